@@ -7,6 +7,7 @@ function(tavik_library name)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY TAVIK_LIBRARIES ${name})
 endfunction()
 
 # tavik_test(<name> SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.

@@ -1,0 +1,88 @@
+#pragma once
+// The error value every fallible operation returns, and Result<T> that carries either a value
+// or such an error. Expected failures (bad input, missing files, refused connections) travel as
+// values; exceptions are reserved for broken invariants.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tavik {
+
+// A failure: one sentence for the user (naming the fix where there is one) and the chain of
+// lower-level causes that led to it, outermost first.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  const std::string& message() const { return message_; }
+
+  // Causes from the nearest to the deepest.
+  std::vector<std::string> causes() const;
+
+  // Wraps this error as the cause of a new one with `message` on top.
+  Error context(std::string message) const&;
+  Error context(std::string message) &&;
+
+  // The message alone.
+  const std::string& to_string() const { return message_; }
+
+  // The message, then (when there are causes) a blank line, "Caused by:" and each cause on its
+  // own indented line: the form written after "Error: " when the process fails.
+  std::string debug_string() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+inline Status ok_status() { return {}; }
+
+}  // namespace tavik
