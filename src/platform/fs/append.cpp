@@ -1,0 +1,82 @@
+#include "platform/fs/append.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs/files.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace tavik::fs {
+
+namespace {
+
+// Opens for appending (and reading, for the last-byte check; write-only when the file may not
+// be read); a file created here gets exactly `mode` when one is given.
+Result<UniqueFd> open_for_append(const std::filesystem::path& path, const AppendOptions& options) {
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.valid()) return fd;
+    if (errno == EINTR) continue;
+    if (errno != ENOENT) return io_error("open", path, errno);
+    fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, options.mode ? 0600 : 0666));
+    if (fd.valid()) {
+      if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) return io_error("open", path, errno);
+      return fd;
+    }
+    if (errno != EEXIST && errno != EINTR) return io_error("open", path, errno);
+  }
+}
+
+// Whether the file is non-empty and its last byte is not a line feed.
+Result<bool> needs_line_break(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error("append to", path, errno);
+  if (st.st_size == 0) return false;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EBADF) return false;  // opened write-only: cannot look, assume a clean end
+    return io_error("append to", path, errno);
+  }
+  return last != '\n';
+}
+
+}  // namespace
+
+Status append_line(const std::filesystem::path& path, std::string_view line, const AppendOptions& options) {
+  if (line.find('\n') != std::string_view::npos) {
+    return Error("refusing to append to " + path_display(path) + ": the line contains a line feed");
+  }
+  if (options.create_parent_dirs && !path.parent_path().empty()) {
+    if (auto st = create_dir_all(path.parent_path(), options.dir_mode); !st) return st;
+  }
+  auto fd = open_for_append(path, options);
+  if (!fd) return std::move(fd).error();
+  if (options.lock) {
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return io_error("lock", path, errno);
+    }
+  }
+  auto broken = needs_line_break(fd->get(), path);
+  if (!broken) return std::move(broken).error();
+
+  std::string buffer;
+  buffer.reserve(line.size() + 2);
+  if (*broken) buffer += '\n';
+  buffer += line;
+  buffer += '\n';
+  if (int err = detail::write_all(fd->get(), buffer); err != 0) return io_error("append to", path, err);
+  // The lock goes with the descriptor.
+  if (int err = fd->close_checked(); err != 0) return io_error("append to", path, err);
+  return ok_status();
+}
+
+}  // namespace tavik::fs

@@ -1,0 +1,45 @@
+#pragma once
+// One-line appends to log-like files (JSON Lines) shared by several processes.
+//
+// Each line goes out as one write(2) of line + '\n' on a descriptor opened with O_APPEND. On
+// local Linux file systems the kernel serialises writes to one file and places each O_APPEND
+// write at the end as a whole, so concurrent appenders never interleave or tear each other's
+// lines, lock or no lock. (NFS gives no such promise; a short write after ENOSPC or a signal
+// completes with further writes that may land after another appender's line.)
+//
+// A file whose last byte is not '\n' (a writer died mid-line, or the file was edited by hand)
+// gets a '\n' in front of the new line, in the same write, so the new line stands alone and
+// only the broken line is lost. The last byte is read with pread just before the write.
+// Without a lock there is a window between that read and the write: a concurrent appender may
+// complete its own line in between, leaving an empty line (readers skip empty lines); a foreign
+// writer leaving a partial line in that window would get our line joined to it. With
+// `AppendOptions::lock` the check and the write happen under the file's exclusive flock, and
+// appenders that lock exclude each other completely; callers that already hold a lock guarding
+// the file (e.g. a job's state lock) leave it off.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+
+namespace tavik::fs {
+
+struct AppendOptions {
+  // Permission bits of a file created by the append (set exactly); nullopt: 0666 minus umask.
+  std::optional<mode_t> mode;
+  // Take an exclusive flock on the file itself for the check and the write (waits for it).
+  bool lock = false;
+  // Create missing parent directories (each created one gets exactly dir_mode).
+  bool create_parent_dirs = false;
+  mode_t dir_mode = 0755;
+};
+
+// Appends `line` and a line feed to `path`, creating the file when missing. `line` must not
+// contain a line feed ("refusing to append to <path>: the line contains a line feed").
+// Errors: "failed to append to <path>: <os error>" (also "failed to open", "failed to lock").
+Status append_line(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
+
+}  // namespace tavik::fs

@@ -1,0 +1,65 @@
+#pragma once
+// Whole-file replacement that never leaves a torn file: readers see the old content or the new,
+// whatever happens to the writer (crash, SIGKILL, full disk, power loss once the call returned).
+//
+// How: the bytes go to a new temporary file beside the target (same directory, so the rename
+// stays on one file system), created with O_CREAT|O_EXCL under a random name; it is written,
+// fsync'ed, given its final mode and renamed over the target; then the directory is fsync'ed so
+// the rename itself is durable. On any failure before the rename the temporary file is removed
+// and the target is untouched.
+//
+// Mode: `WriteOptions::mode` sets the file's permission bits exactly (fchmod, the umask does not
+// apply). Without it an existing target keeps its permission bits (and, when the writer may,
+// its owner), so a credentials file made 0600 stays 0600 whoever rewrites it later; a new file
+// gets 0666 minus the umask, like any newly created file. The temporary file is created 0600
+// (0666 minus umask when the final mode is the default anyway), so secret content is never
+// readable by others, even for an instant.
+//
+// Symbolic links: when the target is a symbolic link the file it points to is replaced and the
+// link stays (dotfile managers link configuration files into place).
+//
+// Leftovers: a writer killed between creating and renaming its temporary file leaves that file
+// behind. Temporary files are named "." + target file name + ".tmp-" + 12 hex digits (the name
+// part shortened when needed to fit the file-name limit) and so never carry the target's
+// extension; remove_stray_temp_files deletes those of one target that are older than a given
+// age (old enough that no live writer still owns them).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+
+namespace tavik::fs {
+
+struct WriteOptions {
+  // Exact permission bits of the written file; nullopt keeps an existing file's bits.
+  std::optional<mode_t> mode;
+  // Create missing parent directories (each created one gets exactly dir_mode).
+  bool create_parent_dirs = false;
+  mode_t dir_mode = 0755;
+  // fsync the file and the directory. Only scratch files that may be lost on power failure
+  // should turn this off.
+  bool durable = true;
+};
+
+// Replaces `path` with `bytes`. Errors name the target and the OS error, e.g.
+// "failed to write /home/u/.tavik/config.json: No space left on device (os error 28)".
+// A failure of the final directory fsync is the one error reported after the target already
+// holds the new content ("failed to sync directory <dir>: ...").
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const WriteOptions& options = {});
+
+// The temporary-file name prefix used for `path` ("." + file name + ".tmp-").
+std::string temp_file_prefix(const std::filesystem::path& path);
+
+// Deletes the temporary files left beside `path` by killed writers whose last change is at least
+// `min_age` old. Returns how many were removed. A missing directory removes nothing.
+Result<size_t> remove_stray_temp_files(const std::filesystem::path& path,
+                                       std::chrono::seconds min_age);
+
+}  // namespace tavik::fs
