@@ -1,0 +1,60 @@
+#pragma once
+// Kit-internal: the display clusters of a text as every kit operation sees them. The text is
+// sanitized first; a tab becomes spaces up to the next multiple of four columns (counted from
+// `start_col`), a line feed is reported as a break; everything else is one extended grapheme
+// cluster with its display width.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/text/text.hpp"
+#include "term/sanitize.hpp"
+
+namespace tavik::term::detail {
+
+inline constexpr std::size_t kTabStop = 4;
+inline constexpr std::string_view kSpace = " ";
+
+inline std::size_t symbol_width(std::string_view s) {
+  if (s.size() == 1) return static_cast<unsigned char>(s[0]) >= 0x20 ? 1 : 0;
+  return text::grapheme_width(s);
+}
+
+// f(cluster, width) for every cluster; on_break() for every line feed (the column restarts at
+// 0). Returns the column after the last cluster.
+template <class F, class B>
+std::size_t for_each_cluster(std::string_view raw, std::size_t start_col, F&& f, B&& on_break) {
+  std::string storage;
+  std::string_view s = sanitized_view(raw, SanitizeMode::Layout, storage);
+  std::size_t col = start_col;
+  for (const text::Grapheme& g : text::Graphemes(s)) {
+    if (g.text.size() == 1) {
+      char c = g.text[0];
+      if (c == '\t') {
+        std::size_t n = kTabStop - col % kTabStop;
+        for (std::size_t k = 0; k < n; ++k) f(kSpace, std::size_t(1));
+        col += n;
+        continue;
+      }
+      if (c == '\n') {
+        on_break();
+        col = 0;
+        continue;
+      }
+      f(g.text, std::size_t(1));
+      ++col;
+      continue;
+    }
+    f(g.text, g.width);
+    col += g.width;
+  }
+  return col;
+}
+
+template <class F>
+std::size_t for_each_cluster(std::string_view raw, std::size_t start_col, F&& f) {
+  return for_each_cluster(raw, start_col, std::forward<F>(f), [] {});
+}
+
+}  // namespace tavik::term::detail
