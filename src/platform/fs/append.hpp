@@ -9,13 +9,18 @@
 //
 // A file whose last byte is not '\n' (a writer died mid-line, or the file was edited by hand)
 // gets a '\n' in front of the new line, in the same write, so the new line stands alone and
-// only the broken line is lost. The last byte is read with pread just before the write.
-// Without a lock there is a window between that read and the write: a concurrent appender may
-// complete its own line in between, leaving an empty line (readers skip empty lines); a foreign
-// writer leaving a partial line in that window would get our line joined to it. With
-// `AppendOptions::lock` the check and the write happen under the file's exclusive flock, and
-// appenders that lock exclude each other completely; callers that already hold a lock guarding
-// the file (e.g. a job's state lock) leave it off.
+// only the broken line is lost. The last byte is read with fstat + pread just before the write,
+// under an exclusive flock on the file itself (`AppendOptions::lock`, on by default), so the
+// check and the write form one step among appenders that lock.
+//
+// Without the lock the check races other appenders: the file size grows one page at a time during a
+// write (a short line may straddle two pages), so a check may catch another appender mid-write, see a last byte that is not
+// '\n' and put an empty line before its own (seen on ext4 with two busy appenders). Lines still
+// never tear or interleave and JSON Lines readers skip empty lines; a foreign writer leaving a
+// partial line in that window would get the new line joined to it. Turn the lock off only where
+// every writer of the file already holds another lock guarding it (e.g. a job's state lock) or
+// where an occasional empty line does not matter. The lock is held for the check and the write
+// only, never across anything else, so it cannot deadlock with other locks.
 
 #include <sys/types.h>
 
@@ -31,7 +36,7 @@ struct AppendOptions {
   // Permission bits of a file created by the append (set exactly); nullopt: 0666 minus umask.
   std::optional<mode_t> mode;
   // Take an exclusive flock on the file itself for the check and the write (waits for it).
-  bool lock = false;
+  bool lock = true;
   // Create missing parent directories (each created one gets exactly dir_mode).
   bool create_parent_dirs = false;
   mode_t dir_mode = 0755;

@@ -1,0 +1,189 @@
+#include "platform/fs/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "fs_test_support.hpp"
+#include "platform/fs/files.hpp"
+#include "version_content.hpp"
+
+namespace {
+
+namespace fs = tavik::fs;
+using fs_test::Child;
+using fs_test::TempDir;
+
+void put(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string get(const std::filesystem::path& p) {
+  auto r = fs::read_file(p);
+  return r.ok() ? *r : "<" + r.error().message() + ">";
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(AtomicWrite, CreatesAndReplacesLeavingNothingElse) {
+  TempDir dir;
+  ASSERT_TRUE(fs::write_file_atomic(dir / "config.json", "{\"a\":1}\n").ok());
+  EXPECT_EQ(get(dir / "config.json"), "{\"a\":1}\n");
+  ASSERT_TRUE(fs::write_file_atomic(dir / "config.json", "").ok());
+  EXPECT_EQ(get(dir / "config.json"), "");
+  std::string big(3 << 20, 'z');
+  ASSERT_TRUE(fs::write_file_atomic(dir / "config.json", big).ok());
+  EXPECT_EQ(get(dir / "config.json"), big);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+// The configuration directory holds keys and tokens: the modes must not depend on the umask.
+TEST(AtomicWrite, ModesAreExactWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    UmaskGuard guard(mask);
+    auto cfg = dir / "home" / ".tavik";
+    ASSERT_TRUE(fs::write_file_atomic(cfg / "jobs" / ".credentials.json", "secret",
+                                      {.mode = 0600, .create_parent_dirs = true, .dir_mode = 0700})
+                    .ok());
+    EXPECT_EQ(mode_of(cfg / "jobs" / ".credentials.json"), 0600u);
+    EXPECT_EQ(mode_of(cfg / "jobs"), 0700u);
+    EXPECT_EQ(mode_of(cfg), 0700u);
+    EXPECT_EQ(mode_of(dir / "home"), 0700u);
+
+    // No mode: an existing file keeps its bits, a new one gets 0666 minus the umask.
+    ::chmod((cfg / "jobs" / ".credentials.json").c_str(), 0640);
+    ASSERT_TRUE(fs::write_file_atomic(cfg / "jobs" / ".credentials.json", "rotated").ok());
+    EXPECT_EQ(mode_of(cfg / "jobs" / ".credentials.json"), 0640u);
+    ASSERT_TRUE(fs::write_file_atomic(cfg / "plain.txt", "x").ok());
+    EXPECT_EQ(mode_of(cfg / "plain.txt"), 0666u & ~mask);
+
+    // An explicit mode wins over the existing one.
+    ASSERT_TRUE(fs::write_file_atomic(cfg / "plain.txt", "y", {.mode = 0600}).ok());
+    EXPECT_EQ(mode_of(cfg / "plain.txt"), 0600u);
+  }
+}
+
+TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsIt) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "dotfiles");
+  put(dir / "dotfiles" / "settings.json", "old");
+  std::filesystem::create_directories(dir / "cfg");
+  std::filesystem::create_symlink("../dotfiles/settings.json", dir / "cfg" / "settings.json");
+
+  ASSERT_TRUE(fs::write_file_atomic(dir / "cfg" / "settings.json", "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "cfg" / "settings.json"));
+  EXPECT_EQ(get(dir / "dotfiles" / "settings.json"), "new");
+  EXPECT_EQ(names_in(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicWrite, FailuresNamePathLeaveTargetAndNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "adir");
+  put(dir / "afile", "keep");
+
+  struct Case {
+    std::filesystem::path target;
+    fs::WriteOptions options;
+    std::string expected;
+  } cases[] = {
+      {dir / "adir", {}, "failed to write " + (dir / "adir").string() + ": Is a directory (os error 21)"},
+      {dir / "missing" / "f.json", {}, "failed to write " + (dir / "missing" / "f.json").string() +
+                                           ": No such file or directory (os error 2)"},
+      {dir / "afile" / "f.json", {.create_parent_dirs = true},
+       "failed to create directory " + (dir / "afile").string() + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto st = fs::write_file_atomic(c.target, "new", c.options);
+    ASSERT_FALSE(st.ok()) << c.target;
+    EXPECT_EQ(st.error().message(), c.expected);
+  }
+  EXPECT_EQ(get(dir / "afile"), "keep");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"adir", "afile"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "adir"));
+}
+
+// A write that fails half-way (here: the file-size limit) removes its temporary file and leaves
+// the old content in place.
+TEST(AtomicWrite, FailedWriteKeepsOldContent) {
+  TempDir dir;
+  put(dir / "state.json", "old state");
+  Child child({"write-limited", (dir / "state.json").string(), "200000", "65536"});
+  ASSERT_TRUE(child.started());
+  std::string out = child.rest_of_output();
+  EXPECT_FALSE(child.exited_ok());
+  EXPECT_EQ(out, "error: failed to write " + (dir / "state.json").string() + ": File too large (os error 27)\n");
+  EXPECT_EQ(get(dir / "state.json"), "old state");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// A writer killed at random moments never leaves a torn target: it always holds one whole
+// version. Only stray temporary files can be left, and the clean-up removes exactly those.
+TEST(AtomicWrite, KilledWriterNeverLeavesATornTarget) {
+  TempDir dir;
+  const size_t body = 256 * 1024;
+  const auto target = dir / "config.json";
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int round = 0; round < 30; ++round) {
+    Child writer({"write-loop", target.string(), std::to_string(body)});
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.read_line(), "started");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    writer.kill(SIGKILL);
+    int status = writer.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    auto text = fs::read_file(target);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    ASSERT_TRUE(is_whole_version(*text, body)) << "round " << round << ": torn target of " << text->size() << " bytes";
+  }
+
+  put(dir / ".config.json.tmp-notours", "unrelated");
+  const std::string prefix = fs::temp_file_prefix(target);
+  size_t strays = 0;
+  for (const auto& name : names_in(dir.path())) {
+    if (name == "config.json" || name == ".config.json.tmp-notours") continue;
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << "unexpected leftover " << name;
+    ++strays;
+  }
+  auto young = fs::remove_stray_temp_files(target, std::chrono::hours(1));
+  ASSERT_TRUE(young.ok());
+  EXPECT_EQ(*young, 0u) << "temporary files of possibly live writers are kept";
+  auto removed = fs::remove_stray_temp_files(target, std::chrono::seconds(0));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, strays);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".config.json.tmp-notours", "config.json"}));
+}
+
+TEST(AtomicWrite, LongFileNamesStillGetATemporaryFile) {
+  TempDir dir;
+  std::string name(255, 'n');
+  ASSERT_TRUE(fs::write_file_atomic(dir / name, "x").ok());
+  EXPECT_EQ(get(dir / name), "x");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+}
+
+}  // namespace
