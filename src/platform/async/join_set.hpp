@@ -1,0 +1,97 @@
+#pragma once
+// A set of spawned tasks whose results are collected in the order they finish.
+// Loop thread only. Destroying the set aborts every task still in it (see runtime.hpp for what
+// aborting means); their results are discarded.
+
+#include "platform/async/condition.hpp"
+#include "platform/async/runtime.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tavik::async {
+
+template <class T>
+class JoinSet {
+ public:
+  JoinSet() : core_(std::make_shared<Core>()) {}
+  JoinSet(JoinSet&&) noexcept = default;
+  JoinSet& operator=(JoinSet&& other) noexcept {
+    if (this != &other) {
+      abort_all();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  JoinSet(const JoinSet&) = delete;
+  JoinSet& operator=(const JoinSet&) = delete;
+  ~JoinSet() { abort_all(); }
+
+  // Spawns `task` into the set on the current runtime.
+  AbortHandle spawn(Task<T> task) {
+    auto rt = detail::require_current_core("JoinSet::spawn");
+    auto state = std::make_shared<detail::TaskState<T>>(rt);
+    std::weak_ptr<Core> weak = core_;
+    detail::TaskState<T>* raw = state.get();
+    state->on_finish = [weak, raw] {
+      if (auto core = weak.lock()) core->finished(raw);
+    };
+    core_->running.push_back(state);
+    detail::spawn_erased(rt, state, detail::run_into<T>(std::move(task), state));
+    return AbortHandle(state);
+  }
+
+  // The result of the next task to finish; nullopt when the set is empty.
+  Task<std::optional<JoinResult<T>>> join_next() {
+    auto core = core_;
+    for (;;) {
+      auto seen = core->cond.epoch();
+      if (auto r = try_join_next()) co_return r;
+      if (core->running.empty()) co_return std::nullopt;
+      co_await core->cond.wait(seen);
+    }
+  }
+
+  // The result of a task that has already finished, if any.
+  std::optional<JoinResult<T>> try_join_next() {
+    if (!core_ || core_->ready.empty()) return std::nullopt;
+    auto state = std::move(core_->ready.front());
+    core_->ready.pop_front();
+    return state->take_result();
+  }
+
+  // Requests cancellation of every task in the set; they stay in it until joined.
+  void abort_all() const {
+    if (!core_) return;
+    for (auto& s : core_->running) s->request_abort();
+  }
+
+  // Tasks not yet joined (running or finished).
+  std::size_t size() const { return core_ ? core_->running.size() + core_->ready.size() : 0; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  struct Core {
+    std::vector<std::shared_ptr<detail::TaskState<T>>> running;
+    std::deque<std::shared_ptr<detail::TaskState<T>>> ready;
+    Condition cond;
+
+    void finished(detail::TaskState<T>* raw) {
+      auto it = std::find_if(running.begin(), running.end(),
+                             [raw](const auto& s) { return s.get() == raw; });
+      if (it == running.end()) return;
+      ready.push_back(std::move(*it));
+      running.erase(it);
+      cond.notify_all();
+    }
+  };
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tavik::async
