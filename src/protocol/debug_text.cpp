@@ -92,6 +92,57 @@ void append_unicode_escape(std::string& out, char32_t c) {
   out += '}';
 }
 
+bool needs_escape(char32_t c) {
+  switch (c) {
+    case U'\\':
+    case U'"':
+    case U'\t':
+    case U'\r':
+    case U'\n':
+    case U'\0':
+      return true;
+    default:
+      return !is_printable(c) || is_grapheme_extend(c);
+  }
+}
+
+// Appends the escape of a scalar for which `needs_escape` holds.
+void append_scalar_escape(std::string& out, char32_t c) {
+  const char* escape = nullptr;
+  switch (c) {
+    case U'\\': escape = "\\\\"; break;
+    case U'"': escape = "\\\""; break;
+    case U'\t': escape = "\\t"; break;
+    case U'\r': escape = "\\r"; break;
+    case U'\n': escape = "\\n"; break;
+    case U'\0': escape = "\\0"; break;
+    default: break;
+  }
+  if (escape != nullptr) {
+    out += escape;
+  } else {
+    append_unicode_escape(out, c);
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
 
 void append_debug_escaped(std::string& out, std::string_view bytes) {
@@ -111,30 +162,33 @@ void append_debug_escaped(std::string& out, std::string_view bytes) {
       plain_from = pos;
       continue;
     }
-    const char* escape = nullptr;
-    switch (c) {
-      case U'\\': escape = "\\\\"; break;
-      case U'"': escape = "\\\""; break;
-      case U'\t': escape = "\\t"; break;
-      case U'\r': escape = "\\r"; break;
-      case U'\n': escape = "\\n"; break;
-      case U'\0': escape = "\\0"; break;
-      default: break;
-    }
-    if (escape != nullptr) {
+    // Only the escaped scalars interrupt the run; plain ones are copied in one piece later.
+    if (needs_escape(c)) {
       flush(pos);
-      out += escape;
-    } else if (!is_printable(c) || is_grapheme_extend(c)) {
-      flush(pos);
-      append_unicode_escape(out, c);
-    } else {
-      pos += len;
-      continue;
+      append_scalar_escape(out, c);
+      plain_from = pos + len;
     }
     pos += len;
-    plain_from = pos;
   }
   flush(pos);
+}
+
+void append_debug_escaped(std::string& out, std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      append_unicode_escape(out, c);  // a lone surrogate is not a character
+      continue;
+    }
+    if (needs_escape(c)) {
+      append_scalar_escape(out, c);
+    } else {
+      append_utf8(out, c);
+    }
+  }
 }
 
 void debug_text(std::string& out, std::string_view text) {
@@ -146,6 +200,12 @@ void debug_text(std::string& out, std::string_view text) {
 void debug_text(std::string& out, const std::string& text) { debug_text(out, std::string_view(text)); }
 
 void debug_text(std::string& out, const char* text) { debug_text(out, std::string_view(text)); }
+
+void debug_text(std::string& out, std::u16string_view text) {
+  out += '"';
+  append_debug_escaped(out, text);
+  out += '"';
+}
 
 void debug_text(std::string& out, const std::filesystem::path& path) { debug_text(out, std::string_view(path.native())); }
 

@@ -6,7 +6,7 @@
 //   text       "a \"b\"\n"      quotes, backslash escapes for \ " \t \r \n \0; other
 //                               non-printable and combining characters as \u{hex}; bytes that
 //                               are not UTF-8 as \xHH
-//   path       as a text
+//   path       as a text (a lone UTF-16 surrogate of a Windows path as \u{d800})
 //   bool, int  true / false, decimal digits
 //   optional   None / Some(value)
 //   list       [a, b] / []
@@ -44,6 +44,9 @@ void debug_text(std::string& out, std::string_view text);
 void debug_text(std::string& out, const std::string& text);
 void debug_text(std::string& out, const char* text);
 void debug_text(std::string& out, const std::filesystem::path& path);
+// A UTF-16 text as Windows holds paths: a lone surrogate, which is not a character, is written
+// as \u{d800} like a non-printable character.
+void debug_text(std::string& out, std::u16string_view text);
 void debug_text(std::string& out, bool value);
 void debug_text(std::string& out, double value);
 void debug_text(std::string& out, float value);
@@ -73,6 +76,7 @@ void debug_text(std::string& out, E value) {
 // Appends the body of a quoted text (no quotes) with its escapes; exposed for writers of
 // composite forms that need the escaping alone.
 void append_debug_escaped(std::string& out, std::string_view bytes);
+void append_debug_escaped(std::string& out, std::u16string_view units);
 
 // ---- Containers (declared first so that they nest in any order) --------------------------------
 

@@ -87,6 +87,12 @@ TEST(DebugText, PathsAreQuotedTexts) {
   EXPECT_EQ("failed to read settings at " + to_debug_text(std::filesystem::path("/home/a b/.tavik/settings.json")),
             R"(failed to read settings at "/home/a b/.tavik/settings.json")");
   EXPECT_EQ(to_debug_text(std::filesystem::path("/tmp/new\nline/\xff.json")), R"("/tmp/new\nline/\xFF.json")");
+
+  // Windows paths are UTF-16 and may hold a lone surrogate.
+  EXPECT_EQ(to_debug_text(std::u16string_view(u"C:\\Users\\\u00e9\U0001F389\\x.json")),
+            "\"C:\\\\Users\\\\é🎉\\\\x.json\"");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC01, 0xD83C, u'\t', 0};
+  EXPECT_EQ(to_debug_text(std::u16string_view(lone)), R"("a\u{d800}b\u{dc01}\u{d83c}\t")");
 }
 
 TEST(DebugText, Numbers) {
