@@ -93,6 +93,7 @@ void append_unicode_escape(std::string& out, char32_t c) {
 }
 
 bool needs_escape(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return c == U'\\' || c == U'"';
   switch (c) {
     case U'\\':
     case U'"':
@@ -150,6 +151,11 @@ void append_debug_escaped(std::string& out, std::string_view bytes) {
   std::size_t plain_from = 0;  // start of the run of bytes copied unchanged
   const auto flush = [&](std::size_t until) { out.append(bytes.substr(plain_from, until - plain_from)); };
   while (pos < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[pos]);
+    if (b0 >= 0x20 && b0 < 0x7F && b0 != '\\' && b0 != '"') {
+      ++pos;  // printable ASCII: the common case, kept in the run
+      continue;
+    }
     char32_t c = 0;
     const std::size_t len = decode_scalar(bytes, pos, c);
     if (len == 0) {
