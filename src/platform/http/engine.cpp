@@ -1,0 +1,763 @@
+#include "platform/http/engine.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+namespace tavik::http {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace detail {
+
+// What the driver thread and the reader share about one transfer.
+struct TransferState {
+  std::string host;
+  std::uint64_t id = 0;
+  std::size_t buffer_limit = 0;
+  std::weak_ptr<Driver> driver;
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<ResponseHead> head;
+  std::string body;  // arrived, not yet taken
+  bool finished = false;
+  std::optional<Error> error;
+  bool paused = false;            // the driver stopped reading because `body` is full
+  bool resume_requested = false;  // the reader asked the driver to read again
+  std::function<void()> waker;
+
+  // Caller holds `m`.
+  void notify() {
+    cv.notify_all();
+    if (waker) waker();
+  }
+  bool has_news() const { return head.has_value() || !body.empty() || finished; }
+};
+
+}  // namespace detail
+
+namespace {
+
+Error make_error(ErrorKind kind, std::string message, std::string_view detail = {}) {
+  if (detail.empty()) return Error(kind, tavik::Error(std::move(message)));
+  return Error(kind, tavik::Error(std::string(detail)).context(std::move(message)));
+}
+
+Error cancelled_error(const std::string& host) {
+  return make_error(ErrorKind::Cancelled, "request to " + host + " was cancelled");
+}
+
+// A header name is an HTTP token; a value may hold anything but line breaks and NUL, which
+// would let it smuggle further headers onto the wire.
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
+}
+
+std::optional<Error> validate(const Request& request, const std::string& host) {
+  if (host.empty()) {
+    return make_error(ErrorKind::Other,
+                      "the request URL is not a valid http:// or https:// address; check the "
+                      "configured base URL");
+  }
+  std::string_view url = request.url;
+  auto scheme_end = url.find("://");
+  std::string scheme(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    return make_error(ErrorKind::Other, "the request URL for " + host +
+                                            " must start with http:// or https://; check the "
+                                            "configured base URL");
+  }
+  if (!is_token(request.method)) {
+    return make_error(ErrorKind::Other, "invalid HTTP method for a request to " + host);
+  }
+  for (const auto& h : request.headers.entries()) {
+    if (!is_token(h.name)) {
+      return make_error(ErrorKind::Other, "invalid header name in a request to " + host +
+                                              "; header names may hold only letters, digits "
+                                              "and !#$%&'*+-.^_`|~");
+    }
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      // The value itself is left out: it is often a credential.
+      return make_error(ErrorKind::Other, "the value of header `" + h.name + "` for " + host +
+                                              " contains a line break or NUL byte; remove it "
+                                              "(check the configured key or header)");
+    }
+  }
+  return std::nullopt;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+namespace detail {
+
+class Driver {
+ public:
+  explicit Driver(EngineOptions options) : options_(std::move(options)) {
+    global_init();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+    if (!options_.extra_ca_file.empty()) load_ca_bundle();
+  }
+
+  ~Driver() {
+    stop();
+    curl_multi_cleanup(multi_);
+  }
+
+  void start_thread() { thread_ = std::thread([this] { run(); }); }
+
+  void stop() {
+    {
+      std::lock_guard lock(commands_m_);
+      if (stopping_) {
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+        return;
+      }
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const EngineOptions& options() const { return options_; }
+  const std::optional<Error>& setup_error() const { return setup_error_; }
+  std::uint64_t next_id() { return ++last_id_; }
+
+  struct Add {
+    std::shared_ptr<TransferState> state;
+    Request request;
+  };
+  struct Cancel {
+    std::uint64_t id;
+  };
+  struct Resume {
+    std::uint64_t id;
+  };
+  using Command = std::variant<Add, Cancel, Resume>;
+
+  // Returns false once the driver has stopped.
+  bool submit(Command command) {
+    {
+      std::lock_guard lock(commands_m_);
+      if (stopping_) return false;
+      commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+    return true;
+  }
+
+ private:
+  struct Active {
+    Driver* driver = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    std::string body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::shared_ptr<TransferState> state;
+    std::string host;
+
+    milliseconds connect_timeout{0};
+    std::optional<milliseconds> total_timeout;
+    std::optional<milliseconds> idle_timeout;
+    Clock::time_point last_activity;
+    bool connected = false;  // the request is on a connection (fresh or reused)
+    bool paused = false;
+
+    // Header block being read.
+    ResponseHead pending;
+    std::vector<Header> pending_headers;
+    bool in_block = false;
+    bool head_delivered = false;
+  };
+
+  void load_ca_bundle() {
+    auto extra = read_file(options_.extra_ca_file);
+    if (!extra) {
+      setup_error_ = make_error(ErrorKind::Other, "cannot read the CA certificate file " +
+                                                      options_.extra_ca_file +
+                                                      "; check that it exists and is readable");
+      return;
+    }
+    // libcurl takes either a bundle file or an in-memory bundle, not both: join the system
+    // bundle and the extra certificates into one.
+    std::string bundle;
+    if (CURL* probe = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
+        if (auto system = read_file(path)) bundle = std::move(*system);
+      }
+      curl_easy_cleanup(probe);
+    }
+    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    bundle += *extra;
+    ca_bundle_ = std::move(bundle);
+  }
+
+  void run() {
+    while (true) {
+      std::deque<Command> batch;
+      {
+        std::lock_guard lock(commands_m_);
+        if (stopping_) break;
+        batch.swap(commands_);
+      }
+      for (auto& command : batch) {
+        std::visit([this](auto& c) { handle(c); }, command);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      collect_done();
+      int wait_ms = check_idle();
+      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+    // Shut down: whatever is still in flight ends as cancelled.
+    std::deque<Command> rest;
+    {
+      std::lock_guard lock(commands_m_);
+      rest.swap(commands_);
+    }
+    for (auto& command : rest) {
+      if (auto* add = std::get_if<Add>(&command)) {
+        finish_state(*add->state, cancelled_error(add->state->host));
+      }
+    }
+    while (!active_.empty()) {
+      auto it = active_.begin();
+      finish(*it->second, cancelled_error(it->second->host));
+    }
+  }
+
+  void handle(Add& add) {
+    auto active = std::make_unique<Active>();
+    active->driver = this;
+    active->state = add.state;
+    active->host = add.state->host;
+    Request& request = add.request;
+    active->connect_timeout = request.connect_timeout.value_or(options_.connect_timeout);
+    active->total_timeout = request.total_timeout;
+    active->idle_timeout = request.idle_timeout;
+    active->last_activity = Clock::now();
+    active->body = std::move(request.body);
+
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+      finish_state(*add.state, make_error(ErrorKind::Other, "could not start a request to " +
+                                                                active->host +
+                                                                ": out of memory"));
+      return;
+    }
+    active->easy = easy;
+    configure(*active, request);
+    Active* raw = active.get();
+    active_.emplace(add.state->id, std::move(active));
+    CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    if (rc != CURLM_OK) {
+      finish(*raw, make_error(ErrorKind::Other, "could not start a request to " + raw->host,
+                              curl_multi_strerror(rc)));
+    }
+  }
+
+  void handle(Cancel& cancel) {
+    auto it = active_.find(cancel.id);
+    if (it == active_.end()) return;
+    finish(*it->second, cancelled_error(it->second->host));
+  }
+
+  void handle(Resume& resume) {
+    auto it = active_.find(resume.id);
+    if (it == active_.end()) return;
+    Active& a = *it->second;
+    {
+      std::lock_guard lock(a.state->m);
+      a.state->paused = false;
+      a.state->resume_requested = false;
+    }
+    a.paused = false;
+    a.last_activity = Clock::now();
+    // May deliver the held-back bytes right here, and pause again.
+    curl_easy_pause(a.easy, CURLPAUSE_CONT);
+  }
+
+  void configure(Active& a, const Request& request) {
+    CURL* e = a.easy;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a.errbuf);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.connect_timeout.count()));
+    if (a.total_timeout) {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(a.total_timeout->count()));
+    }
+    if (options_.follow_redirects) {
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    }
+    if (ca_bundle_) {
+      curl_blob blob{ca_bundle_->data(), ca_bundle_->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!options_.user_agent.empty()) {
+      curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    }
+
+    const std::string& method = request.method;
+    if (method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    bool sends_body = method != "GET" && method != "HEAD" &&
+                      (!a.body.empty() || method == "POST" || method == "PUT" || method == "PATCH");
+    if (sends_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, a.body.data());
+    }
+
+    for (const auto& h : request.headers.entries()) {
+      // "Name;" is libcurl's spelling of a header with an empty value ("Name:" removes one).
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      a.header_list = curl_slist_append(a.header_list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
+    if (!request.headers.contains("Expect")) {
+      a.header_list = curl_slist_append(a.header_list, "Expect:");
+    }
+    if (sends_body && !request.headers.contains("Content-Type")) {
+      a.header_list = curl_slist_append(a.header_list, "Content-Type:");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a.header_list);
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Driver::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Driver::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Driver::on_prereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &a);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &a);
+  }
+
+  static int on_prereq(void* user, char*, char*, int, int) {
+    static_cast<Active*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    Active& a = *static_cast<Active*>(user);
+    const size_t n = size * count;
+    a.last_activity = Clock::now();
+    if (a.head_delivered) return n;  // trailers
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+      a.pending = ResponseHead{};
+      a.pending_headers.clear();
+      a.in_block = true;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view rest = line.substr(sp + 1);
+        int status = 0;
+        size_t i = 0;
+        for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+          status = status * 10 + (rest[i] - '0');
+        }
+        a.pending.status = status;
+        if (i < rest.size()) a.pending.reason = trim(rest.substr(i));
+      }
+      return n;
+    }
+    if (!a.in_block) return n;
+    if (line.empty()) {
+      a.in_block = false;
+      int status = a.pending.status;
+      if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
+      if (a.driver->options_.follow_redirects && is_followed_redirect(status) &&
+          std::any_of(a.pending_headers.begin(), a.pending_headers.end(),
+                      [](const Header& h) { return header_name_equals(h.name, "Location"); })) {
+        return n;
+      }
+      a.driver->deliver_head(a);
+      return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !a.pending_headers.empty()) {
+      // Obsolete line folding: the line continues the previous value.
+      a.pending_headers.back().value += ' ' + trim(line);
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    a.pending_headers.push_back(Header{trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    return n;
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* user) {
+    Active& a = *static_cast<Active*>(user);
+    const size_t n = size * count;
+    a.last_activity = Clock::now();
+    if (!a.head_delivered) a.driver->deliver_head(a);
+    TransferState& s = *a.state;
+    std::lock_guard lock(s.m);
+    if (s.finished) return 0;  // cancelled by the reader: abort
+    if (s.body.size() >= s.buffer_limit) {
+      s.paused = true;
+      a.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    s.body.append(data, n);
+    s.notify();
+    return n;
+  }
+
+  void deliver_head(Active& a) {
+    if (a.head_delivered) return;
+    a.head_delivered = true;
+    for (auto& h : a.pending_headers) a.pending.headers.add(std::move(h.name), std::move(h.value));
+    a.pending_headers.clear();
+    if (a.pending.status == 0) {
+      long code = 0;
+      curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
+      a.pending.status = static_cast<int>(code);
+    }
+    std::lock_guard lock(a.state->m);
+    if (a.state->finished) return;
+    a.state->head = std::move(a.pending);
+    a.state->notify();
+  }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Active* a = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &a);
+      if (a == nullptr) continue;
+      CURLcode code = msg->data.result;
+      if (code == CURLE_OK) {
+        deliver_head(*a);
+        finish(*a, std::nullopt);
+      } else {
+        finish(*a, map_error(*a, code));
+      }
+    }
+  }
+
+  // Fails stalled transfers; returns how long the driver may sleep.
+  int check_idle() {
+    auto now = Clock::now();
+    milliseconds wait{1000};
+    std::vector<Active*> stalled;
+    for (auto& [id, a] : active_) {
+      if (!a->idle_timeout || a->paused) continue;
+      auto deadline = a->last_activity + *a->idle_timeout;
+      if (deadline <= now) {
+        stalled.push_back(a.get());
+      } else {
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(deadline - now));
+      }
+    }
+    for (Active* a : stalled) {
+      finish(*a, make_error(ErrorKind::Timeout,
+                            "request to " + a->host + " timed out: no data for " +
+                                std::to_string(a->idle_timeout->count()) + " ms"));
+    }
+    return static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0));
+  }
+
+  Error map_error(Active& a, CURLcode code) {
+    std::string detail = a.errbuf[0] != '\0' ? std::string(a.errbuf) : curl_easy_strerror(code);
+    const std::string& host = a.host;
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT: {
+        if (!a.connected &&
+            (!a.total_timeout || a.connect_timeout <= *a.total_timeout)) {
+          return make_error(ErrorKind::Timeout,
+                            "connecting to " + host + " timed out after " +
+                                std::to_string(a.connect_timeout.count()) +
+                                " ms; check the address and your network connection",
+                            detail);
+        }
+        return make_error(ErrorKind::Timeout,
+                          "request to " + host + " timed out: not complete within " +
+                              std::to_string(a.total_timeout ? a.total_timeout->count() : 0) +
+                              " ms",
+                          detail);
+      }
+      case CURLE_COULDNT_CONNECT: {
+        long os_errno = 0;
+        curl_easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &os_errno);
+        std::string reason = os_errno != 0 ? std::strerror(static_cast<int>(os_errno))
+                                           : std::string("connection failed");
+        return make_error(ErrorKind::Connect,
+                          "could not connect to " + host + ": " + reason +
+                              "; check that the server is running and that the address and "
+                              "proxy settings are right",
+                          detail);
+      }
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return make_error(ErrorKind::Connect,
+                          "could not resolve host " + host +
+                              "; check the address and your network connection",
+                          detail);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return make_error(ErrorKind::Connect,
+                          "could not resolve the proxy for " + host +
+                              "; check HTTPS_PROXY, HTTP_PROXY and ALL_PROXY",
+                          detail);
+      case CURLE_SSL_CONNECT_ERROR:
+        return make_error(ErrorKind::Connect, "TLS handshake with " + host + " failed", detail);
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+        return make_error(ErrorKind::Other,
+                          "the TLS certificate of " + host +
+                              " was not accepted; check the system clock and the installed CA "
+                              "certificates",
+                          detail);
+      case CURLE_GOT_NOTHING:
+        return make_error(ErrorKind::Other, host + " closed the connection without answering",
+                          detail);
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+        return make_error(ErrorKind::Other,
+                          "the connection to " + host +
+                              " broke before the response was complete",
+                          detail);
+      case CURLE_TOO_MANY_REDIRECTS:
+        return make_error(ErrorKind::Other, "too many redirects from " + host, detail);
+      case CURLE_BAD_CONTENT_ENCODING:
+        return make_error(ErrorKind::Other,
+                          "could not decode the compressed response from " + host, detail);
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_error(ErrorKind::Other,
+                          "the request URL for " + host +
+                              " is not valid; check the configured base URL",
+                          detail);
+      default:
+        return make_error(ErrorKind::Other,
+                          "request to " + host + " failed: " + curl_easy_strerror(code), detail);
+    }
+  }
+
+  static void finish_state(TransferState& s, std::optional<Error> error) {
+    std::lock_guard lock(s.m);
+    if (s.finished) return;
+    s.finished = true;
+    s.error = std::move(error);
+    s.notify();
+  }
+
+  void finish(Active& a, std::optional<Error> error) {
+    finish_state(*a.state, std::move(error));
+    curl_multi_remove_handle(multi_, a.easy);
+    curl_easy_cleanup(a.easy);
+    curl_slist_free_all(a.header_list);
+    const std::uint64_t id = a.state->id;
+    active_.erase(id);  // destroys `a`
+  }
+
+  EngineOptions options_;
+  CURLM* multi_ = nullptr;
+  std::optional<std::string> ca_bundle_;
+  std::optional<Error> setup_error_;
+  std::atomic<std::uint64_t> last_id_{0};
+
+  std::mutex commands_m_;
+  std::deque<Command> commands_;
+  bool stopping_ = false;
+
+  std::unordered_map<std::uint64_t, std::unique_ptr<Active>> active_;  // driver thread only
+  std::thread thread_;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void cancel_state(const std::shared_ptr<detail::TransferState>& state) {
+  {
+    std::lock_guard lock(state->m);
+    if (state->finished) return;
+    state->finished = true;
+    state->error = cancelled_error(state->host);
+    state->body.clear();
+    state->notify();
+  }
+  // The driver closes the connection; the reader does not wait for that.
+  if (auto driver = state->driver.lock()) driver->submit(detail::Driver::Cancel{state->id});
+}
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<detail::TransferState> state, CancelToken token)
+    : state_(std::move(state)), token_(std::move(token)) {
+  std::weak_ptr<detail::TransferState> weak = state_;
+  subscription_ = token_.subscribe([weak] {
+    if (auto s = weak.lock()) cancel_state(s);
+  });
+}
+
+Transfer::~Transfer() {
+  {
+    // The waker may point into the reader's state, which is going away with this handle.
+    std::lock_guard lock(state_->m);
+    state_->waker = nullptr;
+  }
+  token_.unsubscribe(subscription_);
+  cancel();
+}
+
+const std::string& Transfer::host() const { return state_->host; }
+
+std::optional<Result<ResponseHead>> Transfer::try_head() {
+  std::lock_guard lock(state_->m);
+  if (state_->head) return Result<ResponseHead>(*state_->head);
+  if (state_->finished) {
+    if (state_->error) return Result<ResponseHead>(*state_->error);
+    return Result<ResponseHead>(make_error(
+        ErrorKind::Other, "the response from " + state_->host + " ended before its headers"));
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<std::optional<std::string>>> Transfer::try_next() {
+  using R = Result<std::optional<std::string>>;
+  bool resume = false;
+  std::optional<R> out;
+  {
+    std::lock_guard lock(state_->m);
+    auto& s = *state_;
+    if (!s.body.empty()) {
+      std::string taken;
+      taken.swap(s.body);
+      if (s.paused && !s.resume_requested) {
+        s.resume_requested = true;
+        resume = true;
+      }
+      out.emplace(std::optional<std::string>(std::move(taken)));
+    } else if (s.finished) {
+      if (s.error) {
+        out.emplace(*s.error);
+      } else {
+        out.emplace(std::optional<std::string>());
+      }
+    }
+  }
+  if (resume) {
+    if (auto driver = state_->driver.lock()) driver->submit(detail::Driver::Resume{state_->id});
+  }
+  return out;
+}
+
+Result<ResponseHead> Transfer::wait_head() {
+  {
+    std::unique_lock lock(state_->m);
+    state_->cv.wait(lock, [&] { return state_->head.has_value() || state_->finished; });
+  }
+  return *try_head();
+}
+
+Result<std::optional<std::string>> Transfer::wait_next() {
+  {
+    std::unique_lock lock(state_->m);
+    state_->cv.wait(lock, [&] { return !state_->body.empty() || state_->finished; });
+  }
+  return *try_next();
+}
+
+void Transfer::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(state_->m);
+  state_->waker = std::move(waker);
+  if (state_->waker && state_->has_news()) state_->waker();
+}
+
+void Transfer::cancel() { cancel_state(state_); }
+
+// ---------------------------------------------------------------------------------------------
+
+Engine::Engine(EngineOptions options)
+    : driver_(std::make_shared<detail::Driver>(std::move(options))) {
+  driver_->start_thread();
+}
+
+Engine::~Engine() { driver_->stop(); }
+
+const EngineOptions& Engine::options() const { return driver_->options(); }
+
+std::unique_ptr<Transfer> Engine::start(Request request) {
+  auto state = std::make_shared<detail::TransferState>();
+  state->host = host_label(request.url);
+  state->id = driver_->next_id();
+  state->buffer_limit = std::max<std::size_t>(driver_->options().body_buffer_limit, 1);
+  state->driver = driver_;
+  CancelToken token = request.cancel;
+  std::optional<Error> error = driver_->setup_error();
+  if (!error) error = validate(request, state->host);
+  if (!error) {
+    if (state->host.empty()) state->host = "the server";
+    if (!driver_->submit(detail::Driver::Add{state, std::move(request)})) {
+      error = cancelled_error(state->host);
+    }
+  }
+  if (error) {
+    if (state->host.empty()) state->host = "the server";
+    state->finished = true;
+    state->error = std::move(error);
+  }
+  return std::make_unique<Transfer>(std::move(state), std::move(token));
+}
+
+}  // namespace tavik::http
