@@ -1,0 +1,394 @@
+#include "platform/async/interrupt.hpp"
+#include "platform/async/join_set.hpp"
+#include "platform/async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace async = tavik::async;
+using async::Task;
+
+namespace {
+
+// ASSERT_* returns, which a coroutine cannot.
+#define CO_ASSERT_TRUE(cond)      \
+  do {                           \
+    bool ok_ = static_cast<bool>(cond); \
+    EXPECT_TRUE(ok_) << #cond;   \
+    if (!ok_) co_return;         \
+  } while (false)
+
+using Clock = std::chrono::steady_clock;
+
+// Sets a flag when destroyed: shows that a cancelled task's frame was unwound.
+struct Unwound {
+  std::atomic<bool>* flag;
+  ~Unwound() { flag->store(true); }
+};
+
+Task<int> answer_after(std::chrono::milliseconds d, int v) {
+  co_await async::sleep(d);
+  co_return v;
+}
+
+Task<int> fail_after(std::chrono::milliseconds d) {
+  co_await async::sleep(d);
+  throw std::runtime_error("boom");
+}
+
+Task<void> sleep_forever(std::atomic<bool>* unwound) {
+  Unwound guard{unwound};
+  co_await async::sleep(1h);
+}
+
+TEST(Runtime, BlockOnReturnsValueAndRethrows) {
+  async::Runtime rt;
+  EXPECT_EQ(rt.block_on(answer_after(1ms, 42)), 42);
+  EXPECT_THROW(rt.block_on(fail_after(1ms)), std::runtime_error);
+  // Still usable after a failure.
+  EXPECT_EQ(rt.block_on(answer_after(0ms, 7)), 7);
+}
+
+TEST(Runtime, BlockingRunsOnPoolAndResumesOnLoopThread) {
+  async::Runtime rt;
+  auto loop_id = std::this_thread::get_id();
+  rt.block_on([]() -> Task<void> {
+    auto loop = std::this_thread::get_id();
+    std::vector<async::JoinHandle<std::thread::id>> handles;
+    for (int i = 0; i < 16; ++i) {
+      handles.push_back(async::spawn([]() -> Task<std::thread::id> {
+        auto worker = co_await async::blocking([] {
+          std::this_thread::sleep_for(2ms);
+          return std::this_thread::get_id();
+        });
+        EXPECT_NE(worker, std::this_thread::get_id());
+        co_return std::this_thread::get_id();
+      }()));
+    }
+    for (auto& h : handles) {
+      auto r = co_await h.join();
+      CO_ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value(), loop);
+    }
+    // Exceptions cross back; void works.
+    bool threw = false;
+    try {
+      co_await async::blocking([]() -> int { throw std::runtime_error("pool failure"); });
+    } catch (const std::runtime_error& e) {
+      threw = std::string(e.what()) == "pool failure";
+    }
+    EXPECT_TRUE(threw);
+    int hits = 0;
+    co_await async::blocking([&hits] { ++hits; });
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(std::this_thread::get_id(), loop);
+  }());
+  EXPECT_EQ(std::this_thread::get_id(), loop_id);
+}
+
+TEST(Runtime, SpawnJoinsValueErrorAndStartsLazily) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    bool started = false;
+    auto h = async::spawn([](bool* s) -> Task<int> {
+      *s = true;
+      co_return 5;
+    }(&started));
+    EXPECT_FALSE(started) << "spawn must not run the task inline";
+    auto r = co_await h.join();
+    EXPECT_TRUE(started);
+    CO_ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), 5);
+
+    auto bad = co_await async::spawn(fail_after(1ms)).join();
+    EXPECT_TRUE(bad.failed());
+    EXPECT_FALSE(bad.cancelled());
+    EXPECT_THROW(std::move(bad).get(), std::runtime_error);
+  }());
+}
+
+TEST(Runtime, AbortDuringSleepCancelsPromptlyAndUnwinds) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    std::atomic<bool> unwound{false};
+    auto h = async::spawn(sleep_forever(&unwound));
+    co_await async::sleep(5ms);
+    auto t0 = Clock::now();
+    h.abort();
+    h.abort();  // idempotent
+    auto r = co_await h.join();
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_TRUE(unwound.load());
+    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_THROW(std::move(r).get(), async::TaskCancelled);
+  }());
+}
+
+TEST(Runtime, AbortBeforeStartNeverRuns) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    bool ran = false;
+    auto h = async::spawn([](bool* r) -> Task<void> {
+      *r = true;
+      co_return;
+    }(&ran));
+    h.abort();
+    auto r = co_await h.join();
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_FALSE(ran);
+  }());
+}
+
+TEST(Runtime, AbortFromForeignThreadAndCatchingTaskReportsValue) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    // A task that catches its cancellation and returns normally reports its value.
+    auto h = async::spawn([]() -> Task<int> {
+      try {
+        co_await async::sleep(1h);
+      } catch (const boost::system::system_error&) {
+        co_return -1;
+      }
+      co_return 0;
+    }());
+    co_await async::sleep(2ms);
+    std::thread([a = h.abort_handle()] { a.abort(); }).join();
+    auto r = co_await h.join();
+    CO_ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), -1);
+  }());
+}
+
+TEST(Runtime, DroppedHandleDetaches) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    auto done = std::make_shared<bool>(false);
+    {
+      auto h = async::spawn([](std::shared_ptr<bool> d) -> Task<void> {
+        co_await async::sleep(5ms);
+        *d = true;
+      }(done));
+    }
+    co_await async::sleep(50ms);
+    EXPECT_TRUE(*done);
+  }());
+}
+
+TEST(Runtime, AbortDuringBlockingReleasesCallerAtOnce) {
+  async::Runtime rt;
+  std::atomic<bool> job_finished{false};
+  rt.block_on([](std::atomic<bool>* finished) -> Task<void> {
+    auto h = async::spawn([](std::atomic<bool>* f) -> Task<void> {
+      co_await async::blocking([f] {
+        std::this_thread::sleep_for(300ms);
+        f->store(true);
+      });
+    }(finished));
+    co_await async::sleep(10ms);
+    auto t0 = Clock::now();
+    h.abort();
+    auto r = co_await h.join();
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_LT(Clock::now() - t0, 200ms);
+    EXPECT_FALSE(finished->load());
+  }(&job_finished));
+  // The job itself ran to its end (the runtime's destructor would wait for it anyway).
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(job_finished.load());
+}
+
+TEST(Runtime, TimeoutGivesValueNulloptOrError) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    auto fast = co_await async::timeout(1s, answer_after(1ms, 3));
+    CO_ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, 3);
+
+    std::atomic<bool> unwound{false};
+    auto t0 = Clock::now();
+    auto slow = co_await async::timeout_void(20ms, sleep_forever(&unwound));
+    EXPECT_FALSE(slow);
+    EXPECT_TRUE(unwound.load()) << "the timed-out task is cancelled before timeout returns";
+    EXPECT_LT(Clock::now() - t0, 1s);
+
+    bool threw = false;
+    try {
+      co_await async::timeout(1s, fail_after(1ms));
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw);
+  }());
+}
+
+TEST(Runtime, CancellingTimeoutCallerAbortsInnerTask) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    std::atomic<bool> unwound{false};
+    auto outer = async::spawn([](std::atomic<bool>* u) -> Task<void> {
+      co_await async::timeout_void(1h, sleep_forever(u));
+    }(&unwound));
+    co_await async::sleep(5ms);
+    outer.abort();
+    auto r = co_await outer.join();
+    EXPECT_TRUE(r.cancelled());
+    co_await async::sleep(5ms);
+    EXPECT_TRUE(unwound.load());
+  }());
+}
+
+TEST(Runtime, LoopHandlePostsFromForeignThreads) {
+  async::Runtime rt;
+  auto handle = rt.handle();
+  rt.block_on([](async::LoopHandle loop) -> Task<void> {
+    auto loop_id = std::this_thread::get_id();
+    std::atomic<int> on_loop{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        for (int j = 0; j < 100; ++j) {
+          loop.post([&] { on_loop += std::this_thread::get_id() == loop_id ? 1 : 1000; });
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    // A task spawned from a foreign thread runs on the loop too.
+    async::JoinHandle<std::thread::id> h;
+    std::thread([&] { h = loop.spawn([]() -> Task<std::thread::id> {
+                        co_return std::this_thread::get_id();
+                      }()); }).join();
+    auto r = co_await h.join();
+    EXPECT_EQ(r.value(), loop_id);
+    EXPECT_EQ(on_loop.load(), 400);
+  }(handle));
+  // A destroyed runtime refuses posts.
+  async::LoopHandle stale;
+  {
+    async::Runtime other;
+    stale = other.handle();
+  }
+  EXPECT_FALSE(stale.post([] {}));
+}
+
+TEST(Runtime, SpawnWithoutRuntimeIsALogicError) {
+  EXPECT_THROW(async::spawn(answer_after(0ms, 1)), std::logic_error);
+}
+
+TEST(Runtime, UnfinishedTasksAreDestroyedWithTheRuntime) {
+  std::atomic<bool> unwound{false};
+  {
+    async::Runtime rt;
+    rt.block_on([](std::atomic<bool>* u) -> Task<void> {
+      async::spawn(sleep_forever(u)).detach();
+      co_await async::sleep(2ms);
+    }(&unwound));
+    EXPECT_FALSE(unwound.load());
+  }
+  EXPECT_TRUE(unwound.load());
+}
+
+TEST(JoinSet, YieldsInFinishOrderAndAbortsOnDestruction) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    {
+      async::JoinSet<int> set;
+      set.spawn(answer_after(30ms, 3));
+      set.spawn(answer_after(1ms, 1));
+      set.spawn(answer_after(15ms, 2));
+      set.spawn(fail_after(20ms));
+      EXPECT_EQ(set.size(), 4u);
+      std::vector<int> order;
+      int failures = 0;
+      while (auto r = co_await set.join_next()) {
+        if (r->ok()) {
+          order.push_back(r->value());
+        } else {
+          ++failures;
+        }
+      }
+      EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+      EXPECT_EQ(failures, 1);
+      EXPECT_TRUE(set.empty());
+      EXPECT_FALSE((co_await set.join_next()).has_value());
+    }
+    std::atomic<bool> a{false}, b{false};
+    {
+      async::JoinSet<void> set;
+      set.spawn(sleep_forever(&a));
+      set.spawn(sleep_forever(&b));
+      co_await async::sleep(2ms);
+    }
+    co_await async::sleep(5ms);
+    EXPECT_TRUE(a.load());
+    EXPECT_TRUE(b.load());
+  }());
+}
+
+TEST(JoinSet, AbortAllReportsCancelled) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    async::JoinSet<void> set;
+    std::atomic<bool> a{false};
+    set.spawn(sleep_forever(&a));
+    co_await async::sleep(1ms);
+    set.abort_all();
+    auto r = co_await set.join_next();
+    CO_ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->cancelled());
+  }());
+}
+
+TEST(InterruptSignal, WakesWaiterSetFromAnotherThread) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    async::InterruptSignal sig;
+    auto copy = sig;
+    EXPECT_FALSE(copy.is_set());
+    std::vector<async::JoinHandle<void>> waiters;
+    for (int i = 0; i < 3; ++i) waiters.push_back(async::spawn(sig.wait()));
+    co_await async::sleep(5ms);
+    auto t0 = Clock::now();
+    std::thread setter([copy] { copy.set(); });
+    for (auto& w : waiters) EXPECT_TRUE((co_await w.join()).ok());
+    setter.join();
+    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_TRUE(sig.is_set());
+    // Already set: completes at once.
+    co_await sig.wait();
+    EXPECT_TRUE(copy.same_as(sig));
+    EXPECT_FALSE(copy.same_as(async::InterruptSignal()));
+  }());
+}
+
+TEST(InterruptSignal, RacingSetsAreNeverMissed) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    for (int i = 0; i < 200; ++i) {
+      async::InterruptSignal sig;
+      std::thread setter([sig] { sig.set(); });
+      auto in_time = co_await async::timeout_void(5s, sig.wait());
+      setter.join();
+      CO_ASSERT_TRUE(in_time);
+    }
+  }());
+}
+
+TEST(InterruptSignal, WaitCanBeAborted) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    async::InterruptSignal sig;
+    auto h = async::spawn(sig.wait());
+    co_await async::sleep(2ms);
+    h.abort();
+    EXPECT_TRUE((co_await h.join()).cancelled());
+    EXPECT_FALSE(sig.is_set());
+  }());
+}
+
+}  // namespace
