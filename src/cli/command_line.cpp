@@ -1,0 +1,502 @@
+// The one translation unit that includes CLI11 (it is slow to compile). CLI11 splits the words
+// into options, values and subcommands; typing, requirements, conflicts, error texts and help
+// are ours, driven by the definition table, so they read the same at every level.
+
+#include "cli/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "cli/definition.hpp"
+#include "cli/help.hpp"
+#include "cli/values.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::cli {
+namespace {
+
+struct Level {
+  const CommandSpec* spec = nullptr;
+  CLI::App* app = nullptr;
+  CommandPath path;
+  std::map<std::string_view, CLI::Option*> options;  // by argument id
+  CLI::Option* help_short = nullptr;
+  CLI::Option* help_long = nullptr;
+  CLI::Option* version = nullptr;
+  CLI::App* help_command = nullptr;
+  std::vector<std::unique_ptr<Level>> children;  // parallel to spec->subcommands
+};
+
+void define_argument(Level& level, const ArgSpec& a) {
+  CLI::Option* opt = nullptr;
+  std::string name;
+  if (a.is_positional()) {
+    if (a.kind == ArgKind::Trailing) return;  // split off before CLI11 sees the words
+    name = std::string(a.id);
+    opt = level.app->add_option(name);
+  } else {
+    name = a.short_name ? std::string("-") + a.short_name + ",--" + std::string(a.long_name)
+                        : "--" + std::string(a.long_name);
+    if (a.kind == ArgKind::Flag) {
+      opt = level.app->add_flag(name);
+    } else {
+      opt = level.app->add_option(name);
+      if (a.kind == ArgKind::RepeatedMulti) opt->expected(1, CLI::detail::expected_max_vector_size);
+    }
+  }
+  opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  level.options[a.id] = opt;
+}
+
+std::unique_ptr<Level> build_level(const CommandSpec& spec, CLI::App* app, CommandPath path) {
+  auto level = std::make_unique<Level>();
+  level->spec = &spec;
+  level->app = app;
+  path.push_back(&spec);
+  level->path = path;
+  app->set_help_flag();
+  app->allow_extras(true);
+  for (const ArgSpec* a : level_arguments(path)) define_argument(*level, *a);
+  level->help_short = app->add_flag("-h");
+  level->help_long = app->add_flag("--help");
+  if (path.size() == 1) level->version = app->add_flag("-V,--version");
+  for (const CommandSpec& sub : spec.subcommands) {
+    CLI::App* child = app->add_subcommand(std::string(sub.name), std::string(sub.about));
+    level->children.push_back(build_level(sub, child, path));
+  }
+  if (!spec.subcommands.empty()) {
+    level->help_command = app->add_subcommand("help");
+    level->help_command->set_help_flag();
+    level->help_command->allow_extras(true);
+  }
+  return level;
+}
+
+ParseExit error_exit(const CommandPath& path, const std::string& message) {
+  ParseExit e;
+  e.status = 2;
+  e.err = "error: " + message + "\n\nUsage: " + usage_line(path) +
+          "\n\nFor more information, try '--help'.\n";
+  return e;
+}
+
+// What the word scan before CLI11 found out.
+struct Prescan {
+  size_t cut = 0;                    // words [0, cut) go to CLI11
+  std::vector<std::string> message;  // reply's trailing words
+  std::vector<size_t> empty_joined;  // "--name=" words (an empty value joined by '=')
+  std::optional<ParseExit> error;
+};
+
+const ArgSpec* find_long(const CommandPath& path, std::string_view name) {
+  for (const ArgSpec* a : level_arguments(path)) {
+    if (!a->is_positional() && a->long_name == name) return a;
+  }
+  return nullptr;
+}
+
+const CommandSpec* find_sub(const CommandSpec& level, std::string_view name) {
+  for (const CommandSpec& s : level.subcommands) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+bool looks_like_option(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// Walks the words the way the parser will, to find where reply's message begins (every word
+// from there on is message text, options included) and to refuse option values that are
+// really options ("--model --acp").
+Prescan prescan(const std::vector<std::string>& args) {
+  Prescan p;
+  p.cut = args.size();
+  CommandPath path{&root_command()};
+  bool in_help = false;
+  size_t positionals = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    bool is_reply = path.back()->name == "reply" && path.size() == 2;
+    if (w == "--") {
+      if (is_reply && positionals >= 1) {
+        p.cut = i;
+        p.message.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      }
+      return p;
+    }
+    if (in_help) continue;
+    if (w.rfind("--", 0) == 0) {
+      std::string_view name = std::string_view(w).substr(2);
+      if (size_t eq = name.find('='); eq != std::string_view::npos) {
+        // CLI11 reads "--model=" as a missing value; it is an empty one.
+        if (eq + 1 == name.size() && find_long(path, name.substr(0, eq)) != nullptr) {
+          p.empty_joined.push_back(i);
+        }
+        continue;
+      }
+      const ArgSpec* a = find_long(path, name);
+      if (a == nullptr || !a->takes_value()) continue;
+      if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
+        p.error = error_exit(path, "a value is required for '" + argument_display(*a) +
+                                       "' but none was supplied");
+        return p;
+      }
+      ++i;
+      if (a->kind == ArgKind::RepeatedMulti) {
+        while (i + 1 < args.size() && !looks_like_option(args[i + 1]) &&
+               find_sub(*path.back(), args[i + 1]) == nullptr && args[i + 1] != "help")
+          ++i;
+      }
+      continue;
+    }
+    if (looks_like_option(w)) continue;
+    if (const CommandSpec* sub = find_sub(*path.back(), w)) {
+      path.push_back(sub);
+      positionals = 0;
+      continue;
+    }
+    if (w == "help" && !path.back()->subcommands.empty()) {
+      in_help = true;
+      continue;
+    }
+    if (is_reply && positionals >= 1) {
+      p.cut = i;
+      p.message.assign(args.begin() + static_cast<long>(i), args.end());
+      return p;
+    }
+    ++positionals;
+  }
+  return p;
+}
+
+struct Collected {
+  std::vector<Level*> chain;
+  std::string error;
+  const Level* error_level = nullptr;
+};
+
+// The values of one argument id across the matched levels (global options may appear at any).
+std::vector<std::string> values_of(const std::vector<Level*>& chain, std::string_view id) {
+  std::vector<std::string> out;
+  for (const Level* l : chain) {
+    auto it = l->options.find(id);
+    if (it == l->options.end()) continue;
+    for (const std::string& v : it->second->results()) out.push_back(v);
+  }
+  return out;
+}
+
+size_t count_of(const std::vector<Level*>& chain, std::string_view id) {
+  size_t n = 0;
+  for (const Level* l : chain) {
+    auto it = l->options.find(id);
+    if (it != l->options.end()) n += it->second->count();
+  }
+  return n;
+}
+
+const ArgSpec* spec_of(const Level& l, std::string_view id) {
+  for (const ArgSpec* a : level_arguments(l.path)) {
+    if (a->id == id) return a;
+  }
+  return nullptr;
+}
+
+std::string subcommand_list(const CommandSpec& spec) {
+  std::string s;
+  for (const CommandSpec& sub : spec.subcommands) {
+    if (sub.hidden) continue;
+    s += std::string(sub.name) + ", ";
+  }
+  return s + "help";
+}
+
+// Typed value of a single-value argument, or the parse exit that refuses it.
+template <class T, class F>
+std::optional<ParseExit> typed(const Level& at, const ArgSpec& a, const std::string& raw,
+                               F parse, std::optional<T>& out) {
+  auto r = parse(raw);
+  if (!r) {
+    std::string msg = "invalid value '" + raw + "' for '" + argument_display(a) + "'";
+    if (!a.possible_values.empty()) {
+      msg += "\n  [" + r.error().message() + "]";
+    } else {
+      msg += ": " + r.error().message();
+    }
+    return error_exit(at.path, msg);
+  }
+  out = std::move(r).value();
+  return std::nullopt;
+}
+
+SupervisorServiceCommand service_command(std::string_view name) {
+  if (name == "install") return SupervisorServiceCommand::Install;
+  if (name == "uninstall") return SupervisorServiceCommand::Uninstall;
+  return SupervisorServiceCommand::Status;
+}
+
+UpdateServiceCommand update_service_command(std::string_view name) {
+  if (name == "run-once") return UpdateServiceCommand::RunOnce;
+  if (name == "install") return UpdateServiceCommand::Install;
+  if (name == "uninstall") return UpdateServiceCommand::Uninstall;
+  return UpdateServiceCommand::Status;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  Prescan scan = prescan(args);
+  if (scan.error) return *scan.error;
+
+  CLI::App app{std::string(kAbout), std::string(kProgramName)};
+  std::unique_ptr<Level> root = build_level(root_command(), &app, {});
+  CommandPath root_path{&root_command()};
+
+  std::vector<std::string> words;
+  for (size_t i = 0; i < scan.cut; ++i) {
+    if (std::find(scan.empty_joined.begin(), scan.empty_joined.end(), i) != scan.empty_joined.end()) {
+      words.push_back(args[i].substr(0, args[i].size() - 1));
+      words.emplace_back();
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return error_exit(root_path, e.what());
+  }
+
+  // The chain of matched levels, root first; and whether `help` was given as a subcommand.
+  std::vector<Level*> chain{root.get()};
+  const Level* help_at = nullptr;
+  for (;;) {
+    Level* cur = chain.back();
+    Level* next = nullptr;
+    for (auto& child : cur->children) {
+      if (child->app->parsed()) next = child.get();
+    }
+    if (next == nullptr) {
+      if (cur->help_command != nullptr && cur->help_command->parsed()) help_at = cur;
+      break;
+    }
+    chain.push_back(next);
+  }
+  Level& deepest = *chain.back();
+
+  // Help and version requests win over everything else.
+  for (const Level* l : chain) {
+    if (l->help_long->count() > 0 || l->help_short->count() > 0) {
+      ParseExit e;
+      e.out = render_help(l->path, l->help_long->count() > 0 ? HelpKind::Long : HelpKind::Short);
+      return e;
+    }
+    if (l->version != nullptr && l->version->count() > 0) {
+      ParseExit e;
+      e.out = version_text_line();
+      return e;
+    }
+  }
+  if (help_at != nullptr) {
+    CommandPath path = help_at->path;
+    for (const std::string& word : help_at->help_command->remaining()) {
+      const CommandSpec* sub = find_sub(*path.back(), word);
+      if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
+      path.push_back(sub);
+    }
+    ParseExit e;
+    e.out = render_help(path, HelpKind::Long);
+    return e;
+  }
+
+  // Words nobody took.
+  for (const Level* l : chain) {
+    std::vector<std::string> extras = l->app->remaining();
+    if (extras.empty()) continue;
+    const std::string& w = extras.front();
+    bool as_subcommand = !looks_like_option(w) && !l->spec->subcommands.empty();
+    return error_exit(l->path, as_subcommand ? "unrecognized subcommand '" + w + "'"
+                                             : "unexpected argument '" + w + "' found");
+  }
+
+  // At most one occurrence of flags and single-value options, wherever they were written.
+  for (const Level* l : chain) {
+    for (const ArgSpec* a : level_arguments(l->path)) {
+      if (a->kind != ArgKind::Flag && a->kind != ArgKind::Single) continue;
+      if (a->is_positional()) continue;
+      size_t n = a->global ? count_of(chain, a->id) : l->options.at(a->id)->count();
+      if (n > 1) {
+        return error_exit(deepest.path, "the argument '" + argument_display(*a) +
+                                            "' cannot be used multiple times");
+      }
+    }
+  }
+
+  // A level that needs a further subcommand.
+  if (deepest.spec->subcommand_required) {
+    bool given_anything = false;
+    for (const auto& [id, opt] : deepest.options) given_anything = given_anything || opt->count() > 0;
+    if (!given_anything) {
+      ParseExit e;
+      e.status = 2;
+      e.err = render_help(deepest.path, HelpKind::Short);
+      return e;
+    }
+    std::string name;
+    for (size_t i = 0; i < deepest.path.size(); ++i) name += (i ? " " : "") + std::string(deepest.path[i]->name);
+    return error_exit(deepest.path, "'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " +
+                                        subcommand_list(*deepest.spec) + "]");
+  }
+
+  // Text values must be UTF-8; path values are taken as they come.
+  for (const Level* l : chain) {
+    for (const auto& [id, opt] : l->options) {
+      if (id == "cwd" || id == "add_dirs" || id == "plugin_dirs") continue;
+      for (const std::string& v : opt->results()) {
+        if (!text::is_valid_utf8(v)) return error_exit(l->path, "invalid UTF-8 was detected in one or more arguments");
+      }
+    }
+  }
+  for (const std::string& w : scan.message) {
+    if (!text::is_valid_utf8(w)) return error_exit(deepest.path, "invalid UTF-8 was detected in one or more arguments");
+  }
+
+  // Declared conflicts and requirements, level by level.
+  for (const Level* l : chain) {
+    auto given = [&](std::string_view id) {
+      const ArgSpec* a = spec_of(*l, id);
+      if (a != nullptr && a->global) return count_of(chain, id) > 0;
+      auto it = l->options.find(id);
+      return it != l->options.end() && it->second->count() > 0;
+    };
+    for (const ArgSpec* a : level_arguments(l->path)) {
+      if (a->kind == ArgKind::Trailing || !given(a->id)) continue;
+      if (!a->conflicts_id.empty() && given(a->conflicts_id)) {
+        return error_exit(l->path, "the argument '" + argument_display(*a) + "' cannot be used with '" +
+                                       argument_display(*spec_of(*l, a->conflicts_id)) + "'");
+      }
+    }
+    std::vector<std::string> missing;
+    for (const ArgSpec* a : level_arguments(l->path)) {
+      if (a->kind == ArgKind::Trailing) continue;
+      bool present = given(a->id);
+      if (!present && a->required) missing.push_back(argument_display(*a));
+      if (!present && !a->required_unless_id.empty() && !given(a->required_unless_id)) {
+        std::string shown = argument_display(*a);
+        if (shown.front() == '[') shown = "<" + shown.substr(1, shown.size() - 2) + ">";
+        missing.push_back(shown);
+      }
+      if (present && !a->requires_id.empty() && !given(a->requires_id)) {
+        missing.push_back(argument_display(*spec_of(*l, a->requires_id)));
+      }
+    }
+    if (!missing.empty()) {
+      std::string msg = "the following required arguments were not provided:";
+      for (const std::string& m : missing) msg += "\n  " + m;
+      return error_exit(l->path, msg);
+    }
+  }
+
+  // Fill the record.
+  Cli cli;
+  const Level& top = *root;
+  auto single = [&](std::string_view id) -> std::optional<std::string> {
+    auto v = values_of(chain, id);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  };
+  auto spec = [&](std::string_view id) -> const ArgSpec& { return *spec_of(top, id); };
+  cli.acp = count_of(chain, "acp") > 0;
+  if (auto v = single("acp_port")) {
+    if (auto e = typed<std::uint16_t>(top, spec("acp_port"), *v, parse_port_arg, cli.acp_port)) return *e;
+  }
+  cli.acp_host = single("acp_host");
+  cli.provider = single("provider");
+  cli.model = single("model");
+  cli.resume = single("resume");
+  cli.continue_session = count_of(chain, "continue_session") > 0;
+  cli.bg = single("bg");
+  cli.name = single("name");
+  cli.agent = single("agent");
+  if (auto v = single("cwd")) cli.cwd = std::filesystem::path(*v);
+  if (auto v = single("ui_mode")) {
+    if (auto e = typed<UiMode>(deepest, spec("ui_mode"), *v, parse_ui_mode_arg, cli.ui_mode)) return *e;
+  }
+  if (auto v = single("effort")) {
+    if (auto e = typed<EffortLevel>(deepest, spec("effort"), *v, parse_effort_arg, cli.effort)) return *e;
+  }
+  if (auto v = single("permission_mode")) {
+    if (auto e = typed<PermissionMode>(deepest, spec("permission_mode"), *v, parse_permission_mode_arg,
+                                       cli.permission_mode))
+      return *e;
+  }
+  cli.settings = values_of(chain, "settings");
+  for (auto& v : values_of(chain, "add_dirs")) cli.add_dirs.emplace_back(v);
+  for (auto& v : values_of(chain, "plugin_dirs")) cli.plugin_dirs.emplace_back(v);
+  cli.mcp_configs = values_of(chain, "mcp_configs");
+  cli.strict_mcp_config = count_of(chain, "strict_mcp_config") > 0;
+  cli.channels = values_of(chain, "channels");
+  cli.development_channels = values_of(chain, "development_channels");
+
+  if (chain.size() < 2) return cli;
+  const Level& sub = *chain[1];
+  std::string_view name = sub.spec->name;
+  auto local = [&](const Level& l, std::string_view id) -> std::optional<std::string> {
+    auto it = l.options.find(id);
+    if (it == l.options.end() || it->second->count() == 0) return std::nullopt;
+    return it->second->results().front();
+  };
+  std::string job = local(sub, "job_id").value_or("");
+  auto nested = [&](size_t depth) -> std::string_view {
+    return chain.size() > depth ? chain[depth]->spec->name : std::string_view();
+  };
+  if (name == "agents") {
+    command::Agents c;
+    if (nested(2) == "service") c.command = AgentsCommand{service_command(nested(3))};
+    cli.subcommand = c;
+  } else if (name == "attach") {
+    cli.subcommand = command::Attach{job};
+  } else if (name == "logs") {
+    command::Logs c{job, 80};
+    if (auto v = local(sub, "lines")) {
+      std::optional<std::uint64_t> lines;
+      if (auto e = typed<std::uint64_t>(sub, *spec_of(sub, "lines"), *v, parse_unsigned_arg, lines)) return *e;
+      c.lines = *lines;
+    }
+    cli.subcommand = c;
+  } else if (name == "stop") {
+    cli.subcommand = command::Stop{job};
+  } else if (name == "kill") {
+    cli.subcommand = command::Kill{job};
+  } else if (name == "respawn") {
+    cli.subcommand = command::Respawn{local(sub, "job_id"), sub.options.at("all")->count() > 0};
+  } else if (name == "rm") {
+    cli.subcommand = command::Rm{job};
+  } else if (name == "reply") {
+    cli.subcommand = command::Reply{job, scan.message};
+  } else if (name == "permit") {
+    std::optional<std::uint64_t> option;
+    if (auto e = typed<std::uint64_t>(sub, *spec_of(sub, "option"), local(sub, "option").value_or(""),
+                                      parse_unsigned_arg, option))
+      return *e;
+    cli.subcommand = command::Permit{job, *option};
+  } else if (name == "bg") {
+    cli.subcommand = command::Bg{service_command(nested(2))};
+  } else if (name == "__background-supervisor") {
+    cli.subcommand = command::BackgroundSupervisor{};
+  } else if (name == "__background-worker") {
+    cli.subcommand = command::BackgroundWorker{job};
+  } else if (name == "update") {
+    if (nested(2) == "service") {
+      cli.subcommand = command::Update{UpdateService{update_service_command(nested(3))}};
+    } else {
+      cli.subcommand = command::Update{UpdateStatus{}};
+    }
+  }
+  return cli;
+}
+
+}  // namespace tavik::cli

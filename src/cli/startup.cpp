@@ -1,0 +1,271 @@
+#include "cli/startup.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "cli/command_line.hpp"
+#include "config/agent_view.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::cli {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik::cli";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+Error not_built(std::string_view sentence) { return Error(std::string(sentence)); }
+
+void write_stream(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+  }
+}
+
+Status run_headless_command(const CliCommand& command) {
+  return std::visit(
+      Overloaded{
+          [](const command::Agents&) -> Status {
+            return not_built("the supervisor service commands are not built yet");
+          },
+          [](const command::Bg&) -> Status {
+            return not_built("the supervisor service commands are not built yet");
+          },
+          [](const command::Attach&) -> Status {
+            if (auto st = config::agent_view_disabled(); !st) return st;
+            return not_built("attaching to background jobs is not built yet");
+          },
+          [](const command::Logs&) -> Status {
+            return not_built("printing background job logs is not built yet");
+          },
+          [](const command::Stop&) -> Status {
+            return not_built("stopping background jobs is not built yet");
+          },
+          [](const command::Kill&) -> Status {
+            return not_built("stopping background jobs is not built yet");
+          },
+          [](const command::Respawn&) -> Status {
+            return not_built("respawning background jobs is not built yet");
+          },
+          [](const command::Rm&) -> Status {
+            return not_built("removing background jobs is not built yet");
+          },
+          [](const command::Reply&) -> Status {
+            return not_built("replying to background jobs is not built yet");
+          },
+          [](const command::Permit& p) -> Status {
+            if (p.option == 0) return Error("permission option numbers start at 1");
+            return not_built("answering background permission prompts is not built yet");
+          },
+          [](const command::BackgroundSupervisor&) -> Status {
+            return not_built("the background supervisor is not built yet");
+          },
+          [](const command::BackgroundWorker&) -> Status {
+            return not_built("the background worker is not built yet");
+          },
+          [](const command::Update&) -> Status {
+            return not_built("the update commands are not built yet");
+          },
+      },
+      command);
+}
+
+struct ParsedChannels {
+  std::vector<ChannelEntry> channels;
+  std::vector<ChannelEntry> development_channels;
+};
+
+Result<ParsedChannels> parse_both_channel_lists(const Cli& cli) {
+  ParsedChannels out;
+  auto a = parse_channel_entries(cli.channels);
+  if (auto* e = std::get_if<ChannelEntryError>(&a)) return Error(e->message());
+  out.channels = std::get<0>(std::move(a));
+  auto b = parse_channel_entries(cli.development_channels);
+  if (auto* e = std::get_if<ChannelEntryError>(&b)) return Error(e->message());
+  out.development_channels = std::get<0>(std::move(b));
+  return out;
+}
+
+Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>& cwd) {
+  if (auto st = log::init_logging(true); !st) return st;
+  if (auto st = config::agent_view_disabled(); !st) return st;
+  if (cli.permission_mode) {
+    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
+      return st;
+  }
+  auto channels = parse_both_channel_lists(cli);
+  if (!channels) return std::move(channels).error();
+  auto options = build_launch_options(cli, std::move(channels->channels),
+                                      std::move(channels->development_channels));
+  if (!options) return std::move(options).error();
+  options->open_agent_view = true;
+  if (cwd) options->working_dir_text = fs::path_display(*cwd);
+  return not_built("the Agent View is not built yet");
+}
+
+Status run_main_route(const Cli& cli) {
+  if (auto st = log::init_logging(!cli.acp); !st) return st;
+  auto channels = parse_both_channel_lists(cli);
+  if (!channels) return std::move(channels).error();
+  auto options = build_launch_options(cli, std::move(channels->channels),
+                                      std::move(channels->development_channels));
+  if (!options) return std::move(options).error();
+  if (cli.bg) {
+    if (auto st = config::agent_view_disabled(); !st) return st;
+    if (cli.permission_mode) {
+      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
+        return st;
+    }
+    return not_built("background job submission (--bg) is not built yet");
+  }
+  if (cli.acp) {
+    if (!options->development_channels.empty()) {
+      return Error(
+          "--dangerously-load-development-channels requires the interactive TUI warning dialog "
+          "and cannot be used with --acp");
+    }
+    return not_built("the ACP server is not built yet");
+  }
+  // The acceptance of bypassPermissions/auto is recorded only once an interactive session
+  // really runs in that mode; until the interface exists nothing is recorded.
+  return not_built("the interactive terminal interface is not built yet");
+}
+
+}  // namespace
+
+Status check_conflicts(const Cli& cli) {
+  bool has_sub = cli.subcommand.has_value();
+  if (cli.bg && has_sub) return Error("--bg cannot be combined with a subcommand");
+  if (cli.bg && cli.continue_session) return Error("--continue cannot be combined with --bg");
+  if (!cli.bg && cli.continue_session && cli.acp)
+    return Error("--continue cannot be combined with --acp");
+  if (!cli.bg && cli.continue_session && has_sub)
+    return Error("--continue cannot be combined with a subcommand");
+  return ok_status();
+}
+
+Route choose_route(const Cli& cli) {
+  if (!cli.subcommand) return Route::Main;
+  if (const auto* agents = std::get_if<command::Agents>(&*cli.subcommand); agents && !agents->command)
+    return Route::AgentView;
+  return Route::Headless;
+}
+
+bool log_to_file(const Cli& cli, Route route) {
+  switch (route) {
+    case Route::Headless: return std::holds_alternative<command::Attach>(*cli.subcommand);
+    case Route::AgentView: return true;
+    case Route::Main: return cli.bg.has_value() || !cli.acp;
+  }
+  return false;
+}
+
+Result<std::filesystem::path> enter_cwd(const std::filesystem::path& cwd) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(cwd, ec);
+  if (ec) {
+    return Error(fs::os_error_text(ec.value())).context("failed to resolve --cwd " + fs::path_display(cwd));
+  }
+  if (::chdir(absolute.c_str()) != 0) {
+    return Error(fs::os_error_text(errno)).context("failed to enter --cwd " + fs::path_display(absolute));
+  }
+  return absolute;
+}
+
+Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEntry> channels,
+                                           std::vector<ChannelEntry> development_channels) {
+  LaunchOptions o;
+  o.channels = std::move(channels);
+  o.development_channels = std::move(development_channels);
+  o.settings = cli.settings;
+  for (const auto& p : cli.add_dirs) o.add_dirs.push_back(fs::path_display(p));
+  for (const auto& p : cli.plugin_dirs) o.plugin_dirs.push_back(fs::path_display(p));
+  o.mcp_configs = cli.mcp_configs;
+  o.provider = cli.provider;
+  o.model = cli.model;
+  if (cli.resume) {
+    o.resume_session_id = cli.resume;
+  } else if (cli.continue_session) {
+    return Error("resuming the most recent stopped session (--continue) is not built yet");
+  }
+  o.strict_mcp_config = cli.strict_mcp_config;
+  o.ui_mode = cli.ui_mode;
+  o.effort = cli.effort;
+  o.permission_mode = cli.permission_mode;
+  return o;
+}
+
+void persist_background_permission_acceptance(std::optional<PermissionMode> mode) {
+  if (!mode || !permissions::needs_background_acceptance(*mode)) return;
+  if (auto st = config::write_accepted_background_permission_modes(*mode); !st) {
+    log::debug(kLogTarget, "failed to persist interactive background permission-mode acceptance",
+               {{"mode", permissions::permission_mode_name(*mode)},
+                {"error", st.error().debug_string()}});
+  }
+}
+
+Status run_cli(const Cli& cli) {
+  if (auto st = check_conflicts(cli); !st) return st;
+  Route route = choose_route(cli);
+  std::optional<std::filesystem::path> cwd;
+  if (cli.cwd) {
+    auto entered = enter_cwd(*cli.cwd);
+    if (!entered) return std::move(entered).error();
+    cwd = std::move(entered).value();
+  }
+  switch (route) {
+    case Route::Headless: {
+      if (auto st = log::init_logging(log_to_file(cli, route)); !st) return st;
+      log::debug(kLogTarget, "tavik-cli: running subcommand");
+      return run_headless_command(*cli.subcommand);
+    }
+    case Route::AgentView: return run_agent_view(cli, cwd);
+    case Route::Main: return run_main_route(cli);
+  }
+  return ok_status();
+}
+
+namespace {
+
+async::Task<int> main_task(std::vector<std::string> args) {
+  ParseOutcome parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_stream(stdout, exit->out);
+    write_stream(stderr, exit->err);
+    co_return exit->status;
+  }
+  Status st = run_cli(std::get<Cli>(parsed));
+  if (!st) {
+    write_stream(stderr, "Error: " + st.error().debug_string() + "\n");
+    co_return 1;
+  }
+  co_return 0;
+}
+
+}  // namespace
+
+int run_main_runtime(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::optional<async::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    write_stream(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
+    return 1;
+  }
+  return runtime->block_on(main_task(std::move(args)));
+}
+
+}  // namespace tavik::cli

@@ -1,0 +1,51 @@
+#pragma once
+// Program start: from the parsed command line to exactly one run mode.
+//
+// Order: parse (help, version and parse errors end the process with the parser's status), the
+// conflict checks, entering --cwd, then one route, each beginning by setting up logging:
+// headless subcommands, the Agent View (`agents` alone), or the main route (`--bg`, `--acp`,
+// or the interactive interface). An error anywhere is printed as "Error: " and its debug
+// rendering (message, then "Caused by:" and the causes), and the process exits with 1.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/channel_entries.hpp"
+#include "cli/cli.hpp"
+#include "cli/launch_options.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::cli {
+
+enum class Route { Headless, AgentView, Main };
+
+// The four combinations the parser cannot express, first match wins.
+Status check_conflicts(const Cli& cli);
+
+// Any subcommand but a plain `agents` is headless; `agents` alone is the Agent View.
+Route choose_route(const Cli& cli);
+
+// Whether the route's log lines go to tavik.log (true) or standard error (false).
+bool log_to_file(const Cli& cli, Route route);
+
+// Makes `cwd` absolute (lexically) and enters it; returns the absolute path.
+Result<std::filesystem::path> enter_cwd(const std::filesystem::path& cwd);
+
+// The launch options of an interactive, ACP or background start.
+Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEntry> channels,
+                                           std::vector<ChannelEntry> development_channels);
+
+// Records bypassPermissions / auto as accepted for background sessions; failures are logged.
+void persist_background_permission_acceptance(std::optional<PermissionMode> mode);
+
+// Runs the parsed command line (after the parser succeeded). Synchronous parts only; the
+// routes that need the runtime are awaited from the entry.
+Status run_cli(const Cli& cli);
+
+// The process entry: builds the runtime, runs main on it, prints the outcome, returns the exit
+// status.
+int run_main_runtime(int argc, char** argv);
+
+}  // namespace tavik::cli

@@ -1,0 +1,117 @@
+#include "config/agent_view.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::config {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik::tavik_config";
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Why `value` is not a valid agentView section, or empty when it is.
+std::string invalid_reason(const nlohmann::json& value) {
+  if (!value.is_object()) return "invalid type: expected struct AgentViewPreferencesSerde";
+  if (auto it = value.find("grouping"); it != value.end() && !it->is_string() && !it->is_null())
+    return "invalid type for `grouping`: expected a string";
+  for (const char* key : {"disabled", "disableAgentView"}) {
+    if (auto it = value.find(key); it != value.end() && !it->is_boolean() && !it->is_null())
+      return std::string("invalid type for `") + key + "`: expected a boolean";
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<AgentViewPreferences> read_agent_view_preferences() {
+  auto doc = read_config_document(resolve_config_dir());
+  if (!doc) return std::move(doc).error();
+  AgentViewPreferences prefs;
+  auto it = doc->find("agentView");
+  if (it == doc->end()) return prefs;
+  if (std::string why = invalid_reason(*it); !why.empty()) {
+    log::debug(kLogTarget, "ignoring invalid agentView config", {{"error", why}});
+    return prefs;
+  }
+  if (auto g = it->find("grouping"); g != it->end() && g->is_string()) {
+    if (trim(g->get<std::string>()) == "directory") prefs.grouping = "directory";
+  }
+  if (auto d = it->find("disabled"); d != it->end() && d->is_boolean()) {
+    prefs.disabled = d->get<bool>();
+  } else if (auto d2 = it->find("disableAgentView"); d2 != it->end() && d2->is_boolean()) {
+    prefs.disabled = d2->get<bool>();
+  }
+  return prefs;
+}
+
+std::vector<std::string> accepted_background_permission_modes(const nlohmann::json* agent_view) {
+  std::vector<std::string> out;
+  if (agent_view == nullptr || !agent_view->is_object()) return out;
+  auto it = agent_view->find("acceptedBackgroundPermissionModes");
+  if (it == agent_view->end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (v.is_string() && (v == "bypassPermissions" || v == "auto")) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+Status write_accepted_background_permission_modes(permissions::PermissionMode mode) {
+  if (!permissions::needs_background_acceptance(mode)) return ok_status();
+  std::filesystem::path dir = resolve_config_dir();
+  auto doc = read_config_document(dir);
+  if (!doc) return std::move(doc).error();
+  nlohmann::json section = nlohmann::json::object();
+  if (auto it = doc->find("agentView"); it != doc->end() && it->is_object()) section = *it;
+  std::vector<std::string> accepted = accepted_background_permission_modes(&section);
+  std::string name(permissions::permission_mode_name(mode));
+  if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
+    accepted.push_back(name);
+    std::stable_sort(accepted.begin(), accepted.end());
+  }
+  section["acceptedBackgroundPermissionModes"] = accepted;
+  (*doc)["agentView"] = std::move(section);
+  return write_config_document(dir, *doc);
+}
+
+Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode) {
+  if (!permissions::needs_background_acceptance(mode)) return ok_status();
+  std::string name(permissions::permission_mode_name(mode));
+  if (auto doc = read_config_document(resolve_config_dir())) {
+    auto it = doc->find("agentView");
+    const nlohmann::json* section = it != doc->end() ? &*it : nullptr;
+    auto accepted = accepted_background_permission_modes(section);
+    if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) return ok_status();
+  }
+  return Error("permission mode `" + name +
+               "` cannot be used for background sessions until it has been accepted in an "
+               "interactive session; run `tavik --permission-mode " + name +
+               "` interactively once, then retry");
+}
+
+Status agent_view_disabled() {
+  bool disabled = false;
+  if (const char* env = std::getenv("VERADO_CODE_DISABLE_AGENT_VIEW"); env != nullptr && env[0]) {
+    std::string v = trim(env);
+    std::transform(v.begin(), v.end(), v.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    disabled = v == "1" || v == "on" || v == "yes" || v == "true";
+  }
+  if (!disabled) {
+    if (auto prefs = read_agent_view_preferences()) disabled = prefs->disabled;
+  }
+  if (disabled) return Error("agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW");
+  return ok_status();
+}
+
+}  // namespace tavik::config
