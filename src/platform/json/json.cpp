@@ -1,0 +1,618 @@
+#include "platform/json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::json {
+
+LineColumn line_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t nl = before.rfind('\n');
+  const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
+  return {line, offset - line_start};
+}
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+  const LineColumn lc = line_column(text, offset);
+  return " at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
+}
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Recursive descent over the text. Depth is bounded by kMaxDepth, which is checked before each
+// descent, so the recursion is bounded whatever the input.
+class Parser {
+ public:
+  Parser(std::string_view text, SourceMap* map) : s_(text), n_(text.size()), map_(map) {}
+
+  // Parses the whole text into `root`; on failure returns false and `error()` tells why.
+  bool parse_root(Value& root) {
+    NodePosition pos;
+    if (!parse_value(root, map_ ? &pos : nullptr)) return false;
+    skip_ws();
+    if (i_ < n_) return fail("trailing characters", i_ + 1);
+    if (map_) map_->set(&root, std::move(pos));
+    return true;
+  }
+
+  Error error() const { return Error(error_); }
+
+ private:
+  // Records the error; `at` is the offset whose line and column the text names.
+  bool fail(const char* message, std::size_t at) {
+    error_ = std::string(message) + position_suffix(s_, at);
+    return false;
+  }
+
+  void skip_ws() {
+    while (i_ < n_) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+      ++i_;
+    }
+  }
+
+  bool parse_value(Value& out, NodePosition* pos) {
+    skip_ws();
+    if (i_ >= n_) return fail("EOF while parsing a value", n_);
+    if (pos) pos->begin = i_;
+    bool ok;
+    switch (s_[i_]) {
+      case 'n':
+        ok = parse_ident("null");
+        if (ok) out = nullptr;
+        break;
+      case 't':
+        ok = parse_ident("true");
+        if (ok) out = true;
+        break;
+      case 'f':
+        ok = parse_ident("false");
+        if (ok) out = false;
+        break;
+      case '"': {
+        std::string str;
+        ok = parse_string(str);
+        if (ok) out = std::move(str);
+        break;
+      }
+      case '[':
+        if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
+        ok = parse_array(out);
+        ++depth_left_;
+        break;
+      case '{':
+        if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
+        ok = parse_object(out, pos);
+        ++depth_left_;
+        break;
+      default:
+        if (s_[i_] == '-' || is_digit(s_[i_])) {
+          ok = parse_number(out);
+        } else {
+          return fail("expected value", i_ + 1);
+        }
+    }
+    if (ok && pos) pos->end = i_;
+    return ok;
+  }
+
+  bool parse_ident(std::string_view word) {
+    ++i_;
+    for (std::size_t k = 1; k < word.size(); ++k, ++i_) {
+      if (i_ >= n_) return fail("EOF while parsing a value", n_);
+      if (s_[i_] != word[k]) return fail("expected ident", i_ + 1);
+    }
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const std::size_t begin = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= n_) return fail("invalid number", i_);
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < n_ && is_digit(s_[i_])) return fail("invalid number", i_ + 1);
+    } else if (is_digit(s_[i_])) {
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    } else {
+      return fail("invalid number", i_ + 1);
+    }
+    bool is_float = false;
+    if (i_ < n_ && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= n_) return fail("EOF while parsing a value", n_);
+      if (!is_digit(s_[i_])) return fail("invalid number", i_ + 1);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    }
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= n_) return fail("invalid number", i_);
+      if (!is_digit(s_[i_])) return fail("invalid number", i_ + 1);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    }
+    const char* first = s_.data() + begin;
+    const char* last = s_.data() + i_;
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t u = 0;
+        if (std::from_chars(first, last, u).ec == std::errc()) {
+          out = u;
+          return true;
+        }
+      } else {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          // "-0" keeps its sign as a floating zero.
+          if (v == 0) {
+            out = -0.0;
+          } else {
+            out = v;
+          }
+          return true;
+        }
+      }
+      // Too large for a 64-bit integer: it becomes a double, as any other number does.
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars refuses underflow as well as overflow; only overflow is an error.
+      const std::string copy(first, last);
+      d = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(d)) return fail("number out of range", i_);
+    } else if (r.ec != std::errc()) {
+      return fail("invalid number", i_);
+    }
+    out = d;
+    return true;
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool decode_hex(std::uint32_t& out) {
+    if (n_ - i_ < 4) {
+      i_ = n_;
+      return fail("EOF while parsing a string", n_);
+    }
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(s_[i_ + k]);
+      if (h < 0) {
+        i_ += 4;
+        return fail("invalid escape", i_);
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    i_ += 4;
+    out = v;
+    return true;
+  }
+
+  bool parse_unicode_escape(std::string& out) {
+    std::uint32_t n = 0;
+    if (!decode_hex(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape", i_);
+    if (n < 0xD800 || n > 0xDBFF) {
+      text::append_utf8(out, n);
+      return true;
+    }
+    if (i_ >= n_) return fail("EOF while parsing a string", n_);
+    if (s_[i_] != '\\') return ++i_, fail("unexpected end of hex escape", i_);
+    ++i_;
+    if (i_ >= n_) return fail("EOF while parsing a string", n_);
+    if (s_[i_] != 'u') return ++i_, fail("unexpected end of hex escape", i_);
+    ++i_;
+    std::uint32_t n2 = 0;
+    if (!decode_hex(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape", i_);
+    text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+  }
+
+  // Copies raw string bytes, which must be valid UTF-8.
+  bool append_raw(std::string& out, std::size_t from, std::size_t to) {
+    const std::string_view raw = s_.substr(from, to - from);
+    if (!text::is_valid_utf8(raw)) {
+      // Reported once the string is complete, at its closing quotation mark.
+      bad_utf8_ = true;
+    }
+    out.append(raw);
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    ++i_;  // opening quotation mark
+    bad_utf8_ = false;
+    std::size_t run = i_;
+    for (;;) {
+      // Fast scan of the bytes that need no attention.
+      while (i_ < n_) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      if (i_ >= n_) return fail("EOF while parsing a string", n_);
+      const char c = s_[i_];
+      if (c == '"') {
+        append_raw(out, run, i_);
+        ++i_;
+        if (bad_utf8_) return fail("invalid unicode code point", i_);
+        return true;
+      }
+      if (c != '\\') {
+        ++i_;
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      }
+      append_raw(out, run, i_);
+      ++i_;
+      if (i_ >= n_) return fail("EOF while parsing a string", n_);
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u':
+          if (!parse_unicode_escape(out)) return false;
+          break;
+        default:
+          return fail("invalid escape", i_);
+      }
+      run = i_;
+    }
+  }
+
+  bool parse_array(Value& out) {
+    ++i_;
+    out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    std::vector<NodePosition> positions;
+    skip_ws();
+    if (i_ >= n_) return fail("EOF while parsing a list", n_);
+    if (s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      NodePosition pos;
+      if (!parse_value(items.back(), map_ ? &pos : nullptr)) return false;
+      if (map_) positions.push_back(std::move(pos));
+      skip_ws();
+      if (i_ >= n_) return fail("EOF while parsing a list", n_);
+      const char c = s_[i_];
+      if (c == ']') {
+        ++i_;
+        break;
+      }
+      if (c != ',') return fail("expected `,` or `]`", i_ + 1);
+      ++i_;
+      skip_ws();
+      if (i_ < n_ && s_[i_] == ']') return fail("trailing comma", i_ + 1);
+    }
+    // Elements move while the array grows: record their positions once it is complete.
+    if (map_) {
+      for (std::size_t k = 0; k < items.size(); ++k) map_->set(&items[k], std::move(positions[k]));
+    }
+    return true;
+  }
+
+  bool parse_object(Value& out, NodePosition* self) {
+    ++i_;
+    out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    skip_ws();
+    if (i_ >= n_) return fail("EOF while parsing an object", n_);
+    if (s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      if (s_[i_] != '"') return fail("key must be a string", i_ + 1);
+      key.clear();
+      if (!parse_string(key)) return false;
+      if (self) self->keys.push_back({key, i_});
+      skip_ws();
+      if (i_ >= n_) return fail("EOF while parsing an object", n_);
+      if (s_[i_] != ':') return fail("expected `:`", i_ + 1);
+      ++i_;
+      // A repeated key keeps its last value.
+      auto [it, inserted] = members.try_emplace(key);
+      if (!inserted) it->second = nullptr;
+      NodePosition pos;
+      if (!parse_value(it->second, map_ ? &pos : nullptr)) return false;
+      if (map_) map_->set(&it->second, std::move(pos));
+      skip_ws();
+      if (i_ >= n_) return fail("EOF while parsing an object", n_);
+      const char c = s_[i_];
+      if (c == '}') {
+        ++i_;
+        return true;
+      }
+      if (c != ',') return fail("expected `,` or `}`", i_ + 1);
+      ++i_;
+      skip_ws();
+      if (i_ >= n_) return fail("EOF while parsing a value", n_);
+      if (s_[i_] == '}') return fail("trailing comma", i_ + 1);
+    }
+  }
+
+  std::string_view s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  SourceMap* map_;
+  std::size_t depth_left_ = kMaxDepth;
+  bool bad_utf8_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  Value root;
+  Parser parser(text, nullptr);
+  if (!parser.parse_root(root)) return parser.error();
+  return root;
+}
+
+Result<Document> parse_document(std::string_view text) {
+  Document doc;
+  doc.root_ = std::make_unique<Value>();
+  doc.positions_ = std::make_unique<SourceMap>();
+  doc.text_ = text;
+  Parser parser(text, doc.positions_.get());
+  if (!parser.parse_root(*doc.root_)) return parser.error();
+  return doc;
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+std::string format_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  // sci is d[.ddd]e±XX: collect the digits and the decimal exponent of the first one.
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // 10^(kk-1) <= |value| < 10^kk
+  const int k = kk - length;  // |value| = digits * 10^k
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void quote_to(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  std::size_t run = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const text::DecodedScalar d = text::decode_at(s, i);
+      if (d.valid) {
+        i += d.length;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out.append("\xEF\xBF\xBD");
+      i += d.length;
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  quote_to(out, text);
+  return out;
+}
+
+namespace {
+
+template <class J>
+void write(std::string& out, const J& v, int indent, int level) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::null:
+    case nlohmann::detail::value_t::discarded:
+      out.append("null");
+      return;
+    case nlohmann::detail::value_t::boolean:
+      out.append(v.template get<bool>() ? "true" : "false");
+      return;
+    case nlohmann::detail::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case nlohmann::detail::value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case nlohmann::detail::value_t::number_float:
+      out.append(format_double(v.template get<double>()));
+      return;
+    case nlohmann::detail::value_t::string:
+      quote_to(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::detail::value_t::binary:
+      out.append("null");
+      return;
+    case nlohmann::detail::value_t::array: {
+      if (v.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) {
+          out.push_back('\n');
+          out.append(static_cast<std::size_t>(indent * (level + 1)), ' ');
+        }
+        write(out, item, indent, level + 1);
+      }
+      if (indent >= 0) {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::detail::value_t::object: {
+      if (v.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) {
+          out.push_back('\n');
+          out.append(static_cast<std::size_t>(indent * (level + 1)), ' ');
+        }
+        quote_to(out, it.key());
+        out.append(indent >= 0 ? ": " : ":");
+        write(out, it.value(), indent, level + 1);
+      }
+      if (indent >= 0) {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void dump_to(std::string& out, const Value& value) { write(out, value, -1, 0); }
+void dump_to(std::string& out, const OrderedValue& value) { write(out, value, -1, 0); }
+
+std::string dump(const Value& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+std::string dump(const OrderedValue& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+std::string dump_pretty(const Value& value) {
+  std::string out;
+  write(out, value, 2, 0);
+  return out;
+}
+std::string dump_pretty(const OrderedValue& value) {
+  std::string out;
+  write(out, value, 2, 0);
+  return out;
+}
+
+// ---- JSON Lines --------------------------------------------------------------------------------
+
+std::vector<Line> split_lines(std::string_view buffer) {
+  std::vector<Line> lines;
+  for_each_line(buffer, [&](std::size_t number, std::string_view text) { lines.push_back({number, text}); });
+  return lines;
+}
+
+std::vector<ParsedLine> parse_lines(std::string_view buffer) {
+  std::vector<ParsedLine> out;
+  for_each_line(buffer, [&](std::size_t number, std::string_view line) {
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    out.push_back({number, parse(line)});
+  });
+  return out;
+}
+
+}  // namespace tavik::json

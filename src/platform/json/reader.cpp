@@ -1,0 +1,394 @@
+#include "platform/json/reader.hpp"
+
+#include <utf8proc.h>
+
+#include <limits>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::json {
+
+std::string ReadStatus::text(std::string_view source) const {
+  if (offset_ == kNoOffset || source.empty()) return message_;
+  return message_ + position_suffix(source, offset_);
+}
+
+// ---- Node --------------------------------------------------------------------------------------
+
+const std::vector<KeyPosition>* Node::source_keys() const {
+  if (!map_ || !value_->is_object()) return nullptr;
+  const NodePosition* p = map_->find(value_);
+  return p ? &p->keys : nullptr;
+}
+
+std::size_t Node::begin_offset() const {
+  if (!positions_) return kNoOffset;
+  const NodePosition* p = position();
+  return p ? p->begin : kNoOffset;
+}
+
+std::size_t Node::end_offset() const {
+  if (!positions_) return kNoOffset;
+  const NodePosition* p = position();
+  return p ? p->end : kNoOffset;
+}
+
+std::size_t Node::error_offset() const {
+  return value_->is_structured() ? begin_offset() : end_offset();
+}
+
+// ---- Error texts -------------------------------------------------------------------------------
+
+namespace {
+
+// A string in the debug form the messages use: quoted, with \" \\ \t \r \n \0 and \u{..} for
+// characters that do not print (controls, format characters, separators other than the space,
+// combining marks, unassigned and private-use code points).
+std::string debug_quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const text::DecodedScalar d = text::decode_at(s, i);
+    const char32_t c = d.scalar;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default: {
+        bool printable = c >= 0x20 && c < 0x7F;
+        if (!printable && c >= 0x80) {
+          switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+            case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF:
+            case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_ZS:
+            case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP: case UTF8PROC_CATEGORY_MN:
+            case UTF8PROC_CATEGORY_ME:
+              break;
+            default:
+              printable = true;
+          }
+        }
+        if (printable) {
+          text::append_utf8(out, c);
+        } else {
+          out += "\\u{";
+          std::string hex;
+          for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+          out += hex;
+          out += "}";
+        }
+      }
+    }
+    i += d.length;
+  }
+  out += "\"";
+  return out;
+}
+
+std::string backquoted(std::string_view s) {
+  std::string out = "`";
+  out += s;
+  out += "`";
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const Value& v) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+      return "null";
+    case value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case value_t::number_float:
+      return "floating point `" + format_double(v.get<double>()) + "`";
+    case value_t::string:
+      return "string " + debug_quote(v.get_ref<const std::string&>());
+    case value_t::array:
+      return "sequence";
+    case value_t::object:
+      return "map";
+    case value_t::binary:
+      return "byte array";
+  }
+  return "value";
+}
+
+std::string one_of(const std::vector<std::string_view>& names) {
+  switch (names.size()) {
+    case 0:
+      return "";
+    case 1:
+      return backquoted(names[0]);
+    case 2:
+      return backquoted(names[0]) + " or " + backquoted(names[1]);
+    default: {
+      std::string out = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += backquoted(names[i]);
+      }
+      return out;
+    }
+  }
+}
+
+ReadStatus invalid_type(const Node& n, std::string_view expected) {
+  return ReadStatus::failure("invalid type: " + describe(n.value()) + ", expected " + std::string(expected),
+                             n.error_offset());
+}
+
+ReadStatus invalid_value(const Node& n, std::string_view expected) {
+  return ReadStatus::failure("invalid value: " + describe(n.value()) + ", expected " + std::string(expected),
+                             n.end_offset());
+}
+
+ReadStatus missing_field(std::string_view key, std::size_t offset) {
+  return ReadStatus::failure("missing field " + backquoted(key), offset);
+}
+
+ReadStatus duplicate_field(std::string_view key, std::size_t offset) {
+  return ReadStatus::failure("duplicate field " + backquoted(key), offset);
+}
+
+ReadStatus unknown_field(std::string_view key, const std::vector<std::string_view>& expected, std::size_t offset) {
+  if (expected.empty()) return ReadStatus::failure("unknown field " + backquoted(key) + ", there are no fields", offset);
+  return ReadStatus::failure("unknown field " + backquoted(key) + ", expected " + one_of(expected), offset);
+}
+
+ReadStatus unknown_variant(std::string_view variant, const std::vector<std::string_view>& expected,
+                           std::size_t offset) {
+  if (expected.empty()) {
+    return ReadStatus::failure("unknown variant " + backquoted(variant) + ", there are no variants", offset);
+  }
+  return ReadStatus::failure("unknown variant " + backquoted(variant) + ", expected " + one_of(expected), offset);
+}
+
+ReadStatus invalid_length(std::size_t length, std::string_view expected, std::size_t offset) {
+  return ReadStatus::failure("invalid length " + std::to_string(length) + ", expected " + std::string(expected),
+                             offset);
+}
+
+ReadStatus untagged_mismatch(std::string_view enum_name) {
+  return ReadStatus::failure("data did not match any variant of untagged enum " + std::string(enum_name));
+}
+
+ReadStatus custom_error(const Node& n, std::string message) {
+  return ReadStatus::failure(std::move(message), n.end_offset());
+}
+
+// ---- Built-in types ----------------------------------------------------------------------------
+
+namespace {
+
+template <class U>
+ReadStatus read_unsigned(const Node& n, U& out, const char* name) {
+  using nlohmann::detail::value_t;
+  const Value& v = n.value();
+  std::uint64_t x;
+  if (v.type() == value_t::number_unsigned) {
+    x = v.get<std::uint64_t>();
+  } else if (v.type() == value_t::number_integer) {
+    const std::int64_t s = v.get<std::int64_t>();
+    if (s < 0) return invalid_value(n, name);
+    x = static_cast<std::uint64_t>(s);
+  } else {
+    return invalid_type(n, name);
+  }
+  if (x > std::numeric_limits<U>::max()) return invalid_value(n, name);
+  out = static_cast<U>(x);
+  return {};
+}
+
+template <class S>
+ReadStatus read_signed(const Node& n, S& out, const char* name) {
+  using nlohmann::detail::value_t;
+  const Value& v = n.value();
+  if (v.type() == value_t::number_unsigned) {
+    const std::uint64_t x = v.get<std::uint64_t>();
+    if (x > static_cast<std::uint64_t>(std::numeric_limits<S>::max())) return invalid_value(n, name);
+    out = static_cast<S>(x);
+    return {};
+  }
+  if (v.type() == value_t::number_integer) {
+    const std::int64_t x = v.get<std::int64_t>();
+    if (x < std::numeric_limits<S>::min() || x > std::numeric_limits<S>::max()) return invalid_value(n, name);
+    out = static_cast<S>(x);
+    return {};
+  }
+  return invalid_type(n, name);
+}
+
+}  // namespace
+
+ReadStatus read_json(const Node& n, bool& out) {
+  if (!n->is_boolean()) return invalid_type(n, "a boolean");
+  out = n->get<bool>();
+  return {};
+}
+
+ReadStatus read_json(const Node& n, std::string& out) {
+  if (!n->is_string()) return invalid_type(n, "a string");
+  out = n->get_ref<const std::string&>();
+  return {};
+}
+
+ReadStatus read_json(const Node& n, std::uint8_t& out) { return read_unsigned(n, out, "u8"); }
+ReadStatus read_json(const Node& n, std::uint16_t& out) { return read_unsigned(n, out, "u16"); }
+ReadStatus read_json(const Node& n, std::uint32_t& out) { return read_unsigned(n, out, "u32"); }
+ReadStatus read_json(const Node& n, std::uint64_t& out) { return read_unsigned(n, out, "u64"); }
+ReadStatus read_json(const Node& n, std::int8_t& out) { return read_signed(n, out, "i8"); }
+ReadStatus read_json(const Node& n, std::int16_t& out) { return read_signed(n, out, "i16"); }
+ReadStatus read_json(const Node& n, std::int32_t& out) { return read_signed(n, out, "i32"); }
+ReadStatus read_json(const Node& n, std::int64_t& out) { return read_signed(n, out, "i64"); }
+
+ReadStatus read_json(const Node& n, double& out) {
+  if (!n->is_number()) return invalid_type(n, "f64");
+  out = n->get<double>();
+  return {};
+}
+
+ReadStatus read_json(const Node& n, float& out) {
+  if (!n->is_number()) return invalid_type(n, "f32");
+  out = static_cast<float>(n->get<double>());
+  return {};
+}
+
+ReadStatus read_json(const Node& n, Value& out) {
+  out = n.value();
+  return {};
+}
+
+// ---- Enumerations ------------------------------------------------------------------------------
+
+ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name_offset) {
+  const Value& v = n.value();
+  if (v.is_string()) {
+    name = v.get_ref<const std::string&>();
+    name_offset = n.end_offset();
+    return {};
+  }
+  if (v.is_object()) {
+    if (v.size() != 1) return invalid_value(n, "map with a single key");
+    const auto it = v.begin();
+    const Node payload = n.child(it.value());
+    if (!(payload->is_null() || (payload->is_object() && payload->empty()))) {
+      return invalid_type(payload, "unit variant");
+    }
+    name = it.key();
+    name_offset = kNoOffset;
+    if (n.has_positions()) {
+      if (const auto* keys = n.source_keys(); keys && !keys->empty()) name_offset = keys->front().key_end;
+    }
+    return {};
+  }
+  return invalid_type(n, "string or map");
+}
+
+// ---- Records -----------------------------------------------------------------------------------
+
+ReadStatus Record::finish() {
+  const Value& v = node_.value();
+  if (v.is_object()) return read_object();
+  if (v.is_array() && positional_) return read_array();
+  return invalid_type(node_, expecting_);
+}
+
+ReadStatus Record::visit_key(const std::string& key, std::size_t key_end, const Value& value) {
+  const std::size_t key_offset = node_.has_positions() ? key_end : kNoOffset;
+  for (Field& f : fields_) {
+    if (f.key != key) continue;
+    if (f.seen) return duplicate_field(key, key_offset);
+    f.seen = true;
+    const Node child = node_.child(value);
+    ReadStatus st = f.read(child);
+    if (!st) st.at_if_unset(child.end_offset());
+    return st;
+  }
+  for (std::string_view ignored : ignored_) {
+    if (ignored == key) return {};
+  }
+  if (rest_) {
+    if (!rest_->is_object()) *rest_ = Value::object();
+    (*rest_)[key] = value;
+    return {};
+  }
+  if (deny_unknown_) {
+    std::vector<std::string_view> names;
+    for (const Field& f : fields_) names.push_back(f.key);
+    return unknown_field(key, names, key_offset);
+  }
+  return {};
+}
+
+ReadStatus Record::read_object() {
+  const Value& v = node_.value();
+  if (const auto* keys = node_.source_keys()) {
+    // Document order, repeats included: the first fault in the text is the one reported.
+    for (const KeyPosition& k : *keys) {
+      ReadStatus st = visit_key(k.key, k.key_end, v.find(k.key).value());
+      if (!st) return st;
+    }
+  } else {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      ReadStatus st = visit_key(it.key(), kNoOffset, it.value());
+      if (!st) return st;
+    }
+  }
+  for (const Field& f : fields_) {
+    if (!f.seen && f.presence == Presence::kRequired) return missing_field(f.key, node_.end_offset());
+  }
+  return {};
+}
+
+ReadStatus Record::read_array() {
+  const Value& v = node_.value();
+  const std::size_t size = v.size();
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    Field& f = fields_[i];
+    if (i < size) {
+      const Node child = node_.child(v[i]);
+      ReadStatus st = f.read(child);
+      if (!st) return st.at_if_unset(child.end_offset());
+      f.seen = true;
+    } else if (f.presence != Presence::kDefaulted) {
+      return invalid_length(size,
+                            std::string(expecting_) + " with " + std::to_string(fields_.size()) + " elements",
+                            node_.end_offset());
+    }
+  }
+  if (size > fields_.size()) {
+    // From text the reader stops at the first value too many; a parsed value is refused whole.
+    const Node extra = node_.child(v[fields_.size()]);
+    if (extra.begin_offset() != kNoOffset) return ReadStatus::failure("trailing characters", extra.begin_offset() + 1);
+    return invalid_length(size, "fewer elements in array");
+  }
+  return {};
+}
+
+// ---- Unions ------------------------------------------------------------------------------------
+
+ReadStatus read_tag(const Node& n, std::string_view tag_key, std::string_view expecting, std::string& tag) {
+  const Value& v = n.value();
+  if (!v.is_object()) return invalid_type(n, expecting);
+  if (const auto* keys = n.source_keys()) {
+    int count = 0;
+    for (const KeyPosition& k : *keys) count += k.key == tag_key;
+    if (count > 1) return duplicate_field(tag_key);
+  }
+  const auto it = v.find(std::string(tag_key));
+  if (it == v.end()) return missing_field(tag_key);
+  if (!it->is_string()) return invalid_type(n.child(*it).without_positions(), "variant identifier");
+  tag = it->get_ref<const std::string&>();
+  return {};
+}
+
+}  // namespace tavik::json

@@ -1,0 +1,202 @@
+#include "platform/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tavik::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto r = parse(text);
+  return r.ok() ? std::string("<parsed>") : r.error().message();
+}
+
+TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\n  \"a\": 1,\n}", "trailing comma at line 3 column 1"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"[\n1,\n2\n}", "expected `,` or `]` at line 4 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, NestingIsLimitedWithoutRecursingIntoHostileInput) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).ok());
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(too_deep), "recursion limit exceeded at line 1 column 128");
+  // Far deeper input is refused the same way, not by exhausting the stack.
+  EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonParse, NumbersKeepTheirKind) {
+  auto v = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -1, 1.0, -0, 1e-400, 2.5e3])");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  const Value& a = *v;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_EQ(a[1].get<std::uint64_t>(), 18446744073709551615ULL);
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_EQ(a[3].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(a[4].is_number_integer() && !a[4].is_number_unsigned());
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_TRUE(a[6].is_number_float());
+  EXPECT_TRUE(std::signbit(a[6].get<double>()));
+  EXPECT_EQ(a[7].get<double>(), 0.0);
+  EXPECT_EQ(a[8].get<double>(), 2500.0);
+}
+
+TEST(JsonParse, StringsAndKeys) {
+  auto v = parse(R"({"b": "\ud83d\ude00 \u00e9 \n\t\"\\\/", "a": 1, "a": 2, "z": {"k": null}})");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ((*v)["b"], "\xF0\x9F\x98\x80 \xC3\xA9 \n\t\"\\/");
+  EXPECT_EQ((*v)["a"], 2);  // the last of two equal keys
+  EXPECT_EQ(dump(*v), R"({"a":2,"b":"😀 é \n\t\"\\/","z":{"k":null}})");
+}
+
+TEST(JsonParse, DocumentRecordsPositionsAndKeyOrder) {
+  const std::string text = "{\"b\": [1, {\"x\": true}], \"a\": 2, \"b\": 3}";
+  auto doc = parse_document(text);
+  ASSERT_TRUE(doc.ok());
+  const Value& root = doc->root();
+  const NodePosition* top = doc->positions().find(&root);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->begin, 0u);
+  EXPECT_EQ(top->end, text.size());
+  ASSERT_EQ(top->keys.size(), 3u);
+  EXPECT_EQ(top->keys[0].key, "b");
+  EXPECT_EQ(top->keys[1].key, "a");
+  EXPECT_EQ(top->keys[2].key, "b");
+  const NodePosition* a = doc->positions().find(&root["a"]);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(text.substr(a->begin, a->end - a->begin), "2");
+}
+
+TEST(JsonWrite, DoublesAreShortestAndRoundTrip) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0.1, "0.1"},       {1e300, "1e300"},  {-0.0, "-0.0"},     {5e-324, "5e-324"},
+      {1.0, "1.0"},       {0.0, "0.0"},      {1e16, "1e16"},     {1e15, "1000000000000000.0"},
+      {123.456, "123.456"}, {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},
+      {1.5e300, "1.5e300"}, {-2.5, "-2.5"},   {1.7976931348623157e308, "1.7976931348623157e308"},
+      {NAN, "null"},      {INFINITY, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(Value(c.value)), c.text) << c.text;
+
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    auto back = parse(dump(Value(d)));
+    ASSERT_TRUE(back.ok()) << dump(Value(d));
+    const double e = back->get<double>();
+    ASSERT_EQ(std::memcmp(&d, &e, sizeof d), 0) << dump(Value(d));
+  }
+}
+
+TEST(JsonWrite, InvalidUtf8IsReplacedNeverThrown) {
+  Value v = Value::object();
+  v["k\xFF"] = std::string("a\xE2\x82" "b\xC0\xAF\x80");
+  EXPECT_EQ(dump(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  EXPECT_EQ(quote(std::string("\x01\x1f\x7f\b\f\n\r\t\"\\/", 11)), "\"\\u0001\\u001f\x7f\\b\\f\\n\\r\\t\\\"\\\\/\"");
+}
+
+TEST(JsonWrite, SortedValuesAndDeclaredOrderRecords) {
+  Value sorted = Value::object();
+  sorted["b"] = 1;
+  sorted["a"] = 2;
+  sorted["\xC3\xA9"] = 3;
+  sorted["Z"] = 4;
+  EXPECT_EQ(dump(sorted), "{\"Z\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":3}");
+  OrderedValue record;
+  record["jobId"] = "j1";
+  record["cwd"] = "/tmp";
+  record["createdAtMs"] = 5;
+  EXPECT_EQ(dump(record), R"({"jobId":"j1","cwd":"/tmp","createdAtMs":5})");
+}
+
+TEST(JsonWrite, PrettyUsesTwoSpaces) {
+  auto v = parse(R"({"a":[1,{"b":[]}],"c":{},"d":"x"})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(dump_pretty(*v),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": {},\n"
+            "  \"d\": \"x\"\n"
+            "}");
+  EXPECT_EQ(dump_pretty(Value::array()), "[]");
+  EXPECT_EQ(dump_pretty(Value(1)), "1");
+}
+
+TEST(JsonLines, SplitAndParseEachLineOnItsOwn) {
+  const auto lines = split_lines("a\r\nb\n\nc");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "a");
+  EXPECT_EQ(lines[1].text, "b");
+  EXPECT_EQ(lines[2].text, "");
+  EXPECT_EQ(lines[3].number, 4u);
+  EXPECT_EQ(lines[3].text, "c");
+  EXPECT_EQ(split_lines("x\n").size(), 1u);
+  EXPECT_TRUE(split_lines("").empty());
+
+  const auto parsed = parse_lines("{\"a\":1}\n{broken\n\n  \n[2]\r\n");
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0].number, 1u);
+  EXPECT_TRUE(parsed[0].value.ok());
+  EXPECT_EQ(parsed[1].number, 2u);
+  ASSERT_FALSE(parsed[1].value.ok());
+  EXPECT_EQ(parsed[1].value.error().message(), "key must be a string at line 1 column 2");
+  EXPECT_EQ(parsed[2].number, 5u);
+  EXPECT_EQ(*parsed[2].value, Value::array({2}));
+}
+
+}  // namespace
+}  // namespace tavik::json
