@@ -115,7 +115,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   };
 
   if (final_mode && ::fchmod(fd.get(), *final_mode) != 0) return fail(errno);
-  if (existing && !options.mode && ::geteuid() == 0 &&
+  if (existing && ::geteuid() == 0 &&
       (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
     // Only a privileged writer can hand the file back to its owner; otherwise it becomes ours.
     (void)::fchown(fd.get(), existing->st_uid, existing->st_gid);

@@ -9,9 +9,11 @@
 // and the target is untouched.
 //
 // Mode: `WriteOptions::mode` sets the file's permission bits exactly (fchmod, the umask does not
-// apply). Without it an existing target keeps its permission bits (and, when the writer may,
-// its owner), so a credentials file made 0600 stays 0600 whoever rewrites it later; a new file
-// gets 0666 minus the umask, like any newly created file. The temporary file is created 0600
+// apply). Without it an existing target keeps its permission bits, so a credentials file made
+// 0600 stays 0600 whoever rewrites it later; a new file gets 0666 minus the umask, like any
+// newly created file. An existing file also keeps its owner when the writer is root (a
+// `sudo tavik` must not leave the user's own config unreadable to them); other writers cannot
+// give files away, so the new file is theirs. The temporary file is created 0600
 // (0666 minus umask when the final mode is the default anyway), so secret content is never
 // readable by others, even for an instant.
 //

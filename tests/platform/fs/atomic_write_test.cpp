@@ -87,6 +87,19 @@ TEST(AtomicWrite, ModesAreExactWhateverTheUmask) {
   }
 }
 
+TEST(AtomicWrite, RootRewritingAUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file back to its owner";
+  TempDir dir;
+  put(dir / "config.json", "{}");
+  ASSERT_EQ(::chown((dir / "config.json").c_str(), 4321, 4321), 0);
+  ASSERT_TRUE(fs::write_file_atomic(dir / "config.json", "{\"a\":1}", {.mode = 0600}).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsIt) {
   TempDir dir;
   std::filesystem::create_directories(dir / "dotfiles");
