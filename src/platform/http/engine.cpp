@@ -200,6 +200,7 @@ class Driver {
     std::optional<milliseconds> idle_timeout;
     Clock::time_point last_activity;
     bool connected = false;  // the request is on a connection (fresh or reused)
+    curl_off_t uploaded = 0;
     bool paused = false;
 
     // Header block being read.
@@ -379,7 +380,20 @@ class Driver {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Driver::on_prereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &a);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Driver::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &a);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &a);
+  }
+
+  // A large request body going out counts as activity for the idle time-out.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    Active& a = *static_cast<Active*>(user);
+    if (ulnow != a.uploaded) {
+      a.uploaded = ulnow;
+      a.last_activity = Clock::now();
+    }
+    return 0;
   }
 
   static int on_prereq(void* user, char*, char*, int, int) {

@@ -538,6 +538,47 @@ TEST_F(HttpClient, DestroyingTheClientEndsItsRequests) {
   });
 }
 
+TEST(HttpsClient, VerifiesCertificatesAndTrustsAnAddedAuthority) {
+  HttpServer server(HttpServer::Options{.tls = true},
+                    tavik::testing::reply(Reply{.chunks = {"secure ", "hello"}}));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  async::Runtime rt;
+  rt.block_on([&]() -> Task<void> {
+    // The system's authorities alone do not know the test authority: refused.
+    {
+      http::Client client;
+      auto response = co_await client.send(get(server.url("/tls")));
+      EXPECT_FALSE(response.ok());
+      if (!response) {
+        EXPECT_EQ(response.error().kind(), http::ErrorKind::Other);
+        EXPECT_EQ(response.error().message(),
+                  "the TLS certificate of " + host +
+                      " was not accepted; check the system clock and the installed CA certificates");
+      }
+    }
+    // With the test authority added, the same server is trusted.
+    {
+      http::Client client(http::ClientOptions{.extra_ca_file = server.ca_file()});
+      auto response = co_await client.send(get(server.url("/tls")));
+      if (!response) co_return ADD_FAILURE() << response.error().debug_string();
+      auto body = co_await response->read_all();
+      EXPECT_TRUE(body.ok());
+      if (body) EXPECT_EQ(*body, "secure hello");
+    }
+    // A CA file that cannot be read fails every request with a text naming the file.
+    {
+      http::Client client(http::ClientOptions{.extra_ca_file = "/nonexistent/ca.pem"});
+      auto response = co_await client.send(get(server.url("/tls")));
+      EXPECT_FALSE(response.ok());
+      if (!response) {
+        EXPECT_EQ(response.error().message(),
+                  "cannot read the CA certificate file /nonexistent/ca.pem; check that it exists "
+                  "and is readable");
+      }
+    }
+  }());
+}
+
 TEST(HttpEngine, BlockingReadersWorkWithoutTheRuntime) {
   HttpServer server(tavik::testing::reply(Reply{.chunks = {"one", "two"}, .delay_between_chunks = 5ms}));
   http::Engine engine;

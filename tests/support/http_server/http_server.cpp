@@ -1,5 +1,7 @@
 #include "support/http_server/http_server.hpp"
 
+#include "support/http_server/tls.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +11,9 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,11 +186,216 @@ std::string zstd_compress(std::string_view data) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// One accepted connection, plain or TLS, always non-blocking; every wait also watches the
+// server's stop pipe.
+class Conn {
+ public:
+  Conn(int fd, int stop_fd, const std::atomic<bool>& stopping, SSL* ssl)
+      : fd_(fd), stop_fd_(stop_fd), stopping_(stopping), ssl_(ssl) {}
+  ~Conn() {
+    if (ssl_ != nullptr) {
+      if (!broken_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool stopping() const { return stopping_; }
+  void mark_broken() { broken_ = true; }
+  bool broken() const { return broken_; }
+
+  enum class Wait { Ready, Stopped, TimedOut };
+  Wait wait(short events, int timeout_ms) {
+    pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    while (true) {
+      if (stopping_) return Wait::Stopped;
+      int rc = ::poll(fds, 2, timeout_ms);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) return Wait::TimedOut;
+      if (rc < 0 || fds[1].revents != 0) return Wait::Stopped;
+      return Wait::Ready;
+    }
+  }
+
+  // Sleeps up to `timeout_ms`; false when the server stops first.
+  bool sleep(int timeout_ms) {
+    pollfd fds[1] = {{stop_fd_, POLLIN, 0}};
+    int rc = ::poll(fds, 1, timeout_ms);
+    return rc <= 0 && !stopping_;
+  }
+
+  // > 0: bytes; 0: the peer closed; -1: would block (`want` says on what); -2: failed.
+  long recv_some(char* buf, std::size_t size, short& want) {
+    if (ssl_ == nullptr) {
+      ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n >= 0) return n;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        want = POLLIN;
+        return -1;
+      }
+      return -2;
+    }
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl_, buf, size, &n) == 1) return static_cast<long>(n);
+    return ssl_status(want, true);
+  }
+
+  long send_some(const char* data, std::size_t size, short& want) {
+    if (ssl_ == nullptr) {
+      ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        want = POLLOUT;
+        return -1;
+      }
+      return -2;
+    }
+    std::size_t n = 0;
+    if (SSL_write_ex(ssl_, data, size, &n) == 1) return static_cast<long>(n);
+    return ssl_status(want, false);
+  }
+
+  bool handshake() {
+    if (ssl_ == nullptr) return true;
+    while (true) {
+      int rc = SSL_accept(ssl_);
+      if (rc == 1) return true;
+      short want = 0;
+      if (ssl_status(want, false) != -1 || wait(want, 10'000) != Wait::Ready) {
+        broken_ = true;
+        return false;
+      }
+    }
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (broken_ || stopping_) return false;
+      short want = 0;
+      long n = send_some(bytes.data(), bytes.size(), want);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n == -1) {
+        if (wait(want, -1) != Wait::Ready) return false;
+      } else {
+        broken_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  long ssl_status(short& want, bool reading) {
+    int rc = reading ? SSL_get_error(ssl_, 0) : SSL_get_error(ssl_, -1);
+    switch (rc) {
+      case SSL_ERROR_WANT_READ: want = POLLIN; return -1;
+      case SSL_ERROR_WANT_WRITE: want = POLLOUT; return -1;
+      case SSL_ERROR_ZERO_RETURN: return 0;
+      case SSL_ERROR_SYSCALL:
+        ERR_clear_error();
+        broken_ = true;
+        return reading ? 0 : -2;
+      default:
+        ERR_clear_error();
+        broken_ = true;
+        return -2;
+    }
+  }
+
+  int fd_;
+  int stop_fd_;
+  const std::atomic<bool>& stopping_;
+  SSL* ssl_;
+  bool broken_ = false;
+};
+
+class SocketExchange final : public Exchange {
+ public:
+  SocketExchange(Conn& conn, RecordedRequest request) : conn_(conn), request_(std::move(request)) {}
+
+  const RecordedRequest& request() const override { return request_; }
+
+  bool write(std::string_view bytes) override { return conn_.write_all(bytes); }
+
+  bool pause(std::chrono::milliseconds duration) override {
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    while (true) {
+      if (conn_.stopping()) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      if (!conn_.sleep(static_cast<int>(left.count()))) return false;
+    }
+  }
+
+  bool hold_until_client_closes(std::optional<std::chrono::milliseconds> limit) override {
+    auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+    char scratch[4096];
+    while (!conn_.stopping()) {
+      short want = 0;
+      long n = conn_.recv_some(scratch, sizeof scratch, want);
+      if (n > 0) continue;  // whatever the client sends now is ignored
+      if (n == 0 || n == -2) {
+        conn_.mark_broken();
+        return true;
+      }
+      int timeout = -1;
+      if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        timeout = static_cast<int>(left.count());
+      }
+      auto w = conn_.wait(static_cast<short>(want | POLLRDHUP), timeout);
+      if (w == Conn::Wait::Stopped) return false;
+    }
+    return false;
+  }
+
+  void close_after() override { close_after_ = true; }
+
+  bool should_close() const { return close_after_ || conn_.broken(); }
+
+ private:
+  Conn& conn_;
+  RecordedRequest request_;
+  bool close_after_ = false;
+};
+
+// Reads into `buf` until `pred(buf)` holds; false on close, error or stop.
+template <class Pred>
+bool read_until(Conn& conn, std::string& buf, Pred pred) {
+  char tmp[16384];
+  while (!pred(buf)) {
+    if (conn.stopping()) return false;
+    short want = 0;
+    long n = conn.recv_some(tmp, sizeof tmp, want);
+    if (n > 0) {
+      buf.append(tmp, static_cast<std::size_t>(n));
+    } else if (n == -1) {
+      if (conn.wait(want, -1) != Conn::Wait::Ready) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 struct HttpServer::Impl {
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
+  std::unique_ptr<TlsIdentity> tls;
+  std::string ca_file;
 
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -214,7 +424,7 @@ struct HttpServer::Impl {
       }
       if (fds[1].revents != 0 || stopping) return;
       if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
         return;
@@ -234,123 +444,28 @@ struct HttpServer::Impl {
   }
 
   void serve(int fd, std::size_t id);
+  void serve_requests(Conn& conn, std::size_t id);
 };
-
-namespace {
-
-class SocketExchange final : public Exchange {
- public:
-  SocketExchange(int fd, int stop_fd, const std::atomic<bool>& stopping, RecordedRequest request)
-      : fd_(fd), stop_fd_(stop_fd), stopping_(stopping), request_(std::move(request)) {}
-
-  const RecordedRequest& request() const override { return request_; }
-
-  bool write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      if (broken_ || stopping_) return false;
-      pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        broken_ = true;
-        return false;
-      }
-      if (fds[1].revents != 0) return false;
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        broken_ = true;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  bool pause(std::chrono::milliseconds duration) override {
-    auto deadline = std::chrono::steady_clock::now() + duration;
-    while (true) {
-      if (stopping_) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return true;
-      pollfd fds[1] = {{stop_fd_, POLLIN, 0}};
-      int rc = ::poll(fds, 1, static_cast<int>(left.count()));
-      if (rc > 0) return false;
-    }
-  }
-
-  bool hold_until_client_closes(std::optional<std::chrono::milliseconds> limit) override {
-    auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
-    char scratch[4096];
-    while (!stopping_) {
-      int timeout = -1;
-      if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        timeout = static_cast<int>(left.count());
-      }
-      pollfd fds[2] = {{fd_, POLLIN | POLLRDHUP, 0}, {stop_fd_, POLLIN, 0}};
-      int rc = ::poll(fds, 2, timeout);
-      if (rc < 0 && errno != EINTR) return false;
-      if (rc <= 0) continue;
-      if (fds[1].revents != 0) return false;
-      if (fds[0].revents != 0) {
-        ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          broken_ = true;
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  void close_after() override { close_after_ = true; }
-
-  bool should_close() const { return close_after_ || broken_; }
-
- private:
-  int fd_;
-  int stop_fd_;
-  const std::atomic<bool>& stopping_;
-  RecordedRequest request_;
-  bool broken_ = false;
-  bool close_after_ = false;
-};
-
-// Reads from the socket into `buf` until `pred(buf)` holds; false on close, error or stop.
-template <class Pred>
-bool read_until(int fd, int stop_fd, const std::atomic<bool>& stopping, std::string& buf,
-                Pred pred) {
-  char tmp[16384];
-  while (!pred(buf)) {
-    if (stopping) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents != 0) return false;
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return false;
-    }
-    buf.append(tmp, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 void HttpServer::Impl::serve(int fd, std::size_t id) {
+  SSL* ssl = nullptr;
+  if (tls) {
+    ssl = SSL_new(tls->server_context());
+    SSL_set_fd(ssl, fd);
+  }
+  {
+    Conn conn(fd, stop_pipe[0], stopping, ssl);
+    if (conn.handshake()) serve_requests(conn, id);
+    std::lock_guard lock(m);
+    open_fds.remove(fd);
+  }
+}
+
+void HttpServer::Impl::serve_requests(Conn& conn, std::size_t id) {
   std::string buf;
-  const int stop_fd = stop_pipe[0];
   while (!stopping) {
     // Head.
-    if (!read_until(fd, stop_fd, stopping, buf,
+    if (!read_until(conn, buf,
                     [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; })) {
       break;
     }
@@ -386,23 +501,21 @@ void HttpServer::Impl::serve(int fd, std::size_t id) {
     bool ok = true;
     if (auto te = req.header("Transfer-Encoding"); te && iequals(*te, "chunked")) {
       while (true) {
-        ok = read_until(fd, stop_fd, stopping, buf,
+        ok = read_until(conn, buf,
                         [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
         if (!ok) break;
         auto e = buf.find("\r\n");
         std::size_t size = std::stoul(buf.substr(0, e), nullptr, 16);
         buf.erase(0, e + 2);
-        ok = read_until(fd, stop_fd, stopping, buf,
-                        [size](const std::string& b) { return b.size() >= size + 2; });
+        ok = read_until(conn, buf, [size](const std::string& b) { return b.size() >= size + 2; });
         if (!ok) break;
         req.body.append(buf, 0, size);
         buf.erase(0, size + 2);
-        if (size == 0) break;  // no trailers are sent by the clients under test
+        if (size == 0) break;  // the clients under test send no trailers
       }
     } else if (auto cl = req.header("Content-Length")) {
       std::size_t size = std::stoul(*cl);
-      ok = read_until(fd, stop_fd, stopping, buf,
-                      [size](const std::string& b) { return b.size() >= size; });
+      ok = read_until(conn, buf, [size](const std::string& b) { return b.size() >= size; });
       if (ok) {
         req.body = buf.substr(0, size);
         buf.erase(0, size);
@@ -416,9 +529,10 @@ void HttpServer::Impl::serve(int fd, std::size_t id) {
     }
     cv.notify_all();
 
-    bool client_wants_close = req.header("Connection") && iequals(*req.header("Connection"), "close");
+    auto connection = req.header("Connection");
+    bool client_wants_close = connection && iequals(*connection, "close");
     Handler h = handler_for(req);
-    SocketExchange ex(fd, stop_fd, stopping, std::move(req));
+    SocketExchange ex(conn, std::move(req));
     if (h) {
       h(ex);
     } else {
@@ -426,18 +540,27 @@ void HttpServer::Impl::serve(int fd, std::size_t id) {
     }
     if (ex.should_close() || client_wants_close) break;
   }
-  {
-    std::lock_guard lock(m);
-    open_fds.remove(fd);
-  }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
-HttpServer::HttpServer() : HttpServer(Handler{}) {}
+HttpServer::HttpServer() : HttpServer(Options{}, Handler{}) {}
 
-HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler handler) : HttpServer(Options{}, std::move(handler)) {}
+
+HttpServer::HttpServer(Options options, Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
+  if (options.tls) {
+    impl_->tls = std::make_unique<TlsIdentity>();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/tavik-test-ca-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) fail("mkstemp");
+    const std::string& pem = impl_->tls->ca_pem();
+    bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    ::close(fd);
+    if (!written) fail("write CA file");
+    impl_->ca_file = path;
+  }
   if (::pipe2(impl_->stop_pipe, O_CLOEXEC) != 0) fail("pipe");
   impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl_->listen_fd < 0) fail("socket");
@@ -472,6 +595,7 @@ HttpServer::~HttpServer() {
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
   ::close(impl_->stop_pipe[0]);
   ::close(impl_->stop_pipe[1]);
+  if (!impl_->ca_file.empty()) ::unlink(impl_->ca_file.c_str());
 }
 
 void HttpServer::set_handler(Handler handler) {
@@ -486,7 +610,11 @@ void HttpServer::route(std::string method, std::string path, Handler handler) {
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
 
-std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpServer::base_url() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+const std::string& HttpServer::ca_file() const { return impl_->ca_file; }
 
 std::string HttpServer::url(std::string_view path) const { return base_url() + std::string(path); }
 

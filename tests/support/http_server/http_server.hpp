@@ -99,9 +99,16 @@ std::string zstd_compress(std::string_view data);
 
 class HttpServer {
  public:
+  struct Options {
+    // Serve HTTPS with a certificate for 127.0.0.1 signed by a certificate authority made for
+    // this server (see ca_file()).
+    bool tls = false;
+  };
+
   // Starts listening at once. Until a handler is set, every request gets 404.
   HttpServer();
   explicit HttpServer(Handler handler);
+  HttpServer(Options options, Handler handler);
   // Stops accepting, wakes every handler wait, closes every connection and joins the threads.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -113,8 +120,11 @@ class HttpServer {
   void route(std::string method, std::string path, Handler handler);
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." with TLS)
   std::string base_url() const;
+  // With TLS: a PEM file holding the certificate authority that signed the server's
+  // certificate (removed with the server). Empty without TLS.
+  const std::string& ca_file() const;
   // base_url() followed by `path` (which starts with '/').
   std::string url(std::string_view path) const;
 
