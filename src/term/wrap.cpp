@@ -14,6 +14,10 @@ std::uint16_t add16(std::uint16_t a, std::uint32_t b) { return sat16(std::uint32
 
 }  // namespace
 
+// The row breaks before a cluster that would not fit whole. (Testing only whether the row is
+// already full would let a wide character overhang the width by one column and be cut off when
+// drawn; for clusters one column wide the two tests are the same.)
+
 bool is_wrap_whitespace(std::string_view g) {
   if (g.empty()) return true;
   if (g == "\u200B") return true;
@@ -66,7 +70,7 @@ std::uint16_t wrapped_row_count(const std::vector<Span>& spans, std::uint16_t wi
         space_width = word_width = 0;
         pending_spaces.clear();
       }
-      if (line_width >= W || (w > 0 && std::uint32_t(line_width) + space_width + word_width >= W)) {
+      if (line_width >= W || (w > 0 && std::uint32_t(line_width) + space_width + word_width + w > W)) {
         rows = add16(rows, 1);
         line_width = 0;
         std::uint16_t room = W;
@@ -79,6 +83,13 @@ std::uint16_t wrapped_row_count(const std::vector<Span>& spans, std::uint16_t wi
         if (ws && pending_spaces.empty()) {
           after_word = false;
           continue;
+        }
+        if (std::uint32_t(space_width) + word_width + w > W && space_width + word_width > 0) {
+          // A wide cluster that does not fit after the word carried over: the word gets a row
+          // of its own.
+          rows = add16(rows, 1);
+          space_width = word_width = 0;
+          pending_spaces.clear();
         }
       }
       if (ws) {
@@ -123,7 +134,7 @@ std::vector<std::vector<std::uint32_t>> wrap_line(const LineClusters& lc, std::u
         spaces.clear();
         word.clear();
       }
-      if (line_width >= W || (w > 0 && std::uint32_t(line_width) + space_width + word_width >= W)) {
+      if (line_width >= W || (w > 0 && std::uint32_t(line_width) + space_width + word_width + w > W)) {
         out.push_back(std::move(line));
         line.clear();
         rows = add16(rows, 1);
@@ -139,6 +150,16 @@ std::vector<std::vector<std::uint32_t>> wrap_line(const LineClusters& lc, std::u
         if (ws && spaces.empty()) {
           after_word = false;
           continue;
+        }
+        if (std::uint32_t(space_width) + word_width + w > W && space_width + word_width > 0) {
+          line.insert(line.end(), spaces.begin(), spaces.end());
+          line.insert(line.end(), word.begin(), word.end());
+          out.push_back(std::move(line));
+          line.clear();
+          rows = add16(rows, 1);
+          space_width = word_width = 0;
+          spaces.clear();
+          word.clear();
         }
       }
       if (ws) {
