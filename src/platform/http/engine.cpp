@@ -268,6 +268,10 @@ class Driver {
   }
 
   void handle(Add& add) {
+    {
+      std::lock_guard lock(add.state->m);
+      if (add.state->finished) return;  // cancelled while queued
+    }
     auto active = std::make_unique<Active>();
     active->driver = this;
     active->state = add.state;
@@ -757,21 +761,21 @@ std::unique_ptr<Transfer> Engine::start(Request request) {
   state->id = driver_->next_id();
   state->buffer_limit = std::max<std::size_t>(driver_->options().body_buffer_limit, 1);
   state->driver = driver_;
-  CancelToken token = request.cancel;
   std::optional<Error> error = driver_->setup_error();
   if (!error) error = validate(request, state->host);
-  if (!error) {
-    if (state->host.empty()) state->host = "the server";
-    if (!driver_->submit(detail::Driver::Add{state, std::move(request)})) {
-      error = cancelled_error(state->host);
-    }
+  if (state->host.empty()) state->host = "the server";
+  // Subscribing first: a token that is already cancelled ends the request before it is queued.
+  auto transfer = std::make_unique<Transfer>(state, request.cancel);
+  std::lock_guard lock(state->m);
+  if (state->finished) return transfer;
+  if (!error && !driver_->submit(detail::Driver::Add{state, std::move(request)})) {
+    error = cancelled_error(state->host);
   }
   if (error) {
-    if (state->host.empty()) state->host = "the server";
     state->finished = true;
     state->error = std::move(error);
   }
-  return std::make_unique<Transfer>(std::move(state), std::move(token));
+  return transfer;
 }
 
 }  // namespace tavik::http
