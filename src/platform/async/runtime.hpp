@@ -246,11 +246,13 @@ class JoinHandle {
   bool is_finished() const { return state_ && state_->finished(); }
   AbortHandle abort_handle() const { return AbortHandle(state_); }
 
-  // Loop thread. Waits for the task and takes its result; call once (the handle is emptied).
+  // Loop thread. Waits for the task and takes its result; call once (the handle is emptied
+  // when the result is taken). A cancelled join() leaves the handle as it was.
   Task<JoinResult<T>> join() {
-    auto state = std::move(state_);
+    auto state = state_;
     if (!state) throw std::logic_error("JoinHandle::join on an empty handle");
     co_await state->wait_finished();
+    if (state_ == state) state_.reset();
     co_return state->take_result();
   }
 

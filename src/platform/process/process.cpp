@@ -1,0 +1,544 @@
+#include "platform/process/process.hpp"
+
+#include "platform/async/condition.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tavik::process {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// ---- capture ----
+
+CaptureBuffer::CaptureBuffer(std::size_t cap) : head_cap_(cap - cap / 2), tail_cap_(cap / 2) {}
+
+void CaptureBuffer::append(std::string_view chunk) {
+  total_ += chunk.size();
+  if (head_.size() < head_cap_) {
+    auto take = std::min(chunk.size(), head_cap_ - head_.size());
+    head_.append(chunk.substr(0, take));
+    chunk.remove_prefix(take);
+  }
+  if (chunk.empty()) return;
+  if (chunk.size() >= tail_cap_) {
+    tail_.assign(chunk.substr(chunk.size() - tail_cap_));
+    return;
+  }
+  tail_.append(chunk);
+  // Trim lazily so that appending stays amortised linear.
+  if (tail_.size() > 2 * tail_cap_ + 4096) tail_.erase(0, tail_.size() - tail_cap_);
+}
+
+Captured CaptureBuffer::finish() && {
+  Captured c;
+  c.total = total_;
+  if (tail_.size() > tail_cap_) tail_.erase(0, tail_.size() - tail_cap_);
+  std::uint64_t kept = head_.size() + tail_.size();
+  c.head_size = head_.size();
+  c.truncated = kept < total_;
+  c.dropped = total_ - kept;
+  c.bytes = std::move(head_);
+  c.bytes += tail_;
+  return c;
+}
+
+namespace {
+
+Error spawn_error(const std::string& program, const std::string& reason) {
+  return Error("failed to spawn `" + program + "`: " + reason);
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::vector<std::string> build_env(const Command& cmd) {
+  std::vector<std::string> env;
+  auto removed = [&cmd](std::string_view key) {
+    for (auto& r : cmd.env_remove) {
+      if (r == key) return true;
+    }
+    for (auto& [k, v] : cmd.env) {
+      if (k == key) return true;  // replaced below
+    }
+    return false;
+  };
+  if (cmd.inherit_env && environ) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      auto eq = entry.find('=');
+      std::string_view key = eq == std::string_view::npos ? entry : entry.substr(0, eq);
+      if (!removed(key)) env.emplace_back(entry);
+    }
+  }
+  for (auto& [k, v] : cmd.env) {
+    bool dropped = false;
+    for (auto& r : cmd.env_remove) dropped = dropped || r == k;
+    if (!dropped) env.push_back(k + "=" + v);
+  }
+  return env;
+}
+
+// Resolves a program name the way execvp would, but against the child's PATH.
+Result<std::string> resolve_program(const Command& cmd, const std::vector<std::string>& env) {
+  if (cmd.program.find('/') != std::string::npos) return cmd.program;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (auto& e : env) {
+    if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+  }
+  bool denied = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + cmd.program;
+    if (cmd.cwd && candidate[0] != '/') candidate = (*cmd.cwd / candidate).string();
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    start = end + 1;
+  }
+  return spawn_error(cmd.program, std::strerror(denied ? EACCES : ENOENT));
+}
+
+int decode_status(int raw, std::optional<int>* signal) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) {
+    *signal = WTERMSIG(raw);
+    return 128 + WTERMSIG(raw);
+  }
+  return -1;
+}
+
+// Closes the fds it holds unless released.
+struct FdSet {
+  std::vector<int> fds;
+  ~FdSet() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int add(int fd) {
+    fds.push_back(fd);
+    return fd;
+  }
+  int release(int fd) {
+    for (auto& f : fds) {
+      if (f == fd) f = -1;
+    }
+    return fd;
+  }
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+Result<Spawned> spawn_child(const Command& cmd) {
+  if (cmd.program.empty()) return spawn_error(cmd.program, "no program name given");
+  if (has_nul(cmd.program)) return spawn_error(cmd.program, "the program name contains a NUL byte");
+  for (auto& a : cmd.args) {
+    if (has_nul(a)) return spawn_error(cmd.program, "an argument contains a NUL byte");
+  }
+  for (auto& [k, v] : cmd.env) {
+    if (k.empty() || k.find('=') != std::string::npos || has_nul(k) || has_nul(v)) {
+      return spawn_error(cmd.program, "invalid environment variable name `" + k + "`");
+    }
+  }
+  if (cmd.cwd) {
+    struct stat st {};
+    if (::stat(cmd.cwd->c_str(), &st) != 0) {
+      return spawn_error(cmd.program,
+                         "working directory `" + cmd.cwd->string() + "`: " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return spawn_error(cmd.program,
+                         "working directory `" + cmd.cwd->string() + "` is not a directory");
+    }
+  }
+
+  auto env = build_env(cmd);
+  auto path = resolve_program(cmd, env);
+  if (!path) return std::move(path).error();
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  FdSet fds;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto make_pipe = [&fds](int p[2]) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    fds.add(p[0]);
+    fds.add(p[1]);
+    return true;
+  };
+  if ((cmd.stdin_data && !make_pipe(in)) || !make_pipe(out) ||
+      (!cmd.merge_stderr && !make_pipe(err))) {
+    return spawn_error(cmd.program, std::string("cannot create a pipe: ") + std::strerror(errno));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* b;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(b);
+    }
+  } cleanup{&actions, &attr};
+
+  if (cmd.stdin_data) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, cmd.merge_stderr ? out[1] : err[1], 2);
+  // Descriptors the rest of the program forgot to mark close-on-exec stay out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
+
+  // Own process group; default signal dispositions and an empty mask, whatever this process
+  // ignores or blocks (SIGPIPE above all).
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) return spawn_error(cmd.program, std::strerror(rc));
+
+  Spawned s;
+  s.pid = pid;
+  if (cmd.stdin_data) s.stdin_fd = fds.release(in[1]);
+  s.stdout_fd = fds.release(out[0]);
+  if (!cmd.merge_stderr) s.stderr_fd = fds.release(err[0]);
+  return s;  // the child's ends close with `fds`
+}
+
+// One running child and everything that watches it. Lives as long as any of its pending
+// operations; every handler runs on the loop thread.
+class Run : public std::enable_shared_from_this<Run> {
+ public:
+  Run(asio::any_io_executor ex, Command cmd, Spawned s)
+      : ex_(ex),
+        cmd_(std::move(cmd)),
+        pid_(s.pid),
+        out_pipe_(ex),
+        err_pipe_(ex),
+        in_pipe_(ex),
+        exit_watch_(ex),
+        poll_timer_(ex),
+        timeout_timer_(ex),
+        grace_timer_(ex),
+        drain_timer_(ex),
+        out_cap_(cmd_.output_cap),
+        err_cap_(cmd_.output_cap),
+        started_(Clock::now()) {
+    out_pipe_.assign(s.stdout_fd);
+    if (s.stderr_fd >= 0) {
+      err_pipe_.assign(s.stderr_fd);
+    } else {
+      err_eof_ = true;
+    }
+    if (s.stdin_fd >= 0) in_pipe_.assign(s.stdin_fd);
+  }
+
+  ~Run() {
+    // Only reached unreaped when the runtime is torn down under a running child: make sure
+    // nothing of its group survives us.
+    if (!reaped_ && pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      int raw = 0;
+      while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  void start() {
+    read(Stream::out);
+    if (!err_eof_) read(Stream::err);
+    write_stdin();
+    watch_exit();
+    if (cmd_.timeout) {
+      timeout_timer_.expires_after(*cmd_.timeout);
+      timeout_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        // A child that already exited on its own is not timed out; the drain bounds the rest.
+        if (ec || self->finished_ || self->kill_started_ || self->exited_) return;
+        self->timed_out_ = true;
+        self->begin_kill();
+      });
+    }
+    if (cmd_.interrupt) {
+      interrupt_watch_ = async::spawn(watch_interrupt(*cmd_.interrupt, weak_from_this()))
+                             .abort_handle();
+    }
+  }
+
+  // The caller stopped waiting: stop calling back into it and kill the child.
+  void caller_cancelled() {
+    caller_gone_ = true;
+    if (finished_ || kill_started_) return;
+    cancelled_ = true;
+    begin_kill();
+  }
+
+  bool finished() const { return finished_; }
+  async::Condition& done() { return done_; }
+  std::exception_ptr callback_error() const { return callback_error_; }
+  Outcome take_outcome() { return std::move(outcome_); }
+
+ private:
+  static async::Task<void> watch_interrupt(async::InterruptSignal sig, std::weak_ptr<Run> weak) {
+    co_await sig.wait();
+    if (auto self = weak.lock()) {
+      if (!self->finished_ && !self->kill_started_) {
+        self->cancelled_ = true;
+        self->begin_kill();
+      }
+    }
+  }
+
+  asio::posix::stream_descriptor& pipe(Stream s) { return s == Stream::out ? out_pipe_ : err_pipe_; }
+
+  void read(Stream s) {
+    auto& buf = s == Stream::out ? out_buf_ : err_buf_;
+    pipe(s).async_read_some(
+        asio::buffer(buf), [self = shared_from_this(), s](boost::system::error_code ec, std::size_t n) {
+          self->on_read(s, ec, n);
+        });
+  }
+
+  void on_read(Stream s, boost::system::error_code ec, std::size_t n) {
+    auto& buf = s == Stream::out ? out_buf_ : err_buf_;
+    if (n > 0) {
+      std::string_view chunk(buf.data(), n);
+      (s == Stream::out ? out_cap_ : err_cap_).append(chunk);
+      if (cmd_.on_output && !caller_gone_ && !callback_error_) {
+        try {
+          cmd_.on_output(s, chunk);
+        } catch (...) {
+          callback_error_ = std::current_exception();
+          if (!kill_started_) {
+            cancelled_ = true;
+            begin_kill();
+          }
+        }
+      }
+    }
+    if (!ec) {
+      read(s);
+      return;
+    }
+    boost::system::error_code ignored;
+    pipe(s).close(ignored);
+    (s == Stream::out ? out_eof_ : err_eof_) = true;
+    check_done();
+  }
+
+  void write_stdin() {
+    if (!in_pipe_.is_open()) return;
+    asio::async_write(in_pipe_, asio::buffer(*cmd_.stdin_data),
+                      [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                        // Written, or the child stopped reading (EPIPE): either way we are done.
+                        boost::system::error_code ignored;
+                        self->in_pipe_.close(ignored);
+                        self->cmd_.stdin_data.reset();
+                      });
+  }
+
+  void watch_exit() {
+    // glibc 2.36 declares pidfd_open without C linkage: call the system call directly.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd >= 0) {
+      exit_watch_.assign(fd);
+      exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read,
+                             [self = shared_from_this()](boost::system::error_code) {
+                               self->on_exit();
+                             });
+      return;
+    }
+    poll_exit();  // kernels without pidfd
+  }
+
+  void poll_exit() {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      on_exit();
+      return;
+    }
+    poll_timer_.expires_after(std::chrono::milliseconds(10));
+    poll_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->poll_exit();
+    });
+  }
+
+  // The child has exited (it stays a zombie until finish(), which keeps its process-group id
+  // from being reused while we may still signal the group).
+  void on_exit() {
+    if (exited_) return;
+    exited_ = true;
+    if (!kill_started_) start_drain();
+    check_done();
+  }
+
+  // Bounds how long pipes held open by descendants keep us waiting.
+  void start_drain() {
+    if (out_eof_ && err_eof_) return;
+    drain_timer_.expires_after(cmd_.exit_drain);
+    drain_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      boost::system::error_code ignored;
+      if (!self->out_eof_) self->out_pipe_.cancel(ignored);
+      if (!self->err_eof_) self->err_pipe_.cancel(ignored);
+    });
+  }
+
+  void begin_kill() {
+    kill_started_ = true;
+    ::kill(-pid_, SIGTERM);
+    grace_timer_.expires_after(cmd_.kill_grace);
+    grace_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->finished_) return;
+      ::kill(-self->pid_, SIGKILL);
+      self->start_drain();
+    });
+  }
+
+  void check_done() {
+    if (finished_ || !exited_ || !out_eof_ || !err_eof_) return;
+    if (kill_started_) ::kill(-pid_, SIGKILL);  // whatever of the group is left
+    finish();
+  }
+
+  void finish() {
+    finished_ = true;
+    int raw = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &raw, 0);
+    } while (got < 0 && errno == EINTR);
+    reaped_ = true;
+    outcome_.status = got == pid_ ? decode_status(raw, &outcome_.signal) : -1;
+    outcome_.timed_out = timed_out_;
+    outcome_.cancelled = cancelled_;
+    outcome_.out = std::move(out_cap_).finish();
+    outcome_.err = std::move(err_cap_).finish();
+    outcome_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+
+    boost::system::error_code ignored;
+    in_pipe_.close(ignored);
+    exit_watch_.close(ignored);
+    poll_timer_.cancel();
+    timeout_timer_.cancel();
+    grace_timer_.cancel();
+    drain_timer_.cancel();
+    interrupt_watch_.abort();
+    done_.notify_all();
+  }
+
+  asio::any_io_executor ex_;
+  Command cmd_;
+  pid_t pid_;
+  asio::posix::stream_descriptor out_pipe_, err_pipe_, in_pipe_, exit_watch_;
+  asio::steady_timer poll_timer_, timeout_timer_, grace_timer_, drain_timer_;
+  std::array<char, 65536> out_buf_{};
+  std::array<char, 65536> err_buf_{};
+  CaptureBuffer out_cap_, err_cap_;
+  Clock::time_point started_;
+  async::AbortHandle interrupt_watch_;
+  async::Condition done_;
+
+  bool out_eof_ = false;
+  bool err_eof_ = false;
+  bool exited_ = false;
+  bool reaped_ = false;
+  bool kill_started_ = false;
+  bool timed_out_ = false;
+  bool cancelled_ = false;
+  bool caller_gone_ = false;
+  bool finished_ = false;
+  std::exception_ptr callback_error_;
+  Outcome outcome_;
+};
+
+}  // namespace
+
+async::Task<Result<Outcome>> run(Command command) {
+  ignore_sigpipe_once();
+  auto spawned = spawn_child(command);
+  if (!spawned) co_return std::move(spawned).error();
+
+  auto ex = co_await asio::this_coro::executor;
+  auto child = std::make_shared<Run>(ex, std::move(command), *spawned);
+  child->start();
+
+  std::exception_ptr aborted;
+  try {
+    for (;;) {
+      auto seen = child->done().epoch();
+      if (child->finished()) break;
+      co_await child->done().wait(seen);
+    }
+  } catch (...) {
+    aborted = std::current_exception();
+  }
+  if (aborted) {
+    child->caller_cancelled();
+    std::rethrow_exception(aborted);
+  }
+  if (auto e = child->callback_error()) std::rethrow_exception(e);
+  co_return child->take_outcome();
+}
+
+}  // namespace tavik::process

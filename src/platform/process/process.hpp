@@ -1,0 +1,122 @@
+#pragma once
+// Child processes run to completion with their output captured.
+//
+// - The child runs in a process group of its own. On time-out or cancellation the WHOLE group
+//   is signalled: SIGTERM, then SIGKILL after `kill_grace` (or as soon as the child has exited
+//   and its pipes are closed, so nothing of the group outlives the call).
+// - stdin bytes are written while stdout and stderr are read, so a child that fills its output
+//   pipe before reading its input never deadlocks. A child that stops reading early is fine
+//   (the rest of the input is discarded; SIGPIPE is ignored in this process).
+// - Captured output is capped per stream: the first half of the cap and the last half are
+//   kept, the middle is dropped and counted.
+// - A child killed by a signal reports status 128 + the signal number, with the signal also
+//   given on its own.
+// - When the child exits normally but descendants it left in the background still hold its
+//   pipes, reading stops after `exit_drain` and the call returns; those descendants are left
+//   running (a shell command may start a server with `&` on purpose).
+// - Cancellation: set `interrupt`, or cancel (abort) the task awaiting run(). Either way the
+//   group is killed as above. An interrupt gives an outcome with `cancelled`; aborting the
+//   awaiting task ends the await at once with operation_aborted (see async/runtime.hpp) while
+//   the kill and the reaping finish in the background.
+// - Must be awaited on the loop thread of a tavik::async::Runtime.
+
+#include "platform/async/interrupt.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavik::process {
+
+enum class Stream { out, err };
+
+struct Command {
+  // Looked up on the child's PATH (the override in `env` if there is one) unless it contains
+  // a '/'.
+  std::string program;
+  std::vector<std::string> args;  // argv[1..]
+
+  // Environment: the parent's (unless inherit_env is false), minus env_remove, plus env.
+  bool inherit_env = true;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> env_remove;
+
+  std::optional<std::filesystem::path> cwd;
+
+  // Bytes written to the child's stdin, which is then closed. Without them stdin is
+  // /dev/null.
+  std::optional<std::string> stdin_data;
+
+  // Sends stderr into the stdout pipe: one interleaved stream, captured in `out`.
+  bool merge_stderr = false;
+
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<async::InterruptSignal> interrupt;
+  std::chrono::milliseconds kill_grace{2000};
+  std::chrono::milliseconds exit_drain{500};
+
+  // Captured bytes kept per stream (head half + tail half).
+  std::size_t output_cap = 4u << 20;
+
+  // Called on the loop thread with every chunk as it arrives, before capping. Must not throw
+  // (an exception cancels the child and is rethrown by run()).
+  std::function<void(Stream, std::string_view)> on_output;
+};
+
+struct Captured {
+  std::string bytes;          // everything, or head + tail when truncated
+  std::size_t head_size = 0;  // when truncated: bytes[0, head_size) is the head
+  bool truncated = false;
+  std::uint64_t dropped = 0;  // bytes left out between head and tail
+  std::uint64_t total = 0;    // bytes the child wrote
+
+  std::string_view head() const {
+    return truncated ? std::string_view(bytes).substr(0, head_size) : std::string_view(bytes);
+  }
+  std::string_view tail() const {
+    return truncated ? std::string_view(bytes).substr(head_size) : std::string_view();
+  }
+};
+
+struct Outcome {
+  int status = 0;             // exit code, or 128 + signal number
+  std::optional<int> signal;  // the signal that ended the child
+  bool timed_out = false;
+  bool cancelled = false;     // through `interrupt`
+  Captured out;
+  Captured err;               // empty with merge_stderr
+  std::chrono::milliseconds elapsed{0};
+
+  bool success() const { return status == 0 && !timed_out && !cancelled; }
+};
+
+// Runs `command` to completion. A child that cannot be started is an Error:
+// "failed to spawn `prog`: No such file or directory".
+async::Task<Result<Outcome>> run(Command command);
+
+// Keeps the head and the tail of a byte stream within a cap (exposed for the shell tool's own
+// capture and for tests).
+class CaptureBuffer {
+ public:
+  explicit CaptureBuffer(std::size_t cap);
+  void append(std::string_view chunk);
+  Captured finish() &&;
+
+ private:
+  std::size_t head_cap_;
+  std::size_t tail_cap_;
+  std::string head_;
+  std::string tail_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace tavik::process
