@@ -35,6 +35,10 @@ Position put_text(Buffer& buf, std::uint16_t x, std::uint16_t y, std::string_vie
   const Rect& a = buf.area();
   if (y < a.y || y >= a.bottom() || x < a.x || x >= a.right()) return {x, y};
   std::size_t remaining = std::min<std::size_t>(max_width, a.right() - x);
+  // Writing over the right half of a wide character blanks its left half: a character is
+  // never shown cut.
+  if (x > a.x && remaining > 0 && detail::symbol_width(buf.at(std::uint16_t(x - 1), y).symbol) > 1)
+    buf.at(std::uint16_t(x - 1), y).set_symbol(" ");
   Cell* prev = nullptr;
   bool full = false;
   detail::for_each_cluster(text, col0, [&](std::string_view g, std::size_t w) {
