@@ -229,41 +229,55 @@ class Parser {
     return true;
   }
 
-  // Copies raw string bytes, which must be valid UTF-8.
-  bool append_raw(std::string& out, std::size_t from, std::size_t to) {
-    const std::string_view raw = s_.substr(from, to - from);
-    if (!text::is_valid_utf8(raw)) {
-      // Reported once the string is complete, at its closing quotation mark.
-      bad_utf8_ = true;
-    }
-    out.append(raw);
-    return true;
+  // Whether any of eight bytes is a quotation mark, a reverse solidus, a control character or
+  // not ASCII: the bytes a string scan must stop at.
+  static bool needs_attention(std::uint64_t v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t quote = v ^ (kOnes * '"');
+    const std::uint64_t backslash = v ^ (kOnes * '\\');
+    const std::uint64_t has_quote = (quote - kOnes) & ~quote;
+    const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+    const std::uint64_t has_control = (v - kOnes * 0x20) & ~v;
+    return ((has_quote | has_backslash | has_control | v) & kHigh) != 0;
   }
 
   bool parse_string(std::string& out) {
     ++i_;  // opening quotation mark
-    bad_utf8_ = false;
+    bool bad_utf8 = false;
     std::size_t run = i_;
     for (;;) {
-      // Fast scan of the bytes that need no attention.
-      while (i_ < n_) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
+      // Skip the bytes that need no attention, eight at a time where possible.
+      while (i_ + 8 <= n_) {
+        std::uint64_t v;
+        std::memcpy(&v, s_.data() + i_, sizeof v);
+        if (needs_attention(v)) break;
+        i_ += 8;
       }
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
-      const char c = s_[i_];
-      if (c == '"') {
-        append_raw(out, run, i_);
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c >= 0x80) {
+        const text::DecodedScalar d = text::decode_at(s_, i_);
+        // Reported once the string is complete, at its closing quotation mark.
+        bad_utf8 |= !d.valid;
+        i_ += d.length;
+        continue;
+      }
+      if (c != '"' && c != '\\' && c >= 0x20) {
         ++i_;
-        if (bad_utf8_) return fail("invalid unicode code point", i_);
+        continue;
+      }
+      if (c == '"') {
+        out.append(s_.data() + run, i_ - run);
+        ++i_;
+        if (bad_utf8) return fail("invalid unicode code point", i_);
         return true;
       }
       if (c != '\\') {
         ++i_;
         return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
       }
-      append_raw(out, run, i_);
+      out.append(s_.data() + run, i_ - run);
       ++i_;
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       const char e = s_[i_++];
@@ -367,7 +381,6 @@ class Parser {
   std::size_t i_ = 0;
   SourceMap* map_;
   std::size_t depth_left_ = kMaxDepth;
-  bool bad_utf8_ = false;
   std::string error_;
 };
 
