@@ -72,6 +72,8 @@ async::Task<Result<Response>> Client::send(Request request) {
 
 async::Task<Result<Response>> Client::send(Request request, async::InterruptSignal interrupt) {
   if (!request.cancel.valid()) request.cancel = CancelToken::make();
+  // The watcher starts only later: an interrupt that is already set must stop the request now.
+  if (interrupt.is_set()) request.cancel.cancel();
   Watcher watcher(async::spawn(forward_interrupt(interrupt, request.cancel)));
   return start(engine_, std::move(request), std::move(watcher));
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -136,6 +137,7 @@ class Driver {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
     if (!options_.extra_ca_file.empty()) load_ca_bundle();
+    no_proxy_ = no_proxy_list();
   }
 
   ~Driver() {
@@ -209,6 +211,21 @@ class Driver {
     bool in_block = false;
     bool head_delivered = false;
   };
+
+  // Proxies come from the environment as libcurl reads them, except that loopback addresses
+  // never go through one (a local model server or test server behind a corporate proxy setting
+  // must still be reachable). Setting the list replaces NO_PROXY, so that list is kept in it.
+  static std::string no_proxy_list() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') {
+        list = std::string(value) + "," + list;
+        break;
+      }
+    }
+    return list;
+  }
 
   void load_ca_bundle() {
     auto extra = read_file(options_.extra_ca_file);
@@ -332,6 +349,7 @@ class Driver {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a.errbuf);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.connect_timeout.count()));
     if (a.total_timeout) {
@@ -628,6 +646,7 @@ class Driver {
   EngineOptions options_;
   CURLM* multi_ = nullptr;
   std::optional<std::string> ca_bundle_;
+  std::string no_proxy_;
   std::optional<Error> setup_error_;
   std::atomic<std::uint64_t> last_id_{0};
 

@@ -277,8 +277,33 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
     ex.send_chunk("data: hello\n\n");
     if (ex.hold_until_client_closes(10s)) ++closed_by_client;
   });
-  enum class Via { TokenFromThread, InterruptFromTask, DroppingTheResponse };
-  for (Via via : {Via::TokenFromThread, Via::InterruptFromTask, Via::DroppingTheResponse}) {
+  enum class Via { TokenFromThread, InterruptFromTask, DroppingTheResponse, AbortingTheTask };
+  for (Via via : {Via::TokenFromThread, Via::InterruptFromTask, Via::DroppingTheResponse,
+                  Via::AbortingTheTask}) {
+    if (via == Via::AbortingTheTask) {
+      run([&]() -> Task<void> {
+        http::Client client;
+        auto reader = async::spawn([](http::Client c, std::string url) -> Task<int> {
+          auto response = co_await c.send(get(url));
+          if (!response) co_return 0;
+          int chunks = 0;
+          while (true) {
+            auto chunk = co_await response->next();
+            if (!chunk || !*chunk) co_return chunks;
+            ++chunks;
+          }
+        }(client, server_.url("/idle")));
+        // Let the reader get its request out and settle into waiting for the idle body.
+        for (int i = 0; i < 500 && server_.requests().size() < 4; ++i) co_await async::sleep(5ms);
+        co_await async::sleep(50ms);
+        auto aborted_at = Clock::now();
+        reader.abort();
+        auto result = co_await reader.join();
+        EXPECT_TRUE(result.cancelled());
+        EXPECT_LT(Clock::now() - aborted_at, 300ms);
+      });
+      continue;
+    }
     run([&]() -> Task<void> {
       http::Client client;
       http::Request request = get(server_.url("/idle"));
@@ -329,8 +354,8 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
     });
   }
   // Each cancelled request closed its connection.
-  for (int i = 0; i < 100 && closed_by_client < 3; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(closed_by_client, 3);
+  for (int i = 0; i < 100 && closed_by_client < 4; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(closed_by_client, 4);
 }
 
 TEST_F(HttpClient, CancelledBeforeTheHeadArrives) {
@@ -577,6 +602,27 @@ TEST(HttpsClient, VerifiesCertificatesAndTrustsAnAddedAuthority) {
       }
     }
   }());
+}
+
+TEST(HttpProxy, LoopbackAddressesNeverGoThroughAProxy) {
+  // Set before any thread of this test runs; libcurl reads these variables per request.
+  int dead_proxy = closed_port();
+  std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy);
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::setenv("no_proxy", "example.invalid", 1);
+  {
+    HttpServer server(tavik::testing::reply(Reply{.chunks = {"direct"}}));
+    async::Runtime rt;
+    rt.block_on([&]() -> Task<void> {
+      http::Client client;
+      auto response = co_await client.send(get(server.url("/")));
+      if (!response) co_return ADD_FAILURE() << response.error().debug_string();
+      auto body = co_await response->read_all();
+      EXPECT_TRUE(body.ok() && *body == "direct");
+    }());
+  }
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
 }
 
 TEST(HttpEngine, BlockingReadersWorkWithoutTheRuntime) {
