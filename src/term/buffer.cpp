@@ -1,6 +1,7 @@
 #include "term/buffer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/text/text.hpp"
 #include "term/clusters.hpp"
@@ -110,31 +111,56 @@ void Buffer::merge(const Buffer& other) {
     for (std::uint16_t x = r.x; x < r.right(); ++x) at(x, y) = other.at(x, y);
 }
 
+namespace {
+
+inline bool same_cell(const Cell& a, const Cell& b) {
+  // Cheapest tests first: most cells of a frame hold one ASCII byte.
+  const std::size_t n = a.symbol.size();
+  if (n != b.symbol.size() || a.modifier != b.modifier || a.skip != b.skip) return false;
+  if (!(a.fg == b.fg) || !(a.bg == b.bg)) return false;
+  if (n == 1) return a.symbol[0] == b.symbol[0];
+  return std::memcmp(a.symbol.data(), b.symbol.data(), n) == 0;
+}
+
+}  // namespace
+
 std::vector<CellUpdate> Buffer::diff(const Buffer& next) const {
   std::vector<CellUpdate> updates;
-  const std::vector<Cell>& prev = content_;
-  const std::vector<Cell>& cur = next.content_;
-  const std::size_t n = std::min(prev.size(), cur.size());
-  const std::uint16_t width = next.area_.width;
-  std::size_t invalidated = 0;  // cells still covered by a wide character of either frame
-  std::size_t to_skip = 0;      // cells covered by a wide character of the next frame
-  for (std::size_t i = 0; i < n; ++i) {
-    const Cell& c = cur[i];
-    const Cell& p = prev[i];
-    // A row starts afresh: a wide character never spills into the next row.
-    if (width != 0 && i % width == 0) invalidated = to_skip = 0;
-    const bool changed = !(c == p);
-    if (!c.skip && (changed || invalidated > 0) && to_skip == 0) {
+  if (!(area_ == next.area_)) {
+    // Different areas: everything of the next frame is new.
+    for (std::size_t i = 0; i < next.content_.size(); ++i) {
+      if (next.content_[i].skip) continue;
       Position pos = next.pos_of(i);
-      updates.push_back({pos.x, pos.y, &c});
+      updates.push_back({pos.x, pos.y, &next.content_[i]});
     }
-    std::size_t cw = detail::symbol_width(c.symbol);
-    std::size_t pw = changed ? detail::symbol_width(p.symbol) : cw;
-    if (to_skip > 0) --to_skip;
-    else if (cw > 1) to_skip = cw - 1;
-    std::size_t affected = std::max(cw, pw);
-    invalidated = std::max(affected, invalidated);
-    invalidated = invalidated > 0 ? invalidated - 1 : 0;
+    return updates;
+  }
+  const Cell* prev = content_.data();
+  const Cell* cur = next.content_.data();
+  const std::uint16_t width = area_.width;
+  for (std::uint16_t row = 0; row < area_.height; ++row) {
+    // A wide character never spills into the next row.
+    std::size_t invalidated = 0;  // cells still covered by a wide character of either frame
+    std::size_t to_skip = 0;      // cells covered by a wide character of the next frame
+    const std::size_t base = std::size_t(row) * width;
+    for (std::uint16_t col = 0; col < width; ++col) {
+      const Cell& c = cur[base + col];
+      const Cell& p = prev[base + col];
+      const bool changed = !same_cell(c, p);
+      if (!changed && invalidated == 0 && to_skip == 0) {
+        // Nothing pending and nothing new here: an unchanged wide character's right half is
+        // unchanged too, so its width does not matter.
+        continue;
+      }
+      if (!c.skip && (changed || invalidated > 0) && to_skip == 0)
+        updates.push_back({std::uint16_t(area_.x + col), std::uint16_t(area_.y + row), &c});
+      std::size_t cw = detail::symbol_width(c.symbol);
+      std::size_t pw = changed ? detail::symbol_width(p.symbol) : cw;
+      if (to_skip > 0) --to_skip;
+      else if (cw > 1) to_skip = cw - 1;
+      invalidated = std::max(std::max(cw, pw), invalidated);
+      invalidated = invalidated > 0 ? invalidated - 1 : 0;
+    }
   }
   return updates;
 }
