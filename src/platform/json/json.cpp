@@ -403,6 +403,33 @@ Result<Document> parse_document(std::string_view text) {
   return doc;
 }
 
+bool strict_equal(const Value& a, const Value& b) {
+  if (a.is_number_float() != b.is_number_float()) return false;
+  if (a.is_number_float()) return a.get<double>() == b.get<double>();
+  if (a.is_number_integer() && b.is_number_integer()) {
+    const bool a_neg = a.is_number_unsigned() ? false : a.get<std::int64_t>() < 0;
+    const bool b_neg = b.is_number_unsigned() ? false : b.get<std::int64_t>() < 0;
+    if (a_neg != b_neg) return false;
+    return a_neg ? a.get<std::int64_t>() == b.get<std::int64_t>() : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!strict_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !strict_equal(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 // ---- Writing -----------------------------------------------------------------------------------
 
 std::string format_double(double value) {

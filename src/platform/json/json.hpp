@@ -96,6 +96,10 @@ class Document {
 // Parses like `parse` and records positions. The document refers to `text`, which must outlive it.
 Result<Document> parse_document(std::string_view text);
 
+// Deep equality that keeps integer and floating kinds apart (1 and 1.0 differ; nlohmann's ==
+// treats them as equal); signed and unsigned integers of the same value are equal.
+bool strict_equal(const Value& a, const Value& b);
+
 // ---- Writing -----------------------------------------------------------------------------------
 
 // Compact form: no white space between tokens.

@@ -245,6 +245,7 @@ ReadStatus read_json(const Node& n, std::uint8_t& out) { return read_unsigned(n,
 ReadStatus read_json(const Node& n, std::uint16_t& out) { return read_unsigned(n, out, "u16"); }
 ReadStatus read_json(const Node& n, std::uint32_t& out) { return read_unsigned(n, out, "u32"); }
 ReadStatus read_json(const Node& n, std::uint64_t& out) { return read_unsigned(n, out, "u64"); }
+ReadStatus read_usize(const Node& n, std::size_t& out) { return read_unsigned(n, out, "usize"); }
 ReadStatus read_json(const Node& n, std::int8_t& out) { return read_signed(n, out, "i8"); }
 ReadStatus read_json(const Node& n, std::int16_t& out) { return read_signed(n, out, "i16"); }
 ReadStatus read_json(const Node& n, std::int32_t& out) { return read_signed(n, out, "i32"); }
@@ -277,12 +278,13 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
     return {};
   }
   if (v.is_object()) {
-    if (v.size() != 1) return invalid_value(n, "map with a single key");
+    if (v.size() != 1) {
+      if (n.has_positions()) return ReadStatus::failure("expected value", n.end_offset());
+      return invalid_value(n, "map with a single key");
+    }
     const auto it = v.begin();
     const Node payload = n.child(it.value());
-    if (!(payload->is_null() || (payload->is_object() && payload->empty()))) {
-      return invalid_type(payload, "unit variant");
-    }
+    if (!(payload->is_null() || (payload->is_object() && payload->empty()))) return invalid_type(payload, "unit");
     name = it.key();
     name_offset = kNoOffset;
     if (n.has_positions()) {
@@ -290,6 +292,8 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
     }
     return {};
   }
+  // Read from text the reader gives up at the value's first byte; a parsed value is named.
+  if (n.has_positions()) return ReadStatus::failure("expected value", n.begin_offset() + 1);
   return invalid_type(n, "string or map");
 }
 
@@ -361,7 +365,8 @@ ReadStatus Record::read_array() {
       f.seen = true;
     } else if (f.presence != Presence::kDefaulted) {
       return invalid_length(size,
-                            std::string(expecting_) + " with " + std::to_string(fields_.size()) + " elements",
+                            std::string(expecting_) + " with " + std::to_string(fields_.size()) +
+                                (fields_.size() == 1 ? " element" : " elements"),
                             node_.end_offset());
     }
   }

@@ -154,6 +154,8 @@ ReadStatus read_json(const Node& n, std::int64_t& out);
 ReadStatus read_json(const Node& n, double& out);
 ReadStatus read_json(const Node& n, float& out);
 ReadStatus read_json(const Node& n, Value& out);  // any value, copied
+// std::size_t is std::uint64_t here ("u64"); fields the messages call "usize" read with this.
+ReadStatus read_usize(const Node& n, std::size_t& out);
 
 template <class T>
 ReadStatus read_json(const Node& n, std::optional<T>& out);
@@ -251,6 +253,8 @@ constexpr EnumTable<E, N> enum_table(const EnumEntry<E> (&entries)[N]) {
 
 // Finds the variant name of an enumeration value: a string, or an object whose single key is the
 // name and whose value is null or {}. Fills `name` and the offset to report an unknown name at.
+// Any other value fails: read from text with "expected value" (the reader stops at its first
+// byte), on a parsed value with "invalid type: ..., expected string or map".
 ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name_offset);
 
 // Reads a payload-less enumeration value.

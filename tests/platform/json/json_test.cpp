@@ -110,6 +110,16 @@ TEST(JsonParse, DocumentRecordsPositionsAndKeyOrder) {
   EXPECT_EQ(text.substr(a->begin, a->end - a->begin), "2");
 }
 
+TEST(JsonValue, StrictEqualityKeepsIntegersAndDoublesApart) {
+  EXPECT_FALSE(strict_equal(*parse("1"), *parse("1.0")));
+  EXPECT_TRUE(Value(1) == Value(1.0));  // why strict_equal exists
+  EXPECT_TRUE(strict_equal(Value(1), Value(1u)));
+  EXPECT_FALSE(strict_equal(Value(-1), Value(18446744073709551615ULL)));
+  EXPECT_TRUE(strict_equal(*parse(R"({"a":[1,2.5,{"b":null}]})"), *parse(R"({"a":[1,2.5,{"b":null}]})")));
+  EXPECT_FALSE(strict_equal(*parse(R"({"a":[1,2]})"), *parse(R"({"a":[1,2.0]})")));
+  EXPECT_FALSE(strict_equal(*parse(R"({"a":1})"), *parse(R"({"b":1})")));
+}
+
 TEST(JsonWrite, DoublesAreShortestAndRoundTrip) {
   struct Case {
     double value;

@@ -176,6 +176,32 @@ TEST(JsonReader, RecordErrorsOnParsedValues) {
   for (const auto& c : cases) EXPECT_EQ(value_error<Entry>(c.text), c.error) << c.text;
 }
 
+struct One {
+  std::size_t line = 0;
+};
+ReadStatus read_json(const Node& n, One& out) {
+  return Record(n, "struct One")
+      .field("line", Record::Presence::kRequired, [&](const Node& v) { return read_usize(v, out.line); })
+      .finish();
+}
+
+TEST(JsonReader, SingleFieldRecordsAndUsize) {
+  EXPECT_EQ(value_error<One>("[]"), "invalid length 0, expected struct One with 1 element");
+  EXPECT_EQ(value_error<One>(R"({"line":-3})"), "invalid value: integer `-3`, expected usize");
+  EXPECT_EQ(value_error<One>(R"({"line":3.0})"), "invalid type: floating point `3.0`, expected usize");
+  EXPECT_EQ(text_error<One>("[1, 2]"), "trailing characters at line 1 column 5");
+  EXPECT_EQ(text_error<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+}
+
+TEST(JsonReader, EnumerationOfTheWrongKindFromText) {
+  // Read from text the reader stops at the value; a parsed value names what it found.
+  EXPECT_EQ(text_error<Strict>(R"({"kind": null})"), "expected value at line 1 column 10");
+  EXPECT_EQ(text_error<Strict>(R"({"kind": [1]})"), "expected value at line 1 column 10");
+  EXPECT_EQ(value_error<Strict>(R"({"kind": null})"), "invalid type: null, expected string or map");
+  EXPECT_EQ(value_error<Strict>(R"({"kind": {"text": 1}})"), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(text_error<Strict>(R"({"kind": {"txt": null}})"), "unknown variant `txt`, expected `select` or `text` at line 1 column 15");
+}
+
 TEST(JsonReader, ValuesRead) {
   auto r = read_text<Entry>(R"({"tags":["a"],"content":"c","note":"n","status":{"in_progress":null},"count":3})");
   ASSERT_TRUE(r.ok()) << r.error().message();
