@@ -44,7 +44,10 @@ void define_argument(Level& level, const ArgSpec& a) {
       opt = level.app->add_flag(name);
     } else {
       opt = level.app->add_option(name);
-      if (a.kind == ArgKind::RepeatedMulti) opt->expected(1, CLI::detail::expected_max_vector_size);
+      if (a.kind == ArgKind::RepeatedMulti) {
+        opt->expected(1, CLI::detail::expected_max_vector_size);
+        opt->allow_extra_args(true);
+      }
     }
   }
   opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -87,6 +90,7 @@ ParseExit error_exit(const CommandPath& path, const std::string& message) {
 struct Prescan {
   size_t cut = 0;                    // words [0, cut) go to CLI11
   std::vector<std::string> message;  // reply's trailing words
+  std::vector<std::string> help_words;  // what follows a `help` subcommand
   std::vector<size_t> empty_joined;  // "--name=" words (an empty value joined by '=')
   std::optional<ParseExit> error;
 };
@@ -114,7 +118,6 @@ Prescan prescan(const std::vector<std::string>& args) {
   Prescan p;
   p.cut = args.size();
   CommandPath path{&root_command()};
-  bool in_help = false;
   size_t positionals = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i];
@@ -126,7 +129,6 @@ Prescan prescan(const std::vector<std::string>& args) {
       }
       return p;
     }
-    if (in_help) continue;
     if (w.rfind("--", 0) == 0) {
       std::string_view name = std::string_view(w).substr(2);
       if (size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -158,8 +160,10 @@ Prescan prescan(const std::vector<std::string>& args) {
       continue;
     }
     if (w == "help" && !path.back()->subcommands.empty()) {
-      in_help = true;
-      continue;
+      // The words after `help` name the command to describe; the parser never sees them.
+      p.cut = i + 1;
+      p.help_words.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      return p;
     }
     if (is_reply && positionals >= 1) {
       p.cut = i;
@@ -302,7 +306,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   }
   if (help_at != nullptr) {
     CommandPath path = help_at->path;
-    for (const std::string& word : help_at->help_command->remaining()) {
+    for (const std::string& word : scan.help_words) {
       const CommandSpec* sub = find_sub(*path.back(), word);
       if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
       path.push_back(sub);

@@ -238,14 +238,8 @@ Status run_cli(const Cli& cli) {
 
 namespace {
 
-async::Task<int> main_task(std::vector<std::string> args) {
-  ParseOutcome parsed = parse_command_line(args);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    write_stream(stdout, exit->out);
-    write_stream(stderr, exit->err);
-    co_return exit->status;
-  }
-  Status st = run_cli(std::get<Cli>(parsed));
+async::Task<int> main_task(Cli cli) {
+  Status st = run_cli(cli);
   if (!st) {
     write_stream(stderr, "Error: " + st.error().debug_string() + "\n");
     co_return 1;
@@ -258,6 +252,14 @@ async::Task<int> main_task(std::vector<std::string> args) {
 int run_main_runtime(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // Help, version and command-line errors need no runtime: answering them before the runtime
+  // (and its thread pool) exists keeps `tavik --version` and typos instant.
+  ParseOutcome parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_stream(stdout, exit->out);
+    write_stream(stderr, exit->err);
+    return exit->status;
+  }
   std::optional<async::Runtime> runtime;
   try {
     runtime.emplace();
@@ -265,7 +267,7 @@ int run_main_runtime(int argc, char** argv) {
     write_stream(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
     return 1;
   }
-  return runtime->block_on(main_task(std::move(args)));
+  return runtime->block_on(main_task(std::get<Cli>(std::move(parsed))));
 }
 
 }  // namespace tavik::cli

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/channel_entries.hpp"
+#include "cli/command_line.hpp"
+#include "cli/startup.hpp"
+
+namespace tavik::cli {
+namespace {
+
+Cli parse(std::vector<std::string> args) {
+  ParseOutcome r = parse_command_line(args);
+  EXPECT_TRUE(std::holds_alternative<Cli>(r));
+  return std::holds_alternative<Cli>(r) ? std::get<Cli>(r) : Cli{};
+}
+
+std::string conflict(std::vector<std::string> args) {
+  Status st = check_conflicts(parse(std::move(args)));
+  return st.ok() ? "" : st.error().message();
+}
+
+TEST(Startup, ConflictChecksFirstMatchWins) {
+  EXPECT_EQ(conflict({"--bg", "p", "attach", "J"}), "--bg cannot be combined with a subcommand");
+  EXPECT_EQ(conflict({"--bg", "p", "-c", "stop", "J"}), "--bg cannot be combined with a subcommand");
+  EXPECT_EQ(conflict({"--bg", "p", "-c"}), "--continue cannot be combined with --bg");
+  EXPECT_EQ(conflict({"--bg", "p", "-c", "--acp"}), "--continue cannot be combined with --bg");
+  EXPECT_EQ(conflict({"-c", "--acp"}), "--continue cannot be combined with --acp");
+  EXPECT_EQ(conflict({"-c", "attach", "J"}), "--continue cannot be combined with a subcommand");
+  EXPECT_EQ(conflict({"--bg", "p", "--acp"}), "");
+  EXPECT_EQ(conflict({"-c"}), "");
+}
+
+TEST(Startup, RoutesAndLogDestinations) {
+  struct Case {
+    std::vector<std::string> args;
+    Route route;
+    bool to_file;
+  } cases[] = {
+      {{}, Route::Main, true},
+      {{"--acp"}, Route::Main, false},
+      {{"--bg", "p"}, Route::Main, true},
+      {{"--bg", "p", "--acp"}, Route::Main, true},
+      {{"agents"}, Route::AgentView, true},
+      {{"agents", "service", "status"}, Route::Headless, false},
+      {{"attach", "J"}, Route::Headless, true},
+      {{"logs", "J"}, Route::Headless, false},
+      {{"__background-worker", "--job-id", "J"}, Route::Headless, false},
+  };
+  for (const auto& c : cases) {
+    Cli cli = parse(c.args);
+    EXPECT_EQ(choose_route(cli), c.route) << (c.args.empty() ? "" : c.args.front());
+    EXPECT_EQ(log_to_file(cli, c.route), c.to_file) << (c.args.empty() ? "" : c.args.front());
+  }
+}
+
+TEST(Startup, EnterCwdErrorsNameTheAbsolutePath) {
+  auto before = std::filesystem::current_path();
+  auto r = enter_cwd("no-such-dir-for-tavik");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to enter --cwd " + (before / "no-such-dir-for-tavik").string());
+  ASSERT_EQ(r.error().causes().size(), 1u);
+  EXPECT_NE(r.error().causes()[0].find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(std::filesystem::current_path(), before);
+
+  auto tmp = std::filesystem::temp_directory_path() / ("tavik-cwd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp / "sub");
+  auto ok = enter_cwd(tmp / "sub" / ".." / "sub");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, tmp / "sub" / ".." / "sub");  // lexical, links and dots kept
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(tmp / "sub"));
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(tmp);
+}
+
+TEST(Startup, LaunchOptionsCopyTheCommandLine) {
+  Cli cli = parse({"--resume", "sess-x", "--model", "m", "--add-dir", "a", "--effort", "low",
+                   "--permission-mode", "auto", "--strict-mcp-config"});
+  auto o = build_launch_options(cli, {}, {});
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->resume_session_id, "sess-x");  // passed on unchecked
+  EXPECT_EQ(o->model, "m");
+  EXPECT_EQ(o->add_dirs, std::vector<std::string>{"a"});
+  EXPECT_EQ(o->effort, EffortLevel::Low);
+  EXPECT_EQ(o->permission_mode, PermissionMode::Auto);
+  EXPECT_TRUE(o->strict_mcp_config);
+  EXPECT_FALSE(o->open_agent_view);
+  EXPECT_TRUE(o->startup_notices.empty());
+  EXPECT_FALSE(o->working_dir_text || o->attached_job_id || o->attached_transcript_path);
+}
+
+TEST(ChannelEntries, ParsesAndNamesTheFirstBadEntry) {
+  auto ok = parse_channel_entries({"plugin:a@m", "server:x@y", "server:s"});
+  ASSERT_EQ(ok.index(), 0u);
+  const auto& v = std::get<0>(ok);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0], (ChannelEntry{ChannelEntry::Kind::Plugin, "a", "m"}));
+  EXPECT_EQ(v[1], (ChannelEntry{ChannelEntry::Kind::Server, "x@y", ""}));
+
+  struct Case {
+    const char* entry;
+    const char* reason;
+  } bad[] = {
+      {"plug", "expected plugin:<name>@<marketplace> or server:<name>"},
+      {"Plugin:a@b", "expected plugin:<name>@<marketplace> or server:<name>"},
+      {" server:a", "expected plugin:<name>@<marketplace> or server:<name>"},
+      {"plugin:abc", "plugin entries must be plugin:<name>@<marketplace>"},
+      {"plugin:@m", "plugin entries must include exactly one non-empty name and marketplace"},
+      {"plugin:a@", "plugin entries must include exactly one non-empty name and marketplace"},
+      {"plugin:a@b@c", "plugin entries must include exactly one non-empty name and marketplace"},
+      {"server:", "server entries must be server:<name>"},
+  };
+  for (const auto& c : bad) {
+    auto r = parse_channel_entries({"server:fine", c.entry, "also bad"});
+    ASSERT_EQ(r.index(), 1u) << c.entry;
+    const auto& e = std::get<1>(r);
+    EXPECT_EQ(e.message(), std::string("invalid channel entry `") + c.entry + "`: " + c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::cli

@@ -1,0 +1,209 @@
+// The `tavik` binary as a user meets it: help, version, parse errors, start-up errors, the
+// routes that are not built yet, and where log lines go.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/run_binary/run_binary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavik::test::RunOptions;
+using tavik::test::RunResult;
+
+class CliE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tavik-e2e-cli-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "tmp");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", (root_ / "home").string()},
+             {"TAVIK_CONFIG_DIR", (root_ / "config").string()},
+             {"TAVIK_LOG_DIR", (root_ / "logs").string()},
+             {"TMPDIR", (root_ / "tmp").string()}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.unset_env = {"TAVIK_LOG", "NO_COLOR", "VERADO_CODE_DISABLE_AGENT_VIEW"};
+    for (auto it = o.unset_env.begin(); it != o.unset_env.end();) {
+      it = env.count(*it) ? o.unset_env.erase(it) : it + 1;
+    }
+    o.cwd = root_.string();
+    o.timeout = std::chrono::seconds(60);
+    RunResult r = tavik::test::run_binary(TAVIK_BINARY_PATH, o);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CliE2E, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  RunResult version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("tavik [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  EXPECT_EQ(run({"-V"}).out, version.out);
+
+  RunResult s = run({"-h"});
+  RunResult l = run({"--help"});
+  EXPECT_EQ(s.exit_code, 0);
+  EXPECT_EQ(l.exit_code, 0);
+  EXPECT_TRUE(s.err.empty() && l.err.empty());
+  EXPECT_NE(s.out.find("Usage: tavik [OPTIONS] [COMMAND]"), std::string::npos);
+  EXPECT_NE(s.out.find("Select the interactive UI surface [possible values: screen, inline]"), std::string::npos);
+  EXPECT_EQ(s.out.find("alternate-screen TUI"), std::string::npos);
+  EXPECT_NE(l.out.find("`screen` keeps the existing full-screen alternate-screen TUI."), std::string::npos);
+  EXPECT_EQ(l.out.find("__background"), std::string::npos);
+
+  RunResult sub = run({"update", "service", "-h"});
+  EXPECT_EQ(sub.exit_code, 0);
+  EXPECT_NE(sub.out.find("Acquire the update lock, record a dry-run state, and exit"), std::string::npos);
+}
+
+TEST_F(CliE2E, ParseErrorsExitTwoAndStartNothing) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--bogus"}, {"--acp-port", "1"}, {"--resume", "x", "-c"},
+        {"--effort", "ultra"}, {"logs"}, {"Logs", "J"}, {"__background-worker"}, {"bg"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << args.front() << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(r.err.empty());
+  }
+  RunResult effort = run({"--effort", " Ultra-High "});
+  EXPECT_NE(effort.err.find("invalid effort level `ultra_high`; expected low, medium, high, or xhigh"),
+            std::string::npos) << effort.err;
+  EXPECT_FALSE(fs::exists(root_ / "logs"));  // nothing started, no log opened
+}
+
+TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--bg", "p", "attach", "J"}, "--bg cannot be combined with a subcommand"},
+      {{"--bg", "p", "--continue"}, "--continue cannot be combined with --bg"},
+      {{"--continue", "--acp"}, "--continue cannot be combined with --acp"},
+      {{"-c", "attach", "J"}, "--continue cannot be combined with a subcommand"},
+      {{"--channels", "plugin:x"}, "invalid channel entry `plugin:x`: plugin entries must be plugin:<name>@<marketplace>"},
+      {{"permit", "J", "0"}, "permission option numbers start at 1"},
+      {{"--acp", "--dangerously-load-development-channels", "server:x"},
+       "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used with --acp"},
+      {{"agents", "--permission-mode", "bypass"},
+       "permission mode `bypassPermissions` cannot be used for background sessions until it has been "
+       "accepted in an interactive session; run `tavik --permission-mode bypassPermissions` interactively once, then retry"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    EXPECT_TRUE(r.out.empty());
+  }
+  RunResult disabled = run({"agents"}, {{"VERADO_CODE_DISABLE_AGENT_VIEW", " YES "}});
+  EXPECT_EQ(disabled.exit_code, 1);
+  EXPECT_EQ(disabled.err, "Error: agent view is disabled by config or VERADO_CODE_DISABLE_AGENT_VIEW\n");
+}
+
+TEST_F(CliE2E, MissingCwdNamesTheAbsolutePathAndItsCause) {
+  RunResult r = run({"--cwd", "nowhere", "--acp"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: failed to enter --cwd " + (root_ / "nowhere").string() +
+                       "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sentence;
+  } cases[] = {
+      {{"--acp"}, "the ACP server is not built yet"},
+      {{}, "the interactive terminal interface is not built yet"},
+      {{"agents"}, "the Agent View is not built yet"},
+      {{"--bg", "fix the tests"}, "background job submission (--bg) is not built yet"},
+      {{"-c"}, "resuming the most recent stopped session (--continue) is not built yet"},
+      {{"attach", "J"}, "attaching to background jobs is not built yet"},
+      {{"logs", "J"}, "printing background job logs is not built yet"},
+      {{"kill", "J"}, "stopping background jobs is not built yet"},
+      {{"reply", "J", "go", "on"}, "replying to background jobs is not built yet"},
+      {{"bg", "status"}, "the supervisor service commands are not built yet"},
+      {{"__background-worker", "--job-id", "J"}, "the background worker is not built yet"},
+      {{"__background-supervisor"}, "the background supervisor is not built yet"},
+      {{"update", "service", "run-once"}, "the update commands are not built yet"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.sentence;
+    EXPECT_EQ(r.err, "Error: " + c.sentence + "\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+TEST_F(CliE2E, InteractiveRoutesLogToPrivateFileProtocolRoutesToStandardError) {
+  // The interface's route writes to TAVIK_LOG_DIR/tavik.log, 0600.
+  RunResult r = run({}, {{"TAVIK_LOG", "tavik=debug"}});
+  EXPECT_EQ(r.exit_code, 1);
+  fs::path file = root_ / "logs" / "tavik.log";
+  ASSERT_TRUE(fs::exists(file));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Headless subcommands log to standard error, never standard output.
+  RunResult headless = run({"logs", "J"}, {{"TAVIK_LOG", "tavik=debug"}, {"NO_COLOR", "1"}});
+  EXPECT_TRUE(headless.out.empty());
+  std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z DEBUG tavik-cli: running subcommand\n");
+  EXPECT_TRUE(std::regex_search(headless.err, line)) << headless.err;
+  EXPECT_EQ(headless.err.find('\x1b'), std::string::npos);
+  RunResult coloured = run({"logs", "J"}, {{"TAVIK_LOG", "tavik=debug"}, {"NO_COLOR", ""}});
+  EXPECT_NE(coloured.err.find("\x1b[34mDEBUG"), std::string::npos) << coloured.err;
+}
+
+TEST_F(CliE2E, DefaultLogDirectoryIsPerUserAndPrivate) {
+  RunOptions o;
+  o.env = {{"HOME", (root_ / "home").string()},
+           {"TAVIK_CONFIG_DIR", (root_ / "config").string()},
+           {"TMPDIR", (root_ / "tmp").string()}};
+  o.unset_env = {"TAVIK_LOG_DIR"};
+  RunResult r = tavik::test::run_binary(TAVIK_BINARY_PATH, o);
+  EXPECT_EQ(r.exit_code, 1);
+  fs::path dir = root_ / "tmp" / ("tavik-" + std::to_string(::geteuid()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat((dir / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat((dir / "logs" / "tavik.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A directory planted as a link is not used: the log falls back to standard error.
+  fs::remove_all(dir);
+  fs::create_directories(root_ / "planted");
+  fs::create_directory_symlink(root_ / "planted", dir);
+  RunResult planted = tavik::test::run_binary(TAVIK_BINARY_PATH, o);
+  EXPECT_EQ(planted.exit_code, 1);
+  EXPECT_NE(planted.err.find("tavik: not logging to"), std::string::npos) << planted.err;
+  EXPECT_FALSE(fs::exists(root_ / "planted" / "logs"));
+}
+
+TEST_F(CliE2E, UnopenableLogFileStopsStartUp) {
+  fs::create_directories(root_ / "logs");
+  fs::create_symlink(root_ / "target", root_ / "logs" / "tavik.log");
+  RunResult r = run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to open tavik log file\n\nCaused by:\n", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(root_ / "target"));
+}
+
+}  // namespace
