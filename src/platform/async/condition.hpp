@@ -35,7 +35,8 @@ class Condition {
   // change the waiters look for before calling this.
   void notify_all();
 
-  // Loop thread only. Completes with true as soon as the epoch differs from `seen` (at once if
+  // Loop thread only (waiters may belong to different runtimes; each is woken on its own
+  // loop). Completes with true as soon as the epoch differs from `seen` (at once if
   // it already does), with false when `deadline` passes first. Cancellation of the awaiting task
   // ends the wait by throwing boost::system::system_error(operation_aborted).
   boost::asio::awaitable<bool> wait(

@@ -117,7 +117,9 @@ void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCo
     core->start_or_skip(std::move(task));
   });
   if (!queued) {
-    throw std::logic_error("spawn on a runtime that is shutting down");
+    // The runtime is shutting down: the task never runs and reports cancelled.
+    core->request_abort();
+    core->complete(nullptr, /*never_started=*/true);
   }
 }
 

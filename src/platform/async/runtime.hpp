@@ -279,7 +279,8 @@ class LoopHandle {
   // True on the loop thread while the runtime runs.
   bool on_loop_thread() const;
 
-  // Spawns `task` on the loop from any thread. Returns an empty handle if the runtime is gone.
+  // Spawns `task` on the loop from any thread. Returns an empty handle if the runtime is gone;
+  // a task spawned while it shuts down never runs and reports cancelled.
   template <class T>
   JoinHandle<T> spawn(Task<T> task) const {
     auto rt = rt_.lock();

@@ -379,6 +379,25 @@ TEST(InterruptSignal, RacingSetsAreNeverMissed) {
   }());
 }
 
+TEST(InterruptSignal, WakesWaitersOnTwoRuntimes) {
+  // A worker's signal may be awaited by the main loop and by a second runtime of its own.
+  async::InterruptSignal sig;
+  std::atomic<int> woken{0};
+  auto waiter = [&sig, &woken] {
+    async::Runtime rt;
+    rt.block_on([](async::InterruptSignal s, std::atomic<int>* w) -> Task<void> {
+      co_await s.wait();
+      ++*w;
+    }(sig, &woken));
+  };
+  std::thread a(waiter), b(waiter);
+  std::this_thread::sleep_for(20ms);
+  sig.set();
+  a.join();
+  b.join();
+  EXPECT_EQ(woken.load(), 2);
+}
+
 TEST(InterruptSignal, WaitCanBeAborted) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
