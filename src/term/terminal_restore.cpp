@@ -23,6 +23,8 @@ std::atomic<bool> g_keyboard{false};
 std::atomic<std::uint16_t> g_inline_height{0};
 std::atomic<std::int32_t> g_inline_top{-1};
 std::atomic<int> g_out_fd{STDOUT_FILENO};
+std::atomic<terminal_modes::InlineViewportProbe> g_probe{nullptr};
+std::atomic<const void*> g_probe_context{nullptr};
 
 // Saved before raw mode is switched on and only read while the raw flag is set, so the crash
 // handler never sees it half written.
@@ -245,6 +247,15 @@ void set_inline_viewport(std::uint16_t height, std::int32_t top) {
   g_inline_height.store(height);
 }
 void set_inline_viewport_top(std::int32_t top) { g_inline_top.store(top); }
+void set_inline_viewport_probe(InlineViewportProbe probe, const void* context) {
+  if (probe == nullptr || context == nullptr) {
+    g_probe_context.store(nullptr);
+    g_probe.store(nullptr);
+    return;
+  }
+  g_probe.store(probe);
+  g_probe_context.store(context);
+}
 std::uint16_t inline_viewport_height() { return g_inline_height.load(); }
 
 void set_output_fd(int fd) { g_out_fd.store(fd); }
@@ -293,6 +304,16 @@ void restore_after_crash() {
   }
   std::uint16_t height = g_inline_height.exchange(0);
   std::int32_t top = g_inline_top.exchange(-1);
+  const void* context = g_probe_context.exchange(nullptr);
+  InlineViewportProbe probe = g_probe.load();
+  if (height > 0 && context != nullptr && probe != nullptr) {
+    std::uint16_t probed_top = 0;
+    std::uint16_t probed_height = 0;
+    if (probe(context, &probed_top, &probed_height) && probed_height > 0) {
+      top = probed_top;
+      height = probed_height;
+    }
+  }
   if (height > 0) {
     // The viewport's rows are cleared from its top down, and the cursor left on its top row,
     // where the shell's prompt then follows the committed output directly.

@@ -99,6 +99,14 @@ void set_inline_viewport(std::uint16_t height, std::int32_t top = -1);
 void set_inline_viewport_top(std::int32_t top);
 std::uint16_t inline_viewport_height();
 
+// Where the inline viewport is at the moment of a crash, asked of the object that moves it (the
+// terminal object): the probe fills its top row and height and returns true. It must only read
+// plain members (it runs in a signal handler). Cleared (nullptr) before that object goes away;
+// without a probe the values given to `set_inline_viewport` are used.
+using InlineViewportProbe = bool (*)(const void* context, std::uint16_t* top,
+                                     std::uint16_t* height);
+void set_inline_viewport_probe(InlineViewportProbe probe, const void* context);
+
 // The descriptor the crash restore writes to (standard output unless set).
 void set_output_fd(int fd);
 

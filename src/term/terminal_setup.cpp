@@ -37,7 +37,6 @@ TerminalSession::TerminalSession(TerminalSession&& o) noexcept
       owns_keyboard_enhancement_(o.owns_keyboard_enhancement_),
       fullscreen_(o.fullscreen_),
       restored_(o.restored_) {
-  o.terminal_.reset();
   o.restored_ = true;  // the moved-from husk has nothing left to give back
 }
 
@@ -72,6 +71,7 @@ void TerminalSession::restore() {
   if (owns_alternate_screen_) {
     (void)terminal_modes::release_alternate_screen(out);
   } else {
+    terminal_modes::set_inline_viewport_probe(nullptr, nullptr);
     terminal_modes::set_inline_viewport(0);
     if (terminal_ && terminal_->viewport().is_inline()) {
       // Below the viewport, so the prompt of the shell does not overwrite the last frame.
@@ -144,13 +144,23 @@ Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_
     terminal_modes::set_inline_viewport(viewport_height);
     auto t = Terminal::create(*s.console_, Viewport::inline_rows(viewport_height));
     if (!t) return fail(std::move(t).error());
-    s.terminal_.emplace(std::move(*t));
+    s.terminal_ = std::make_unique<Terminal>(std::move(*t));
     terminal_modes::set_inline_viewport(s.terminal_->viewport_area().height,
                                         s.terminal_->viewport_area().y);
+    // The viewport moves as lines are committed above it and as it is resized; a crash clears
+    // it where it is then.
+    terminal_modes::set_inline_viewport_probe(
+        [](const void* context, std::uint16_t* top, std::uint16_t* height) {
+          Rect area = static_cast<const Terminal*>(context)->viewport_area();
+          *top = area.y;
+          *height = area.height;
+          return true;
+        },
+        s.terminal_.get());
   } else {
     auto t = Terminal::create(*s.console_, Viewport::fullscreen());
     if (!t) return fail(std::move(t).error());
-    s.terminal_.emplace(std::move(*t));
+    s.terminal_ = std::make_unique<Terminal>(std::move(*t));
     if (auto st = s.terminal_->clear(); !st) return fail(std::move(st).error());
   }
 

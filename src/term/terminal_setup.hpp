@@ -58,7 +58,7 @@ class TerminalSession {
   void restore();
 
   std::unique_ptr<Console> console_;
-  std::optional<Terminal> terminal_;
+  std::unique_ptr<Terminal> terminal_;  // on the heap: the crash probe holds its address
   std::optional<std::string> current_title_;
   bool title_disabled_ = false;
   bool owns_raw_mode_ = false;

@@ -68,12 +68,13 @@ Result<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& argv, PtyOp
   }
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  return PtyProcess(pid, master);
+  return PtyProcess(pid, master, std::move(options));
 }
 
 PtyProcess::PtyProcess(PtyProcess&& o) noexcept
     : pid_(o.pid_),
       master_(o.master_),
+      options_(std::move(o.options_)),
       output_(std::move(o.output_)),
       status_(o.status_),
       signaled_(o.signaled_) {
@@ -135,8 +136,20 @@ std::string PtyProcess::read_some(std::chrono::milliseconds timeout) {
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     break;  // EIO: every slave side is closed (the program ended)
   }
+  std::size_t from = output_.size() >= 3 ? output_.size() - 3 : 0;
   output_ += got;
+  if (!got.empty() && options_.cursor_position) answer_queries(from);
   return got;
+}
+
+void PtyProcess::answer_queries(std::size_t from) {
+  static constexpr std::string_view kQuery = "\x1b[6n";
+  for (auto at = output_.find(kQuery, from); at != std::string::npos;
+       at = output_.find(kQuery, at + kQuery.size())) {
+    std::string reply = "\x1b[" + std::to_string(options_.cursor_position->second + 1) + ";" +
+                        std::to_string(options_.cursor_position->first + 1) + "R";
+    (void)write(reply);
+  }
 }
 
 bool PtyProcess::wait_for(std::string_view needle, std::chrono::milliseconds timeout,

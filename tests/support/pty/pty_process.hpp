@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
@@ -25,6 +26,9 @@ struct PtyOptions {
   std::vector<std::string> env;
   // Names removed from the inherited environment.
   std::vector<std::string> unset_env;
+  // When set, a cursor position query ("CSI 6n") written by the program is answered with this
+  // position (0-based column, row), as a terminal would. Unset: queries go unanswered.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> cursor_position;
 };
 
 class PtyProcess {
@@ -71,10 +75,13 @@ class PtyProcess {
   bool killed_by_signal() const { return signaled_; }
 
  private:
-  PtyProcess(pid_t pid, int master) : pid_(pid), master_(master) {}
+  PtyProcess(pid_t pid, int master, PtyOptions options)
+      : pid_(pid), master_(master), options_(std::move(options)) {}
+  void answer_queries(std::size_t from);
 
   pid_t pid_ = -1;
   int master_ = -1;
+  PtyOptions options_;
   std::string output_;
   std::optional<int> status_;
   bool signaled_ = false;

@@ -2,7 +2,7 @@
 // and tmux tests as a person would drive the real interface.
 //
 //   tavik_term_demo [--inline[=ROWS]] [--event-log PATH] [--crash segv|abort|throw|throw-caught]
-//                   [--stream N]
+//                   [--stream N] [--pid-file PATH]
 //
 // Full screen: a bordered frame on the alternate screen listing the last events, a gauge, the
 // screen size. Inline: a viewport at the bottom of the shell with a streaming area and a
@@ -12,6 +12,7 @@
 // action; every event is written to the event log as one line.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct Options {
   std::string event_log;
   std::string crash;
   int stream = 0;
+  std::string pid_file;
 };
 
 std::uint32_t fnv1a(std::string_view s) {
@@ -311,6 +313,8 @@ int main(int argc, char** argv) {
       opt.event_log = value("--event-log");
     } else if (a.rfind("--crash", 0) == 0) {
       opt.crash = value("--crash");
+    } else if (a.rfind("--pid-file", 0) == 0) {
+      opt.pid_file = value("--pid-file");
     } else if (a.rfind("--stream", 0) == 0) {
       opt.stream = std::atoi(value("--stream").c_str());
     } else {
@@ -319,6 +323,9 @@ int main(int argc, char** argv) {
     }
   }
   EventLog log(opt.event_log);
+  if (!opt.pid_file.empty()) {
+    std::ofstream(opt.pid_file) << ::getpid() << '\n';
+  }
   if (opt.crash == "throw-caught") {
     // The exception unwinds through the session, whose destructor gives the terminal back.
     try {
