@@ -161,6 +161,12 @@ void CellWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
   cursor_->x = sat_add(cursor_->x, std::uint16_t(w));
 }
 
+void CellWriter::erase_rest_of_row(std::uint16_t x, std::uint16_t y) {
+  finish();
+  if (!cursor_ || cursor_->y != y) move_to(x, y);
+  out_ += "\x1b[K";
+}
+
 void CellWriter::finish() {
   if (!fg_.is_reset() || !bg_.is_reset() || mod_ != Modifier::None) {
     out_ += "\x1b[0m";

@@ -25,6 +25,9 @@ class CellWriter {
   void put(std::uint16_t x, std::uint16_t y, const Cell& cell);
   // Ends with the default pen (when it is not already).
   void finish();
+  // Erases from (x, y), or from where the cursor stands after the last cell on row y, to the
+  // end of the row, with the default pen.
+  void erase_rest_of_row(std::uint16_t x, std::uint16_t y);
   // Forget where the cursor is (after something else moved it).
   void forget_cursor() { cursor_.reset(); }
   std::optional<Position> cursor() const { return cursor_; }

@@ -16,7 +16,6 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kClearAll = "\x1b[2J";
 constexpr std::string_view kClearBelow = "\x1b[J";
-constexpr std::string_view kClearLineRight = "\x1b[K";
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 }  // namespace
@@ -235,29 +234,30 @@ void Terminal::append_scroll_up(std::string& out, std::uint16_t n) {
 void Terminal::append_rows(std::string& out, std::uint16_t y, std::uint16_t rows, const Buffer& buf,
                            std::size_t first_row) {
   const std::uint16_t w = buf.area().width;
+  const Cell blank;
   CellWriter writer(out);
   for (std::uint16_t r = 0; r < rows; ++r) {
     const std::uint16_t sy = std::uint16_t(y + r);
-    const std::size_t base = (first_row + r) * w;
+    const Cell* row = buf.content().data() + (first_row + r) * w;
+    // Trailing blanks are not written cell by cell: one erase clears them (and whatever stood
+    // there before, also right of a viewport narrower than the screen).
+    std::uint16_t end = w;
+    while (end > 0 && row[end - 1] == blank) --end;
     std::size_t skip = 0;
-    bool any = false;
-    for (std::uint16_t x = 0; x < w; ++x) {
-      const Cell& c = buf.content()[base + x];
+    for (std::uint16_t x = 0; x < end; ++x) {
+      const Cell& c = row[x];
       if (skip > 0) {
         --skip;
         continue;
       }
       if (c.skip) continue;
       writer.put(x, sy, c);
-      any = true;
       std::size_t cw = detail::symbol_width(c.symbol);
       if (cw > 1) skip = cw - 1;
     }
-    if (w < last_known_area_.width) {
-      // The row may be narrower than the screen: what stood right of it must go.
-      if (!any) writer.put(0, sy, Cell{});
-      writer.finish();
-      out += kClearLineRight;
+    if (end < last_known_area_.width) {
+      std::optional<Position> at = writer.cursor();
+      writer.erase_rest_of_row(at && at->y == sy ? at->x : end, sy);
     }
   }
   writer.finish();
