@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -28,6 +28,35 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Roughly log10 of a well-formed JSON number's magnitude: positive for huge numbers, negative
+// for tiny ones. Only its sign matters, and only for numbers a double cannot hold.
+long decimal_magnitude(const char* p, const char* end) {
+  if (p < end && *p == '-') ++p;
+  long magnitude = 0;
+  bool significant = false;
+  for (; p < end && is_digit(*p); ++p) {
+    significant |= *p != '0';
+    if (significant) ++magnitude;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(*p); ++p) {
+      if (significant) break;
+      if (*p != '0') significant = true;
+      else --magnitude;
+    }
+    while (p < end && is_digit(*p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    long exponent = 0;
+    for (; p < end && is_digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000L);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
 
 // Recursive descent over the text. Depth is bounded by kMaxDepth, which is checked before each
 // descent, so the recursion is bounded whatever the input.
@@ -171,10 +200,10 @@ class Parser {
     double d = 0;
     const auto r = std::from_chars(first, last, d);
     if (r.ec == std::errc::result_out_of_range) {
-      // from_chars refuses underflow as well as overflow; only overflow is an error.
-      const std::string copy(first, last);
-      d = std::strtod(copy.c_str(), nullptr);
-      if (std::isinf(d)) return fail("number out of range", i_);
+      // from_chars refuses underflow as well as overflow; only overflow is an error, a number
+      // too small for a double reads as zero.
+      if (decimal_magnitude(first, last) > 0) return fail("number out of range", i_);
+      d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc()) {
       return fail("invalid number", i_);
     }

@@ -45,6 +45,8 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"1.x", "invalid number at line 1 column 3"},
       {"1e", "invalid number at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"[123456789e301]", "number out of range at line 1 column 14"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
@@ -69,7 +71,7 @@ TEST(JsonParse, NestingIsLimitedWithoutRecursingIntoHostileInput) {
 }
 
 TEST(JsonParse, NumbersKeepTheirKind) {
-  auto v = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -1, 1.0, -0, 1e-400, 2.5e3])");
+  auto v = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -1, 1.0, -0, 1e-400, 2.5e3, -0.0000001e-400])");
   ASSERT_TRUE(v.ok()) << v.error().message();
   const Value& a = *v;
   EXPECT_TRUE(a[0].is_number_unsigned());
@@ -82,6 +84,9 @@ TEST(JsonParse, NumbersKeepTheirKind) {
   EXPECT_TRUE(std::signbit(a[6].get<double>()));
   EXPECT_EQ(a[7].get<double>(), 0.0);
   EXPECT_EQ(a[8].get<double>(), 2500.0);
+  EXPECT_TRUE(std::signbit(a[9].get<double>()) && a[9].get<double>() == 0.0);
+  EXPECT_EQ(parse_error("0.00001e999999999999"), "number out of range at line 1 column 20");
+  EXPECT_EQ(parse("123e-999999999999")->get<double>(), 0.0);
 }
 
 TEST(JsonParse, StringsAndKeys) {
