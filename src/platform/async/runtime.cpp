@@ -81,11 +81,24 @@ void TaskCore::start_or_skip(Task<void> task) {
                      [self = shared_from_this()](std::exception_ptr e) { self->complete(e, false); }));
 }
 
+void TaskCore::mark_detached() {
+  // Sequentially consistent with complete(): at least one of the two sees the other.
+  detached_.store(true);
+  if (finished_.load()) report_failure_if_detached();
+}
+
+void TaskCore::report_failure_if_detached() {
+  if (!detached_.load() || !error_ || cancelled_) return;
+  if (failure_reported_.exchange(true, std::memory_order_acq_rel)) return;
+  if (rt_->on_detached_error) rt_->on_detached_error(error_);
+}
+
 void TaskCore::complete(std::exception_ptr e, bool never_started) {
   cancelled_ = abort_requested() && (never_started || e != nullptr);
   error_ = cancelled_ ? nullptr : e;
-  finished_.store(true, std::memory_order_release);
+  finished_.store(true);
   done_.notify_all();
+  report_failure_if_detached();
   if (on_finish) {
     auto f = std::move(on_finish);
     on_finish = nullptr;
@@ -222,6 +235,7 @@ Runtime::Runtime(Options options) : core_(std::make_shared<detail::RuntimeCore>(
   }
   core_->io.emplace(1);
   core_->pool.emplace(threads);
+  core_->on_detached_error = std::move(options.on_detached_error);
 }
 
 Runtime::~Runtime() {

@@ -154,6 +154,10 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   // Loop thread, set before the task finishes: called once when it does.
   std::function<void()> on_finish;
 
+  // Any thread: nobody will join the task any more. A failure it ends (or ended) with goes
+  // to the runtime's detached-error handler.
+  void mark_detached();
+
   // Loop thread, after finished().
   bool ended_cancelled() const { return cancelled_; }
   const std::exception_ptr& error() const { return error_; }
@@ -169,6 +173,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   Condition done_;
   std::atomic<bool> abort_requested_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> detached_{false};
+  std::atomic<bool> failure_reported_{false};
+  void report_failure_if_detached();
   bool started_ = false;
   bool cancelled_ = false;
   std::exception_ptr error_;
@@ -234,10 +241,17 @@ class JoinHandle {
  public:
   JoinHandle() = default;
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
-  JoinHandle(JoinHandle&&) noexcept = default;
-  JoinHandle& operator=(JoinHandle&&) noexcept = default;
+  JoinHandle(JoinHandle&& other) noexcept : state_(std::move(other.state_)) {}
+  JoinHandle& operator=(JoinHandle&& other) noexcept {
+    if (this != &other) {
+      detach();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   JoinHandle(const JoinHandle&) = delete;
   JoinHandle& operator=(const JoinHandle&) = delete;
+  ~JoinHandle() { detach(); }
 
   bool valid() const { return state_ != nullptr; }
 
@@ -257,7 +271,10 @@ class JoinHandle {
   }
 
   // Lets go of the task explicitly (same as dropping the handle).
-  void detach() { state_.reset(); }
+  void detach() {
+    if (state_) state_->mark_detached();
+    state_.reset();
+  }
 
  private:
   std::shared_ptr<detail::TaskState<T>> state_;
@@ -297,6 +314,10 @@ class Runtime {
   struct Options {
     // Threads of the blocking pool; 0 means max(4, hardware concurrency).
     std::size_t blocking_threads = 0;
+    // Told about every task that ends with an exception (not a cancellation) after its
+    // JoinHandle was dropped, so that failures of detached tasks are not lost silently. Runs
+    // on the loop thread, or on the thread that drops the handle of a task already failed.
+    std::function<void(std::exception_ptr)> on_detached_error;
   };
 
   Runtime();
@@ -321,6 +342,9 @@ class Runtime {
   }
 
   LoopHandle handle() const { return LoopHandle(core_); }
+
+  // Runs `fn` on the loop thread later; from any thread.
+  bool post(std::function<void()> fn) const { return handle().post(std::move(fn)); }
 
  private:
   template <class T>

@@ -6,6 +6,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@ struct RuntimeCore : std::enable_shared_from_this<RuntimeCore> {
   std::mutex mutex;
   bool alive = true;  // guarded by mutex; false once the Runtime is being destroyed
   std::atomic<std::thread::id> loop_thread{};
+  std::function<void(std::exception_ptr)> on_detached_error;  // set before the loop runs
 
   bool on_loop_thread() const { return loop_thread.load() == std::this_thread::get_id(); }
 

@@ -180,6 +180,33 @@ TEST(Runtime, DroppedHandleDetaches) {
   }());
 }
 
+TEST(Runtime, FailuresOfDetachedTasksAreReported) {
+  std::vector<std::string> reported;
+  async::Runtime::Options options;
+  options.on_detached_error = [&reported](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& err) {
+      reported.push_back(err.what());
+    }
+  };
+  async::Runtime rt(options);
+  rt.block_on([]() -> Task<void> {
+    async::spawn(fail_after(1ms)).detach();           // fails after being dropped
+    auto early = async::spawn(fail_after(0ms));       // fails before being dropped
+    auto joined = async::spawn(fail_after(0ms));      // joined: the joiner sees the failure
+    std::atomic<bool> unwound{false};
+    auto cancelled = async::spawn(sleep_forever(&unwound));
+    co_await async::sleep(20ms);
+    { auto drop = std::move(early); }
+    EXPECT_TRUE((co_await joined.join()).failed());
+    cancelled.abort();
+    cancelled.detach();
+    co_await async::sleep(5ms);
+  }());
+  EXPECT_EQ(reported, (std::vector<std::string>{"boom", "boom"}));
+}
+
 TEST(Runtime, AbortDuringBlockingReleasesCallerAtOnce) {
   async::Runtime rt;
   std::atomic<bool> job_finished{false};
