@@ -1,7 +1,5 @@
 #include "platform/json/reader.hpp"
 
-#include <utf8proc.h>
-
 #include <limits>
 
 #include "platform/text/text.hpp"
@@ -41,52 +39,6 @@ std::size_t Node::error_offset() const {
 
 namespace {
 
-// A string in the debug form the messages use: quoted, with \" \\ \t \r \n \0 and \u{..} for
-// characters that do not print (controls, format characters, separators other than the space,
-// combining marks, unassigned and private-use code points).
-std::string debug_quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const text::DecodedScalar d = text::decode_at(s, i);
-    const char32_t c = d.scalar;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default: {
-        bool printable = c >= 0x20 && c < 0x7F;
-        if (!printable && c >= 0x80) {
-          switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-            case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF:
-            case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_ZS:
-            case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP: case UTF8PROC_CATEGORY_MN:
-            case UTF8PROC_CATEGORY_ME:
-              break;
-            default:
-              printable = true;
-          }
-        }
-        if (printable) {
-          text::append_utf8(out, c);
-        } else {
-          out += "\\u{";
-          std::string hex;
-          for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
-          out += hex;
-          out += "}";
-        }
-      }
-    }
-    i += d.length;
-  }
-  out += "\"";
-  return out;
-}
-
 std::string backquoted(std::string_view s) {
   std::string out = "`";
   out += s;
@@ -111,7 +63,7 @@ std::string describe(const Value& v) {
     case value_t::number_float:
       return "floating point `" + format_double(v.get<double>()) + "`";
     case value_t::string:
-      return "string " + debug_quote(v.get_ref<const std::string&>());
+      return "string " + text::debug_quoted(v.get_ref<const std::string&>());
     case value_t::array:
       return "sequence";
     case value_t::object:

@@ -78,6 +78,16 @@ std::string_view take_scalars(std::string_view s, std::size_t n);
 // Byte offset of scalar number `n` (s.size() when there are fewer).
 std::size_t scalar_offset(std::string_view s, std::size_t n);
 
+// ---- Debug form ------------------------------------------------------------------------------
+
+// Appends `s` as a quoted debug text: a double quote, the text, a double quote; inside, \\ \" \t
+// \r \n and \0 escapes, and \u{hex} (lowercase, no leading zeros) for every character that does
+// not print (controls, format characters, separators other than the space, unassigned and
+// private-use code points, surrogates) or only extends the one before it (combining marks).
+// Single quotes and everything else stay as they are; bytes that are not UTF-8 show as \xHH.
+void append_debug_quoted(std::string& out, std::string_view s);
+std::string debug_quoted(std::string_view s);
+
 // ---- White space -------------------------------------------------------------------------------
 
 // The Unicode White_Space property: tab, line feed, vertical tab, form feed, carriage return,

@@ -103,6 +103,24 @@ TEST(Utf8, TrimUsesEveryWhiteSpaceCodePoint) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain 'single'", "\"plain 'single'\""},
+      {"a\"b\\c\t\r\n", "\"a\\\"b\\\\c\\t\\r\\n\""},
+      {std::string("\0\x1b\x7f", 3), "\"\\0\\u{1b}\\u{7f}\""},
+      {"e\xCC\x81", "\"e\\u{301}\""},                          // combining mark
+      {"\xC2\xA0\xC2\xAD\xE2\x80\x8B", "\"\\u{a0}\\u{ad}\\u{200b}\""},  // separators, format
+      {"\xEE\x80\x80", "\"\\u{e000}\""},                       // private use
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
+      {"a\xFF\xE2\x82z", "\"a\\xFF\\xE2\\x82z\""},  // bytes that are not UTF-8, as in a path
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 TEST(Width, ScalarsAndGraphemes) {
   struct Case {
     std::string text;
