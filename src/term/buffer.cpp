@@ -99,6 +99,12 @@ void Buffer::reset() {
   for (Cell& c : content_) c.reset();
 }
 
+void Buffer::reset_area(Rect area) {
+  Rect r = area_.intersection(area);
+  for (std::uint16_t y = r.y; y < r.bottom(); ++y)
+    for (std::uint16_t x = r.x; x < r.right(); ++x) at(x, y).reset();
+}
+
 void Buffer::resize(Rect area) {
   area_ = area;
   content_.resize(area.area());

@@ -111,6 +111,8 @@ class Buffer {
 
   // Every cell back to a blank.
   void reset();
+  // Every cell of `area` (clipped to the buffer) back to a blank.
+  void reset_area(Rect area);
   // New area; the content is reset.
   void resize(Rect area);
 

@@ -161,6 +161,9 @@ void Terminal::set_viewport_area(Rect area) {
 }
 
 Result<Rect> Terminal::place_inline(std::uint16_t height) {
+  Result<Size> size = backend_->size();
+  if (!size) return std::move(size).error().context("cannot read the terminal size");
+  last_known_area_ = Rect{0, 0, size->width, size->height};
   const std::uint16_t screen_h = last_known_area_.height;
   const std::uint16_t h = std::min<std::uint16_t>(std::max<std::uint16_t>(height, 1), screen_h);
   if (screen_h == 0) return Rect{0, 0, last_known_area_.width, 0};
@@ -264,7 +267,7 @@ void Terminal::append_rows(std::string& out, std::uint16_t y, std::uint16_t rows
 }
 
 Status Terminal::insert_before(std::uint16_t height, const std::function<void(Buffer&)>& draw_rows) {
-  if (!viewport_.is_inline() || height == 0) return ok_status();
+  if (!viewport_.is_inline() || height == 0 || last_known_area_.height == 0) return ok_status();
   Buffer buf(Rect{0, 0, viewport_area_.width, height});
   draw_rows(buf);
 

@@ -125,9 +125,11 @@ class Terminal {
   // clearing the screen itself); resizes and resets both buffers.
   void set_viewport_area(Rect area);
   void set_last_known_area(Rect area) { last_known_area_ = area; }
-  // The inline placement the kit would choose now for a viewport of `height` rows: at the
-  // cursor row, or at the bottom when the back end cannot report the cursor. Writes line feeds
-  // when the screen must scroll to make room.
+  // The inline placement the kit would choose now for a viewport of `height` rows: measures
+  // the screen (recording it as the last known area), then places the viewport at the cursor
+  // row (below it when the shell left text on that line), or at the bottom when the back end
+  // cannot report the cursor. Writes line feeds when the screen must scroll to make room.
+  // For a caller that cleared the screen itself: place_inline, then set_viewport_area.
   Result<Rect> place_inline(std::uint16_t height);
 
   // Inline only (no-op otherwise): draws `height` rows above the viewport. `draw_rows` fills a

@@ -53,10 +53,14 @@ TEST(Buffer, SetLineAppliesLineAndSpanStylesAndClips) {
   EXPECT_EQ(b.at(3, 1).modifier, Modifier::Bold);
   EXPECT_EQ(b.at(3, 1).bg, Color(Color::Kind::Blue));
   EXPECT_EQ(b.at(5, 1).fg, Color(Color::Kind::Red));
+  b.reset_area(Rect{0, 0, 5, 5});
+  EXPECT_EQ(b.row_text(1), "   cd ");
+  EXPECT_EQ(b.at(5, 1).fg, Color(Color::Kind::Red));
+  EXPECT_EQ(b.at(4, 1), Cell{});
   // Outside the area nothing happens.
   b.set_string(0, 0, "zz", Style{});
   b.set_string(8, 1, "zz", Style{});
-  EXPECT_EQ(b.row_text(1), " abcd ");
+  EXPECT_EQ(b.row_text(1), "   cd ");
 }
 
 TEST(BufferDiff, ListsOnlyWhatChanged) {

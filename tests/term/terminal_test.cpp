@@ -305,6 +305,26 @@ TEST(InlineViewport, ResizeKeepsTheViewportOnScreen) {
   EXPECT_EQ(fx.be.screen().row(fx.term->viewport_area().y), "tall 0");
 }
 
+TEST(InlineViewport, RepaintAfterClearingScreenAndScrollback) {
+  InlineFixture fx(30, 8, "$ tavik\r\n", 3);
+  fx.commit(numbered("old ", 12));
+  fx.draw_live("live ");
+  // The width changes: the caller wipes everything and replays the transcript at the new width.
+  fx.be.screen().resize(24, 8);
+  ASSERT_TRUE(fx.term->backend().write("\x1b[2J\x1b[3J\x1b[1;1H").ok());
+  ASSERT_TRUE(fx.term->backend().flush().ok());
+  auto area = fx.term->place_inline(3);
+  ASSERT_TRUE(area.ok());
+  EXPECT_EQ(*area, (Rect{0, 0, 24, 3}));
+  fx.term->set_viewport_area(*area);
+  EXPECT_EQ(fx.term->last_known_area(), (Rect{0, 0, 24, 8}));
+  fx.commit(numbered("new ", 12));
+  fx.draw_live("live ");
+  Rows want = numbered("new ", 12);
+  want.insert(want.end(), {"live 0", "live 1", "live 2"});
+  EXPECT_EQ(fx.be.screen().history(), want);
+}
+
 TEST(InlineViewport, FullScreenIgnoresInlineOperations) {
   VtBackend be(10, 4);
   auto t = Terminal::create(be, Viewport::fullscreen());
