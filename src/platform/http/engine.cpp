@@ -235,6 +235,13 @@ class Driver {
                                                       "; check that it exists and is readable");
       return;
     }
+    if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      setup_error_ = make_error(ErrorKind::Other, "the CA certificate file " +
+                                                      options_.extra_ca_file +
+                                                      " holds no PEM certificate; give a file "
+                                                      "with -----BEGIN CERTIFICATE----- blocks");
+      return;
+    }
     // libcurl takes either a bundle file or an in-memory bundle, not both: join the system
     // bundle and the extra certificates into one.
     std::string bundle;

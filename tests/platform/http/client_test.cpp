@@ -208,6 +208,25 @@ TEST_F(HttpClient, DecodesCompressedBodies) {
       if (body) EXPECT_TRUE(*body == original) << c.coding << ": decoded body differs";
     });
   }
+  // A body that does not decode is an error, not garbage handed on as text.
+  server_.set_handler(tavik::testing::reply(
+      Reply{.headers = {{"Content-Encoding", "gzip"}}, .chunks = {pattern(5000)}}));
+  run([&]() -> Task<void> {
+    http::Client client;
+    auto response = co_await client.send(get(server_.url("/corrupt")));
+    std::optional<http::Error> error;
+    if (!response) {
+      error = response.error();
+    } else {
+      auto body = co_await response->read_all();
+      if (!body) error = body.error();
+    }
+    EXPECT_TRUE(error.has_value());
+    if (error) {
+      EXPECT_EQ(error->message(), "could not decode the compressed response from 127.0.0.1:" +
+                                      std::to_string(server_.port()));
+    }
+  });
 }
 
 TEST_F(HttpClient, RefusedConnectionIsAConnectErrorNamingTheHost) {
@@ -590,16 +609,26 @@ TEST(HttpsClient, VerifiesCertificatesAndTrustsAnAddedAuthority) {
       EXPECT_TRUE(body.ok());
       if (body) EXPECT_EQ(*body, "secure hello");
     }
-    // A CA file that cannot be read fails every request with a text naming the file.
+    // A CA file that cannot be used fails every request with a text naming the file.
+    const std::string not_pem = std::string(TAVIK_TEST_BINARY_DIR) + "/not-a-certificate.txt";
     {
-      http::Client client(http::ClientOptions{.extra_ca_file = "/nonexistent/ca.pem"});
+      FILE* f = std::fopen(not_pem.c_str(), "w");
+      std::fputs("hello\n", f);
+      std::fclose(f);
+    }
+    const std::vector<std::pair<std::string, std::string>> bad_files = {
+        {"/nonexistent/ca.pem",
+         "cannot read the CA certificate file /nonexistent/ca.pem; check that it exists and is "
+         "readable"},
+        {not_pem, "the CA certificate file " + not_pem +
+                      " holds no PEM certificate; give a file with -----BEGIN CERTIFICATE----- "
+                      "blocks"},
+    };
+    for (const auto& [file, message] : bad_files) {
+      http::Client client(http::ClientOptions{.extra_ca_file = file});
       auto response = co_await client.send(get(server.url("/tls")));
       EXPECT_FALSE(response.ok());
-      if (!response) {
-        EXPECT_EQ(response.error().message(),
-                  "cannot read the CA certificate file /nonexistent/ca.pem; check that it exists "
-                  "and is readable");
-      }
+      if (!response) EXPECT_EQ(response.error().message(), message);
     }
   }());
 }
