@@ -92,6 +92,7 @@ struct Prescan {
   std::vector<std::string> message;  // reply's trailing words
   std::vector<std::string> help_words;  // what follows a `help` subcommand
   std::vector<size_t> empty_joined;  // "--name=" words (an empty value joined by '=')
+  std::optional<size_t> dropped;     // a "--" separator the parser must not see
   std::optional<ParseExit> error;
 };
 
@@ -126,6 +127,9 @@ Prescan prescan(const std::vector<std::string>& args) {
       if (is_reply && positionals >= 1) {
         p.cut = i;
         p.message.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      } else {
+        // Only positionals follow; CLI11 would keep the separator as a stray word.
+        p.dropped = i;
       }
       return p;
     }
@@ -260,6 +264,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
 
   std::vector<std::string> words;
   for (size_t i = 0; i < scan.cut; ++i) {
+    if (scan.dropped == i) continue;
     if (std::find(scan.empty_joined.begin(), scan.empty_joined.end(), i) != scan.empty_joined.end()) {
       words.push_back(args[i].substr(0, args[i].size() - 1));
       words.emplace_back();
@@ -307,6 +312,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   if (help_at != nullptr) {
     CommandPath path = help_at->path;
     for (const std::string& word : scan.help_words) {
+      if (word == "help") continue;
       const CommandSpec* sub = find_sub(*path.back(), word);
       if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
       path.push_back(sub);

@@ -86,6 +86,7 @@ TEST(CommandLine, SubcommandRecords) {
       {{"permit", "J", "2"}, command::Permit{"J", 2}},
       {{"permit", "J", "0"}, command::Permit{"J", 0}},
       {{"stop", "J"}, command::Stop{"J"}},
+      {{"attach", "--", "J"}, command::Attach{"J"}},
       {{"kill", "J"}, command::Kill{"J"}},
       {{"rm", "J"}, command::Rm{"J"}},
       {{"__background-supervisor"}, command::BackgroundSupervisor{}},
@@ -191,6 +192,8 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_NE(via_help.out.find("Remove the per-user background supervisor scheduler registration"),
             std::string::npos);
   EXPECT_EQ(parse_exit({"help", "nope"}).status, 2);
+  EXPECT_EQ(parse_exit({"help", "help"}).out, l.out);
+  EXPECT_EQ(parse_exit({"agents", "help", "service"}).out, via_help.out);
   // Every option appears in the help in table order.
   size_t last = 0;
   for (const char* opt : {"--acp ", "--acp-port", "--acp-host", "--provider", "--model", "--resume",
