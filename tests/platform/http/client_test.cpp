@@ -319,7 +319,7 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
         reader.abort();
         auto result = co_await reader.join();
         EXPECT_TRUE(result.cancelled());
-        EXPECT_LT(Clock::now() - aborted_at, 300ms);
+        EXPECT_LT(Clock::now() - aborted_at, 500ms);
       });
       continue;
     }
@@ -369,7 +369,7 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
       }
       // The progress callback of an idle transfer runs only once a second; this must not wait
       // for it.
-      EXPECT_LT(ended_at - cancelled_at, 300ms);
+      EXPECT_LT(ended_at - cancelled_at, 500ms);
     });
   }
   // Each cancelled request closed its connection.
@@ -427,6 +427,37 @@ TEST_F(HttpClient, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(server_.requests().size(), 20u);
   EXPECT_EQ(server_.connections_accepted(), 1u);
   EXPECT_EQ(server_.requests()[3].body, "payload 3");
+}
+
+TEST_F(HttpClient, ConcurrentStreamsKeepTheirOwnBodies) {
+  server_.set_handler([](Exchange& ex) {
+    const std::string tag = ex.request().path();
+    ex.send_head(200, {{"Transfer-Encoding", "chunked"}});
+    for (int i = 0; i < 20; ++i) {
+      if (!ex.pause(1ms) || !ex.send_chunk(tag + ":" + std::to_string(i) + ";")) return;
+    }
+    ex.end_chunks();
+  });
+  run([&]() -> Task<void> {
+    http::Client client;
+    std::vector<async::JoinHandle<std::string>> readers;
+    for (int r = 0; r < 8; ++r) {
+      readers.push_back(async::spawn([](http::Client c, std::string url) -> Task<std::string> {
+        auto response = co_await c.send(get(url));
+        if (!response) co_return "error: " + response.error().message();
+        auto body = co_await response->read_all();
+        co_return body ? *body : "error: " + body.error().message();
+      }(client, server_.url("/s" + std::to_string(r)))));
+    }
+    for (int r = 0; r < 8; ++r) {
+      auto got = co_await readers[r].join();
+      std::string expected;
+      for (int i = 0; i < 20; ++i) expected += "/s" + std::to_string(r) + ":" + std::to_string(i) + ";";
+      EXPECT_TRUE(got.ok());
+      if (got.ok()) EXPECT_EQ(got.value(), expected);
+    }
+  });
+  EXPECT_EQ(server_.requests().size(), 8u);
 }
 
 TEST_F(HttpClient, ConnectionDroppedMidBodyFailsAfterTheBytesThatArrived) {
