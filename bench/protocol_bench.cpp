@@ -40,13 +40,13 @@ void BM_DebugTextMixed(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugTextMixed);
 
-void BM_ReadToolKindTag(benchmark::State& state) {
+void BM_ReadToolKind(benchmark::State& state) {
   const nlohmann::json value = "other";  // the last of nine: the worst linear scan
   for (auto _ : state) {
-    auto r = read_value_enum<ToolKind>(value, Source::Buffered);
+    auto r = tavik::json::read_value<ToolKind>(value);
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_ReadToolKindTag);
+BENCHMARK(BM_ReadToolKind);
 
 }  // namespace

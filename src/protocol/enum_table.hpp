@@ -116,12 +116,10 @@ constexpr std::optional<E> parse_enum(std::string_view word) {
   return table_of<E>().parse(word);
 }
 
-// "unknown variant `{word}`, expected ..." with the accepted spellings in order, in the JSON
-// reader's wording: "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`",
-// and "there are no variants" for an empty list.
+// "unknown variant `{word}`, expected ..." with the accepted spellings in order, worded as the
+// JSON reader words it, for words read outside JSON (command-line values, dialog entries).
 std::string unknown_variant_message(std::string_view word, std::span<const std::string_view> expected);
 
-// The same message for enumeration E.
 template <NamedEnum E>
 std::string unknown_variant_message(std::string_view word) {
   const auto names = table_of<E>().wire_names();

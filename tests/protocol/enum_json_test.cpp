@@ -10,94 +10,145 @@
 namespace tavik::protocol {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // "" for success, else the error text.
-template <class E>
-std::string outcome(const Result<E>& r) {
+template <class T>
+std::string outcome(const Result<T>& r) {
   return r.ok() ? std::string() : r.error().message();
 }
 
-TEST(EnumJson, WritesTheSpelling) {
-  EXPECT_EQ(json(ToolCallStatus::InProgress), json("in_progress"));
-  EXPECT_EQ(nlohmann::ordered_json(ThemeName::DarkAnsi), nlohmann::ordered_json("dark-ansi"));
-  EXPECT_EQ(json({{"status", PlanEntryStatus::Completed}}).dump(), R"({"status":"completed"})");
-  EXPECT_EQ(enum_to_json(ToolKind::Other), json("other"));
+// A record with enumeration fields, read the way every record reader of the system is.
+struct Entry {
+  std::string content;
+  PlanEntryPriority priority{};
+  PlanEntryStatus status{};
+};
+json::ReadStatus read_json(const json::Node& n, Entry& out) {
+  return json::Record(n, "struct PlanEntry")
+      .required("content", out.content)
+      .required("priority", out.priority)
+      .required("status", out.status)
+      .finish();
 }
 
-TEST(EnumJson, ValueEnumerationForms) {
+// A tagged record: the kind alone, with positions as the caller asks.
+struct Tagged {
+  UserContentBlockKind kind{};
+};
+struct AssistantTagged {
+  AssistantContentBlockKind kind{};
+};
+TagNumbers g_numbers = TagNumbers::Accepted;
+json::ReadStatus read_json(const json::Node& n, Tagged& out) {
+  return read_tag_kind(n, "type", "internally tagged enum UserContentBlock", g_numbers, out.kind);
+}
+json::ReadStatus read_json(const json::Node& n, AssistantTagged& out) {
+  return read_tag_kind(n, "type", "internally tagged enum AssistantContentBlock", g_numbers, out.kind);
+}
+
+TEST(EnumJson, WritesTheSpelling) {
+  EXPECT_EQ(Json(ToolCallStatus::InProgress), Json("in_progress"));
+  EXPECT_EQ(nlohmann::ordered_json(ThemeName::DarkAnsi), nlohmann::ordered_json("dark-ansi"));
+  EXPECT_EQ(Json({{"status", PlanEntryStatus::Completed}}).dump(), R"({"status":"completed"})");
+}
+
+TEST(EnumJson, ValueEnumerationFromAParsedValue) {
   struct Case {
-    json value;
-    Source source;
+    Json value;
     std::string error;  // empty when it reads as `failed`
   };
   const std::vector<Case> cases = {
-      {"failed", Source::Direct, ""},
-      {json::object({{"failed", nullptr}}), Source::Direct, ""},
-      {json::object({{"failed", nullptr}}), Source::Buffered, ""},
-      {json::object({{"failed", json::object()}}), Source::Buffered, ""},
-      {json::object({{"failed", json::object()}}), Source::Direct, "invalid type: map, expected unit"},
-      {json::object({{"failed", 1}}), Source::Buffered, "invalid type: integer `1`, expected unit"},
-      {json::object({{"failed", json::object({{"a", 1}})}}), Source::Buffered, "invalid type: map, expected unit"},
-      {json::object(), Source::Buffered, "invalid value: map, expected map with a single key"},
-      {json::object({{"failed", nullptr}, {"pending", nullptr}}), Source::Buffered,
-       "invalid value: map, expected map with a single key"},
-      {json::object({{"Failed", nullptr}}), Source::Buffered,
+      {"failed", ""},
+      {Json::object({{"failed", nullptr}}), ""},
+      {Json::object({{"failed", Json::object()}}), ""},
+      {Json::object({{"failed", 1}}), "invalid type: integer `1`, expected unit"},
+      {Json::object({{"failed", Json::object({{"a", 1}})}}), "invalid type: map, expected unit"},
+      {Json::object(), "invalid value: map, expected map with a single key"},
+      {Json::object({{"failed", nullptr}, {"pending", nullptr}}), "invalid value: map, expected map with a single key"},
+      {Json::object({{"Failed", nullptr}}),
        "unknown variant `Failed`, expected one of `pending`, `in_progress`, `completed`, `failed`"},
-      {"FAILED", Source::Direct,
-       "unknown variant `FAILED`, expected one of `pending`, `in_progress`, `completed`, `failed`"},
-      {3, Source::Buffered, "invalid type: integer `3`, expected string or map"},
-      {-1, Source::Buffered, "invalid type: integer `-1`, expected string or map"},
-      {2.5, Source::Direct, "invalid type: floating point `2.5`, expected string or map"},
-      {true, Source::Direct, "invalid type: boolean `true`, expected string or map"},
-      {nullptr, Source::Direct, "invalid type: null, expected string or map"},
-      {json::array({"failed"}), Source::Direct, "invalid type: sequence, expected string or map"},
+      {"FAILED", "unknown variant `FAILED`, expected one of `pending`, `in_progress`, `completed`, `failed`"},
+      {" failed", "unknown variant ` failed`, expected one of `pending`, `in_progress`, `completed`, `failed`"},
+      {3, "invalid type: integer `3`, expected string or map"},
+      {2.5, "invalid type: floating point `2.5`, expected string or map"},
+      {true, "invalid type: boolean `true`, expected string or map"},
+      {nullptr, "invalid type: null, expected string or map"},
+      {Json::array({"failed"}), "invalid type: sequence, expected string or map"},
   };
   for (const auto& c : cases) {
-    const auto r = read_value_enum<ToolCallStatus>(c.value, c.source);
+    const auto r = json::read_value<ToolCallStatus>(c.value);
     EXPECT_EQ(outcome(r), c.error) << c.value.dump();
     if (r.ok()) EXPECT_EQ(*r, ToolCallStatus::Failed);
   }
-  // Single-value vocabularies.
-  EXPECT_EQ(*read_value_enum<CommitToolOutputMode>(json::object({{"compact", nullptr}}), Source::Direct),
+  EXPECT_EQ(*json::read_value<CommitToolOutputMode>(Json::object({{"compact", nullptr}})),
             CommitToolOutputMode::Compact);
-  EXPECT_EQ(outcome(read_value_enum<CommitToolOutputMode>("full", Source::Direct)),
-            "unknown variant `full`, expected `compact`");
-  EXPECT_EQ(outcome(read_value_enum<SystemMessageLevel>("warn", Source::Buffered)),
+  EXPECT_EQ(outcome(json::read_value<CommitToolOutputMode>("full")), "unknown variant `full`, expected `compact`");
+  EXPECT_EQ(outcome(json::read_value<SystemMessageLevel>("warn")),
             "unknown variant `warn`, expected one of `info`, `warning`, `error`");
 }
 
-TEST(EnumJson, TagForms) {
-  // Words, and positions only inside a buffered record.
-  EXPECT_EQ(*read_tag<UserContentBlockKind>("tool_result", Source::Direct), UserContentBlockKind::ToolResult);
-  EXPECT_EQ(*read_tag<UserContentBlockKind>(2, Source::Buffered), UserContentBlockKind::ToolResult);
-  EXPECT_EQ(*read_tag<ToolCallContentKind>(json(std::uint64_t{2}), Source::Buffered), ToolCallContentKind::Content);
-  EXPECT_EQ(outcome(read_tag<UserContentBlockKind>(3, Source::Buffered)),
-            "invalid value: integer `3`, expected variant index 0 <= i < 3");
-  EXPECT_EQ(outcome(read_tag<UserContentBlockKind>("thinking", Source::Buffered)),
-            "unknown variant `thinking`, expected one of `text`, `image`, `tool_result`");
-  EXPECT_EQ(outcome(read_tag<SessionUpdateKind>(3, Source::Direct)),
-            "invalid type: integer `3`, expected variant identifier");
-  EXPECT_EQ(outcome(read_tag<ToolCallContentKind>(-1, Source::Buffered)),
-            "invalid type: integer `-1`, expected variant identifier");
-  EXPECT_EQ(outcome(read_tag<ToolCallContentKind>(1.0, Source::Buffered)),
-            "invalid type: floating point `1.0`, expected variant identifier");
-  EXPECT_EQ(outcome(read_tag<ToolCallContentKind>("Diff", Source::Buffered)),
-            "unknown variant `Diff`, expected one of `diff`, `terminal`, `content`");
-  EXPECT_EQ(outcome(read_tag<ContentBlockKind>(nullptr, Source::Buffered)),
-            "invalid type: null, expected variant identifier");
-
-  // The assistant block falls back instead of failing.
-  EXPECT_EQ(*read_tag<AssistantContentBlockKind>(3, Source::Buffered), AssistantContentBlockKind::ToolUse);
-  EXPECT_EQ(*read_tag<AssistantContentBlockKind>(9, Source::Buffered), AssistantContentBlockKind::Other);
-  EXPECT_EQ(*read_tag<AssistantContentBlockKind>("image", Source::Direct), AssistantContentBlockKind::Other);
-  EXPECT_EQ(*read_tag<AssistantContentBlockKind>("", Source::Direct), AssistantContentBlockKind::Other);
-  EXPECT_FALSE(read_tag<AssistantContentBlockKind>(true, Source::Buffered).ok());
+TEST(EnumJson, ValueEnumerationFromText) {
+  EXPECT_EQ(*json::read_text<ToolKind>(R"("execute")"), ToolKind::Execute);
+  EXPECT_EQ(*json::read_text<ToolKind>(R"({"think": null})"), ToolKind::Think);
+  // Straight from text the payload must be null.
+  EXPECT_FALSE(json::read_text<ToolKind>(R"({"think": {}})").ok());
+  EXPECT_EQ(outcome(json::read_text<ToolKind>(R"("Bash")")),
+            "unknown variant `Bash`, expected one of `read`, `edit`, `delete`, `move`, `search`, `execute`, "
+            "`think`, `fetch`, `other` at line 1 column 6");
 }
 
-TEST(EnumJson, DescribesStringsWithEscapes) {
-  EXPECT_EQ(invalid_type_message(json("a\"b\n"), "unit"), R"(invalid type: string "a\"b\n", expected unit)");
-  EXPECT_EQ(describe_unexpected(json(std::uint64_t{18446744073709551615u})), "integer `18446744073709551615`");
+TEST(EnumJson, RecordsListEnumerationFields) {
+  const auto entry = json::read_text<Entry>(R"({"status":"in_progress","content":"x","priority":"low","note":1})");
+  ASSERT_TRUE(entry.ok()) << entry.error().message();
+  EXPECT_EQ(entry->priority, PlanEntryPriority::Low);
+  EXPECT_EQ(entry->status, PlanEntryStatus::InProgress);
+  // "failed" is a tool-call status, not a plan status.
+  EXPECT_EQ(outcome(json::read_text<Entry>(R"({"content":"x","priority":"high","status":"failed"})")),
+            "unknown variant `failed`, expected one of `pending`, `in_progress`, `completed` at line 1 column 50");
+}
+
+TEST(EnumJson, TagForms) {
+  struct Case {
+    Json value;
+    TagNumbers numbers;
+    std::string error;  // empty when it reads as tool_result
+  };
+  const std::vector<Case> cases = {
+      {{{"type", "tool_result"}}, TagNumbers::Refused, ""},
+      {{{"type", 2}, {"tool_use_id", "a"}}, TagNumbers::Accepted, ""},
+      {{{"type", std::uint64_t{2}}}, TagNumbers::Accepted, ""},
+      {{{"type", 2}}, TagNumbers::Refused, "invalid type: integer `2`, expected variant identifier"},
+      {{{"type", 3}}, TagNumbers::Accepted, "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {{{"type", -1}}, TagNumbers::Accepted, "invalid type: integer `-1`, expected variant identifier"},
+      {{{"type", 1.0}}, TagNumbers::Accepted, "invalid type: floating point `1.0`, expected variant identifier"},
+      {{{"type", nullptr}}, TagNumbers::Accepted, "invalid type: null, expected variant identifier"},
+      {{{"type", "thinking"}}, TagNumbers::Accepted,
+       "unknown variant `thinking`, expected one of `text`, `image`, `tool_result`"},
+      {{{"type", "Text"}}, TagNumbers::Accepted, "unknown variant `Text`, expected one of `text`, `image`, `tool_result`"},
+      {{{"text", "no tag"}}, TagNumbers::Accepted, "missing field `type`"},
+      {"text", TagNumbers::Accepted, R"(invalid type: string "text", expected internally tagged enum UserContentBlock)"},
+  };
+  for (const auto& c : cases) {
+    g_numbers = c.numbers;
+    const auto r = json::read_value<Tagged>(c.value);
+    EXPECT_EQ(outcome(r), c.error) << c.value.dump();
+    if (r.ok()) EXPECT_EQ(r->kind, UserContentBlockKind::ToolResult);
+  }
+  g_numbers = TagNumbers::Accepted;
+  EXPECT_EQ(outcome(json::read_text<Tagged>(R"({"type":"text","type":"image"})")),
+            "duplicate field `type`");
+}
+
+TEST(EnumJson, AssistantTagFallsBack) {
+  g_numbers = TagNumbers::Accepted;
+  const auto kind = [](const Json& v) { return json::read_value<AssistantTagged>(v)->kind; };
+  EXPECT_EQ(kind({{"type", 3}}), AssistantContentBlockKind::ToolUse);
+  EXPECT_EQ(kind({{"type", 9}}), AssistantContentBlockKind::Other);
+  EXPECT_EQ(kind({{"type", "image"}, {"source", 1}}), AssistantContentBlockKind::Other);
+  EXPECT_EQ(kind({{"type", "generated_image"}}), AssistantContentBlockKind::GeneratedImage);
+  EXPECT_FALSE(json::read_value<AssistantTagged>(Json{{"type", true}}).ok());
+  EXPECT_FALSE(json::read_value<AssistantTagged>(Json{{"kind", "text"}}).ok());
 }
 
 }  // namespace
