@@ -222,8 +222,10 @@ ReadStatus read_json(const Node& n, Value& out) {
 
 // ---- Enumerations ------------------------------------------------------------------------------
 
-ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name_offset) {
+ReadStatus read_variant(const Node& n, std::string& name, std::optional<Node>& payload, std::size_t& name_offset) {
   const Value& v = n.value();
+  payload.reset();
+  name_offset = kNoOffset;
   if (v.is_string()) {
     name = v.get_ref<const std::string&>();
     name_offset = n.end_offset();
@@ -231,14 +233,18 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
   }
   if (v.is_object()) {
     if (v.size() != 1) {
-      if (n.has_positions()) return ReadStatus::failure("expected value", n.end_offset());
-      return invalid_value(n, "map with a single key");
+      if (!n.has_positions()) return invalid_value(n, "map with a single key");
+      // Read from text: an empty object has no name where one is expected; with more keys the
+      // reader expects the object to end after the first member.
+      std::size_t at = n.end_offset();
+      if (const auto* keys = n.source_keys(); keys && !keys->empty()) {
+        at = n.child(v.find(keys->front().key).value()).end_offset();
+      }
+      return ReadStatus::failure("expected value", at);
     }
     const auto it = v.begin();
-    const Node payload = n.child(it.value());
-    if (!(payload->is_null() || (payload->is_object() && payload->empty()))) return invalid_type(payload, "unit");
     name = it.key();
-    name_offset = kNoOffset;
+    payload = n.child(it.value());
     if (n.has_positions()) {
       if (const auto* keys = n.source_keys(); keys && !keys->empty()) name_offset = keys->front().key_end;
     }
@@ -247,6 +253,20 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
   // Read from text the reader gives up at the value's first byte; a parsed value is named.
   if (n.has_positions()) return ReadStatus::failure("expected value", n.begin_offset() + 1);
   return invalid_type(n, "string or map");
+}
+
+ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name_offset) {
+  std::optional<Node> payload;
+  ReadStatus st = read_variant(n, name, payload, name_offset);
+  if (!st) return st;
+  if (payload && !((*payload)->is_null() || ((*payload)->is_object() && (*payload)->empty()))) {
+    return invalid_type(*payload, "unit");
+  }
+  return {};
+}
+
+ReadStatus unit_where_data_expected(const Node& n, std::string_view expected) {
+  return ReadStatus::failure("invalid type: unit variant, expected " + std::string(expected), n.end_offset());
 }
 
 // ---- Records -----------------------------------------------------------------------------------

@@ -251,11 +251,21 @@ constexpr EnumTable<E, N> enum_table(const EnumEntry<E> (&entries)[N]) {
   return EnumTable<E, N>(entries);
 }
 
-// Finds the variant name of an enumeration value: a string, or an object whose single key is the
-// name and whose value is null or {}. Fills `name` and the offset to report an unknown name at.
+// Reads an externally tagged enumeration value: a bare string names a variant without data
+// (`payload` stays empty); an object with a single key names the variant and holds its data.
 // Any other value fails: read from text with "expected value" (the reader stops at its first
-// byte), on a parsed value with "invalid type: ..., expected string or map".
+// byte), on a parsed value with "invalid type: ..., expected string or map"; an object with
+// another number of keys with "invalid value: map, expected map with a single key" (from text:
+// "expected value"). `name_offset` is where an unknown name is reported.
+ReadStatus read_variant(const Node& n, std::string& name, std::optional<Node>& payload, std::size_t& name_offset);
+
+// As read_variant, for a variant without data: the object form must hold null or {}
+// ("invalid type: ..., expected unit").
 ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name_offset);
+
+// The error for a bare string naming a variant that carries data; `expected` is e.g.
+// "newtype variant" or "struct variant".
+ReadStatus unit_where_data_expected(const Node& n, std::string_view expected);
 
 // Reads a payload-less enumeration value.
 template <class E, std::size_t N>
@@ -267,6 +277,21 @@ ReadStatus read_enum(const Node& n, E& out, const EnumTable<E, N>& table) {
   const std::optional<E> value = table.find(name);
   if (!value) return unknown_variant(name, table.names(), offset);
   out = *value;
+  return {};
+}
+
+// Reads an externally tagged enumeration value whose variants are listed in `table`: an unknown
+// name fails with "unknown variant". The caller reads `payload` (empty for a bare string) as
+// the variant's data.
+template <class E, std::size_t N>
+ReadStatus read_external(const Node& n, const EnumTable<E, N>& table, E& variant, std::optional<Node>& payload) {
+  std::string name;
+  std::size_t offset = kNoOffset;
+  ReadStatus st = read_variant(n, name, payload, offset);
+  if (!st) return st;
+  const std::optional<E> value = table.find(name);
+  if (!value) return unknown_variant(name, table.names(), offset);
+  variant = *value;
   return {};
 }
 

@@ -202,6 +202,61 @@ TEST(JsonReader, EnumerationOfTheWrongKindFromText) {
   EXPECT_EQ(text_error<Strict>(R"({"kind": {"txt": null}})"), "unknown variant `txt`, expected `select` or `text` at line 1 column 15");
 }
 
+enum class RequestKind { kReply, kPermissionAnswer, kCancel };
+inline constexpr auto kRequestKinds = enum_table<RequestKind>({
+    {RequestKind::kReply, "reply"},
+    {RequestKind::kPermissionAnswer, "permissionAnswer"},
+    {RequestKind::kCancel, "cancel"},
+});
+
+struct Request {
+  RequestKind kind = RequestKind::kCancel;
+  std::string message;
+  std::uint64_t query_id = 0;
+};
+
+ReadStatus read_json(const Node& n, Request& out) {
+  std::optional<Node> payload;
+  if (auto st = read_external(n, kRequestKinds, out.kind, payload); !st) return st;
+  switch (out.kind) {
+    case RequestKind::kCancel:
+      if (payload && !(*payload)->is_null()) return invalid_type(*payload, "unit");
+      return {};
+    case RequestKind::kReply:
+      if (!payload) return unit_where_data_expected(n, "struct variant");
+      return Record(*payload, "struct variant Request::Reply").required("message", out.message).finish();
+    case RequestKind::kPermissionAnswer:
+      if (!payload) return unit_where_data_expected(n, "struct variant");
+      return Record(*payload, "struct variant Request::PermissionAnswer").required("queryId", out.query_id).finish();
+  }
+  return {};
+}
+
+TEST(JsonReader, ExternallyTaggedVariantsWithData) {
+  const std::vector<Case> cases = {
+      {R"("cancel")", "<ok>"},
+      {R"({"cancel":null})", "<ok>"},
+      {R"({"reply":{"message":"hi"}})", "<ok>"},
+      {R"({"reply":["hi"]})", "<ok>"},
+      {R"({"permissionAnswer":{"queryId":3}})", "<ok>"},
+      {R"({"cancel":1})", "invalid type: integer `1`, expected unit at line 1 column 11"},
+      {R"("reply")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
+      {R"({"reply":{}})", "missing field `message` at line 1 column 11"},
+      {R"({"stop":null})", "unknown variant `stop`, expected one of `reply`, `permissionAnswer`, `cancel` at line 1 column 7"},
+      {R"({"permissionAnswer":{"queryId":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
+      {R"({})", "expected value at line 1 column 2"},
+      {R"(7)", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Request>(c.text), c.error) << c.text;
+  EXPECT_EQ(value_error<Request>(R"({"reply":{"message":"a"},"cancel":null})"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_error<Request>("7"), "invalid type: integer `7`, expected string or map");
+  auto r = read_text<Request>(R"({"permissionAnswer":{"queryId":18446744073709551615}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->kind, RequestKind::kPermissionAnswer);
+  EXPECT_EQ(r->query_id, 18446744073709551615ULL);
+}
+
 TEST(JsonReader, ValuesRead) {
   auto r = read_text<Entry>(R"({"tags":["a"],"content":"c","note":"n","status":{"in_progress":null},"count":3})");
   ASSERT_TRUE(r.ok()) << r.error().message();
