@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/text/text.hpp"
 #include "term/clusters.hpp"
 
 namespace tavik::term::detail {
@@ -53,6 +54,18 @@ void append_color(std::string& out, const Color& c, bool background) {
 
 // A symbol may be written only when it is printable text: the buffer's own operations guarantee
 // that, but a caller can set a symbol directly, so the last gate is here.
+// Whether terminals may disagree with our width of this symbol: sequences of several code
+// points (emoji with modifiers or joiners, flags, combining marks) and the symbol and emoji
+// blocks where presentation varies. After writing one, the next cell gets an absolute move, so
+// a disagreement cannot shift the rest of the row.
+bool uncertain_width(const std::string& s) {
+  if (s.size() == 1) return false;
+  text::DecodedScalar d = text::decode_at(s, 0);
+  if (d.length != s.size()) return true;
+  char32_t c = d.scalar;
+  return (c >= 0x2300 && c <= 0x2BFF) || c >= 0x1F000;
+}
+
 bool is_safe_symbol(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -79,7 +92,9 @@ void CellWriter::move_to(std::uint16_t x, std::uint16_t y) {
       return;
     }
     if (y == cursor_->y + 1 && x == 0) {
-      out_ += "\r\n";
+      // Carriage return and cursor down: never scrolls, even if the screen just got shorter
+      // (a line feed on the last row would push a row into the scrollback).
+      out_ += "\r\x1b[B";
       *cursor_ = {0, y};
       return;
     }
@@ -159,6 +174,7 @@ void CellWriter::put(std::uint16_t x, std::uint16_t y, const Cell& cell) {
     }
   }
   cursor_->x = sat_add(cursor_->x, std::uint16_t(w));
+  if (uncertain_width(cell.symbol)) cursor_.reset();
 }
 
 void CellWriter::erase_rest_of_row(std::uint16_t x, std::uint16_t y) {

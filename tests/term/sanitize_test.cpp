@@ -93,7 +93,7 @@ TEST(Sanitize, HostileTextNeverReachesTheTerminal) {
       std::size_t j = i + 2;
       while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?')) ++j;
       ASSERT_LT(j, bytes.size());
-      EXPECT_NE(std::string("HCmJKlhA").find(bytes[j]), std::string::npos) << "unexpected CSI final " << bytes[j];
+      EXPECT_NE(std::string("HBCmJKlhA").find(bytes[j]), std::string::npos) << "unexpected CSI final " << bytes[j];
       EXPECT_FALSE(bytes[j] == 'J' && bytes[j - 1] == '2') << "screen clear came from text";
     }
   }

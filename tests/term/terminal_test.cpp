@@ -117,6 +117,20 @@ TEST(Terminal, RandomFramesRoundTripThroughAScreen) {
   }
 }
 
+// Symbols whose width terminals disagree about (emoji, dingbats, sequences) are followed by an
+// absolute move, so a terminal that draws one wider or narrower does not shift the rest of the
+// row.
+TEST(Terminal, ResyncsAfterSymbolsOfUncertainWidth) {
+  VtBackend be(12, 1);
+  auto t = Terminal::create(be, Viewport::fullscreen());
+  ASSERT_TRUE(t.ok());
+  be.take_bytes();
+  ASSERT_TRUE(t->draw([](Frame& f) { f.buffer().set_string(0, 0, "a▶b世c👍🏽d", Style{}); }).ok());
+  const std::string bytes = be.take_bytes();
+  EXPECT_NE(bytes.find("a▶\x1b[1;3Hb世c👍🏽\x1b[1;9Hd"), std::string::npos) << bytes;
+  EXPECT_EQ(be.screen().row(0), "a▶b世c👍🏽d");
+}
+
 TEST(Terminal, CursorAndSynchronizedOutput) {
   VtBackend be(10, 3);
   {
