@@ -421,15 +421,24 @@ Result<T> read_value(const Value& value) {
   return out;
 }
 
-// Parses untrusted text and reads a T from it; errors end with " at line L column C".
+// The root of a parsed document as a node that knows its positions.
+inline Node root_node(const Document& doc) { return Node(doc.root(), &doc.positions()); }
+
+// Reads a T from a parsed document; errors end with " at line L column C" where they have one.
+template <class T>
+Result<T> read_document(const Document& doc) {
+  T out{};
+  ReadStatus st = read_json(root_node(doc), out);
+  if (!st) return st.to_error(doc.text());
+  return out;
+}
+
+// Parses untrusted text and reads a T from it.
 template <class T>
 Result<T> read_text(std::string_view text) {
   auto doc = parse_document(text);
   if (!doc) return std::move(doc).error();
-  T out{};
-  ReadStatus st = read_json(Node(doc->root(), &doc->positions()), out);
-  if (!st) return st.to_error(text);
-  return out;
+  return read_document<T>(*doc);
 }
 
 // ---- Writing helpers ---------------------------------------------------------------------------
