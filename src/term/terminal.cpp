@@ -125,7 +125,8 @@ Status Terminal::resize(Rect screen) {
     set_viewport_area(screen);
     return clear();
   }
-  const std::uint16_t h = std::min(viewport_area_.height, screen.height);
+  // The height asked for, not the one a smaller screen forced last time.
+  const std::uint16_t h = std::min(std::max<std::uint16_t>(viewport_.height, 1), screen.height);
   // Where the viewport is now on the resized screen: the cursor is ours, placed inside the
   // viewport, so its row tells where the viewport's top went (terminals reflow on resize).
   std::uint16_t y = std::min(viewport_area_.y, sat_sub(screen.height, h));

@@ -312,9 +312,13 @@ TEST(InlineViewport, ResizeKeepsTheViewportOnScreen) {
   // Committed lines are still there once each, above the viewport.
   Rows h = fx.be.screen().history();
   for (int i = 0; i < 9; ++i) EXPECT_EQ(std::count(h.begin(), h.end(), "c" + std::to_string(i)), 1) << i;
-  // And taller again.
+  // Shorter than the viewport: it takes the whole screen, and gets its height back later.
+  fx.be.screen().resize(20, 3);
+  fx.draw_live("tiny ");
+  EXPECT_EQ(fx.term->viewport_area(), (Rect{0, 0, 20, 3}));
   fx.be.screen().resize(20, 15);
   fx.draw_live("tall ");
+  EXPECT_EQ(fx.term->viewport_area().height, 5);
   EXPECT_LE(fx.term->viewport_area().bottom(), 15);
   EXPECT_EQ(fx.be.screen().row(fx.term->viewport_area().y), "tall 0");
 }
