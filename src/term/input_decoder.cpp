@@ -337,6 +337,12 @@ std::optional<TerminalReply> InputDecoder::next_reply() {
 
 bool InputDecoder::pending() const { return in_paste_ || skipping_ || pos_ < buf_.size(); }
 
+bool InputDecoder::pending_is_ambiguous() const {
+  if (in_paste_ || skipping_) return false;
+  std::string_view held(buf_.data() + pos_, buf_.size() - pos_);
+  return held == "\x1b" || held == "\x1b[" || held == "\x1bO";
+}
+
 void InputDecoder::expire() {
   if (in_paste_) {
     scan_paste();

@@ -60,6 +60,10 @@ class InputDecoder {
   bool pending() const;
   // True while inside a bracketed paste whose end marker has not arrived.
   bool in_paste() const { return in_paste_; }
+  // True when the held bytes could as well be keys typed on their own: a lone ESC, "ESC [" or
+  // "ESC O" (Esc, Alt+[ or Alt+Shift+O). Longer cut sequences and cut UTF-8 characters are
+  // bytes in transit, worth waiting for longer.
+  bool pending_is_ambiguous() const;
 
   // Resolves the held bytes as if no more were coming (see above). Call `next` afterwards.
   void expire();

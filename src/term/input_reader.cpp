@@ -87,8 +87,9 @@ Status InputReader::pump(std::chrono::milliseconds timeout) {
   if (closed_) return Error("the terminal closed its input");
   const int resize_fd = options_.watch_resize ? g_resize_pipe[0] : -1;
   auto expiry = [&] {
-    return last_byte_at_ +
-           (decoder_.in_paste() ? options_.paste_timeout : options_.escape_timeout);
+    return last_byte_at_ + (decoder_.in_paste()               ? options_.paste_timeout
+                            : decoder_.pending_is_ambiguous() ? options_.escape_timeout
+                                                              : options_.sequence_timeout);
   };
   auto now = Clock::now();
   auto wake = now + timeout;

@@ -6,9 +6,11 @@
 // Resizes arrive as events too: a SIGWINCH handler (installed once per process) writes one byte
 // to a self-pipe that the poll watches, and the reader then reads the new size with TIOCGWINSZ.
 //
-// A lone ESC is the Esc key when nothing follows it within `escape_timeout`; a bracketed paste
-// whose end marker does not come within `paste_timeout` of its last byte is delivered as it
-// stands (a terminal that lost the marker must not swallow every later key into the paste).
+// A lone ESC is the Esc key when nothing follows it within `escape_timeout`. A sequence cut
+// further in (an arrow key's bytes split by a slow link) waits `sequence_timeout` for its rest
+// before it is dropped. A bracketed paste whose end marker does not come within `paste_timeout`
+// of its last byte is delivered as it stands (a terminal that lost the marker must not swallow
+// every later key into the paste).
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@ namespace tavik::term {
 
 struct InputReaderOptions {
   std::chrono::milliseconds escape_timeout{50};
+  std::chrono::milliseconds sequence_timeout{500};
   std::chrono::milliseconds paste_timeout{1000};
   // Deliver ResizeEvent on SIGWINCH (installs the process-wide handler).
   bool watch_resize = true;
