@@ -533,6 +533,45 @@ TEST_F(HttpClient, SlowReaderKeepsBufferingBoundedAndLosesNothing) {
   }
 }
 
+TEST_F(HttpClient, EveryBodyFramingEndsCleanly) {
+  for (auto framing : {Reply::Framing::ContentLength, Reply::Framing::Chunked,
+                       Reply::Framing::UntilClose}) {
+    server_.set_handler(tavik::testing::reply(
+        Reply{.chunks = {"ab", "", "cd"}, .delay_between_chunks = 2ms, .framing = framing}));
+    run([&]() -> Task<void> {
+      http::Client client;
+      auto response = co_await client.send(get(server_.url("/framed")));
+      if (!response) co_return ADD_FAILURE() << response.error().debug_string();
+      auto body = co_await response->read_all();
+      EXPECT_TRUE(body.ok()) << static_cast<int>(framing);
+      if (body) EXPECT_EQ(*body, "abcd");
+    });
+  }
+}
+
+TEST_F(HttpClient, RedirectsAreAnsweredAsIsUnlessFollowingIsOn) {
+  server_.route("GET", "/old", [](Exchange& ex) {
+    ex.send_head(302, {{"Location", "/new"}, {"Content-Length", "0"}});
+  });
+  server_.route("GET", "/new", tavik::testing::reply(Reply{.chunks = {"moved"}}));
+  for (bool follow : {false, true}) {
+    run([&]() -> Task<void> {
+      http::Client client(http::ClientOptions{.follow_redirects = follow});
+      auto response = co_await client.send(get(server_.url("/old")));
+      if (!response) co_return ADD_FAILURE() << response.error().debug_string();
+      auto body = co_await response->read_all();
+      EXPECT_TRUE(body.ok());
+      if (follow) {
+        EXPECT_EQ(response->status(), 200);
+        EXPECT_EQ(body.ok() ? *body : "", "moved");
+      } else {
+        EXPECT_EQ(response->status(), 302);
+        EXPECT_EQ(response->headers().get("Location"), "/new");
+      }
+    });
+  }
+}
+
 TEST_F(HttpClient, ReadAllRefusesABodyOverItsCap) {
   Reply reply;
   reply.chunks = {pattern(10'000)};
