@@ -1,10 +1,13 @@
 #include "protocol/debug_text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
+
+#include "platform/json/json.hpp"
 
 namespace tavik::protocol {
 namespace {
@@ -267,7 +270,61 @@ void append_float(std::string& out, F value) {
   out += exponent;
 }
 
+template <class J>
+void append_json_value(std::string& out, const J& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "Null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += value.template get<bool>() ? "Bool(true)" : "Bool(false)";
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += "Number(";
+      append_debug_unsigned(out, value.template get<std::uint64_t>());
+      out += ')';
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += "Number(";
+      append_debug_integer(out, value.template get<std::int64_t>());
+      out += ')';
+      return;
+    case nlohmann::json::value_t::number_float:
+      out += "Number(";
+      out += json::format_double(value.template get<double>());
+      out += ')';
+      return;
+    case nlohmann::json::value_t::string:
+      out += "String(";
+      debug_text(out, value.template get_ref<const std::string&>());
+      out += ')';
+      return;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary: {
+      out += "Array ";
+      DebugList list(out);
+      if (value.is_array()) {
+        for (const auto& item : value) list.entry(item);
+      }
+      list.finish();
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out += "Object ";
+      DebugMap map(out);
+      for (auto it = value.cbegin(); it != value.cend(); ++it) map.entry(it.key(), it.value());
+      map.finish();
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void append_debug_json(std::string& out, const nlohmann::json& value) { append_json_value(out, value); }
+
+void append_debug_json(std::string& out, const nlohmann::ordered_json& value) { append_json_value(out, value); }
 
 void debug_text(std::string& out, double value) { append_float(out, value); }
 

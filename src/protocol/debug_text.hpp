@@ -12,6 +12,7 @@
 //   list       [a, b] / []
 //   record     Name { field: value, other: value } / Name (no fields)
 //   variant    Name / Name(value, value) / Name { field: value }
+//   JSON value Null / Bool(true) / Number(1) / String("x") / Array [..] / Object {"k": ..}
 //
 // Every type provides `void debug_text(std::string& out, const T&)` next to it (found by ADL),
 // usually in a few lines with the writers below:
@@ -33,6 +34,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "protocol/enum_table.hpp"
 
@@ -71,6 +74,18 @@ void debug_text(std::string& out, T value) {
 template <NamedEnum E>
 void debug_text(std::string& out, E value) {
   out += declared_name(value);
+}
+
+// A JSON value held unchanged in a record: Null, Bool(true), Number(1.5), String("x"),
+// Array [..], Object {"k": ..} (keys in the value's own order).
+void append_debug_json(std::string& out, const nlohmann::json& value);
+void append_debug_json(std::string& out, const nlohmann::ordered_json& value);
+
+// Only the JSON value types themselves: nothing converts into one implicitly.
+template <class J>
+  requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
+void debug_text(std::string& out, const J& value) {
+  append_debug_json(out, value);
 }
 
 // Appends the body of a quoted text (no quotes) with its escapes; exposed for writers of

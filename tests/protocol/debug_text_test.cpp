@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/agent_file_errors.hpp"
 #include "protocol/plan_coverage.hpp"
 
@@ -132,6 +134,18 @@ TEST(DebugText, OptionalsListsAndMaps) {
   EXPECT_EQ(to_debug_text(std::optional<std::vector<std::optional<int>>>(std::vector<std::optional<int>>{1, {}})),
             "Some([Some(1), None])");
   EXPECT_EQ(to_debug_text(std::map<std::string, int>{{"b", 2}, {"a", 1}}), R"({"a": 1, "b": 2})");
+}
+
+TEST(DebugText, JsonValues) {
+  const auto value = nlohmann::json::parse(R"({"b":[1,-2,2.5,1e300,true,null],"a":"x\ny","c":{}})");
+  EXPECT_EQ(to_debug_text(value),
+            R"(Object {"a": String("x\ny"), "b": Array [Number(1), Number(-2), Number(2.5), Number(1e300), )"
+            R"(Bool(true), Null], "c": Object {}})");
+  // Keys in the value's own order; inside records like any field.
+  const auto ordered = nlohmann::ordered_json::parse(R"({"z":1.0,"a":[]})");
+  std::string out;
+  DebugStruct(out, "UserImageBlock").field("source", ordered).finish();
+  EXPECT_EQ(out, R"(UserImageBlock { source: Object {"z": Number(1.0), "a": Array []} })");
 }
 
 TEST(DebugText, RecordsAndVariants) {
