@@ -376,16 +376,16 @@ TEST(InterruptSignal, WakesWaiterSetFromAnotherThread) {
   rt.block_on([]() -> Task<void> {
     async::InterruptSignal sig;
     auto copy = sig;
-    EXPECT_FALSE(copy.is_set());
+    EXPECT_FALSE(copy.is_raised());
     std::vector<async::JoinHandle<void>> waiters;
     for (int i = 0; i < 3; ++i) waiters.push_back(async::spawn(sig.wait()));
     co_await async::sleep(5ms);
     auto t0 = Clock::now();
-    std::thread setter([copy] { copy.set(); });
+    std::thread setter([copy] { copy.raise(); });
     for (auto& w : waiters) EXPECT_TRUE((co_await w.join()).ok());
     setter.join();
     EXPECT_LT(Clock::now() - t0, 1s);
-    EXPECT_TRUE(sig.is_set());
+    EXPECT_TRUE(sig.is_raised());
     // Already set: completes at once.
     co_await sig.wait();
     EXPECT_TRUE(copy.same_as(sig));
@@ -398,7 +398,7 @@ TEST(InterruptSignal, RacingSetsAreNeverMissed) {
   rt.block_on([]() -> Task<void> {
     for (int i = 0; i < 200; ++i) {
       async::InterruptSignal sig;
-      std::thread setter([sig] { sig.set(); });
+      std::thread setter([sig] { sig.raise(); });
       auto in_time = co_await async::timeout_void(5s, sig.wait());
       setter.join();
       CO_ASSERT_TRUE(in_time);
@@ -419,7 +419,7 @@ TEST(InterruptSignal, WakesWaitersOnTwoRuntimes) {
   };
   std::thread a(waiter), b(waiter);
   std::this_thread::sleep_for(20ms);
-  sig.set();
+  sig.raise();
   a.join();
   b.join();
   EXPECT_EQ(woken.load(), 2);
@@ -433,7 +433,7 @@ TEST(InterruptSignal, WaitCanBeAborted) {
     co_await async::sleep(2ms);
     h.abort();
     EXPECT_TRUE((co_await h.join()).cancelled());
-    EXPECT_FALSE(sig.is_set());
+    EXPECT_FALSE(sig.is_raised());
   }());
 }
 

@@ -175,7 +175,7 @@ TEST(Process, TermIgnoringGroupIsKilledAfterGrace) {
   c.interrupt = stop;
   c.on_output = [&](process::Stream, std::string_view) {
     cancelled_at = Clock::now();
-    stop.set();
+    stop.raise();
   };
   auto r = run_blocking(c);
   auto took = Clock::now() - cancelled_at;
@@ -196,7 +196,7 @@ TEST(Process, InterruptSignalFromAnotherThreadCancels) {
   c.interrupt = stop;
   std::thread ui([stop] {
     std::this_thread::sleep_for(150ms);
-    stop.set();
+    stop.raise();
   });
   auto t0 = Clock::now();
   auto r = rt.block_on(process::run(c));
