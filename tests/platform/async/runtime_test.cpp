@@ -165,6 +165,43 @@ TEST(Runtime, AbortFromForeignThreadAndCatchingTaskReportsValue) {
   }());
 }
 
+TEST(Runtime, CancellingAJoinerLeavesTheJoinedTaskRunning) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn(answer_after(30ms, 8)));
+    auto joiner = async::spawn([](std::shared_ptr<async::JoinHandle<int>> w) -> Task<int> {
+      co_return (co_await w->join()).value();
+    }(worker));
+    co_await async::sleep(5ms);
+    joiner.abort();
+    EXPECT_TRUE((co_await joiner.join()).cancelled());
+    EXPECT_TRUE(worker->valid()) << "a cancelled join keeps its handle";
+    auto r = co_await worker->join();
+    CO_ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), 8);
+  }());
+}
+
+TEST(Runtime, TaskAbortingItselfStopsAtItsNextSuspension) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    auto self = std::make_shared<async::AbortHandle>();
+    auto steps = std::make_shared<int>(0);
+    auto h = async::spawn([](std::shared_ptr<async::AbortHandle> me,
+                             std::shared_ptr<int> n) -> Task<void> {
+      co_await async::yield_now();
+      ++*n;
+      me->abort();
+      ++*n;  // no suspension yet: still runs
+      co_await async::sleep(1h);
+      ++*n;
+    }(self, steps));
+    *self = h.abort_handle();
+    EXPECT_TRUE((co_await h.join()).cancelled());
+    EXPECT_EQ(*steps, 2);
+  }());
+}
+
 TEST(Runtime, DroppedHandleDetaches) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
