@@ -261,6 +261,24 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+// ---- Lines -----------------------------------------------------------------------------------
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (!s.empty()) {
+    const std::size_t nl = s.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(s);
+      break;
+    }
+    std::string_view line = s.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    s.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
 // ---- White space -------------------------------------------------------------------------------
 
 bool is_white_space(char32_t c) {

@@ -88,6 +88,12 @@ std::size_t scalar_offset(std::string_view s, std::size_t n);
 void append_debug_quoted(std::string& out, std::string_view s);
 std::string debug_quoted(std::string_view s);
 
+// ---- Lines -----------------------------------------------------------------------------------
+
+// The lines of a text: split at line feeds, a carriage return right before a line feed dropped
+// with it, no empty piece after a final line feed; the empty text has no lines. Views into `s`.
+std::vector<std::string_view> split_lines(std::string_view s);
+
 // ---- White space -------------------------------------------------------------------------------
 
 // The Unicode White_Space property: tab, line feed, vertical tab, form feed, carriage return,

@@ -121,6 +121,15 @@ TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
 
+TEST(Lines, SplitDropsCarriageReturnsBeforeLineFeedsAndNoFinalEmptyLine) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("\n"), V{""});
+  EXPECT_EQ(split_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+  EXPECT_EQ(split_lines("a\r\r\n"), V{"a\r"});
+}
+
 TEST(Width, ScalarsAndGraphemes) {
   struct Case {
     std::string text;
