@@ -3,7 +3,7 @@
 //
 // Every record reader is a short table:
 //
-//   json::ReadStatus read_json(json::Node n, PlanEntry& out) {
+//   json::ReadStatus read_json(const json::Node& n, PlanEntry& out) {
 //     return json::Record(n, "struct PlanEntry")
 //         .required("content", out.content)
 //         .required("priority", out.priority)   // an enum with its own read_json (read_enum)
@@ -14,7 +14,10 @@
 // and callers use `read_value<T>(value)` for a value already parsed or `read_text<T>(text)` for
 // untrusted text. `read_json` overloads are found by argument-dependent lookup, so a record type
 // declares its reader next to itself; the overloads here cover bool, integers, doubles, strings,
-// std::optional, std::vector, std::map<std::string, T> and Value.
+// std::optional, std::vector, std::map<std::string, T> and Value. `required` on a std::optional
+// target means "must be present, may be null". Enumerations: `EnumTable` + `read_enum`; unions:
+// `read_tagged` (internally tagged, e.g. on `type`), `read_external` (a name, or a one-key
+// object holding the variant's data) and `read_untagged` (trials).
 //
 // The texts are those of the reader the system's messages quote:
 //   missing field `x`                         duplicate field `x` (only when reading from text)
