@@ -197,12 +197,14 @@ Status Terminal::set_viewport_height(std::uint16_t height) {
     append_scroll_up(out, k);
     y = sat_sub(y, k);
   }
-  viewport_.height = h;
-  set_viewport_area(Rect{0, y, last_known_area_.width, h});
   append_move_to(out, 0, y);
   out += kClearBelow;
+  // The state changes only once the screen did.
+  if (Status s = write_and_flush(out); !s) return s;
+  viewport_.height = h;
+  set_viewport_area(Rect{0, y, last_known_area_.width, h});
   last_cursor_ = Position{0, y};
-  return write_and_flush(out);
+  return ok_status();
 }
 
 Status Terminal::shrink_viewport(std::uint16_t height, bool keep_top, std::uint16_t rows_to_commit) {
@@ -211,19 +213,16 @@ Status Terminal::shrink_viewport(std::uint16_t height, bool keep_top, std::uint1
   if (h >= viewport_area_.height) return ok_status();
   const std::uint16_t given_up = std::uint16_t(viewport_area_.height - h);
   const std::uint16_t old_y = viewport_area_.y;
-  std::uint16_t y = old_y;
-  if (!keep_top) {
-    std::uint16_t moved = std::min(given_up, rows_to_commit);
-    y = sat_add(y, moved);
-    reserved_rows_ = sat_add(reserved_rows_, moved);
-  }
-  viewport_.height = h;
-  set_viewport_area(Rect{0, y, viewport_area_.width, h});
+  const std::uint16_t moved = keep_top ? 0 : std::min(given_up, rows_to_commit);
   std::string out;
   append_move_to(out, 0, old_y);
   out += kClearBelow;
+  if (Status s = write_and_flush(out); !s) return s;
+  reserved_rows_ = sat_add(reserved_rows_, moved);
+  viewport_.height = h;
+  set_viewport_area(Rect{0, sat_add(old_y, moved), viewport_area_.width, h});
   last_cursor_ = Position{0, old_y};
-  return write_and_flush(out);
+  return ok_status();
 }
 
 void Terminal::append_scroll_up(std::string& out, std::uint16_t n) {
@@ -276,18 +275,19 @@ Status Terminal::insert_before(std::uint16_t height, const std::function<void(Bu
   std::size_t row = 0;
   const int screen_h = last_known_area_.height;
   const int vh = viewport_area_.height;
+  std::uint16_t reserved = reserved_rows_;
 
   // Rows given up by the last shrink are blank and sit right above the viewport: fill them
   // first, so nothing has to scroll and no blank row reaches the scrollback.
-  if (reserved_rows_ > 0) {
-    std::uint16_t take = std::min<std::uint16_t>(height, reserved_rows_);
-    std::uint16_t top = sat_sub(viewport_area_.y, reserved_rows_);
+  if (reserved > 0) {
+    std::uint16_t take = std::min<std::uint16_t>(height, reserved);
+    std::uint16_t top = sat_sub(viewport_area_.y, reserved);
     append_rows(out, top, take, buf, 0);
     row = take;
-    reserved_rows_ = std::uint16_t(reserved_rows_ - take);
+    reserved = std::uint16_t(reserved - take);
   }
 
-  int drawn = int(viewport_area_.y) - int(reserved_rows_);
+  int drawn = int(viewport_area_.y) - int(reserved);
   int remaining = int(height) - int(row);
   // Each pass writes up to a screen of rows and scrolls only as far as needed to make room;
   // the loop ends when the rest plus the viewport fit on the screen.
@@ -300,17 +300,19 @@ Status Terminal::insert_before(std::uint16_t height, const std::function<void(Bu
     drawn += to_draw - scroll;
     remaining -= to_draw;
   }
-  int scroll = std::max(0, drawn + remaining + int(reserved_rows_) + vh - screen_h);
+  int scroll = std::max(0, drawn + remaining + int(reserved) + vh - screen_h);
   append_scroll_up(out, std::uint16_t(scroll));
   if (remaining > 0) append_rows(out, std::uint16_t(drawn - scroll), std::uint16_t(remaining), buf, row);
   drawn += remaining - scroll;
 
-  const std::uint16_t new_y = std::uint16_t(drawn + int(reserved_rows_));
-  set_viewport_area(Rect{0, new_y, viewport_area_.width, viewport_area_.height});
+  const std::uint16_t new_y = std::uint16_t(drawn + int(reserved));
   append_move_to(out, 0, new_y);
   out += kClearBelow;
+  if (Status s = write_and_flush(out); !s) return s;
+  reserved_rows_ = reserved;
+  set_viewport_area(Rect{0, new_y, viewport_area_.width, viewport_area_.height});
   last_cursor_ = Position{0, new_y};
-  return write_and_flush(out);
+  return ok_status();
 }
 
 // ---- Cursor ----------------------------------------------------------------------------------

@@ -343,6 +343,36 @@ TEST(InlineViewport, RepaintAfterClearingScreenAndScrollback) {
   EXPECT_EQ(fx.be.screen().history(), want);
 }
 
+// A back end that starts failing: errors come back and the viewport stays where the screen has
+// it, so a retry after the error starts from the truth.
+class FailingBackend : public VtBackend {
+ public:
+  using VtBackend::VtBackend;
+  bool fail = false;
+  Status write(std::string_view b) override {
+    if (fail) return Error("write failed: broken pipe");
+    return VtBackend::write(b);
+  }
+};
+
+TEST(InlineViewport, WriteErrorsLeaveTheViewportAlone) {
+  FailingBackend be(20, 8);
+  auto t = Terminal::create(be, Viewport::inline_rows(3));
+  ASSERT_TRUE(t.ok());
+  const Rect before = t->viewport_area();
+  be.fail = true;
+  Status s = t->insert_before(2, [](Buffer& b) { b.set_string(0, 0, "x", Style{}); });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "write failed: broken pipe");
+  EXPECT_FALSE(t->set_viewport_height(6).ok());
+  EXPECT_FALSE(t->shrink_viewport(1, false, 2).ok());
+  EXPECT_FALSE(t->draw([](Frame& f) { f.buffer().set_string(0, f.area().y, "frame", Style{}); }).ok());
+  EXPECT_EQ(t->viewport_area(), before);
+  be.fail = false;
+  ASSERT_TRUE(t->insert_before(1, [](Buffer& b) { b.set_string(0, 0, "after", Style{}); }).ok());
+  EXPECT_EQ(t->viewport_area().y, before.y + 1);
+}
+
 TEST(InlineViewport, FullScreenIgnoresInlineOperations) {
   VtBackend be(10, 4);
   auto t = Terminal::create(be, Viewport::fullscreen());
