@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"segv", {"--crash", "segv"}, 0, false},
                       CrashCase{"abort", {"--crash", "abort"}, 0, false},
                       CrashCase{"uncaught_exception", {"--crash", "throw"}, 0, false},
-                      CrashCase{"caught_exception", {"--crash", "throw-caught"}, 0, false}),
+                      CrashCase{"caught_exception", {"--crash", "throw-caught"}, 0, false},
+                      CrashCase{"exit_without_restore", {"--crash", "exit"}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoOnPty, CrashInInlineModeClearsTheViewport) {

@@ -1,7 +1,7 @@
 // A small interactive program on the terminal kit and the console back end, driven by the pty
 // and tmux tests as a person would drive the real interface.
 //
-//   tavik_term_demo [--inline[=ROWS]] [--event-log PATH] [--crash segv|abort|throw|throw-caught]
+//   tavik_term_demo [--inline[=ROWS]] [--event-log PATH] [--crash segv|abort|throw|throw-caught|exit]
 //                   [--stream N] [--pid-file PATH]
 //
 // Full screen: a bordered frame on the alternate screen listing the last events, a gauge, the
@@ -74,7 +74,8 @@ std::string describe_for_log(const term::Event& e) {
   }
   if (kind == "abort") std::abort();
   if (kind == "throw" || kind == "throw-caught") throw std::runtime_error("demo failure on request");
-  std::_Exit(3);
+  // "exit": leaves through exit(3) without restoring, as a library deep down might.
+  std::exit(3);
 }
 
 class EventLog {
