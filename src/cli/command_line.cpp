@@ -179,12 +179,6 @@ Prescan prescan(const std::vector<std::string>& args) {
   return p;
 }
 
-struct Collected {
-  std::vector<Level*> chain;
-  std::string error;
-  const Level* error_level = nullptr;
-};
-
 // The values of one argument id across the matched levels (global options may appear at any).
 std::vector<std::string> values_of(const std::vector<Level*>& chain, std::string_view id) {
   std::vector<std::string> out;
