@@ -343,6 +343,65 @@ TEST(InlineViewport, RepaintAfterClearingScreenAndScrollback) {
   EXPECT_EQ(fx.be.screen().history(), want);
 }
 
+// Random sequences of commits (chunked or whole), shrinks (keeping the top or making room for
+// the rows committed next), height changes and frames: whatever happens, the scrollback plus
+// the rows above the viewport hold every committed line once, in order, and the viewport shows
+// the live rows.
+TEST(InlineViewport, RandomOperationsKeepTheHistoryExact) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    const std::uint16_t H = std::uint16_t(4 + rng() % 9);
+    InlineFixture fx(18, H, "", std::uint16_t(1 + rng() % H));
+    Rows committed;
+    int n = 0;
+    auto lines = [&](int k) {
+      Rows out;
+      for (int i = 0; i < k; ++i, ++n) out.push_back((n % 5 == 0 ? "宽" : "l") + std::to_string(n));
+      return out;
+    };
+    for (int step = 0; step < 120; ++step) {
+      switch (rng() % 4) {
+        case 0: {
+          Rows batch = lines(1 + int(rng() % (2 * H)));
+          if (rng() % 2) {
+            fx.commit(batch);
+          } else {
+            ASSERT_TRUE(fx.term->insert_before(std::uint16_t(batch.size()), [&](Buffer& b) {
+                              for (std::size_t k = 0; k < batch.size(); ++k) b.set_string(0, std::uint16_t(k), batch[k], Style{});
+                            }).ok());
+          }
+          committed.insert(committed.end(), batch.begin(), batch.end());
+          break;
+        }
+        case 1: {
+          std::uint16_t h = fx.term->viewport_area().height;
+          if (h < 2) break;
+          std::uint16_t nh = std::uint16_t(1 + rng() % (h - 1));
+          bool keep = rng() % 2;
+          std::uint16_t r = keep ? 0 : std::uint16_t(rng() % (h + 2));
+          ASSERT_TRUE(fx.term->shrink_viewport(nh, keep, r).ok());
+          Rows batch = lines(r);
+          fx.commit(batch);
+          committed.insert(committed.end(), batch.begin(), batch.end());
+          break;
+        }
+        case 2:
+          ASSERT_TRUE(fx.term->set_viewport_height(std::uint16_t(1 + rng() % H)).ok());
+          break;
+        default:
+          break;
+      }
+      fx.draw_live("v");
+      const Rect v = fx.term->viewport_area();
+      ASSERT_LE(v.bottom(), H);
+      Rows seen = fx.be.screen().scrollback();
+      for (std::uint16_t y = 0; y < v.y; ++y) seen.push_back(fx.be.screen().row(y));
+      ASSERT_EQ(seen, committed) << "seed " << seed << " step " << step;
+      for (std::uint16_t r = 0; r < v.height; ++r) ASSERT_EQ(fx.be.screen().row(std::uint16_t(v.y + r)), "v" + std::to_string(r));
+    }
+  }
+}
+
 // A back end that starts failing: errors come back and the viewport stays where the screen has
 // it, so a retry after the error starts from the truth.
 class FailingBackend : public VtBackend {
