@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t kLongIndent = 10;
 constexpr size_t kWrapWidth = 100;
+constexpr size_t kMaxLeftColumn = 34;
 
 struct Entry {
   std::string left;
@@ -89,12 +90,22 @@ void render_section(std::string& out, std::string_view title, const std::vector<
   out += title;
   out += ":\n";
   if (kind == HelpKind::Short) {
+    // One column for the help texts; an argument too long for it gets its text on the next line
+    // rather than pushing every other text far to the right.
     size_t width = 0;
-    for (const Entry& e : entries) width = std::max(width, e.left.size());
+    for (const Entry& e : entries) {
+      if (e.left.size() <= kMaxLeftColumn) width = std::max(width, e.left.size());
+    }
     for (const Entry& e : entries) {
       std::string line = e.left;
       const std::string help = e.short_help.empty() ? std::string() : e.short_help.front();
-      if (!help.empty()) line += std::string(width - e.left.size() + 2, ' ') + help;
+      if (!help.empty()) {
+        if (e.left.size() > width) {
+          line += "\n" + std::string(width + 2, ' ') + help;
+        } else {
+          line += std::string(width - e.left.size() + 2, ' ') + help;
+        }
+      }
       out += line + "\n";
     }
   } else {
