@@ -173,6 +173,29 @@ TEST(DemoInTmux, ResizeKeepsTheViewportWhole) {
   }
 }
 
+TEST(DemoInTmux, InlineCrashClearsTheViewportAndKeepsTheCommittedLines) {
+  Tmux t(80, 24);
+  ASSERT_TRUE(t.wait_text("$"));
+  t.type(demo() + " --inline=8 --stream 30 --crash segv; echo status=$?");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_text("stream line 30 of", true));
+  ASSERT_TRUE(t.wait([](const std::string& s) {
+    return s.find("Esc quits") != std::string::npos && s.find("stream line 30") != std::string::npos;
+  }));
+  t.type("half-typed");
+  ASSERT_TRUE(t.wait_text("> half-typed"));
+  t.key("C-x");
+  ASSERT_TRUE(t.wait_text("status=", true)) << t.scrollback();
+  std::string history = t.scrollback();
+  // The live viewport (composer, footer, separator) is gone; every committed line stays, once.
+  EXPECT_EQ(history.find("Esc quits"), std::string::npos) << history;
+  EXPECT_EQ(history.find("half-typed"), std::string::npos) << history;
+  for (int i = 1; i <= 30; ++i) {
+    std::string line = "stream line " + std::to_string(i) + " of the demo output";
+    EXPECT_EQ(count(history, line), 1u) << line << "\n" << history;
+  }
+}
+
 struct Ending {
   const char* name;
   std::string args;
