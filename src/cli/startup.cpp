@@ -115,7 +115,7 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
 }
 
 Status run_main_route(const Cli& cli) {
-  if (auto st = log::init_logging(!cli.acp); !st) return st;
+  if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) return st;
   auto channels = parse_both_channel_lists(cli);
   if (!channels) return std::move(channels).error();
   auto options = build_launch_options(cli, std::move(channels->channels),
@@ -166,7 +166,7 @@ bool log_to_file(const Cli& cli, Route route) {
   switch (route) {
     case Route::Headless: return std::holds_alternative<command::Attach>(*cli.subcommand);
     case Route::AgentView: return true;
-    case Route::Main: return cli.bg.has_value() || !cli.acp;
+    case Route::Main: return !cli.acp;  // --acp owns standard output, also with --bg
   }
   return false;
 }

@@ -42,7 +42,7 @@ TEST(Startup, RoutesAndLogDestinations) {
       {{}, Route::Main, true},
       {{"--acp"}, Route::Main, false},
       {{"--bg", "p"}, Route::Main, true},
-      {{"--bg", "p", "--acp"}, Route::Main, true},
+      {{"--bg", "p", "--acp"}, Route::Main, false},
       {{"agents"}, Route::AgentView, true},
       {{"agents", "service", "status"}, Route::Headless, false},
       {{"attach", "J"}, Route::Headless, true},
