@@ -1,5 +1,6 @@
 #include "term/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -39,11 +40,23 @@ Result<std::unique_ptr<Console>> Console::open(int in_fd, int out_fd, InputReade
     return Error(
         "standard output is not a terminal; run tavik in a terminal or use a headless mode");
   }
+  int owned = -1;
   if (!::isatty(in_fd)) {
-    return Error(
-        "standard input is not a terminal; run tavik in a terminal or use a headless mode");
+    owned = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (owned < 0) {
+      return Error(
+          "standard input is not a terminal and there is no controlling terminal; run tavik in a "
+          "terminal or use a headless mode");
+    }
+    in_fd = owned;
   }
-  return std::unique_ptr<Console>(new Console(in_fd, out_fd, options));
+  auto console = std::unique_ptr<Console>(new Console(in_fd, out_fd, options));
+  console->owned_fd_ = owned;
+  return console;
+}
+
+Console::~Console() {
+  if (owned_fd_ >= 0) ::close(owned_fd_);
 }
 
 Status Console::write(std::string_view bytes) {

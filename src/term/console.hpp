@@ -23,7 +23,8 @@ namespace tavik::term {
 class Console final : public Backend {
  public:
   // `in_fd` is read for input, `out_fd` written for output (standard input and output for the
-  // interface; a pty in tests). Neither is owned or closed. Fails when `out_fd` is not a
+  // interface; a pty in tests). Neither is owned or closed. When `in_fd` is not a terminal (input
+  // piped in), the controlling terminal (/dev/tty) is read instead. Fails when `out_fd` is not a
   // terminal: "standard output is not a terminal; run tavik in a terminal or use a headless mode"
   // names the fix.
   static Result<std::unique_ptr<Console>> open(int in_fd = 0, int out_fd = 1,
@@ -50,6 +51,11 @@ class Console final : public Backend {
   Result<bool> supports_keyboard_enhancement(std::chrono::milliseconds timeout =
                                                  std::chrono::milliseconds(500));
 
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // The descriptor input is read from (and raw mode applies to).
   int input_fd() const { return in_fd_; }
   int output_fd() const { return out_fd_; }
   InputReader& input() { return input_; }
@@ -59,6 +65,7 @@ class Console final : public Backend {
 
   int in_fd_;
   int out_fd_;
+  int owned_fd_ = -1;  // /dev/tty when opened here
   std::string out_;
   InputReader input_;
 };

@@ -111,7 +111,7 @@ Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_
     return e;
   };
 
-  if (auto st = terminal_modes::enable_raw_mode(options.in_fd); !st) {
+  if (auto st = terminal_modes::enable_raw_mode(s.console_->input_fd()); !st) {
     return fail(std::move(st).error());
   }
   s.owns_raw_mode_ = true;

@@ -205,6 +205,24 @@ TEST(DemoOnPty, KeysPasteAndResizeArriveAsEvents) {
   EXPECT_EQ(ev.substr(ev.find(want) + want.size()), "\nResize(100x30)\nKey(Char('q'), Press)\n");
 }
 
+TEST(DemoOnPty, ReadsTheTerminalWhenInputIsRedirected) {
+  // Standard input from /dev/null: keys are read from the controlling terminal instead.
+  std::string log = temp_path("redirected");
+  std::remove(log.c_str());
+  auto p = PtyProcess::spawn({"/bin/sh", "-c",
+                              std::string("exec ") + TAVIK_TERM_DEMO_PATH +
+                                  " --event-log " + log + " </dev/null"});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p->wait_for("quits", 10s)) << p->output().substr(0, 500);
+  ASSERT_TRUE(p->write("zq"));
+  auto status = p->wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(read_file(log), "Key(Char('z'), Press)\nKey(Char('q'), Press)\n");
+  expect_cooked(*p);
+  std::remove(log.c_str());
+}
+
 struct CrashCase {
   const char* name;
   std::vector<std::string> args;
