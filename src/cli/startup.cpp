@@ -99,6 +99,7 @@ Result<ParsedChannels> parse_both_channel_lists(const Cli& cli) {
 
 Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>& cwd) {
   if (auto st = log::init_logging(true); !st) return st;
+  log::debug(kLogTarget, "tavik-cli: starting", {{"mode", "agent-view"}});
   if (auto st = config::agent_view_disabled(); !st) return st;
   if (cli.permission_mode) {
     if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
@@ -116,6 +117,8 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
 
 Status run_main_route(const Cli& cli) {
   if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) return st;
+  log::debug(kLogTarget, "tavik-cli: starting",
+             {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
   auto channels = parse_both_channel_lists(cli);
   if (!channels) return std::move(channels).error();
   auto options = build_launch_options(cli, std::move(channels->channels),

@@ -166,6 +166,11 @@ TEST_F(CliE2E, InteractiveRoutesLogToPrivateFileProtocolRoutesToStandardError) {
   std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z DEBUG tavik-cli: running subcommand\n");
   EXPECT_TRUE(std::regex_search(headless.err, line)) << headless.err;
   EXPECT_EQ(headless.err.find('\x1b'), std::string::npos);
+  // --bg together with --acp: the protocol owns standard output, log lines go to standard error.
+  fs::remove_all(root_ / "logs");
+  RunResult bg_acp = run({"--bg", "p", "--acp"}, {{"TAVIK_LOG", "tavik=debug"}, {"NO_COLOR", "1"}});
+  EXPECT_NE(bg_acp.err.find("DEBUG tavik-cli: starting mode=background\n"), std::string::npos) << bg_acp.err;
+  EXPECT_FALSE(fs::exists(root_ / "logs" / "tavik.log"));
   RunResult coloured = run({"logs", "J"}, {{"TAVIK_LOG", "tavik=debug"}, {"NO_COLOR", ""}});
   EXPECT_NE(coloured.err.find("\x1b[34mDEBUG"), std::string::npos) << coloured.err;
 }
