@@ -28,26 +28,33 @@ std::size_t for_each_cluster(std::string_view raw, std::size_t start_col, F&& f,
   std::string storage;
   std::string_view s = sanitized_view(raw, SanitizeMode::Layout, storage);
   std::size_t col = start_col;
-  for (const text::Grapheme& g : text::Graphemes(s)) {
-    if (g.text.size() == 1) {
-      char c = g.text[0];
-      if (c == '\t') {
-        std::size_t n = kTabStop - col % kTabStop;
-        for (std::size_t k = 0; k < n; ++k) f(kSpace, std::size_t(1));
-        col += n;
-        continue;
-      }
-      if (c == '\n') {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    // An ASCII character followed by another ASCII character (or nothing) is a cluster of its
+    // own: the common case needs no segmentation.
+    if (b < 0x80 && (i + 1 == n || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      if (b == '\t') {
+        std::size_t k = kTabStop - col % kTabStop;
+        for (std::size_t j = 0; j < k; ++j) f(kSpace, std::size_t(1));
+        col += k;
+      } else if (b == '\n') {
         on_break();
         col = 0;
-        continue;
+      } else {
+        f(s.substr(i, 1), std::size_t(1));
+        ++col;
       }
-      f(g.text, std::size_t(1));
-      ++col;
+      ++i;
       continue;
     }
-    f(g.text, g.width);
-    col += g.width;
+    std::size_t len = text::grapheme_length_at(s, i);
+    std::string_view g = s.substr(i, len);
+    std::size_t w = text::grapheme_width(g);
+    f(g, w);
+    col += w;
+    i += len;
   }
   return col;
 }

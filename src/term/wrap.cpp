@@ -19,6 +19,7 @@ std::uint16_t add16(std::uint16_t a, std::uint32_t b) { return sat16(std::uint32
 // drawn; for clusters one column wide the two tests are the same.)
 
 bool is_wrap_whitespace(std::string_view g) {
+  if (g.size() == 1) return g[0] == ' ' || (g[0] >= '\t' && g[0] <= '\r');
   if (g.empty()) return true;
   if (g == "\u200B") return true;
   std::size_t i = 0;
@@ -50,64 +51,92 @@ LineClusters::LineClusters(const std::vector<Span>& spans) {
   if (clusters.size() > piece_start) pieces.emplace_back(piece_start, std::uint32_t(clusters.size()));
 }
 
-std::uint16_t wrapped_row_count(const std::vector<Span>& spans, std::uint16_t width) {
-  const std::uint16_t W = width;
-  if (W == 0) return 0;
-  LineClusters lc(spans);
-  std::uint16_t total = 0;
-  std::deque<std::uint16_t> pending_spaces;
-  for (const auto& [first, last] : lc.pieces) {
-    std::uint16_t rows = 0, line_width = 0, word_width = 0, space_width = 0;
-    bool after_word = false, touched = false;
-    pending_spaces.clear();
-    for (std::uint32_t k = first; k < last; ++k) {
-      const LineClusters::Cluster& g = lc.clusters[k];
-      const std::uint16_t w = g.width;
-      if (w > W) continue;
-      const bool ws = g.whitespace;
-      if ((after_word && ws) || (line_width == 0 && std::uint32_t(space_width) + word_width + w > W)) {
-        line_width = add16(line_width, std::uint32_t(space_width) + word_width);
-        space_width = word_width = 0;
-        pending_spaces.clear();
-      }
-      if (line_width >= W || (w > 0 && std::uint32_t(line_width) + space_width + word_width + w > W)) {
-        rows = add16(rows, 1);
-        line_width = 0;
-        std::uint16_t room = W;
-        while (!pending_spaces.empty() && pending_spaces.front() <= room) {
-          room = std::uint16_t(room - pending_spaces.front());
-          space_width = sat_sub(space_width, pending_spaces.front());
-          pending_spaces.pop_front();
-        }
-        touched = true;
-        if (ws && pending_spaces.empty()) {
-          after_word = false;
-          continue;
-        }
-        if (std::uint32_t(space_width) + word_width + w > W && space_width + word_width > 0) {
-          // A wide cluster that does not fit after the word carried over: the word gets a row
-          // of its own.
-          rows = add16(rows, 1);
-          space_width = word_width = 0;
-          pending_spaces.clear();
-        }
-      }
-      if (ws) {
-        space_width = add16(space_width, w);
-        pending_spaces.push_back(w);
-      } else {
-        word_width = add16(word_width, w);
-      }
-      after_word = !ws;
-      touched = true;
+namespace {
+
+// The row count of one line, fed cluster by cluster; keeps only counters and the widths of the
+// pending whitespace.
+class RowCounter {
+ public:
+  explicit RowCounter(std::uint16_t width) : W(width) {}
+
+  void cluster(std::uint16_t w, bool ws) {
+    ++since_break_;
+    if (w > W) return;
+    if ((after_word_ && ws) || (line_ == 0 && std::uint32_t(space_) + word_ + w > W)) {
+      line_ = add16(line_, std::uint32_t(space_) + word_);
+      space_ = word_ = 0;
+      spaces_.clear();
     }
-    std::uint16_t piece_rows;
-    if (!touched) piece_rows = 1;
-    else if (line_width != 0 || word_width != 0 || space_width != 0) piece_rows = add16(rows, 1);
-    else piece_rows = std::max<std::uint16_t>(rows, 1);
-    total = add16(total, piece_rows);
+    if (line_ >= W || (w > 0 && std::uint32_t(line_) + space_ + word_ + w > W)) {
+      rows_ = add16(rows_, 1);
+      line_ = 0;
+      std::uint16_t room = W;
+      while (!spaces_.empty() && spaces_.front() <= room) {
+        room = std::uint16_t(room - spaces_.front());
+        space_ = sat_sub(space_, spaces_.front());
+        spaces_.pop_front();
+      }
+      touched_ = true;
+      if (ws && spaces_.empty()) {
+        after_word_ = false;
+        return;
+      }
+      if (std::uint32_t(space_) + word_ + w > W && space_ + word_ > 0) {
+        // A wide cluster that does not fit after the word carried over: the word gets a row
+        // of its own.
+        rows_ = add16(rows_, 1);
+        space_ = word_ = 0;
+        spaces_.clear();
+      }
+    }
+    if (ws) {
+      space_ = add16(space_, w);
+      spaces_.push_back(w);
+    } else {
+      word_ = add16(word_, w);
+    }
+    after_word_ = !ws;
+    touched_ = true;
   }
-  return std::max<std::uint16_t>(total, 1);
+
+  void end_piece() {
+    std::uint16_t piece;
+    if (!touched_) piece = 1;
+    else if (line_ != 0 || word_ != 0 || space_ != 0) piece = add16(rows_, 1);
+    else piece = std::max<std::uint16_t>(rows_, 1);
+    total_ = add16(total_, piece);
+    rows_ = line_ = word_ = space_ = 0;
+    after_word_ = touched_ = false;
+    spaces_.clear();
+    since_break_ = 0;
+  }
+
+  std::uint16_t finish() {
+    if (since_break_ > 0) end_piece();
+    return std::max<std::uint16_t>(total_, 1);
+  }
+
+ private:
+  const std::uint16_t W;
+  std::uint16_t total_ = 0, rows_ = 0, line_ = 0, word_ = 0, space_ = 0;
+  bool after_word_ = false, touched_ = false;
+  std::size_t since_break_ = 0;
+  std::deque<std::uint16_t> spaces_;
+};
+
+}  // namespace
+
+std::uint16_t wrapped_row_count(const std::vector<Span>& spans, std::uint16_t width) {
+  if (width == 0) return 0;
+  RowCounter counter(width);
+  std::size_t col = 0;
+  for (const Span& span : spans) {
+    col = detail::for_each_cluster(
+        span.content, col,
+        [&](std::string_view g, std::size_t w) { counter.cluster(sat16(std::uint32_t(w)), is_wrap_whitespace(g)); },
+        [&] { counter.end_piece(); });
+  }
+  return counter.finish();
 }
 
 std::vector<std::vector<std::uint32_t>> wrap_line(const LineClusters& lc, std::uint16_t W) {
