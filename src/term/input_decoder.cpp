@@ -618,6 +618,26 @@ InputDecoder::Step InputDecoder::parse_csi(std::size_t start, std::size_t j, boo
         paste_.clear();
         return Step::Skipped;
       }
+      if (n == 27 && p.count >= 3) {
+        // xterm's modifyOtherKeys form: CSI 27 ; modifiers ; code ~ (sent by xterm and by tmux
+        // with extended keys on).
+        std::uint32_t code = p.get(2);
+        std::uint8_t st = key_state::kNone;
+        Modifiers m = decode_modifiers(p.get(1), &st);
+        key = kitty_functional_key(code);
+        if (!key) {
+          if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return Step::Skipped;
+          }
+          key = KeyEvent::character(code);
+        } else if (key->code == KeyCode::Tab && (m & mods::kShift)) {
+          key = KeyEvent::key(KeyCode::BackTab);
+        }
+        key->modifiers |= m;
+        key->state |= st;
+        events_.emplace_back(*key);
+        return Step::Produced;
+      }
       key = tilde_key(n);
       break;
     }

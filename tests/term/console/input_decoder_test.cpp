@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"Key(Char('0'), Press, keypad)", "Key(Enter, Press, keypad)", "Key(F13, Press)",
               "Key(Shift+Modifier, Press)"}},
         Case{"kitty unicode", "\x1b[233;3u", {"Key(Alt+Char('é'), Press)"}},
+        Case{"xterm modify other keys", "\x1b[27;5;13~\x1b[27;2;9~\x1b[27;6;86~",
+             {"Key(Ctrl+Enter, Press)", "Key(Shift+BackTab, Press)",
+              "Key(Ctrl+Shift+Char('V'), Press)"}},
         // Other events.
         Case{"focus", "\x1b[I\x1b[O", {"FocusGained", "FocusLost"}},
         Case{"sgr mouse",
