@@ -152,7 +152,19 @@ Result<int> open_private_dir(int parent_fd, const std::string& name, const std::
   return fd;
 }
 
-constexpr int kFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: a FIFO planted under the log's name must not hang start-up (it is refused below).
+constexpr int kFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// The log must be a regular file of ours; then writes block as usual.
+Status check_log_file(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error(path + ": not a regular file").context("failed to open tavik log file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  tighten(fd, 0600);
+  return ok_status();
+}
 
 }  // namespace
 
@@ -166,7 +178,10 @@ Result<LogFileChoice> open_log_file() {
     if (fd < 0) {
       return Error(path + ": " + errno_text(errno)).context("failed to open tavik log file");
     }
-    tighten(fd, 0600);
+    if (auto st = check_log_file(fd, path); !st) {
+      ::close(fd);
+      return std::move(st).error();
+    }
     return LogFileChoice{fd, path, {}};
   }
 
@@ -197,11 +212,14 @@ Result<LogFileChoice> open_log_file() {
     return Error(path + ": " + errno_text(err)).context("failed to open tavik log file");
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return Error(path + ": not a regular file of this user").context("failed to open tavik log file");
+    return Error(path + ": belongs to another user").context("failed to open tavik log file");
   }
-  tighten(fd, 0600);
+  if (auto checked = check_log_file(fd, path); !checked) {
+    ::close(fd);
+    return std::move(checked).error();
+  }
   return LogFileChoice{fd, path, {}};
 }
 

@@ -65,6 +65,16 @@ TEST_F(LogFileTest, LinkedLogFileIsRefused) {
   EXPECT_FALSE(fs::exists(root_ / "victim"));
 }
 
+TEST_F(LogFileTest, PlantedFifoIsRefusedWithoutHanging) {
+  fs::path dir = root_ / "f";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "tavik.log").c_str(), 0600), 0);
+  ::setenv("TAVIK_LOG_DIR", dir.c_str(), 1);
+  auto r = open_log_file();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to open tavik log file");
+}
+
 TEST_F(LogFileTest, DefaultIsPerUserPrivateDirectory) {
   auto r = open_log_file();
   ASSERT_TRUE(r.ok()) << r.error().debug_string();
