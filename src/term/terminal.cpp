@@ -72,26 +72,41 @@ Status Terminal::draw(const std::function<void(Frame&)>& render) {
   if (Status s = autoresize(); !s) return s;
   Frame frame = get_frame();
   render(frame);
-  std::optional<Position> cursor = frame.cursor_position();
-  if (Status s = flush(); !s) return s;
-  if (cursor) {
-    if (Status s = show_cursor(); !s) return s;
-    if (Status s = set_cursor_position(*cursor); !s) return s;
-  } else {
-    if (Status s = hide_cursor(); !s) return s;
+  const std::optional<Position> cursor = frame.cursor_position();
+  // One write for the whole frame: the cursor hidden while cells are drawn, the cells, then the
+  // cursor placed and shown where the frame wants it.
+  std::string cells;
+  append_diff(cells);
+  last_flush_bytes_ = cells.size();
+  std::string& out = scratch_;
+  out.clear();
+  if (!cursor_hidden_ && (!cells.empty() || !cursor)) out += kHideCursor;
+  out += cells;
+  if (cursor && (out.size() > 0 || cursor_hidden_ || last_cursor_ != cursor)) {
+    append_move_to(out, cursor->x, cursor->y);
+    out += kShowCursor;
   }
+  if (!out.empty()) {
+    if (Status s = write_and_flush(out); !s) return s;
+  }
+  cursor_hidden_ = !cursor;
+  if (cursor) last_cursor_ = cursor;
   swap_buffers();
   return ok_status();
 }
 
-Status Terminal::flush() {
+void Terminal::append_diff(std::string& out) {
   std::vector<CellUpdate> updates = previous_buffer().diff(current_buffer());
-  std::string& out = scratch_;
-  out.clear();
   CellWriter w(out);
   for (const CellUpdate& u : updates) w.put(u.x, u.y, *u.cell);
   w.finish();
   if (w.cursor()) last_cursor_ = w.cursor();
+}
+
+Status Terminal::flush() {
+  std::string& out = scratch_;
+  out.clear();
+  append_diff(out);
   last_flush_bytes_ = out.size();
   if (out.empty()) return ok_status();
   return write_and_flush(out);

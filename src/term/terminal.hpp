@@ -75,8 +75,9 @@ class Terminal {
 
   // ---- Frames ------------------------------------------------------------------------------
 
-  // autoresize, draw `render` into the current buffer, flush the difference, show the cursor at
-  // the frame's position or hide it, swap the buffers, count the frame.
+  // autoresize, draw `render` into the current buffer, write the difference with the cursor
+  // hidden, show the cursor at the frame's position (or leave it hidden), swap the buffers,
+  // count the frame. One write and one flush of the back end per frame.
   Status draw(const std::function<void(Frame&)>& render);
 
   // A frame on the current buffer (for step-by-step drawing).
@@ -155,6 +156,7 @@ class Terminal {
   Terminal(Backend& backend, Viewport viewport, Rect screen, Rect viewport_area);
 
   Status write_and_flush(const std::string& bytes);
+  void append_diff(std::string& out);
   // Scrolls the whole screen up by `n` rows (the top rows go into the scrollback).
   void append_scroll_up(std::string& out, std::uint16_t n);
   // Writes `rows` rows of `cells` (a buffer row-major slice) at screen row `y`.

@@ -65,6 +65,7 @@ TEST(Terminal, FlushWritesOnlyWhatChanged) {
   be.take_bytes();
   ASSERT_TRUE(t->draw(frame("third line")).ok());
   EXPECT_EQ(t->last_flush_bytes(), 0u) << "an unchanged frame writes no cell";
+  EXPECT_EQ(be.bytes(), "") << "nor anything else";
 
   be.take_bytes();
   ASSERT_TRUE(t->draw(frame("third LINE")).ok());
