@@ -147,9 +147,10 @@ class Parser {
 
   bool parse_number(Value& out) {
     const std::size_t begin = i_;
+    exponent_overflow_at_ = 0;
     const bool negative = s_[i_] == '-';
     if (negative) ++i_;
-    if (i_ >= n_) return fail("invalid number", i_);
+    if (i_ >= n_) return fail("EOF while parsing a value", n_);
     if (s_[i_] == '0') {
       ++i_;
       if (i_ < n_ && is_digit(s_[i_])) return fail("invalid number", i_ + 1);
@@ -170,9 +171,20 @@ class Parser {
       is_float = true;
       ++i_;
       if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (i_ >= n_) return fail("invalid number", i_);
+      if (i_ >= n_) return fail("EOF while parsing a value", n_);
       if (!is_digit(s_[i_])) return fail("invalid number", i_ + 1);
-      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+      // An exponent past the 32-bit range is reported where it overflows.
+      std::int64_t exponent = 0;
+      while (i_ < n_ && is_digit(s_[i_])) {
+        exponent = exponent * 10 + (s_[i_] - '0');
+        ++i_;
+        if (exponent > std::numeric_limits<std::int32_t>::max() && exponent_overflow_at_ == 0) {
+          exponent_overflow_at_ = i_;
+        }
+      }
+      if (exponent_overflow_at_ != 0) {
+        while (i_ < n_ && is_digit(s_[i_])) ++i_;
+      }
     }
     const char* first = s_.data() + begin;
     const char* last = s_.data() + i_;
@@ -202,7 +214,9 @@ class Parser {
     if (r.ec == std::errc::result_out_of_range) {
       // from_chars refuses underflow as well as overflow; only overflow is an error, a number
       // too small for a double reads as zero.
-      if (decimal_magnitude(first, last) > 0) return fail("number out of range", i_);
+      if (decimal_magnitude(first, last) > 0) {
+        return fail("number out of range", exponent_overflow_at_ != 0 ? exponent_overflow_at_ : i_);
+      }
       d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc()) {
       return fail("invalid number", i_);
@@ -225,14 +239,10 @@ class Parser {
     }
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[i_ + k]);
-      if (h < 0) {
-        i_ += 4;
-        return fail("invalid escape", i_);
-      }
+      const int h = hex_value(s_[i_++]);
+      if (h < 0) return fail("invalid escape", i_);
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
-    i_ += 4;
     out = v;
     return true;
   }
@@ -410,6 +420,7 @@ class Parser {
   std::size_t i_ = 0;
   SourceMap* map_;
   std::size_t depth_left_ = kMaxDepth;
+  std::size_t exponent_overflow_at_ = 0;
   std::string error_;
 };
 
@@ -427,6 +438,7 @@ Result<Document> parse_document(std::string_view text) {
   doc.root_ = std::make_unique<Value>();
   doc.positions_ = std::make_unique<SourceMap>();
   doc.text_ = text;
+  doc.positions_->set_text(text);
   Parser parser(text, doc.positions_.get());
   if (!parser.parse_root(*doc.root_)) return parser.error();
   return doc;

@@ -57,8 +57,13 @@ class SourceMap {
   }
   void set(const Value* node, NodePosition position) { nodes_[node] = std::move(position); }
 
+  // The text the positions refer to.
+  std::string_view text() const { return text_; }
+  void set_text(std::string_view text) { text_ = text; }
+
  private:
   std::unordered_map<const Value*, NodePosition> nodes_;
+  std::string_view text_;
 };
 
 // Line and column of a byte offset, as the error texts give them.

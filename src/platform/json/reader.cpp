@@ -35,6 +35,33 @@ std::size_t Node::error_offset() const {
   return value_->is_structured() ? begin_offset() : end_offset();
 }
 
+namespace {
+
+std::size_t skip_json_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::size_t Node::settled_member_end() const {
+  const std::size_t end = end_offset();
+  if (end == kNoOffset) return end;
+  const std::string_view text = map_->text();
+  const std::size_t i = skip_json_space(text, end);
+  return i < text.size() && text[i] == '}' ? i + 1 : i;
+}
+
+std::size_t Node::settled_element_end() const {
+  const std::size_t end = end_offset();
+  if (end == kNoOffset) return end;
+  const std::string_view text = map_->text();
+  const std::size_t i = skip_json_space(text, end);
+  if (i < text.size() && text[i] == ']') return i + 1;
+  if (i < text.size() && text[i] == ',') return skip_json_space(text, i + 1);
+  return i;
+}
+
 // ---- Error texts -------------------------------------------------------------------------------
 
 namespace {
@@ -259,14 +286,18 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
   std::optional<Node> payload;
   ReadStatus st = read_variant(n, name, payload, name_offset);
   if (!st) return st;
-  if (payload && !((*payload)->is_null() || ((*payload)->is_object() && (*payload)->empty()))) {
+  // Read from text only null stands for "no data"; parsed values (session updates) may also
+  // carry an empty object.
+  if (payload && !((*payload)->is_null() ||
+                   (!n.has_positions() && (*payload)->is_object() && (*payload)->empty()))) {
     return invalid_type(*payload, "unit");
   }
   return {};
 }
 
 ReadStatus unit_where_data_expected(const Node& n, std::string_view expected) {
-  return ReadStatus::failure("invalid type: unit variant, expected " + std::string(expected), n.end_offset());
+  (void)n;  // the reader reports this one without a position
+  return ReadStatus::failure("invalid type: unit variant, expected " + std::string(expected));
 }
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -286,7 +317,7 @@ ReadStatus Record::visit_key(const std::string& key, std::size_t key_end, const 
     f.seen = true;
     const Node child = node_.child(value);
     ReadStatus st = f.read(child);
-    if (!st) st.at_if_unset(child.end_offset());
+    if (!st) st.at_if_unset(child.settled_member_end());
     return st;
   }
   for (std::string_view ignored : ignored_) {
@@ -333,7 +364,7 @@ ReadStatus Record::read_array() {
     if (i < size) {
       const Node child = node_.child(v[i]);
       ReadStatus st = f.read(child);
-      if (!st) return st.at_if_unset(child.end_offset());
+      if (!st) return st.at_if_unset(child.settled_element_end());
       f.seen = true;
     } else if (f.presence != Presence::kDefaulted) {
       return invalid_length(size,
@@ -353,18 +384,25 @@ ReadStatus Record::read_array() {
 
 // ---- Unions ------------------------------------------------------------------------------------
 
-ReadStatus read_tag(const Node& n, std::string_view tag_key, std::string_view expecting, std::string& tag) {
+ReadStatus read_tag(const Node& n, std::string_view tag_key, std::string_view expecting, std::string& tag,
+                    std::size_t& tag_offset) {
   const Value& v = n.value();
+  tag_offset = kNoOffset;
   if (!v.is_object()) return invalid_type(n, expecting);
   if (const auto* keys = n.source_keys()) {
     int count = 0;
-    for (const KeyPosition& k : *keys) count += k.key == tag_key;
-    if (count > 1) return duplicate_field(tag_key);
+    for (const KeyPosition& k : *keys) {
+      if (k.key == tag_key && ++count == 2) {
+        return duplicate_field(tag_key, n.has_positions() ? k.key_end : kNoOffset);
+      }
+    }
   }
   const auto it = v.find(std::string(tag_key));
-  if (it == v.end()) return missing_field(tag_key);
-  if (!it->is_string()) return invalid_type(n.child(*it).without_positions(), "variant identifier");
+  if (it == v.end()) return missing_field(tag_key, n.end_offset());
+  const Node tag_node = n.child(*it);
+  if (!it->is_string()) return invalid_type(tag_node, "variant identifier");
   tag = it->get_ref<const std::string&>();
+  tag_offset = tag_node.end_offset();
   return {};
 }
 

@@ -114,6 +114,13 @@ class Node {
   // Where a type error about this value points: past a scalar, at an array or object.
   std::size_t error_offset() const;
 
+  // Where an error without a position of its own, raised while reading this value as a member of
+  // an object (or an element of an array), is reported: past the value, the white space after
+  // it and the closing brace (or bracket; past a comma and the white space after it) when one
+  // follows. kNoOffset when unknown.
+  std::size_t settled_member_end() const;
+  std::size_t settled_element_end() const;
+
  private:
   const NodePosition* position() const { return map_ ? map_->find(value_) : nullptr; }
 
@@ -189,7 +196,7 @@ ReadStatus read_json(const Node& n, std::vector<T>& out) {
     const Node child = n.child(item);
     T value{};
     ReadStatus st = read_json(child, value);
-    if (!st) return st.at_if_unset(child.end_offset());
+    if (!st) return st.at_if_unset(child.settled_element_end());
     items.push_back(std::move(value));
   }
   out = std::move(items);
@@ -204,7 +211,7 @@ ReadStatus read_json(const Node& n, std::map<std::string, T>& out) {
     const Node child = n.child(it.value());
     T value{};
     ReadStatus st = read_json(child, value);
-    if (!st) return st.at_if_unset(child.end_offset());
+    if (!st) return st.at_if_unset(child.settled_member_end());
     items.emplace(it.key(), std::move(value));
   }
   out = std::move(items);
@@ -256,6 +263,7 @@ constexpr EnumTable<E, N> enum_table(const EnumEntry<E> (&entries)[N]) {
 
 // Reads an externally tagged enumeration value: a bare string names a variant without data
 // (`payload` stays empty); an object with a single key names the variant and holds its data.
+// For a variant without data that object holds null ({} is also accepted on parsed values).
 // Any other value fails: read from text with "expected value" (the reader stops at its first
 // byte), on a parsed value with "invalid type: ..., expected string or map"; an object with
 // another number of keys with "invalid value: map, expected map with a single key" (from text:
@@ -381,7 +389,8 @@ class Record {
 // object ("invalid type: ..., expected internally tagged enum X" with `expecting` =
 // "internally tagged enum X"), hold `tag_key` ("missing field `type`"), once when read from text
 // ("duplicate field `type`"), as a string ("... expected variant identifier").
-ReadStatus read_tag(const Node& n, std::string_view tag_key, std::string_view expecting, std::string& tag);
+ReadStatus read_tag(const Node& n, std::string_view tag_key, std::string_view expecting, std::string& tag,
+                    std::size_t& tag_offset);
 
 // The tag as a value of `table`; an unknown tag fails with "unknown variant" unless
 // `unknown` is given, which then receives it. The variant's record is read from
@@ -390,14 +399,15 @@ template <class E, std::size_t N>
 ReadStatus read_tagged(const Node& n, std::string_view tag_key, std::string_view expecting,
                        const EnumTable<E, N>& table, E& out, std::optional<E> unknown = std::nullopt) {
   std::string tag;
-  ReadStatus st = read_tag(n, tag_key, expecting, tag);
+  std::size_t tag_offset = kNoOffset;
+  ReadStatus st = read_tag(n, tag_key, expecting, tag, tag_offset);
   if (!st) return st;
   if (auto v = table.find(tag)) {
     out = *v;
   } else if (unknown) {
     out = *unknown;
   } else {
-    return unknown_variant(tag, table.names());
+    return unknown_variant(tag, table.names(), tag_offset);
   }
   return {};
 }

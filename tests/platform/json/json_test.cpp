@@ -40,15 +40,17 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"trux", "expected ident at line 1 column 4"},
       {"01", "invalid number at line 1 column 2"},
-      {"-", "invalid number at line 1 column 1"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
       {"1.x", "invalid number at line 1 column 3"},
-      {"1e", "invalid number at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
       {"[123456789e301]", "number out of range at line 1 column 14"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"1e99999999999", "number out of range at line 1 column 12"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -85,7 +87,7 @@ TEST(JsonParse, NumbersKeepTheirKind) {
   EXPECT_EQ(a[7].get<double>(), 0.0);
   EXPECT_EQ(a[8].get<double>(), 2500.0);
   EXPECT_TRUE(std::signbit(a[9].get<double>()) && a[9].get<double>() == 0.0);
-  EXPECT_EQ(parse_error("0.00001e999999999999"), "number out of range at line 1 column 20");
+  EXPECT_EQ(parse_error("0.00001e999999999999"), "number out of range at line 1 column 18");
   EXPECT_EQ(parse("123e-999999999999")->get<double>(), 0.0);
 }
 

@@ -200,6 +200,9 @@ TEST(JsonReader, EnumerationOfTheWrongKindFromText) {
   EXPECT_EQ(value_error<Strict>(R"({"kind": null})"), "invalid type: null, expected string or map");
   EXPECT_EQ(value_error<Strict>(R"({"kind": {"text": 1}})"), "invalid type: integer `1`, expected unit");
   EXPECT_EQ(text_error<Strict>(R"({"kind": {"txt": null}})"), "unknown variant `txt`, expected `select` or `text` at line 1 column 15");
+  EXPECT_EQ(text_error<Strict>(R"({"kind": {"text": {}}})"), "invalid type: map, expected unit at line 1 column 18");
+  EXPECT_EQ(text_error<Strict>(R"({"kind": {}})"), "expected value at line 1 column 11");
+  EXPECT_EQ(value_error<Strict>(R"({"kind": {"text": {}}})"), "<ok>");
 }
 
 enum class RequestKind { kReply, kPermissionAnswer, kCancel };
@@ -240,7 +243,8 @@ TEST(JsonReader, ExternallyTaggedVariantsWithData) {
       {R"({"reply":["hi"]})", "<ok>"},
       {R"({"permissionAnswer":{"queryId":3}})", "<ok>"},
       {R"({"cancel":1})", "invalid type: integer `1`, expected unit at line 1 column 11"},
-      {R"("reply")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
+      {R"("reply")", "invalid type: unit variant, expected struct variant"},
+      {R"({"reply":{"message":"a"},"cancel":null})", "expected value at line 1 column 24"},
       {R"({"reply":{}})", "missing field `message` at line 1 column 11"},
       {R"({"stop":null})", "unknown variant `stop`, expected one of `reply`, `permissionAnswer`, `cancel` at line 1 column 7"},
       {R"({"permissionAnswer":{"queryId":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
@@ -328,22 +332,41 @@ TEST(JsonReader, TaggedAndUntaggedUnions) {
       {R"({"content":"plain"})", "<ok>"},
       {R"({"content":[{"type":"text","text":"t"},{"data":"d","type":"image","mimeType":"image/png"}]})", "<ok>"},
       {R"({"content":[]})", "<ok>"},
-      // Every failure inside an untagged union becomes the one message, at the field's end.
-      {R"({"content":42})", "data did not match any variant of untagged enum ToolResultContent at line 1 column 13"},
+      // Every failure inside an untagged union becomes the one message, reported where the
+      // enclosing record stopped: past the value and a closing brace.
+      {R"({"content":42})", "data did not match any variant of untagged enum ToolResultContent at line 1 column 14"},
+      {R"({"content":42 , "size":1})", "data did not match any variant of untagged enum ToolResultContent at line 1 column 14"},
       {R"({"content":[{"type":"text"}]})",
-       "data did not match any variant of untagged enum ToolResultContent at line 1 column 28"},
+       "data did not match any variant of untagged enum ToolResultContent at line 1 column 29"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<Holder>(c.text), c.error) << c.text;
   EXPECT_EQ(text_error<ContentValue>("42"), "data did not match any variant of untagged enum ToolResultContent");
+  // Inside a list the position lands past the element, its comma or closing bracket; inside a
+  // map past the value and a closing brace.
+  const std::vector<Case> lists = {
+      {R"([42, "x"])", "data did not match any variant of untagged enum ToolResultContent at line 1 column 5"},
+      {R"([42 ])", "data did not match any variant of untagged enum ToolResultContent at line 1 column 5"},
+      {R"(["a", 42])", "data did not match any variant of untagged enum ToolResultContent at line 1 column 9"},
+  };
+  for (const auto& c : lists) EXPECT_EQ(text_error<std::vector<ContentValue>>(c.text), c.error) << c.text;
+  EXPECT_EQ((text_error<std::map<std::string, ContentValue>>(R"({"a":42 })")),
+            "data did not match any variant of untagged enum ToolResultContent at line 1 column 9");
+  EXPECT_EQ((text_error<std::map<std::string, ContentValue>>(R"({"a":42 ,"b":"x"})")),
+            "data did not match any variant of untagged enum ToolResultContent at line 1 column 8");
+  EXPECT_EQ(text_error<std::vector<Holder>>(R"([{"content":42} , 1])"),
+            "data did not match any variant of untagged enum ToolResultContent at line 1 column 15");
+  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}, 1])"), "missing field `mimeType` at line 1 column 19");
+  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}])"), "missing field `mimeType` at line 1 column 18");
 
   const std::vector<Case> blocks = {
       {R"({"type":"text","text":"t"})", "<ok>"},
-      {R"({"text":"t"})", "missing field `type`"},
-      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier"},
-      {R"({"type":"video"})", "unknown variant `video`, expected `text` or `image`"},
+      {R"({"text":"t"})", "missing field `type` at line 1 column 12"},
+      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
+      {R"({"type":"video"})", "unknown variant `video`, expected `text` or `image` at line 1 column 15"},
+      // Inside the variant the reader works on a buffered copy: no position of its own.
       {R"({"type":"image","data":"d"})", "missing field `mimeType`"},
       {R"({"type":"image"})", "missing field `mimeType`"},
-      {R"({"type":"text","type":"text","text":"t"})", "duplicate field `type`"},
+      {R"({"type":"text","type":"text","text":"t"})", "duplicate field `type` at line 1 column 21"},
       {R"({"type":"text","text":"a","text":"b"})", "duplicate field `text`"},
       {R"("text")", "invalid type: string \"text\", expected internally tagged enum Block at line 1 column 6"},
   };
