@@ -19,7 +19,7 @@ namespace tavik::cli {
 namespace {
 
 struct Level {
-  const CommandSpec* spec = nullptr;
+  const CommandDef* def = nullptr;
   CLI::App* app = nullptr;
   CommandPath path;
   std::map<std::string_view, CLI::Option*> options;  // by argument id
@@ -27,10 +27,10 @@ struct Level {
   CLI::Option* help_long = nullptr;
   CLI::Option* version = nullptr;
   CLI::App* help_command = nullptr;
-  std::vector<std::unique_ptr<Level>> children;  // parallel to spec->subcommands
+  std::vector<std::unique_ptr<Level>> children;  // parallel to def->subcommands
 };
 
-void define_argument(Level& level, const ArgSpec& a) {
+void define_argument(Level& level, const ArgDef& a) {
   CLI::Option* opt = nullptr;
   std::string name;
   if (a.is_positional()) {
@@ -54,23 +54,23 @@ void define_argument(Level& level, const ArgSpec& a) {
   level.options[a.id] = opt;
 }
 
-std::unique_ptr<Level> build_level(const CommandSpec& spec, CLI::App* app, CommandPath path) {
+std::unique_ptr<Level> build_level(const CommandDef& def, CLI::App* app, CommandPath path) {
   auto level = std::make_unique<Level>();
-  level->spec = &spec;
+  level->def = &def;
   level->app = app;
-  path.push_back(&spec);
+  path.push_back(&def);
   level->path = path;
   app->set_help_flag();
   app->allow_extras(true);
-  for (const ArgSpec* a : level_arguments(path)) define_argument(*level, *a);
+  for (const ArgDef* a : level_arguments(path)) define_argument(*level, *a);
   level->help_short = app->add_flag("-h");
   level->help_long = app->add_flag("--help");
   if (path.size() == 1) level->version = app->add_flag("-V,--version");
-  for (const CommandSpec& sub : spec.subcommands) {
+  for (const CommandDef& sub : def.subcommands) {
     CLI::App* child = app->add_subcommand(std::string(sub.name), std::string(sub.about));
     level->children.push_back(build_level(sub, child, path));
   }
-  if (!spec.subcommands.empty()) {
+  if (!def.subcommands.empty()) {
     level->help_command = app->add_subcommand("help");
     level->help_command->set_help_flag();
     level->help_command->allow_extras(true);
@@ -96,15 +96,15 @@ struct Prescan {
   std::optional<ParseExit> error;
 };
 
-const ArgSpec* find_long(const CommandPath& path, std::string_view name) {
-  for (const ArgSpec* a : level_arguments(path)) {
+const ArgDef* find_long(const CommandPath& path, std::string_view name) {
+  for (const ArgDef* a : level_arguments(path)) {
     if (!a->is_positional() && a->long_name == name) return a;
   }
   return nullptr;
 }
 
-const CommandSpec* find_sub(const CommandSpec& level, std::string_view name) {
-  for (const CommandSpec& s : level.subcommands) {
+const CommandDef* find_sub(const CommandDef& level, std::string_view name) {
+  for (const CommandDef& s : level.subcommands) {
     if (s.name == name) return &s;
   }
   return nullptr;
@@ -142,7 +142,7 @@ Prescan prescan(const std::vector<std::string>& args) {
         }
         continue;
       }
-      const ArgSpec* a = find_long(path, name);
+      const ArgDef* a = find_long(path, name);
       if (a == nullptr || !a->takes_value()) continue;
       if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
         p.error = error_exit(path, "a value is required for '" + argument_display(*a) +
@@ -158,7 +158,7 @@ Prescan prescan(const std::vector<std::string>& args) {
       continue;
     }
     if (looks_like_option(w)) continue;
-    if (const CommandSpec* sub = find_sub(*path.back(), w)) {
+    if (const CommandDef* sub = find_sub(*path.back(), w)) {
       path.push_back(sub);
       positionals = 0;
       continue;
@@ -199,16 +199,16 @@ size_t count_of(const std::vector<Level*>& chain, std::string_view id) {
   return n;
 }
 
-const ArgSpec* spec_of(const Level& l, std::string_view id) {
-  for (const ArgSpec* a : level_arguments(l.path)) {
+const ArgDef* def_of(const Level& l, std::string_view id) {
+  for (const ArgDef* a : level_arguments(l.path)) {
     if (a->id == id) return a;
   }
   return nullptr;
 }
 
-std::string subcommand_list(const CommandSpec& spec) {
+std::string subcommand_list(const CommandDef& def) {
   std::string s;
-  for (const CommandSpec& sub : spec.subcommands) {
+  for (const CommandDef& sub : def.subcommands) {
     if (sub.hidden) continue;
     s += std::string(sub.name) + ", ";
   }
@@ -217,7 +217,7 @@ std::string subcommand_list(const CommandSpec& spec) {
 
 // Typed value of a single-value argument, or the parse exit that refuses it.
 template <class T, class F>
-std::optional<ParseExit> typed(const Level& at, const ArgSpec& a, const std::string& raw,
+std::optional<ParseExit> typed(const Level& at, const ArgDef& a, const std::string& raw,
                                F parse, std::optional<T>& out) {
   auto r = parse(raw);
   if (!r) {
@@ -307,7 +307,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     CommandPath path = help_at->path;
     for (const std::string& word : scan.help_words) {
       if (word == "help") continue;
-      const CommandSpec* sub = find_sub(*path.back(), word);
+      const CommandDef* sub = find_sub(*path.back(), word);
       if (sub == nullptr) return error_exit(path, "unrecognized subcommand '" + word + "'");
       path.push_back(sub);
     }
@@ -321,14 +321,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     std::vector<std::string> extras = l->app->remaining();
     if (extras.empty()) continue;
     const std::string& w = extras.front();
-    bool as_subcommand = !looks_like_option(w) && !l->spec->subcommands.empty();
+    bool as_subcommand = !looks_like_option(w) && !l->def->subcommands.empty();
     return error_exit(l->path, as_subcommand ? "unrecognized subcommand '" + w + "'"
                                              : "unexpected argument '" + w + "' found");
   }
 
   // At most one occurrence of flags and single-value options, wherever they were written.
   for (const Level* l : chain) {
-    for (const ArgSpec* a : level_arguments(l->path)) {
+    for (const ArgDef* a : level_arguments(l->path)) {
       if (a->kind != ArgKind::Flag && a->kind != ArgKind::Single) continue;
       if (a->is_positional()) continue;
       size_t n = a->global ? count_of(chain, a->id) : l->options.at(a->id)->count();
@@ -340,7 +340,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   }
 
   // A level that needs a further subcommand.
-  if (deepest.spec->subcommand_required) {
+  if (deepest.def->subcommand_required) {
     bool given_anything = false;
     for (const auto& [id, opt] : deepest.options) given_anything = given_anything || opt->count() > 0;
     if (!given_anything) {
@@ -352,7 +352,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     std::string name;
     for (size_t i = 0; i < deepest.path.size(); ++i) name += (i ? " " : "") + std::string(deepest.path[i]->name);
     return error_exit(deepest.path, "'" + name + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                        subcommand_list(*deepest.spec) + "]");
+                                        subcommand_list(*deepest.def) + "]");
   }
 
   // Text values must be UTF-8; path values are taken as they come.
@@ -371,20 +371,20 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   // Declared conflicts and requirements, level by level.
   for (const Level* l : chain) {
     auto given = [&](std::string_view id) {
-      const ArgSpec* a = spec_of(*l, id);
+      const ArgDef* a = def_of(*l, id);
       if (a != nullptr && a->global) return count_of(chain, id) > 0;
       auto it = l->options.find(id);
       return it != l->options.end() && it->second->count() > 0;
     };
-    for (const ArgSpec* a : level_arguments(l->path)) {
+    for (const ArgDef* a : level_arguments(l->path)) {
       if (a->kind == ArgKind::Trailing || !given(a->id)) continue;
       if (!a->conflicts_id.empty() && given(a->conflicts_id)) {
         return error_exit(l->path, "the argument '" + argument_display(*a) + "' cannot be used with '" +
-                                       argument_display(*spec_of(*l, a->conflicts_id)) + "'");
+                                       argument_display(*def_of(*l, a->conflicts_id)) + "'");
       }
     }
     std::vector<std::string> missing;
-    for (const ArgSpec* a : level_arguments(l->path)) {
+    for (const ArgDef* a : level_arguments(l->path)) {
       if (a->kind == ArgKind::Trailing) continue;
       bool present = given(a->id);
       if (!present && a->required) missing.push_back(argument_display(*a));
@@ -394,7 +394,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
         missing.push_back(shown);
       }
       if (present && !a->requires_id.empty() && !given(a->requires_id)) {
-        missing.push_back(argument_display(*spec_of(*l, a->requires_id)));
+        missing.push_back(argument_display(*def_of(*l, a->requires_id)));
       }
     }
     if (!missing.empty()) {
@@ -412,10 +412,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     if (v.empty()) return std::nullopt;
     return v.front();
   };
-  auto spec = [&](std::string_view id) -> const ArgSpec& { return *spec_of(top, id); };
+  auto def = [&](std::string_view id) -> const ArgDef& { return *def_of(top, id); };
   cli.acp = count_of(chain, "acp") > 0;
   if (auto v = single("acp_port")) {
-    if (auto e = typed<std::uint16_t>(top, spec("acp_port"), *v, parse_port_arg, cli.acp_port)) return *e;
+    if (auto e = typed<std::uint16_t>(top, def("acp_port"), *v, parse_port_arg, cli.acp_port)) return *e;
   }
   cli.acp_host = single("acp_host");
   cli.provider = single("provider");
@@ -427,13 +427,13 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   cli.agent = single("agent");
   if (auto v = single("cwd")) cli.cwd = std::filesystem::path(*v);
   if (auto v = single("ui_mode")) {
-    if (auto e = typed<UiMode>(deepest, spec("ui_mode"), *v, parse_ui_mode_arg, cli.ui_mode)) return *e;
+    if (auto e = typed<UiMode>(deepest, def("ui_mode"), *v, parse_ui_mode_arg, cli.ui_mode)) return *e;
   }
   if (auto v = single("effort")) {
-    if (auto e = typed<EffortLevel>(deepest, spec("effort"), *v, parse_effort_arg, cli.effort)) return *e;
+    if (auto e = typed<EffortLevel>(deepest, def("effort"), *v, parse_effort_arg, cli.effort)) return *e;
   }
   if (auto v = single("permission_mode")) {
-    if (auto e = typed<PermissionMode>(deepest, spec("permission_mode"), *v, parse_permission_mode_arg,
+    if (auto e = typed<PermissionMode>(deepest, def("permission_mode"), *v, parse_permission_mode_arg,
                                        cli.permission_mode))
       return *e;
   }
@@ -447,7 +447,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
 
   if (chain.size() < 2) return cli;
   const Level& sub = *chain[1];
-  std::string_view name = sub.spec->name;
+  std::string_view name = sub.def->name;
   auto local = [&](const Level& l, std::string_view id) -> std::optional<std::string> {
     auto it = l.options.find(id);
     if (it == l.options.end() || it->second->count() == 0) return std::nullopt;
@@ -455,7 +455,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   };
   std::string job = local(sub, "job_id").value_or("");
   auto nested = [&](size_t depth) -> std::string_view {
-    return chain.size() > depth ? chain[depth]->spec->name : std::string_view();
+    return chain.size() > depth ? chain[depth]->def->name : std::string_view();
   };
   if (name == "agents") {
     command::Agents c;
@@ -467,7 +467,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     command::Logs c{job, 80};
     if (auto v = local(sub, "lines")) {
       std::optional<std::uint64_t> lines;
-      if (auto e = typed<std::uint64_t>(sub, *spec_of(sub, "lines"), *v, parse_unsigned_arg, lines)) return *e;
+      if (auto e = typed<std::uint64_t>(sub, *def_of(sub, "lines"), *v, parse_unsigned_arg, lines)) return *e;
       c.lines = *lines;
     }
     cli.subcommand = c;
@@ -483,7 +483,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     cli.subcommand = command::Reply{job, scan.message};
   } else if (name == "permit") {
     std::optional<std::uint64_t> option;
-    if (auto e = typed<std::uint64_t>(sub, *spec_of(sub, "option"), local(sub, "option").value_or(""),
+    if (auto e = typed<std::uint64_t>(sub, *def_of(sub, "option"), local(sub, "option").value_or(""),
                                       parse_unsigned_arg, option))
       return *e;
     cli.subcommand = command::Permit{job, *option};

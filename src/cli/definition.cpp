@@ -3,16 +3,16 @@
 namespace tavik::cli {
 namespace {
 
-CommandSpec cmd(std::string_view name, std::string_view about) {
-  CommandSpec c;
+CommandDef cmd(std::string_view name, std::string_view about) {
+  CommandDef c;
   c.name = name;
   c.about = about;
   return c;
 }
 
-ArgSpec flag(std::string_view id, std::string_view long_name, std::string_view help,
+ArgDef flag(std::string_view id, std::string_view long_name, std::string_view help,
              bool global = false) {
-  ArgSpec a;
+  ArgDef a;
   a.id = id;
   a.long_name = long_name;
   a.kind = ArgKind::Flag;
@@ -21,9 +21,9 @@ ArgSpec flag(std::string_view id, std::string_view long_name, std::string_view h
   return a;
 }
 
-ArgSpec option(std::string_view id, std::string_view long_name, std::string_view value_name,
+ArgDef option(std::string_view id, std::string_view long_name, std::string_view value_name,
                ArgKind kind, std::string_view help, bool global = false) {
-  ArgSpec a;
+  ArgDef a;
   a.id = id;
   a.long_name = long_name;
   a.value_name = value_name;
@@ -33,9 +33,9 @@ ArgSpec option(std::string_view id, std::string_view long_name, std::string_view
   return a;
 }
 
-ArgSpec positional(std::string_view id, std::string_view value_name, bool required,
+ArgDef positional(std::string_view id, std::string_view value_name, bool required,
                    ArgKind kind = ArgKind::Positional) {
-  ArgSpec a;
+  ArgDef a;
   a.id = id;
   a.value_name = value_name;
   a.kind = kind;
@@ -44,15 +44,15 @@ ArgSpec positional(std::string_view id, std::string_view value_name, bool requir
 }
 
 // The three commands every supervisor-service level carries.
-void supervisor_service_command_help(CommandSpec& level) {
+void supervisor_service_command_help(CommandDef& level) {
   level.subcommands.push_back(cmd("status", "Print local supervisor service registration state"));
   level.subcommands.push_back(cmd("install", "Register a per-user scheduler for the background supervisor"));
   level.subcommands.push_back(cmd("uninstall", "Remove the per-user background supervisor scheduler registration"));
 }
 
-std::vector<ArgSpec> top_level_options() {
-  std::vector<ArgSpec> o;
-  ArgSpec a = flag("acp", "acp", "Run as an ACP (Agent Client Protocol) server on stdio");
+std::vector<ArgDef> top_level_options() {
+  std::vector<ArgDef> o;
+  ArgDef a = flag("acp", "acp", "Run as an ACP (Agent Client Protocol) server on stdio");
   a.long_help = {
       "Run as an ACP (Agent Client Protocol) server on stdio.",
       "Binds to real stdin/stdout, spawns an engine with every registered builtin tool, and "
@@ -161,18 +161,18 @@ std::vector<ArgSpec> top_level_options() {
   return o;
 }
 
-CommandSpec with_job_id(std::string_view name, std::string_view about) {
-  CommandSpec c = cmd(name, about);
+CommandDef with_job_id(std::string_view name, std::string_view about) {
+  CommandDef c = cmd(name, about);
   c.args.push_back(positional("job_id", "ID", true));
   return c;
 }
 
-CommandSpec build_root() {
-  CommandSpec root = cmd(kProgramName, kAbout);
+CommandDef build_root() {
+  CommandDef root = cmd(kProgramName, kAbout);
   root.args = top_level_options();
 
-  CommandSpec agents = cmd("agents", "Open the Agent View for background jobs and in-process agents");
-  CommandSpec agents_service = cmd("service", "Manage the per-user background supervisor service");
+  CommandDef agents = cmd("agents", "Open the Agent View for background jobs and in-process agents");
+  CommandDef agents_service = cmd("service", "Manage the per-user background supervisor service");
   agents_service.subcommand_required = true;
   supervisor_service_command_help(agents_service);
   agents.subcommands.push_back(agents_service);
@@ -181,16 +181,16 @@ CommandSpec build_root() {
   root.subcommands.push_back(
       with_job_id("attach", "Attach to a background job's persisted conversation"));
 
-  CommandSpec logs = with_job_id("logs", "Print recent output from a background job");
+  CommandDef logs = with_job_id("logs", "Print recent output from a background job");
   logs.args.push_back(option("lines", "lines", "LINES", ArgKind::Single, ""));
   root.subcommands.push_back(logs);
 
   root.subcommands.push_back(with_job_id("stop", "Stop a background job"));
   root.subcommands.push_back(with_job_id("kill", "Stop a background job"));
 
-  CommandSpec respawn = cmd("respawn",
+  CommandDef respawn = cmd("respawn",
                       "Queue a fresh run using an existing job's prompt and runtime metadata");
-  ArgSpec respawn_id = positional("job_id", "ID", false);
+  ArgDef respawn_id = positional("job_id", "ID", false);
   respawn_id.required_unless_id = "all";
   respawn_id.conflicts_id = "all";
   respawn.args.push_back(respawn_id);
@@ -200,37 +200,37 @@ CommandSpec build_root() {
   root.subcommands.push_back(
       with_job_id("rm", "Remove stopped or completed background job metadata"));
 
-  CommandSpec reply = with_job_id(
+  CommandDef reply = with_job_id(
       "reply", "Send a reply to a background job, using live IPC when the worker is running");
   reply.args.push_back(positional("message", "MESSAGE", false, ArgKind::Trailing));
   root.subcommands.push_back(reply);
 
-  CommandSpec permit = with_job_id(
+  CommandDef permit = with_job_id(
       "permit", "Answer the latest permission prompt for a background job by option number");
   permit.args.push_back(positional("option", "OPTION", true));
   root.subcommands.push_back(permit);
 
-  CommandSpec bg = cmd("bg", "Manage the per-user background supervisor service");
+  CommandDef bg = cmd("bg", "Manage the per-user background supervisor service");
   bg.subcommand_required = true;
   supervisor_service_command_help(bg);
   root.subcommands.push_back(bg);
 
-  CommandSpec supervisor = cmd("__background-supervisor", "Hidden supervisor entrypoint for background jobs");
+  CommandDef supervisor = cmd("__background-supervisor", "Hidden supervisor entrypoint for background jobs");
   supervisor.hidden = true;
   root.subcommands.push_back(supervisor);
 
-  CommandSpec worker = cmd("__background-worker", "Hidden worker entrypoint for `--bg`");
+  CommandDef worker = cmd("__background-worker", "Hidden worker entrypoint for `--bg`");
   worker.hidden = true;
-  ArgSpec job = option("job_id", "job-id", "JOB_ID", ArgKind::Single, "");
+  ArgDef job = option("job_id", "job-id", "JOB_ID", ArgKind::Single, "");
   job.required = true;
   worker.args.push_back(job);
   root.subcommands.push_back(worker);
 
-  CommandSpec update = cmd("update",
+  CommandDef update = cmd("update",
                      "Status-only update information. Does not check the network or install anything");
   update.subcommand_required = true;
   update.subcommands.push_back(cmd("status", "Print local update preferences and installation-source detection"));
-  CommandSpec update_service = cmd(
+  CommandDef update_service = cmd(
       "service",
       "Real per-user scheduler registration commands; run-once remains dry-run/status-only");
   update_service.subcommand_required = true;
@@ -245,14 +245,14 @@ CommandSpec build_root() {
 
 }  // namespace
 
-const CommandSpec& root_command() {
-  static const CommandSpec root = build_root();
+const CommandDef& root_command() {
+  static const CommandDef root = build_root();
   return root;
 }
 
-std::vector<const ArgSpec*> global_options() {
-  std::vector<const ArgSpec*> out;
-  for (const ArgSpec& a : root_command().args) {
+std::vector<const ArgDef*> global_options() {
+  std::vector<const ArgDef*> out;
+  for (const ArgDef& a : root_command().args) {
     if (a.global) out.push_back(&a);
   }
   return out;

@@ -17,7 +17,7 @@ enum class ArgKind {
   Trailing,       // every remaining word (reply's MESSAGE)
 };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view id;          // field name; "acp_port"
   std::string_view long_name;   // "acp-port"; empty for positionals
   char short_name = 0;          // 'c' for --continue
@@ -36,22 +36,22 @@ struct ArgSpec {
   bool is_positional() const { return kind == ArgKind::Positional || kind == ArgKind::Trailing; }
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   std::string_view about;
   bool hidden = false;
   bool subcommand_required = false;
-  std::vector<ArgSpec> args;  // own arguments (the global options are added to every level)
-  std::vector<CommandSpec> subcommands;
+  std::vector<ArgDef> args;  // own arguments (the global options are added to every level)
+  std::vector<CommandDef> subcommands;
 };
 
 inline constexpr std::string_view kProgramName = "tavik";
 inline constexpr std::string_view kAbout = "`tavik` binary \u2014 ACP entrypoint and future subcommands.";
 
 // The top-level command: its 21 options (global ones included) and the subcommand tree.
-const CommandSpec& root_command();
+const CommandDef& root_command();
 
 // The global options (those of the root marked global), in table order.
-std::vector<const ArgSpec*> global_options();
+std::vector<const ArgDef*> global_options();
 
 }  // namespace tavik::cli

@@ -17,7 +17,7 @@ struct Entry {
   std::vector<std::string> long_help;   // paragraphs
 };
 
-std::string option_left(const ArgSpec& a) {
+std::string option_left(const ArgDef& a) {
   std::string s = a.short_name ? std::string("  -") + a.short_name + ", " : std::string("      ");
   s += "--";
   s += a.long_name;
@@ -30,7 +30,7 @@ std::string option_left(const ArgSpec& a) {
   return s;
 }
 
-std::string possible_values_note(const ArgSpec& a) {
+std::string possible_values_note(const ArgDef& a) {
   if (a.possible_values.empty()) return {};
   std::string s = "[possible values: ";
   for (size_t i = 0; i < a.possible_values.size(); ++i) {
@@ -40,7 +40,7 @@ std::string possible_values_note(const ArgSpec& a) {
   return s + "]";
 }
 
-Entry option_entry(const ArgSpec& a) {
+Entry option_entry(const ArgDef& a) {
   Entry e;
   e.left = option_left(a);
   std::string line(a.help);
@@ -81,7 +81,7 @@ std::string wrap(const std::string& text, size_t indent) {
   return out;
 }
 
-bool has_visible_subcommands(const CommandSpec& c) { return !c.subcommands.empty(); }
+bool has_visible_subcommands(const CommandDef& c) { return !c.subcommands.empty(); }
 
 void render_section(std::string& out, std::string_view title, const std::vector<Entry>& entries,
                     HelpKind kind) {
@@ -123,22 +123,22 @@ void render_section(std::string& out, std::string_view title, const std::vector<
 
 }  // namespace
 
-std::vector<const ArgSpec*> level_arguments(const CommandPath& path) {
-  std::vector<const ArgSpec*> out;
-  const CommandSpec& level = *path.back();
-  for (const ArgSpec& a : level.args) {
+std::vector<const ArgDef*> level_arguments(const CommandPath& path) {
+  std::vector<const ArgDef*> out;
+  const CommandDef& level = *path.back();
+  for (const ArgDef& a : level.args) {
     if (!a.is_positional()) out.push_back(&a);
   }
   if (path.size() > 1) {
-    for (const ArgSpec* g : global_options()) out.push_back(g);
+    for (const ArgDef* g : global_options()) out.push_back(g);
   }
-  for (const ArgSpec& a : level.args) {
+  for (const ArgDef& a : level.args) {
     if (a.is_positional()) out.push_back(&a);
   }
   return out;
 }
 
-std::string argument_display(const ArgSpec& a) {
+std::string argument_display(const ArgDef& a) {
   if (!a.is_positional()) {
     std::string s = "--" + std::string(a.long_name);
     if (a.takes_value()) s += " <" + std::string(a.value_name) + ">";
@@ -156,25 +156,25 @@ std::string usage_line(const CommandPath& path) {
     s += path[i]->name;
   }
   s += " [OPTIONS]";
-  for (const ArgSpec* a : level_arguments(path)) {
+  for (const ArgDef* a : level_arguments(path)) {
     if (!a->is_positional() && a->required) s += " " + argument_display(*a);
   }
-  for (const ArgSpec* a : level_arguments(path)) {
+  for (const ArgDef* a : level_arguments(path)) {
     if (a->is_positional()) s += " " + argument_display(*a);
   }
-  const CommandSpec& level = *path.back();
+  const CommandDef& level = *path.back();
   if (has_visible_subcommands(level)) s += level.subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return s;
 }
 
 std::string render_help(const CommandPath& path, HelpKind kind) {
-  const CommandSpec& level = *path.back();
+  const CommandDef& level = *path.back();
   std::string out(level.about);
   out += "\n\nUsage: " + usage_line(path) + "\n";
 
   if (has_visible_subcommands(level)) {
     std::vector<Entry> commands;
-    for (const CommandSpec& sub : level.subcommands) {
+    for (const CommandDef& sub : level.subcommands) {
       if (sub.hidden) continue;
       commands.push_back({"  " + std::string(sub.name), {std::string(sub.about)}, {std::string(sub.about)}});
     }
@@ -187,7 +187,7 @@ std::string render_help(const CommandPath& path, HelpKind kind) {
   std::vector<Entry> positionals;
   std::vector<Entry> options;
   bool has_long = false;
-  for (const ArgSpec* a : level_arguments(path)) {
+  for (const ArgDef* a : level_arguments(path)) {
     if (a->is_positional()) {
       positionals.push_back({"  " + argument_display(*a), {}, {}});
     } else {
