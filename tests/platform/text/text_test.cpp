@@ -117,6 +117,8 @@ TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
       {"\xEE\x80\x80", "\"\\u{e000}\""},                       // private use
       {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
       {"a\xFF\xE2\x82z", "\"a\\xFF\\xE2\\x82z\""},  // bytes that are not UTF-8, as in a path
+      // Marks that extend (U+FF9E) are escaped; spacing marks (U+0903) and skin tones print.
+      {"\xEF\xBE\x9E\xE0\xA4\x83\xE2\x80\xA8'", "\"\\u{ff9e}\xE0\xA4\x83\\u{2028}'\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
