@@ -174,6 +174,7 @@ void Terminal::set_viewport_area(Rect area) {
   buffers_[0].resize(area);
   buffers_[1].resize(area);
   viewport_area_ = area;
+  reserved_rows_ = 0;
 }
 
 Result<Rect> Terminal::place_inline(std::uint16_t height) {
@@ -216,8 +217,10 @@ Status Terminal::set_viewport_height(std::uint16_t height) {
   out += kClearBelow;
   // The state changes only once the screen did.
   if (Status s = write_and_flush(out); !s) return s;
-  viewport_.height = h;
+  const std::uint16_t reserved = reserved_rows_;
   set_viewport_area(Rect{0, y, last_known_area_.width, h});
+  reserved_rows_ = reserved;
+  viewport_.height = h;
   last_cursor_ = Position{0, y};
   return ok_status();
 }
@@ -233,9 +236,10 @@ Status Terminal::shrink_viewport(std::uint16_t height, bool keep_top, std::uint1
   append_move_to(out, 0, old_y);
   out += kClearBelow;
   if (Status s = write_and_flush(out); !s) return s;
-  reserved_rows_ = sat_add(reserved_rows_, moved);
-  viewport_.height = h;
+  const std::uint16_t reserved = sat_add(reserved_rows_, moved);
   set_viewport_area(Rect{0, sat_add(old_y, moved), viewport_area_.width, h});
+  reserved_rows_ = reserved;
+  viewport_.height = h;
   last_cursor_ = Position{0, old_y};
   return ok_status();
 }
@@ -324,8 +328,8 @@ Status Terminal::insert_before(std::uint16_t height, const std::function<void(Bu
   append_move_to(out, 0, new_y);
   out += kClearBelow;
   if (Status s = write_and_flush(out); !s) return s;
-  reserved_rows_ = reserved;
   set_viewport_area(Rect{0, new_y, viewport_area_.width, viewport_area_.height});
+  reserved_rows_ = reserved;
   last_cursor_ = Position{0, new_y};
   return ok_status();
 }

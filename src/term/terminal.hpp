@@ -123,7 +123,7 @@ class Terminal {
   Status shrink_viewport(std::uint16_t height, bool keep_top, std::uint16_t rows_to_commit);
 
   // Sets the viewport's rectangle directly (for a caller that re-places an inline viewport after
-  // clearing the screen itself); resizes and resets both buffers.
+  // clearing the screen itself); resizes and resets both buffers; forgets reserved rows.
   void set_viewport_area(Rect area);
   void set_last_known_area(Rect area) { last_known_area_ = area; }
   // The inline placement the kit would choose now for a viewport of `height` rows: measures

@@ -361,7 +361,7 @@ TEST(InlineViewport, RandomOperationsKeepTheHistoryExact) {
       return out;
     };
     for (int step = 0; step < 120; ++step) {
-      switch (rng() % 4) {
+      switch (rng() % 5) {
         case 0: {
           Rows batch = lines(1 + int(rng() % (2 * H)));
           if (rng() % 2) {
@@ -387,14 +387,21 @@ TEST(InlineViewport, RandomOperationsKeepTheHistoryExact) {
           break;
         }
         case 2:
-          ASSERT_TRUE(fx.term->set_viewport_height(std::uint16_t(1 + rng() % H)).ok());
+          ASSERT_TRUE(fx.term->set_viewport_height(std::uint16_t(1 + rng() % fx.be.screen().height())).ok());
           break;
+        case 3: {
+          // The window changes height (never below the viewport, which would push live rows
+          // into the scrollback on any terminal).
+          std::uint16_t lo = std::max<std::uint16_t>(fx.term->viewport_area().height, 3);
+          fx.be.screen().resize(18, std::uint16_t(lo + rng() % 10));
+          break;
+        }
         default:
           break;
       }
       fx.draw_live("v");
       const Rect v = fx.term->viewport_area();
-      ASSERT_LE(v.bottom(), H);
+      ASSERT_LE(v.bottom(), fx.be.screen().height());
       Rows seen = fx.be.screen().scrollback();
       for (std::uint16_t y = 0; y < v.y; ++y) seen.push_back(fx.be.screen().row(y));
       ASSERT_EQ(seen, committed) << "seed " << seed << " step " << step;
