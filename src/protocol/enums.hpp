@@ -96,11 +96,11 @@ inline constexpr EnumTable<CommitToolOutputMode, 1> kCommitToolOutputMode{
 constexpr const auto& enum_table(CommitToolOutputMode) { return kCommitToolOutputMode; }
 
 // `type` of a session configuration option.
-enum class ConfigOptionType : std::uint8_t { Select, Text };
-inline constexpr EnumTable<ConfigOptionType, 2> kConfigOptionType{
-    "ConfigOptionType",
-    {{{ConfigOptionType::Select, "select", "Select"}, {ConfigOptionType::Text, "text", "Text"}}}};
-constexpr const auto& enum_table(ConfigOptionType) { return kConfigOptionType; }
+enum class ConfigOptionKind : std::uint8_t { Select, Text };
+inline constexpr EnumTable<ConfigOptionKind, 2> kConfigOptionKind{
+    "ConfigOptionKind",
+    {{{ConfigOptionKind::Select, "select", "Select"}, {ConfigOptionKind::Text, "text", "Text"}}}};
+constexpr const auto& enum_table(ConfigOptionKind) { return kConfigOptionKind; }
 
 // ---- Theme names -------------------------------------------------------------------------------
 
@@ -171,6 +171,18 @@ inline constexpr EnumTable<AssistantContentBlockKind, 5> kAssistantContentBlockK
     EnumEntry<AssistantContentBlockKind>{AssistantContentBlockKind::Other, "", "Other"}};
 constexpr const auto& enum_table(AssistantContentBlockKind) { return kAssistantContentBlockKind; }
 
+// `type` of a transcript row. Any other word selects `Unknown`, which keeps nothing; a number
+// is never a row tag.
+enum class MessageKind : std::uint8_t { User, Assistant, Attachment, System, Unknown };
+inline constexpr EnumTable<MessageKind, 4> kMessageKind{
+    "Message",
+    {{{MessageKind::User, "user", "User"},
+      {MessageKind::Assistant, "assistant", "Assistant"},
+      {MessageKind::Attachment, "attachment", "Attachment"},
+      {MessageKind::System, "system", "System"}}},
+    EnumEntry<MessageKind>{MessageKind::Unknown, "", "Unknown"}};
+constexpr const auto& enum_table(MessageKind) { return kMessageKind; }
+
 // `sessionUpdate` tag of a session update; only ever a string, never a number.
 enum class SessionUpdateKind : std::uint8_t {
   AgentMessageChunk,
@@ -209,9 +221,9 @@ constexpr const auto& enum_table(SessionUpdateKind) { return kSessionUpdateKind;
 static_assert(kSystemMessageLevel.well_formed() && kToolCallStatus.well_formed() && kToolKind.well_formed() &&
               kPlanEntryStatus.well_formed() && kPlanEntryPriority.well_formed() &&
               kSlashCommandCategory.well_formed() && kAssistantRole.well_formed() && kUserRole.well_formed() &&
-              kCommitToolOutputMode.well_formed() && kConfigOptionType.well_formed() && kThemeName.well_formed() &&
+              kCommitToolOutputMode.well_formed() && kConfigOptionKind.well_formed() && kThemeName.well_formed() &&
               kContentBlockKind.well_formed() && kToolCallContentKind.well_formed() &&
-              kUserContentBlockKind.well_formed() && kAssistantContentBlockKind.well_formed() &&
+              kUserContentBlockKind.well_formed() && kAssistantContentBlockKind.well_formed() && kMessageKind.well_formed() &&
               kSessionUpdateKind.well_formed());
 
 }  // namespace tavik::protocol

@@ -46,7 +46,7 @@ TEST(RecordEnumerations, SpellingsRoundTripInDeclarationOrder) {
   expect_round_trip(kAssistantRole, {"assistant"});
   expect_round_trip(kUserRole, {"user"});
   expect_round_trip(kCommitToolOutputMode, {"compact"});
-  expect_round_trip(kConfigOptionType, {"select", "text"});
+  expect_round_trip(kConfigOptionKind, {"select", "text"});
   expect_round_trip(kThemeName,
                     {"dark", "light", "light-daltonized", "dark-daltonized", "light-ansi", "dark-ansi"});
   expect_round_trip(kContentBlockKind, {"text", "image", "audio", "resource", "resource_link"});
@@ -98,7 +98,7 @@ TEST(UnknownVariantMessage, ListsTheSpellingsInOrder) {
   EXPECT_EQ(unknown_variant_message<SystemMessageLevel>("Warning"),
             "unknown variant `Warning`, expected one of `info`, `warning`, `error`");
   EXPECT_EQ(unknown_variant_message<CommitToolOutputMode>("full"), "unknown variant `full`, expected `compact`");
-  EXPECT_EQ(unknown_variant_message<ConfigOptionType>("multi"), "unknown variant `multi`, expected `select` or `text`");
+  EXPECT_EQ(unknown_variant_message<ConfigOptionKind>("multi"), "unknown variant `multi`, expected `select` or `text`");
   EXPECT_EQ(unknown_variant_message<AssistantRole>(" assistant"), "unknown variant ` assistant`, expected `assistant`");
   EXPECT_EQ(unknown_variant_message("x", {}), "unknown variant `x`, there are no variants");
   // The fallback kind has no spelling and is not offered.
