@@ -32,9 +32,19 @@
 //   (items are taken only when recv returns one); one-shot recv: the value stays in the
 //   receiver; blocking(): the caller is released at once, the function runs to completion on
 //   the pool and its result is dropped; process::run: the child's process group is killed in
-//   the background (TERM, grace, KILL) and reaped.
+//   the background (TERM, grace, KILL) and reaped; process::Child reads, writes and waits: the
+//   operation ends, the child is left as it is.
+// - A cancelled task that must still await its cleanup catches the exception, then (outside
+//   the catch block) `co_await boost::asio::this_coro::reset_cancellation_state();`, awaits
+//   the cleanup and rethrows.
+// - A task that fails after its handle was dropped is reported to
+//   Runtime::Options::on_detached_error (wire it to the log), never silently lost.
 // - When `block_on`'s task completes, the loop stops; tasks still pending stay suspended and
 //   are destroyed (frames unwound without resuming) when the Runtime is destroyed.
+//
+// Channels, one-shots, join sets and InterruptSignal live in their own headers (channel.hpp,
+// oneshot.hpp, join_set.hpp, interrupt.hpp); Condition (condition.hpp) is the wake-up
+// primitive they share.
 
 #include "platform/async/condition.hpp"
 

@@ -2,6 +2,9 @@
 #include "platform/async/join_set.hpp"
 #include "platform/async/runtime.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -199,6 +202,32 @@ TEST(Runtime, TaskAbortingItselfStopsAtItsNextSuspension) {
     *self = h.abort_handle();
     EXPECT_TRUE((co_await h.join()).cancelled());
     EXPECT_EQ(*steps, 2);
+  }());
+}
+
+TEST(Runtime, CancelledTaskCanStillAwaitItsCleanup) {
+  async::Runtime rt;
+  rt.block_on([]() -> Task<void> {
+    auto cleaned = std::make_shared<bool>(false);
+    auto h = async::spawn([](std::shared_ptr<bool> done) -> Task<void> {
+      bool cancelled = false;
+      try {
+        co_await async::sleep(1h);
+      } catch (const boost::system::system_error&) {
+        cancelled = true;
+      }
+      if (cancelled) {
+        // The documented way to await after a cancellation: reset, clean up, rethrow.
+        co_await boost::asio::this_coro::reset_cancellation_state();
+        co_await async::sleep(1ms);
+        *done = true;
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      }
+    }(cleaned));
+    co_await async::sleep(2ms);
+    h.abort();
+    EXPECT_TRUE((co_await h.join()).cancelled());
+    EXPECT_TRUE(*cleaned);
   }());
 }
 
