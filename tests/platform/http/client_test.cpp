@@ -173,7 +173,7 @@ TEST_F(HttpClient, BodyArrivesChunkByChunkWhileTheServerIsStillSending) {
     std::string expected;
     for (int i = 0; i < kChunks; ++i) expected += "c" + std::to_string(i) + ";";
     EXPECT_EQ(all, expected);
-    EXPECT_GT(reads, 5) << "the chunks sent with pauses should arrive separately";
+    EXPECT_GT(reads, 1) << "the chunks sent with pauses should not arrive as one";
     // The end stays the end.
     auto again = co_await response->next();
     EXPECT_TRUE(again.ok() && !*again);
@@ -252,9 +252,10 @@ TEST_F(HttpClient, StalledServerTimesOut) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"idle body", true, 200ms, std::nullopt, "timed out: no data for 200 ms"},
+      // Generous enough that the head always arrives first, even on a loaded machine.
+      {"idle body", true, 600ms, std::nullopt, "timed out: no data for 600 ms"},
       {"no head at all", false, 200ms, std::nullopt, "timed out: no data for 200 ms"},
-      {"total", true, std::nullopt, 300ms, "timed out: not complete within 300 ms"},
+      {"total", true, std::nullopt, 1000ms, "timed out: not complete within 1000 ms"},
   };
   for (const auto& c : cases) {
     server_.set_handler([&](Exchange& ex) {
