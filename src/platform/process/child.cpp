@@ -252,6 +252,7 @@ async::Task<ExitStatus> Child::terminate(std::chrono::milliseconds grace) {
   auto st = state_;
   if (st->status) co_return *st->status;
   ::kill(-st->pid, SIGTERM);
+  ::kill(-st->pid, SIGCONT);  // stopped members act on SIGTERM only once continued
   if (!co_await async::timeout_void(grace, exited(st))) {
     ::kill(-st->pid, SIGKILL);
     co_await exited(st);

@@ -238,6 +238,9 @@ class Run : public std::enable_shared_from_this<Run> {
   void begin_kill() {
     kill_started_ = true;
     ::kill(-pid_, SIGTERM);
+    // A stopped member (say, one that tried to read the terminal from our background group)
+    // only acts on SIGTERM once continued.
+    ::kill(-pid_, SIGCONT);
     grace_timer_.expires_after(cmd_.kill_grace);
     grace_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->finished_) return;

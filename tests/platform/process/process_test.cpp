@@ -189,6 +189,18 @@ TEST(Process, TermIgnoringGroupIsKilledAfterGrace) {
   EXPECT_TRUE(eventually_gone(pids[0]));
 }
 
+TEST(Process, StoppedChildEndsOnTermWithoutWaitingForKill) {
+  auto c = sh("echo ready; kill -STOP $$; sleep 100");
+  c.timeout = 200ms;
+  c.kill_grace = 10s;
+  auto t0 = Clock::now();
+  auto r = run_blocking(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->status, 128 + SIGTERM);
+  EXPECT_LT(Clock::now() - t0, 5s);
+}
+
 TEST(Process, InterruptSignalFromAnotherThreadCancels) {
   async::Runtime rt;
   async::InterruptSignal stop;
@@ -235,6 +247,24 @@ TEST(Process, AbortingTheAwaitingTaskKillsTheGroup) {
     }
     EXPECT_TRUE(gone);
   }());
+}
+
+TEST(Process, RuntimeTornDownUnderARunningChildKillsItsGroup) {
+  std::string seen;
+  {
+    async::Runtime rt;
+    rt.block_on([](std::string* out) -> Task<void> {
+      auto c = sh("sleep 100 & echo $!; sleep 100");
+      c.on_output = [out](process::Stream, std::string_view chunk) { out->append(chunk); };
+      async::spawn(process::run(c)).detach();
+      for (int i = 0; i < 300 && out->find('\n') == std::string::npos; ++i) {
+        co_await async::sleep(10ms);
+      }
+    }(&seen));
+  }
+  auto pids = pids_in(seen);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(eventually_gone(pids[0]));
 }
 
 TEST(Process, BigStdinThroughCatWhileOutputIsRead) {
