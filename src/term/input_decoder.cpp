@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tavik::term {
 namespace {
@@ -137,16 +138,18 @@ int utf8_valid_prefix(const unsigned char* s, int available) {
 void normalise_line_ends(std::string& text) {
   std::size_t r = text.find('\r');
   if (r == std::string::npos) return;
-  std::size_t w = r;
   const std::size_t n = text.size();
-  for (; r < n; ++r) {
-    char c = text[r];
-    if (c == '\r') {
-      text[w++] = '\n';
-      if (r + 1 < n && text[r + 1] == '\n') ++r;
-    } else {
-      text[w++] = c;
-    }
+  std::size_t w = r;
+  // Runs between carriage returns move as blocks: a paste of many short lines stays fast.
+  while (r < n) {
+    text[w++] = '\n';
+    ++r;
+    if (r < n && text[r] == '\n') ++r;
+    std::size_t next = text.find('\r', r);
+    if (next == std::string::npos) next = n;
+    if (w != r) std::memmove(text.data() + w, text.data() + r, next - r);
+    w += next - r;
+    r = next;
   }
   text.resize(w);
 }
