@@ -42,6 +42,14 @@
 // - When `block_on`'s task completes, the loop stops; tasks still pending stay suspended and
 //   are destroyed (frames unwound without resuming) when the Runtime is destroyed.
 //
+// Writing coroutines
+// - A coroutine keeps its parameters (by value) in its frame, but a lambda's captures live in
+//   the lambda object, which is usually a temporary gone long before the coroutine ends. Never
+//   write `spawn([x]() -> Task<void> { ... }())`: write `spawn([](X x) -> Task<void> { ... }(x))`
+//   or a named coroutine function taking its inputs by value.
+// - GoogleTest's ASSERT_* macros `return`, which a coroutine cannot: use EXPECT_* (and
+//   co_return).
+//
 // Channels, one-shots, join sets and InterruptSignal live in their own headers (channel.hpp,
 // oneshot.hpp, join_set.hpp, interrupt.hpp); Condition (condition.hpp) is the wake-up
 // primitive they share.
