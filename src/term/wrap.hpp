@@ -4,9 +4,12 @@
 //
 // A line is taken as the sanitized contents of its spans, cut into pieces at line feeds (a line
 // feed at the very end starts no further piece), each piece walked by extended grapheme
-// clusters. Wrapping keeps leading and inner whitespace (no trimming): words move to the next
-// row whole when they fit there, longer words are broken, whitespace at a break is dropped as
-// far as it fits in one row, and a cluster wider than the row is left out.
+// clusters (clusters never cross span boundaries; escape sequences take no room; a tab is
+// spaces to the next multiple of four columns). Wrapping keeps leading and inner whitespace (no
+// trimming): words move to the next row whole when they fit there, longer words are broken,
+// whitespace at a break is dropped as far as it fits in one row, a wide character that does not
+// fit whole in the rest of a row starts the next one, and a cluster wider than the row is left
+// out.
 //
 // `wrapped_row_count` and `wrap_line` implement the same rule; the paragraph draws exactly the
 // rows the count promises.
