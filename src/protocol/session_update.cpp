@@ -1,5 +1,6 @@
 #include "protocol/session_update.hpp"
 
+#include <type_traits>
 #include <variant>
 
 #include "protocol/enum_json.hpp"
@@ -187,24 +188,36 @@ void write_fields(json::Value& out, const ThinkingDelta& u) { out["text"] = u.te
 
 void write_fields(json::Value&, const ThinkingEnd&) {}
 
-void write_fields(json::Value& out, const ToolCall& u) {
+// The object-valued fields are JSON objects on the wire and in every reader; a value of another
+// kind would be written and then refuse to read back from a job's event log, so it is refused
+// here, where the fault is made.
+Status put_object_if(json::Value& out, std::string_view key, const std::optional<json::Value>& value) {
+  if (!value) return {};
+  if (!value->is_object()) {
+    return Error("session update field `" + std::string(key) + "` must hold a JSON object, not " + json::describe(*value));
+  }
+  out[std::string(key)] = *value;
+  return {};
+}
+
+Status write_fields(json::Value& out, const ToolCall& u) {
   out["toolCallId"] = u.tool_call_id;
   out["title"] = u.title;
   out["kind"] = u.kind;
   out["status"] = tool_call_status_as_str(u.status);
   if (u.content) out["content"] = serialize_tool_call_contents(*u.content);
   if (u.locations) out["locations"] = serialize_tool_call_locations(*u.locations);
-  put_if(out, "rawInput", u.raw_input);
-  put_if(out, "rawOutput", u.raw_output);
+  if (Status st = put_object_if(out, "rawInput", u.raw_input); !st) return st;
+  return put_object_if(out, "rawOutput", u.raw_output);
 }
 
-void write_fields(json::Value& out, const ToolCallUpdate& u) {
+Status write_fields(json::Value& out, const ToolCallUpdate& u) {
   out["toolCallId"] = u.tool_call_id;
   if (u.status) out["status"] = tool_call_status_as_str(*u.status);
   put_if(out, "title", u.title);
   if (u.content) out["content"] = serialize_tool_call_contents(*u.content);
   if (u.locations) out["locations"] = serialize_tool_call_locations(*u.locations);
-  put_if(out, "rawOutput", u.raw_output);
+  return put_object_if(out, "rawOutput", u.raw_output);
 }
 
 void write_fields(json::Value& out, const CompactingStarted& u) { out["messages_before"] = u.messages_before; }
@@ -224,10 +237,10 @@ void write_fields(json::Value& out, const ConfigOptionUpdate& u) {
 
 void write_fields(json::Value& out, const ContextReset& u) { put_if(out, "plan", u.plan); }
 
-void write_fields(json::Value& out, const SessionInfoUpdate& u) {
+Status write_fields(json::Value& out, const SessionInfoUpdate& u) {
   put_if(out, "title", u.title);
   put_if(out, "updatedAt", u.updated_at);
-  put_if(out, "_meta", u.meta);
+  return put_object_if(out, "_meta", u.meta);
 }
 
 void write_fields(json::Value& out, const TokenUsage& u) {
@@ -240,7 +253,17 @@ void write_fields(json::Value& out, const TokenUsage& u) {
 Result<json::Value> serialize_session_update(const SessionUpdate& update) {
   json::Value out = json::Value::object();
   out[std::string(kTag)] = update.kind();
-  std::visit([&out](const auto& fields) { write_fields(out, fields); }, update.value);
+  Status st = std::visit(
+      [&out](const auto& fields) -> Status {
+        if constexpr (std::is_same_v<decltype(write_fields(out, fields)), void>) {
+          write_fields(out, fields);
+          return {};
+        } else {
+          return write_fields(out, fields);
+        }
+      },
+      update.value);
+  if (!st) return std::move(st).error();
   return out;
 }
 

@@ -61,8 +61,8 @@ struct ToolCall {
   ToolCallStatus status = ToolCallStatus::Pending;
   std::optional<std::vector<ToolCallContent>> content;
   std::optional<std::vector<ToolCallLocation>> locations;
-  std::optional<json::Value> raw_input;   // a JSON object
-  std::optional<json::Value> raw_output;  // a JSON object
+  std::optional<json::Value> raw_input;   // a JSON object (the writer refuses anything else)
+  std::optional<json::Value> raw_output;  // a JSON object (the writer refuses anything else)
 
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
@@ -149,8 +149,8 @@ struct SessionUpdateParams {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
-// The update as a JSON object. None of the current kinds fails; callers still handle an error,
-// which leaves nothing partial behind.
+// The update as a JSON object. It fails only when a field that is a JSON object on the wire
+// (`rawInput`, `rawOutput`, `_meta`) holds another kind of value; nothing partial is left then.
 Result<json::Value> serialize_session_update(const SessionUpdate& update);
 
 // {"sessionId": ..., "update": ...}: the params of `session/update` and the data of a job's

@@ -248,6 +248,18 @@ TEST(SessionUpdate, ReadErrorsCarryTheReadersTexts) {
             "invalid type: sequence, expected struct SessionUpdateParams");
 }
 
+// Object-valued fields hold objects; anything else would write a log entry that never reads back.
+TEST(SessionUpdate, WriterRefusesANonObjectInAnObjectField) {
+  ToolCall call{"t", "x", ToolKind::Read, ToolCallStatus::Pending, {}, {}, json::Value("ls -la"), {}};
+  EXPECT_EQ(outcome(serialize_session_update(call)),
+            R"(session update field `rawInput` must hold a JSON object, not string "ls -la")");
+  ToolCallUpdate update{"t", {}, {}, {}, {}, json::Value::array()};
+  EXPECT_EQ(outcome(serialize_session_update_params({"s", update})),
+            "session update field `rawOutput` must hold a JSON object, not sequence");
+  SessionInfoUpdate info{"t", {}, json::Value(nullptr)};
+  EXPECT_EQ(outcome(serialize_session_update(info)), "session update field `_meta` must hold a JSON object, not null");
+}
+
 // Read straight from text, a key given twice is refused, even with equal values.
 TEST(SessionUpdate, RepeatedKeysInTextAreRefused) {
   struct Case {
