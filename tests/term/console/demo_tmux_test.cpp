@@ -62,7 +62,13 @@ class Tmux {
  public:
   Tmux(std::uint16_t columns, std::uint16_t rows) {
     static std::atomic<int> counter{0};
-    socket_ = "tavik-term-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    // A socket of our own in the build tree: the server and its file go away with the test.
+    socket_ = std::string(TAVIK_TEST_BINARY_DIR) + "/tmux-" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter++) + ".sock";
+    if (socket_.size() > 100) {  // a Unix socket path must stay short
+      socket_ = "/tmp/tavik-tmux-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter++) + ".sock";
+    }
     run(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " +
         std::to_string(rows) + " " +
         shell_quote("env PS1='$ ' TERM=tmux-256color bash --norc --noprofile"));
@@ -70,9 +76,12 @@ class Tmux {
     run(tmux() + " set-option -g status off");
     run(tmux() + " set-option -g history-limit 5000");
   }
-  ~Tmux() { run(tmux() + " kill-server"); }
+  ~Tmux() {
+    run(tmux() + " kill-server");
+    std::remove(socket_.c_str());
+  }
 
-  std::string tmux() const { return "tmux -L " + socket_; }
+  std::string tmux() const { return "tmux -S " + shell_quote(socket_); }
   void type(const std::string& text) { run(tmux() + " send-keys -t t -l " + shell_quote(text)); }
   void key(const std::string& name) { run(tmux() + " send-keys -t t " + name); }
   std::string screen() { return run(tmux() + " capture-pane -p -t t"); }
