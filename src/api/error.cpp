@@ -1,0 +1,104 @@
+#include "api/error.hpp"
+
+#include "platform/http/types.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::api {
+
+std::string_view kind_name(ModelClientError::Kind kind) {
+  using K = ModelClientError::Kind;
+  switch (kind) {
+    case K::Unauthorized: return "Unauthorized";
+    case K::BadRequest: return "BadRequest";
+    case K::Permanent: return "Permanent";
+    case K::Transient: return "Transient";
+    case K::Overloaded: return "Overloaded";
+    case K::Protocol: return "Protocol";
+    case K::Cancelled: return "Cancelled";
+    case K::Http: return "Http";
+    case K::Io: return "Io";
+    case K::Other: return "Other";
+  }
+  return "Other";
+}
+
+std::string ModelClientError::display() const {
+  using K = Kind;
+  std::string_view prefix;
+  switch (kind_) {
+    case K::Unauthorized: prefix = "model client unauthorized: "; break;
+    case K::BadRequest: prefix = "model client bad request: "; break;
+    case K::Permanent: prefix = "model client permanent failure: "; break;
+    case K::Transient: prefix = "model client transient failure: "; break;
+    case K::Overloaded: prefix = "model client overloaded: "; break;
+    case K::Protocol: prefix = "model client protocol error: "; break;
+    case K::Cancelled: return "model client cancelled";
+    case K::Http: prefix = "model client http error: "; break;
+    case K::Io: prefix = "model client io error: "; break;
+    case K::Other: prefix = "model client error: "; break;
+  }
+  std::string out(prefix);
+  out += message_;
+  return out;
+}
+
+namespace {
+
+std::string duration_debug(std::chrono::nanoseconds d) {
+  const auto ns = d.count();
+  if (ns % 1'000'000'000 == 0) return std::to_string(ns / 1'000'000'000) + "s";
+  if (ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + "ms";
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace
+
+std::string ModelClientError::debug_text() const {
+  std::string out(kind_name(kind_));
+  if (kind_ == Kind::Cancelled) return out;
+  if (kind_ != Kind::Transient && kind_ != Kind::Overloaded) return out + "(" + json::quote(message_) + ")";
+  out += " { message: " + json::quote(message_) + ", hint: RetryHint { status: ";
+  out += hint_.status ? "Some(" + std::to_string(*hint_.status) + ")" : std::string("None");
+  out += ", retry_after: ";
+  out += hint_.retry_after ? "Some(" + duration_debug(*hint_.retry_after) + ")" : std::string("None");
+  out += " } }";
+  return out;
+}
+
+namespace provider {
+
+ModelClientError status_error(std::uint16_t status, std::string body,
+                              std::optional<std::chrono::nanoseconds> retry_after) {
+  std::string message = std::to_string(status) + ": " + body;
+  const RetryHint hint{status, retry_after};
+  switch (status) {
+    case 401:
+    case 403: return ModelClientError::unauthorized(std::move(message));
+    case 400:
+    case 404:
+    case 405: return ModelClientError::bad_request(std::move(message));
+    case 408:
+    case 409:
+    case 429: return ModelClientError::transient(std::move(message), hint);
+    case 529: return ModelClientError::overloaded(std::move(message), hint);
+    default: break;
+  }
+  if (status >= 500 && status <= 599) return ModelClientError::transient(std::move(message), hint);
+  return ModelClientError::permanent(std::move(message));
+}
+
+ModelClientError send_error(const http::Error& error) {
+  // The client has no error that carries a status (it returns every response), so only the
+  // kinds decide. A cancelled transfer is a cancellation, not a transport failure.
+  switch (error.kind()) {
+    case http::ErrorKind::Timeout: return ModelClientError::transient("request timed out: " + error.message());
+    case http::ErrorKind::Connect: return ModelClientError::transient("connect failed: " + error.message());
+    case http::ErrorKind::Cancelled: return ModelClientError::cancelled();
+    case http::ErrorKind::Other: break;
+  }
+  return ModelClientError::http(error.message());
+}
+
+}  // namespace provider
+
+}  // namespace tavik::api
