@@ -1,0 +1,386 @@
+#include "support/model_server/model_server.hpp"
+
+#include <utility>
+
+namespace tavik::testing {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+std::string dump(const OJson& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string sse(std::string_view name, std::string_view data) {
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  out += data;
+  out += "\n\n";
+  return out;
+}
+
+// The pieces a block's content is streamed in: the explicit chunks, else the whole text.
+std::vector<std::string> pieces(const std::string& whole, const std::vector<std::string>& chunks) {
+  if (!chunks.empty()) return chunks;
+  return {whole};
+}
+
+std::vector<std::string> split_even(const std::string& s, std::size_t parts) {
+  if (parts <= 1 || s.size() < 2) return {s};
+  if (parts > s.size()) parts = s.size();
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    std::size_t len = (s.size() - at) / (parts - i);
+    out.push_back(s.substr(at, len));
+    at += len;
+  }
+  return out;
+}
+
+OJson delta_event(std::size_t index, OJson delta) {
+  OJson e;
+  e["type"] = "content_block_delta";
+  e["index"] = index;
+  e["delta"] = std::move(delta);
+  return e;
+}
+
+}  // namespace
+
+ScriptedBlock text_block(std::string text, std::vector<std::string> chunks) {
+  ScriptedBlock b;
+  b.kind = ScriptedBlock::Kind::Text;
+  b.text = std::move(text);
+  b.chunks = std::move(chunks);
+  return b;
+}
+
+ScriptedBlock tool_use_block(std::string id, std::string name, const nlohmann::json& input, std::size_t parts) {
+  ScriptedBlock b;
+  b.kind = ScriptedBlock::Kind::ToolUse;
+  b.id = std::move(id);
+  b.name = std::move(name);
+  b.input_json = input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  b.chunks = split_even(b.input_json, parts);
+  return b;
+}
+
+ScriptedBlock thinking_block(std::string thinking, std::string signature, std::vector<std::string> chunks) {
+  ScriptedBlock b;
+  b.kind = ScriptedBlock::Kind::Thinking;
+  b.text = std::move(thinking);
+  b.signature = std::move(signature);
+  b.chunks = std::move(chunks);
+  return b;
+}
+
+ScriptedResponse text_response(std::string text, std::vector<std::string> chunks) {
+  ScriptedResponse r;
+  r.blocks.push_back(text_block(std::move(text), std::move(chunks)));
+  return r;
+}
+
+ScriptedResponse tool_use_response(std::string id, std::string name, const nlohmann::json& input, std::size_t parts) {
+  ScriptedResponse r;
+  r.blocks.push_back(tool_use_block(std::move(id), std::move(name), input, parts));
+  return r;
+}
+
+ScriptedResponse error_response(int status, std::string message, std::optional<std::string> retry_after) {
+  ScriptedResponse r;
+  r.status = status;
+  r.error_message = std::move(message);
+  r.retry_after = std::move(retry_after);
+  return r;
+}
+
+std::string default_error_type(int status) {
+  switch (status) {
+    case 400: return "invalid_request_error";
+    case 401: return "authentication_error";
+    case 403: return "permission_error";
+    case 404: return "not_found_error";
+    case 413: return "request_too_large";
+    case 429: return "rate_limit_error";
+    case 529: return "overloaded_error";
+    default: return "api_error";
+  }
+}
+
+std::string error_body(const ScriptedResponse& r) {
+  if (r.raw_body) return *r.raw_body;
+  OJson error;
+  error["type"] = r.error_type.empty() ? default_error_type(r.status) : r.error_type;
+  error["message"] = r.error_message.empty() ? std::string("scripted error") : r.error_message;
+  OJson body;
+  body["type"] = "error";
+  body["error"] = std::move(error);
+  return dump(body);
+}
+
+std::vector<std::string> render_events(const ScriptedResponse& r, std::string_view model, std::string_view default_id) {
+  std::vector<std::string> out;
+  {
+    OJson usage;
+    usage["input_tokens"] = r.input_tokens;
+    usage["cache_creation_input_tokens"] = r.cache_creation_input_tokens;
+    usage["cache_read_input_tokens"] = r.cache_read_input_tokens;
+    usage["output_tokens"] = 1;
+    OJson message;
+    message["id"] = r.id.empty() ? std::string(default_id) : r.id;
+    message["type"] = "message";
+    message["role"] = "assistant";
+    message["model"] = r.model.empty() ? std::string(model) : r.model;
+    message["content"] = OJson::array();
+    message["stop_reason"] = nullptr;
+    message["stop_sequence"] = nullptr;
+    message["usage"] = std::move(usage);
+    OJson e;
+    e["type"] = "message_start";
+    e["message"] = std::move(message);
+    out.push_back(sse("message_start", dump(e)));
+  }
+  if (r.ping) out.push_back(sse("ping", R"({"type": "ping"})"));
+
+  bool any_tool = false;
+  for (std::size_t i = 0; i < r.blocks.size(); ++i) {
+    const ScriptedBlock& b = r.blocks[i];
+    OJson block;
+    std::vector<OJson> deltas;
+    switch (b.kind) {
+      case ScriptedBlock::Kind::Text:
+        block["type"] = "text";
+        block["text"] = "";
+        for (const auto& p : pieces(b.text, b.chunks)) {
+          OJson d;
+          d["type"] = "text_delta";
+          d["text"] = p;
+          deltas.push_back(std::move(d));
+        }
+        break;
+      case ScriptedBlock::Kind::ToolUse: {
+        any_tool = true;
+        block["type"] = "tool_use";
+        block["id"] = b.id;
+        block["name"] = b.name;
+        block["input"] = OJson::object();
+        // The API opens every tool input with an empty fragment.
+        OJson first;
+        first["type"] = "input_json_delta";
+        first["partial_json"] = "";
+        deltas.push_back(std::move(first));
+        for (const auto& p : pieces(b.input_json, b.chunks)) {
+          OJson d;
+          d["type"] = "input_json_delta";
+          d["partial_json"] = p;
+          deltas.push_back(std::move(d));
+        }
+        break;
+      }
+      case ScriptedBlock::Kind::Thinking:
+        block["type"] = "thinking";
+        block["thinking"] = "";
+        block["signature"] = "";
+        for (const auto& p : pieces(b.text, b.chunks)) {
+          OJson d;
+          d["type"] = "thinking_delta";
+          d["thinking"] = p;
+          deltas.push_back(std::move(d));
+        }
+        if (!b.signature.empty()) {
+          OJson d;
+          d["type"] = "signature_delta";
+          d["signature"] = b.signature;
+          deltas.push_back(std::move(d));
+        }
+        break;
+      case ScriptedBlock::Kind::RedactedThinking:
+        block["type"] = "redacted_thinking";
+        block["data"] = b.data;
+        break;
+    }
+    OJson start;
+    start["type"] = "content_block_start";
+    start["index"] = i;
+    start["content_block"] = std::move(block);
+    out.push_back(sse("content_block_start", dump(start)));
+    for (auto& d : deltas) out.push_back(sse("content_block_delta", dump(delta_event(i, std::move(d)))));
+    OJson stop;
+    stop["type"] = "content_block_stop";
+    stop["index"] = i;
+    out.push_back(sse("content_block_stop", dump(stop)));
+  }
+
+  if (r.stream_error) {
+    OJson inner;
+    inner["type"] = r.stream_error->type;
+    inner["message"] = r.stream_error->message;
+    // The API writes this one event with blanks after its separators.
+    std::string data = R"({"type": "error", "error": {"type": )" + dump(OJson(r.stream_error->type)) +
+                       R"(, "message": )" + dump(OJson(r.stream_error->message)) + "}}";
+    out.push_back(sse("error", data));
+    return out;
+  }
+
+  OJson delta;
+  delta["stop_reason"] = r.stop_reason ? *r.stop_reason : std::string(any_tool ? "tool_use" : "end_turn");
+  delta["stop_sequence"] = nullptr;
+  OJson usage;
+  usage["output_tokens"] = r.output_tokens;
+  OJson md;
+  md["type"] = "message_delta";
+  md["delta"] = std::move(delta);
+  md["usage"] = std::move(usage);
+  out.push_back(sse("message_delta", dump(md)));
+  if (!r.omit_message_stop) out.push_back(sse("message_stop", R"({"type":"message_stop"})"));
+  return out;
+}
+
+nlohmann::json request_to_json(const RecordedRequest& request) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!headers.contains(lower)) headers[lower] = value;
+  }
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) body = request.body;
+  return nlohmann::json{{"method", request.method}, {"path", request.path()}, {"headers", headers}, {"body", body}};
+}
+
+ModelServer::ModelServer() : ModelServer(Script{}) {}
+
+ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}}) {}
+
+ModelServer::ModelServer(Script script) : script_(std::move(script)) {
+  http_ = std::make_unique<HttpServer>([](Exchange& ex) {
+    const std::string body = R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages only"}})";
+    ex.send_head(404, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
+    ex.write(body);
+  });
+  http_->route("POST", "/v1/messages", [this](Exchange& ex) { handle(ex); });
+}
+
+ModelServer::~ModelServer() { http_.reset(); }
+
+void ModelServer::push(ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  script_.responses.push_back(std::move(response));
+}
+
+void ModelServer::set_fallback(std::optional<ScriptedResponse> response) {
+  std::lock_guard lock(mutex_);
+  script_.fallback = std::move(response);
+}
+
+std::size_t ModelServer::remaining() const {
+  std::lock_guard lock(mutex_);
+  return script_.responses.size() - std::min(served_, script_.responses.size());
+}
+
+void ModelServer::on_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::uint16_t ModelServer::port() const { return http_->port(); }
+std::string ModelServer::base_url() const { return http_->base_url(); }
+
+std::vector<RecordedRequest> ModelServer::requests() const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : http_->requests()) {
+    if (r.method == "POST" && r.path() == "/v1/messages") out.push_back(std::move(r));
+  }
+  return out;
+}
+
+nlohmann::json ModelServer::request_json(std::size_t i) const {
+  auto all = requests();
+  if (i >= all.size()) return nullptr;
+  return nlohmann::json::parse(all[i].body, nullptr, false);
+}
+
+bool ModelServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (requests().size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    http_->wait_for_requests(http_->requests().size() + 1, std::chrono::milliseconds(20));
+  }
+}
+
+ScriptedResponse ModelServer::next_response(std::size_t& number) {
+  std::lock_guard lock(mutex_);
+  number = ++served_;
+  if (number <= script_.responses.size()) return script_.responses[number - 1];
+  if (script_.fallback) return *script_.fallback;
+  ScriptedResponse r = error_response(500, "scripted model server: no scripted response left for request " +
+                                               std::to_string(number));
+  return r;
+}
+
+void ModelServer::handle(Exchange& ex) {
+  std::function<void(const RecordedRequest&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(ex.request());
+
+  std::size_t number = 0;
+  ScriptedResponse r = next_response(number);
+  const std::string request_id = "req_scripted_" + std::to_string(number);
+  if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
+
+  if (r.status < 200 || r.status > 299) {
+    const std::string body = error_body(r);
+    HeaderList headers{{"Content-Type", "application/json"}, {"request-id", request_id}};
+    if (r.retry_after) headers.emplace_back("retry-after", *r.retry_after);
+    for (const auto& h : r.headers) headers.push_back(h);
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    if (ex.send_head(r.status, headers)) ex.write(body);
+    return;
+  }
+
+  std::string model = "scripted-model";
+  {
+    auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
+    if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"];
+  }
+  std::vector<std::string> events;
+  if (r.raw_body) {
+    events.push_back(*r.raw_body);
+  } else {
+    events = render_events(r, model, "msg_scripted_" + std::to_string(number));
+  }
+
+  HeaderList headers{{"Content-Type", "text/event-stream; charset=utf-8"},
+                     {"Cache-Control", "no-cache"},
+                     {"request-id", request_id},
+                     {"Transfer-Encoding", "chunked"}};
+  for (const auto& h : r.headers) headers.push_back(h);
+  if (!ex.send_head(r.status, headers)) return;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (r.disconnect_after_events && i == *r.disconnect_after_events) {
+      ex.close_after();
+      return;
+    }
+    if (i > 0 && r.delay_between_events.count() > 0 && !ex.pause(r.delay_between_events)) return;
+    if (!ex.send_chunk(events[i])) return;
+  }
+  if (r.disconnect_after_events && *r.disconnect_after_events >= events.size()) {
+    ex.close_after();
+    return;
+  }
+  if (r.hang) {
+    ex.hold_until_client_closes();
+    ex.close_after();
+    return;
+  }
+  ex.end_chunks();
+}
+
+}  // namespace tavik::testing

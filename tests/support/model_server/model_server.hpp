@@ -1,0 +1,158 @@
+#pragma once
+// A scripted model server for tests: a loopback HTTP server (on tests/support/http_server) that
+// speaks the Riradidud Messages API. Each `POST /v1/messages` takes the next scripted response
+// from a queue and answers it the way the real API does, byte for byte: Server-Sent Events
+// (message_start, ping, content_block_start/delta/stop with text_delta, input_json_delta,
+// thinking_delta and signature_delta, message_delta, message_stop, error) in chunked transfer
+// encoding, or an error status with the API's JSON error body and an optional retry-after.
+// Every request is recorded (headers and body) for assertions.
+//
+// A script can be built in C++ (ScriptedResponse and its helpers) or read from JSON
+// (parse_script; format in README.md next to this file), which is also what the
+// `tavik_model_server` executable serves for tests that run the program as a separate process.
+//
+// When the queue is empty the `fallback` response answers, if the script has one; otherwise the
+// request gets a 500 api_error whose message says the script ran out (tests see it plainly).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_server/http_server.hpp"
+
+namespace tavik::testing {
+
+// One content block of a scripted answer.
+struct ScriptedBlock {
+  enum class Kind { Text, ToolUse, Thinking, RedactedThinking };
+  Kind kind = Kind::Text;
+  std::string text;        // Text: the text; Thinking: the thinking text
+  std::string id;          // ToolUse
+  std::string name;        // ToolUse
+  std::string input_json;  // ToolUse: the input's JSON text as streamed
+  std::string signature;   // Thinking: sent as one signature_delta when not empty
+  std::string data;        // RedactedThinking: the opaque data
+  // How the text, thinking or tool input is split into deltas. Empty: one delta with all of it.
+  std::vector<std::string> chunks;
+};
+
+ScriptedBlock text_block(std::string text, std::vector<std::string> chunks = {});
+// `input` is written compactly; `parts` > 1 splits its text into that many input_json_delta
+// fragments of near-equal size (a fragment may end inside a string or a number, as real
+// streams do).
+ScriptedBlock tool_use_block(std::string id, std::string name, const nlohmann::json& input, std::size_t parts = 1);
+ScriptedBlock thinking_block(std::string thinking, std::string signature, std::vector<std::string> chunks = {});
+
+struct StreamErrorEvent {
+  std::string type = "overloaded_error";
+  std::string message = "Overloaded";
+};
+
+struct ScriptedResponse {
+  // ---- an error answer (status outside 200..299) -----------------------------------------
+  int status = 200;
+  std::string error_type;     // default from the status (rate_limit_error for 429, ...)
+  std::string error_message;  // default "scripted error"
+  std::optional<std::string> retry_after;  // the retry-after header, verbatim
+  HeaderList headers;                      // extra response headers (either kind of answer)
+  std::optional<std::string> raw_body;     // the body verbatim, for either kind of answer
+
+  // ---- a streamed answer -------------------------------------------------------------------
+  std::string id;     // message id; default "msg_scripted_<n>"
+  std::string model;  // default: the request's model
+  std::uint32_t input_tokens = 10;
+  std::uint32_t output_tokens = 5;
+  std::uint32_t cache_read_input_tokens = 0;
+  std::uint32_t cache_creation_input_tokens = 0;
+  std::vector<ScriptedBlock> blocks;
+  std::optional<std::string> stop_reason;  // default tool_use when a block is a tool use, else end_turn
+  std::optional<StreamErrorEvent> stream_error;  // an error event in place of message_delta/message_stop
+  bool ping = true;                    // a ping after message_start, as the API sends
+  bool omit_message_stop = false;      // end the body after message_delta
+  std::chrono::milliseconds delay_before_head{0};
+  std::chrono::milliseconds delay_between_events{0};
+  // Drop the connection mid-body after this many events (0: before the first one).
+  std::optional<std::size_t> disconnect_after_events;
+  // After the last event, keep the connection open and silent until the client goes away.
+  bool hang = false;
+};
+
+ScriptedResponse text_response(std::string text, std::vector<std::string> chunks = {});
+ScriptedResponse tool_use_response(std::string id, std::string name, const nlohmann::json& input,
+                                   std::size_t parts = 1);
+ScriptedResponse error_response(int status, std::string message = {}, std::optional<std::string> retry_after = {});
+
+struct Script {
+  std::vector<ScriptedResponse> responses;
+  std::optional<ScriptedResponse> fallback;
+};
+
+// Reads the JSON script format; errors name the entry and the key to fix.
+struct ScriptParse {
+  std::optional<Script> script;
+  std::string error;
+};
+ScriptParse parse_script(std::string_view json_text);
+
+// The SSE events of a streamed answer, each one "event: <name>\ndata: <json>\n\n".
+std::vector<std::string> render_events(const ScriptedResponse& response, std::string_view model,
+                                       std::string_view default_id);
+// The JSON error body of the API for an error answer.
+std::string error_body(const ScriptedResponse& response);
+// The API's error type for a status: invalid_request_error, authentication_error, ...
+std::string default_error_type(int status);
+
+class ModelServer {
+ public:
+  ModelServer();
+  explicit ModelServer(Script script);
+  explicit ModelServer(std::vector<ScriptedResponse> responses);
+  ~ModelServer();
+  ModelServer(const ModelServer&) = delete;
+  ModelServer& operator=(const ModelServer&) = delete;
+
+  // Appends to the queue (any time, any thread).
+  void push(ScriptedResponse response);
+  void set_fallback(std::optional<ScriptedResponse> response);
+  std::size_t remaining() const;
+
+  std::uint16_t port() const;
+  std::string base_url() const;  // what a provider's base URL should be
+
+  // The recorded `POST /v1/messages` requests, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // The body of request `i`, parsed.
+  nlohmann::json request_json(std::size_t i) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+
+  // Called for every messages request after it is recorded, before it is answered (the
+  // executable writes its record file here).
+  void on_request(std::function<void(const RecordedRequest&)> observer);
+
+  HttpServer& http() { return *http_; }
+
+ private:
+  void handle(Exchange& ex);
+  ScriptedResponse next_response(std::size_t& number);
+
+  mutable std::mutex mutex_;
+  Script script_;
+  std::size_t served_ = 0;
+  std::function<void(const RecordedRequest&)> observer_;
+  std::unique_ptr<HttpServer> http_;
+};
+
+// A recorded request as JSON: {"method","path","headers":{lower-case name: value},"body"}
+// with the body parsed when it is JSON, else as a string.
+nlohmann::json request_to_json(const RecordedRequest& request);
+
+}  // namespace tavik::testing
