@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "term/sanitize.hpp"
 #include "term/terminal_restore.hpp"
@@ -62,8 +63,12 @@ void TerminalSession::restore() {
   if (!title_disabled_ && current_title_) {
     current_title_.reset();
     // A failure here cannot be shown anywhere useful; the remaining steps matter more.
-    (void)out.write(seq::kClearTitle);
-    (void)out.flush();
+    Status st = out.write(seq::kClearTitle);
+    if (st) st = out.flush();
+    if (!st) {
+      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear terminal title",
+                 {{"err", st.error().message()}});
+    }
   }
   if (owns_keyboard_enhancement_) (void)terminal_modes::pop_keyboard_enhancement(out);
   if (owns_mouse_selection_) (void)terminal_modes::disable_mouse(out);
@@ -137,8 +142,12 @@ Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_
 
   // A terminal that does not know the protocol ignores the push; only a failed write is an
   // error, and even then the interface works with legacy keys.
-  (void)terminal_modes::push_keyboard_enhancement(*s.console_);
-  s.owns_keyboard_enhancement_ = true;
+  if (auto st = terminal_modes::push_keyboard_enhancement(*s.console_); !st) {
+    log::debug("tavik::tui::terminal", "kitty keyboard protocol push failed",
+               {{"err", st.error().message()}});
+  } else {
+    s.owns_keyboard_enhancement_ = true;
+  }
 
   if (inline_mode) {
     terminal_modes::set_inline_viewport(viewport_height);
