@@ -1,0 +1,74 @@
+#include "tool/call_road.hpp"
+
+#include "platform/log/log.hpp"
+#include "tool/schema.hpp"
+
+namespace tavik::tool {
+
+using permissions::PermissionBehavior;
+using permissions::PermissionCheck;
+
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string_view name,
+                                           json::Value input, const ToolContext& context,
+                                           std::shared_ptr<permissions::PermissionBroker> turn_broker) {
+  SharedTool tool = registry.find_tool_by_name(name);
+  if (!tool) co_return ToolError::not_registered(std::string(name));
+  co_return co_await run_found_tool(std::move(tool), std::move(input), context, std::move(turn_broker));
+}
+
+async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, const ToolContext& context,
+                                            std::shared_ptr<permissions::PermissionBroker> turn_broker) {
+  const std::string tool_name = tool->name();
+
+  if (auto report = validate_against_schema(tool_name, tool->input_schema(), input)) {
+    co_return ToolError::invalid_input(tool_name, format_schema_issues(*report), 400);
+  }
+
+  auto validation = co_await tool->validate_input(input);
+  if (!validation.ok()) co_return std::move(validation).error();
+  if (!validation.value().result) {
+    const auto& v = validation.value();
+    co_return ToolError::invalid_input(tool_name, v.message.value_or("tool input failed validation"), v.error_code);
+  }
+
+  auto check = co_await tool->check_permissions(input, context);
+  if (!check.ok()) co_return std::move(check).error();
+
+  if (context.denial_replay) {
+    log::info("tavik-engine", "tavik-engine: bypassing permission gate for explicit denial replay",
+              {{"tool", tool_name}, {"replay", *context.denial_replay}});
+    co_return co_await tool->call(std::move(input), context);
+  }
+
+  auto broker = context.permission_broker ? context.permission_broker : turn_broker;
+  if (broker) co_return co_await broker->request(std::move(tool), std::move(input), context, std::move(check).value());
+  co_return co_await default_request_handling(std::move(tool), std::move(input), context, std::move(check).value());
+}
+
+async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input, const ToolContext& context,
+                                                      PermissionCheck check) {
+  if (check.behavior == PermissionBehavior::Deny) {
+    co_return ToolError::permission_denied(tool->name(),
+                                           check.message.value_or(std::string(permissions::kToolPermissionDenied)));
+  }
+  if (check.updated_input) co_return co_await tool->call(std::move(*check.updated_input), context);
+  co_return co_await tool->call(std::move(input), context);
+}
+
+async::Task<ToolCallOutcome> UnwiredPermissionBroker::request(SharedTool tool, json::Value input,
+                                                              const ToolContext& context, PermissionCheck check) {
+  if (check.behavior == PermissionBehavior::Ask) {
+    std::string reason;
+    if (check.message) {
+      reason = *check.message;
+    } else if (!check.prompt) {
+      reason = std::string(permissions::kMissingPayload);
+    } else {
+      reason = "no front end is connected to answer the permission request";
+    }
+    co_return ToolError::permission_denied(tool->name(), std::move(reason));
+  }
+  co_return co_await default_request_handling(std::move(tool), std::move(input), context, std::move(check));
+}
+
+}  // namespace tavik::tool

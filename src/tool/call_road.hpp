@@ -1,0 +1,54 @@
+#pragma once
+// The road every tool call runs, whoever starts it (the query loop, or the coordinator relaying a
+// deferred tool), in this binding order:
+//   1. find the tool by name or alias among enabled tools (NotRegistered);
+//   2. from here on the tool is named by its own name, also when called by an alias;
+//   3. check the input against `input_schema` (InvalidInput, code 400, the schema text);
+//   4. `validate_input` (a rejection becomes InvalidInput with its code and message, or
+//      "tool input failed validation");
+//   5. `check_permissions`;
+//   6. with a denial-replay marker on the context the permission step is skipped and `call` runs
+//      with the input as received;
+//   7. otherwise the context's broker, else the turn's broker, settles the call (`request`).
+// Nothing on the road is retried.
+
+#include <memory>
+#include <string_view>
+
+#include "permissions/broker.hpp"
+#include "permissions/permission.hpp"
+#include "tool/registry.hpp"
+#include "tool/tool.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::tool {
+
+// Steps 1 to 7. `turn_broker` is used when the context carries none; when neither exists the
+// call is settled by the default handling. `context` is borrowed until the task completes.
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string_view name,
+                                           json::Value input, const ToolContext& context,
+                                           std::shared_ptr<permissions::PermissionBroker> turn_broker);
+
+// Steps 3 to 7 for a tool already found.
+async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input,
+                                            const ToolContext& context,
+                                            std::shared_ptr<permissions::PermissionBroker> turn_broker);
+
+// The default handling every broker chain ends in: Deny gives PermissionDenied with the check's
+// message (or "tool permission denied") and the tool is not called; otherwise `call` runs with
+// the check's updated input when it has one, else with the input as received.
+async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input,
+                                                      const ToolContext& context,
+                                                      permissions::PermissionCheck check);
+
+// The broker used when no front end can answer: runs an allowed call, reports a denial, and
+// reports an Ask as denied (its message, or "permission request missing payload" without a
+// prompt, or a text saying no front end can answer).
+class UnwiredPermissionBroker final : public permissions::PermissionBroker {
+ public:
+  async::Task<ToolCallOutcome> request(SharedTool tool, json::Value input,
+                                       const ToolContext& context,
+                                       permissions::PermissionCheck check) override;
+};
+
+}  // namespace tavik::tool
