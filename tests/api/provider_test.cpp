@@ -1,0 +1,292 @@
+// The Riradidud provider end to end, against the scripted model server on loopback.
+#include "api/riradidud/provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/client.hpp"
+#include "api/retry.hpp"
+#include "api/riradidud/request_body.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/json/json.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace json = tavik::json;
+namespace ts = tavik::testing;
+namespace rr = tavik::api::riradidud;
+using namespace std::chrono_literals;
+using K = api::ModelClientError::Kind;
+
+struct Chain {
+  std::shared_ptr<api::ModelClient> adapter;
+  std::shared_ptr<api::ModelClient> retry;
+  std::vector<std::chrono::nanoseconds> waits;
+};
+
+std::unique_ptr<Chain> chain_for(const ts::ModelServer& server, std::string base_suffix = "") {
+  auto options = rr::default_config();
+  options.base_url = server.base_url() + base_suffix;
+  options.api_key = "sk-test-key";
+  auto [provider, client] = rr::build_provider(options);
+  auto chain = std::make_unique<Chain>();
+  chain->adapter = std::make_shared<api::ProviderAdapter>(provider, client);
+  auto* waits = &chain->waits;
+  chain->retry = std::make_shared<api::RetryLayer>(api::RetryConfig{}, chain->adapter, api::RetryNotifier{},
+                                                   [waits](std::chrono::nanoseconds d) -> async::Task<void> {
+                                                     waits->push_back(d);
+                                                     co_return;
+                                                   });
+  return chain;
+}
+
+api::ModelResult<api::ModelTurnResponse> complete(const api::ModelClient& client, api::ModelRequest request) {
+  async::Runtime rt;
+  return rt.block_on(client.complete(std::move(request)));
+}
+
+// Opens a stream and reads every item (bounded, so a stream that never ends fails the test).
+std::vector<api::StreamItem> read_all(const api::ModelClient& client, api::ModelRequest request,
+                                      std::optional<api::ModelClientError>* open_error = nullptr) {
+  async::Runtime rt;
+  return rt.block_on([&]() -> async::Task<std::vector<api::StreamItem>> {
+    std::vector<api::StreamItem> items;
+    auto opened = co_await client.stream(std::move(request));
+    if (!opened) {
+      if (open_error) *open_error = opened.error();
+      co_return items;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      auto item = co_await (*opened)->next();
+      if (!item) co_return items;
+      items.push_back(std::move(*item));
+    }
+    ADD_FAILURE() << "the stream did not end";
+    co_return items;
+  }());
+}
+
+std::vector<std::string> kinds(const std::vector<api::StreamItem>& items) {
+  static const char* names[] = {"start", "block_start", "delta", "block_stop", "message_delta", "stop", "error_event"};
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (auto* e = std::get_if<api::ModelClientError>(&item)) {
+      out.push_back(std::string("error:") + std::string(api::kind_name(e->kind())));
+    } else {
+      out.push_back(names[std::get<api::ModelStreamEvent>(item).index()]);
+    }
+  }
+  return out;
+}
+
+TEST(RiradidudProvider, TextTurn) {
+  ts::ModelServer server({ts::text_response("Hello, world", {"Hel", "lo, ", "world"})});
+  auto chain = chain_for(server, "//");
+  auto request = api::user_text_request("rira-small", "hi");
+  request.system = "Be brief.";
+  auto response = complete(*chain->retry, request);
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(api::provider::message_text(*response), "Hello, world");
+  EXPECT_EQ(response->id, "msg_scripted_1");
+  EXPECT_EQ(response->model, "rira-small");
+  EXPECT_EQ(response->stop_reason->kind(), api::StopReason::Kind::EndTurn);
+  EXPECT_EQ(response->usage.input_tokens, 10u);
+  EXPECT_EQ(response->usage.output_tokens, 5u);
+
+  auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].path(), "/v1/messages");
+  EXPECT_EQ(recorded[0].header("x-api-key"), "sk-test-key");
+  EXPECT_EQ(recorded[0].header("riradidud-version"), "2023-06-01");
+  EXPECT_EQ(recorded[0].header("accept"), "text/event-stream");
+  EXPECT_EQ(recorded[0].header("content-type"), "application/json");
+  EXPECT_FALSE(recorded[0].header("riradidud-beta"));
+  EXPECT_EQ(recorded[0].body, json::dump(rr::build_request_body(request)));
+}
+
+TEST(RiradidudProvider, ToolUseTurnWithThinking) {
+  ts::ScriptedResponse r;
+  r.blocks.push_back(ts::thinking_block("Let me look.", "sig-1", {"Let ", "me look."}));
+  r.blocks.push_back(ts::text_block("Listing."));
+  r.blocks.push_back(ts::tool_use_block("toolu_1", "Bash", {{"command", "ls -la"}, {"timeout", 5}}, 4));
+  ts::ModelServer server({r});
+  auto chain = chain_for(server);
+
+  auto items = read_all(*chain->retry, api::user_text_request("m", "list"));
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"start", "block_start", "delta", "delta", "delta", "block_stop",
+                                                    "block_start", "delta", "block_stop", "block_start", "delta",
+                                                    "delta", "delta", "delta", "delta", "block_stop", "message_delta",
+                                                    "stop"}));
+
+  ts::ModelServer again({r});
+  auto response = complete(*chain_for(again)->retry, api::user_text_request("m", "list"));
+  ASSERT_TRUE(response) << response.error().display();
+  ASSERT_EQ(response->content.size(), 3u);
+  auto& thinking = std::get<api::block::Thinking>(response->content[0]);
+  EXPECT_EQ(thinking.thinking, "Let me look.");
+  EXPECT_EQ(thinking.signature, "sig-1");
+  auto& tool = std::get<api::block::ToolUse>(response->content[2]);
+  EXPECT_EQ(tool.id, "toolu_1");
+  EXPECT_EQ(tool.input, (json::Value{{"command", "ls -la"}, {"timeout", 5}}));
+  EXPECT_EQ(response->stop_reason->kind(), api::StopReason::Kind::ToolUse);
+}
+
+TEST(RiradidudProvider, ErrorStatusesAreClassified) {
+  ts::ScriptedResponse unauthorized = ts::error_response(401, "invalid x-api-key");
+  ts::ModelServer server({unauthorized, ts::error_response(429, "slow down", "3"), ts::error_response(529)});
+  auto chain = chain_for(server);
+  auto first = complete(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display(),
+            R"(model client unauthorized: 401: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
+
+  auto second = complete(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), K::Transient);
+  EXPECT_EQ(second.error().hint(), (api::RetryHint{429, std::chrono::nanoseconds(3s)}));
+
+  auto third = complete(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().kind(), K::Overloaded);
+  EXPECT_EQ(third.error().hint().status, 529);
+}
+
+TEST(RiradidudProvider, RetryLayerRidesOutRateLimitsOverloadsAndServerErrors) {
+  ts::ModelServer server({ts::error_response(429, "slow down", "3"), ts::error_response(529),
+                          ts::error_response(503), ts::text_response("finally")});
+  auto chain = chain_for(server);
+  auto response = complete(*chain->retry, api::user_text_request("m", "q"));
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(api::provider::message_text(*response), "finally");
+  EXPECT_EQ(server.requests().size(), 4u);
+  ASSERT_EQ(chain->waits.size(), 3u);
+  EXPECT_EQ(chain->waits[0], std::chrono::nanoseconds(3s)) << "the server's retry-after is waited exactly";
+}
+
+TEST(RiradidudProvider, ConnectionResetMidStreamIsAnErrorItemThatEndsTheStream) {
+  ts::ScriptedResponse r = ts::text_response("cut", {"c", "u", "t"});
+  r.disconnect_after_events = 4;
+  ts::ModelServer server({r, r});
+  auto chain = chain_for(server);
+  auto items = read_all(*chain->retry, api::user_text_request("m", "q"));
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"start", "block_start", "delta", "error:Http"}));
+  EXPECT_TRUE(std::get<api::ModelClientError>(items.back()).message().starts_with("body stream: "));
+
+  auto response = complete(*chain->retry, api::user_text_request("m", "q"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), K::Http);
+}
+
+TEST(RiradidudProvider, StreamThatEndsBeforeMessageStopIsNotACompleteAnswer) {
+  ts::ScriptedResponse r = ts::text_response("partial");
+  r.omit_message_stop = true;
+  ts::ModelServer server({r});
+  auto response = complete(*chain_for(server)->retry, api::user_text_request("m", "q"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().display(), "model client protocol error: riradidud stream ended before message_stop");
+}
+
+TEST(RiradidudProvider, ErrorEventInTheStreamFailsTheTurn) {
+  ts::ScriptedResponse r = ts::text_response("Hel");
+  r.stream_error = ts::StreamErrorEvent{"overloaded_error", "Overloaded"};
+  ts::ModelServer server({r});
+  auto response = complete(*chain_for(server)->retry, api::user_text_request("m", "q"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().display(), "model client permanent failure: overloaded_error: Overloaded");
+}
+
+TEST(RiradidudProvider, MalformedEventsAndDoneMarker) {
+  ts::ScriptedResponse r;
+  r.raw_body =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"a\",\"model\":\"m\"}}\n\n"
+      "data: {broken\n\n"
+      "data:\n\n"
+      "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"x\"}}\n\n"
+      "data: [DONE]\n\ndata: {\"type\":\"message_stop\"}\n\n";
+  r.hang = true;  // the stream must end at [DONE] without waiting for the body to close
+  ts::ModelServer server({r});
+  auto items = read_all(*chain_for(server)->adapter, api::user_text_request("m", "q"));
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"start", "error:Protocol", "block_start", "stop"}));
+}
+
+TEST(RiradidudProvider, ConnectFailureIsTransient) {
+  ts::ModelServer server;
+  auto chain = chain_for(server);
+  server.http().stop_listening();
+  std::optional<api::ModelClientError> error;
+  read_all(*chain->adapter, api::user_text_request("m", "q"), &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), K::Transient);
+  EXPECT_TRUE(error->message().starts_with("connect failed: ")) << error->message();
+}
+
+TEST(RiradidudProvider, AbortingTheRequestEndsItPromptly) {
+  ts::ScriptedResponse slow = ts::text_response("late");
+  slow.delay_before_head = 30s;
+  ts::ModelServer server({slow});
+  auto chain = chain_for(server);
+  async::Runtime rt;
+  const auto started = std::chrono::steady_clock::now();
+  bool cancelled = rt.block_on([&]() -> async::Task<bool> {
+    auto task = async::spawn(chain->retry->complete(api::user_text_request("m", "q")));
+    while (server.requests().empty()) co_await async::sleep(1ms);
+    task.abort();
+    co_return (co_await task.join()).cancelled();
+  }());
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(RiradidudProvider, ForkedChainsShareTheProvider) {
+  ts::ModelServer server;
+  auto chain = chain_for(server);
+  EXPECT_EQ(chain->retry->name(), "riradidud");
+  auto forked = chain->retry->fork_session();
+  ASSERT_TRUE(forked);
+  auto* retry = dynamic_cast<api::RetryLayer*>(forked.get());
+  ASSERT_TRUE(retry);
+  auto* adapter = dynamic_cast<api::ProviderAdapter*>(retry->inner().get());
+  ASSERT_TRUE(adapter);
+  auto* original = dynamic_cast<api::ProviderAdapter*>(chain->adapter.get());
+  EXPECT_EQ(&dynamic_cast<rr::RiradidudProvider&>(*adapter->provider()).options(),
+            &dynamic_cast<rr::RiradidudProvider&>(*original->provider()).options());
+  EXPECT_TRUE(chain->retry->with_prompt_cache_key("key"));
+  EXPECT_EQ(chain->retry->prune_state(), nullptr);
+  EXPECT_TRUE(chain->retry->request_scoped_transient_context());
+  EXPECT_FALSE(chain->retry->supports_forced_tool_choice());
+}
+
+TEST(ModelServerScript, ReadsTheJsonFormatAndNamesMistakes) {
+  auto ok = ts::parse_script(R"({"responses":[{"text":"hi","textChunks":["h","i"]},
+      {"blocks":[{"type":"tool_use","id":"t","name":"Bash","input":{"a":1},"parts":2}]},
+      {"status":429,"retryAfter":2}],"fallback":{"text":"again"}})");
+  ASSERT_TRUE(ok.script) << ok.error;
+  ASSERT_EQ(ok.script->responses.size(), 3u);
+  EXPECT_EQ(ok.script->responses[1].blocks[0].chunks, (std::vector<std::string>{"{\"a", "\":1}"}));
+  EXPECT_EQ(ok.script->responses[2].retry_after, "2");
+  EXPECT_TRUE(ok.script->fallback);
+
+  auto typo = ts::parse_script(R"([{"txt":"hi"}])");
+  EXPECT_FALSE(typo.script);
+  EXPECT_TRUE(typo.error.starts_with("responses[0]: unknown key \"txt\"")) << typo.error;
+  auto block = ts::parse_script(R"([{"blocks":[{"type":"image"}]}])");
+  EXPECT_TRUE(block.error.starts_with("responses[0].blocks[0]: unknown block type \"image\"")) << block.error;
+}
+
+TEST(ModelServerScript, RunsOutPlainlyOrUsesTheFallback) {
+  ts::ModelServer server;
+  auto chain = chain_for(server);
+  auto none = complete(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message().find("no scripted response left"), std::string::npos);
+  server.set_fallback(ts::text_response("always"));
+  for (int i = 0; i < 2; ++i) {
+    auto r = complete(*chain->adapter, api::user_text_request("m", "q"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(api::provider::message_text(*r), "always");
+  }
+}
+
+}  // namespace
