@@ -222,6 +222,20 @@ TEST(RiradidudProvider, ConnectFailureIsTransient) {
   EXPECT_TRUE(error->message().starts_with("connect failed: ")) << error->message();
 }
 
+TEST(RiradidudProvider, AnApiKeyWithALineBreakFailsWithoutShowingTheKey) {
+  ts::ModelServer server({ts::text_response("never")});
+  auto options = rr::default_config();
+  options.base_url = server.base_url();
+  options.api_key = "sk-secret\r\nX-Injected: 1";
+  auto [provider, client] = rr::build_provider(options);
+  api::ProviderAdapter adapter(provider, client);
+  auto result = complete(adapter, api::user_text_request("m", "q"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), K::Http);
+  EXPECT_EQ(result.error().display().find("sk-secret"), std::string::npos) << result.error().display();
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(RiradidudProvider, AbortingTheRequestEndsItPromptly) {
   ts::ScriptedResponse slow = ts::text_response("late");
   slow.delay_before_head = 30s;
