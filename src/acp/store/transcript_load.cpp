@@ -1,0 +1,313 @@
+#include "acp/store/transcript_load.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "acp/store/paths.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::acp::session_storage {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// A member that may be missing or null (both absent) or a string; anything else fails the line.
+bool read_optional_string(const json::Value& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+enum class LineOutcome { Entry, Skipped, Unreadable };
+
+LineOutcome read_line(std::string_view line, TranscriptEntry& out) {
+  std::string repaired;
+  if (!text::is_valid_utf8(line)) {
+    repaired = text::to_valid_utf8(line);
+    line = repaired;
+  }
+  auto parsed = json::parse(line);
+  if (!parsed) return LineOutcome::Unreadable;
+  json::Value& object = *parsed;
+  if (!object.is_object()) return LineOutcome::Unreadable;
+  std::optional<std::string> type, uuid, parent, timestamp;
+  if (!read_optional_string(object, "type", type) || !read_optional_string(object, "uuid", uuid) ||
+      !read_optional_string(object, "parentUuid", parent) || !read_optional_string(object, "timestamp", timestamp)) {
+    return LineOutcome::Skipped;
+  }
+  if (!type || type->empty() || !uuid || uuid->empty()) return LineOutcome::Skipped;
+  if (parent && parent->empty()) parent.reset();
+  out.entry_type = std::move(*type);
+  out.uuid = std::move(uuid);
+  out.parent_uuid = std::move(parent);
+  out.timestamp = std::move(timestamp);
+  out.value = std::move(object);
+  return LineOutcome::Entry;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t to_number(std::string_view s) {
+  std::int64_t n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar (day may exceed the
+// month's length and then runs into the next month).
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string preview_text(const json::Value& object) {
+  auto message = object.find("message");
+  if (message == object.end() || !message->is_object()) return {};
+  auto content = message->find("content");
+  if (content == message->end()) return {};
+  if (content->is_string()) return content->get<std::string>();
+  std::string out;
+  if (!content->is_array()) return out;
+  bool any = false;
+  for (const auto& block : *content) {
+    if (!block.is_object()) continue;
+    auto type = block.find("type");
+    auto text = block.find("text");
+    if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "text") continue;
+    if (text == block.end() || !text->is_string()) continue;
+    if (any) out.push_back('\n');
+    out += text->get_ref<const std::string&>();
+    any = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedTranscript parse_transcript_lines(std::string_view bytes) {
+  ParsedTranscript out;
+  bool damaged = false;
+  json::for_each_line(bytes, [&](std::size_t, std::string_view line) {
+    line = text::trim(line);
+    if (line.empty()) return;
+    TranscriptEntry entry;
+    switch (read_line(line, entry)) {
+      case LineOutcome::Entry:
+        out.entries.push_back(std::move(entry));
+        out.follows_damage.push_back(damaged);
+        damaged = false;
+        break;
+      case LineOutcome::Skipped:
+        damaged = false;
+        break;
+      case LineOutcome::Unreadable:
+        damaged = true;
+        break;
+    }
+  });
+  return out;
+}
+
+std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* before_epoch) {
+  if (before_epoch) *before_epoch = false;
+  const std::size_t n = s.size();
+  if (n < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  const std::string_view parts[] = {s.substr(0, 4), s.substr(5, 2), s.substr(8, 2),
+                                    s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
+  for (auto p : parts) {
+    if (!all_digits(p)) return std::nullopt;
+  }
+  const std::int64_t year = to_number(parts[0]), month = to_number(parts[1]), day = to_number(parts[2]);
+  const std::int64_t hour = to_number(parts[3]), minute = to_number(parts[4]), second = to_number(parts[5]);
+
+  std::int64_t nanos = 0;
+  std::size_t at = 19;
+  if (s[19] == '.') {
+    at = 20;
+    std::size_t digits = 0;
+    while (at < n && s[at] >= '0' && s[at] <= '9') {
+      if (digits < 9) {
+        nanos = nanos * 10 + (s[at] - '0');
+        ++digits;
+      }
+      ++at;
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+    if (at == n) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  const char sign = s[at];
+  if (sign == '+' || sign == '-') {
+    std::string_view rest = s.substr(at + 1);
+    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
+    const std::int64_t oh = to_number(rest.substr(0, 2));
+    rest.remove_prefix(2);
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    if (rest.size() < 2 || !all_digits(rest.substr(0, 2))) return std::nullopt;
+    const std::int64_t om = to_number(rest.substr(0, 2));
+    offset = (oh * 60 + om) * 60 * (sign == '-' ? -1 : 1);
+  } else if (sign != 'Z' && sign != 'z') {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+
+  const std::int64_t days = days_from_civil(year, month, day);
+  if (days < 0) {
+    if (before_epoch) *before_epoch = true;
+    return std::nullopt;
+  }
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &seconds) ||
+      __builtin_add_overflow(seconds, hour * 3600 + minute * 60 + second, &seconds) ||
+      __builtin_sub_overflow(seconds, offset, &seconds)) {
+    return std::nullopt;
+  }
+  if (seconds < 0) {
+    if (before_epoch) *before_epoch = true;
+    return std::nullopt;
+  }
+  return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds) +
+                                                                           std::chrono::nanoseconds(nanos));
+}
+
+std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries) {
+  ParsedTranscript parsed;
+  parsed.follows_damage.assign(entries.size(), false);
+  parsed.entries = std::move(entries);
+  return index_transcript_entries(std::move(parsed));
+}
+
+std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed) {
+  std::vector<TranscriptEntry>& e = parsed.entries;
+  const std::size_t count = e.size();
+  if (count == 0) return std::nullopt;
+
+  // uuid -> position of its last occurrence. Keys view the entries' own strings, which stay put
+  // until the branch is moved out at the very end.
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) position[*e[i].uuid] = i;
+  auto lookup = [&](std::string_view uuid) {
+    auto it = position.find(uuid);
+    return it == position.end() ? kNone : it->second;
+  };
+
+  // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
+  // and the line right before this entry was unreadable, the readable entry before the damage.
+  std::vector<std::size_t> parent(count, kNone);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!e[i].parent_uuid) continue;
+    parent[i] = lookup(*e[i].parent_uuid);
+    if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
+      parent[i] = lookup(*e[i - 1].uuid);
+    }
+  }
+
+  std::vector<bool> is_parent(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (position[*e[i].uuid] == i && parent[i] != kNone) is_parent[parent[i]] = true;
+  }
+
+  // Each walk marks what it met with its own number, so cycles end it without per-walk sets.
+  std::vector<std::uint32_t> seen(count, 0);
+  std::uint32_t walk = 0;
+  auto is_message = [&](std::size_t i) { return e[i].entry_type == "user" || e[i].entry_type == "assistant"; };
+
+  std::vector<bool> first_taken(count, false);
+  std::vector<bool> message_leaf(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t leaf = position[*e[i].uuid];
+    if (first_taken[leaf]) continue;
+    first_taken[leaf] = true;
+    if (is_parent[leaf]) continue;
+    ++walk;
+    for (std::size_t at = leaf; at != kNone; at = parent[at]) {
+      if (seen[at] == walk) break;
+      seen[at] = walk;
+      if (is_message(at)) {
+        message_leaf[at] = true;
+        break;
+      }
+    }
+  }
+
+  std::size_t best = kNone;
+  std::fill(first_taken.begin(), first_taken.end(), false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = position[*e[i].uuid];
+    if (first_taken[at]) continue;
+    first_taken[at] = true;
+    if (!message_leaf[at]) continue;
+    if (best == kNone) {
+      best = at;
+      continue;
+    }
+    const std::string_view candidate = e[at].timestamp ? std::string_view(*e[at].timestamp) : std::string_view();
+    const std::string_view current = e[best].timestamp ? std::string_view(*e[best].timestamp) : std::string_view();
+    if (candidate > current) best = at;
+  }
+  if (best == kNone) return std::nullopt;
+
+  std::vector<std::size_t> chain;
+  ++walk;
+  for (std::size_t at = best; at != kNone; at = parent[at]) {
+    if (seen[at] == walk) break;
+    seen[at] = walk;
+    chain.push_back(at);
+  }
+
+  StoredTranscript out;
+  // The chain runs leaf first; the creation time is looked for root first.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const auto& ts = e[*it].timestamp;
+    if (!ts) continue;
+    bool before_epoch = false;
+    if (auto time = parse_timestamp(*ts, &before_epoch)) {
+      out.created_at = *time;
+      break;
+    }
+    if (before_epoch) break;
+  }
+  position.clear();
+  out.entries.reserve(chain.size());
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out.entries.push_back(std::move(e[*it]));
+  return out;
+}
+
+Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path) {
+  auto bytes = fs::read_file_if_exists(path);
+  if (!bytes) return std::move(bytes).error();
+  if (!*bytes) return std::optional<StoredTranscript>();
+  return index_transcript_entries(parse_transcript_lines(**bytes));
+}
+
+std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,
+                                                std::string_view working_dir, std::string_view session_id) {
+  if (!is_valid_id(session_id)) return std::nullopt;
+  auto bytes = fs::read_file(transcript_path(projects_root, working_dir, session_id));
+  if (!bytes) return std::nullopt;
+  ParsedTranscript parsed = parse_transcript_lines(*bytes);
+  for (const auto& entry : parsed.entries) {
+    if (entry.entry_type != "user") continue;
+    std::string text = preview_text(entry.value);
+    std::string_view trimmed = text::trim(text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavik::acp::session_storage
