@@ -1,0 +1,294 @@
+#include "tools-core/bash_tool.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/text/text.hpp"
+#include "tool/tool_context.hpp"
+#include "tools-core/file_common.hpp"
+#include "tools-core/shell_run.hpp"
+
+namespace tavik::tools_core {
+
+using tool::ToolError;
+using tool::ValidationResult;
+
+namespace {
+
+constexpr std::string_view kTool = "Bash";
+
+constexpr std::string_view kPrompt =
+    "Executes a given bash command and returns its output.\n\nUse this for system commands and terminal operations "
+    "that require shell execution. Prefer dedicated file/search/edit tools when available. Supports `timeout` in "
+    "milliseconds (up to 600000) and `run_in_background` for long-running commands.";
+
+constexpr std::string_view kMainText =
+    "Executes a given bash command and returns its output.\n"
+    "\n"
+    "The working directory persists between commands, but shell state does not. The shell environment is "
+    "initialized from the user's profile (bash or zsh).\n"
+    "\n"
+    "IMPORTANT: Avoid using this tool to run `find`, `grep`, `cat`, `head`, `tail`, `sed`, `awk`, or `echo` "
+    "commands, unless explicitly instructed or when these commands are truly necessary for the task. Instead, "
+    "always prefer using the dedicated tools for these commands:\n"
+    "\n"
+    " - File search: Use Glob (NOT find or ls)\n"
+    " - Content search: Use Grep (NOT grep or rg)\n"
+    " - Read files: Use Read (NOT cat/head/tail)\n"
+    " - Edit files: Use Edit (NOT sed/awk)\n"
+    " - Write files: Use Write (NOT echo >/cat <<EOF)\n"
+    " - Communication: Output text directly (NOT echo/printf)\n"
+    "While the Bash tool can do similar things, it's better to use the built-in tools as they provide a better "
+    "user experience and make it easier to review tool calls and give permission.\n"
+    "\n"
+    "# Instructions\n"
+    " - If your command will create new directories or files, first use this tool to run `ls` to verify the parent "
+    "directory exists and is the correct location.\n"
+    " - Always quote file paths that contain spaces with double quotes in your command (e.g., cd \"path with "
+    "spaces/file.txt\")\n"
+    " - Try to maintain your current working directory throughout the session by using absolute paths and avoiding "
+    "usage of `cd`. You may use `cd` if the User explicitly requests it.\n"
+    " - You may specify an optional timeout in milliseconds (up to 600000ms / 10 minutes). By default, your "
+    "command will timeout after 60000ms (1 minute).\n"
+    " - When issuing multiple commands:\n"
+    "  - If the commands are independent and can run in parallel, make multiple Bash tool calls in a single "
+    "message.\n"
+    "  - If the commands depend on each other and must run sequentially, use a single Bash call with '&&' to chain "
+    "them together.\n"
+    "  - Use ';' only when you need to run commands sequentially but don't care if earlier commands fail.\n"
+    "  - DO NOT use newlines to separate commands (newlines are ok in quoted strings).";
+
+constexpr std::string_view kBackgroundText =
+    " - You can use the `run_in_background` parameter to run the command in the background. Only use this if you "
+    "don't need the result immediately and are OK being notified when the command completes later. You do not need "
+    "to use '&' at the end of the command when using this parameter.";
+
+constexpr std::string_view kGitText =
+    "\n\n# Committing changes with git\n"
+    "\n"
+    "Only create commits when requested by the user. If unclear, ask first. When the user asks you to create a new "
+    "git commit, follow these steps carefully. You can call multiple tools in a single response; run independent "
+    "commands in parallel.\n"
+    "\n"
+    "Git Safety Protocol:\n"
+    "- NEVER update the git config\n"
+    "- NEVER run destructive git commands (push --force, reset --hard, checkout ., restore ., clean -f, branch -D) "
+    "unless the user explicitly requests these actions\n"
+    "- NEVER skip hooks (--no-verify, --no-gpg-sign, etc) unless the user explicitly requests it\n"
+    "- NEVER run force push to main/master; warn the user if they request it\n"
+    "- ALWAYS create NEW commits rather than amending: when a pre-commit hook fails the commit did not happen, so "
+    "--amend would modify the PREVIOUS commit and could destroy work\n"
+    "- When staging files, add specific files by name rather than `git add -A` or `git add .`\n"
+    "- NEVER commit changes unless the user explicitly asks you to\n"
+    "\n"
+    "1. Run the following commands in parallel: git status (never use the -uall flag), git diff to see staged and "
+    "unstaged changes, and git log to see recent commit messages and follow the repository's style.\n"
+    "2. Analyze all changes and draft a concise commit message that focuses on the why rather than the what. Do not "
+    "commit files that likely contain secrets (.env, credentials.json, ...); warn the user if they ask to.\n"
+    "3. Run in parallel: add the relevant files to the staging area, create the commit, then run git status after "
+    "the commit completes to verify success.\n"
+    "4. If the commit fails due to a pre-commit hook, fix the issue and create a NEW commit.\n"
+    "\n"
+    "Important notes:\n"
+    "- NEVER run additional commands to read or explore code besides the git commands above\n"
+    "- NEVER use the TodoWrite or Agent tools while committing\n"
+    "- DO NOT push to the remote repository unless the user explicitly asks you to\n"
+    "- NEVER use git commands with the -i flag (like git rebase -i or git add -i): they need interactive input\n"
+    "- DO NOT use --no-edit with git rebase commands\n"
+    "- If there are no changes to commit, do not create an empty commit\n"
+    "- ALWAYS pass the commit message via a HEREDOC, for example:\n"
+    "<example>\n"
+    "git commit -m \"$(cat <<'EOF'\n"
+    "   Commit message here.\n"
+    "   EOF\n"
+    "   )\"\n"
+    "</example>\n"
+    "\n"
+    "# Creating pull requests\n"
+    "Use the gh command via the Bash tool for ALL GitHub-related tasks including issues, pull requests, checks and "
+    "releases.\n"
+    "\n"
+    "1. Run in parallel: git status, git diff, check whether the current branch tracks a remote branch and is up to "
+    "date, and git log with `git diff [base-branch]...HEAD` to understand the full history since the branch "
+    "diverged.\n"
+    "2. Review ALL commits that will be included in the pull request (not just the latest one) and draft a title "
+    "under 70 characters and a summary.\n"
+    "3. Run in parallel: create a new branch if needed, push to the remote with -u if needed, and create the pull "
+    "request with `gh pr create`, passing the body via a HEREDOC:\n"
+    "<example>\n"
+    "gh pr create --title \"the pr title\" --body \"$(cat <<'EOF'\n"
+    "## Summary\n"
+    "<1-3 bullet points>\n"
+    "\n"
+    "## Test plan\n"
+    "[Bulleted markdown checklist of TODOs for testing the pull request...]\n"
+    "EOF\n"
+    ")\"\n"
+    "</example>\n"
+    "\n"
+    "Important:\n"
+    "- DO NOT use the TodoWrite or Agent tools\n"
+    "- Return the PR URL when you're done, so the user can see it\n"
+    "\n"
+    "# Other common operations\n"
+    "- View comments on a GitHub PR: gh api repos/foo/bar/pulls/123/comments";
+
+struct BashInput {
+  std::string command;
+  std::uint64_t timeout = kBashDefaultTimeoutMs;
+  bool run_in_background = false;
+  bool dangerously_disable_sandbox = false;
+};
+
+ToolError input_error(std::string message) { return ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+
+tool::ToolResult<BashInput> parse_bash_input(const json::Value& input) {
+  if (!input.is_object()) return input_error("Bash input must be an object");
+  BashInput out;
+  auto command = input.find("command");
+  if (command == input.end() || !command->is_string() || text::is_blank(command->get_ref<const std::string&>())) {
+    return input_error("Bash input requires a non-empty `command` string");
+  }
+  out.command = std::string(text::trim(command->get_ref<const std::string&>()));
+  if (auto it = input.find("timeout"); it != input.end()) {
+    if (!it->is_number()) return input_error("`timeout` must be an integer when provided");
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1) {
+      out.timeout = it->get<std::uint64_t>();
+    } else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 1) {
+      out.timeout = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    } else {
+      return input_error("`timeout` must be an integer >= 1");
+    }
+  }
+  auto background = optional_bool(input, "run_in_background", kTool);
+  if (!background.ok()) return std::move(background).error();
+  out.run_in_background = background.value();
+  auto disable = optional_bool(input, "dangerouslyDisableSandbox", kTool);
+  if (!disable.ok()) return std::move(disable).error();
+  out.dangerously_disable_sandbox = disable.value();
+  return out;
+}
+
+ValidationResult validate_parsed(const BashInput& in) {
+  if (in.run_in_background) {
+    return ValidationResult::invalid(
+        401, "`run_in_background` is not yet supported in the " + std::string(kImplementationWord) + " Bash slice");
+  }
+  if (in.timeout > kBashMaxTimeoutMs) {
+    return ValidationResult::invalid(
+        400, "`timeout` exceeds max supported timeout of " + std::to_string(kBashMaxTimeoutMs) + "ms");
+  }
+  return ValidationResult::valid();
+}
+
+std::string first_word(std::string_view command) {
+  std::string_view t = text::trim(command);
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    auto d = text::decode_at(t, pos);
+    if (text::is_white_space(d.scalar)) break;
+    pos += d.length;
+  }
+  return std::string(t.substr(0, pos));
+}
+
+bool executable_on_path(const std::string& name, std::string* found) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      *found = candidate;
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+const std::string& shell_program() {
+  static const std::string program = [] {
+    std::string found;
+    if (executable_on_path("bash", &found)) return found;
+    return std::string("/bin/sh");
+  }();
+  return program;
+}
+
+BashTool::BashTool() {
+  description_.reserve(kMainText.size() + kBackgroundText.size() + kGitText.size() + 1);
+  description_ += kMainText;
+  description_ += '\n';
+  description_ += kBackgroundText;
+  description_ += kGitText;
+}
+
+std::string_view BashTool::prompt() const { return kPrompt; }
+
+json::Value BashTool::input_schema() const {
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"command", {{"type", "string"}}},
+        {"timeout", {{"type", "integer"}, {"minimum", 1}}},
+        {"run_in_background", {{"type", "boolean"}}},
+        {"dangerouslyDisableSandbox", {{"type", "boolean"}}}}},
+      {"required", {"command"}},
+      {"additionalProperties", false},
+  };
+}
+
+async::Task<tool::ToolResult<ValidationResult>> BashTool::validate_input(const json::Value& input) const {
+  auto in = parse_bash_input(input);
+  if (!in.ok()) co_return ValidationResult::from_error(in.error());
+  co_return validate_parsed(in.value());
+}
+
+async::Task<tool::ToolResult<permissions::PermissionCheck>> BashTool::check_permissions(
+    const json::Value& input, const tool::ToolContext&) const {
+  const std::string command(text::trim(string_member(input, "command").value_or("")));
+  std::string message = command.empty() ? "Bash wants to run a command" : "Bash wants to run: " + command;
+  co_return permissions::PermissionCheck::ask(input, "Run shell command", std::move(message));
+}
+
+async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool::ToolContext& context) const {
+  auto parsed = parse_bash_input(input);
+  if (!parsed.ok()) co_return std::move(parsed).error();
+  const BashInput in = std::move(parsed).value();
+  if (auto v = validate_parsed(in); !v.result) {
+    co_return ToolError::invalid_input(std::string(kTool), v.message.value_or("Bash input is invalid"), v.error_code);
+  }
+  if (const auto& policy = context.sandbox_policy; policy && policy->enabled && policy->mode < 2 &&
+                                                   in.dangerously_disable_sandbox && policy->strict) {
+    const std::string word = first_word(in.command);
+    bool excluded = false;
+    for (const auto& name : policy->excluded_commands) excluded = excluded || name == word;
+    if (!excluded) {
+      co_return ToolError::permission_denied(
+          std::string(kTool),
+          "Strict sandbox mode is active \xE2\x80\x94 `dangerouslyDisableSandbox` is not allowed. All commands must run "
+          "in sandbox or be excluded via the `excludedCommands` option.");
+    }
+  }
+
+  ShellRunRequest request;
+  request.tool_name = std::string(kTool);
+  request.program = shell_program();
+  request.args = {"-c", in.command};
+  request.working_dir = context.cwd;
+  request.timeout_ms = in.timeout;
+  auto run = co_await run_shell_command(std::move(request), context);
+  if (!run.ok()) co_return std::move(run).error();
+  co_return shell_result_object(in.command, run.value(),
+                                json::Value{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}});
+}
+
+}  // namespace tavik::tools_core

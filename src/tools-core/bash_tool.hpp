@@ -1,0 +1,40 @@
+#pragma once
+// Bash (alias BashTool): runs one command line per call in a fresh `bash -c` (or `/bin/sh -c`
+// where no bash is installed) in the context's working directory, and returns its output and
+// exit code. A time-out and a non-zero exit are normal results. Background runs are refused.
+
+#include <string>
+
+#include "tool/tool.hpp"
+
+namespace tavik::tools_core {
+
+class BashTool final : public tool::Tool {
+ public:
+  BashTool();
+
+  std::string name() const override { return "Bash"; }
+  std::vector<std::string_view> aliases() const override { return {"BashTool"}; }
+  std::string_view description() const override { return description_; }
+  std::string_view prompt() const override;
+  json::Value input_schema() const override;
+  bool is_concurrency_safe() const override { return true; }
+  bool is_read_only() const override { return false; }
+  bool is_destructive(const json::Value&) const override { return true; }
+  bool requires_permission(const json::Value&) const override { return true; }
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
+      const json::Value& input, const tool::ToolContext& context) const override;
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
+
+ private:
+  std::string description_;  // assembled once
+};
+
+inline constexpr std::uint64_t kBashDefaultTimeoutMs = 60000;
+inline constexpr std::uint64_t kBashMaxTimeoutMs = 600000;
+
+// The shell program: `bash` found on PATH, else "/bin/sh". Looked up once per process.
+const std::string& shell_program();
+
+}  // namespace tavik::tools_core

@@ -1,0 +1,214 @@
+#include "tools-core/file_common.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+
+namespace tavik::tools_core {
+
+using tool::ToolError;
+using tool::ValidationResult;
+
+std::optional<ToolError> require_object(const json::Value& input, std::string_view tool) {
+  if (input.is_object()) return std::nullopt;
+  return ToolError::invalid_input(std::string(tool), std::string(tool) + " input must be an object", 400);
+}
+
+tool::ToolResult<std::string> require_string(const json::Value& input, std::string_view key, std::string_view tool) {
+  auto it = input.find(std::string(key));
+  if (it == input.end() || !it->is_string()) {
+    return ToolError::invalid_input(std::string(tool),
+                                    std::string(tool) + " input requires a string `" + std::string(key) + "`", 400);
+  }
+  return it->get<std::string>();
+}
+
+tool::ToolResult<bool> optional_bool(const json::Value& input, std::string_view key, std::string_view tool) {
+  auto it = input.find(std::string(key));
+  if (it == input.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return ToolError::invalid_input(std::string(tool), "`" + std::string(key) + "` must be a boolean when provided", 400);
+}
+
+std::optional<std::string> string_member(const json::Value& input, std::string_view key) {
+  if (!input.is_object()) return std::nullopt;
+  auto it = input.find(std::string(key));
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string display_path(std::string_view path) {
+  std::string out(path);
+  for (auto& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+namespace {
+
+std::string resolved_text(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(p, ec);
+  if (!ec) return canonical.string();
+  return p.lexically_normal().string();
+}
+
+}  // namespace
+
+bool path_within_root(std::string_view path, std::string_view root) {
+  const std::string p = resolved_text(std::filesystem::path(path));
+  std::string r = resolved_text(std::filesystem::path(root));
+  if (p == r) return true;
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  r += '/';
+  return p.starts_with(r);
+}
+
+std::string format_root_list(const std::vector<std::filesystem::path>& roots) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + fs::path_display(roots[i]) + "`";
+  }
+  out += "]";
+  return out;
+}
+
+std::optional<ToolError> check_file_access_scope(std::string_view tool, const tool::ToolContext& context,
+                                                 std::string_view path, std::string_view key) {
+  if (!context.subagent_scope) return std::nullopt;
+  std::vector<std::filesystem::path> roots = context.allowed_roots;
+  if (roots.empty()) {
+    if (!context.cwd) return std::nullopt;
+    roots.push_back(*context.cwd);
+  }
+  std::string tested(path);
+  if (context.cwd && !is_absolute_path(path)) tested = (*context.cwd / std::filesystem::path(path)).string();
+  for (const auto& root : roots) {
+    if (path_within_root(tested, root.string())) return std::nullopt;
+  }
+  return ToolError::invalid_input(std::string(tool),
+                                  "Sub-agent file access `" + std::string(key) + "` is limited to authorized roots " +
+                                      format_root_list(roots) + "; `" + tested + "` is outside that scope.",
+                                  400);
+}
+
+bool is_memory_path(std::string_view, const tool::ToolContext&) { return false; }
+
+Result<FileStat> stat_path(std::string_view path) {
+  struct stat st {};
+  const std::string p(path);
+  if (::stat(p.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return FileStat{};
+    return fs::io_error("read metadata of", std::filesystem::path(p), err);
+  }
+  FileStat out;
+  out.exists = true;
+  out.regular = S_ISREG(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    out.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+  }
+  return out;
+}
+
+Result<std::uint64_t> modified_time_ms(std::string_view path) {
+  auto st = stat_path(path);
+  if (!st.ok()) return st.error();
+  if (!st->exists) return fs::io_error("read metadata of", std::filesystem::path(path), ENOENT);
+  return st->modified_ms;
+}
+
+namespace {
+
+struct RefusalTexts {
+  std::string_view not_read_before, not_read_after, injected_after, modified_before, modified_after;
+};
+
+constexpr RefusalTexts kWriteTexts{
+    "File has not been read yet. Use the Read tool with file_path=",
+    " first before overwriting it. Write is destructive and requires the model to have seen the current contents.",
+    " is only visible through an auto-injected view (TAVIK.md / MEMORY.md), and the injected content differs from "
+    "what's on disk. Run Read on this file first to observe the real contents, then retry the Write.",
+    "File ",
+    " was modified since your last Read. Re-run Read before overwriting so you can merge any external changes.",
+};
+
+constexpr RefusalTexts kEditTexts{
+    "File has not been read yet. Use the Read tool with file_path=",
+    " first, then retry the Edit. Read establishes the baseline content that Edit matches `old_string` against.",
+    " is only visible through an auto-injected view (TAVIK.md / MEMORY.md), and the injected content differs from "
+    "what's on disk. Run Read on this file first to observe the real contents, then retry the Edit.",
+    "File ",
+    " was modified since your last Read (external edit, formatter, or linter). Re-run Read on this file before "
+    "attempting Edit, then build `old_string` from the fresh contents.",
+};
+
+}  // namespace
+
+ValidationResult check_read_before_write(WritingTool which, std::string_view path, const tool::ToolContext& context,
+                                         bool old_string_nonempty) {
+  if (!context.read_state) return ValidationResult::valid();
+  const RefusalTexts& texts = which == WritingTool::Write ? kWriteTexts : kEditTexts;
+  const std::string p(path);
+
+  auto first = stat_path(path);
+  if (!first.ok() || !first->exists) {
+    if (which == WritingTool::Write || !old_string_nonempty) return ValidationResult::valid();
+  }
+  auto state = context.read_state->lookup(path);
+  if (!state) {
+    return ValidationResult::invalid(6, std::string(texts.not_read_before) + p + std::string(texts.not_read_after));
+  }
+  if (state->injected_view) return ValidationResult::invalid(6, p + std::string(texts.injected_after));
+
+  auto again = stat_path(path);
+  if (!again.ok() || !again->exists) return ValidationResult::valid();
+  if (again->modified_ms <= state->timestamp_ms) return ValidationResult::valid();
+
+  // The time moved on; a file that was only touched still passes.
+  auto bytes = fs::read_file(std::filesystem::path(p));
+  if (bytes.ok() && *bytes == state->content) return ValidationResult::valid();
+  return ValidationResult::invalid(7, std::string(texts.modified_before) + p + std::string(texts.modified_after));
+}
+
+tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::string_view path, std::string_view text,
+                                                 const tool::ToolContext& context) {
+  const std::filesystem::path target{std::string(path)};
+  const bool memory = is_memory_path(path, context);
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(target.parent_path(), ec)) {
+      if (auto made = fs::create_dir_all(target.parent_path()); !made.ok()) {
+        return ToolError::execution_failed(std::string(tool), made.error());
+      }
+    }
+  }
+  if (!memory && context.pre_write_hook) {
+    if (auto hooked = context.pre_write_hook->before_write(std::string(path)); !hooked.ok()) {
+      return ToolError::execution_failed(std::string(tool), hooked.error());
+    }
+  }
+  if (auto written = fs::write_file_atomic(target, text); !written.ok()) {
+    return ToolError::execution_failed(std::string(tool), written.error());
+  }
+  if (context.read_state) {
+    tool::FileReadState state;
+    state.content = std::string(text);
+    state.timestamp_ms = modified_time_ms(path).value_or(0);
+    context.read_state->record(path, std::move(state));
+  }
+  return CommitResult{};
+}
+
+}  // namespace tavik::tools_core

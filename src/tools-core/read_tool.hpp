@@ -1,0 +1,75 @@
+#pragma once
+// Read (alias FileReadTool): one file by absolute path. A text file comes back as numbered lines
+// of a line window held to a byte budget, and is recorded in the turn's read state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tool/tool.hpp"
+
+namespace tavik::tools_core {
+
+class ReadTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "Read"; }
+  std::vector<std::string_view> aliases() const override { return {"FileReadTool"}; }
+  std::string_view description() const override;
+  std::string_view prompt() const override { return description(); }
+  json::Value input_schema() const override;
+  bool is_concurrency_safe() const override { return true; }
+  bool is_read_only() const override { return true; }
+  async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
+};
+
+namespace read {
+
+inline constexpr std::uint64_t kDefaultWindow = 200;
+inline constexpr std::uint64_t kLargestWindow = 2000;
+inline constexpr std::uint64_t kSizePrecheck = 262144;
+inline constexpr std::size_t kByteBudget = 16384;
+inline constexpr std::size_t kClipThreshold = 4096;
+inline constexpr std::size_t kClipKeep = 1024;
+inline constexpr std::uint32_t kPageSpanLimit = 20;
+
+struct ReadInput {
+  std::string file_path;  // trimmed, never empty
+  std::uint64_t offset = 1;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> pages;
+};
+tool::ToolResult<ReadInput> parse_read_input(const json::Value& input);
+
+struct PageRange {
+  std::uint32_t first = 1;
+  std::optional<std::uint32_t> last;  // absent: from `first` on
+  friend bool operator==(const PageRange&, const PageRange&) = default;
+};
+std::optional<PageRange> parse_page_range(std::string_view pages);
+
+struct LineWindow {
+  std::string text;
+  std::uint64_t lines_emitted = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> largest_line;  // (number, bytes)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> clipped;         // (number, bytes omitted)
+  bool budget_exceeded = false;
+};
+LineWindow render_line_window(const std::vector<std::string_view>& lines, std::uint64_t first_number);
+
+struct WindowFigures {
+  std::uint64_t offset = 1;       // S
+  std::uint64_t total_lines = 0;  // T
+  std::uint64_t window_size = 0;  // W
+  bool more = false;
+};
+std::optional<std::string> build_truncation_notice(const LineWindow& window, const WindowFigures& figures);
+
+// "1000 bytes", "293 KB", "20.0 MB".
+std::string format_byte_size(std::uint64_t bytes);
+
+}  // namespace read
+}  // namespace tavik::tools_core

@@ -1,0 +1,106 @@
+#include "tools-core/shell_run.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "platform/process/process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::tools_core {
+
+using tool::ToolError;
+
+std::string LineSplitter::take() {
+  std::string line = std::move(pending_);
+  pending_.clear();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return text::to_valid_utf8(line);
+}
+
+std::optional<std::string> LineSplitter::finish() {
+  if (pending_.empty()) return std::nullopt;
+  return take();
+}
+
+std::vector<std::string> split_output_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  LineSplitter splitter;
+  splitter.feed(bytes, [&](std::string line) { lines.push_back(std::move(line)); });
+  if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+  return lines;
+}
+
+namespace {
+
+std::vector<std::string> captured_lines(const process::Captured& captured) {
+  if (!captured.truncated) return split_output_lines(captured.bytes);
+  std::vector<std::string> lines = split_output_lines(captured.head());
+  lines.push_back("[... " + std::to_string(captured.dropped) + " bytes of output omitted ...]");
+  for (auto& line : split_output_lines(captured.tail())) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest request,
+                                                                 const tool::ToolContext& context) {
+  process::Command command;
+  command.program = request.program;
+  command.args = request.args;
+  command.cwd = request.working_dir;
+  command.timeout = std::chrono::milliseconds(request.timeout_ms);
+  command.interrupt = context.interrupt;
+  command.output_cap = kShellStreamCap;
+
+  // Progress lines are cut from the live chunks; the result's lines come from the capture, which
+  // keeps head and tail when a stream is huge.
+  if (context.progress) {
+    auto splitters = std::make_shared<std::pair<LineSplitter, LineSplitter>>();
+    // The callback holds its own copy of the sender: it may still run while an abandoned call's
+    // child is being reaped, after the context is gone.
+    command.on_output = [splitters, progress = *context.progress](process::Stream stream, std::string_view chunk) {
+      const bool out = stream == process::Stream::out;
+      auto& splitter = out ? splitters->first : splitters->second;
+      splitter.feed(chunk, [&](std::string line) {
+        (void)progress.send({out ? "stdout" : "stderr", std::move(line), std::nullopt});
+      });
+    };
+  }
+
+  auto run = co_await process::run(std::move(command));
+  if (!run.ok()) co_return ToolError::execution_failed(request.tool_name, run.error());
+  const process::Outcome& outcome = run.value();
+  if (outcome.cancelled) co_return ToolError::cancelled(request.tool_name, "Interrupted by user");
+
+  ShellRunOutcome out;
+  out.stdout_lines = captured_lines(outcome.out);
+  out.stderr_lines = captured_lines(outcome.err);
+  out.timed_out = outcome.timed_out;
+  out.exit_code = static_cast<std::int32_t>(outcome.status);
+  co_return out;
+}
+
+json::Value shell_result_object(std::string_view command, const ShellRunOutcome& outcome, const json::Value& extra) {
+  json::Value result = json::Value::object();
+  result["stdout"] = join_lines(outcome.stdout_lines);
+  result["stderr"] = join_lines(outcome.stderr_lines);
+  result["interrupted"] = outcome.timed_out;
+  result["exitCode"] = outcome.exit_code;
+  result["timedOut"] = outcome.timed_out;
+  result["command"] = std::string(command);
+  if (extra.is_object()) {
+    for (const auto& [key, value] : extra.items()) result[key] = value;
+  }
+  return result;
+}
+
+}  // namespace tavik::tools_core
