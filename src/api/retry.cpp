@@ -190,10 +190,14 @@ async::Task<ModelResult<ModelStream>> RetryLayer::run_with_retries(ModelRequest 
 
     if (error.is(K::Transient) || error.is(K::Http)) {
       overloaded = 0;
-      const std::string status =
-          error.hint().status ? std::to_string(*error.hint().status) : std::string();
-      log::debug(kTarget, "tavik-api retry: transient failure, retrying",
-                 {{"attempt", attempt_text}, {"total", total_text}, {"status", status}, {"error", error.display()}});
+      if (error.hint().status) {
+        const std::string status = std::to_string(*error.hint().status);
+        log::debug(kTarget, "tavik-api retry: transient failure, retrying",
+                   {{"attempt", attempt_text}, {"total", total_text}, {"status", status}, {"error", error.display()}});
+      } else {
+        log::debug(kTarget, "tavik-api retry: transient failure, retrying",
+                   {{"attempt", attempt_text}, {"total", total_text}, {"error", error.display()}});
+      }
       last = std::move(error);
       continue;
     }
