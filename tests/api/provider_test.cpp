@@ -253,6 +253,26 @@ TEST(RiradidudProvider, AbortingTheRequestEndsItPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+TEST(RiradidudProvider, ConcurrentRequestsThroughOneChain) {
+  ts::ScriptedResponse slow = ts::text_response("same");
+  slow.delay_between_events = 50ms;
+  ts::ModelServer server({slow, slow, slow});
+  auto chain = chain_for(server);
+  async::Runtime rt;
+  auto texts = rt.block_on([&]() -> async::Task<std::vector<std::string>> {
+    std::vector<async::JoinHandle<api::ModelResult<api::ModelTurnResponse>>> tasks;
+    for (int i = 0; i < 3; ++i) tasks.push_back(async::spawn(chain->retry->complete(api::user_text_request("m", "q"))));
+    std::vector<std::string> out;
+    for (auto& t : tasks) {
+      auto r = (co_await t.join()).get();
+      out.push_back(r ? api::provider::message_text(*r) : r.error().display());
+    }
+    co_return out;
+  }());
+  EXPECT_EQ(texts, (std::vector<std::string>{"same", "same", "same"}));
+  EXPECT_EQ(server.http().connections_accepted(), 3u) << "the three streams ran side by side";
+}
+
 TEST(RiradidudProvider, ForkedChainsShareTheProvider) {
   ts::ModelServer server;
   auto chain = chain_for(server);
