@@ -38,8 +38,8 @@ Result<AgentViewPreferences> read_agent_view_preferences() {
   auto doc = read_config_document(resolve_config_dir());
   if (!doc) return std::move(doc).error();
   AgentViewPreferences prefs;
-  auto it = doc->find("agentView");
-  if (it == doc->end()) return prefs;
+  auto it = doc->rest.find("agentView");
+  if (it == doc->rest.end()) return prefs;
   if (std::string why = invalid_reason(*it); !why.empty()) {
     log::debug(kLogTarget, "ignoring invalid agentView config", {{"error", why}});
     return prefs;
@@ -72,7 +72,7 @@ Status write_accepted_background_permission_modes(permissions::PermissionMode mo
   auto doc = read_config_document(dir);
   if (!doc) return std::move(doc).error();
   nlohmann::json section = nlohmann::json::object();
-  if (auto it = doc->find("agentView"); it != doc->end() && it->is_object()) section = *it;
+  if (auto it = doc->rest.find("agentView"); it != doc->rest.end() && it->is_object()) section = *it;
   std::vector<std::string> accepted = accepted_background_permission_modes(&section);
   std::string name(permissions::permission_mode_name(mode));
   if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
@@ -80,16 +80,16 @@ Status write_accepted_background_permission_modes(permissions::PermissionMode mo
     std::stable_sort(accepted.begin(), accepted.end());
   }
   section["acceptedBackgroundPermissionModes"] = accepted;
-  (*doc)["agentView"] = std::move(section);
-  return write_config_document(dir, *doc);
+  doc->rest["agentView"] = std::move(section);
+  return write_config_file(dir, *doc);
 }
 
 Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode) {
   if (!permissions::needs_background_acceptance(mode)) return ok_status();
   std::string name(permissions::permission_mode_name(mode));
   if (auto doc = read_config_document(resolve_config_dir())) {
-    auto it = doc->find("agentView");
-    const nlohmann::json* section = it != doc->end() ? &*it : nullptr;
+    auto it = doc->rest.find("agentView");
+    const nlohmann::json* section = it != doc->rest.end() ? &*it : nullptr;
     auto accepted = accepted_background_permission_modes(section);
     if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) return ok_status();
   }

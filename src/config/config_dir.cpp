@@ -3,40 +3,115 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <string_view>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::config {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kPathsTarget = "tavik::tavik_config::paths";
+
+Error os_error(std::string_view action, const stdfs::path& path, const std::error_code& ec) {
+  return fs::io_error(action, path, ec.value());
 }
 
-std::filesystem::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
+// A fresh sibling of `target` to stage the copy in.
+stdfs::path staging_path(const stdfs::path& target) {
+  std::random_device rd;
+  std::string name = target.filename().string() + ".migrating-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(rd());
+  return target.parent_path() / name;
+}
+
+// Copies `legacy` into `target` through a staging directory; the error of the copy or rename.
+Status migrate(const stdfs::path& legacy, const stdfs::path& target) {
+  const stdfs::path stage = staging_path(target);
+  Status copied = copy_dir_recursive(legacy, stage);
+  std::error_code ec;
+  if (!copied) {
+    stdfs::remove_all(stage, ec);
+    return copied;
   }
-  return ".";
+  stdfs::rename(stage, target, ec);
+  if (ec) {
+    std::error_code ignore;
+    stdfs::remove_all(stage, ignore);
+    // Another process finished the same migration first: its copy is as good as ours.
+    if (fs::file_exists(target)) return ok_status();
+    return os_error("rename", stage, ec);
+  }
+  return ok_status();
 }
 
 }  // namespace
 
-std::filesystem::path resolve_config_dir() {
+std::optional<stdfs::path> home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return stdfs::path(home);
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0]) {
+    return stdfs::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+stdfs::path resolve_config_dir() {
   const char* env = std::getenv("TAVIK_CONFIG_DIR");
-  if (env != nullptr && env[0] != '\0' && valid_utf8(env)) return env;
-  return home_dir() / ".tavik";
+  if (env != nullptr && env[0] != '\0' && text::is_valid_utf8(env)) return env;
+  const stdfs::path home = home_directory().value_or(stdfs::path("."));
+  const stdfs::path target = home / kConfigDirName;
+  if (fs::file_exists(target)) return target;
+  const stdfs::path legacy = home / kLegacyConfigDirName;
+  std::error_code ec;
+  if (!stdfs::is_directory(legacy, ec)) return target;
+  const std::string legacy_text = fs::path_display(legacy);
+  const std::string target_text = fs::path_display(target);
+  if (Status st = migrate(legacy, target); !st) {
+    const std::string error = st.error().message();
+    log::warn(kPathsTarget, "failed to migrate legacy config dir, falling back to legacy path",
+              {{"legacy", legacy_text}, {"target", target_text}, {"error", error}});
+    return legacy;
+  }
+  log::info(kPathsTarget, "migrated legacy config directory", {{"legacy", legacy_text}, {"target", target_text}});
+  return target;
+}
+
+Status copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
+  if (auto st = fs::create_dir_all(target, 0700); !st) return st;
+  std::error_code ec;
+  stdfs::directory_iterator it(source, ec);
+  if (ec) return os_error("list", source, ec);
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    const stdfs::directory_entry& entry = *it;
+    const stdfs::path to = target / entry.path().filename();
+    const stdfs::file_status own = entry.symlink_status(ec);
+    if (ec) return os_error("inspect", entry.path(), ec);
+    if (stdfs::is_directory(own)) {
+      if (auto st = copy_dir_recursive(entry.path(), to); !st) return st;
+      continue;
+    }
+    if (stdfs::is_symlink(own) && !stdfs::exists(entry.status(ec))) {
+      // A dangling link has nothing to copy; keep the link itself so nothing is lost.
+      const stdfs::path link = stdfs::read_symlink(entry.path(), ec);
+      if (ec) return os_error("read link", entry.path(), ec);
+      stdfs::remove(to, ec);
+      stdfs::create_symlink(link, to, ec);
+      if (ec) return os_error("create link", to, ec);
+      continue;
+    }
+    stdfs::copy_file(entry.path(), to, stdfs::copy_options::overwrite_existing, ec);
+    if (ec) return os_error("copy", entry.path(), ec);
+  }
+  if (ec) return os_error("list", source, ec);
+  return ok_status();
 }
 
 }  // namespace tavik::config

@@ -1,36 +1,200 @@
 #include "config/config_document.hpp"
 
+#include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/debug_text.hpp"
 
 namespace tavik::config {
+namespace {
 
-Result<nlohmann::json> read_config_document(const std::filesystem::path& dir) {
-  std::filesystem::path path = dir / "config.json";
+using json::Node;
+using json::ReadStatus;
+using json::Record;
+using Presence = json::Record::Presence;
+
+// Appended to every parse error of a user-edited file: what to do about it.
+constexpr std::string_view kParseFix =
+    "; fix the JSON in that file or move it aside (tavik does not overwrite a file it cannot parse)";
+
+// The whole file as UTF-8 text, nullopt when missing; `what` names the file in the error.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
   auto text = fs::read_file_if_exists(path);
-  if (!text) return std::move(text).error().context("failed to read config at " + fs::path_display(path));
-  if (!text->has_value()) return nlohmann::json::object();
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(**text);
-  } catch (const nlohmann::json::exception& e) {
-    return Error("failed to parse config at " + fs::path_display(path) + ": " + e.what());
+  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + path_text(path));
+  if (text->has_value() && !text::is_valid_utf8(**text)) {
+    return Error("stream did not contain valid UTF-8")
+        .context("failed to read " + std::string(what) + " at " + path_text(path));
   }
-  if (!doc.is_object()) {
-    return Error("failed to parse config at " + fs::path_display(path) +
-                 ": expected a JSON object at the top level");
+  return std::move(*text);
+}
+
+ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) {
+  return json::read_json(n, out);
+}
+
+// Writes `text` to `path` 0600 in a 0700 directory, whole, through a temporary file.
+Status write_private_file(const std::filesystem::path& dir, const std::filesystem::path& path,
+                          std::string_view text, std::string_view what, std::optional<mode_t> mode) {
+  if (auto st = fs::create_dir_all(dir, 0700); !st) {
+    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
   }
+  fs::WriteOptions options;
+  options.mode = mode;
+  if (auto st = fs::write_file_atomic(path, text, options); !st) {
+    return std::move(st).error().context("failed to write " + std::string(what) + " at " + path_text(path));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  std::string out;
+  protocol::debug_text(out, path);
+  return out;
+}
+
+ReadStatus read_json(const Node& n, TavikConfig& out) {
+  TavikConfig c;
+  ReadStatus st = Record(n, "struct TavikConfig")
+                      .optional("activeCustomProvider", c.active_custom_provider)
+                      .field("customProviders", Presence::kDefaulted,
+                             [&c](const Node& p) { return read_providers(p, c.custom_providers); })
+                      .finish();
+  if (st) out = std::move(c);
+  return st;
+}
+
+ReadStatus read_json(const Node& n, TavikConfigRoundTrip& out) {
+  TavikConfigRoundTrip c;
+  ReadStatus st = Record(n, "struct TavikConfigRoundTrip")
+                      .optional("activeCustomProvider", c.active_custom_provider)
+                      .field("customProviders", Presence::kDefaulted,
+                             [&c](const Node& p) { return read_providers(p, c.custom_providers); })
+                      .rest(c.rest)
+                      .no_positional()
+                      .finish();
+  if (st) out = std::move(c);
+  return st;
+}
+
+json::OrderedValue to_json(const TavikConfigRoundTrip& record) {
+  json::OrderedValue out = json::OrderedValue::object();
+  if (record.active_custom_provider) out["activeCustomProvider"] = *record.active_custom_provider;
+  if (!record.custom_providers.empty()) {
+    json::OrderedValue list = json::OrderedValue::array();
+    for (const auto& p : record.custom_providers) list.push_back(to_json(p));
+    out["customProviders"] = std::move(list);
+  }
+  if (record.rest.is_object()) {
+    for (auto it = record.rest.begin(); it != record.rest.end(); ++it) out[it.key()] = json::OrderedValue(it.value());
+  }
+  return out;
+}
+
+std::filesystem::path config_file_path(const std::filesystem::path& dir) { return dir / kConfigFileName; }
+
+Result<std::optional<TavikConfig>> read_config_json(const std::filesystem::path& path) {
+  auto text = read_text_file(path, "tavik config.json");
+  if (!text) return std::move(text).error();
+  if (!text->has_value()) return std::optional<TavikConfig>();
+  auto config = json::read_text<TavikConfig>(**text);
+  if (!config) {
+    return Error("failed to parse tavik config.json at " + path_text(path) + ": " + config.error().message() +
+                 std::string(kParseFix));
+  }
+  return std::optional<TavikConfig>(std::move(*config));
+}
+
+Result<TavikConfigRoundTrip> parse_config_document(std::string_view text) {
+  return json::read_text<TavikConfigRoundTrip>(text);
+}
+
+Result<TavikConfigRoundTrip> read_config_document(const std::filesystem::path& dir) {
+  const std::filesystem::path path = config_file_path(dir);
+  auto text = read_text_file(path, "config");
+  if (!text) return std::move(text).error();
+  if (!text->has_value()) return TavikConfigRoundTrip{};
+  auto record = parse_config_document(**text);
+  if (!record) {
+    return Error("failed to parse config at " + path_text(path) + ": " + record.error().message() +
+                 std::string(kParseFix));
+  }
+  return std::move(*record);
+}
+
+Status write_config_file(const std::filesystem::path& dir, const TavikConfigRoundTrip& record) {
+  const std::string text = json::dump_pretty(to_json(record));
+  return write_private_file(dir, config_file_path(dir), text, "config", mode_t{0600});
+}
+
+Status update_config_file(const std::filesystem::path& dir,
+                          const std::function<Status(TavikConfigRoundTrip&)>& change) {
+  auto record = read_config_document(dir);
+  if (!record) return std::move(record).error();
+  if (auto st = change(*record); !st) return st;
+  return write_config_file(dir, *record);
+}
+
+json::Value default_config_document() {
+  json::Value doc = json::Value::object();
+  doc["customProviders"] = json::Value::array();
   return doc;
 }
 
-Status write_config_document(const std::filesystem::path& dir, const nlohmann::json& doc) {
-  if (auto st = fs::create_dir_all(dir, 0700); !st) {
-    return std::move(st).error().context("failed to create config dir " + fs::path_display(dir));
+ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
+  ConfigFileCheck check;
+  const std::filesystem::path path = config_file_path(dir);
+  auto invalid = [&](std::string error) {
+    check.kind = ConfigFileCheck::Kind::Invalid;
+    check.path = path;
+    check.error = std::move(error);
+    check.default_document = default_config_document();
+    return check;
+  };
+  auto text = fs::read_file_if_exists(path);
+  if (!text) return invalid(text.error().message());
+  if (!text->has_value()) return check;
+  auto value = json::parse(**text);
+  if (!value) return invalid(value.error().message());
+  check.kind = ConfigFileCheck::Kind::Valid;
+  return check;
+}
+
+Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir) {
+  const std::filesystem::path path = config_file_path(dir);
+  auto text = read_text_file(path, "config");
+  if (!text) return std::move(text).error();
+  if (!text->has_value()) return RoundTripCheck::Missing;
+  auto record = parse_config_document(**text);
+  if (!record) {
+    return Error("failed to parse config at " + path_text(path) + ": " + record.error().message() +
+                 std::string(kParseFix));
   }
-  std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  fs::WriteOptions options;
-  options.mode = 0600;
-  return fs::write_file_atomic(dir / "config.json", text, options);
+  // The writer cannot fail (invalid UTF-8 is replaced), so serialising is the whole check.
+  (void)json::dump(to_json(*record));
+  return RoundTripCheck::Ok;
+}
+
+Status persist_ui_mode(bool inline_mode) {
+  const std::filesystem::path dir = resolve_config_dir();
+  const std::filesystem::path path = dir / kSettingsFileName;
+  auto text = read_text_file(path, "settings");
+  if (!text) return std::move(text).error();
+  json::Value settings = json::Value::object();
+  if (text->has_value()) {
+    auto parsed = json::parse(**text);
+    if (!parsed) {
+      return Error("failed to parse settings at " + path_text(path) + ": " + parsed.error().message() +
+                   std::string(kParseFix));
+    }
+    if (!parsed->is_object()) return Error("settings at " + path_text(path) + " must be a JSON object");
+    settings = std::move(*parsed);
+  }
+  settings["uiMode"] = inline_mode ? "inline" : "screen";
+  return write_private_file(dir, path, json::dump_pretty(settings), "settings", std::nullopt);
 }
 
 }  // namespace tavik::config

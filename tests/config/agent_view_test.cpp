@@ -34,7 +34,7 @@ class AgentViewTest : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "config.json") << text;
   }
-  nlohmann::json read_back() { return *read_config_document(dir_); }
+  nlohmann::json read_back() { return read_config_document(dir_)->rest; }
   fs::path dir_;
 };
 
@@ -72,7 +72,7 @@ TEST_F(AgentViewTest, ReadingPreferences) {
   write_config("{broken");
   auto bad = read_agent_view_preferences();
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("failed to parse config at " + (dir_ / "config.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(bad.error().message().rfind("failed to parse config at \"" + (dir_ / "config.json").string() + "\": ", 0), 0u);
 }
 
 TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {

@@ -1,0 +1,191 @@
+#include "config/project_trust.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+extern char** environ;
+
+namespace tavik::config {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik::tavik_config";
+
+// A path split into its root ("/" when absolute) and names; empty names and "." do not count.
+struct Components {
+  bool absolute = false;
+  std::vector<std::string> names;
+
+  std::string text() const {
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += '/';
+      out += names[i];
+    }
+    return out;
+  }
+};
+
+Components components(std::string_view path) {
+  Components c;
+  c.absolute = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t slash = path.find('/', i);
+    const std::string_view name = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (!name.empty() && name != ".") c.names.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return c;
+}
+
+bool is_cased_letter(char32_t c) {
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT;
+}
+
+// The top directory of the repository holding `dir`, as git prints it; nullopt when git cannot
+// be run there, fails, or prints nothing.
+std::optional<std::string> git_toplevel(const std::filesystem::path& dir) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "--show-toplevel";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::string root(text::trim(text::to_valid_utf8(bytes)));
+  if (root.empty()) return std::nullopt;
+  return root;
+}
+
+}  // namespace
+
+std::string normalize_project_key(const std::filesystem::path& path) { return fs::path_display(path); }
+
+std::string normalize_windows_project_key(std::string_view path_text) {
+  const std::string text_in = text::to_valid_utf8(path_text);
+  std::vector<char32_t> scalars;
+  for (std::size_t i = 0; i < text_in.size();) {
+    const auto d = text::decode_at(text_in, i);
+    scalars.push_back(d.scalar == U'\\' ? U'/' : d.scalar);
+    i += d.length;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    const char32_t c = scalars[i];
+    if (c == U'\u0130') {  // capital I with dot above: "i" and a combining dot
+      text::append_utf8(out, U'i');
+      text::append_utf8(out, U'\u0307');
+    } else if (c == U'\u03A3') {
+      const bool after_letter = i > 0 && is_cased_letter(scalars[i - 1]);
+      const bool before_letter = i + 1 < scalars.size() && is_cased_letter(scalars[i + 1]);
+      text::append_utf8(out, after_letter && !before_letter ? U'\u03C2' : U'\u03C3');
+    } else {
+      text::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+  }
+  return out;
+}
+
+bool is_home_or_above(const std::filesystem::path& path) {
+  const auto home = home_directory();
+  if (!home) return false;
+  const Components h = components(normalize_project_key(*home));
+  const Components p = components(normalize_project_key(path));
+  if (h.absolute != p.absolute || p.names.size() > h.names.size()) return false;
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    if (h.names[i] != p.names[i]) return false;
+  }
+  return true;
+}
+
+bool is_project_trusted(const std::filesystem::path& dir) {
+  auto doc = read_config_document(resolve_config_dir());
+  if (!doc) return false;
+  auto projects = doc->rest.find("projects");
+  if (projects == doc->rest.end() || !projects->is_object()) return false;
+  Components candidate = components(normalize_project_key(dir));
+  for (;;) {
+    const std::string key = candidate.text();
+    auto entry = projects->find(key);
+    if (entry != projects->end() && entry->is_object()) {
+      auto flag = entry->find("hasTrustDialogAccepted");
+      if (flag != entry->end() && flag->is_boolean() && flag->get<bool>()) {
+        return !is_home_or_above(std::filesystem::path(key));
+      }
+    }
+    if (candidate.names.empty()) return false;
+    candidate.names.pop_back();
+  }
+}
+
+void persist_trust_acceptance(const std::filesystem::path& dir) {
+  const std::filesystem::path root = git_toplevel(dir).value_or(dir.string());
+  const std::string root_text = fs::path_display(root);
+  if (is_home_or_above(root)) {
+    log::debug(kLogTarget, "skipping trust persistence for home-or-above directory", {{"path", root_text}});
+    return;
+  }
+  const std::filesystem::path config_dir = resolve_config_dir();
+  auto doc = read_config_document(config_dir);
+  if (!doc) {
+    const std::string error = doc.error().message();
+    log::warn(kLogTarget, "failed to read config for trust save", {{"error", error}});
+    return;
+  }
+  json::Value& rest = doc->rest;
+  if (!rest.contains("projects")) rest["projects"] = json::Value::object();
+  json::Value& projects = rest["projects"];
+  if (projects.is_object()) {
+    const std::string key = components(normalize_project_key(root)).text();
+    if (!projects.contains(key)) projects[key] = json::Value::object();
+    json::Value& entry = projects[key];
+    if (entry.is_object()) entry["hasTrustDialogAccepted"] = true;
+  }
+  if (Status st = write_config_file(config_dir, *doc); !st) {
+    const std::string error = st.error().message();
+    log::warn(kLogTarget, "failed to write trust to config", {{"error", error}});
+  }
+}
+
+}  // namespace tavik::config

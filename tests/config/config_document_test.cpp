@@ -1,0 +1,187 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "config/config_document.hpp"
+#include "config_fixture.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::config {
+namespace {
+
+using testing::ConfigFixture;
+using ConfigDocumentTest = ConfigFixture;
+
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// Read through the round-trip record and written back: the exact bytes, or the error.
+TEST_F(ConfigDocumentTest, RewriteKeepsEveryKeyInItsPlace) {
+  struct Case {
+    const char* file;
+    const char* written;  // nullptr: the read fails with `error`
+    const char* error = nullptr;
+  } cases[] = {
+      {R"({"theme":"dark","customProviders":[]})", "{\n  \"theme\": \"dark\"\n}"},
+      {R"({"zeta":1,"activeCustomProvider":"p","alpha":{"b":[true,{"z":null,"a":1.5}],"a":"x"}})",
+       "{\n  \"activeCustomProvider\": \"p\",\n  \"alpha\": {\n    \"a\": \"x\",\n    \"b\": [\n      true,\n"
+       "      {\n        \"a\": 1.5,\n        \"z\": null\n      }\n    ]\n  },\n  \"zeta\": 1\n}"},
+      {R"({"activeCustomProvider":null,"e":{},"l":[],"u":"é\u00e9","n":1e2,"big":18446744073709551615})",
+       "{\n  \"big\": 18446744073709551615,\n  \"e\": {},\n  \"l\": [],\n  \"n\": 100.0,\n  \"u\": \"éé\"\n}"},
+      {R"({"customProviders":[{"name":"p","baseUrl":"u","apiKey":"k","extra":{"b":1,"a":2}}]})",
+       "{\n  \"customProviders\": [\n    {\n      \"name\": \"p\",\n      \"baseUrl\": \"u\",\n      \"apiKey\": \"k\",\n"
+       "      \"model\": \"\",\n      \"extra\": {\n        \"a\": 2,\n        \"b\": 1\n      }\n    }\n  ]\n}"},
+      {R"({"k":1,"k":2})", "{\n  \"k\": 2\n}"},
+      {"{}", "{}"},
+      {R"({"customProviders":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 23"},
+      {R"({"customProviders":[],"customProviders":[]})", nullptr, "duplicate field `customProviders` at line 1 column 39"},
+      {R"({"customProviders":[{"name":"p","baseUrl":"u"}]})", nullptr, "missing field `apiKey` at line 1 column 46"},
+      {"[]", nullptr, "invalid type: sequence, expected struct TavikConfigRoundTrip at line 1 column 0"},
+      {"", nullptr, "EOF while parsing a value at line 1 column 0"},
+      {R"({"a":1,})", nullptr, "trailing comma at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    stdfs::remove_all(dir_);
+    write_config(c.file);
+    auto doc = read_config_document(dir_);
+    if (c.written == nullptr) {
+      ASSERT_FALSE(doc.ok());
+      const std::string path = "\"" + (dir_ / "config.json").string() + "\"";
+      EXPECT_EQ(doc.error().message(), "failed to parse config at " + path + ": " + c.error +
+                                           "; fix the JSON in that file or move it aside (tavik does not "
+                                           "overwrite a file it cannot parse)");
+      continue;
+    }
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    ASSERT_TRUE(write_config_file(dir_, *doc).ok());
+    EXPECT_EQ(config_text(), c.written);
+    ASSERT_TRUE(check_config_round_trip(dir_).ok());
+  }
+}
+
+TEST_F(ConfigDocumentTest, MissingFileAndModes) {
+  auto typed = read_config_json(dir_ / "config.json");
+  ASSERT_TRUE(typed.ok());
+  EXPECT_FALSE(typed->has_value());
+  auto doc = read_config_document(dir_);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_FALSE(doc->active_custom_provider);
+  EXPECT_TRUE(doc->custom_providers.empty());
+  EXPECT_TRUE(doc->rest.empty());
+  EXPECT_EQ(check_config_file(dir_).kind, ConfigFileCheck::Kind::Missing);
+  EXPECT_EQ(*check_config_round_trip(dir_), RoundTripCheck::Missing);
+  EXPECT_FALSE(stdfs::exists(dir_));  // checks create nothing
+
+  ASSERT_TRUE(write_config_file(dir_ / "nested", *doc).ok());
+  EXPECT_EQ(read_file(dir_ / "nested" / "config.json"), "{}");
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "nested"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "nested" / "config.json"), 0600u);
+
+  // A file the user opened up is closed again: it holds API keys.
+  write_config("{}");
+  ::chmod((dir_ / "config.json").c_str(), 0644);
+  ASSERT_TRUE(update_config_file(dir_, [](TavikConfigRoundTrip& r) {
+                r.rest["theme"] = "dark";
+                return ok_status();
+              }).ok());
+  EXPECT_EQ(mode_of(dir_ / "config.json"), 0600u);
+}
+
+TEST_F(ConfigDocumentTest, TypedViewReadsOnlyTheProviderKeys) {
+  write_config(R"({"other":{"x":[1,2]},"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}],
+                   "activeCustomProvider":"a"})");
+  auto typed = read_config_json(dir_ / "config.json");
+  ASSERT_TRUE(typed.ok() && typed->has_value());
+  EXPECT_EQ((*typed)->active_custom_provider, "a");
+  ASSERT_EQ((*typed)->custom_providers.size(), 1u);
+  EXPECT_EQ((*typed)->custom_providers[0].name, "a");
+
+  // The array form holds the two members in order.
+  write_config(R"([null, [{"name":"b","baseUrl":"u","apiKey":"k"}]])");
+  typed = read_config_json(dir_ / "config.json");
+  ASSERT_TRUE(typed.ok() && typed->has_value()) << typed.error().message();
+  EXPECT_FALSE((*typed)->active_custom_provider);
+  EXPECT_EQ((*typed)->custom_providers.at(0).name, "b");
+
+  write_config(R"({"activeCustomProvider": 5})");
+  typed = read_config_json(dir_ / "config.json");
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at \"" + (dir_ / "config.json").string() +
+                                          "\": invalid type: integer `5`, expected a string at line 1 column 26",
+                                          0),
+            0u);
+}
+
+TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
+  const std::string broken = "{\"customProviders\": [{\"name\": \"p\", \"apiKey\": \"sk-secret\",}]}";
+  write_config(broken);
+  const ConfigFileCheck check = check_config_file(dir_);
+  EXPECT_EQ(check.kind, ConfigFileCheck::Kind::Invalid);
+  EXPECT_EQ(check.path, dir_ / "config.json");
+  EXPECT_EQ(check.error, "trailing comma at line 1 column 58");
+  EXPECT_EQ(check.default_document, json::parse(R"({"customProviders":[]})").value());
+
+  int calls = 0;
+  auto st = update_config_file(dir_, [&](TavikConfigRoundTrip&) {
+    ++calls;
+    return ok_status();
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(st.error().message().find("sk-secret"), std::string::npos);
+  EXPECT_EQ(config_text(), broken);
+  EXPECT_FALSE(check_config_round_trip(dir_).ok());
+
+  // Any JSON value passes the health check; the round-trip record needs an object.
+  write_config("[]");
+  EXPECT_EQ(check_config_file(dir_).kind, ConfigFileCheck::Kind::Valid);
+  EXPECT_FALSE(check_config_round_trip(dir_).ok());
+
+  // Not UTF-8: a read error, the file stays.
+  write_config("{\"a\":\"\xff\"}");
+  auto bad = read_config_document(dir_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
+}
+
+TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
+  write_config(R"({"a":1})");
+  TavikConfigRoundTrip r;
+  r.rest["big"] = std::string(64 * 1024, 'x');
+  // A file-size limit makes the write fail part-way, for root too.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto st = write_config_file(dir_, r);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to write config at \"" + (dir_ / "config.json").string() + "\"");
+  EXPECT_NE(st.error().debug_string().find("File too large"), std::string::npos) << st.error().debug_string();
+  EXPECT_EQ(config_text(), R"({"a":1})");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);  // no temp file left
+}
+
+TEST_F(ConfigDocumentTest, UiModeInSettings) {
+  ASSERT_TRUE(persist_ui_mode(true).ok());
+  EXPECT_EQ(read_file(dir_ / "settings.json"), "{\n  \"uiMode\": \"inline\"\n}");
+  write_file(dir_ / "settings.json", R"({"x":1,"uiMode":"inline"})");
+  ASSERT_TRUE(persist_ui_mode(false).ok());
+  EXPECT_EQ(read_file(dir_ / "settings.json"), "{\n  \"uiMode\": \"screen\",\n  \"x\": 1\n}");
+  write_file(dir_ / "settings.json", "[1]");
+  auto st = persist_ui_mode(true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "settings at \"" + (dir_ / "settings.json").string() + "\" must be a JSON object");
+  EXPECT_EQ(read_file(dir_ / "settings.json"), "[1]");
+}
+
+}  // namespace
+}  // namespace tavik::config
