@@ -1,0 +1,60 @@
+#pragma once
+// The session configuration options a client can show and change (one shared list per server
+// state, guarded by a mutex), their JSON form, and the context-pruning level.
+//
+// Setting a value (`apply_config_option`): the first option with the id takes the value when it
+// allows it (a select option only one of its offered values, byte for byte; a text option any
+// text); an unknown id or a refused value changes nothing. Either way the caller gets a copy of
+// the whole list as it stands after the step.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "protocol/session_offers.hpp"
+
+namespace tavik::acp {
+
+// The seven options, in catalogue order, with their initial values.
+std::vector<protocol::ConfigOption> session_config_options();
+
+class ConfigOptionStore {
+ public:
+  ConfigOptionStore() : options_(session_config_options()) {}
+  explicit ConfigOptionStore(std::vector<protocol::ConfigOption> options) : options_(std::move(options)) {}
+
+  std::vector<protocol::ConfigOption> apply(std::string_view id, std::string_view value);
+  std::vector<protocol::ConfigOption> snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<protocol::ConfigOption> options_;
+};
+
+using SharedConfigOptions = std::shared_ptr<ConfigOptionStore>;
+
+inline std::vector<protocol::ConfigOption> apply_config_option(ConfigOptionStore& store, std::string_view id,
+                                                               std::string_view value) {
+  return store.apply(id, value);
+}
+
+// Whether `option` allows `value` (see above).
+bool config_option_allows(const protocol::ConfigOption& option, std::string_view value);
+
+// The first option with `id`, or null.
+const protocol::ConfigOption* find_config_option(const std::vector<protocol::ConfigOption>& options,
+                                                 std::string_view id);
+
+// The `configOptions` array of the ACP results.
+json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options);
+
+enum class PruneLevel : std::uint8_t { Off = 0, Conservative = 1, Aggressive = 2 };
+
+// "off" -> Off, "aggressive" -> Aggressive, anything else -> Conservative (case-sensitive).
+PruneLevel prune_level_from_value(std::string_view value);
+
+}  // namespace tavik::acp

@@ -1,0 +1,191 @@
+#include "acp/server/framing.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::acp::framing {
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ASCII digits with an optional leading '+', within u64.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The body length a header block declares: the first content-length line decides alone.
+std::optional<std::uint64_t> declared_length(std::string_view block) {
+  while (true) {
+    const std::size_t end = block.find("\r\n");
+    const std::string_view line = block.substr(0, end);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = text::trim(line.substr(0, colon));
+      if (ascii_equal_ignore_case(name, "content-length")) return parse_length(text::trim(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    block.remove_prefix(end + 2);
+  }
+}
+
+std::string_view trim_frame_space(std::string_view s) {
+  while (!s.empty() && is_frame_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_frame_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool is_frame_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+void FrameDecoder::append(std::string_view bytes) {
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+void FrameDecoder::consume(std::size_t n) {
+  start_ += n;
+  if (start_ >= buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+}
+
+Decoded FrameDecoder::next() {
+  // Discard the rest of an oversize message first.
+  if (skip_ > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, pending().size()));
+    consume(n);
+    skip_ -= n;
+    if (skip_ > 0) return {};
+  }
+  if (mode_ == FramingMode::Undetected) {
+    const std::string_view p = pending();
+    const auto it = std::find_if(p.begin(), p.end(), [](char c) { return !is_frame_space(c); });
+    if (it == p.end()) {
+      // Only white space: nothing to keep but the fact that nothing came.
+      if (p.size() > max_) consume(p.size());
+      return {};
+    }
+    mode_ = *it == '{' ? FramingMode::NewlineDelimited : FramingMode::ContentLength;
+  }
+  return mode_ == FramingMode::NewlineDelimited ? next_line() : next_header_frame();
+}
+
+Decoded FrameDecoder::next_line() {
+  while (true) {
+    const std::string_view p = pending();
+    const std::size_t nl = p.find('\n');
+    if (discarding_line_) {
+      if (nl == std::string_view::npos) {
+        consume(p.size());
+        return {};
+      }
+      consume(nl + 1);
+      discarding_line_ = false;
+      continue;
+    }
+    if (nl == std::string_view::npos) {
+      if (p.size() > max_) {
+        Decoded d{DecodeKind::Oversize, {}, p.size()};
+        consume(p.size());
+        discarding_line_ = true;
+        return d;
+      }
+      return {};
+    }
+    const std::string_view line = trim_frame_space(p.substr(0, nl));
+    if (line.size() > max_) {
+      Decoded d{DecodeKind::Oversize, {}, line.size()};
+      consume(nl + 1);
+      return d;
+    }
+    std::string body(line);
+    consume(nl + 1);
+    if (body.empty()) continue;
+    return {DecodeKind::Frame, std::move(body), 0};
+  }
+}
+
+Decoded FrameDecoder::next_header_frame() {
+  while (true) {
+    const std::string_view p = pending();
+    if (p.size() < kHeaderEnd.size()) return {};
+    const std::size_t end = p.find(kHeaderEnd);
+    if (end == std::string_view::npos) {
+      if (p.size() > max_) {
+        // A header block that never ends: drop it, keeping the bytes that could start its end.
+        Decoded d{DecodeKind::Oversize, {}, p.size()};
+        consume(p.size() - (kHeaderEnd.size() - 1));
+        return d;
+      }
+      return {};
+    }
+    const std::string_view block = p.substr(0, end);
+    const std::size_t body_start = end + kHeaderEnd.size();
+    std::optional<std::uint64_t> length;
+    if (text::is_valid_utf8(block)) length = declared_length(block);
+    if (!length) {
+      consume(body_start);
+      continue;
+    }
+    if (*length > max_) {
+      Decoded d{DecodeKind::Oversize, {}, *length};
+      consume(body_start);
+      skip_ = *length;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, pending().size()));
+      consume(n);
+      skip_ -= n;
+      return d;
+    }
+    const auto body_length = static_cast<std::size_t>(*length);
+    if (p.size() - body_start < body_length) return {};
+    std::string body(p.substr(body_start, body_length));
+    consume(body_start + body_length);
+    return {DecodeKind::Frame, std::move(body), 0};
+  }
+}
+
+std::string frame_outbound(std::string_view body, FramingMode mode) {
+  std::string out;
+  if (mode == FramingMode::ContentLength) {
+    out.reserve(body.size() + 32);
+    out.append("Content-Length: ").append(std::to_string(body.size())).append(kHeaderEnd);
+    out.append(body);
+  } else {
+    out.reserve(body.size() + 1);
+    out.append(body);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace tavik::acp::framing

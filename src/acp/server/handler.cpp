@@ -1,0 +1,450 @@
+#include "acp/server/handler.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "acp/server/slash_commands.hpp"
+#include "acp/store/paths.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::acp::handler {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_acp::server::handler";
+
+using JsonMap = std::map<std::string, json::Value>;
+
+// ---- Params records ----------------------------------------------------------------------------
+
+struct FsCapabilities {
+  std::optional<bool> read_text_file;
+  std::optional<bool> write_text_file;
+};
+
+struct ClientCapabilities {
+  std::optional<FsCapabilities> fs;
+  std::optional<bool> terminal;
+  std::optional<JsonMap> meta;
+};
+
+struct ImplementationInfo {
+  std::string name;
+  std::optional<std::string> title;
+  std::optional<std::string> version;
+};
+
+struct InitializeParams {
+  std::int32_t protocol_version = 0;
+  ClientCapabilities client_capabilities;
+  std::optional<ImplementationInfo> client_info;
+};
+
+enum class McpTransport : std::uint8_t { Stdio, Http, Sse };
+constexpr json::EnumEntry<McpTransport> kTransportEntries[] = {
+    {McpTransport::Stdio, "stdio"}, {McpTransport::Http, "http"}, {McpTransport::Sse, "sse"}};
+constexpr auto kTransports = json::enum_table(kTransportEntries);
+
+// One `mcpServers` entry as far as the checks look at it; the entry itself travels on as JSON.
+struct McpServerEntry {
+  McpTransport transport = McpTransport::Stdio;
+  std::string name;
+  std::string command;
+  std::string url;
+};
+
+struct McpServerList {
+  std::vector<json::Value> values;
+  std::vector<McpServerEntry> entries;
+};
+
+struct SessionNewParams {
+  std::string cwd;
+  McpServerList mcp_servers;
+};
+
+struct SessionLoadParams {
+  std::string cwd;
+  std::string session_id;
+  McpServerList mcp_servers;
+};
+
+struct SessionListParams {
+  std::optional<std::string> cwd;
+  std::optional<std::string> cursor;
+};
+
+struct SessionSetConfigOptionParams {
+  std::string session_id;
+  std::string config_id;
+  std::string value;
+};
+
+struct SessionPromptParams {
+  std::string session_id;
+  std::vector<protocol::acp::ContentBlock> prompt;
+  std::optional<JsonMap> meta;
+};
+
+struct SessionCancelParams {
+  std::string session_id;
+};
+
+json::ReadStatus read_json(const json::Node& n, FsCapabilities& out) {
+  return json::Record(n, "struct FsCapabilities")
+      .defaulted("readTextFile", out.read_text_file)
+      .defaulted("writeTextFile", out.write_text_file)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, ClientCapabilities& out) {
+  return json::Record(n, "struct ClientCapabilities")
+      .defaulted("fs", out.fs)
+      .defaulted("terminal", out.terminal)
+      .defaulted("_meta", out.meta)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, ImplementationInfo& out) {
+  return json::Record(n, "struct ImplementationInfo")
+      .required("name", out.name)
+      .defaulted("title", out.title)
+      .defaulted("version", out.version)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, InitializeParams& out) {
+  return json::Record(n, "struct InitializeParams")
+      .required("protocolVersion", out.protocol_version)
+      .required("clientCapabilities", out.client_capabilities)
+      .defaulted("clientInfo", out.client_info)
+      .finish();
+}
+
+json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out, bool object_form) {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> cwd;
+  std::map<std::string, std::string> headers;
+  std::string expecting;
+  switch (transport) {
+    case McpTransport::Stdio: expecting = "struct variant McpServerConfig::Stdio"; break;
+    case McpTransport::Http: expecting = "struct variant McpServerConfig::Http"; break;
+    case McpTransport::Sse: expecting = "struct variant McpServerConfig::Sse"; break;
+  }
+  json::Record record(n, expecting);
+  if (object_form) record.ignore_key("transport");
+  record.required("name", out.name);
+  if (transport == McpTransport::Stdio) {
+    record.required("command", out.command).defaulted("args", args).defaulted("env", env).defaulted("cwd", cwd);
+  } else {
+    record.required("url", out.url).defaulted("headers", headers);
+  }
+  return record.finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
+  if (n->is_array()) {
+    if (n->empty()) return json::missing_field("transport");
+    const json::Node tag = n.child((*n)[0]);
+    if (!tag->is_string()) return json::invalid_type(tag, "variant identifier");
+    const auto transport = kTransports.find(tag->get_ref<const std::string&>());
+    if (!transport) return json::unknown_variant(tag->get_ref<const std::string&>(), kTransports.names());
+    out.transport = *transport;
+    json::Value rest = json::Value::array();
+    for (std::size_t i = 1; i < n->size(); ++i) rest.push_back((*n)[i]);
+    return read_mcp_fields(json::Node(rest), out.transport, out, false);
+  }
+  json::ReadStatus st = json::read_tagged(n, "transport", "internally tagged enum McpServerConfig", kTransports,
+                                          out.transport);
+  if (!st) return st;
+  return read_mcp_fields(n.without_positions(), out.transport, out, true);
+}
+
+json::ReadStatus read_json(const json::Node& n, McpServerList& out) {
+  std::vector<McpServerEntry> entries;
+  json::ReadStatus st = json::read_json(n, entries);
+  if (!st) return st;
+  out.entries = std::move(entries);
+  out.values.assign(n->begin(), n->end());
+  return {};
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionNewParams& out) {
+  return json::Record(n, "struct SessionNewParams")
+      .required("cwd", out.cwd)
+      .defaulted("mcpServers", out.mcp_servers)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionLoadParams& out) {
+  return json::Record(n, "struct SessionLoadParams")
+      .required("cwd", out.cwd)
+      .required("sessionId", out.session_id)
+      .defaulted("mcpServers", out.mcp_servers)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionListParams& out) {
+  return json::Record(n, "struct SessionListParams").defaulted("cwd", out.cwd).defaulted("cursor", out.cursor).finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionSetConfigOptionParams& out) {
+  return json::Record(n, "struct SessionSetConfigOptionParams")
+      .required("sessionId", out.session_id)
+      .required("configId", out.config_id)
+      .required("value", out.value)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionPromptParams& out) {
+  return json::Record(n, "struct SessionPromptParams")
+      .required("sessionId", out.session_id)
+      .required("prompt", out.prompt)
+      .defaulted("_meta", out.meta)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, SessionCancelParams& out) {
+  return json::Record(n, "struct SessionCancelParams").required("sessionId", out.session_id).finish();
+}
+
+// ---- Common steps ------------------------------------------------------------------------------
+
+JsonRpcError rpc_error(std::int32_t code, std::string message) { return jsonrpc::make_error(code, std::move(message)); }
+
+JsonRpcError not_initialized() {
+  return rpc_error(rpc_code::kInvalidRequest, "Not initialized. Call initialize first.");
+}
+
+template <class T>
+RpcResult<T> decode_params(std::string_view method, const std::optional<json::Value>& params, bool params_required) {
+  T out{};
+  if (!params) {
+    if (params_required) return rpc_error(rpc_code::kInvalidParams, std::string(method) + " requires params");
+    return out;
+  }
+  json::ReadStatus st = read_json(json::Node(*params), out);
+  if (!st) return rpc_error(rpc_code::kInvalidParams, std::string(method) + " params: " + st.text());
+  return out;
+}
+
+// ---- Methods -----------------------------------------------------------------------------------
+
+RpcResult<json::Value> initialize(AcpServerState& state, const std::optional<json::Value>& params) {
+  auto decoded = decode_params<InitializeParams>("initialize", params, true);
+  if (!decoded) return std::move(decoded).error();
+  if (!state.registry->mark_initialized()) return rpc_error(rpc_code::kInvalidRequest, "Already initialized");
+  const std::int32_t version = std::min(decoded->protocol_version, state.protocol_version);
+  json::Value result = json::Value::object();
+  result["protocolVersion"] = version;
+  result["agentCapabilities"] = state.capabilities.to_json();
+  result["authMethods"] = json::Value::array();
+  result["agentInfo"] = json::Value{{"name", state.agent_name}, {"title", state.agent_title}, {"version", state.agent_version}};
+  return result;
+}
+
+RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
+  if (!state.registry->initialized()) return not_initialized();
+  auto decoded = decode_params<SessionNewParams>("session/new", params, true);
+  if (!decoded) return std::move(decoded).error();
+  if (auto fault = validate_mcp_servers("session/new", decoded->mcp_servers.values)) return std::move(*fault);
+  auto cwd = session::resolve_cwd(decoded->cwd);
+  if (!cwd) return std::move(cwd).error();
+  const session::SessionState created =
+      state.registry->create_session(std::move(cwd).value(), std::move(decoded->mcp_servers.values));
+  auto commands = slash_commands::builtin_catalogue();
+  state.registry->set_available_commands(created.session_id, commands);
+  const auto options = state.config_options->snapshot();
+  json::Value result = json::Value::object();
+  result["sessionId"] = created.session_id;
+  result["configOptions"] = config_options_to_json(options);
+  result["slashCommands"] = protocol::serialize_slash_commands(commands);
+  log::debug(kTarget, "tavik-acp session created", {{"session_id", created.session_id}, {"cwd", created.cwd}});
+  return result;
+}
+
+RpcResult<json::Value> session_set_config_option(AcpServerState& state, const std::optional<json::Value>& params) {
+  if (!state.registry->initialized()) return not_initialized();
+  auto decoded = decode_params<SessionSetConfigOptionParams>("session/set_config_option", params, true);
+  if (!decoded) return std::move(decoded).error();
+  const auto options = set_session_config_option(state, decoded->session_id, decoded->config_id, decoded->value);
+  return json::Value{{"configOptions", config_options_to_json(options)}};
+}
+
+// Loading and listing stored sessions need the store's loader, which this build does not have;
+// the requests are checked like the others and then refused plainly.
+RpcResult<json::Value> session_load(AcpServerState& state, const std::optional<json::Value>& params) {
+  if (!state.registry->initialized()) return not_initialized();
+  auto decoded = decode_params<SessionLoadParams>("session/load", params, true);
+  if (!decoded) return std::move(decoded).error();
+  if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) return std::move(*fault);
+  if (!session_storage::is_valid_id(decoded->session_id)) {
+    return rpc_error(rpc_code::kInvalidParams, "session/load params: invalid session id");
+  }
+  return rpc_error(rpc_code::kInternalError,
+                   "Loading stored sessions is not available in this build of tavik; start a new session with "
+                   "session/new.");
+}
+
+RpcResult<json::Value> session_list(AcpServerState& state, const std::optional<json::Value>& params) {
+  if (!state.registry->initialized()) return not_initialized();
+  auto decoded = decode_params<SessionListParams>("session/list", params, false);
+  if (!decoded) return std::move(decoded).error();
+  return rpc_error(rpc_code::kInternalError,
+                   "Listing stored sessions is not available in this build of tavik; start a new session with "
+                   "session/new.");
+}
+
+constexpr std::string_view kUltraworkReminder =
+    "<system-reminder>\nThe user explicitly requested ultrawork workflow orchestration. Use the Workflow tool to "
+    "fulfill this request. This opt-in is a quality dial, not just permission: aim for the most exhaustive, correct "
+    "result the task allows, and lean toward adversarially verifying findings rather than trusting a single pass. "
+    "For research/review/audit-style requests, include a verification stage (adversarial refuters, a multi-lens "
+    "judge vote, or a completeness critic) scaled to the request.\n</system-reminder>\n\n";
+
+}  // namespace
+
+std::optional<JsonRpcError> validate_mcp_servers(std::string_view method, const std::vector<json::Value>& servers) {
+  std::vector<std::string> seen;
+  const std::string m(method);
+  for (const json::Value& server : servers) {
+    McpServerEntry entry;
+    if (!read_json(json::Node(server), entry)) {
+      return rpc_error(rpc_code::kInvalidParams, m + " params: malformed mcpServers entry");
+    }
+    const std::string name(text::trim(entry.name));
+    if (name.empty()) return rpc_error(rpc_code::kInvalidParams, m + " mcpServers entries require non-blank name");
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      return rpc_error(rpc_code::kInvalidParams, m + " mcpServers contains duplicate server name: " + name);
+    }
+    seen.push_back(name);
+    switch (entry.transport) {
+      case McpTransport::Stdio:
+        if (text::trim(entry.command).empty()) {
+          return rpc_error(rpc_code::kInvalidParams,
+                           m + " mcpServers stdio server `" + name + "` requires non-blank command");
+        }
+        break;
+      case McpTransport::Http:
+      case McpTransport::Sse:
+        if (text::trim(entry.url).empty()) {
+          const char* kind = entry.transport == McpTransport::Http ? "http" : "sse";
+          return rpc_error(rpc_code::kInvalidParams,
+                           m + " mcpServers " + kind + " server `" + name + "` requires non-blank url");
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
+  for (auto& block : blocks) {
+    auto* text_block = block.get_if<protocol::acp::TextContent>();
+    if (!text_block) continue;
+    const std::string_view view = text::trim_start(text_block->text);
+    const bool asked = view == "/ulw" || view == "/ultrawork" || view.starts_with("/ulw ") ||
+                       view.starts_with("/ultrawork ");
+    if (asked) text_block->text.insert(0, kUltraworkReminder);
+    return asked;
+  }
+  return false;
+}
+
+std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& state, std::string_view session_id,
+                                                              std::string_view id, std::string_view value) {
+  auto options = state.config_options->apply(id, value);
+  const protocol::ConfigOption* option = find_config_option(options, id);
+  const bool accepted = option != nullptr && config_option_allows(*option, value);
+  if (accepted && id == "permissions") state.registry->set_config_value(session_id, std::string(value));
+  if (accepted && state.on_config_change) state.on_config_change(std::string(id), std::string(value));
+  return options;
+}
+
+async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params) {
+  if (!state->registry->initialized()) co_return not_initialized();
+  auto decoded = decode_params<SessionPromptParams>("session/prompt", params, true);
+  if (!decoded) co_return std::move(decoded).error();
+  auto start = state->registry->begin_prompt_turn(decoded->session_id);
+  if (!start) co_return std::move(start).error();
+  session::PromptTurnGuard guard(*state->registry, decoded->session_id, start->turn.turn_id);
+
+  state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
+  SharedPromptExecutor executor = state->prompt_executor;
+
+  PromptTurnRequest request;
+  request.session_id = decoded->session_id;
+  request.cwd = start->session.cwd;
+  request.prompt = std::move(decoded->prompt);
+  request.mcp_servers = start->session.mcp_servers;
+  request.interrupt = start->turn.interrupt;
+  request.publisher = state->publisher;
+  request.permission_requester = state->permission_requester;
+  if (apply_ultrawork_command(request.prompt)) request.tool_policy = workflow_controller_policy();
+
+  log::debug(kTarget, "tavik-acp prompt turn started", {{"session_id", decoded->session_id}});
+  PromptTurnOutcome outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await executor->execute(std::move(request));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  guard.end();
+  if (failure) {
+    // A cancelled handler (the connection is going away) ends with its cancellation.
+    if (async::is_cancellation(failure)) std::rethrow_exception(failure);
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    co_return rpc_error(rpc_code::kInternalError, "prompt executor failed: " + PromptExecutorError::failed(what).display());
+  }
+  if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
+    co_return json::Value{{"stopReason", std::string(stop_reason_wire_text(*reason))}};
+  }
+  const auto& error = std::get<PromptExecutorError>(outcome.value);
+  if (error.kind == PromptExecutorError::Kind::Cancelled) {
+    co_return json::Value{{"stopReason", std::string(stop_reason_wire_text(TurnStopReason::Cancelled))}};
+  }
+  co_return rpc_error(rpc_code::kInternalError, "prompt executor failed: " + error.display());
+}
+
+async::Task<RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
+                                                     std::optional<json::Value> params) {
+  if (method == "initialize") co_return initialize(*state, params);
+  if (method == "session/new") co_return session_new(*state, params);
+  if (method == "session/load") co_return session_load(*state, params);
+  if (method == "session/list") co_return session_list(*state, params);
+  if (method == "session/set_config_option") co_return session_set_config_option(*state, params);
+  if (method == "session/prompt") co_return co_await handle_session_prompt(std::move(state), std::move(params));
+  co_return rpc_error(rpc_code::kMethodNotFound, "Method not found: " + method);
+}
+
+async::Task<void> handle_notification(SharedServerState state, std::string method, std::optional<json::Value> params) {
+  if (method != "session/cancel") {
+    log::debug(kTarget, "tavik-acp ignoring unrecognized notification", {{"method", method}});
+    co_return;
+  }
+  if (!params) {
+    log::warn(kTarget, "tavik-acp ignoring session/cancel with no params");
+    co_return;
+  }
+  SessionCancelParams decoded;
+  if (json::ReadStatus st = read_json(json::Node(*params), decoded); !st) {
+    const std::string error = st.text();
+    log::warn(kTarget, "tavik-acp ignoring malformed session/cancel params", {{"error", error}});
+    co_return;
+  }
+  if (state->registry->cancel_prompt_turn(decoded.session_id)) {
+    log::debug(kTarget, "tavik-acp cancelled prompt turn", {{"session_id", decoded.session_id}});
+  }
+}
+
+}  // namespace tavik::acp::handler

@@ -1,0 +1,227 @@
+#include "acp/server/message_loop.hpp"
+
+#include <exception>
+#include <variant>
+
+#include "acp/server/handler.hpp"
+#include "acp/server/jsonrpc.hpp"
+#include "acp/server/transport.hpp"
+#include "platform/async/join_set.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::acp {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_acp::server::loop_";
+
+struct Reply {
+  std::string body;
+};
+using LoopEvent = std::variant<transport::ReadOutcome, Reply>;
+
+async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, WakingSender<LoopEvent> events) {
+  for (;;) {
+    transport::ReadOutcome outcome = co_await reader->read_frame();
+    const bool last = std::holds_alternative<transport::EndOfInput>(outcome) ||
+                      std::holds_alternative<transport::ReadError>(outcome);
+    if (!events.send(LoopEvent{std::move(outcome)}) || last) co_return;
+  }
+}
+
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request, WakingSender<LoopEvent> events) {
+  RpcResult<json::Value> outcome = jsonrpc::make_error(rpc_code::kInternalError, "request handler failed");
+  std::exception_ptr failure;
+  try {
+    outcome = co_await handler::dispatch_request(std::move(state), request.method, std::move(request.params));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (async::is_cancellation(failure)) std::rethrow_exception(failure);
+    const std::string what = error_text(failure);
+    log::error(kTarget, "tavik-acp request handler failed", {{"method", request.method}, {"error", what}});
+    outcome = jsonrpc::make_error(rpc_code::kInternalError, "internal error while handling " + request.method + ": " + what);
+  }
+  jsonrpc::JsonRpcResponse response;
+  response.id = std::move(request.id);
+  if (outcome) {
+    response.result = std::move(outcome).value();
+  } else {
+    response.error = std::move(outcome).error();
+  }
+  events.send(LoopEvent{Reply{jsonrpc::serialize_jsonrpc_response(response)}});
+}
+
+class Loop {
+ public:
+  explicit Loop(LoopInputs inputs)
+      : state_(std::move(inputs.state)),
+        waker_(inputs.waker ? std::move(inputs.waker) : make_loop_waker()),
+        updates_(std::move(inputs.updates)),
+        permissions_(std::move(inputs.permissions)),
+        reader_(std::make_shared<transport::FrameReader>(std::move(inputs.reader), inputs.max_frame_bytes)),
+        writer_(std::move(inputs.writer)),
+        max_frame_bytes_(inputs.max_frame_bytes) {}
+
+  async::Task<Status> run() {
+    auto [events_tx, events_rx] = waking_channel<LoopEvent>(waker_);
+    events_tx_.emplace(events_tx);
+    auto reading = async::spawn(read_frames(reader_, events_tx));
+    Status result = ok_status();
+    for (;;) {
+      const auto seen = waker_->epoch();
+      while (requests_.try_join_next()) {
+      }
+      if (auto update = updates_.try_recv()) {
+        auto text = transport::session_update_notification(*update);
+        if (!text) {
+          result = std::move(text).error();
+          break;
+        }
+        if (auto st = co_await write(*text); !st) {
+          result = std::move(st);
+          break;
+        }
+        continue;
+      }
+      if (auto item = permissions_.try_recv()) {
+        if (auto st = co_await forward_permission_request(std::move(*item)); !st) {
+          result = std::move(st);
+          break;
+        }
+        continue;
+      }
+      if (auto event = events_rx.try_recv()) {
+        std::optional<Status> end = co_await handle_event(std::move(*event));
+        if (end) {
+          result = std::move(*end);
+          break;
+        }
+        continue;
+      }
+      co_await waker_->wait(seen);
+    }
+    reading.abort();
+    requests_.abort_all();
+    co_return result;
+  }
+
+ private:
+  async::Task<Status> write(std::string_view body) {
+    co_return co_await transport::write_message(*writer_, body, reader_->mode());
+  }
+
+  async::Task<Status> forward_permission_request(PermissionRequestItem item) {
+    auto text = encode_permission_request(item.id, item);
+    if (!text) co_return std::move(text).error();  // the item and its waiter are dropped
+    jsonrpc::RequestId id = item.id;
+    pending_.register_pending(std::move(id), std::move(item.waiter));
+    co_return co_await write(*text);
+  }
+
+  // Success or failure when the loop must end; nothing to go on.
+  async::Task<std::optional<Status>> handle_event(LoopEvent event) {
+    if (auto* reply = std::get_if<Reply>(&event)) {
+      if (auto st = co_await write(reply->body); !st) co_return std::optional<Status>(std::move(st));
+      co_return std::nullopt;
+    }
+    auto& outcome = std::get<transport::ReadOutcome>(event);
+    if (std::holds_alternative<transport::EndOfInput>(outcome)) co_return std::optional<Status>(ok_status());
+    if (auto* failed = std::get_if<transport::ReadError>(&outcome)) {
+      co_return std::optional<Status>(Status(std::move(failed->error)));
+    }
+    if (auto* oversize = std::get_if<transport::OversizeFrame>(&outcome)) {
+      const std::string declared = std::to_string(oversize->declared);
+      log::warn(kTarget, "tavik-acp message too large", {{"bytes", declared}});
+      auto response = jsonrpc::error_response(
+          std::nullopt, jsonrpc::make_error(rpc_code::kInvalidRequest,
+                                            "Message too large: " + declared + " bytes exceeds the limit of " +
+                                                std::to_string(max_frame_bytes_) +
+                                                " bytes; send large content as a resource link instead of inline"));
+      if (auto st = co_await write(jsonrpc::serialize_jsonrpc_response(response)); !st) {
+        co_return std::optional<Status>(std::move(st));
+      }
+      co_return std::nullopt;
+    }
+    auto& frame = std::get<transport::Frame>(outcome);
+    if (auto st = co_await handle_frame(frame.body); !st) co_return std::optional<Status>(std::move(st));
+    co_return std::nullopt;
+  }
+
+  async::Task<Status> parse_error_reply(const std::string& error) {
+    log::warn(kTarget, "tavik-acp parse error", {{"error", error}});
+    auto response = jsonrpc::error_response(std::nullopt, jsonrpc::make_error(rpc_code::kParseError, "Parse error: " + error));
+    co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
+  }
+
+  async::Task<Status> handle_frame(const std::string& body) {
+    auto value = json::parse(body);
+    if (!value) co_return co_await parse_error_reply(value.error().message());
+    jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
+    if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) co_return co_await parse_error_reply(fault->text);
+    if (std::holds_alternative<jsonrpc::NoMessage>(message)) {
+      const auto id = jsonrpc::request_id_of(body);
+      const std::string id_text = id ? jsonrpc::request_id_display(*id) : "null";
+      log::warn(kTarget, "tavik-acp invalid JSON-RPC request", {{"id", id_text}});
+      auto response = jsonrpc::error_response(
+          id, jsonrpc::make_error(rpc_code::kInvalidRequest, "Invalid JSON-RPC 2.0 message"));
+      co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
+    }
+    if (auto* request = std::get_if<jsonrpc::JsonRpcRequest>(&message)) {
+      const std::string id_text = jsonrpc::request_id_display(request->id);
+      log::debug(kTarget, "tavik-acp request", {{"method", request->method}, {"id", id_text}});
+      requests_.spawn(run_request(state_, std::move(*request), *events_tx_));
+      co_return ok_status();
+    }
+    if (auto* notification = std::get_if<jsonrpc::JsonRpcNotification>(&message)) {
+      log::debug(kTarget, "tavik-acp notification", {{"method", notification->method}});
+      co_await handler::handle_notification(state_, std::move(notification->method), std::move(notification->params));
+      co_return ok_status();
+    }
+    auto& response = std::get<jsonrpc::JsonRpcResponse>(message);
+    const std::string id_text = response.id ? jsonrpc::request_id_display(*response.id) : "null";
+    if (!pending_.deliver(std::move(response))) {
+      log::debug(kTarget, "tavik-acp ignoring unsolicited JSON-RPC response", {{"id", id_text}});
+    }
+    co_return ok_status();
+  }
+
+  SharedServerState state_;
+  LoopWaker waker_;
+  async::Receiver<protocol::SessionUpdateParams> updates_;
+  async::Receiver<PermissionRequestItem> permissions_;
+  std::shared_ptr<transport::FrameReader> reader_;
+  std::unique_ptr<ByteWriter> writer_;
+  std::size_t max_frame_bytes_;
+  PendingPermissions pending_;
+  async::JoinSet<void> requests_;
+  std::optional<WakingSender<LoopEvent>> events_tx_;
+};
+
+}  // namespace
+
+async::Task<Status> serve_connection(LoopInputs inputs) {
+  Loop loop(std::move(inputs));
+  co_return co_await loop.run();
+}
+
+ServerWiring wire_server_channels(SharedServerState state) {
+  LoopWaker waker = make_loop_waker();
+  SessionUpdateChannel updates = new_session_update_channel(waker);
+  PermissionChannel permissions = new_permission_channel(waker);
+  state->publisher = updates.publisher;
+  state->permission_requester = permissions.requester;
+  return ServerWiring{std::move(state), std::move(waker), std::move(updates.receiver), std::move(permissions.receiver)};
+}
+
+}  // namespace tavik::acp

@@ -1,0 +1,54 @@
+#pragma once
+// The message loop that serves one client over one connection until its input ends.
+//
+// Three sources, served in this priority: the session updates that turns publish (written as
+// `session/update` notifications), the permission requests that turns make (written as
+// `session/request_permission` requests, their waiters filed by id), and the connection itself
+// (frames the client sends, plus the replies of requests that finished). Requests run as tasks
+// of their own, so the loop keeps reading while a prompt turn runs: `session/cancel` and the
+// client's answers to permission requests reach their targets during the turn, and a second
+// prompt for the same session is refused rather than queued. Every outgoing message is written
+// by the loop, whole and one at a time, in the framing the client uses.
+//
+// Frames that are not JSON, or not JSON-RPC messages, get error replies (-32700, -32600) and
+// the loop goes on; a frame larger than the size limit is discarded and answered with -32600.
+// The loop ends with success at end of input (requests still running are abandoned) and with
+// the error at the first failed read or write.
+
+#include <memory>
+
+#include "acp/server/byte_stream.hpp"
+#include "acp/server/framing.hpp"
+#include "acp/server/permission_requests.hpp"
+#include "acp/server/server_state.hpp"
+#include "acp/server/waking_channel.hpp"
+#include "platform/async/channel.hpp"
+#include "protocol/session_update.hpp"
+
+namespace tavik::acp {
+
+struct LoopInputs {
+  SharedServerState state;
+  LoopWaker waker;  // the waker the update and permission channels were made with
+  async::Receiver<protocol::SessionUpdateParams> updates;
+  async::Receiver<PermissionRequestItem> permissions;
+  std::unique_ptr<ByteReader> reader;
+  std::unique_ptr<ByteWriter> writer;
+  std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes;
+};
+
+async::Task<Status> serve_connection(LoopInputs inputs);
+
+// Everything a front end needs to serve a connection: a state with its publisher and permission
+// requester installed over fresh channels, and the loop's ends of those channels.
+struct ServerWiring {
+  SharedServerState state;
+  LoopWaker waker;
+  async::Receiver<protocol::SessionUpdateParams> updates;
+  async::Receiver<PermissionRequestItem> permissions;
+};
+
+// Installs a ChannelSessionUpdatePublisher and a PermissionRequester into `state`.
+ServerWiring wire_server_channels(SharedServerState state);
+
+}  // namespace tavik::acp

@@ -1,0 +1,99 @@
+#pragma once
+// The engine interface: every front end runs prompt turns through `PromptExecutor`. `execute`
+// takes one `PromptTurnRequest` and returns the operation that runs the whole turn: it publishes
+// the turn's progress through the request's publisher, asks the user through the request's
+// permission requester, watches the request's interrupt signal and ends with the turn's
+// `PromptTurnOutcome`: a stop reason, or an executor error.
+//
+// `NoopPromptExecutor` ends every turn at once with `end_turn` and publishes nothing (a state
+// without an engine). `UnavailablePromptExecutor` fails every turn with `Misconfigured` and the
+// reason the engine could not be built (for example the missing model credentials), so a client
+// learns what to fix instead of seeing an empty success.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "acp/server/permission_requests.hpp"
+#include "acp/server/publisher.hpp"
+#include "platform/async/interrupt.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/json/json.hpp"
+#include "protocol/content_block.hpp"
+
+namespace tavik::acp {
+
+// The tool policy a turn runs under (the ultrawork prompt asks for "workflow_controller").
+struct TurnToolPolicy {
+  std::string name;
+  std::vector<std::string> allowed_tools;
+};
+
+// The policy of a workflow-orchestrated turn: Workflow and RunWorkflow are always allowed.
+TurnToolPolicy workflow_controller_policy();
+
+struct PromptTurnRequest {
+  std::string session_id;
+  std::string cwd;
+  std::vector<protocol::acp::ContentBlock> prompt;
+  std::vector<json::Value> mcp_servers;  // the client's `mcpServers` entries, as validated
+  async::InterruptSignal interrupt;
+  SharedSessionUpdatePublisher publisher;                   // may be null
+  std::optional<PermissionRequester> permission_requester;  // absent: nobody to ask
+  std::optional<TurnToolPolicy> tool_policy;
+};
+
+enum class TurnStopReason : std::uint8_t { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };
+
+// "end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled".
+std::string_view stop_reason_wire_text(TurnStopReason reason);
+
+struct PromptExecutorError {
+  enum class Kind : std::uint8_t { Cancelled, Failed, Misconfigured };
+  Kind kind = Kind::Failed;
+  std::string text;
+
+  static PromptExecutorError cancelled() { return {Kind::Cancelled, {}}; }
+  static PromptExecutorError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  static PromptExecutorError misconfigured(std::string text) { return {Kind::Misconfigured, std::move(text)}; }
+
+  // "prompt turn was cancelled", "prompt executor failed: <text>",
+  // "prompt executor misconfigured: <text>".
+  std::string display() const;
+};
+
+struct PromptTurnOutcome {
+  std::variant<TurnStopReason, PromptExecutorError> value = TurnStopReason::EndTurn;
+
+  static PromptTurnOutcome finished(TurnStopReason reason) { return {reason}; }
+  static PromptTurnOutcome error(PromptExecutorError error) { return {std::move(error)}; }
+};
+
+class PromptExecutor {
+ public:
+  virtual ~PromptExecutor() = default;
+  virtual async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) = 0;
+};
+
+using SharedPromptExecutor = std::shared_ptr<PromptExecutor>;
+
+class NoopPromptExecutor final : public PromptExecutor {
+ public:
+  async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) override;
+};
+
+class UnavailablePromptExecutor final : public PromptExecutor {
+ public:
+  explicit UnavailablePromptExecutor(std::string reason) : reason_(std::move(reason)) {}
+  async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) override;
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace tavik::acp

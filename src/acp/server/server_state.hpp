@@ -1,0 +1,57 @@
+#pragma once
+// The protocol server's shared state: the agent's identity and capabilities, the shared option
+// list, the session registry (with the initialize flag and each session's running turn), the
+// engine that runs prompt turns, and the optional handles through which turns publish progress
+// and ask the client for permission. Built with defaults by `AcpServerState::make`, then
+// completed by the front end that embeds it before the first request is served; handlers share
+// it by handle.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acp/server/config_options.hpp"
+#include "acp/server/permission_requests.hpp"
+#include "acp/server/prompt_executor.hpp"
+#include "acp/server/publisher.hpp"
+#include "acp/store/session_registry.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::acp {
+
+struct AgentCapabilities {
+  std::optional<bool> load_session = true;
+  bool session_list = true;
+  std::optional<bool> prompt_image = true;
+  std::optional<bool> prompt_audio;
+  std::optional<bool> prompt_embedded_context = true;
+  std::optional<bool> mcp_http = true;
+  std::optional<bool> mcp_sse = true;
+
+  // {"loadSession":..,"mcpCapabilities":{..},"promptCapabilities":{..},"sessionCapabilities":{..}};
+  // unset flags are left out.
+  json::Value to_json() const;
+};
+
+using ConfigChangeCallback = std::function<void(const std::string& id, const std::string& value)>;
+
+struct AcpServerState {
+  std::string agent_name = "tavik";
+  std::string agent_title = "Tavik";
+  std::string agent_version = "0.1.2";
+  std::int32_t protocol_version = 1;
+  AgentCapabilities capabilities;
+  SharedConfigOptions config_options = std::make_shared<ConfigOptionStore>();
+  std::shared_ptr<session::SessionRegistry> registry = std::make_shared<session::SessionRegistry>();
+  SharedPromptExecutor prompt_executor = std::make_shared<NoopPromptExecutor>();
+  ConfigChangeCallback on_config_change;
+  SharedSessionUpdatePublisher publisher;
+  std::optional<PermissionRequester> permission_requester;
+
+  static std::shared_ptr<AcpServerState> make() { return std::make_shared<AcpServerState>(); }
+};
+
+using SharedServerState = std::shared_ptr<AcpServerState>;
+
+}  // namespace tavik::acp

@@ -1,0 +1,58 @@
+#pragma once
+// The byte level of the protocol connection: reading frames, writing messages in the client's
+// own framing, and the bytes of a `session/update` notification.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "acp/server/byte_stream.hpp"
+#include "acp/server/framing.hpp"
+#include "protocol/session_update.hpp"
+
+namespace tavik::acp::transport {
+
+struct Frame {
+  std::string body;
+};
+// A message longer than the decoder's limit was announced (or a line grew past it); its bytes
+// are being discarded.
+struct OversizeFrame {
+  std::uint64_t declared = 0;
+};
+struct EndOfInput {};
+struct ReadError {
+  Error error;
+};
+using ReadOutcome = std::variant<Frame, OversizeFrame, EndOfInput, ReadError>;
+
+// One connection's inbound side.
+class FrameReader {
+ public:
+  explicit FrameReader(std::unique_ptr<ByteReader> stream,
+                       std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes)
+      : stream_(std::move(stream)), decoder_(max_frame_bytes) {}
+
+  // A frame already buffered is returned without reading; otherwise reads 4096 bytes at a time
+  // until one is complete. At end of input, an unfinished frame is dropped.
+  async::Task<ReadOutcome> read_frame();
+
+  framing::FramingMode mode() const { return decoder_.mode(); }
+
+ private:
+  std::unique_ptr<ByteReader> stream_;
+  framing::FrameDecoder decoder_;
+  std::array<char, 4096> chunk_{};
+};
+
+// Writes `body` framed for `mode` (header framing, or one line for lines and before detection).
+async::Task<Status> write_message(ByteWriter& writer, std::string_view body, framing::FramingMode mode);
+
+// {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":...,"update":{...}}}.
+// Errors: "failed to serialize notification params: " + the conversion's error.
+Result<std::string> session_update_notification(const protocol::SessionUpdateParams& params);
+
+}  // namespace tavik::acp::transport
