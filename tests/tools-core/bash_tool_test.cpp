@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/async/channel.hpp"
+#include "tool/tool_context.hpp"
+#include "tools-core/bash_tool.hpp"
+#include "tools-core/temp_dir.hpp"
+
+namespace tavik::tools_core {
+namespace {
+
+using testing::TempDir;
+using tool::ToolCallOutcome;
+using tool::ToolContext;
+
+ToolCallOutcome run_bash(json::Value input, const ToolContext& context = {}) {
+  async::Runtime rt;
+  BashTool bash;
+  return rt.block_on(bash.call(std::move(input), context));
+}
+
+json::Value ok_result(json::Value input, const ToolContext& context = {}) {
+  auto out = run_bash(std::move(input), context);
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().display());
+  return out.ok() ? out.value() : json::Value();
+}
+
+// Whether any live process has `marker` in its command line.
+bool process_with_marker_alive(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(marker) != std::string::npos && cmdline.find("bash_tool_test") == std::string::npos) {
+      std::ifstream stat_in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(stat_in)), {});
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;  // zombie
+      return true;
+    }
+  }
+  return false;
+}
+
+bool gone_within(const std::string& marker, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!process_with_marker_alive(marker)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(BashTool, CapturesBothStreamsAndTheExitCode) {
+  auto r = ok_result({{"command", "  printf 'a\\r\\nb'; printf 'e1\\ne2\\n' >&2; exit 3 \n"}});
+  EXPECT_EQ(r, (json::Value{{"command", "printf 'a\\r\\nb'; printf 'e1\\ne2\\n' >&2; exit 3"},
+                            {"dangerouslyDisableSandbox", false},
+                            {"exitCode", 3},
+                            {"interrupted", false},
+                            {"stderr", "e1\ne2"},
+                            {"stdout", "a\nb"},
+                            {"timedOut", false}}));
+  EXPECT_EQ(ok_result({{"command", "exit 3"}})["stdout"], "");
+  EXPECT_EQ(ok_result({{"command", "printf 'a\\n\\nb\\n'"}})["stdout"], "a\n\nb");
+  EXPECT_EQ(ok_result({{"command", "printf 'a\\n\\n'"}})["stdout"], "a\n");
+  EXPECT_EQ(ok_result({{"command", "printf 'ok\\377x\\n'"}})["stdout"], "ok\xEF\xBF\xBDx");
+  EXPECT_EQ(ok_result({{"command", "no-such-command-tavik"}})["exitCode"], 127);
+  EXPECT_EQ(ok_result({{"command", "kill -TERM $$"}})["exitCode"], 128 + 15);
+}
+
+TEST(BashTool, RunsInTheContextsDirectoryWithAFreshShell) {
+  TempDir dir;
+  ToolContext ctx = ToolContext{}.with_cwd(dir.path());
+  EXPECT_EQ(ok_result({{"command", "pwd -P"}}, ctx)["stdout"],
+            std::filesystem::canonical(dir.path()).string());
+  ok_result({{"command", "cd / && export TAVIK_X=1"}}, ctx);
+  EXPECT_EQ(ok_result({{"command", "pwd -P; echo \"${TAVIK_X:-unset}\""}}, ctx)["stdout"],
+            std::filesystem::canonical(dir.path()).string() + "\nunset");
+
+  ToolContext missing = ToolContext{}.with_cwd(dir.path() / "nope");
+  auto out = run_bash({{"command", "true"}}, missing);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::ExecutionFailed);
+  EXPECT_EQ(out.error().tool_name(), "Bash");
+}
+
+TEST(BashTool, TimeOutKillsTheWholePipeline) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = ok_result({{"command", "echo before; sleep 41.5101 | cat; echo after"}, {"timeout", 400}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r["timedOut"], true);
+  EXPECT_EQ(r["interrupted"], true);
+  EXPECT_EQ(r["stdout"], "before");
+  EXPECT_GT(r["exitCode"].get<int>(), 128);
+  EXPECT_TRUE(gone_within("41.5101", std::chrono::seconds(5)));
+}
+
+TEST(BashTool, InterruptAndAbandonmentKillTheProcessGroup) {
+  {
+    async::InterruptSignal interrupt;
+    ToolContext ctx = ToolContext{}.with_interrupt(interrupt);
+    std::thread raiser([interrupt] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      interrupt.raise();
+    });
+    auto out = run_bash({{"command", "sleep 42.5101 | cat"}}, ctx);
+    raiser.join();
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().display(), "tool `Bash` was cancelled: Interrupted by user");
+    EXPECT_TRUE(gone_within("42.5101", std::chrono::seconds(5)));
+  }
+  {
+    async::Runtime rt;
+    BashTool bash;
+    ToolContext ctx;
+    rt.block_on([](BashTool* tool, ToolContext* context) -> async::Task<void> {
+      auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 43.5101 | cat"}}, *context));
+      co_await async::sleep(std::chrono::milliseconds(300));
+      handle.abort();
+      auto result = co_await handle.join();
+      EXPECT_TRUE(result.cancelled());
+    }(&bash, &ctx));
+    EXPECT_TRUE(gone_within("43.5101", std::chrono::seconds(5)));
+  }
+}
+
+TEST(BashTool, StreamsEveryLineAsProgress) {
+  auto [tx, rx] = async::channel<tool::ToolProgressEvent>();
+  ToolContext ctx = ToolContext{}.with_progress(tx);
+  ok_result({{"command", "echo one; echo two >&2; printf 'thr'; sleep 0.1; echo ee"}}, ctx);
+  std::vector<std::pair<std::string, std::string>> seen;
+  while (auto event = rx.try_recv()) seen.emplace_back(event->kind, event->text.value_or(""));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"stderr", "two"}, {"stdout", "one"}, {"stdout", "three"}}));
+}
+
+TEST(BashTool, InputRefusals) {
+  struct Case {
+    json::Value input;
+    std::int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {json::Value::array(), 400, "Bash input must be an object"},
+      {{{"command", " \n\t"}}, 400, "Bash input requires a non-empty `command` string"},
+      {{{"command", 5}}, 400, "Bash input requires a non-empty `command` string"},
+      {{{"command", "ls"}, {"timeout", 0}}, 400, "`timeout` must be an integer >= 1"},
+      {{{"command", "ls"}, {"timeout", -5}}, 400, "`timeout` must be an integer >= 1"},
+      {{{"command", "ls"}, {"timeout", 1.5}}, 400, "`timeout` must be an integer >= 1"},
+      {{{"command", "ls"}, {"timeout", "100"}}, 400, "`timeout` must be an integer when provided"},
+      {{{"command", "ls"}, {"timeout", nullptr}}, 400, "`timeout` must be an integer when provided"},
+      {{{"command", "ls"}, {"timeout", 600001}}, 400, "`timeout` exceeds max supported timeout of 600000ms"},
+      {{{"command", "ls"}, {"run_in_background", "yes"}}, 400, "`run_in_background` must be a boolean when provided"},
+      {{{"command", "ls"}, {"run_in_background", true}}, 401,
+       "`run_in_background` is not yet supported in the tavik Bash slice"},
+      {{{"command", "ls"}, {"dangerouslyDisableSandbox", 1}}, 400,
+       "`dangerouslyDisableSandbox` must be a boolean when provided"},
+  };
+  async::Runtime rt;
+  BashTool bash;
+  for (const auto& c : cases) {
+    auto out = rt.block_on(bash.call(c.input, ToolContext{}));
+    ASSERT_FALSE(out.ok()) << c.message;
+    EXPECT_EQ(out.error().error_code(), c.code) << c.message;
+    EXPECT_EQ(out.error().message(), c.message);
+    auto v = rt.block_on(bash.validate_input(c.input));
+    ASSERT_TRUE(v.ok());
+    EXPECT_FALSE(v.value().result);
+    EXPECT_EQ(v.value().message, c.message);
+  }
+  auto fine = rt.block_on(bash.validate_input({{"command", "ls"}, {"timeout", 600000}, {"run_in_background", false},
+                                               {"dangerouslyDisableSandbox", nullptr}, {"other", 1}}));
+  EXPECT_TRUE(fine.value().result);
+}
+
+TEST(BashTool, PermissionQuestion) {
+  async::Runtime rt;
+  BashTool bash;
+  auto ask = rt.block_on(bash.check_permissions({{"command", "  git status \n"}}, ToolContext{}));
+  ASSERT_TRUE(ask.ok());
+  EXPECT_EQ(ask.value().prompt->title, "Run shell command");
+  EXPECT_EQ(ask.value().prompt->message, "Bash wants to run: git status");
+  EXPECT_EQ(*ask.value().updated_input, (json::Value{{"command", "  git status \n"}}));
+  auto blank = rt.block_on(bash.check_permissions({{"command", "   "}}, ToolContext{}));
+  EXPECT_EQ(blank.value().prompt->message, "Bash wants to run a command");
+}
+
+TEST(BashTool, StrictSandboxRefusesTheEscapeHatchUnlessExcluded) {
+  tool::SandboxPolicy policy{{"git"}, true, true, 0};
+  ToolContext ctx = ToolContext{}.with_sandbox_policy(policy);
+  EXPECT_TRUE(run_bash({{"command", "git --version"}, {"dangerouslyDisableSandbox", true}}, ctx).ok());
+  auto refused = run_bash({{"command", "true"}, {"dangerouslyDisableSandbox", true}}, ctx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), tool::ToolError::Kind::PermissionDenied);
+  EXPECT_TRUE(run_bash({{"command", "true"}}, ctx).ok());
+  ctx.sandbox_policy->mode = 2;
+  EXPECT_TRUE(run_bash({{"command", "true"}, {"dangerouslyDisableSandbox", true}}, ctx).ok());
+}
+
+TEST(BashTool, GitInATemporaryRepository) {
+  TempDir dir;
+  ToolContext ctx = ToolContext{}.with_cwd(dir.path());
+  auto r = ok_result({{"command",
+                       "git init -q -b main . && git -c user.email=t@e -c user.name=t commit -q --allow-empty -m first "
+                       "&& git log --format=%s"}},
+                     ctx);
+  EXPECT_EQ(r["exitCode"], 0) << r.dump();
+  EXPECT_EQ(r["stdout"], "first");
+}
+
+}  // namespace
+}  // namespace tavik::tools_core

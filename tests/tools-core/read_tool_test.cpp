@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "tool/tool_context.hpp"
+#include "tools-core/read_tool.hpp"
+#include "tools-core/temp_dir.hpp"
+
+namespace tavik::tools_core {
+namespace {
+
+using testing::TempDir;
+using tool::ToolCallOutcome;
+using tool::ToolContext;
+
+std::string numbered_lines(int from, int to, std::string_view body = "line") {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += std::string(body) + std::to_string(i) + "\n";
+  return out;
+}
+
+struct ReadFixture : ::testing::Test {
+  TempDir dir;
+  ReadTool tool;
+  tool::ReadStateTable table;
+  ToolContext context = ToolContext{}.with_read_state(table);
+
+  ToolCallOutcome read(json::Value input) {
+    async::Runtime rt;
+    return rt.block_on(tool.call(std::move(input), context));
+  }
+  tool::ValidationResult validate(const json::Value& input) {
+    async::Runtime rt;
+    auto v = rt.block_on(tool.validate_input(input));
+    EXPECT_TRUE(v.ok());
+    return v.value();
+  }
+};
+
+TEST_F(ReadFixture, NumberedWindowAndResultShape) {
+  const std::string path = dir.write("two.txt", "a\r\nb\rc\r\n");
+  auto out = read({{"file_path", "  " + path + "\n"}});
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const auto& r = out.value();
+  EXPECT_EQ(r["type"], "text");
+  EXPECT_FALSE(r.contains("truncation"));
+  EXPECT_EQ(r["file"]["content"], "     1\ta\n     2\tb\rc");
+  EXPECT_EQ(r["file"]["filePath"], path);
+  EXPECT_EQ(r["file"]["numLines"], 2);
+  EXPECT_EQ(r["file"]["startLine"], 1);
+  EXPECT_EQ(r["file"]["totalLines"], 2);
+  // Keys in byte order, as the model reads them.
+  EXPECT_EQ(json::dump(r).substr(0, 9), "{\"file\":{");
+
+  auto state = table.lookup(path);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->content, "a\r\nb\rc\r\n");
+  EXPECT_FALSE(state->offset);
+  EXPECT_GT(state->timestamp_ms, 0u);
+}
+
+TEST_F(ReadFixture, Windows) {
+  const std::string p250 = dir.write("250.txt", numbered_lines(1, 250));
+  struct Case {
+    const char* name;
+    json::Value extra;
+    std::uint64_t start, emitted;
+    std::optional<std::string> notice;
+    bool partial;
+  };
+  const Case cases[] = {
+      {"default window", json::Value::object(), 1, 200, "File has 250 total lines. Returned lines 1-200 (200 lines). Use offset and limit to read more.", true},
+      {"offset 201 has no notice", {{"offset", 201}}, 201, 50, std::nullopt, true},
+      {"explicit limit", {{"limit", 200}}, 1, 200, std::nullopt, true},
+      {"offset 0 is 1", {{"offset", 0}, {"limit", 1000}}, 1, 250, std::nullopt, true},
+      {"past the end", {{"offset", 400}}, 400, 0, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    json::Value input = c.extra;
+    input["file_path"] = p250;
+    auto out = read(input);
+    ASSERT_TRUE(out.ok()) << c.name;
+    EXPECT_EQ(out.value()["file"]["startLine"], c.start) << c.name;
+    EXPECT_EQ(out.value()["file"]["numLines"], c.emitted) << c.name;
+    EXPECT_EQ(out.value()["file"]["totalLines"], 250) << c.name;
+    if (c.notice) {
+      EXPECT_EQ(out.value().value("truncation", ""), *c.notice) << c.name;
+    } else {
+      EXPECT_FALSE(out.value().contains("truncation")) << c.name;
+    }
+    EXPECT_EQ(table.lookup(p250)->offset.has_value(), c.partial) << c.name;
+  }
+  // Empty lines, so that 2000 of them fit the byte budget.
+  const std::string big = dir.write("3000.txt", std::string(3000, '\n'));
+  auto out = read({{"file_path", big}, {"limit", 5000}});
+  EXPECT_EQ(out.value()["file"]["numLines"], 2000);
+  EXPECT_FALSE(out.value().contains("truncation"));
+}
+
+TEST_F(ReadFixture, ByteBudgetAndClippedLines) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += std::string(3000, 'x') + "\n";
+  auto out = read({{"file_path", dir.write("wide.txt", forty)}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value()["file"]["numLines"], 5);
+  EXPECT_EQ(out.value()["truncation"],
+            "File has 40 total lines. Returned lines 1-5 (5 lines). Output truncated: exceeded 16 KiB byte budget. "
+            "Omitted requested lines 6-40 (35 lines). Largest line seen: line 1 (3000 bytes). Hint: retry with a "
+            "smaller range, e.g. Read offset=6 limit=10. If a single line is enormous, target it directly (Read "
+            "offset=<line> limit=1) or use Grep/Bash to extract specific symbols instead of reading the file.");
+
+  // 4096 bytes stay whole; 4097 keep 1024 + 1024; a cut inside "é" moves outward.
+  std::string clip = std::string(4096, 'a') + "\n" + std::string(4097, 'b') + "\n" + std::string(1023, 'c') +
+                     "\xC3\xA9" + std::string(3000, 'd') + "\xC3\xA9" + std::string(1023, 'e') + "\n";
+  auto clipped = read({{"file_path", dir.write("clip.txt", clip)}});
+  ASSERT_TRUE(clipped.ok());
+  const std::string content = clipped.value()["file"]["content"];
+  EXPECT_NE(content.find(std::string(4096, 'a')), std::string::npos);
+  EXPECT_NE(content.find(std::string(1024, 'b') + " ... [line clipped: 2049 bytes omitted] ... " + std::string(1024, 'b')),
+            std::string::npos);
+  EXPECT_NE(content.find(std::string(1023, 'c') + " ... [line clipped: 3004 bytes omitted] ... " + std::string(1023, 'e')),
+            std::string::npos);
+  EXPECT_EQ(clipped.value()["truncation"],
+            "File has 3 total lines. Returned lines 1-3 (3 lines). Long lines clipped (max 4096 bytes/line): line 2 "
+            "(2049 bytes omitted), line 3 (3004 bytes omitted).");
+}
+
+TEST_F(ReadFixture, Refusals) {
+  dir.write("exact.txt", std::string(262144, 'a'));
+  dir.write("over.txt", std::string(300000, 'a'));
+  dir.write("utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
+  std::filesystem::create_directory(dir.path() / "sub");
+  struct Case {
+    json::Value input;
+    std::int64_t code;
+    std::string message;
+  };
+  const std::string over = dir.file("over.txt");
+  const Case cases[] = {
+      {json::Value::array(), 400, "Read input must be an object"},
+      {{{"file_path", "  "}}, 400, "Read input requires a non-empty `file_path` string"},
+      {{{"file_path", over}, {"offset", -1}}, 400, "`offset` must be an integer >= 0"},
+      {{{"file_path", over}, {"offset", 1.5}}, 400, "`offset` must be an integer >= 0"},
+      {{{"file_path", over}, {"offset", nullptr}}, 400, "`offset` must be an integer when provided"},
+      {{{"file_path", over}, {"limit", 0}}, 400, "`limit` must be an integer >= 1"},
+      {{{"file_path", over}, {"limit", "5"}}, 400, "`limit` must be an integer when provided"},
+      {{{"file_path", over}, {"pages", 3}}, 400, "`pages` must be a string when provided"},
+      {{{"file_path", "rel/a.txt"}}, 400, "Read requires an absolute `file_path`, got: rel/a.txt"},
+      {{{"file_path", "~/a.txt"}}, 400, "Read requires an absolute `file_path`, got: ~/a.txt"},
+      {{{"file_path", over}, {"pages", "1 - 5"}}, 7,
+       "Invalid pages parameter: \"1 - 5\". Use formats like \"1-5\", \"3\", \"10-\", or \"10-20\". Pages are "
+       "1-indexed."},
+      {{{"file_path", over}, {"pages", "1-21"}}, 8,
+       "Page range \"1-21\" exceeds maximum of 20 pages per request. Please use a smaller range."},
+      {{{"file_path", dir.file("missing.txt")}}, 1, "File does not exist: " + dir.file("missing.txt")},
+      {{{"file_path", dir.file("sub")}}, 2, "Path is not a file: " + dir.file("sub")},
+      {{{"file_path", over}}, 10,
+       "File content (293 KB) exceeds maximum allowed size (256 KB). Use offset and limit parameters to read "
+       "specific portions of the file, or search for specific content instead of reading the whole file."},
+      {{{"file_path", over}, {"offset", 2}}, 10,
+       "File content (293 KB) exceeds maximum allowed size (256 KB). Use offset and limit parameters to read "
+       "specific portions of the file, or search for specific content instead of reading the whole file."},
+      {{{"file_path", dir.file("utf16.txt")}}, 3,
+       "Unsupported non-text file in current tavik slice: " + dir.file("utf16.txt")},
+  };
+  for (const auto& c : cases) {
+    auto out = read(c.input);
+    ASSERT_FALSE(out.ok()) << c.message;
+    EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::InvalidInput);
+    EXPECT_EQ(out.error().error_code(), c.code) << c.message;
+    EXPECT_EQ(out.error().message(), c.message);
+    EXPECT_EQ(out.error().tool_name(), "Read");
+  }
+  EXPECT_TRUE(read({{"file_path", dir.file("exact.txt")}}).ok());
+  EXPECT_TRUE(read({{"file_path", over}, {"limit", 3}, {"pages", "2-4"}}).ok());
+  EXPECT_FALSE(table.lookup(dir.file("utf16.txt")));
+
+  // validate_input answers the same rejections as outcomes.
+  auto v = validate({{"file_path", dir.file("missing.txt")}});
+  EXPECT_FALSE(v.result);
+  EXPECT_EQ(v.error_code, 1);
+}
+
+TEST_F(ReadFixture, EmptyFileIsAFullView) {
+  const std::string path = dir.write("empty.txt", "");
+  auto out = read({{"file_path", path}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value()["file"]["totalLines"], 0);
+  EXPECT_EQ(out.value()["file"]["content"], "");
+  EXPECT_FALSE(table.lookup(path)->offset);
+}
+
+TEST_F(ReadFixture, SubAgentScopeAndCoordinatorAllowlist) {
+  std::filesystem::create_directory(dir.path() / "work");
+  std::filesystem::create_directory(dir.path() / "workshop");
+  const std::string inside = dir.write("work/a.md", "x\n");
+  const std::string outside = dir.write("workshop/a.md", "x\n");
+  context.subagent_scope = true;
+  context.allowed_roots = {dir.path() / "work"};
+  EXPECT_TRUE(read({{"file_path", inside}}).ok());
+  auto refused = read({{"file_path", outside}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Sub-agent file access `file_path` is limited to authorized roots [`" +
+                                           (dir.path() / "work").string() + "`]; `" + outside +
+                                           "` is outside that scope.");
+  context.subagent_scope = false;
+  context.is_coordinator = true;
+  context.report_allowlist = {dir.path() / "work" / "." / "a.md"};
+  EXPECT_TRUE(read({{"file_path", inside}}).ok());
+  auto not_listed = read({{"file_path", outside}});
+  ASSERT_FALSE(not_listed.ok());
+  EXPECT_EQ(not_listed.error().message(), "Coordinator mode may only use Read on registered worker report files; `" +
+                                              outside + "` is not in the current report allowlist.");
+}
+
+TEST(ReadHelpers, PageRangesAndByteSizes) {
+  using read::PageRange;
+  EXPECT_EQ(read::parse_page_range("3"), (PageRange{3, 3}));
+  EXPECT_EQ(read::parse_page_range("1-5"), (PageRange{1, 5}));
+  EXPECT_EQ(read::parse_page_range("+2-4"), (PageRange{2, 4}));
+  EXPECT_EQ(read::parse_page_range(" 10- "), (PageRange{10, std::nullopt}));
+  for (const char* bad : {"0", "5-3", "-5", "1-2-3", "1 - 5", "-", "", "4294967296"}) {
+    EXPECT_EQ(read::parse_page_range(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(read::format_byte_size(1000), "1000 bytes");
+  EXPECT_EQ(read::format_byte_size(262144), "256 KB");
+  EXPECT_EQ(read::format_byte_size(300000), "293 KB");
+  EXPECT_EQ(read::format_byte_size(20971520), "20.0 MB");
+  EXPECT_EQ(read::format_byte_size(104857600), "100.0 MB");
+}
+
+TEST(ReadHelpers, LineNumbersGrowPastTheirField) {
+  auto w = read::render_line_window({"a"}, 1000000);
+  EXPECT_EQ(w.text, "1000000\ta");
+}
+
+}  // namespace
+}  // namespace tavik::tools_core
