@@ -1,0 +1,89 @@
+#include "engine/permission/mode_policy.hpp"
+
+#include "engine/permission/git_command_checks.hpp"
+
+namespace tavik::permissions {
+
+namespace {
+
+// Tools whose question is what they do: answering it without the person defeats them.
+bool question_is_the_purpose(std::string_view tool) {
+  return tool == "AskUserQuestion" || tool == "EnterPlanMode" || tool == "ExitPlanMode";
+}
+
+std::optional<std::filesystem::path> edited_path(const json::Value& input) {
+  if (!input.is_object()) return std::nullopt;
+  auto it = input.find("file_path");
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  std::filesystem::path path(it->get_ref<const std::string&>());
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+bool edit_inside_workspace(const AskingCall& call) {
+  auto path = edited_path(call.input);
+  if (!path) return false;
+  if (call.cwd && path_within(*path, *call.cwd)) return true;
+  for (const auto& dir : call.additional_directories) {
+    std::filesystem::path d(dir);
+    if (d.is_absolute() && path_within(*path, d)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_file_edit_tool(std::string_view tool) {
+  return tool == "Write" || tool == "Edit" || tool == "FileWriteTool" || tool == "FileEditTool";
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto p = path.lexically_normal();
+  auto d = dir.lexically_normal();
+  auto pit = p.begin();
+  for (auto dit = d.begin(); dit != d.end(); ++dit) {
+    if (dit->empty()) continue;  // the trailing "" of "dir/"
+    if (pit == p.end() || *pit != *dit) return false;
+    ++pit;
+  }
+  return true;
+}
+
+bool auto_mode_approves(std::string_view tool_name, const json::Value& input) {
+  if (tool_name == "AskUserQuestion") return false;
+  return !touches_git_stash(tool_name, input) && !is_destructive_git_command(tool_name, input);
+}
+
+ModeSettlement settle_ask_by_mode(PermissionMode mode, const AskingCall& call) {
+  const std::string tool(call.tool_name);
+  if (mode == PermissionMode::DontAsk) {
+    return {ModeVerdict::Deny,
+            "the permission mode is dontAsk, so calls that need approval are refused without asking; switch "
+            "the permission mode to default to be asked"};
+  }
+  if (question_is_the_purpose(call.tool_name)) return {};
+  switch (mode) {
+    case PermissionMode::Default:
+    case PermissionMode::Bubble:
+    case PermissionMode::DontAsk:
+      return {};
+    case PermissionMode::Auto:
+      return auto_mode_approves(call.tool_name, call.input) ? ModeSettlement{ModeVerdict::Allow, {}}
+                                                            : ModeSettlement{};
+    case PermissionMode::BypassPermissions:
+      return {ModeVerdict::Allow, {}};
+    case PermissionMode::AcceptEdits:
+      if (is_file_edit_tool(call.tool_name) && edit_inside_workspace(call)) return {ModeVerdict::Allow, {}};
+      return {};
+    case PermissionMode::Plan:
+      if (is_file_edit_tool(call.tool_name)) {
+        return {ModeVerdict::Deny,
+                "plan mode is on, so " + tool +
+                    " can't change files until the plan is approved; finish the plan and call ExitPlanMode"};
+      }
+      return {};
+  }
+  return {};
+}
+
+}  // namespace tavik::permissions

@@ -1,0 +1,36 @@
+#pragma once
+// Small rules both front-end brokers apply to a person's answer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "permissions/permission.hpp"
+#include "platform/json/json.hpp"
+#include "tool/tool.hpp"
+
+namespace tavik::permissions {
+
+// The answer with its note replaced by `text`. A cancelled answer stays cancelled and the text
+// is dropped.
+PermissionResponse with_extra_text(PermissionResponse response, std::optional<std::string> text);
+
+// The reply that stands in for a rejected Workflow call whose person asked for a revision: only
+// for the tools "Workflow" and "RunWorkflow", with a note that, trimmed, begins with "Please
+// revise the workflow before running it.". It is the successful result
+// {"status": "revision_requested", "action": "regenerate_workflow", "message": ..., "feedback":
+// the trimmed note}; every other case has none.
+std::optional<json::Value> workflow_revision_reply(std::string_view tool_name,
+                                                   const std::optional<std::string>& extra_text);
+
+// "permission denied (option: <id>)", then ". User note: <note>" when `note` is present and not
+// empty (it is not trimmed).
+std::string rejection_message(std::string_view option_id, const std::optional<std::string>& note);
+
+// Puts `note` under "permissionExtraText" of an object result; any other outcome is left as it
+// is and the note dropped.
+void attach_extra_text(tool::ToolCallOutcome& outcome, const std::string& note);
+
+inline constexpr std::string_view kWorkflowRevisionPrefix = "Please revise the workflow before running it.";
+
+}  // namespace tavik::permissions
