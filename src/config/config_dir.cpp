@@ -1,6 +1,7 @@
 #include "config/config_dir.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +33,23 @@ stdfs::path staging_path(const stdfs::path& target) {
   return target.parent_path() / name;
 }
 
+// Removes staging directories beside `target` left by migrating processes that have died.
+void remove_dead_staging(const stdfs::path& target) {
+  const std::string prefix = target.filename().string() + ".migrating-";
+  std::error_code ec;
+  for (stdfs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;  // still running
+    std::error_code ignore;
+    stdfs::remove_all(it->path(), ignore);
+  }
+}
+
 // Copies `legacy` into `target` through a staging directory; the error of the copy or rename.
 Status migrate(const stdfs::path& legacy, const stdfs::path& target) {
+  remove_dead_staging(target);
   const stdfs::path stage = staging_path(target);
   Status copied = copy_dir_recursive(legacy, stage);
   std::error_code ec;

@@ -241,6 +241,11 @@ ProviderResolution resolve_custom_provider(const std::filesystem::path& config_d
   return r;
 }
 
+std::string request_api_key(const ResolvedCustomProvider& provider) {
+  if (provider.oauth) return provider.api_key;
+  return expand_env_reference(provider.api_key);
+}
+
 std::optional<std::string> read_active_custom_provider(const std::filesystem::path& config_dir) {
   auto config = read_config_json(config_file_path(config_dir));
   if (!config || !config->has_value()) return std::nullopt;

@@ -72,6 +72,10 @@ using ProviderResolution = std::variant<ResolvedCustomProvider, NotConfigured, E
 ProviderResolution resolve_custom_provider(const std::filesystem::path& config_dir,
                                            const std::optional<std::string>& requested_name);
 
+// The key to send: `api_key` with an environment reference ("$NAME", "${NAME}") replaced by the
+// variable's value; the stored OAuth token as it is.
+std::string request_api_key(const ResolvedCustomProvider& provider);
+
 // `activeCustomProvider` of config.json; none when missing, unreadable or absent.
 std::optional<std::string> read_active_custom_provider(const std::filesystem::path& config_dir);
 

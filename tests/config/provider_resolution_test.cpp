@@ -51,6 +51,15 @@ TEST_F(ProviderResolutionTest, WhichEntryIsUsed) {
     EXPECT_EQ(outcome(resolve_custom_provider(dir_, c.requested)), c.expected);
   }
 
+  ::unsetenv("TAVIK_TEST_VAR");
+  write_config(R"({"activeCustomProvider":"x","customProviders":[{"name":"x","baseUrl":"u","apiKey":"${TAVIK_TEST_VAR}"}]})");
+  ::setenv("TAVIK_TEST_VAR", "sk-from-env", 1);
+  auto by_env = resolve_custom_provider(dir_, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(by_env));
+  EXPECT_EQ(std::get<ResolvedCustomProvider>(by_env).api_key, "${TAVIK_TEST_VAR}");
+  EXPECT_EQ(request_api_key(std::get<ResolvedCustomProvider>(by_env)), "sk-from-env");  // expanded when used
+  ::unsetenv("TAVIK_TEST_VAR");
+
   write_config("{oops");
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, "a")).rfind("error: failed to parse tavik config.json at ", 0), 0u);
   EXPECT_FALSE(read_active_custom_provider(dir_));
@@ -119,6 +128,7 @@ TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
   ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(r)) << outcome(r);
   const auto& p = std::get<ResolvedCustomProvider>(r);
   EXPECT_EQ(p.api_key, "tok");
+  EXPECT_EQ(request_api_key(p), "tok");
   ASSERT_TRUE(p.oauth);
   EXPECT_EQ(p.oauth->expires_at, 1700000000000u);
   EXPECT_EQ(p.oauth->refresh_token, "r");

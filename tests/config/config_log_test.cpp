@@ -1,0 +1,64 @@
+// The log events of the configuration code, read back from the installed log (standard error
+// redirected to a file): what is logged, at which level, and that no key is.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "config/config_dir.hpp"
+#include "config/project_trust.hpp"
+#include "config/provider_resolution.hpp"
+#include "config_fixture.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::config {
+namespace {
+
+using testing::ConfigFixture;
+using ConfigLogTest = ConfigFixture;
+
+TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
+  const stdfs::path log_path = root_ / "log.txt";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  ::close(fd);
+  ::setenv("TAVIK_LOG", "debug", 1);
+  ::setenv("NO_COLOR", "1", 1);
+  ASSERT_TRUE(log::init_logging(false).ok());
+
+  ::unsetenv("TAVIK_CONFIG_DIR");
+  const stdfs::path legacy = home_ / ".keshro";
+  write_file(legacy / "config.json",
+             R"({"activeCustomProvider":"p","customProviders":[{"name":"p","baseUrl":"u","apiKey":"sk-secret-123456"}]})");
+  ::mkfifo((legacy / "pipe").c_str(), 0600);
+  EXPECT_EQ(resolve_config_dir(), legacy);  // failed: warn, legacy used
+  stdfs::remove(legacy / "pipe");
+  // A staging directory of a process that died mid-copy is cleared on the next attempt.
+  stdfs::create_directories(home_ / ".tavik.migrating-999999999-1" / "half");
+  EXPECT_EQ(resolve_config_dir(), home_ / ".tavik");  // migrated: info
+  EXPECT_FALSE(stdfs::exists(home_ / ".tavik.migrating-999999999-1"));
+  auto resolved = resolve_custom_provider(resolve_config_dir(), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<ResolvedCustomProvider>(resolved));
+
+  persist_trust_acceptance(home_);  // debug: skipped
+  write_file(home_ / ".tavik" / "config.json", "{broken");
+  persist_trust_acceptance(root_ / "project");  // warn: cannot read
+
+  ::dup2(saved, 2);
+  ::close(saved);
+  const std::string log = read_file(log_path);
+  EXPECT_NE(log.find("WARN failed to migrate legacy config dir, falling back to legacy path legacy=" +
+                     legacy.string() + " target=" + (home_ / ".tavik").string() + " error="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO migrated legacy config directory legacy="), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG skipping trust persistence for home-or-above directory path=" + home_.string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN failed to read config for trust save error=\"failed to parse config at"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("sk-secret"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tavik::config
