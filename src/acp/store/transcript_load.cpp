@@ -1,12 +1,20 @@
 #include "acp/store/transcript_load.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
 
 #include "acp/store/paths.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -100,6 +108,9 @@ std::string preview_text(const json::Value& object) {
 
 ParsedTranscript parse_transcript_lines(std::string_view bytes) {
   ParsedTranscript out;
+  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  out.entries.reserve(lines);
+  out.follows_damage.reserve(lines);
   bool damaged = false;
   json::for_each_line(bytes, [&](std::size_t, std::string_view line) {
     line = text::trim(line);
@@ -289,10 +300,36 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
 }
 
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path) {
-  auto bytes = fs::read_file_if_exists(path);
-  if (!bytes) return std::move(bytes).error();
-  if (!*bytes) return std::optional<StoredTranscript>();
-  return index_transcript_entries(parse_transcript_lines(**bytes));
+  // One allocation of the file's size, not zero-filled: transcripts reach tens of megabytes and
+  // this read sits on the path of every session load.
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<StoredTranscript>();
+    return fs::io_error("read", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fs::io_error("read", path, errno);
+  if (S_ISDIR(st.st_mode)) return fs::io_error("read", path, EISDIR);
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {  // the file grew while being read
+      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+      std::memcpy(bigger.get(), buffer.get(), size);
+      buffer = std::move(bigger);
+      capacity *= 2;
+    }
+    const ssize_t n = ::read(fd.get(), buffer.get() + size, capacity - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::io_error("read", path, errno);
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  fd.reset();
+  return index_transcript_entries(parse_transcript_lines(std::string_view(buffer.get(), size)));
 }
 
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,
