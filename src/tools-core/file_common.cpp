@@ -1,6 +1,7 @@
 #include "tools-core/file_common.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -198,6 +199,10 @@ tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::str
     if (auto hooked = context.pre_write_hook->before_write(std::string(path)); !hooked.ok()) {
       return ToolError::execution_failed(std::string(tool), hooked.error());
     }
+  }
+  // The rename would replace a file its owner made read-only; refuse as an in-place write would.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+    return ToolError::execution_failed(std::string(tool), fs::io_error("write", target, errno));
   }
   if (auto written = fs::write_file_atomic(target, text); !written.ok()) {
     return ToolError::execution_failed(std::string(tool), written.error());

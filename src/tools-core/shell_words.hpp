@@ -1,7 +1,7 @@
 #pragma once
 // Pure text operations on shell commands and tool calls: splitting a command into words and
 // operator tokens, recognising an environment assignment, finding git's subcommand behind its
-// global options, and the input keys that summarise a call of a tool in one line.
+// global options, the input-schema problem text, and the input keys that summarise a call of a tool in one line.
 
 #include <cstddef>
 #include <optional>
@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/schema.hpp"
+
 namespace tavik::tools_core {
+
+// The text the model reads when a call's input fails its tool's input schema.
+using tool::format_schema_issues;
 
 // Words (quotes and escapes removed) and the operators ";", "\n", "&", "&&", "|", "||". Tokens
 // are never empty; an unterminated quote simply ends with the input.

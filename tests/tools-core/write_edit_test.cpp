@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "tool/tool_context.hpp"
@@ -217,6 +218,18 @@ TEST_F(FileTools, WritesKeepModeAndSymlinkAndLeaveNoTemporaryFiles) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileTools, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string path = dir.write("ro.txt", "keep\n");
+  ::chmod(path.c_str(), 0444);
+  read(path);
+  auto out = edit(path, "keep", "lose");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), tool::ToolError::Kind::ExecutionFailed);
+  EXPECT_NE(out.error().message().find("Permission denied"), std::string::npos) << out.error().message();
+  EXPECT_EQ(TempDir::read(path), "keep\n");
 }
 
 struct FailingHook final : tool::PreWriteHook {
