@@ -1,0 +1,217 @@
+#include "engine/policy/builtin_registry.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/text/text.hpp"
+#include "tool/call_road.hpp"
+#include "tools-core/bash_tool.hpp"
+#include "tools-core/edit_tool.hpp"
+#include "tools-core/read_tool.hpp"
+#include "tools-core/write_tool.hpp"
+
+namespace tavik::tool_registry {
+
+namespace {
+
+using ER = EnabledRule;
+using DR = DestructiveRule;
+using PR = PermissionRule;
+
+std::atomic<bool> g_sub_agents{true};
+
+bool is_true_flag(std::optional<std::string_view> value) { return value && (*value == "true" || *value == "1"); }
+
+std::optional<std::string_view> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The tools this build implements, by catalogue name.
+tool::SharedTool make_builtin(std::string_view name) {
+  if (name == "Read") return std::make_shared<tools_core::ReadTool>();
+  if (name == "Write") return std::make_shared<tools_core::WriteTool>();
+  if (name == "Edit") return std::make_shared<tools_core::EditTool>();
+  if (name == "Bash") return std::make_shared<tools_core::BashTool>();
+  return nullptr;
+}
+
+}  // namespace
+
+const std::array<CatalogueEntry, kBuiltinToolCount>& builtin_catalogue() {
+  static const std::array<CatalogueEntry, kBuiltinToolCount> catalogue{{
+      {"Glob", {"GlobTool"}, std::nullopt, ER::Always, false, true, true, DR::No, PR::No,
+       "Fast file pattern matching with glob patterns; returns matching paths sorted by modification time; "
+       "open-ended multi-round searches go to the Agent tool."},
+      {"Read", {"FileReadTool"}, std::nullopt, ER::Always, false, true, true, DR::No, PR::No,
+       "Reads a file from the local file system by absolute path, with line ranges, images and PDF pages; reading "
+       "a file that does not exist returns an error rather than failing."},
+      {"Grep", {"GrepTool"}, std::nullopt, ER::Always, false, true, true, DR::No, PR::No,
+       "A search tool built on ripgrep, always to be used instead of grep or rg in a shell command; full "
+       "regular-expression syntax, glob and type filters, output modes."},
+      {"Write", {"FileWriteTool"}, std::nullopt, ER::Always, false, false, false, DR::Yes, PR::Yes,
+       "Writes a file, overwriting any existing one; an existing file must be read first; Edit is preferred for "
+       "changes."},
+      {"Edit", {"FileEditTool"}, std::nullopt, ER::Always, false, false, false, DR::Yes, PR::Yes,
+       "Exact string replacement in a file; the file must be read first; indentation after the line-number prefix "
+       "must be preserved; the old string must be unique unless all occurrences are replaced."},
+      {"SaveMemory", {"SaveMemoryTool"}, std::nullopt, ER::Always, false, false, false, DR::SaveMemoryDelete, PR::No,
+       "Saves or deletes durable user or repository memory; scope user or repo; type user, feedback, project or "
+       "reference; not for transient task state."},
+      {"Bash", {"BashTool"}, std::nullopt, ER::Always, false, true, false, DR::Yes, PR::Yes,
+       "Runs a shell command: the composed usage text, the background note and the git guidance."},
+      {"PowerShell", {}, std::nullopt, ER::Always, false, true, false, DR::Yes, PR::Yes,
+       "Runs a PowerShell command; not for finding, searching, reading, editing or writing files when a dedicated "
+       "tool exists."},
+      {"Sleep", {}, "wait pause delay timer rest idle", ER::Always, true, true, true, DR::No, PR::No,
+       "Waits for a duration that the user can interrupt; may run beside other tools; preferred over sleeping in a "
+       "shell."},
+      {"SendMessage", {}, std::nullopt, ER::Always, false, false, false, DR::No, PR::Yes,
+       "Sends a message to another agent (a teammate by name, \"*\" for all); plain output is not visible to other "
+       "agents; answers to shutdown and plan-approval requests."},
+      {"EnterPlanMode", {}, std::nullopt, ER::Always, false, true, true, DR::No, PR::Yes,
+       "Asks the user's permission to enter plan mode for non-trivial tasks; plan mode is read-only exploration and "
+       "design."},
+      {"ExitPlanMode", {}, std::nullopt, ER::Always, false, false, false, DR::No, PR::Yes,
+       "Submits a finished plan for approval; a teammate sends a plan approval request to the team leader and waits "
+       "for the answer."},
+      {"PlanLedger", {}, std::nullopt, ER::Always, false, false, false, DR::No, PR::No,
+       "Maintains the active ultraplan requirement ledger: set the requirements once, add, list."},
+      {"AskUserQuestion", {}, std::nullopt, ER::Always, false, true, true, DR::No, PR::Yes,
+       "Asks the user multiple-choice questions during the work."},
+      {"EscalateQuestion", {}, std::nullopt, ER::Always, false, true, false, DR::No, PR::No,
+       "A worker escalates a blocking question to the coordinator and waits for the answer."},
+      {"ResolveEscalation", {}, std::nullopt, ER::Always, false, true, false, DR::No, PR::No,
+       "Answers a pending worker escalation by its id."},
+      {"TeamCreate", {"TeamCreateTool"}, "multi-agent team parallel collaboration", ER::Always, true, false, false,
+       DR::No, PR::No,
+       "Creates a multi-agent team and switches the session into it; where the team's configuration and shared task "
+       "list live; the team workflow; automatic message delivery."},
+      {"TeamDelete", {"TeamDeleteTool"}, std::nullopt, ER::Always, true, false, false, DR::No, PR::No,
+       "Deletes the current team once all teammates have exited."},
+      {"TaskCreate", {"TaskCreateTool"}, std::nullopt, ER::TaskTools, false, true, false, DR::No, PR::No,
+       "When and how to create tasks of the session's task list."},
+      {"TaskGet", {"TaskGetTool"}, std::nullopt, ER::TaskTools, false, true, true, DR::No, PR::No,
+       "Fetches one task with its full details by id."},
+      {"TaskList", {"TaskListTool"}, std::nullopt, ER::TaskTools, false, true, true, DR::No, PR::No,
+       "Lists all tasks; work in id order, lowest first."},
+      {"TaskUpdate", {"TaskUpdateTool"}, std::nullopt, ER::TaskTools, false, true, false, DR::No, PR::No,
+       "Updating a task's status (pending, in progress, completed, deleted), subject, owner and dependencies."},
+      {"TodoWrite", {"TodoWriteTool"}, std::nullopt, ER::NotTaskTools, true, true, false, DR::No, PR::No,
+       "Creates and manages the session's structured to-do list."},
+      {"Agent", {"AgentTool", "Task"}, "sub-agent delegate specialized agents parallel exploration planning review",
+       ER::SubAgents, true, false, false, DR::No, PR::No,
+       "Launches a sub-agent for complex multi-step tasks, with the list of agent types, when not to use it, usage "
+       "notes and how to write the prompt."},
+      {"Mcp", {"McpTool", "MCPTool"}, std::nullopt, ER::Always, false, false, false, DR::No, PR::Yes,
+       "Calls a tool of a configured MCP server."},
+      {"Skill", {"SkillTool"}, std::nullopt, ER::Always, false, false, true, DR::No, PR::No,
+       "Runs a skill within the main conversation; \"/name\" references are skills."},
+      {"WebSearch", {"WebSearchTool"}, "internet current events recent sources citations lookup", ER::Always, true,
+       true, true, DR::No, PR::No,
+       "Searches the web through the provider's own server-side search; available only when the provider route is "
+       "the ChatGPT Codex OAuth sign-in."},
+      {"Workflow", {"RunWorkflow"}, "orchestrate subagents deterministic javascript workflow", ER::Always, false,
+       false, false, DR::No, PR::WorkflowStatus,
+       "Deterministic JavaScript workflow orchestration with local sub-agents."},
+      {"StructuredOutput", {}, std::nullopt, ER::Always, false, true, true, DR::No, PR::No,
+       "Returns the final structured JSON value of a workflow sub-agent."},
+      {"ToolSearch", {"ToolSearchTool"}, std::nullopt, ER::Always, false, true, true, DR::No, PR::No,
+       "Fetches the full schemas of deferred tools by a query."},
+      {"InvokeDeferredTool", {}, std::nullopt, ER::Always, false, false, false, DR::No, PR::No,
+       "Invokes a deferred tool found through ToolSearch."},
+      {"CronCreate", {"CronCreateTool"}, "schedule recurring one-shot cron prompt timer", ER::Always, true, false,
+       false, DR::No, PR::No,
+       "Schedules a prompt on a wall-clock cron schedule; session-only unless durable; recurring durable tasks "
+       "expire after 7 days."},
+      {"CronList", {"CronListTool"}, "list scheduled cron jobs", ER::Always, true, true, true, DR::No, PR::No,
+       "Lists the active scheduled jobs with id, cron expression, readable schedule and prompt."},
+      {"CronDelete", {"CronDeleteTool"}, "cancel scheduled cron job", ER::Always, true, false, false, DR::No, PR::No,
+       "Cancels a scheduled job by id; an unknown id is a validation error."},
+  }};
+  return catalogue;
+}
+
+const CatalogueEntry* catalogue_entry(std::string_view name) {
+  for (const auto& entry : builtin_catalogue()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+bool task_tools_switch(std::optional<std::string_view> enable_tasks, std::optional<std::string_view> non_interactive) {
+  if (is_true_flag(enable_tasks)) return true;
+  return !is_true_flag(non_interactive);
+}
+
+bool task_tools_enabled() { return task_tools_switch(env("TAVIK_ENABLE_TASKS"), env("TAVIK_NON_INTERACTIVE")); }
+
+void set_sub_agents_enabled(bool enabled) { g_sub_agents.store(enabled, std::memory_order_relaxed); }
+bool sub_agents_enabled() { return g_sub_agents.load(std::memory_order_relaxed); }
+
+bool entry_is_enabled(const CatalogueEntry& entry) {
+  switch (entry.enabled) {
+    case ER::Always: return true;
+    case ER::TaskTools: return task_tools_enabled();
+    case ER::NotTaskTools: return !task_tools_enabled();
+    case ER::SubAgents: return sub_agents_enabled();
+  }
+  return true;
+}
+
+bool entry_is_destructive(const CatalogueEntry& entry, const json::Value& input) {
+  switch (entry.destructive) {
+    case DR::No: return false;
+    case DR::Yes: return true;
+    case DR::SaveMemoryDelete: {
+      if (!input.is_object()) return false;
+      auto it = input.find("action");
+      return it != input.end() && it->is_string() && it->get_ref<const std::string&>() == "delete";
+    }
+  }
+  return false;
+}
+
+bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& input) {
+  switch (entry.requires_permission) {
+    case PR::No: return false;
+    case PR::Yes: return true;
+    case PR::WorkflowStatus: {
+      if (!input.is_object()) return true;
+      auto it = input.find("status");
+      if (it == input.end() || !it->is_string()) return true;
+      return !equals_ignoring_ascii_case(text::trim(it->get_ref<const std::string&>()), "running");
+    }
+  }
+  return true;
+}
+
+SharedToolRegistry build_default_registry(RegistryOptions options) {
+  (void)options.use_worktree;  // read by the Agent tool, which joins the registry when it is built
+  auto registry = std::make_shared<ToolRegistry>();
+  registry->broker = std::make_shared<tool::UnwiredPermissionBroker>();
+  for (const auto& entry : builtin_catalogue()) {
+    if (auto tool = make_builtin(entry.name)) registry->tools.add(std::move(tool));
+  }
+  return registry;
+}
+
+tool::SharedTool find_tool_by_name(const ToolRegistry& registry, std::string_view name) {
+  return registry.tools.find_tool_by_name(name);
+}
+
+}  // namespace tavik::tool_registry

@@ -1,0 +1,85 @@
+#include "engine/prompt/git_context.hpp"
+
+#include "platform/process/process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::git_context {
+
+namespace {
+
+constexpr std::size_t kStatusChars = 2000;
+
+process::Command git_command(const std::filesystem::path& cwd, std::vector<std::string> args) {
+  process::Command c;
+  c.program = "git";
+  c.args = std::move(args);
+  c.cwd = cwd;
+  c.timeout = kGitTimeout;
+  c.kill_grace = std::chrono::milliseconds(500);
+  c.output_cap = 1u << 20;
+  // Never ask for credentials or open an editor or pager on the prompt's behalf.
+  c.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"}};
+  return c;
+}
+
+}  // namespace
+
+async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
+                                                GitTrim trim) {
+  auto outcome = co_await process::run(git_command(cwd, std::move(args)));
+  if (!outcome || !outcome->success() || outcome->out.truncated) co_return std::nullopt;
+  const std::string& bytes = outcome->out.bytes;
+  if (!text::is_valid_utf8(bytes)) co_return std::nullopt;
+  if (trim == GitTrim::Both) co_return std::string(text::trim(bytes));
+  std::string_view v = text::trim_end(bytes);
+  while (!v.empty() && (v.front() == '\n' || v.front() == '\r')) v.remove_prefix(1);
+  co_return std::string(v);
+}
+
+async::Task<bool> is_inside_work_tree(std::filesystem::path cwd) {
+  auto outcome = co_await process::run(git_command(cwd, {"rev-parse", "--is-inside-work-tree"}));
+  co_return outcome && outcome->success();
+}
+
+std::string bounded_status(std::string status) {
+  if (text::scalar_count(status) <= kStatusChars) return status;
+  std::string out(text::take_scalars(status, kStatusChars));
+  out +=
+      "\n... (truncated because it exceeds 2k characters. If you need more information, run \"git status\" "
+      "using BashTool)";
+  return out;
+}
+
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd) {
+  if (!co_await is_inside_work_tree(cwd)) co_return std::nullopt;
+
+  const std::string branch = (co_await run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"})).value_or("");
+
+  std::string main_branch;
+  if (auto head = co_await run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
+    main_branch = *head;
+    if (main_branch.size() > 6 && main_branch.starts_with("origin/")) main_branch.erase(0, 7);
+  } else if (auto configured = co_await run_git(cwd, {"config", "--get", "init.defaultBranch"})) {
+    main_branch = *configured;
+  } else {
+    main_branch = "main";
+  }
+
+  std::string status = (co_await run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns)).value_or("");
+  status = bounded_status(std::move(status));
+  const std::string log =
+      (co_await run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"})).value_or("");
+  const auto user = co_await run_git(cwd, {"config", "user.name"});
+
+  std::string out =
+      "This is the git status at the start of the conversation. Note that this status is a snapshot in time, "
+      "and will not update during the conversation.";
+  out += "\n\nCurrent branch: " + branch;
+  out += "\n\nMain branch (you will usually use this for PRs): " + main_branch;
+  if (user && !user->empty()) out += "\n\nGit user: " + *user;
+  out += "\n\nStatus:\n" + (status.empty() ? std::string("(clean)") : status);
+  out += "\n\nRecent commits:\n" + log;
+  co_return out;
+}
+
+}  // namespace tavik::engine::git_context

@@ -1,0 +1,42 @@
+#pragma once
+// The git facts of a working directory for the system prompt: whether it lies in a work tree,
+// and a snapshot of branch, main branch, user, short status and recent commits.
+//
+// Every query runs the real `git` program in the directory, without standard input, one after
+// another, each bounded by a time-out so that a hung repository (network file system, lock
+// held elsewhere) delays a turn but never stalls it. A query that cannot start, fails, times out
+// or prints non-UTF-8 counts as failed; nothing here reports an error.
+//
+// Coroutines of the async runtime (see platform/async/runtime.hpp).
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/runtime.hpp"
+
+namespace tavik::engine::git_context {
+
+inline constexpr std::chrono::milliseconds kGitTimeout{5000};
+
+// How run_git trims the output. The short status keeps the blanks that open its first line:
+// they are its index column (" M a" is an unstaged change, "M  a" a staged one).
+enum class GitTrim { Both, KeepLeadingColumns };
+
+// The standard output of `git <args>` run in `cwd` with surrounding white space trimmed, or none
+// when the query failed.
+async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
+                                                GitTrim trim = GitTrim::Both);
+
+// `git rev-parse --is-inside-work-tree` exits with 0 in `cwd`.
+async::Task<bool> is_inside_work_tree(std::filesystem::path cwd);
+
+// The snapshot text, or none outside a work tree.
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd);
+
+// The status cut to 2000 characters (not bytes) with a note appended when it was longer.
+std::string bounded_status(std::string status);
+
+}  // namespace tavik::engine::git_context

@@ -1,0 +1,2 @@
+#include "engine/query/formatting.hpp"
+#include "engine/query/run_loop.hpp"

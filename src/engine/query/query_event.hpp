@@ -1,0 +1,149 @@
+#pragma once
+// The records a query task sends while it runs one prompt turn, and the channel they travel on.
+//
+// Order and ending
+// - Events of one turn arrive on ONE unbounded channel whose single receiver the caller of
+//   `run_loop::spawn_query` holds. The loop, each tool call task and the permission relay send on
+//   it; a send whose receiver is gone is dropped silently.
+// - Every turn ends with exactly one FINAL event: `Completed`, `Interrupted` or `Error`. It is
+//   always sent, also when the loop fails unexpectedly (an exception, an internal error: then an
+//   `Error`). After it nothing more of the turn arrives and the channel closes once the task has
+//   let go of its senders. `ContextReset` marks the seam where the same task starts again on a
+//   replacement conversation; it is not final.
+// - A turn stopped by the iteration limit sends `IterationLimitReached` and then `Completed`
+//   with `iteration_limit_reached` set (front ends report it as `max_turn_requests`).
+// - A tool call's `ToolStarted` precedes its own `ToolProgress` and `ToolResult`; the results of
+//   several calls arrive in completion order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/request.hpp"
+#include "api/stream_event.hpp"
+#include "api/usage.hpp"
+#include "permissions/permission.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/json/json.hpp"
+#include "tool/services.hpp"
+
+namespace tavik::engine {
+
+// What a tool call produced: the tool's JSON value, or an error text (the text the model reads
+// as the tool's result).
+class ToolOutcome {
+ public:
+  static ToolOutcome success(json::Value value) { return ToolOutcome(std::in_place_index<0>, std::move(value)); }
+  static ToolOutcome failure(std::string text) { return ToolOutcome(std::in_place_index<1>, std::move(text)); }
+
+  bool is_success() const { return v_.index() == 0; }
+  // Preconditions: is_success().
+  const json::Value& value() const { return std::get<0>(v_); }
+  // Preconditions: !is_success().
+  const std::string& error_text() const { return std::get<1>(v_); }
+  // True for the error text a call gets when the turn was interrupted before or while it ran.
+  bool is_interruption() const;
+
+  friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+
+ private:
+  template <std::size_t I, class T>
+  ToolOutcome(std::in_place_index_t<I> tag, T value) : v_(tag, std::move(value)) {}
+  std::variant<json::Value, std::string> v_;
+};
+
+// "Interrupted by user": the result of every call the interruption kept from running or ended.
+inline constexpr std::string_view kInterruptedByUser = "Interrupted by user";
+
+namespace query_event {
+
+// One model stream event, exactly as received, forwarded before the loop folds it.
+struct StreamChunk {
+  api::ModelStreamEvent event;
+};
+// A finished answer (also one cut short by an interrupt) and the iteration it belongs to.
+struct AssistantResponse {
+  api::ModelTurnResponse response;
+  std::uint64_t iteration_index = 0;
+};
+// Sent just before the call's task starts.
+struct ToolStarted {
+  std::string tool_use_id;
+  std::string tool_name;
+  json::Value input;
+};
+// A progress record of a running tool; `tool_name` is the name the tool was dispatched under
+// (`Mcp` for a call of an MCP tool by its model-facing name).
+struct ToolProgress {
+  std::string tool_use_id;
+  std::string tool_name;
+  tool::ToolProgressEvent progress;
+};
+// `tool_name` is the name the model used.
+struct ToolResult {
+  std::string tool_use_id;
+  std::string tool_name;
+  ToolOutcome outcome;
+};
+struct IterationLimitReached {
+  std::uint64_t max_iterations = 0;
+};
+// A user message the loop added on someone else's behalf (queued input with its tags as handed
+// over, the generated-images follow-up) and the iteration that will read it.
+struct MessageAppended {
+  api::ModelMessage message;
+  std::uint64_t iteration = 0;
+};
+// The conversation was replaced by a plan implementation in a fresh context; not final.
+struct ContextReset {
+  std::vector<api::ModelMessage> messages;
+  std::optional<std::string> plan;
+};
+struct CompactionStarted {
+  std::size_t messages = 0;
+};
+struct CompactionFinished {
+  std::size_t messages = 0;
+  bool summarised = false;
+};
+// Final: the turn was interrupted.
+struct Interrupted {};
+// Final: the turn failed; `message` is the sentence to show.
+struct Error {
+  std::string message;
+};
+// Final: the model ended its turn (or the iteration limit stopped it, see above).
+struct Completed {
+  std::optional<api::ModelTurnResponse> last_response;
+  api::RawUsage usage;          // the turn's usage, newest non-zero count of each kind
+  api::StopReason stop_reason;  // end_turn when the model gave none
+  bool iteration_limit_reached = false;
+};
+// A question for the person at the front end, raised by the turn's channel permission broker
+// while a tool call waits; answer through `query.responder`.
+struct PermissionRequest {
+  permissions::PermissionQuery query;
+};
+
+}  // namespace query_event
+
+using QueryEvent =
+    std::variant<query_event::StreamChunk, query_event::AssistantResponse, query_event::ToolStarted,
+                 query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
+                 query_event::MessageAppended, query_event::ContextReset, query_event::CompactionStarted,
+                 query_event::CompactionFinished, query_event::Interrupted, query_event::Error,
+                 query_event::Completed, query_event::PermissionRequest>;
+
+using QueryEventSender = async::Sender<QueryEvent>;
+using QueryEventReceiver = async::Receiver<QueryEvent>;
+
+// True for Completed, Interrupted and Error.
+bool is_final_event(const QueryEvent& event);
+
+// The kind's name ("StreamChunk", ...), for logs and test messages.
+std::string_view query_event_name(const QueryEvent& event);
+
+}  // namespace tavik::engine

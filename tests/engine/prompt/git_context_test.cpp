@@ -1,0 +1,211 @@
+#include "engine/prompt/git_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/prompt/environment.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/process/process.hpp"
+
+namespace tavik::engine::git_context {
+namespace {
+
+namespace fs = std::filesystem;
+using async::Task;
+
+// A fresh directory under the system's temp dir, with git isolated from the user's and the
+// system's configuration so that user name and default branch come only from the test.
+class GitContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    char pattern[] = "/tmp/tavik-git-ctx-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // Never find a repository above the temp dir.
+    setenv("GIT_CEILING_DIRECTORIES", root_.parent_path().c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    unsetenv("GIT_CEILING_DIRECTORIES");
+    unsetenv("GIT_CONFIG_GLOBAL");
+    unsetenv("GIT_CONFIG_NOSYSTEM");
+  }
+
+  // Runs git in `dir` and returns its trimmed output; fails the test when git fails.
+  std::string git(const fs::path& dir, std::vector<std::string> args) {
+    async::Runtime rt;
+    return rt.block_on([](fs::path d, std::vector<std::string> a) -> Task<std::string> {
+      process::Command c;
+      c.program = "git";
+      c.args = std::move(a);
+      c.cwd = d;
+      auto out = co_await process::run(std::move(c));
+      EXPECT_TRUE(out && out->success()) << (out ? out->err.bytes : out.error().message());
+      std::string s = out ? out->out.bytes : "";
+      while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+      co_return s;
+    }(dir, std::move(args)));
+  }
+
+  void write(const fs::path& file, std::string_view content) {
+    std::ofstream(file, std::ios::binary) << content;
+  }
+
+  std::optional<std::string> snapshot(const fs::path& dir) {
+    async::Runtime rt;
+    return rt.block_on(git_status_snapshot(dir));
+  }
+
+  fs::path root_;
+};
+
+constexpr std::string_view kHead =
+    "This is the git status at the start of the conversation. Note that this status is a snapshot in time, and "
+    "will not update during the conversation.";
+
+TEST_F(GitContextTest, OutsideAWorkTreeThereIsNoSnapshot) {
+  async::Runtime rt;
+  EXPECT_FALSE(rt.block_on(is_inside_work_tree(root_)));
+  EXPECT_FALSE(snapshot(root_).has_value());
+  const auto ws = rt.block_on(build_workspace_context(root_.string(), {}, false, false, no_prompt_services()));
+  EXPECT_FALSE(ws.is_git_repo);
+  EXPECT_FALSE(ws.git_status.has_value());
+  EXPECT_EQ(ws.cwd, root_.string());
+  // A directory that does not exist is no work tree either (git cannot even start there).
+  EXPECT_FALSE(rt.block_on(is_inside_work_tree(root_ / "missing")));
+}
+
+TEST_F(GitContextTest, FreshRepositoryWithoutCommitsOrUser) {
+  git(root_, {"init", "-q"});
+  write(root_ / "a.txt", "a\n");
+  EXPECT_EQ(*snapshot(root_), std::string(kHead) +
+                                  "\n\nCurrent branch: "
+                                  "\n\nMain branch (you will usually use this for PRs): main"
+                                  "\n\nStatus:\n?? a.txt"
+                                  "\n\nRecent commits:\n");
+
+  git(root_, {"config", "init.defaultBranch", "trunk"});
+  EXPECT_NE(snapshot(root_)->find("\n\nMain branch (you will usually use this for PRs): trunk\n\nStatus:"),
+            std::string::npos);
+}
+
+TEST_F(GitContextTest, RepositoryWithCommitsUserRemoteHeadAndChanges) {
+  git(root_, {"init", "-q", "-b", "work"});
+  git(root_, {"config", "user.name", "Ada Tester"});
+  git(root_, {"config", "user.email", "ada@example.invalid"});
+  write(root_ / "a.txt", "a\n");
+  git(root_, {"add", "a.txt"});
+  git(root_, {"commit", "-q", "-m", "first"});
+  write(root_ / "a.txt", "changed\n");
+  git(root_, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
+
+  const std::string log = git(root_, {"log", "--oneline", "-n", "5"});
+  // The short status keeps the blank index column of an unstaged change.
+  EXPECT_EQ(*snapshot(root_), std::string(kHead) +
+                                  "\n\nCurrent branch: work"
+                                  "\n\nMain branch (you will usually use this for PRs): develop"
+                                  "\n\nGit user: Ada Tester"
+                                  "\n\nStatus:\n M a.txt"
+                                  "\n\nRecent commits:\n" + log);
+
+  git(root_, {"checkout", "-q", "--", "a.txt"});
+  EXPECT_NE(snapshot(root_)->find("\n\nStatus:\n(clean)\n\nRecent commits:\n"), std::string::npos);
+
+  // A subdirectory is inside the work tree too.
+  fs::create_directory(root_ / "sub");
+  async::Runtime rt;
+  const auto ws = rt.block_on(
+      build_workspace_context((root_ / "sub").string(), {"Read"}, false, false, no_prompt_services()));
+  EXPECT_TRUE(ws.is_git_repo);
+  ASSERT_TRUE(ws.git_status.has_value());
+  EXPECT_TRUE(ws.git_status->starts_with(kHead));
+}
+
+TEST_F(GitContextTest, MainBranchFromAnotherRemoteIsPrintedWhole) {
+  git(root_, {"init", "-q"});
+  git(root_, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/upstream/trunk"});
+  EXPECT_NE(snapshot(root_)->find("(you will usually use this for PRs): upstream/trunk\n"), std::string::npos);
+}
+
+TEST(GitStatusBound, CountsCharactersNotBytes) {
+  const std::string note =
+      "\n... (truncated because it exceeds 2k characters. If you need more information, run \"git status\" using "
+      "BashTool)";
+  EXPECT_EQ(bounded_status(std::string(2000, 'x')), std::string(2000, 'x'));
+  EXPECT_EQ(bounded_status(std::string(2001, 'x')), std::string(2000, 'x') + note);
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "\u20ac";
+  EXPECT_EQ(bounded_status(wide), wide);
+  EXPECT_EQ(bounded_status(wide + "\u20ac"), wide + note);
+}
+
+TEST(WorkspaceContext, DateIsTheUtcDate) {
+  using namespace std::chrono;
+  // 2026-03-04 23:30 UTC is already March 5 east of Greenwich; the prompt says the 4th.
+  const auto t = sys_days{year{2026} / 3 / 4} + hours{23} + minutes{30};
+  EXPECT_EQ(utc_date(t), "2026-03-04");
+  EXPECT_EQ(utc_date(sys_days{year{2001} / 1 / 2}), "2001-01-02");
+}
+
+TEST(PromptEnvironment, ShellNamesAndThisMachine) {
+  EXPECT_EQ(shell_name(nullptr), "unknown");
+  EXPECT_EQ(shell_name("/usr/bin/zsh"), "zsh");
+  EXPECT_EQ(shell_name("/bin/bash"), "bash");
+  EXPECT_EQ(shell_name("/usr/bin/fish"), "/usr/bin/fish");
+
+  async::Runtime rt;
+  const auto env = rt.block_on(detect_prompt_environment("verado-zevo-4-6-20260101"));
+  EXPECT_EQ(env.platform, "linux");
+  EXPECT_TRUE(env.os_version.starts_with("Linux ")) << env.os_version;
+  EXPECT_EQ(env.os_version.find('\n'), std::string::npos);
+  EXPECT_EQ(env.model_id, "verado-zevo-4-6-20260101");
+  EXPECT_EQ(env.model_display_name, "Verado Zevo 4.6 (1M context)");
+  EXPECT_EQ(env.knowledge_cutoff, "May 2025");
+  EXPECT_FALSE(model_display_name("other").has_value());
+  EXPECT_EQ(knowledge_cutoff_for_model("verado-zodiro-4-1"), "January 2025");
+}
+
+// Records the options the memory section is asked for.
+class RecordingServices : public PromptServices {
+ public:
+  bool auto_memory_enabled(const std::filesystem::path&) const override { return true; }
+  std::optional<std::string> memory_section(const std::filesystem::path&, const MemoryOptions& o) const override {
+    last = o;
+    return "memory";
+  }
+  mutable MemoryOptions last;
+};
+
+TEST(WorkspaceContext, WriteToolsAndSaveMemoryDecideTheMemoryOptions) {
+  RecordingServices services;
+  async::Runtime rt;
+  const struct {
+    std::vector<std::string> tools;
+    bool coordinator;
+    bool can_write;
+    bool save_memory;
+  } cases[] = {
+      {{"Edit"}, false, true, false},
+      {{"Edit"}, true, false, false},
+      {{"write", "SaveMemory"}, false, false, true},
+      {{"Write"}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto ws = rt.block_on(build_workspace_context("/nonexistent-tavik-dir", c.tools, c.coordinator, false,
+                                                        services));
+    EXPECT_EQ(ws.memory_section, "memory");
+    EXPECT_EQ(services.last.write_tools_available, c.can_write);
+    EXPECT_EQ(services.last.save_memory_available, c.save_memory);
+    EXPECT_EQ(services.last.coordinator_mode, c.coordinator);
+    EXPECT_EQ(services.last.token_budget, 1200u);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::engine::git_context
