@@ -27,8 +27,8 @@ constexpr std::string_view kPrompt =
 constexpr std::string_view kMainText =
     "Executes a given bash command and returns its output.\n"
     "\n"
-    "The working directory persists between commands, but shell state does not. The shell environment is "
-    "initialized from the user's profile (bash or zsh).\n"
+    "Each command runs in a fresh, non-login shell started in the session's working directory: neither a `cd` "
+    "nor exported variables or other shell state carry over to the next command.\n"
     "\n"
     "IMPORTANT: Avoid using this tool to run `find`, `grep`, `cat`, `head`, `tail`, `sed`, `awk`, or `echo` "
     "commands, unless explicitly instructed or when these commands are truly necessary for the task. Instead, "
@@ -61,9 +61,8 @@ constexpr std::string_view kMainText =
     "  - DO NOT use newlines to separate commands (newlines are ok in quoted strings).";
 
 constexpr std::string_view kBackgroundText =
-    " - You can use the `run_in_background` parameter to run the command in the background. Only use this if you "
-    "don't need the result immediately and are OK being notified when the command completes later. You do not need "
-    "to use '&' at the end of the command when using this parameter.";
+    " - `run_in_background` is not available yet: a call that sets it is refused. Give a long-running command a "
+    "larger `timeout` instead, and do not end a command with '&' to escape the time-out.";
 
 constexpr std::string_view kGitText =
     "\n\n# Committing changes with git\n"

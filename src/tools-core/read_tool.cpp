@@ -355,7 +355,23 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
   // The time is taken before the bytes: a change landing between the two then shows as a newer
   // time, and Write and Edit compare the text instead of trusting a stale record.
   const std::uint64_t modified_ms = modified_time_ms(in.file_path).value_or(0);
-  auto bytes = fs::read_file(std::filesystem::path(in.file_path));
+  {
+    // `limit` lets any size through, but the whole text is held twice (window and read state):
+    // a multi-gigabyte log would take the process down instead of answering.
+    auto st = stat_path(in.file_path);
+    if (st.ok() && st->size > read::kHardSizeLimit) {
+      co_return ToolError::invalid_input(
+          std::string(kTool),
+          "File content (" + read::format_byte_size(st->size) + ") is too large to read with this tool (limit " +
+              read::format_byte_size(read::kHardSizeLimit) +
+              "). Use Grep to find the lines you need, or Bash (for example sed -n '100,200p' <file>) to print a "
+              "range.",
+          10);
+    }
+  }
+  // The bytes are read on the blocking pool so that a large file does not stall the event loop.
+  auto bytes = co_await async::blocking(
+      [path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
   if (!bytes.ok()) co_return ToolError::execution_failed(std::string(kTool), bytes.error());
   std::string content = std::move(bytes).value();
   if (!text::is_valid_utf8(content)) {

@@ -35,6 +35,8 @@ inline constexpr std::size_t kByteBudget = 16384;
 inline constexpr std::size_t kClipThreshold = 4096;
 inline constexpr std::size_t kClipKeep = 1024;
 inline constexpr std::uint32_t kPageSpanLimit = 20;
+// Above this no text file is read, `limit` or not.
+inline constexpr std::uint64_t kHardSizeLimit = 256ull << 20;
 
 struct ReadInput {
   std::string file_path;  // trimmed, never empty

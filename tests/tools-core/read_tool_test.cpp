@@ -179,6 +179,22 @@ TEST_F(ReadFixture, Refusals) {
   EXPECT_EQ(v.error_code, 1);
 }
 
+TEST_F(ReadFixture, HugeFilesAreRefusedEvenWithALimit) {
+  const std::string path = dir.write("huge.log", "");
+  std::filesystem::resize_file(path, read::kHardSizeLimit + 1);  // sparse: costs no disk
+  auto out = read({{"file_path", path}, {"limit", 10}});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().error_code(), 10);
+  EXPECT_EQ(out.error().message(),
+            "File content (256.0 MB) is too large to read with this tool (limit 256.0 MB). Use Grep to find the lines "
+            "you need, or Bash (for example sed -n '100,200p' <file>) to print a range.");
+  const std::string just = dir.write("just.log", "");
+  std::filesystem::resize_file(just, 1 << 20);
+  auto fine = read({{"file_path", just}, {"limit", 1}});
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(fine.value()["file"]["totalLines"], 1);
+}
+
 TEST_F(ReadFixture, EmptyFileIsAFullView) {
   const std::string path = dir.write("empty.txt", "");
   auto out = read({{"file_path", path}});
