@@ -1,5 +1,7 @@
 #include "tools-core/edit_tool.hpp"
 
+#include <algorithm>
+
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 #include "tools-core/file_common.hpp"
@@ -116,19 +118,26 @@ std::string replace_occurrences(std::string_view haystack, std::string_view need
 }  // namespace
 
 std::string normalize_line_endings(std::string_view text, LineEnding ending) {
+  // Whole runs are copied between the breaks: this runs over every string of an edit on a
+  // CRLF file.
   std::string lf;
   lf.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    lf.push_back(text[i]);
+  std::size_t from = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", from)) {
+    lf.append(text.substr(from, at - from));
+    from = at + 1;  // the "\n" starts the next run
   }
+  lf.append(text.substr(from));
   if (ending == LineEnding::Lf) return lf;
   std::string crlf;
-  crlf.reserve(lf.size() + lf.size() / 16);
-  for (char c : lf) {
-    if (c == '\n') crlf.push_back('\r');
-    crlf.push_back(c);
+  crlf.reserve(lf.size() + static_cast<std::size_t>(std::count(lf.begin(), lf.end(), '\n')));
+  from = 0;
+  for (std::size_t at = lf.find('\n'); at != std::string::npos; at = lf.find('\n', from)) {
+    crlf.append(lf, from, at - from);
+    crlf.append("\r\n");
+    from = at + 1;
   }
+  crlf.append(lf, from, std::string::npos);
   return crlf;
 }
 

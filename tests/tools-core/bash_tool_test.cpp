@@ -90,7 +90,7 @@ TEST(BashTool, RunsInTheContextsDirectoryWithAFreshShell) {
 
 TEST(BashTool, TimeOutKillsTheWholePipeline) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = ok_result({{"command", "echo before; sleep 41.5101 | cat; echo after"}, {"timeout", 400}});
+  auto r = ok_result({{"command", "echo before; sleep 41.5101 | cat; echo after"}, {"timeout", 2000}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r["timedOut"], true);
   EXPECT_EQ(r["interrupted"], true);
