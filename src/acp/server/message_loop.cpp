@@ -1,5 +1,6 @@
 #include "acp/server/message_loop.hpp"
 
+#include <chrono>
 #include <exception>
 #include <variant>
 
@@ -83,18 +84,15 @@ class Loop {
       while (requests_.try_join_next()) {
       }
       if (auto update = updates_.try_recv()) {
-        auto text = transport::session_update_notification(*update);
-        if (!text) {
-          result = std::move(text).error();
-          break;
-        }
-        if (auto st = co_await write(*text); !st) {
+        if (auto st = co_await write_update(*update); !st) {
           result = std::move(st);
           break;
         }
         continue;
       }
       if (auto item = permissions_.try_recv()) {
+        // After the input ended nobody can answer: the asker sees its question dropped.
+        if (input_ended_) continue;
         if (auto st = co_await forward_permission_request(std::move(*item)); !st) {
           result = std::move(st);
           break;
@@ -109,6 +107,11 @@ class Loop {
         }
         continue;
       }
+      if (input_ended_) {
+        if (requests_.empty()) break;
+        if (!co_await waker_->wait(seen, drain_deadline_)) break;
+        continue;
+      }
       co_await waker_->wait(seen);
     }
     reading.abort();
@@ -117,6 +120,22 @@ class Loop {
   }
 
  private:
+  // The client closed its side: requests already received still get their replies, running turns
+  // are cancelled (nobody can answer their questions any more), and after a short grace period
+  // whatever still runs is abandoned.
+  void begin_drain() {
+    input_ended_ = true;
+    drain_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pending_ = PendingPermissions{};
+    for (const auto& id : state_->registry->session_ids()) state_->registry->cancel_prompt_turn(id);
+  }
+
+  async::Task<Status> write_update(const protocol::SessionUpdateParams& update) {
+    auto text = transport::session_update_notification(update);
+    if (!text) co_return std::move(text).error();
+    co_return co_await write(*text);
+  }
+
   async::Task<Status> write(std::string_view body) {
     co_return co_await transport::write_message(*writer_, body, reader_->mode());
   }
@@ -136,7 +155,10 @@ class Loop {
       co_return std::nullopt;
     }
     auto& outcome = std::get<transport::ReadOutcome>(event);
-    if (std::holds_alternative<transport::EndOfInput>(outcome)) co_return std::optional<Status>(ok_status());
+    if (std::holds_alternative<transport::EndOfInput>(outcome)) {
+      begin_drain();
+      co_return std::nullopt;
+    }
     if (auto* failed = std::get_if<transport::ReadError>(&outcome)) {
       co_return std::optional<Status>(Status(std::move(failed->error)));
     }
@@ -206,6 +228,8 @@ class Loop {
   PendingPermissions pending_;
   async::JoinSet<void> requests_;
   std::optional<WakingSender<LoopEvent>> events_tx_;
+  bool input_ended_ = false;
+  std::chrono::steady_clock::time_point drain_deadline_;
 };
 
 }  // namespace

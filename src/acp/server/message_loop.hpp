@@ -12,8 +12,10 @@
 //
 // Frames that are not JSON, or not JSON-RPC messages, get error replies (-32700, -32600) and
 // the loop goes on; a frame larger than the size limit is discarded and answered with -32600.
-// The loop ends with success at end of input (requests still running are abandoned) and with
-// the error at the first failed read or write.
+// At end of input the loop stops reading, cancels running prompt turns, drops questions nobody
+// can answer any more, writes the replies of the requests it had received (waiting up to five
+// seconds for them) and ends with success; it ends with the error at the first failed read or
+// write.
 
 #include <memory>
 

@@ -357,7 +357,7 @@ TEST(AcpServerLoop, PermissionRequestRoundTrips) {
   });
 }
 
-TEST(AcpServerLoop, EndOfInputAbandonsWaitingQuestionsAndRunningTurns) {
+TEST(AcpServerLoop, EndOfInputAnswersReceivedRequestsAndEndsRunningTurns) {
   run([]() -> async::Task<void> {
     Fixture f;
     f.start();
@@ -365,9 +365,32 @@ TEST(AcpServerLoop, EndOfInputAbandonsWaitingQuestionsAndRunningTurns) {
     const std::string id = co_await open_session(c);
     co_await c.send(prompt_request(40, id, "ask"));
     EXPECT_EQ((co_await c.next())["method"], "session/request_permission");
-    EXPECT_TRUE((co_await f.finish()).ok());
-    // The session's slot was freed by the abandoned turn.
+    // Requests sent right before the input ends are still answered.
+    co_await c.send(prompt_request(41, id, "other"));
+    co_await c.send(R"({"jsonrpc":"2.0","id":42,"method":"nope"})");
+    c.close_input();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(json::dump(co_await c.next()));
+    EXPECT_EQ(seen[0], R"({"error":{"code":-32600,"message":"Session already has an active prompt turn"},"id":41,"jsonrpc":"2.0"})");
+    EXPECT_EQ(seen[1], R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":42,"jsonrpc":"2.0"})");
+    EXPECT_NE(seen[2].find("error:permission request response dropped"), std::string::npos) << seen[2];
+    EXPECT_EQ(seen[3], R"({"id":40,"jsonrpc":"2.0","result":{"stopReason":"end_turn"}})");
+    EXPECT_TRUE((co_await f.server.join()).ok());
     EXPECT_FALSE(f.state->registry->active_prompt_turn(id).has_value());
+  });
+}
+
+TEST(AcpServerLoop, EndOfInputCancelsATurnThatWaits) {
+  run([]() -> async::Task<void> {
+    Fixture f;
+    f.start();
+    Client& c = *f.client;
+    const std::string id = co_await open_session(c);
+    co_await c.send(prompt_request(50, id, "wait"));
+    c.close_input();
+    EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":50,"result":{"stopReason":"cancelled"}})");
+    auto joined = co_await f.server.join();
+    EXPECT_TRUE(std::move(joined).get().ok());
   });
 }
 

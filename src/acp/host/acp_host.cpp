@@ -1,0 +1,90 @@
+#include "acp/host/acp_host.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "acp/host/engine_wiring.hpp"
+#include "acp/server/byte_stream.hpp"
+#include "acp/server/message_loop.hpp"
+#include "config/project_trust.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::acp {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::acp";
+
+void write_stderr_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port, const std::optional<std::string>& host) {
+  if (!port) return std::nullopt;
+  ListenEndpoint endpoint;
+  endpoint.port = *port;
+  if (host) endpoint.host = *host;
+  return endpoint;
+}
+
+async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
+  if (!options.development_channels.empty()) {
+    co_return Error(
+        "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used "
+        "with --acp");
+  }
+  std::error_code ec;
+  const std::filesystem::path working_dir = std::filesystem::current_path(ec);
+  if (ec) co_return Error(fs::os_error_text(ec.value())).context("failed to read the current directory");
+  if (!config::is_project_trusted(working_dir)) {
+    co_return Error("workspace not trusted: " + fs::path_display(working_dir) +
+                    ". Run `tavik` in that directory first to accept the trust dialog.");
+  }
+
+  SharedServerState state = AcpServerState::make();
+  auto engine = co_await build_prompt_engine(options, EngineSetup{working_dir, state->registry});
+  if (engine) {
+    state->prompt_executor = std::move(engine).value();
+  } else {
+    const std::string reason = engine.error().message();
+    log::warn(kTarget, "tavik: prompt turns are unavailable", {{"reason", reason}});
+    state->prompt_executor = std::make_shared<UnavailablePromptExecutor>(reason);
+  }
+  ServerWiring wiring = wire_server_channels(std::move(state));
+  LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions), nullptr,
+                    nullptr};
+
+  if (!endpoint) {
+    log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", "0"}});
+    inputs.reader = make_fd_reader(0);
+    inputs.writer = make_fd_writer(1);
+    co_return co_await serve_connection(std::move(inputs));
+  }
+
+  if (!is_loopback_host(endpoint->host)) {
+    write_stderr_line("tavik: warning: the ACP server listens on " + endpoint->host +
+                      ", which is not a loopback address: anyone who can reach it can drive this agent with your "
+                      "permissions. Omit --acp-host to listen on 127.0.0.1 only.");
+  }
+  auto listener = co_await TcpListener::bind(endpoint->host, endpoint->port);
+  if (!listener) co_return std::move(listener).error();
+  auto address = listener->local_address();
+  if (!address) co_return std::move(address).error();
+  write_stderr_line("tavik: ACP listening on tcp://" + *address);
+  log::info(kTarget, "tavik: starting ACP server on raw TCP (single connection)", {{"tools", "0"}, {"address", *address}});
+  auto connection = co_await listener->accept();
+  if (!connection) co_return std::move(connection).error();
+  // One client only: nobody else is let in while it is served, nor after.
+  listener->close();
+  log::info(kTarget, "tavik: accepted ACP TCP connection", {{"peer", connection->peer}});
+  inputs.reader = std::move(connection->reader);
+  inputs.writer = std::move(connection->writer);
+  co_return co_await serve_connection(std::move(inputs));
+}
+
+}  // namespace tavik::acp

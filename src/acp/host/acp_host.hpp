@@ -1,0 +1,41 @@
+#pragma once
+// The `--acp` run mode: serves one protocol client on standard input and output, or on one TCP
+// connection when a listen endpoint is given.
+//
+// Start-up, in order: refuse development channels; take the working directory; refuse a
+// workspace that was never trusted ("workspace not trusted: <dir>. Run `tavik` in that directory
+// first to accept the trust dialog."); build the engine (`build_prompt_engine`); wire the server
+// state with its update publisher and permission requester; open the transport; run the message
+// loop until the client goes away. When the engine cannot be built (no model credentials, for
+// example) the server still answers initialize and session requests, and every prompt fails with
+// the reason, which names the fix.
+//
+// Standard output carries protocol messages only. With a listen endpoint the line
+// "tavik: ACP listening on tcp://<address>" goes to standard error (with port 0 it shows the
+// port the system chose); an endpoint on a non-loopback address is served only when asked for
+// explicitly, with a warning on standard error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/launch_options.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::acp {
+
+inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
+
+struct ListenEndpoint {
+  std::string host = std::string(kDefaultListenHost);
+  std::uint16_t port = 0;
+};
+
+// The endpoint for `--acp-port` / `--acp-host`: none without a port; the host defaults to
+// 127.0.0.1.
+std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port, const std::optional<std::string>& host);
+
+async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint);
+
+}  // namespace tavik::acp

@@ -1,0 +1,30 @@
+#pragma once
+// Where the `--acp` host builds the engine that runs prompt turns.
+
+#include <filesystem>
+
+#include "acp/server/prompt_executor.hpp"
+#include "acp/store/session_registry.hpp"
+#include "cli/launch_options.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::acp {
+
+struct EngineSetup {
+  std::filesystem::path working_dir;
+  std::shared_ptr<session::SessionRegistry> registry;
+};
+
+// Builds the turn engine for one `--acp` session: the model provider from the launch options and
+// the configuration, then the executor that runs turns. Fails with a sentence that names the
+// fix, for example "no model credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or
+// OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)". The host then serves the
+// connection with an executor that fails every prompt with that sentence.
+async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
+
+inline constexpr std::string_view kNoModelCredentials =
+    "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "
+    "DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
+
+}  // namespace tavik::acp
