@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "acp/host/acp_host.hpp"
 #include "cli/command_line.hpp"
 #include "config/agent_view.hpp"
 #include "platform/async/runtime.hpp"
@@ -115,34 +116,34 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
   return not_built("the Agent View is not built yet");
 }
 
-Status run_main_route(const Cli& cli) {
-  if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) return st;
+async::Task<Status> run_main_route(Cli cli) {
+  if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) co_return st;
   log::debug(kLogTarget, "tavik-cli: starting",
              {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
   auto channels = parse_both_channel_lists(cli);
-  if (!channels) return std::move(channels).error();
+  if (!channels) co_return std::move(channels).error();
   auto options = build_launch_options(cli, std::move(channels->channels),
                                       std::move(channels->development_channels));
-  if (!options) return std::move(options).error();
+  if (!options) co_return std::move(options).error();
   if (cli.bg) {
-    if (auto st = config::agent_view_disabled(); !st) return st;
+    if (auto st = config::agent_view_disabled(); !st) co_return st;
     if (cli.permission_mode) {
       if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
-        return st;
+        co_return st;
     }
-    return not_built("background job submission (--bg) is not built yet");
+    co_return not_built("background job submission (--bg) is not built yet");
   }
   if (cli.acp) {
     if (!options->development_channels.empty()) {
-      return Error(
+      co_return Error(
           "--dangerously-load-development-channels requires the interactive TUI warning dialog "
           "and cannot be used with --acp");
     }
-    return not_built("the ACP server is not built yet");
+    co_return co_await acp::run_acp_server(std::move(options).value(), acp::listen_endpoint(cli.acp_port, cli.acp_host));
   }
   // The acceptance of bypassPermissions/auto is recorded only once an interactive session
   // really runs in that mode; until the interface exists nothing is recorded.
-  return not_built("the interactive terminal interface is not built yet");
+  co_return not_built("the interactive terminal interface is not built yet");
 }
 
 }  // namespace
@@ -218,31 +219,31 @@ void persist_background_permission_acceptance(std::optional<PermissionMode> mode
   }
 }
 
-Status run_cli(const Cli& cli) {
-  if (auto st = check_conflicts(cli); !st) return st;
+async::Task<Status> run_cli(Cli cli) {
+  if (auto st = check_conflicts(cli); !st) co_return st;
   Route route = choose_route(cli);
   std::optional<std::filesystem::path> cwd;
   if (cli.cwd) {
     auto entered = enter_cwd(*cli.cwd);
-    if (!entered) return std::move(entered).error();
+    if (!entered) co_return std::move(entered).error();
     cwd = std::move(entered).value();
   }
   switch (route) {
     case Route::Headless: {
-      if (auto st = log::init_logging(log_to_file(cli, route)); !st) return st;
+      if (auto st = log::init_logging(log_to_file(cli, route)); !st) co_return st;
       log::debug(kLogTarget, "tavik-cli: running subcommand");
-      return run_headless_command(*cli.subcommand);
+      co_return run_headless_command(*cli.subcommand);
     }
-    case Route::AgentView: return run_agent_view(cli, cwd);
-    case Route::Main: return run_main_route(cli);
+    case Route::AgentView: co_return run_agent_view(cli, cwd);
+    case Route::Main: co_return co_await run_main_route(cli);
   }
-  return ok_status();
+  co_return ok_status();
 }
 
 namespace {
 
 async::Task<int> main_task(Cli cli) {
-  Status st = run_cli(cli);
+  Status st = co_await run_cli(std::move(cli));
   if (!st) {
     write_stream(stderr, "Error: " + st.error().debug_string() + "\n");
     co_return 1;

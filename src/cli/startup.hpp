@@ -15,6 +15,7 @@
 #include "cli/channel_entries.hpp"
 #include "cli/cli.hpp"
 #include "cli/launch_options.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::cli {
@@ -40,9 +41,8 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
 // Records bypassPermissions / auto as accepted for background sessions; failures are logged.
 void persist_background_permission_acceptance(std::optional<PermissionMode> mode);
 
-// Runs the parsed command line (after the parser succeeded). Synchronous parts only; the
-// routes that need the runtime are awaited from the entry.
-Status run_cli(const Cli& cli);
+// Runs the parsed command line (after the parser succeeded) on the runtime's loop thread.
+async::Task<Status> run_cli(Cli cli);
 
 // The process entry: builds the runtime, runs main on it, prints the outcome, returns the exit
 // status.

@@ -128,7 +128,6 @@ TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
     std::vector<std::string> args;
     std::string sentence;
   } cases[] = {
-      {{"--acp"}, "the ACP server is not built yet"},
       {{}, "the interactive terminal interface is not built yet"},
       {{"agents"}, "the Agent View is not built yet"},
       {{"--bg", "fix the tests"}, "background job submission (--bg) is not built yet"},
