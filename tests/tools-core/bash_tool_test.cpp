@@ -8,6 +8,7 @@
 #include "platform/async/channel.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/bash_tool.hpp"
+#include "tools-core/shell_run.hpp"
 #include "tools-core/temp_dir.hpp"
 
 namespace tavik::tools_core {
@@ -70,6 +71,15 @@ TEST(BashTool, CapturesBothStreamsAndTheExitCode) {
   EXPECT_EQ(ok_result({{"command", "printf 'ok\\377x\\n'"}})["stdout"], "ok\xEF\xBF\xBDx");
   EXPECT_EQ(ok_result({{"command", "no-such-command-tavik"}})["exitCode"], 127);
   EXPECT_EQ(ok_result({{"command", "kill -TERM $$"}})["exitCode"], 128 + 15);
+}
+
+TEST(BashTool, HugeOutputKeepsHeadAndTail) {
+  auto r = ok_result({{"command", "seq 1 1000000; echo done"}});
+  const std::string out = r["stdout"];
+  EXPECT_LT(out.size(), kShellStreamCap + 1024);
+  EXPECT_EQ(out.substr(0, 8), "1\n2\n3\n4\n");
+  EXPECT_EQ(out.substr(out.size() - 13), "\n1000000\ndone");
+  EXPECT_NE(out.find(" bytes of output omitted ...]"), std::string::npos);
 }
 
 TEST(BashTool, RunsInTheContextsDirectoryWithAFreshShell) {

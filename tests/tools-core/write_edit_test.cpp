@@ -154,6 +154,10 @@ TEST_F(FileTools, EditMatching) {
   EXPECT_EQ(all.value()["replacements"], 2);
   EXPECT_EQ(all.value()["originalFile"], "foo bar foo\naaa\n");
   EXPECT_EQ(TempDir::read(path), "baz bar baz\naaa\n");
+  // Inserted text is not scanned again.
+  ASSERT_TRUE(edit(path, "baz", "bazbaz", true).ok());
+  EXPECT_EQ(TempDir::read(path), "bazbaz bar bazbaz\naaa\n");
+  ASSERT_TRUE(edit(path, "bazbaz", "baz", true).ok());
   // "aa" occurs once in "aaa": matches do not overlap.
   ASSERT_TRUE(edit(path, "aa", "b").ok());
   EXPECT_EQ(TempDir::read(path), "baz bar baz\nba\n");
