@@ -8,15 +8,15 @@ namespace tavik::tool {
 using permissions::PermissionBehavior;
 using permissions::PermissionCheck;
 
-async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string_view name,
-                                           json::Value input, const ToolContext& context,
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name,
+                                           json::Value input, ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker) {
   SharedTool tool = registry.find_tool_by_name(name);
-  if (!tool) co_return ToolError::not_registered(std::string(name));
+  if (!tool) co_return ToolError::not_registered(std::move(name));
   co_return co_await run_found_tool(std::move(tool), std::move(input), context, std::move(turn_broker));
 }
 
-async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, const ToolContext& context,
+async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, ToolContext context,
                                             std::shared_ptr<permissions::PermissionBroker> turn_broker) {
   const std::string tool_name = tool->name();
 

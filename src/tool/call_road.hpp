@@ -24,14 +24,14 @@
 namespace tavik::tool {
 
 // Steps 1 to 7. `turn_broker` is used when the context carries none; when neither exists the
-// call is settled by the default handling. `context` is borrowed until the task completes.
-async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string_view name,
-                                           json::Value input, const ToolContext& context,
+// call is settled by the default handling. The name, input and context are held by the task;
+// only the registry is borrowed (it lives as long as the engine).
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name,
+                                           json::Value input, ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker);
 
 // Steps 3 to 7 for a tool already found.
-async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input,
-                                            const ToolContext& context,
+async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, ToolContext context,
                                             std::shared_ptr<permissions::PermissionBroker> turn_broker);
 
 // The default handling every broker chain ends in: Deny gives PermissionDenied with the check's

@@ -64,7 +64,7 @@ struct Road {
   ToolCallOutcome run(std::string_view name, json::Value input, const ToolContext& context = {},
                       std::shared_ptr<permissions::PermissionBroker> broker = nullptr) {
     async::Runtime rt;
-    return rt.block_on(run_tool_call(registry, name, std::move(input), context, std::move(broker)));
+    return rt.block_on(run_tool_call(registry, std::string(name), std::move(input), context, std::move(broker)));
   }
 };
 
