@@ -1,0 +1,259 @@
+// End-to-end tests of `tavik --acp` driven by the real Agent Client Protocol client SDK.
+//
+//   node acp_sdk_e2e.mjs <tavik binary> <npm peers dir> <case>
+//
+// Cases: "stdio" (the SDK over the child's standard input and output), "tcp" (the SDK over
+// --acp-port 0, the port read from the child's standard error), "raw" (malformed and oversize
+// frames written by hand, header framing). Exits 77 (skipped) when the SDK is not installed.
+
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { Readable, Writable } from "node:stream";
+import { pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+const [binaryArg, peers, which] = process.argv.slice(2);
+const binary = path.resolve(binaryArg ?? "");
+const sdkDir = path.join(peers ?? "", "node_modules", "@agentclientprotocol", "sdk");
+if (!peers || !fs.existsSync(path.join(sdkDir, "package.json"))) {
+  console.log(`SKIP: @agentclientprotocol/sdk is not installed in ${sdkDir}; run scripts/install-test-peers.sh`);
+  process.exit(77);
+}
+const acp = await import(pathToFileURL(path.join(sdkDir, "dist/v1/stable/acp.js")).href);
+const schema = await import(pathToFileURL(path.join(sdkDir, "dist/v1/schema/zod.gen.js")).href);
+
+const NO_PROVIDER =
+  "prompt executor failed: prompt executor misconfigured: no model credentials found \u2014 set RIRADIDUD_API_KEY, " +
+  "DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
+
+// A trusted working directory and a configuration directory with no provider.
+function makeWorld() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavik-acp-e2e-"));
+  const home = path.join(root, "home");
+  const config = path.join(root, "config");
+  const work = path.join(root, "work");
+  for (const d of [home, config, work]) fs.mkdirSync(d, { recursive: true });
+  fs.writeFileSync(
+    path.join(config, "config.json"),
+    JSON.stringify({ projects: { [work]: { hasTrustDialogAccepted: true } } }, null, 2),
+  );
+  const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
+  for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG"]) delete env[key];
+  return { root, work, env, cleanup: () => fs.rmSync(root, { recursive: true, force: true }) };
+}
+
+function startTavik(world, args) {
+  const child = spawn(binary, ["--acp", ...args], { cwd: world.work, env: world.env, stdio: ["pipe", "pipe", "pipe"] });
+  child.stderrText = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => (child.stderrText += chunk));
+  return child;
+}
+
+async function waitExit(child, ms = 10000) {
+  if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
+  const timer = setTimeout(() => child.kill("SIGKILL"), ms);
+  const [code, signal] = await once(child, "exit");
+  clearTimeout(timer);
+  assert.equal(signal, null, `tavik died of ${signal}; stderr:\n${child.stderrText}`);
+  return code;
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Drives one connection with the SDK: handshake, session, config change, prompt without a provider.
+async function exerciseWithSdk(stream, world) {
+  const updates = [];
+  const app = acp.client().onNotification("session/update", (ctx) => {
+    updates.push(ctx.params);
+  });
+  const connection = app.connect(stream);
+  const agent = connection.agent;
+
+  const init = await withTimeout(
+    agent.request("initialize", {
+      protocolVersion: acp.PROTOCOL_VERSION,
+      clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+      clientInfo: { name: "tavik-e2e", version: "1" },
+    }),
+    10000,
+    "initialize",
+  );
+  schema.zInitializeResponse.parse(init);
+  assert.equal(init.protocolVersion, 1);
+  assert.deepEqual(init.agentInfo, { name: "tavik", title: "Tavik", version: "0.1.2" });
+  assert.equal(init.agentCapabilities.loadSession, true);
+  assert.deepEqual(init.authMethods, []);
+
+  const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 10000, "session/new");
+  const parsed = schema.zNewSessionResponse.parse(created);
+  assert.match(parsed.sessionId, /^sess-[0-9a-f]+-[0-9a-f]+$/);
+  // The schema reader skips options it cannot read: every one of ours must survive it.
+  assert.equal(parsed.configOptions.length, 7);
+  assert.equal(created.slashCommands.length, 25);
+
+  const changed = await agent.request("session/set_config_option", {
+    sessionId: parsed.sessionId,
+    configId: "context_prune",
+    value: "aggressive",
+  });
+  const changedParsed = schema.zSetSessionConfigOptionResponse.parse(changed);
+  assert.equal(changedParsed.configOptions.find((o) => o.id === "context_prune").currentValue, "aggressive");
+
+  // No provider configured: the prompt fails with the sentence that names the fix.
+  await assert.rejects(
+    withTimeout(
+      agent.request("session/prompt", { sessionId: parsed.sessionId, prompt: [{ type: "text", text: "hello" }] }),
+      10000,
+      "session/prompt",
+    ),
+    (error) => {
+      assert.equal(error.code, -32603);
+      assert.equal(error.message, NO_PROVIDER);
+      return true;
+    },
+  );
+  // The session is free again afterwards, and an unknown session is named.
+  await assert.rejects(agent.request("session/prompt", { sessionId: "sess-none", prompt: [] }), (error) => {
+    assert.equal(error.code, -32602);
+    assert.equal(error.message, "Session not found: sess-none");
+    return true;
+  });
+  await agent.notify("session/cancel", { sessionId: parsed.sessionId });
+  for (const update of updates) schema.zSessionNotification.parse(update);
+  connection.close();
+}
+
+async function caseStdio() {
+  const world = makeWorld();
+  try {
+    const child = startTavik(world, []);
+    const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
+    await exerciseWithSdk(stream, world);
+    child.stdin.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+  } finally {
+    world.cleanup();
+  }
+}
+
+async function caseTcp() {
+  const world = makeWorld();
+  try {
+    const child = startTavik(world, ["--acp-port", "0"]);
+    let stdout = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => (stdout += chunk));
+    const address = await withTimeout(
+      new Promise((resolve, reject) => {
+        const check = () => {
+          const m = /tavik: ACP listening on tcp:\/\/(127\.0\.0\.1):(\d+)\n/.exec(child.stderrText);
+          if (m) resolve({ host: m[1], port: Number(m[2]) });
+        };
+        child.stderr.on("data", check);
+        child.on("exit", () => reject(new Error(`tavik exited early:\n${child.stderrText}`)));
+        check();
+      }),
+      10000,
+      "listening line",
+    );
+    assert.notEqual(address.port, 0);
+    const socket = net.connect(address.port, address.host);
+    await once(socket, "connect");
+    const stream = acp.ndJsonStream(Writable.toWeb(socket), Readable.toWeb(socket));
+    await exerciseWithSdk(stream, world);
+    socket.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+    assert.equal(stdout, "", "standard output stays empty with --acp-port");
+    // One client only: the listener is gone.
+    const second = net.connect(address.port, address.host);
+    const [outcome] = await Promise.race([once(second, "error"), once(second, "connect").then(() => ["connected"])]);
+    assert.notEqual(outcome, "connected");
+  } finally {
+    world.cleanup();
+  }
+}
+
+// Writes raw bytes and collects the replies as text.
+async function caseRaw() {
+  const world = makeWorld();
+  try {
+    // Line framing: garbage, batches and unknown versions get errors; the process lives on.
+    let child = startTavik(world, []);
+    let out = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => (out += chunk));
+    child.stdin.write("\n  {oops\n[]\n" + '{"id":1,"method":"initialize"}\n' + '{"jsonrpc":"1.0","id":2,"method":"x"}\n');
+    child.stdin.write(
+      JSON.stringify({ jsonrpc: "2.0", id: 3, method: "initialize", params: { protocolVersion: 1, clientCapabilities: {} } }) + "\n",
+    );
+    child.stdin.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+    const lines = out.trimEnd().split("\n").map((l) => JSON.parse(l));
+    assert.equal(lines.length, 5, out);
+    assert.equal(lines[0].error.code, -32700);
+    assert.equal(lines[0].id, null);
+    assert.deepEqual(lines[1], { jsonrpc: "2.0", id: null, error: { code: -32600, message: "Invalid JSON-RPC 2.0 message" } });
+    assert.deepEqual(lines[2].error, { code: -32700, message: "Parse error: missing field `jsonrpc`" });
+    assert.deepEqual(lines[3].error, { code: -32700, message: 'Parse error: expected jsonrpc version "2.0", got "1.0"' });
+    assert.equal(lines[4].id, 3);
+    schema.zInitializeResponse.parse(lines[4].result);
+
+    // Header framing, an absurd declared length, then a good message: replies in header framing.
+    child = startTavik(world, []);
+    const chunks = [];
+    child.stdout.on("data", (chunk) => chunks.push(chunk));
+    const body = JSON.stringify({ jsonrpc: "2.0", id: 7, method: "nope" });
+    child.stdin.write("Content-Length: 99999999999999\r\n\r\n");
+    await new Promise((r) => setTimeout(r, 200));
+    child.stdin.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+    let text = Buffer.concat(chunks).toString("utf8");
+    let m = /^Content-Length: (\d+)\r\n\r\n/.exec(text);
+    assert.ok(m, text);
+    const reply = JSON.parse(text.slice(m[0].length));
+    assert.equal(reply.error.code, -32600);
+    assert.match(reply.error.message, /^Message too large: 99999999999999 bytes exceeds the limit/);
+
+    child = startTavik(world, []);
+    const chunks2 = [];
+    child.stdout.on("data", (chunk) => chunks2.push(chunk));
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    child.stdin.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+    text = Buffer.concat(chunks2).toString("utf8");
+    const expected = JSON.stringify({ jsonrpc: "2.0", id: 7, error: { code: -32601, message: "Method not found: nope" } });
+    assert.equal(text, `Content-Length: ${Buffer.byteLength(expected)}\r\n\r\n${expected}`);
+
+    // An untrusted directory is refused before anything is read.
+    const untrusted = { ...world, work: world.root };
+    child = startTavik(untrusted, []);
+    child.stdin.end();
+    assert.equal(await waitExit(child), 1);
+    assert.match(child.stderrText, /workspace not trusted: .*\. Run `tavik` in that directory first to accept the trust dialog\./);
+  } finally {
+    world.cleanup();
+  }
+}
+
+const cases = { stdio: caseStdio, tcp: caseTcp, raw: caseRaw };
+if (!cases[which]) {
+  console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
+  process.exit(2);
+}
+try {
+  await cases[which]();
+  console.log(`ok: ${which}`);
+  process.exit(0);
+} catch (error) {
+  console.error(error);
+  process.exit(1);
+}
