@@ -129,14 +129,20 @@ std::string lower_ascii(std::string s) {
 
 enum class FileKind { Text, Image, Pdf };
 
-FileKind kind_of(std::string_view path) {
+// The text after the last "." of the last component, that "." not being the first character.
+std::optional<std::string> extension_of(std::string_view path) {
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return FileKind::Text;
-  const std::string ext = lower_ascii(std::string(name.substr(dot + 1)));
-  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp") return FileKind::Image;
-  if (ext == "pdf") return FileKind::Pdf;
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  std::string_view ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::nullopt;
+  return lower_ascii(std::string(ext));
+}
+
+FileKind kind_of(std::string_view path) {
+  if (read::image_media_type(path)) return FileKind::Image;
+  if (extension_of(path) == "pdf") return FileKind::Pdf;
   return FileKind::Text;
 }
 
@@ -266,6 +272,40 @@ std::optional<std::string> build_truncation_notice(const LineWindow& window, con
   return out;
 }
 
+std::optional<std::string_view> image_media_type(std::string_view path) {
+  auto ext = extension_of(path);
+  if (!ext) return std::nullopt;
+  if (*ext == "png") return "image/png";
+  if (*ext == "jpg" || *ext == "jpeg") return "image/jpeg";
+  if (*ext == "gif") return "image/gif";
+  if (*ext == "webp") return "image/webp";
+  return std::nullopt;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                   std::uint32_t(std::uint8_t(bytes[i + 2]));
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::string format_byte_size(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   if (bytes < 1048576) {
@@ -330,12 +370,30 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
   }
 
   const FileKind kind = kind_of(in.file_path);
-  if (kind != FileKind::Text) {
+  if (kind == FileKind::Pdf) {
     co_return ToolError::invalid_input(std::string(kTool),
-                                       std::string(kind == FileKind::Image ? "Image" : "PDF") +
-                                           " files cannot be read yet in this build of tavik: " + in.file_path +
-                                           ". Describe what you need from it to the user instead.",
+                                       "PDF files cannot be read yet in this build of tavik: " + in.file_path +
+                                           ". Extract its text with Bash (for example pdftotext) instead.",
                                        401);
+  }
+  if (kind == FileKind::Image) {
+    auto st = stat_path(in.file_path);
+    if (!st.ok()) co_return ToolError::execution_failed(std::string(kTool), st.error());
+    if (st->size > read::kHardSizeLimit) {
+      co_return ToolError::invalid_input(std::string(kTool),
+                                         "Image file (" + read::format_byte_size(st->size) +
+                                             ") is too large to read with this tool (limit " +
+                                             read::format_byte_size(read::kHardSizeLimit) + ").",
+                                         10);
+    }
+    auto image = co_await async::blocking(
+        [path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
+    if (!image.ok()) co_return ToolError::execution_failed(std::string(kTool), image.error());
+    json::Value file = json::Value::object();
+    file["base64"] = read::base64_encode(image.value());
+    file["filePath"] = display_path(in.file_path);
+    file["type"] = std::string(*read::image_media_type(in.file_path));
+    co_return json::Value{{"file", std::move(file)}, {"type", "image"}};
   }
 
   if (!in.limit) {

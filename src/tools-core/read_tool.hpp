@@ -1,6 +1,8 @@
 #pragma once
 // Read (alias FileReadTool): one file by absolute path. A text file comes back as numbered lines
-// of a line window held to a byte budget, and is recorded in the turn's read state.
+// of a line window held to a byte budget, and is recorded in the turn's read state; an image
+// (png, jpg, jpeg, gif, webp by name) comes back as base64 with its media type and records
+// nothing. PDF files are refused for now.
 
 #include <cstdint>
 #include <optional>
@@ -69,6 +71,13 @@ struct WindowFigures {
   bool more = false;
 };
 std::optional<std::string> build_truncation_notice(const LineWindow& window, const WindowFigures& figures);
+
+// "image/png", "image/jpeg", "image/gif" or "image/webp" by the file name's extension (ASCII case
+// ignored); nullopt for any other name.
+std::optional<std::string_view> image_media_type(std::string_view path);
+
+// Standard base64 with "=" padding.
+std::string base64_encode(std::string_view bytes);
 
 // "1000 bytes", "293 KB", "20.0 MB".
 std::string format_byte_size(std::uint64_t bytes);

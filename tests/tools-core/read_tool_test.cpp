@@ -195,6 +195,33 @@ TEST_F(ReadFixture, HugeFilesAreRefusedEvenWithALimit) {
   EXPECT_EQ(fine.value()["file"]["totalLines"], 1);
 }
 
+TEST_F(ReadFixture, ImagesComeBackAsBase64AndRecordNothing) {
+  const std::string shot = dir.write("SHOT.PNG", std::string("\x89PNG\r\n", 6));
+  auto out = read({{"file_path", shot}, {"offset", 5}, {"limit", 1}});
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_EQ(out.value(), (json::Value{{"file", {{"base64", "iVBORw0K"}, {"filePath", shot}, {"type", "image/png"}}},
+                                      {"type", "image"}}));
+  EXPECT_FALSE(table.lookup(shot));
+  const std::string empty = dir.write("e.webp", "");
+  EXPECT_EQ(read({{"file_path", empty}}).value()["file"]["base64"], "");
+  // A dot-file named .png is text.
+  const std::string dotfile = dir.write(".png", "plain\n");
+  EXPECT_EQ(read({{"file_path", dotfile}}).value()["type"], "text");
+  EXPECT_EQ(read({{"file_path", dir.write("doc.pdf", "%PDF-1.4")}}).error().error_code(), 401);
+}
+
+TEST(ReadHelpers, MediaTypesAndBase64) {
+  EXPECT_EQ(read::image_media_type("/a/x.jpeg"), "image/jpeg");
+  EXPECT_EQ(read::image_media_type("/a/x.JPG"), "image/jpeg");
+  EXPECT_EQ(read::image_media_type("/a/x.gif"), "image/gif");
+  EXPECT_EQ(read::image_media_type("/a.png/x"), std::nullopt);
+  EXPECT_EQ(read::image_media_type("/a/x.png.txt"), std::nullopt);
+  EXPECT_EQ(read::base64_encode("Man"), "TWFu");
+  EXPECT_EQ(read::base64_encode("Ma"), "TWE=");
+  EXPECT_EQ(read::base64_encode("M"), "TQ==");
+  EXPECT_EQ(read::base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
 TEST_F(ReadFixture, EmptyFileIsAFullView) {
   const std::string path = dir.write("empty.txt", "");
   auto out = read({{"file_path", path}});
