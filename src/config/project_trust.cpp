@@ -140,10 +140,14 @@ bool is_home_or_above(const std::filesystem::path& path) {
 }
 
 bool is_project_trusted(const std::filesystem::path& dir) {
-  auto doc = read_config_document(resolve_config_dir());
-  if (!doc) return false;
-  auto projects = doc->rest.find("projects");
-  if (projects == doc->rest.end() || !projects->is_object()) return false;
+  // Only `projects` matters here: the document is parsed as plain JSON, without the positions
+  // and the typed provider entries a rewrite needs (a thousand projects cost milliseconds more).
+  auto text = fs::read_file_if_exists(config_file_path(resolve_config_dir()));
+  if (!text || !text->has_value()) return false;
+  auto doc = json::parse(**text);
+  if (!doc || !doc->is_object()) return false;
+  auto projects = doc->find("projects");
+  if (projects == doc->end() || !projects->is_object()) return false;
   Components candidate = components(normalize_project_key(dir));
   for (;;) {
     const std::string key = candidate.text();
