@@ -1,5 +1,7 @@
 #include "acp/host/acp_host.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +17,17 @@ namespace tavik::acp {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
+
+// A client that goes away while a message is written must end the loop with a write error,
+// not kill the process with SIGPIPE.
+void ignore_sigpipe() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  }
+}
 
 void write_stderr_line(const std::string& line) {
   const std::string text = line + "\n";
@@ -46,6 +59,7 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
                     ". Run `tavik` in that directory first to accept the trust dialog.");
   }
 
+  ignore_sigpipe();
   SharedServerState state = AcpServerState::make();
   auto engine = co_await build_prompt_engine(options, EngineSetup{working_dir, state->registry});
   if (engine) {

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
@@ -20,17 +21,22 @@ using asio::ip::tcp;
 namespace {
 
 // The descriptor stays open when the stream object goes away: standard input and output belong
-// to the process, test pipes to the test.
+// to the process, test pipes to the test. Asynchronous I/O switches the open file to non-blocking
+// mode, which the file shares with whoever else holds it (the user's shell, when standard input
+// is a terminal), so the original mode is put back afterwards.
 struct BorrowedDescriptor {
-  explicit BorrowedDescriptor(asio::any_io_executor ex, int fd) : stream(ex) {
+  explicit BorrowedDescriptor(asio::any_io_executor ex, int fd) : stream(ex), flags(::fcntl(fd, F_GETFL)) {
     boost::system::error_code ec;
     stream.assign(fd, ec);
     if (ec) error = ec;
   }
   ~BorrowedDescriptor() {
-    if (stream.is_open()) stream.release();
+    if (!stream.is_open()) return;
+    const int fd = stream.release();
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags);
   }
   asio::posix::stream_descriptor stream;
+  int flags;
   boost::system::error_code error;
 };
 
