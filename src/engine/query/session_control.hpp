@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "api/stream_event.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine {
