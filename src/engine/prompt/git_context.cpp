@@ -8,6 +8,7 @@ namespace tavik::engine::git_context {
 namespace {
 
 constexpr std::size_t kStatusChars = 2000;
+constexpr std::string_view kStatusUnknown = "(unknown: `git status` failed)";
 
 process::Command git_command(const std::filesystem::path& cwd, std::vector<std::string> args) {
   process::Command c;
@@ -16,7 +17,8 @@ process::Command git_command(const std::filesystem::path& cwd, std::vector<std::
   c.cwd = cwd;
   c.timeout = kGitTimeout;
   c.kill_grace = std::chrono::milliseconds(500);
-  c.output_cap = 1u << 20;
+  // Every answer used is short; a status beyond this is cut to 2000 characters anyway.
+  c.output_cap = 64u << 10;
   // Never ask for credentials or open an editor or pager on the prompt's behalf.
   c.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"}};
   return c;
@@ -27,8 +29,14 @@ process::Command git_command(const std::filesystem::path& cwd, std::vector<std::
 async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
                                                 GitTrim trim) {
   auto outcome = co_await process::run(git_command(cwd, std::move(args)));
-  if (!outcome || !outcome->success() || outcome->out.truncated) co_return std::nullopt;
-  const std::string& bytes = outcome->out.bytes;
+  if (!outcome || !outcome->success()) co_return std::nullopt;
+  std::string_view bytes = outcome->out.bytes;
+  if (outcome->out.truncated) {
+    // Only a status of a huge tree gets here, and it is cut to 2000 characters anyway: keep the
+    // head, ending on a whole character.
+    bytes = outcome->out.head();
+    bytes = bytes.substr(0, text::valid_prefix_length(bytes));
+  }
   if (!text::is_valid_utf8(bytes)) co_return std::nullopt;
   if (trim == GitTrim::Both) co_return std::string(text::trim(bytes));
   std::string_view v = text::trim_end(bytes);
@@ -65,8 +73,9 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
     main_branch = "main";
   }
 
-  std::string status = (co_await run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns)).value_or("");
-  status = bounded_status(std::move(status));
+  // A failed status query must not read as a clean tree.
+  auto status_out = co_await run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns);
+  std::string status = status_out ? bounded_status(std::move(*status_out)) : std::string(kStatusUnknown);
   const std::string log =
       (co_await run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"})).value_or("");
   const auto user = co_await run_git(cwd, {"config", "user.name"});

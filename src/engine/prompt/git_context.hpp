@@ -26,14 +26,15 @@ inline constexpr std::chrono::milliseconds kGitTimeout{5000};
 enum class GitTrim { Both, KeepLeadingColumns };
 
 // The standard output of `git <args>` run in `cwd` with surrounding white space trimmed, or none
-// when the query failed.
+// when the query failed. Output beyond the capture cap is cut to its head.
 async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
                                                 GitTrim trim = GitTrim::Both);
 
 // `git rev-parse --is-inside-work-tree` exits with 0 in `cwd`.
 async::Task<bool> is_inside_work_tree(std::filesystem::path cwd);
 
-// The snapshot text, or none outside a work tree.
+// The snapshot text, or none outside a work tree. The status reads "(clean)" only when git
+// answered with an empty status; a status query that failed or timed out says so.
 async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd);
 
 // The status cut to 2000 characters (not bytes) with a note appended when it was longer.

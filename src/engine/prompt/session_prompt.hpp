@@ -132,7 +132,8 @@ struct SessionPromptRequest {
 };
 
 // The turn's system prompt; `filter` and `loaded` restrict the tool set as for the turn.
-// Runs git in the working directory when it assembles.
+// Runs git in the working directory when it assembles. Everything the request, `filter` and
+// `loaded` point to must outlive the await.
 async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, const tool::ToolFilter* filter,
                                                 const tool_projection::LoadedTools* loaded);
 

@@ -127,6 +127,27 @@ TEST_F(GitContextTest, RepositoryWithCommitsUserRemoteHeadAndChanges) {
   EXPECT_TRUE(ws.git_status->starts_with(kHead));
 }
 
+TEST_F(GitContextTest, FailedStatusIsNotReportedAsClean) {
+  git(root_, {"init", "-q", "-b", "work"});
+  write(root_ / "a.txt", "a\n");
+  write(root_ / ".git" / "index", "this is no index");
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->find("(clean)"), std::string::npos) << *snap;
+  EXPECT_NE(snap->find("\n\nStatus:\n(unknown: `git status` failed)\n\nRecent commits:\n"), std::string::npos) << *snap;
+}
+
+TEST_F(GitContextTest, HugeStatusIsCutNotDropped) {
+  git(root_, {"init", "-q"});
+  // ~100 KB of short status, past the capture cap.
+  fs::create_directory(root_ / "d");
+  for (int i = 0; i < 400; ++i) write(root_ / "d" / (std::string(240, 'f') + std::to_string(i)), "");
+  git(root_, {"config", "status.showUntrackedFiles", "all"});
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_NE(snap->find("\n... (truncated because it exceeds 2k characters."), std::string::npos);
+}
+
 TEST_F(GitContextTest, MainBranchFromAnotherRemoteIsPrintedWhole) {
   git(root_, {"init", "-q"});
   git(root_, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/upstream/trunk"});
