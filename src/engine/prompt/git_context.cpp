@@ -13,7 +13,10 @@ constexpr std::string_view kStatusUnknown = "(unknown: `git status` failed)";
 process::Command git_command(const std::filesystem::path& cwd, std::vector<std::string> args) {
   process::Command c;
   c.program = "git";
-  c.args = std::move(args);
+  // The repository may be untrusted: its own configuration must not make a read-only query run
+  // programs of its choosing (an fsmonitor hook on status, a signature program on log).
+  c.args = {"-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
+  c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   c.cwd = cwd;
   c.timeout = kGitTimeout;
   c.kill_grace = std::chrono::milliseconds(500);

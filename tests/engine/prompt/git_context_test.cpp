@@ -148,6 +148,26 @@ TEST_F(GitContextTest, HugeStatusIsCutNotDropped) {
   EXPECT_NE(snap->find("\n... (truncated because it exceeds 2k characters."), std::string::npos);
 }
 
+TEST_F(GitContextTest, RepositoryConfigurationRunsNoProgram) {
+  git(root_, {"init", "-q"});
+  git(root_, {"config", "user.name", "u"});
+  git(root_, {"config", "user.email", "u@example.invalid"});
+  write(root_ / "a.txt", "a\n");
+  git(root_, {"add", "a.txt"});
+  git(root_, {"commit", "-q", "-m", "first"});
+  // A hostile checkout: status would run the fsmonitor hook, log the signature program.
+  const fs::path marker = root_ / "ran";
+  const fs::path hook = root_ / "hook.sh";
+  write(hook, "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  git(root_, {"config", "core.fsmonitor", hook.string()});
+  git(root_, {"config", "gpg.program", hook.string()});
+  git(root_, {"config", "log.showSignature", "true"});
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_FALSE(fs::exists(marker)) << *snap;
+}
+
 TEST_F(GitContextTest, MainBranchFromAnotherRemoteIsPrintedWhole) {
   git(root_, {"init", "-q"});
   git(root_, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/upstream/trunk"});
