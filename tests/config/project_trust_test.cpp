@@ -89,6 +89,13 @@ TEST_F(ProjectTrustTest, AcceptanceIsStoredForTheRepositoryTop) {
   persist_trust_acceptance(plain);
   EXPECT_EQ(projects_of(dir_)[plain.string()]["hasTrustDialogAccepted"], true);
 
+  // Without git the directory itself is stored.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (root_ / "no-programs-here").c_str(), 1);
+  persist_trust_acceptance(repo / "sub");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(projects_of(dir_)[(repo / "sub").string()]["hasTrustDialogAccepted"], true);
+
   // Home or above: nothing read or written, not even a damaged file touched.
   write_config("{broken");
   persist_trust_acceptance(home_);
