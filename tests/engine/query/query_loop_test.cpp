@@ -1,0 +1,497 @@
+// The query loop end to end: the scripted model server on loopback, the Riradidud provider, real
+// tool call roads with tools registered here, and the channel permission broker.
+#include "engine/query/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "engine/permission/channel_broker.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace json = tavik::json;
+namespace ts = tavik::testing;
+namespace engine = tavik::engine;
+namespace qe = tavik::engine::query_event;
+namespace permissions = tavik::permissions;
+namespace tool = tavik::tool;
+using namespace std::chrono_literals;
+
+// Echoes its "text" input; with "sleepMs" it first waits that long (an interrupt ends the wait).
+class EchoTool final : public tool::Tool {
+ public:
+  explicit EchoTool(bool ask = false) : ask_(ask) {}
+  std::string name() const override { return "Echo"; }
+  std::string_view description() const override { return "Echoes its input."; }
+  std::string_view prompt() const override { return "Echoes its input."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(
+        R"({"type":"object","properties":{"text":{"type":"string"},"sleepMs":{"type":"integer"}},"required":["text"]})");
+  }
+  async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(
+      const json::Value& input, const tool::ToolContext&) const override {
+    if (ask_) co_return permissions::PermissionCheck::ask(input, "Echo text", "Echo wants to echo");
+    co_return permissions::PermissionCheck::allow(input);
+  }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override {
+    ++calls;
+    context.send_progress_event(tool::ToolProgressEvent{"echo", std::string("echoing"), std::nullopt});
+    if (input.contains("sleepMs")) co_await async::sleep(std::chrono::milliseconds(input["sleepMs"].get<int>()));
+    json::Value out = json::Value::object();
+    out["echo"] = input["text"];
+    co_return out;
+  }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  bool ask_;
+};
+
+struct Fixture {
+  ts::ModelServer server;
+  std::shared_ptr<tool::ToolRegistry> registry = std::make_shared<tool::ToolRegistry>();
+  std::shared_ptr<EchoTool> echo;
+  std::shared_ptr<api::ModelClient> client;
+
+  explicit Fixture(std::vector<ts::ScriptedResponse> responses, bool ask = false)
+      : server(std::move(responses)), echo(std::make_shared<EchoTool>(ask)) {
+    registry->add(echo);
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test";
+    auto [provider, http] = api::riradidud::build_provider(options);
+    client = std::make_shared<api::ProviderAdapter>(provider, http);
+  }
+
+  engine::QueryParams params(std::uint64_t max_iterations = 20) const {
+    engine::QueryParams p;
+    p.request.model = "verado-test";
+    p.request.system = "You are a test.";
+    p.request.tools.push_back(api::ToolDefinition{"Echo", "Echoes its input.", echo->input_schema()});
+    api::ModelMessage user{api::ModelRole::User, {}};
+    user.content.emplace_back(api::block::Text{"hello"});
+    p.messages.push_back(std::move(user));
+    p.max_iterations = max_iterations;
+    return p;
+  }
+};
+
+// Runs a turn and collects its events until the final one (and checks nothing follows it).
+// `on_event` may react to events (answer permission questions, raise the interrupt).
+std::vector<engine::QueryEvent> run_turn(Fixture& f, engine::QueryParams params,
+                                         std::function<void(engine::QueryEvent&)> on_event = {},
+                                         async::InterruptSignal interrupt = {}) {
+  async::Runtime rt;
+  return rt.block_on([&]() -> async::Task<std::vector<engine::QueryEvent>> {
+    auto spawned = engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), tool::ToolContext{},
+                                                     interrupt);
+    std::vector<engine::QueryEvent> events;
+    for (;;) {
+      auto event = co_await spawned.events.recv();
+      if (!event) break;
+      if (on_event) on_event(*event);
+      events.push_back(std::move(*event));
+    }
+    auto joined = co_await spawned.task.join();
+    EXPECT_TRUE(joined.ok());
+    co_return events;
+  }());
+}
+
+std::vector<std::string> names(const std::vector<engine::QueryEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(engine::query_event_name(e));
+  return out;
+}
+
+template <class T>
+std::vector<const T*> all_of(const std::vector<engine::QueryEvent>& events) {
+  std::vector<const T*> out;
+  for (const auto& e : events) {
+    if (const auto* v = std::get_if<T>(&e)) out.push_back(v);
+  }
+  return out;
+}
+
+std::size_t final_count(const std::vector<engine::QueryEvent>& events) {
+  return std::count_if(events.begin(), events.end(), [](const auto& e) { return engine::is_final_event(e); });
+}
+
+std::string streamed_text(const std::vector<engine::QueryEvent>& events) {
+  std::string text;
+  for (const auto* chunk : all_of<qe::StreamChunk>(events)) {
+    if (const auto* delta = std::get_if<api::event::ContentBlockDelta>(&chunk->event)) {
+      if (const auto* t = std::get_if<api::delta::Text>(&delta->delta)) text += t->text;
+    }
+  }
+  return text;
+}
+
+TEST(QueryLoop, TextTurnStreamsChunksInOrderThenCompletes) {
+  Fixture f({ts::text_response("Hello there, friend", {"Hello", " there", ", friend"})});
+  auto events = run_turn(f, f.params());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(streamed_text(events), "Hello there, friend");
+  EXPECT_EQ(final_count(events), 1u);
+  const auto* completed = std::get_if<qe::Completed>(&events.back());
+  ASSERT_NE(completed, nullptr) << engine::query_event_name(events.back());
+  EXPECT_FALSE(completed->iteration_limit_reached);
+  EXPECT_EQ(completed->stop_reason.wire_text(), "end_turn");
+  EXPECT_EQ(completed->usage.input_tokens, 10u);
+  ASSERT_EQ(all_of<qe::AssistantResponse>(events).size(), 1u);
+  // Every stream chunk precedes the folded answer.
+  auto names_list = names(events);
+  auto answer = std::find(names_list.begin(), names_list.end(), "AssistantResponse");
+  EXPECT_EQ(std::find(answer, names_list.end(), "StreamChunk"), names_list.end());
+  // The request carried the system prompt, the tool and the conversation.
+  auto body = f.server.request_json(0);
+  EXPECT_EQ(body["model"], "verado-test");
+  EXPECT_EQ(body["tools"][0]["name"], "Echo");
+  EXPECT_EQ(body["messages"][0]["content"][0]["text"], "hello");
+}
+
+TEST(QueryLoop, ToolUseTurnRunsTheToolAppendsItsResultAndLoopsToTheAnswer) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "ping"}}, 3), ts::text_response("pong")});
+  auto events = run_turn(f, f.params());
+  EXPECT_EQ(f.echo->calls.load(), 1);
+  auto started = all_of<qe::ToolStarted>(events);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]->tool_use_id, "toolu_1");
+  EXPECT_EQ(started[0]->input["text"], "ping");
+  auto progress = all_of<qe::ToolProgress>(events);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]->progress.kind, "echo");
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0]->outcome.is_success());
+  EXPECT_EQ(results[0]->outcome.value()["echo"], "ping");
+  auto n = names(events);
+  EXPECT_LT(std::find(n.begin(), n.end(), "ToolStarted"), std::find(n.begin(), n.end(), "ToolProgress"));
+  EXPECT_LT(std::find(n.begin(), n.end(), "ToolProgress"), std::find(n.begin(), n.end(), "ToolResult"));
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+  EXPECT_EQ(streamed_text(events), "pong");
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  auto second = f.server.request_json(1);
+  const auto& messages = second["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1]["role"], "assistant");
+  EXPECT_EQ(messages[1]["content"][0]["type"], "tool_use");
+  EXPECT_EQ(messages[2]["content"][0]["type"], "tool_result");
+  EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_1");
+  EXPECT_EQ(messages[2]["content"][0]["content"], R"({"echo":"ping"})");
+}
+
+TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", json::Value::object()),
+             ts::tool_use_response("toolu_2", "Nope", {{"x", 1}}), ts::text_response("done")});
+  auto events = run_turn(f, f.params());
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]->outcome.error_text(),
+            "invalid input for tool `Echo`: Echo failed due to the following issue:\nThe required parameter `text` is "
+            "missing");
+  EXPECT_EQ(results[1]->outcome.error_text(), "tool `Nope` is not available in this session");
+  EXPECT_EQ(f.echo->calls.load(), 0);
+  auto second = f.server.request_json(1);
+  EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+// Answers every permission question with the first option of `kind`.
+std::function<void(engine::QueryEvent&)> answer_with(permissions::PermissionOptionKind kind, std::string note = {}) {
+  return [kind, note](engine::QueryEvent& event) {
+    auto* request = std::get_if<qe::PermissionRequest>(&event);
+    if (!request) return;
+    for (const auto& option : request->query.options) {
+      if (option.kind == kind) {
+        auto response = permissions::PermissionResponse::selected(option.id);
+        if (!note.empty()) response.extra_text = note;
+        request->query.responder.send(std::move(response));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no option of the wanted kind";
+  };
+}
+
+TEST(QueryLoop, PermissionQuestionAnsweredAllowRunsTheToolWithTheNote) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "hi"}}), ts::text_response("ok")}, /*ask=*/true);
+  auto [inbox_sender, inbox] = async::channel<permissions::PermissionQuery>();
+  auto params = f.params();
+  params.turn_broker = std::make_shared<permissions::ChannelPermissionBroker>(inbox_sender, "sess-1");
+  auto events = run_turn(f, std::move(params), answer_with(permissions::PermissionOptionKind::AllowOnce, "looks fine"));
+  ASSERT_EQ(all_of<qe::PermissionRequest>(events).size(), 1u);
+  EXPECT_EQ(f.echo->calls.load(), 1);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0]->outcome.is_success());
+  auto second = f.server.request_json(1);
+  EXPECT_EQ(second["messages"][2]["content"][0]["content"],
+            std::string(R"({"echo":"hi","permissionExtraText":"looks fine"})") +
+                "\n\n*User note after approving this tool call: looks fine");
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+TEST(QueryLoop, PermissionQuestionAnsweredRejectKeepsTheToolFromRunning) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "hi"}}), ts::text_response("ok")}, /*ask=*/true);
+  auto [inbox_sender, inbox] = async::channel<permissions::PermissionQuery>();
+  auto params = f.params();
+  params.turn_broker = std::make_shared<permissions::ChannelPermissionBroker>(inbox_sender, "sess-1");
+  auto events = run_turn(f, std::move(params), answer_with(permissions::PermissionOptionKind::RejectOnce));
+  EXPECT_EQ(f.echo->calls.load(), 0);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0]->outcome.is_success());
+  EXPECT_NE(results[0]->outcome.error_text().find("permission denied"), std::string::npos)
+      << results[0]->outcome.error_text();
+  EXPECT_EQ(f.server.request_json(1)["messages"][2]["content"][0]["is_error"], true);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+}
+
+TEST(QueryLoop, IterationLimitEndsTheTurnDistinguishably) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}),
+             ts::tool_use_response("toolu_2", "Echo", {{"text", "b"}})});
+  auto events = run_turn(f, f.params(/*max_iterations=*/2));
+  EXPECT_EQ(f.server.requests().size(), 2u);
+  ASSERT_GE(events.size(), 2u);
+  const auto* limit = std::get_if<qe::IterationLimitReached>(&events[events.size() - 2]);
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->max_iterations, 2u);
+  const auto* completed = std::get_if<qe::Completed>(&events.back());
+  ASSERT_NE(completed, nullptr);
+  EXPECT_TRUE(completed->iteration_limit_reached);
+  EXPECT_EQ(completed->stop_reason.wire_text(), "tool_use");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, IterationWarningIsAppendedWhenTenRemain) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("done")});
+  auto events = run_turn(f, f.params(/*max_iterations=*/11));
+  const auto body = f.server.request_json(1);
+  const auto& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3]["content"][0]["text"],
+            "[SYSTEM: You are approaching the iteration limit. You have 10 iterations remaining out of 11. Please "
+            "wrap up your current work and provide a final response.]");
+}
+
+TEST(QueryLoop, NoIterationsMeansNoRequestAndAnError) {
+  Fixture f({ts::text_response("never")});
+  auto events = run_turn(f, f.params(/*max_iterations=*/0));
+  EXPECT_TRUE(f.server.requests().empty());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<qe::Error>(events[0]).message, "query loop exited without producing any assistant message");
+}
+
+TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
+  struct Case {
+    ts::ScriptedResponse first;
+    std::uint64_t max_iterations;
+    std::string expected_prefix;
+    std::size_t requests;
+  };
+  std::vector<Case> cases = {
+      // Not retryable: ends at once.
+      {ts::error_response(400, "bad things"), 5, "model stream start failed: model client bad request: 400: ", 1},
+      {ts::error_response(401, "who are you"), 5, "model stream start failed: model client unauthorized: 401: ", 1},
+      // Retryable, but the limit leaves no room for another attempt: the limit exit reports it.
+      {ts::error_response(529), 1, "model stream start failed: model client overloaded: 529: ", 1},
+  };
+  // A context overflow cannot be shrunk in this engine: the turn ends with the error.
+  auto overflow = ts::error_response(400, "prompt is too long");
+  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+  cases.push_back({overflow, 5, "model stream start failed: model client bad request: 400: ", 1});
+  for (auto& c : cases) {
+    Fixture f({c.first});
+    auto events = run_turn(f, f.params(c.max_iterations));
+    ASSERT_FALSE(events.empty());
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(c.expected_prefix)) << error->message;
+    EXPECT_EQ(f.server.requests().size(), c.requests) << error->message;
+    EXPECT_EQ(final_count(events), 1u);
+  }
+}
+
+TEST(QueryLoop, RetryableFailuresBeforeVisibleOutputAreRetriedWithinTheIterationBudget) {
+  auto cut = ts::text_response("never seen");
+  cut.disconnect_after_events = 1;  // only message_start arrives
+  Fixture f({ts::error_response(529), cut, ts::text_response("third time lucky")});
+  auto events = run_turn(f, f.params(5));
+  EXPECT_EQ(f.server.requests().size(), 3u);
+  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+  EXPECT_EQ(streamed_text(events), "third time lucky");
+}
+
+TEST(QueryLoop, AStreamFailureAfterVisibleOutputIsNotReplayed) {
+  auto cut = ts::text_response("partial answer", {"partial", " answer"});
+  cut.disconnect_after_events = 5;  // message_start, ping, block start, first delta, second delta
+  Fixture f({cut, ts::text_response("never")});
+  auto events = run_turn(f, f.params(5));
+  EXPECT_EQ(f.server.requests().size(), 1u);
+  const auto* error = std::get_if<qe::Error>(&events.back());
+  ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+  EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+}
+
+TEST(QueryLoop, InterruptWhileStreamingEndsWithThePartialAnswerAndInterrupted) {
+  auto slow = ts::text_response("one two three four five six", {"one", " two", " three", " four", " five", " six"});
+  slow.delay_between_events = 300ms;
+  Fixture f({slow});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, f.params(),
+      [interrupt](engine::QueryEvent& e) {
+        if (auto* chunk = std::get_if<qe::StreamChunk>(&e)) {
+          if (std::holds_alternative<api::event::ContentBlockDelta>(chunk->event)) interrupt.raise();
+        }
+      },
+      interrupt);
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back())) << engine::query_event_name(events.back());
+  auto answers = all_of<qe::AssistantResponse>(events);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(std::get<api::block::Text>(answers[0]->response.content.at(0)).text, "one");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, InterruptWhileAToolRunsAbandonsItAndEndsTheTurn) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "slow"}, {"sleepMs", 30000}}), ts::text_response("x")});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, f.params(),
+      [interrupt](engine::QueryEvent& e) {
+        if (std::holds_alternative<qe::ToolProgress>(e)) interrupt.raise();
+      },
+      interrupt);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->outcome.error_text(), "Interrupted by user");
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
+  EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
+TEST(QueryLoop, AnInterruptRaisedBeforeTheTurnSendsNoRequest) {
+  Fixture f({ts::text_response("never")});
+  async::InterruptSignal interrupt;
+  interrupt.raise();
+  auto events = run_turn(f, f.params(), {}, interrupt);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<qe::Interrupted>(events[0]));
+  EXPECT_TRUE(f.server.requests().empty());
+}
+
+// A session control that fails the way a broken invariant would.
+class ThrowingControl final : public engine::TurnSessionControl {
+ public:
+  std::vector<api::ModelMessage> pending_messages(std::uint64_t) override {
+    throw std::runtime_error("queued input store broke");
+  }
+  void note_task_tools_used(std::uint64_t) override {}
+  void on_tool_result(std::string_view, bool, const json::Value*) override {}
+  std::optional<std::vector<api::ModelMessage>> take_plan_implementation() override { return std::nullopt; }
+};
+
+TEST(QueryLoop, AnExceptionInsideTheLoopStillEndsTheTurnWithAFinalEvent) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("never")});
+  auto params = f.params();
+  params.session_control = std::make_shared<ThrowingControl>();
+  auto events = run_turn(f, std::move(params));
+  ASSERT_FALSE(events.empty());
+  const auto* error = std::get_if<qe::Error>(&events.back());
+  ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+  EXPECT_EQ(error->message, "query loop failed: queued input store broke");
+  EXPECT_EQ(final_count(events), 1u);
+}
+
+TEST(QueryLoop, QueuedUserInputIsAnnouncedAndReachesTheNextRequest) {
+  Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "a"}}), ts::text_response("noted")});
+  auto queue = std::make_shared<engine::QueuedTextControl::Queue>();
+  queue->texts.push_back("also check the tests");
+  auto params = f.params();
+  params.session_control = std::make_shared<engine::QueuedTextControl>(queue);
+  auto events = run_turn(f, std::move(params));
+  auto appended = all_of<qe::MessageAppended>(events);
+  ASSERT_EQ(appended.size(), 1u);
+  EXPECT_EQ(appended[0]->iteration, 1u);
+  const auto body = f.server.request_json(1);
+  const auto& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3]["content"][0]["text"], "also check the tests");
+}
+
+// Hooks scripted per event, to show the stages' order and effects.
+class ScriptedHooks final : public engine::HookRunner {
+ public:
+  std::map<engine::HookEventName, tavik::Result<std::vector<engine::HookEffect>>> script;
+  mutable std::vector<engine::ToolHookInput> seen;
+  async::Task<tavik::Result<std::vector<engine::HookEffect>>> run_event_hooks(engine::ToolHookInput input) const override {
+    seen.push_back(input);
+    auto it = script.find(input.event);
+    if (it == script.end()) co_return std::vector<engine::HookEffect>{};
+    co_return it->second;
+  }
+};
+
+TEST(QueryLoop, HookStagesChangeInputOutputOrBlockTheCall) {
+  {
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "original"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    json::Value changed = {{"text", "rewritten"}};
+    hooks->script.emplace(engine::HookEventName::PreToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolInput{changed}});
+    hooks->script.emplace(engine::HookEventName::PostToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolOutput{json::Value("A")},
+                                                          engine::hook_effect::UpdateToolOutput{json::Value("B")}});
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    auto results = all_of<qe::ToolResult>(events);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->outcome.value(), json::Value("B"));
+    ASSERT_EQ(hooks->seen.size(), 2u);
+    EXPECT_EQ(hooks->seen[1].tool_input["text"], "rewritten");  // post hooks see the input the tool got
+    EXPECT_EQ(hooks->seen[1].tool_response, json::Value({{"echo", "rewritten"}}));
+  }
+  {
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    hooks->script.emplace(engine::HookEventName::PreToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolInput{{{"text", "y"}}},
+                                                          engine::hook_effect::BlockToolCall{"blocked by policy", {}}});
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(f.echo->calls.load(), 0);
+    EXPECT_EQ(all_of<qe::ToolResult>(events)[0]->outcome.error_text(), "blocked by policy");
+    EXPECT_EQ(hooks->seen.size(), 1u);  // neither the tool nor the post hooks ran
+  }
+  {
+    // A failing hook runtime never fails the call.
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    hooks->script.emplace(engine::HookEventName::PreToolUse, tavik::Error("hook runtime down"));
+    hooks->script.emplace(engine::HookEventName::PostToolUse, tavik::Error("hook runtime down"));
+    auto params = f.params();
+    params.hooks = hooks;
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(all_of<qe::ToolResult>(events)[0]->outcome.value(), json::Value({{"echo", "x"}}));
+  }
+}
+
+TEST(QueryLoop, NoHooksConfiguredFindsNoEffects) {
+  async::Runtime rt;
+  auto effects = rt.block_on(engine::NoHooksConfigured().run_event_hooks(engine::ToolHookInput{}));
+  ASSERT_TRUE(effects.ok());
+  EXPECT_TRUE(effects.value().empty());
+}
+
+}  // namespace
