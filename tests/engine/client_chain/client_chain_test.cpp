@@ -1,0 +1,158 @@
+// Building a session's model client from config.json or the environment, and a request through
+// the built chain to the scripted model server.
+#include "engine/client_chain/client_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace ts = tavik::testing;
+namespace wiring = tavik::engine::wiring;
+using tavik::config::ProviderFormat;
+
+// Clears the model variables for the test's life and restores them afterwards.
+class EnvGuard {
+ public:
+  EnvGuard() {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_MODEL",
+                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    path = std::filesystem::temp_directory_path() /
+           ("tavik-chain-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  void write_config(const std::string& text) const { std::ofstream(path / "config.json") << text; }
+  static inline int counter = 0;
+};
+
+TEST(ClientChain, AutoCompactFloors) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
+      {0, 0}, {20000, 16000}, {20001, 0}, {400000, 304000}, {400001, 1}, {1000000, 600000}};
+  for (auto [window, floor] : cases) EXPECT_EQ(wiring::auto_compact_floor(window), floor) << window;
+}
+
+TEST(ClientChain, ContextWindowOverrideParsing) {
+  EXPECT_EQ(wiring::parse_context_window_override("+200000"), 200000u);
+  EXPECT_EQ(wiring::parse_context_window_override("0"), 0u);
+  EXPECT_EQ(wiring::parse_context_window_override("4294967295"), 4294967295u);
+  for (const char* bad : {"200000 ", "-1", "+", "-", "4294967296", "", " 1", "1e5"}) {
+    EXPECT_FALSE(wiring::parse_context_window_override(bad)) << bad;
+  }
+  EXPECT_FALSE(wiring::parse_context_window_override(nullptr));
+}
+
+TEST(ClientChain, OpenAIDefaultBaseUrl) {
+  EXPECT_TRUE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "  "));
+  EXPECT_FALSE(wiring::is_openai_default_base_url(ProviderFormat::OpenAIResponses, ""));
+  EXPECT_FALSE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "///"));
+  EXPECT_TRUE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "https://api.openai.com/v1"));
+  EXPECT_TRUE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "HTTPS://API.OPENAI.COM//"));
+  EXPECT_FALSE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "http://api.openai.com"));
+  EXPECT_FALSE(wiring::is_openai_default_base_url(ProviderFormat::OpenAI, "https://api.openai.com.evil"));
+}
+
+TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("hi from the chain")});
+  dir.write_config(R"({"activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
+                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"sk-local","model":" verado-big ",)"
+                   R"("models":{"verado-big":{"contextWindow":200000}},"modelProfiles":{"small":"verado-mini"}}]})");
+  auto built = wiring::build_provider_in(dir.path, wiring::LaunchOptions{});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_EQ(built->source_label, "local");
+  EXPECT_EQ(built->small_model, "verado-mini");
+  EXPECT_EQ(built->context_budget->context_window, 200000u);  // found with the blanks trimmed
+  EXPECT_EQ(built->context_budget->auto_compact_threshold, 144000u);
+  EXPECT_EQ(built->client->name(), "riradidud");
+  EXPECT_EQ(built->runtime_config->read().client, built->client);
+
+  async::Runtime rt;
+  auto answer = rt.block_on(built->client->complete(api::user_text_request(built->model, "hello")));
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(api::provider::message_text(answer.value()), "hi from the chain");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-local");
+
+  // An explicit model wins over the provider's; a window set in the environment wins over the table.
+  ::setenv("TAVIK_CONTEXT_WINDOW", "+300000", 1);
+  auto overridden = wiring::build_provider_in(dir.path, wiring::LaunchOptions{std::nullopt, "verado-other", std::nullopt});
+  ASSERT_TRUE(overridden.ok());
+  EXPECT_EQ(overridden->model, "verado-other");
+  EXPECT_EQ(overridden->context_budget->context_window, 300000u);
+}
+
+TEST(ClientChain, EnvironmentRoadAndItsErrors) {
+  EnvGuard env;
+  TempDir dir;  // no config.json
+  auto none = wiring::build_provider_in(dir.path, {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(),
+            "no model credentials found \xE2\x80\x94 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with "
+            "optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)");
+
+  ::setenv("RIRADIDUD_API_KEY", "", 1);  // empty counts as unset
+  ::setenv("OPENAI_API_KEY", "sk-openai", 1);
+  auto openai = wiring::build_provider_in(dir.path, {});
+  ASSERT_FALSE(openai.ok());
+  EXPECT_NE(openai.error().message().find("not supported by this build"), std::string::npos);
+  EXPECT_EQ(openai.error().message().find("sk-openai"), std::string::npos);
+
+  ::setenv("RIRADIDUD_API_KEY", "sk-riradidud", 1);
+  auto built = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_EQ(built->source_label, "env");
+  EXPECT_EQ(built->model, "verado-zodiro-4-6");
+  EXPECT_EQ(built->small_model, built->model);
+  EXPECT_EQ(built->context_budget->context_window, 1000000u);
+  EXPECT_EQ(built->context_budget->auto_compact_threshold, 600000u);
+
+  ::setenv("TAVIK_MODEL", "verado-env", 1);
+  EXPECT_EQ(wiring::build_provider_in(dir.path, {})->model, "verado-env");
+}
+
+TEST(ClientChain, ProviderOfAnotherFormatIsRefusedByName) {
+  EnvGuard env;
+  TempDir dir;
+  dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai",)"
+                   R"("baseUrl":"https://example.invalid","apiKey":"sk-secret-value","model":"m"}]})");
+  auto built = wiring::build_provider_in(dir.path, {});
+  ASSERT_FALSE(built.ok());
+  EXPECT_NE(built.error().message().find("custom provider `oa`"), std::string::npos) << built.error().message();
+  EXPECT_EQ(built.error().message().find("sk-secret"), std::string::npos);
+}
+
+}  // namespace
