@@ -1,0 +1,31 @@
+#pragma once
+// A session's stored transcript as the conversation the model is shown again, and the stored
+// form of a user message's content.
+//
+// Only "user" and "assistant" entries become messages (the role comes from the entry kind);
+// display-only entries (`isVisibleInTranscriptOnly` true), thinking and other block kinds are
+// dropped, queued user input is wrapped in its reminder, tool-result texts are capped, and the
+// tool-use / tool-result pairing is repaired at the end so an interrupted transcript can be
+// sent again. Nothing fails: what cannot be used is skipped.
+
+#include <optional>
+#include <vector>
+
+#include "acp/store/transcript_entry.hpp"
+#include "api/content.hpp"
+#include "api/request.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::engine::executor {
+
+std::vector<api::ModelMessage> transcript_to_api_messages(
+    const std::vector<acp::session_storage::TranscriptEntry>& entries);
+
+// The stored `content` of a row: the text itself for exactly one Text block, else an array of
+// block objects.
+json::Value blocks_to_content_value(const std::vector<api::ContentBlock>& blocks);
+
+// An "image" content item as an Image block; nothing when the item is not usable.
+std::optional<api::ContentBlock> image_block_from_json(const json::Value& item);
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,81 @@
+#pragma once
+// TurnExecutor: the engine's implementation of the prompt executor. One executor serves every
+// session of a front end; each `execute` runs one prompt turn:
+//
+//   1. preparation: the session's stored transcript (through the session registry) becomes the
+//      model's history; the prompt becomes the new user message; the turn's tool filters;
+//   2. the system prompt and the turn's tool set;
+//   3. the user entry is appended to the session's transcript (chained to its last entry);
+//   4. the query loop starts as a task of its own; the turn follows its events in order,
+//      publishing streamed text and tool calls as session updates and appending each assistant
+//      answer and each batch of tool results to the transcript as it happens;
+//   5. the end: owed tool results are written, the turn's entries join the session's record in
+//      the registry, and the outcome is formed.
+//
+// Outcomes: the model's stop gives end_turn, max_tokens or refusal; the iteration limit gives
+// max_turn_requests; an interrupt gives the error Cancelled (after writing the tool results that
+// arrived and "[Request interrupted by user]" as the last entry of the chain, so a reload keeps
+// the real results); a query error gives Failed with its text. A query task that goes away
+// without reporting how the turn ended fails the turn instead of leaving it waiting.
+//
+// Transcript writes never fail a turn: a failed append is logged and the entry still joins the
+// chain. The executor does not enforce one turn per session; the protocol server does.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acp/server/prompt_executor.hpp"
+#include "acp/store/session_registry.hpp"
+#include "api/client.hpp"
+#include "api/request.hpp"
+#include "engine/prompt/environment.hpp"
+#include "engine/prompt/session_prompt.hpp"
+#include "engine/query/hooks.hpp"
+#include "permissions/broker.hpp"
+#include "tool/registry.hpp"
+
+namespace tavik::engine {
+
+struct TurnExecutorOptions {
+  // The "projects" folder of the configuration directory: every transcript lies under it.
+  std::filesystem::path sessions_root;
+  std::string model_name;
+  std::shared_ptr<api::ModelClient> model_client;  // required
+  std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
+  // Used for tool calls when the turn has nobody to ask (no permission requester).
+  permissions::SharedPermissionBroker fallback_broker;
+  std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
+  std::uint32_t max_output_tokens = 4096;
+  std::uint64_t iteration_limit = 600;
+  std::optional<api::ThinkingConfig> thinking;
+  std::optional<std::string> system_prompt_override;
+  bool use_worktree = false;
+  SharedHookRunner hooks;  // optional
+  // The machine's facts for the system prompt; detected at the first turn when absent.
+  std::optional<PromptEnvironment> environment;
+  // Instruction files, memory and coordinator texts; null: none of them.
+  std::shared_ptr<const PromptServices> prompt_services;
+};
+
+class TurnExecutor final : public acp::PromptExecutor {
+ public:
+  explicit TurnExecutor(TurnExecutorOptions options);
+
+  async::Task<acp::PromptTurnOutcome> execute(acp::PromptTurnRequest request) override;
+
+  const TurnExecutorOptions& options() const { return options_; }
+
+ private:
+  struct Turn;
+  async::Task<acp::PromptTurnOutcome> run_turn(acp::PromptTurnRequest request);
+  async::Task<std::optional<PromptEnvironment>> environment();
+
+  TurnExecutorOptions options_;
+  prompt::SessionPromptCache prompt_cache_;
+  std::optional<PromptEnvironment> detected_environment_;
+};
+
+}  // namespace tavik::engine

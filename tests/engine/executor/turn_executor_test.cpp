@@ -1,0 +1,365 @@
+// Prompt turns end to end: the executor, the query loop, real tools and the transcript on disk,
+// against the scripted model server on loopback.
+#include "engine/executor/turn_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "acp/server/permission_requests.hpp"
+#include "acp/server/publisher.hpp"
+#include "acp/store/paths.hpp"
+#include "acp/store/transcript_load.hpp"
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "engine/policy/builtin_registry.hpp"
+#include "platform/async/runtime.hpp"
+#include "protocol/session_update.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace acp = tavik::acp;
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace engine = tavik::engine;
+namespace json = tavik::json;
+namespace protocol = tavik::protocol;
+namespace storage = tavik::acp::session_storage;
+namespace ts = tavik::testing;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("tavik-turn-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string json_text(const json::Value& v) { return v.dump(); }
+
+class TurnExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace = tmp.path / "work";
+    fs::create_directories(workspace);
+    sessions_root = tmp.path / "config" / "projects";
+    sessions = std::make_shared<acp::session::SessionRegistry>();
+    session_id = sessions->create_session(workspace.string(), {}).session_id;
+  }
+
+  std::shared_ptr<engine::TurnExecutor> make_executor(ts::ModelServer& server,
+                                                      std::uint64_t iteration_limit = 600) {
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test-key";
+    auto [provider, http_client] = api::riradidud::build_provider(options);
+    auto registry = tavik::tool_registry::build_default_registry();
+    engine::TurnExecutorOptions o;
+    o.sessions_root = sessions_root;
+    o.model_name = "scripted-model";
+    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
+    o.tools = std::shared_ptr<const tavik::tool::ToolRegistry>(registry, &registry->tools);
+    o.fallback_broker = registry->broker;
+    o.sessions = sessions;
+    o.iteration_limit = iteration_limit;
+    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
+    return std::make_shared<engine::TurnExecutor>(std::move(o));
+  }
+
+  acp::PromptTurnRequest request(std::string text) {
+    acp::PromptTurnRequest r;
+    r.session_id = session_id;
+    r.cwd = workspace.string();
+    r.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+    r.publisher = updates.publisher;
+    r.permission_requester = permissions.requester;
+    return r;
+  }
+
+  // Tools run without asking: the session is in the mode that bypasses permission questions.
+  void bypass_permissions() { ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions")); }
+
+  acp::PromptTurnOutcome run(acp::PromptTurnRequest r) {
+    return rt.block_on(executor->execute(std::move(r)));
+  }
+
+  std::vector<protocol::SessionUpdate> drain_updates() {
+    std::vector<protocol::SessionUpdate> out;
+    while (auto params = updates.receiver.try_recv()) {
+      EXPECT_EQ(params->session_id, session_id);
+      // Every update must be writable as the protocol requires (rawInput/rawOutput objects).
+      auto written = protocol::serialize_session_update(params->update);
+      EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error().message());
+      out.push_back(std::move(params->update));
+    }
+    return out;
+  }
+
+  std::vector<storage::TranscriptEntry> reload() {
+    auto loaded = storage::read_transcript(storage::transcript_path(sessions_root, workspace.string(), session_id));
+    EXPECT_TRUE(loaded.ok());
+    if (!loaded.ok() || !loaded.value()) return {};
+    return loaded.value()->entries;
+  }
+
+  std::vector<storage::TranscriptEntry> registry_entries() {
+    auto session = sessions->lookup_session(session_id);
+    return session ? session->transcript_entries : std::vector<storage::TranscriptEntry>{};
+  }
+
+  static void expect_chain(const std::vector<storage::TranscriptEntry>& entries) {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].parent_uuid, entries[i - 1].uuid) << "entry " << i << " is not chained to the one before";
+    }
+  }
+
+  TempDir tmp;
+  fs::path workspace;
+  fs::path sessions_root;
+  std::shared_ptr<acp::session::SessionRegistry> sessions;
+  std::string session_id;
+  async::Runtime rt;
+  acp::SessionUpdateChannel updates = acp::new_session_update_channel();
+  acp::PermissionChannel permissions = acp::new_permission_channel();
+  std::shared_ptr<engine::TurnExecutor> executor;
+};
+
+std::string stop_text(const acp::PromptTurnOutcome& outcome) {
+  if (const auto* reason = std::get_if<acp::TurnStopReason>(&outcome.value)) {
+    return std::string(acp::stop_reason_wire_text(*reason));
+  }
+  return "error: " + std::get<acp::PromptExecutorError>(outcome.value).display();
+}
+
+TEST_F(TurnExecutorTest, TextTurnPersistsPromptAndAnswerAndTheNextTurnReplaysThem) {
+  ts::ModelServer server({ts::text_response("Hello there", {"Hello", " there"}), ts::text_response("Again")});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("hi"))), "end_turn");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].entry_type, "user");
+  EXPECT_EQ(entries[0].value["message"]["content"], "hi");
+  EXPECT_FALSE(entries[0].parent_uuid.has_value());
+  EXPECT_EQ(entries[1].entry_type, "assistant");
+  EXPECT_EQ(entries[1].value["message"]["content"][0]["text"], "Hello there");
+  EXPECT_EQ(entries[1].value["message"]["stop_reason"], "end_turn");
+  EXPECT_EQ(entries[1].value["message"]["usage"]["input_tokens"], 10);
+  EXPECT_EQ(entries[1].uuid->rfind("a-assistant-" + session_id + "-", 0), 0u);
+  expect_chain(entries);
+  EXPECT_EQ(registry_entries().size(), 2u);
+
+  std::vector<std::string> chunks;
+  for (const auto& u : drain_updates()) {
+    if (const auto* chunk = u.get_if<protocol::AgentMessageChunk>()) {
+      chunks.push_back(chunk->content.get_if<protocol::acp::TextContent>()->text);
+    }
+  }
+  EXPECT_EQ(chunks, (std::vector<std::string>{"Hello", " there"}));
+
+  // The second turn shows the model the first one and chains onto its last entry.
+  EXPECT_EQ(stop_text(run(request("and now?"))), "end_turn");
+  auto body = server.request_json(1);
+  std::vector<std::string> roles;
+  for (const auto& m : body["messages"]) roles.push_back(m["role"].get<std::string>());
+  ASSERT_GE(roles.size(), 3u);
+  EXPECT_EQ(roles[roles.size() - 3], "user");
+  EXPECT_EQ(roles[roles.size() - 2], "assistant");
+  EXPECT_EQ(roles.back(), "user");
+  EXPECT_NE(body["messages"].dump().find("Hello there"), std::string::npos);
+
+  entries = reload();
+  ASSERT_EQ(entries.size(), 4u);
+  expect_chain(entries);
+  EXPECT_EQ(entries[3].value["message"]["content"][0]["text"], "Again");
+}
+
+TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) {
+  bypass_permissions();
+  const fs::path notes = workspace / "notes.txt";
+  std::ofstream(notes) << "alpha line\n";
+  ts::ModelServer server({ts::tool_use_response("toolu_read", "Read", {{"file_path", notes.string()}}),
+                          ts::text_response("The file says alpha.")});
+  executor = make_executor(server);
+
+  EXPECT_EQ(stop_text(run(request("read notes"))), "end_turn");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 4u);
+  expect_chain(entries);
+  EXPECT_EQ(entries[1].entry_type, "assistant");
+  EXPECT_EQ(entries[1].value["message"]["content"][0]["type"], "tool_use");
+  EXPECT_EQ(entries[1].value["message"]["stop_reason"], "tool_use");
+  EXPECT_EQ(entries[2].entry_type, "user");
+  EXPECT_EQ(entries[2].uuid->rfind("u-toolres-" + session_id + "-", 0), 0u);
+  const auto& result = entries[2].value["message"]["content"][0];
+  EXPECT_EQ(result["type"], "tool_result");
+  EXPECT_EQ(result["tool_use_id"], "toolu_read");
+  EXPECT_NE(json_text(result["content"]).find("alpha line"), std::string::npos);
+  EXPECT_TRUE(entries[2].value["toolUseResults"].contains("toolu_read"));
+  EXPECT_EQ(entries[3].value["message"]["content"][0]["text"], "The file says alpha.");
+
+  // The model saw the real result.
+  EXPECT_NE(server.request_json(1)["messages"].dump().find("alpha line"), std::string::npos);
+
+  // The client saw the call go pending -> in_progress -> completed, with object raw values.
+  std::vector<std::string> states;
+  for (const auto& u : drain_updates()) {
+    if (const auto* call = u.get_if<protocol::ToolCall>()) {
+      EXPECT_EQ(call->tool_call_id, "toolu_read");
+      states.push_back("pending");
+    } else if (const auto* update = u.get_if<protocol::ToolCallUpdate>()) {
+      EXPECT_EQ(update->tool_call_id, "toolu_read");
+      if (update->status == protocol::ToolCallStatus::InProgress) states.push_back("in_progress");
+      if (update->status == protocol::ToolCallStatus::Completed) {
+        states.push_back("completed");
+        ASSERT_TRUE(update->raw_output.has_value());
+        EXPECT_TRUE(update->raw_output->is_object());
+      }
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"pending", "in_progress", "completed"}));
+}
+
+// Cancels the session's turn once the Bash call is running.
+async::Task<void> cancel_when_running(acp::SessionUpdateChannel* updates,
+                                      std::shared_ptr<acp::session::SessionRegistry> sessions, std::string session_id,
+                                      std::vector<protocol::SessionUpdate>* seen) {
+  while (auto params = co_await updates->receiver.recv()) {
+    seen->push_back(params->update);
+    const auto* update = params->update.get_if<protocol::ToolCallUpdate>();
+    if (update && update->tool_call_id == "toolu_bash" && update->status == protocol::ToolCallStatus::InProgress) {
+      co_await async::sleep(300ms);  // let the shell start
+      EXPECT_TRUE(sessions->cancel_prompt_turn(session_id));
+      co_return;
+    }
+  }
+}
+
+TEST_F(TurnExecutorTest, CancellationMidToolKeepsTheResultsAndChainsTheInterruptionUnderThem) {
+  bypass_permissions();
+  const fs::path notes = workspace / "notes.txt";
+  std::ofstream(notes) << "kept result\n";
+  ts::ScriptedResponse two_calls;
+  two_calls.blocks = {ts::tool_use_block("toolu_read", "Read", {{"file_path", notes.string()}}),
+                      ts::tool_use_block("toolu_bash", "Bash", {{"command", "sleep 30"}})};
+  ts::ModelServer server({two_calls, ts::text_response("after the interruption")});
+  executor = make_executor(server);
+
+  auto start = sessions->begin_prompt_turn(session_id);
+  ASSERT_TRUE(start.ok());
+  acp::session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
+  auto r = request("read and wait");
+  r.interrupt = start.value().turn.interrupt;
+
+  std::vector<protocol::SessionUpdate> seen;
+  const auto began = std::chrono::steady_clock::now();
+  auto outcome = rt.block_on([&]() -> async::Task<acp::PromptTurnOutcome> {
+    auto watcher = async::spawn(cancel_when_running(&updates, sessions, session_id, &seen));
+    auto result = co_await executor->execute(std::move(r));
+    co_await watcher.join();
+    co_return result;
+  }());
+  guard.end();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "the shell command was not stopped";
+  EXPECT_EQ(stop_text(outcome), "error: prompt turn was cancelled");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 4u);
+  expect_chain(entries);  // user -> assistant (two tool uses) -> cancelled batch -> interruption
+  EXPECT_EQ(entries[2].uuid->rfind("u-toolres-cancel-" + session_id + "-", 0), 0u);
+  const auto batch = json_text(entries[2].value["message"]["content"]);
+  EXPECT_NE(batch.find("kept result"), std::string::npos);
+  EXPECT_NE(batch.find("toolu_bash"), std::string::npos);
+  EXPECT_EQ(entries[3].uuid->rfind("u-interrupt-" + session_id + "-", 0), 0u);
+  EXPECT_EQ(entries[3].value["isMeta"], true);
+  EXPECT_EQ(entries[3].value["message"]["content"], "[Request interrupted by user]");
+
+  // The registry's last entry is the interruption: the next turn chains onto it and the model
+  // sees the real Read result.
+  ASSERT_EQ(registry_entries().size(), 4u);
+  EXPECT_EQ(registry_entries().back().uuid, entries[3].uuid);
+  EXPECT_EQ(stop_text(run(request("go on"))), "end_turn");
+  entries = reload();
+  ASSERT_EQ(entries.size(), 6u);
+  expect_chain(entries);
+  EXPECT_NE(server.request_json(1)["messages"].dump().find("kept result"), std::string::npos);
+}
+
+TEST_F(TurnExecutorTest, IterationLimitEndsWithMaxTurnRequestsAndWritesTheOwedResults) {
+  bypass_permissions();
+  const fs::path notes = workspace / "notes.txt";
+  std::ofstream(notes) << "x\n";
+  ts::ModelServer server({ts::tool_use_response("toolu_1", "Read", {{"file_path", notes.string()}})});
+  executor = make_executor(server, 1);
+
+  EXPECT_EQ(stop_text(run(request("loop"))), "max_turn_requests");
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 3u);
+  expect_chain(entries);
+  EXPECT_EQ(entries[2].uuid->rfind("u-toolres-final-" + session_id + "-", 0), 0u);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(TurnExecutorTest, ProviderErrorFailsTheTurnWithItsTextAndKeepsThePrompt) {
+  ts::ModelServer server({ts::error_response(400, "prompt is malformed")});
+  executor = make_executor(server);
+
+  auto outcome = run(request("hi"));
+  const auto* error = std::get_if<acp::PromptExecutorError>(&outcome.value);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, acp::PromptExecutorError::Kind::Failed);
+  EXPECT_NE(error->display().find("prompt is malformed"), std::string::npos) << error->display();
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].entry_type, "user");
+  EXPECT_EQ(registry_entries().size(), 1u);
+}
+
+TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled) {
+  ts::ScriptedResponse hanging = ts::text_response("thinking...");
+  hanging.omit_message_stop = true;
+  hanging.hang = true;
+  ts::ModelServer server({hanging});
+  executor = make_executor(server);
+
+  auto start = sessions->begin_prompt_turn(session_id);
+  ASSERT_TRUE(start.ok());
+  auto r = request("slow");
+  r.interrupt = start.value().turn.interrupt;
+  auto outcome = rt.block_on([&]() -> async::Task<acp::PromptTurnOutcome> {
+    acp::session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
+    auto canceller = async::spawn([](ts::ModelServer* server, std::shared_ptr<acp::session::SessionRegistry> sessions,
+                                     std::string id) -> async::Task<void> {
+      while (server->requests().empty()) co_await async::sleep(20ms);
+      // The turn is running: a second prompt for the session is refused.
+      EXPECT_FALSE(sessions->begin_prompt_turn(id).ok());
+      co_await async::sleep(200ms);
+      EXPECT_TRUE(sessions->cancel_prompt_turn(id));
+    }(&server, sessions, session_id));
+    auto result = co_await executor->execute(std::move(r));
+    co_await canceller.join();
+    co_return result;
+  }());
+  EXPECT_EQ(stop_text(outcome), "error: prompt turn was cancelled");
+  EXPECT_TRUE(sessions->begin_prompt_turn(session_id).ok()) << "the prompt slot stayed taken";
+  auto entries = reload();
+  ASSERT_GE(entries.size(), 2u);  // the prompt, the partial answer when one was reported, the note
+  EXPECT_EQ(entries.front().value["message"]["content"], "slow");
+  EXPECT_EQ(entries.back().value["message"]["content"], "[Request interrupted by user]");
+  expect_chain(entries);
+}
+
+}  // namespace
