@@ -262,6 +262,8 @@ ModelServer::ModelServer(Script script) : script_(std::move(script)) {
     ex.write(body);
   });
   http_->route("POST", "/v1/messages", [this](Exchange& ex) { handle(ex); });
+  http_->route("POST", "/v1/chat/completions", [this](Exchange& ex) { handle(ex, true); });
+  http_->route("POST", "/chat/completions", [this](Exchange& ex) { handle(ex, true); });
 }
 
 ModelServer::~ModelServer() { http_.reset(); }
@@ -292,7 +294,10 @@ std::string ModelServer::base_url() const { return http_->base_url(); }
 std::vector<RecordedRequest> ModelServer::requests() const {
   std::vector<RecordedRequest> out;
   for (auto& r : http_->requests()) {
-    if (r.method == "POST" && r.path() == "/v1/messages") out.push_back(std::move(r));
+    if (r.method == "POST" &&
+        (r.path() == "/v1/messages" || r.path() == "/v1/chat/completions" || r.path() == "/chat/completions")) {
+      out.push_back(std::move(r));
+    }
   }
   return out;
 }
@@ -322,7 +327,7 @@ ScriptedResponse ModelServer::next_response(std::size_t& number) {
   return r;
 }
 
-void ModelServer::handle(Exchange& ex) {
+void ModelServer::handle(Exchange& ex, bool chat) {
   std::function<void(const RecordedRequest&)> observer;
   {
     std::lock_guard lock(mutex_);
@@ -336,7 +341,7 @@ void ModelServer::handle(Exchange& ex) {
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
 
   if (r.status < 200 || r.status > 299) {
-    const std::string body = error_body(r);
+    const std::string body = chat ? chat_error_body(r) : error_body(r);
     HeaderList headers{{"Content-Type", "application/json"}, {"request-id", request_id}};
     if (r.retry_after) headers.emplace_back("retry-after", *r.retry_after);
     for (const auto& h : r.headers) headers.push_back(h);
@@ -354,7 +359,8 @@ void ModelServer::handle(Exchange& ex) {
   if (r.raw_body) {
     events.push_back(*r.raw_body);
   } else {
-    events = render_events(r, model, "msg_scripted_" + std::to_string(number));
+    events = chat ? render_chat_chunks(r, model, "chatcmpl-scripted-" + std::to_string(number))
+                  : render_events(r, model, "msg_scripted_" + std::to_string(number));
   }
 
   HeaderList headers{{"Content-Type", "text/event-stream; charset=utf-8"},

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted model server for tests: a loopback HTTP server (on tests/support/http_server) that
-// speaks the Riradidud Messages API. Each `POST /v1/messages` takes the next scripted response
+// speaks the Riradidud Messages API, and the Chat Completions API (`POST /v1/chat/completions`,
+// `POST /chat/completions`) from the same script queue. Each `POST /v1/messages` takes the next scripted response
 // from a queue and answers it the way the real API does, byte for byte: Server-Sent Events
 // (message_start, ping, content_block_start/delta/stop with text_delta, input_json_delta,
 // thinking_delta and signature_delta, message_delta, message_stop, error) in chunked transfer
@@ -57,6 +58,19 @@ struct StreamErrorEvent {
   std::string message = "Overloaded";
 };
 
+// How a streamed answer is shaped on the Chat Completions wire (`POST /v1/chat/completions`);
+// the Riradidud wire ignores it.
+struct ChatStreamShape {
+  // Each tool call's argument fragments come first, then a fragment with its id, then one with
+  // its name (as some compatible servers send them).
+  bool tool_args_before_id = false;
+  // The fragments of several tool calls alternate instead of following one another.
+  bool interleave_tool_calls = false;
+  bool usage_chunk = true;    // a last chunk with `usage` and empty `choices`
+  bool omit_finish = false;   // no chunk carries a finish_reason
+  bool omit_done = false;     // the body ends without "data: [DONE]"
+};
+
 struct ScriptedResponse {
   // ---- an error answer (status outside 200..299) -----------------------------------------
   int status = 200;
@@ -84,6 +98,8 @@ struct ScriptedResponse {
   std::optional<std::size_t> disconnect_after_events;
   // After the last event, keep the connection open and silent until the client goes away.
   bool hang = false;
+  // Chat Completions only (`stream_error` becomes an `error` chunk there).
+  ChatStreamShape chat;
 };
 
 ScriptedResponse text_response(std::string text, std::vector<std::string> chunks = {});
@@ -106,6 +122,15 @@ ScriptParse parse_script(std::string_view json_text);
 // The SSE events of a streamed answer, each one "event: <name>\ndata: <json>\n\n".
 std::vector<std::string> render_events(const ScriptedResponse& response, std::string_view model,
                                        std::string_view default_id);
+// The Chat Completions form of a streamed answer: "data: <chunk>\n\n" per chunk (the role
+// chunk, text, reasoning and tool-call deltas, the finish chunk, the usage chunk, or an `error`
+// chunk), then "data: [DONE]\n\n" unless the shape omits it. Riradidud stop reasons map to
+// finish reasons (end_turn stop, tool_use tool_calls, max_tokens length; others verbatim).
+std::vector<std::string> render_chat_chunks(const ScriptedResponse& response, std::string_view model,
+                                            std::string_view default_id);
+// The Chat Completions error body: {"error":{"message","type","param":null,"code":null}}.
+std::string chat_error_body(const ScriptedResponse& response);
+
 // The JSON error body of the API for an error answer.
 std::string error_body(const ScriptedResponse& response);
 // The API's error type for a status: invalid_request_error, authentication_error, ...
@@ -128,7 +153,7 @@ class ModelServer {
   std::uint16_t port() const;
   std::string base_url() const;  // what a provider's base URL should be
 
-  // The recorded `POST /v1/messages` requests, in arrival order.
+  // The recorded `POST /v1/messages` and `POST /v1/chat/completions` requests, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // The body of request `i`, parsed.
   nlohmann::json request_json(std::size_t i) const;
@@ -141,7 +166,7 @@ class ModelServer {
   HttpServer& http() { return *http_; }
 
  private:
-  void handle(Exchange& ex);
+  void handle(Exchange& ex, bool chat = false);
   ScriptedResponse next_response(std::size_t& number);
 
   mutable std::mutex mutex_;

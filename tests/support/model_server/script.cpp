@@ -104,7 +104,7 @@ struct Reader {
     if (!r.is_object()) return fail(where + ": a response must be an object");
     if (!known_keys(r, {"status", "errorType", "message", "retryAfter", "headers", "rawBody", "id", "model", "usage",
                         "text", "textChunks", "blocks", "stopReason", "streamError", "ping", "omitMessageStop",
-                        "delayBeforeMs", "delayMs", "disconnectAfterEvents", "hang"},
+                        "delayBeforeMs", "delayMs", "disconnectAfterEvents", "hang", "chat"},
                     where)) {
       return false;
     }
@@ -186,6 +186,18 @@ struct Reader {
     }
     out.delay_before_head = std::chrono::milliseconds(before);
     out.delay_between_events = std::chrono::milliseconds(between);
+    if (r.contains("chat")) {
+      const json& c = r["chat"];
+      const std::string cw = where + ".chat";
+      if (!c.is_object()) return fail(cw + ": must be an object");
+      if (!known_keys(c, {"toolArgsBeforeId", "interleaveToolCalls", "usageChunk", "omitFinish", "omitDone"}, cw) ||
+          !boolean(c, "toolArgsBeforeId", out.chat.tool_args_before_id, cw) ||
+          !boolean(c, "interleaveToolCalls", out.chat.interleave_tool_calls, cw) ||
+          !boolean(c, "usageChunk", out.chat.usage_chunk, cw) || !boolean(c, "omitFinish", out.chat.omit_finish, cw) ||
+          !boolean(c, "omitDone", out.chat.omit_done, cw)) {
+        return false;
+      }
+    }
     if (r.contains("disconnectAfterEvents")) {
       std::size_t n = 0;
       if (!number(r, "disconnectAfterEvents", n, where)) return false;
