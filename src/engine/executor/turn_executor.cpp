@@ -12,6 +12,7 @@
 #include "engine/permission/front_end_request.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
+#include "engine/query/stream.hpp"
 #include "engine/query/transcript.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/log/log.hpp"
@@ -66,7 +67,8 @@ struct TurnExecutor::Turn {
   executor::PendingToolResults pending;
   std::uint64_t assistant_message_count = 0;
   std::uint64_t iteration = 0;
-  executor::StreamPublishState stream;
+  stream::StreamPublishState stream_state;
+  executor::ToolCallPublishState tool_calls;
 
   // Appends one entry and moves the chain on to it. A failed append is logged; the entry still
   // joins the chain and the turn's list, so the chain never breaks.
@@ -257,7 +259,8 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
     if (!next) break;
     QueryEvent& event = *next;
     if (auto* chunk = std::get_if<query_event::StreamChunk>(&event)) {
-      co_await executor::publish_stream_event(session_id, turn.stream, turn.request.publisher, chunk->event);
+      executor::note_stream_event(turn.tool_calls, chunk->event);
+      co_await stream::publish_stream_events(session_id, turn.stream_state, turn.request.publisher, chunk->event);
     } else if (auto* answer = std::get_if<query_event::AssistantResponse>(&event)) {
       turn.iteration = answer->iteration_index;
       turn.flush_batch(turn.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
@@ -273,9 +276,9 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
                    "tavik-engine failed to persist assistant message to transcript");
     } else if (std::holds_alternative<query_event::ToolStarted>(event) ||
                std::holds_alternative<query_event::ToolProgress>(event)) {
-      co_await executor::publish_tool_event(session_id, turn.stream, turn.request.publisher, event);
+      co_await executor::publish_tool_event(session_id, turn.tool_calls, turn.request.publisher, event);
     } else if (auto* result = std::get_if<query_event::ToolResult>(&event)) {
-      co_await executor::publish_tool_event(session_id, turn.stream, turn.request.publisher, event);
+      co_await executor::publish_tool_event(session_id, turn.tool_calls, turn.request.publisher, event);
       executor::add_finished_call(turn.pending, result->tool_use_id, result->tool_name, result->outcome);
     } else if (std::holds_alternative<query_event::IterationLimitReached>(event)) {
       iteration_limit = true;
@@ -308,9 +311,7 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
       break;
     } else if (auto* completed = std::get_if<query_event::Completed>(&event)) {
       const auto& usage = completed->usage;
-      if (usage.input_tokens != 0 || usage.output_tokens != 0) {
-        co_await turn.publish(protocol::SessionUpdate(protocol::TokenUsage{usage.input_tokens, usage.output_tokens}));
-      }
+      co_await stream::publish_token_usage(turn.request.publisher, session_id, usage.input_tokens, usage.output_tokens);
       final_stop = completed->stop_reason;
       iteration_limit = iteration_limit || completed->iteration_limit_reached;
       ending = Ending::Finished;

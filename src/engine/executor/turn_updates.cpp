@@ -1,7 +1,5 @@
 #include "engine/executor/turn_updates.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,9 +10,6 @@
 
 namespace tavik::engine::executor {
 namespace {
-
-// An estimate is published again only once it has grown by this many tokens.
-constexpr std::uint32_t kEstimateStep = 50;
 
 async::Task<void> send(const acp::SharedSessionUpdatePublisher& publisher, const std::string& session_id,
                        protocol::SessionUpdate update) {
@@ -38,10 +33,6 @@ std::optional<std::vector<protocol::ToolCallLocation>> input_locations(const jso
   return std::nullopt;
 }
 
-std::uint32_t saturate_u32(std::uint64_t value) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-}
-
 }  // namespace
 
 json::Value as_json_object(json::Value value, std::string_view key) {
@@ -56,74 +47,15 @@ std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& 
   return api::compact::tool_result_text(formatting::format_tool_result(tool_name, outcome.value()));
 }
 
-async::Task<void> publish_stream_event(const std::string& session_id, StreamPublishState& state,
-                                       const acp::SharedSessionUpdatePublisher& publisher,
-                                       const api::ModelStreamEvent& event) {
-  if (!publisher) co_return;
-  bool usage_changed = false;
-  if (const auto* start = std::get_if<api::event::MessageStart>(&event)) {
-    if (start->usage.input_tokens != 0 && start->usage.input_tokens != state.last_input_tokens) {
-      state.last_input_tokens = start->usage.input_tokens;
-      usage_changed = true;
-    }
-  } else if (const auto* block_start = std::get_if<api::event::ContentBlockStart>(&event)) {
+void note_stream_event(ToolCallPublishState& state, const api::ModelStreamEvent& event) {
+  if (const auto* block_start = std::get_if<api::event::ContentBlockStart>(&event)) {
     if (const auto* tool_use = std::get_if<api::start::ToolUse>(&block_start->block)) {
-      state.tool_use_blocks[block_start->index] = tool_use->id;
-      if (state.announced_calls.insert(tool_use->id).second) {
-        protocol::ToolCall call;
-        call.tool_call_id = tool_use->id;
-        call.title = tool_use->name;
-        call.kind = formatting::tool_kind_for(tool_use->name);
-        call.status = protocol::ToolCallStatus::Pending;
-        co_await send(publisher, session_id, protocol::SessionUpdate(std::move(call)));
-      }
-    } else if (std::holds_alternative<api::start::Thinking>(block_start->block)) {
-      state.thinking_blocks.insert(block_start->index);
-      const auto& thinking = std::get<api::start::Thinking>(block_start->block).thinking;
-      if (!thinking.empty()) co_await send(publisher, session_id, protocol::SessionUpdate(protocol::ThinkingDelta{thinking}));
-    } else if (const auto* text = std::get_if<api::start::Text>(&block_start->block); text && !text->text.empty()) {
-      state.streamed_text_bytes += text->text.size();
-      co_await send(publisher, session_id,
-                    protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(text->text)}));
+      state.announced_calls.insert(tool_use->id);
     }
-  } else if (const auto* delta = std::get_if<api::event::ContentBlockDelta>(&event)) {
-    if (const auto* text = std::get_if<api::delta::Text>(&delta->delta)) {
-      if (!text->text.empty()) {
-        const auto before = state.streamed_text_bytes;
-        state.streamed_text_bytes =
-            before + text->text.size() < before ? std::numeric_limits<std::uint64_t>::max() : before + text->text.size();
-        co_await send(publisher, session_id,
-                      protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(text->text)}));
-        const std::uint32_t estimate = saturate_u32(state.streamed_text_bytes / 4);
-        if (estimate >= state.published_output_estimate + kEstimateStep) {
-          state.published_output_estimate = estimate;
-          usage_changed = true;
-        }
-      }
-    } else if (const auto* thinking = std::get_if<api::delta::Thinking>(&delta->delta)) {
-      if (!thinking->thinking.empty()) {
-        co_await send(publisher, session_id, protocol::SessionUpdate(protocol::ThinkingDelta{thinking->thinking}));
-      }
-    }
-  } else if (const auto* stop = std::get_if<api::event::ContentBlockStop>(&event)) {
-    if (state.thinking_blocks.erase(stop->index) != 0) {
-      co_await send(publisher, session_id, protocol::SessionUpdate(protocol::ThinkingEnd{}));
-    }
-  } else if (const auto* message_delta = std::get_if<api::event::MessageDelta>(&event)) {
-    const auto output = message_delta->usage.output_tokens;
-    if (output != 0 && output != state.published_output_estimate) {
-      state.published_output_estimate = output;
-      state.streamed_text_bytes = static_cast<std::uint64_t>(output) * 4;
-      usage_changed = true;
-    }
-  }
-  if (usage_changed && (state.last_input_tokens != 0 || state.published_output_estimate != 0)) {
-    co_await send(publisher, session_id,
-                  protocol::SessionUpdate(protocol::TokenUsage{state.last_input_tokens, state.published_output_estimate}));
   }
 }
 
-async::Task<void> publish_tool_event(const std::string& session_id, StreamPublishState& state,
+async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
                                      const acp::SharedSessionUpdatePublisher& publisher, const QueryEvent& event) {
   if (const auto* started = std::get_if<query_event::ToolStarted>(&event)) {
     state.call_inputs[started->tool_use_id] = started->input;

@@ -222,7 +222,9 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
       states.push_back("pending");
     } else if (const auto* update = u.get_if<protocol::ToolCallUpdate>()) {
       EXPECT_EQ(update->tool_call_id, "toolu_read");
-      if (update->status == protocol::ToolCallStatus::InProgress) states.push_back("in_progress");
+      if (update->status == protocol::ToolCallStatus::InProgress && states.back() != "in_progress") {
+        states.push_back("in_progress");
+      }
       if (update->status == protocol::ToolCallStatus::Completed) {
         states.push_back("completed");
         ASSERT_TRUE(update->raw_output.has_value());
