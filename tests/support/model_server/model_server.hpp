@@ -1,9 +1,9 @@
 #pragma once
 // A scripted model server for tests: a loopback HTTP server (on tests/support/http_server) that
 // speaks the Riradidud Messages API, and the Chat Completions API (`POST /v1/chat/completions`,
-// `POST /chat/completions`) from the same script queue. Each `POST /v1/messages` takes the next scripted response
-// from a queue and answers it the way the real API does, byte for byte: Server-Sent Events
-// (message_start, ping, content_block_start/delta/stop with text_delta, input_json_delta,
+// `POST /chat/completions`) from the same script queue. Each `POST /v1/messages` takes the next
+// scripted response from a queue and answers it the way the real API does, byte for byte:
+// Server-Sent Events (message_start, ping, content_block_start/delta/stop with text_delta, input_json_delta,
 // thinking_delta and signature_delta, message_delta, message_stop, error) in chunked transfer
 // encoding, or an error status with the API's JSON error body and an optional retry-after.
 // Every request is recorded (headers and body) for assertions.
