@@ -2,9 +2,13 @@
 
 #include <variant>
 
+#include "acp/store/paths.hpp"
 #include "config/config_dir.hpp"
 #include "config/env_api_keys.hpp"
 #include "config/provider_resolution.hpp"
+#include "engine/client_chain/client_chain.hpp"
+#include "engine/executor/turn_executor.hpp"
+#include "engine/policy/builtin_registry.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::acp {
@@ -32,13 +36,20 @@ Status check_provider(const cli::LaunchOptions& options) {
 
 async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
                                                               const EngineSetup& setup) {
-  (void)setup;
   if (auto st = check_provider(options); !st) co_return std::move(st).error();
-  // The turn engine (query loop, tools, permission gate) is wired here once it exists; until
-  // then a configured provider still cannot run a turn, and the client is told so plainly.
-  co_return Error(
-      "this build of tavik cannot run prompt turns yet: the turn engine is not part of it; use a build that includes "
-      "the engine");
+  auto built = engine::wiring::build_provider(
+      engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
+  if (!built) co_return std::move(built).error();
+
+  auto registry = tool_registry::build_default_registry();
+  engine::TurnExecutorOptions engine_options;
+  engine_options.sessions_root = session_storage::projects_dir();
+  engine_options.model_name = built->model;
+  engine_options.model_client = built->client;
+  engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
+  engine_options.fallback_broker = registry->broker;
+  engine_options.sessions = setup.registry;
+  co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 
 }  // namespace tavik::acp
