@@ -1,0 +1,81 @@
+// The query loop's own cost per streamed event (an in-memory model answer, no network), and the
+// tool-result rendering of a large output.
+#include <benchmark/benchmark.h>
+
+#include "api/client.hpp"
+#include "engine/query/formatting.hpp"
+#include "engine/query/run_loop.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace engine = tavik::engine;
+namespace json = tavik::json;
+
+// Answers every request at once with `deltas` text deltas.
+class InMemoryClient final : public api::ModelClient {
+ public:
+  explicit InMemoryClient(std::size_t deltas) : deltas_(deltas) {}
+  std::string_view name() const override { return "in-memory"; }
+  async::Task<api::ModelResult<api::ModelStream>> stream(api::ModelRequest) const override {
+    std::vector<api::StreamItem> items;
+    items.emplace_back(api::event::MessageStart{"msg", "m", {}});
+    items.emplace_back(api::event::ContentBlockStart{0, api::start::Text{}});
+    for (std::size_t i = 0; i < deltas_; ++i) items.emplace_back(api::event::ContentBlockDelta{0, api::delta::Text{"word "}});
+    items.emplace_back(api::event::ContentBlockStop{0});
+    items.emplace_back(api::event::MessageDelta{api::StopReason::Kind::EndTurn, {}});
+    items.emplace_back(api::event::MessageStop{});
+    co_return api::stream_of(std::move(items));
+  }
+  std::shared_ptr<api::ModelClient> fork_session() const override { return nullptr; }
+  std::shared_ptr<api::ModelClient> with_prompt_cache_key(std::optional<std::string>) const override { return nullptr; }
+  std::shared_ptr<api::PruneState> prune_state() const override { return nullptr; }
+  bool uses_chatgpt_backend() const override { return false; }
+  bool request_scoped_transient_context() const override { return true; }
+  bool supports_forced_tool_choice() const override { return false; }
+  void reset_session_state() const override {}
+  void close_connection() const override {}
+  void invalidate_previous_response() const override {}
+
+ private:
+  std::size_t deltas_;
+};
+
+void BM_TextTurnThroughTheLoop(benchmark::State& state) {
+  const auto deltas = static_cast<std::size_t>(state.range(0));
+  auto client = std::make_shared<InMemoryClient>(deltas);
+  auto registry = std::make_shared<tavik::tool::ToolRegistry>();
+  async::Runtime rt;
+  for (auto _ : state) {
+    engine::QueryParams params;
+    params.request.model = "m";
+    params.max_iterations = 10;
+    api::ModelMessage user{api::ModelRole::User, {}};
+    user.content.emplace_back(api::block::Text{"hi"});
+    params.messages.push_back(std::move(user));
+    std::size_t events = rt.block_on([&]() -> async::Task<std::size_t> {
+      auto receiver = engine::run_loop::spawn_query(registry, client, std::move(params), {}, {});
+      std::size_t n = 0;
+      while (auto e = co_await receiver.recv()) {
+        ++n;
+        if (engine::is_final_event(*e)) break;
+      }
+      co_return n;
+    }());
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(deltas));
+}
+BENCHMARK(BM_TextTurnThroughTheLoop)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_FormatLargeToolResult(benchmark::State& state) {
+  json::Value output = json::Value::object();
+  output["stdout"] = std::string(200000, 'x');
+  output["exitCode"] = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(engine::formatting::format_tool_result("Bash", output));
+}
+BENCHMARK(BM_FormatLargeToolResult);
+
+}  // namespace
