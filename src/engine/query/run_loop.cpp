@@ -764,10 +764,8 @@ async::Task<ToolOutcome> invoke_tool(tool::ToolContext context, std::string tool
                                      json::Value input, json::Value hook_input, SharedHookRunner hooks,
                                      std::shared_ptr<const tool::ToolRegistry> registry,
                                      permissions::SharedPermissionBroker turn_broker) {
-  if (context.denial_replay) {
-    log::info("tavik_engine", "tavik-engine: bypassing permission gate for explicit denial replay",
-              {{"tool", tool_name}, {"tool_use_id", context.tool_call_id.value_or("")}, {"reason", *context.denial_replay}});
-  }
+  // A replay of a call the user approved after a denial skips the permission gate; the call road
+  // logs that and runs the tool directly.
   auto result = co_await tool::run_tool_call(*registry, tool_name, std::move(input), context, std::move(turn_broker));
   co_return co_await run_post_tool_hooks(outcome_of(std::move(result)), std::move(tool_name), std::move(tool_use_id),
                                          std::move(hook_input), std::move(hooks));
