@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::protocol {
 namespace {
@@ -129,24 +130,6 @@ void append_scalar_escape(std::string& out, char32_t c) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 void append_debug_escaped(std::string& out, std::string_view bytes) {
@@ -195,7 +178,7 @@ void append_debug_escaped(std::string& out, std::u16string_view units) {
     if (needs_escape(c)) {
       append_scalar_escape(out, c);
     } else {
-      append_utf8(out, c);
+      text::append_utf8(out, c);
     }
   }
 }

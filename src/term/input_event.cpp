@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/text/text.hpp"
+
 namespace tavik::term {
 namespace {
 
@@ -38,24 +40,6 @@ std::string_view code_name(KeyCode code) {
   return "?";
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string modifier_prefix(Modifiers m) {
   std::string out;
   if (m & mods::kControl) out += "Ctrl+";
@@ -80,7 +64,7 @@ std::string describe(const KeyEvent& key) {
       out += kHex[(key.ch >> 4) & 0xF];
       out += kHex[key.ch & 0xF];
     } else {
-      append_utf8(out, key.ch);
+      text::append_utf8(out, key.ch);
     }
     out += "')";
   } else if (key.code == KeyCode::F) {
