@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "config/config_dir.hpp"
 #include "platform/log/log.hpp"
@@ -18,6 +19,7 @@ constexpr std::string_view kNoCredentials =
     "no model credentials found \xE2\x80\x94 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with "
     "optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
 constexpr std::string_view kDefaultRiradidudModel = "verado-zodiro-4-6";
+constexpr std::string_view kDefaultOpenAIModel = "gpt-4o";
 
 // A variable counts as set when it exists, is valid UTF-8 and is not empty.
 std::optional<std::string> env_set(const char* name) {
@@ -45,10 +47,39 @@ std::shared_ptr<api::ModelClient> riradidud_client(std::string base_url, std::st
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
 }
 
+api::openai::BodyOptions body_options_of(const config::BodyOverrides& overrides) {
+  api::openai::BodyOptions out;
+  out.omit_body_fields = overrides.omit_body_fields;
+  if (overrides.body.is_object()) out.body = overrides.body;
+  if (overrides.extra_body.is_object()) out.extra_body = overrides.extra_body;
+  return out;
+}
+
+std::shared_ptr<api::ModelClient> chat_client(api::openai::ChatProviderOptions options) {
+  auto [provider, http] = api::openai::build_provider(std::move(options));
+  return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
+}
+
+// An "openai"-format custom provider: headers and body settings come from the resolved entry,
+// where header values are already filtered and their environment references expanded.
+std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomProvider& provider) {
+  auto options = api::openai::default_config();
+  if (!provider.base_url.empty()) options.base_url = provider.base_url;
+  options.api_key = config::request_api_key(provider);
+  options.headers = provider.headers;
+  options.body_options = body_options_of(provider.body_overrides);
+  for (const auto& [model, overrides] : provider.model_overrides) {
+    auto body = body_options_of(overrides);
+    if (!body.empty()) options.model_body_options[model] = std::move(body);
+  }
+  options.request_scoped_transient_context = provider.request_scoped_transient_context;
+  return chat_client(std::move(options));
+}
+
 Error unsupported_format(config::ProviderFormat format, std::string_view where) {
   return Error("the " + std::string(config::provider_format_name(format)) + " provider format (" + std::string(where) +
                ") is not supported by this build of tavik yet; configure a provider with \"format\": \"riradidud\" "
-               "or set RIRADIDUD_API_KEY");
+               "or \"openai\", or set RIRADIDUD_API_KEY or OPENAI_API_KEY");
 }
 
 std::string small_model_of(const std::map<std::string, config::ModelProfile>& profiles, const std::string& model) {
@@ -168,7 +199,7 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
   if (auto* error = std::get_if<Error>(&resolution)) return *error;
 
   if (auto* provider = std::get_if<config::ResolvedCustomProvider>(&resolution)) {
-    if (provider->format != config::ProviderFormat::Riradidud) {
+    if (provider->format == config::ProviderFormat::OpenAIResponses) {
       return unsupported_format(provider->format, "custom provider `" + provider->name + "`");
     }
     if (options.model) provider->model = *options.model;
@@ -182,8 +213,10 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
                {"model", parts.model},
                {"base_url", provider->base_url},
                {"oauth", provider->oauth ? "true" : "false"}});
-    parts.provider_client = riradidud_client(provider->base_url, config::request_api_key(*provider),
-                                             provider->request_scoped_transient_context);
+    parts.provider_client = provider->format == config::ProviderFormat::OpenAI
+                                ? chat_client_for(*provider)
+                                : riradidud_client(provider->base_url, config::request_api_key(*provider),
+                                                   provider->request_scoped_transient_context);
     parts.model_profiles = provider->model_profiles;
     parts.model_windows = provider->context_windows;
     return assemble_model_runtime(std::move(parts));
@@ -207,7 +240,26 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
     return assemble_model_runtime(std::move(parts));
   }
   if (env_set("DEEPSEEK_API_KEY")) return unsupported_format(config::ProviderFormat::OpenAI, "DEEPSEEK_API_KEY");
-  if (env_set("OPENAI_API_KEY")) return unsupported_format(config::ProviderFormat::OpenAI, "OPENAI_API_KEY");
+  if (auto key = env_set("OPENAI_API_KEY")) {
+    parts.format = config::ProviderFormat::OpenAI;
+    parts.source_label = "env";
+    if (options.model) {
+      parts.model = *options.model;
+    } else if (auto model = env_set("TAVIK_MODEL")) {
+      parts.model = *model;
+    } else {
+      parts.model = std::string(kDefaultOpenAIModel);
+    }
+    parts.small_model = parts.model;
+    auto chat = api::openai::default_config();
+    // The base URL is taken as written, even when empty or padded.
+    if (const char* base = std::getenv("OPENAI_BASE_URL"); base != nullptr && text::is_valid_utf8(base)) {
+      chat.base_url = base;
+    }
+    chat.api_key = std::move(*key);
+    parts.provider_client = chat_client(std::move(chat));
+    return assemble_model_runtime(std::move(parts));
+  }
   return Error(std::string(kNoCredentials));
 }
 

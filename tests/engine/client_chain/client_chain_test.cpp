@@ -41,7 +41,7 @@ class EnvGuard {
 
  private:
   static constexpr const char* kNames[] = {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_MODEL",
-                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES"};
+                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES", "OPENAI_BASE_URL"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -126,10 +126,21 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
 
   ::setenv("RIRADIDUD_API_KEY", "", 1);  // empty counts as unset
   ::setenv("OPENAI_API_KEY", "sk-openai", 1);
+  ts::ModelServer server({ts::text_response("hi over chat completions")});
+  ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
   auto openai = wiring::build_provider_in(dir.path, {});
-  ASSERT_FALSE(openai.ok());
-  EXPECT_NE(openai.error().message().find("not supported by this build"), std::string::npos);
-  EXPECT_EQ(openai.error().message().find("sk-openai"), std::string::npos);
+  ASSERT_TRUE(openai.ok()) << openai.error().message();
+  EXPECT_EQ(openai->source_label, "env");
+  EXPECT_EQ(openai->model, "gpt-4o");
+  {
+    async::Runtime rt;
+    auto answer = rt.block_on(openai->client->complete(api::user_text_request(openai->model, "hello")));
+    ASSERT_TRUE(answer.ok()) << answer.error().display();
+    EXPECT_EQ(api::provider::message_text(answer.value()), "hi over chat completions");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-openai");
+    EXPECT_NE(server.requests()[0].target.find("/chat/completions"), std::string::npos);
+  }
 
   ::setenv("RIRADIDUD_API_KEY", "sk-riradidud", 1);
   auto built = wiring::build_provider_in(dir.path, {});
@@ -144,10 +155,30 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   EXPECT_EQ(wiring::build_provider_in(dir.path, {})->model, "verado-env");
 }
 
+TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("hi from an openai-compatible endpoint")});
+  ::setenv("TAVIK_CHAIN_TEST_KEY", "sk-from-env", 1);
+  dir.write_config(R"({"activeCustomProvider":"compat","customProviders":[{"name":"compat","format":"openai",)"
+                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$TAVIK_CHAIN_TEST_KEY","model":"m1"}]})");
+  auto built = wiring::build_provider_in(dir.path, {});
+  ::unsetenv("TAVIK_CHAIN_TEST_KEY");
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_EQ(built->format, ProviderFormat::OpenAI);
+  async::Runtime rt;
+  auto answer = rt.block_on(built->client->complete(api::user_text_request(built->model, "hello")));
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(api::provider::message_text(answer.value()), "hi from an openai-compatible endpoint");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-from-env");
+  EXPECT_EQ(server.request_json(0)["model"], "m1");
+}
+
 TEST(ClientChain, ProviderOfAnotherFormatIsRefusedByName) {
   EnvGuard env;
   TempDir dir;
-  dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai",)"
+  dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
                    R"("baseUrl":"https://example.invalid","apiKey":"sk-secret-value","model":"m"}]})");
   auto built = wiring::build_provider_in(dir.path, {});
   ASSERT_FALSE(built.ok());
