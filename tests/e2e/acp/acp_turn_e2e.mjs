@@ -1,0 +1,448 @@
+// End-to-end prompt turns of `tavik --acp` against the scripted model server, driven by the real
+// Agent Client Protocol client SDK over the child's standard input and output.
+//
+//   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
+//
+// Cases: "text", "permission", "cancel", "busy", "transcript". Exits 77 (skipped) when the SDK or
+// git is missing.
+
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { PassThrough, Readable, Writable } from "node:stream";
+import { pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+const [binaryArg, serverArg, peers, which] = process.argv.slice(2);
+const binary = path.resolve(binaryArg ?? "");
+const modelServer = path.resolve(serverArg ?? "");
+const sdkDir = path.join(peers ?? "", "node_modules", "@agentclientprotocol", "sdk");
+if (!peers || !fs.existsSync(path.join(sdkDir, "package.json"))) {
+  console.log(`SKIP: @agentclientprotocol/sdk is not installed in ${sdkDir}; run scripts/install-test-peers.sh`);
+  process.exit(77);
+}
+if (spawnSync("git", ["--version"]).status !== 0) {
+  console.log("SKIP: git is not installed");
+  process.exit(77);
+}
+const acp = await import(pathToFileURL(path.join(sdkDir, "dist/v1/stable/acp.js")).href);
+const schema = await import(pathToFileURL(path.join(sdkDir, "dist/v1/schema/zod.gen.js")).href);
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// A scripted model server on loopback; its port is the first line it prints.
+async function startModelServer(root, script) {
+  const scriptPath = path.join(root, "script.json");
+  const recordPath = path.join(root, "requests.jsonl");
+  fs.writeFileSync(scriptPath, JSON.stringify(script));
+  const child = spawn(modelServer, ["--script", scriptPath, "--record", recordPath, "--until-stdin-closes"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const [first] = await withTimeout(once(lines, "line"), 10000, "model server port");
+  const port = Number(first.trim());
+  assert.ok(port > 0, `model server printed ${first}`);
+  return {
+    port,
+    requests: () =>
+      fs.existsSync(recordPath)
+        ? fs.readFileSync(recordPath, "utf8").trimEnd().split("\n").filter(Boolean).map((l) => JSON.parse(l))
+        : [],
+    stop: async () => {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
+      clearTimeout(timer);
+    },
+  };
+}
+
+// A trusted git working directory and a configuration directory whose provider is the scripted server.
+async function makeWorld(script) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavik-acp-turn-"));
+  const home = path.join(root, "home");
+  const config = path.join(root, "config");
+  const work = path.join(root, "work");
+  for (const d of [home, config, work]) fs.mkdirSync(d, { recursive: true });
+  const git = (...args) => assert.equal(spawnSync("git", args, { cwd: work }).status, 0, `git ${args.join(" ")}`);
+  git("init", "-q");
+  const server = await startModelServer(root, script);
+  fs.writeFileSync(
+    path.join(config, "config.json"),
+    JSON.stringify(
+      {
+        projects: { [work]: { hasTrustDialogAccepted: true } },
+        activeCustomProvider: "scripted",
+        customProviders: [
+          {
+            name: "scripted",
+            format: "riradidud",
+            baseUrl: `http://127.0.0.1:${server.port}`,
+            apiKey: "sk-scripted-test",
+            model: "verado-test",
+          },
+        ],
+      },
+      null,
+      2,
+    ),
+  );
+  const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
+  for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG", "TAVIK_MODEL"]) delete env[key];
+  const children = [];
+  return {
+    root,
+    work,
+    config,
+    env,
+    server,
+    children,
+    cleanup: async () => {
+      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+      await server.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Spawns `tavik --acp` and connects the SDK; `permission` answers session/request_permission.
+function connect(world, { permission } = {}) {
+  const spawnedAt = process.hrtime.bigint();
+  const child = spawn(binary, ["--acp"], { cwd: world.work, env: world.env, stdio: ["pipe", "pipe", "pipe"] });
+  world.children.push(child);
+  child.stderrText = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => (child.stderrText += chunk));
+  child.on("exit", (code, signal) => {
+    if (!child.closing) console.error(`tavik exited unexpectedly (code ${code}, signal ${signal}); stderr:\n${child.stderrText}`);
+  });
+  const updates = [];
+  const permissionRequests = [];
+  const listeners = [];
+  const firstChunkAt = [];
+  let answered;
+  const permissionAnswered = new Promise((resolve) => (answered = resolve));
+  const app = acp
+    .client()
+    .onNotification("session/update", (ctx) => {
+      schema.zSessionNotification.parse(ctx.params);
+      updates.push(ctx.params);
+      if (updates.length === 1 || (ctx.params.update.sessionUpdate === "agent_message_chunk" && firstChunkAt.length === 0))
+        (ctx.params.update.sessionUpdate === "agent_message_chunk" ? firstChunkAt : []).push(process.hrtime.bigint());
+      for (const l of listeners) l(ctx.params);
+    })
+    .onRequest("session/request_permission", async (ctx) => {
+      schema.zRequestPermissionRequest.parse(ctx.params);
+      permissionRequests.push(ctx.params);
+      const answer = await (permission ?? (() => ({ outcome: { outcome: "cancelled" } })))(ctx.params);
+      schema.zRequestPermissionResponse.parse(answer);
+      answered();
+      return answer;
+    });
+  // Every line tavik writes, kept to name the message the SDK refuses.
+  child.rawLines = [];
+  readline.createInterface({ input: child.stdout.pipe(new PassThrough()) }).on("line", (l) => child.rawLines.push(l));
+  const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
+  const connection = app.connect(stream);
+  const agent = connection.agent;
+  return {
+    child,
+    agent,
+    updates,
+    permissionRequests,
+    spawnedAt,
+    firstChunkAt,
+    permissionAnswered,
+    // Resolves with the first update the predicate accepts (already received or still to come).
+    waitUpdate: (pred, ms, what) => {
+      const seen = updates.find((u) => pred(u));
+      if (seen) return Promise.resolve(seen);
+      return withTimeout(
+        new Promise((resolve) => listeners.push((u) => pred(u) && resolve(u))),
+        ms,
+        what,
+      );
+    },
+    async open() {
+      const init = await withTimeout(
+        agent.request("initialize", {
+          protocolVersion: acp.PROTOCOL_VERSION,
+          clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+          clientInfo: { name: "tavik-e2e", version: "1" },
+        }),
+        15000,
+        "initialize",
+      );
+      this.initializedAt = process.hrtime.bigint();
+      schema.zInitializeResponse.parse(init);
+      const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 15000, "session/new");
+      schema.zNewSessionResponse.parse(created);
+      this.sessionId = created.sessionId;
+      return created.sessionId;
+    },
+    prompt(text, ms = 30000) {
+      return withTimeout(
+        agent.request("session/prompt", { sessionId: this.sessionId, prompt: [{ type: "text", text }] }),
+        ms,
+        `session/prompt "${text}"`,
+      ).then((r) => {
+        schema.zPromptResponse.parse(r);
+        return r;
+      });
+    },
+    async close() {
+      child.closing = true;
+      connection.close();
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
+      clearTimeout(timer);
+      assert.equal(child.signalCode, null, `tavik died of ${child.signalCode}; stderr:\n${child.stderrText}`);
+      return child.exitCode;
+    },
+  };
+}
+
+// Session updates tavik sends beyond the protocol's schema (its own progress records). The SDK
+// drops them with "Invalid params"; every other line must pass the schema.
+const EXTENSION_UPDATES = new Set(["thinking_delta", "thinking_end", "token_usage"]);
+
+// Checks every line tavik wrote against the SDK's schema.
+function checkWire(child) {
+  for (const line of child.rawLines) {
+    const message = JSON.parse(line);
+    assert.equal(message.jsonrpc, "2.0", line);
+    if (message.method === "session/update") {
+      if (!EXTENSION_UPDATES.has(message.params?.update?.sessionUpdate)) schema.zSessionNotification.parse(message.params);
+    } else if (message.method === "session/request_permission") {
+      schema.zRequestPermissionRequest.parse(message.params);
+    } else {
+      assert.ok(message.method === undefined, `unexpected request ${line}`);
+      assert.ok("result" in message || "error" in message, line);
+    }
+  }
+}
+
+const chunkTexts = (updates) =>
+  updates.filter((u) => u.update.sessionUpdate === "agent_message_chunk").map((u) => u.update.content.text);
+const toolUpdates = (updates, id) =>
+  updates.filter((u) => ["tool_call", "tool_call_update"].includes(u.update.sessionUpdate) && u.update.toolCallId === id);
+
+// The statuses of one tool call never go back: pending, then in_progress, then one final status.
+function assertToolOrder(updates, id, final) {
+  const list = toolUpdates(updates, id);
+  assert.ok(list.length >= 2, `tool call ${id} updates: ${JSON.stringify(list)}`);
+  assert.equal(list[0].update.sessionUpdate, "tool_call");
+  assert.equal(list[0].update.status, "pending");
+  const rank = { pending: 0, in_progress: 1, completed: 2, failed: 2 };
+  const statuses = list.map((u) => u.update.status).filter((s) => s !== undefined);
+  for (let i = 1; i < statuses.length; ++i) assert.ok(rank[statuses[i]] >= rank[statuses[i - 1]], statuses.join(" "));
+  assert.equal(statuses.at(-1), final, statuses.join(" "));
+  assert.equal(statuses.filter((s) => s === final).length, 1, statuses.join(" "));
+  assert.equal(list.at(-1).update.status, final, "the final status comes last");
+  return list;
+}
+
+async function caseText() {
+  const world = await makeWorld({
+    responses: [{ text: "Hello from the script", textChunks: ["Hello", " from", " the", " script"], delayMs: 20 }],
+  });
+  try {
+    const c = connect(world);
+    await c.open();
+    const result = await c.prompt("say hello");
+    assert.equal(result.stopReason, "end_turn");
+    assert.deepEqual(chunkTexts(c.updates), ["Hello", " from", " the", " script"]);
+    const requests = world.server.requests();
+    assert.equal(requests.length, 1);
+    assert.equal(requests[0].headers["x-api-key"], "sk-scripted-test");
+    assert.equal(requests[0].body.model, "verado-test");
+    assert.equal(requests[0].body.stream, true);
+    assert.deepEqual(requests[0].body.messages.at(-1), { role: "user", content: [{ type: "text", text: "say hello" }] });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// Bash in a git repository under the permission gate: the client allows once, then rejects once.
+async function casePermission() {
+  for (const answer of ["allow", "reject"]) {
+    const world = await makeWorld({
+      responses: [
+        {
+          blocks: [
+            { type: "text", text: "Running it." },
+            { type: "tool_use", id: "toolu_e2e_1", name: "Bash", input: { command: "echo hi > ran.txt; echo hi" }, parts: 3 },
+          ],
+        },
+        { text: "Done." },
+      ],
+    });
+    try {
+      const c = connect(world, {
+        permission: (req) => {
+          const kind = answer === "allow" ? "allow_once" : "reject_once";
+          const option = req.options.find((o) => o.kind === kind);
+          assert.ok(option, `no ${kind} option in ${JSON.stringify(req.options)}`);
+          return { outcome: { outcome: "selected", optionId: option.optionId } };
+        },
+      });
+      await c.open();
+      const result = await c.prompt("run echo");
+      assert.equal(result.stopReason, "end_turn");
+      assert.equal(c.permissionRequests.length, 1);
+      assert.equal(c.permissionRequests[0].toolCall.toolCallId, "toolu_e2e_1");
+      assert.deepEqual(chunkTexts(c.updates), ["Running it.", "Done."]);
+
+      const requests = world.server.requests();
+      assert.equal(requests.length, 2);
+      const followUp = requests[1].body.messages;
+      assert.deepEqual(followUp.at(-2).content.at(-1), {
+        type: "tool_use",
+        id: "toolu_e2e_1",
+        name: "Bash",
+        input: { command: "echo hi > ran.txt; echo hi" },
+      });
+      const toolResult = followUp.at(-1).content.find((b) => b.type === "tool_result");
+      assert.equal(toolResult.tool_use_id, "toolu_e2e_1");
+      const ranFile = path.join(world.work, "ran.txt");
+      if (answer === "allow") {
+        const list = assertToolOrder(c.updates, "toolu_e2e_1", "completed");
+        assert.equal(list.at(-1).update.rawOutput.stdout, "hi");
+        assert.equal(list.at(-1).update.rawOutput.exitCode, 0);
+        assert.notEqual(toolResult.is_error, true);
+        assert.match(JSON.stringify(toolResult.content), /"stdout\\":\\"hi\\"/);
+        assert.equal(fs.readFileSync(ranFile, "utf8"), "hi\n");
+      } else {
+        assertToolOrder(c.updates, "toolu_e2e_1", "failed");
+        assert.equal(toolResult.is_error, true);
+        assert.match(JSON.stringify(toolResult.content), /permission denied/);
+        assert.equal(fs.existsSync(ranFile), false, "a rejected command must not run");
+      }
+      assert.equal(await c.close(), 0, c.child.stderrText);
+      checkWire(c.child);
+    } finally {
+      await world.cleanup();
+    }
+  }
+}
+
+// The permission request of a long command, allowed.
+const allowOnce = (req) => ({ outcome: { outcome: "selected", optionId: req.options.find((o) => o.kind === "allow_once").optionId } });
+const sleepScript = {
+  responses: [{ blocks: [{ type: "tool_use", id: "toolu_sleep", name: "Bash", input: { command: "sleep 30" } }] }],
+  fallback: { text: "after the sleep" },
+};
+
+// session/cancel while `sleep 30` runs: the prompt ends with "cancelled" promptly.
+async function caseCancel() {
+  const world = await makeWorld(sleepScript);
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const pending = c.prompt("sleep please", 20000);
+    await withTimeout(c.permissionAnswered, 15000, "the permission request of the sleep");
+    await new Promise((r) => setTimeout(r, 500));  // the command starts
+    const cancelledAt = Date.now();
+    await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+    const result = await pending;
+    const took = Date.now() - cancelledAt;
+    assert.equal(result.stopReason, "cancelled");
+    assert.ok(took < 5000, `cancel took ${took} ms`);
+    // The session takes a new prompt afterwards.
+    const again = await c.prompt("are you there?");
+    assert.equal(again.stopReason, "end_turn");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A second prompt while the first runs is refused; the first one is unaffected.
+async function caseBusy() {
+  const world = await makeWorld(sleepScript);
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const first = c.prompt("sleep please", 20000);
+    await withTimeout(c.permissionAnswered, 15000, "the first prompt running");
+    await assert.rejects(c.prompt("and another thing", 10000), (error) => {
+      assert.ok(typeof error.code === "number" && error.code < 0, `refused with a JSON-RPC error: ${error}`);
+      console.log(`second prompt refused: ${error.code} ${error.message}`);
+      return true;
+    });
+    await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+    assert.equal((await first).stopReason, "cancelled");
+    assert.equal(world.server.requests().filter((r) => JSON.stringify(r.body).includes("and another thing")).length, 0);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+function findTranscripts(dir) {
+  const out = [];
+  if (!fs.existsSync(dir)) return out;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name.endsWith(".jsonl")) out.push(path.join(entry.parentPath ?? entry.path, entry.name));
+  }
+  return out;
+}
+
+// The transcript of a turn is on disk as JSON lines once the process has gone.
+async function caseTranscript() {
+  const world = await makeWorld({ responses: [{ text: "The answer is 42", textChunks: ["The answer", " is 42"] }] });
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("what is the answer?")).stopReason, "end_turn");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    const files = findTranscripts(path.join(world.config, "projects")).filter((f) => path.basename(f) === `${sessionId}.jsonl`);
+    assert.equal(files.length, 1, `transcripts: ${findTranscripts(world.config).join(", ")}`);
+    const text = fs.readFileSync(files[0], "utf8");
+    assert.ok(text.endsWith("\n"));
+    const entries = text.trimEnd().split("\n").map((l) => JSON.parse(l));
+    const flat = JSON.stringify(entries);
+    assert.ok(flat.includes("what is the answer?"), "the user prompt is in the transcript");
+    assert.ok(flat.includes("The answer is 42"), "the assistant answer is in the transcript");
+    const user = entries.findIndex((e) => JSON.stringify(e).includes("what is the answer?"));
+    const assistant = entries.findIndex((e) => JSON.stringify(e).includes("The answer is 42"));
+    assert.ok(user < assistant, "the prompt comes before the answer");
+
+    const userEntry = entries[user];
+    const assistantEntry = entries[assistant];
+    assert.equal(userEntry.type, "user");
+    assert.equal(userEntry.message.role, "user");
+    assert.equal(assistantEntry.type, "assistant");
+    assert.deepEqual(assistantEntry.message.content, [{ type: "text", text: "The answer is 42" }]);
+    assert.equal(assistantEntry.parentUuid, userEntry.uuid, "the answer is the child of the prompt");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript };
+if (!cases[which]) {
+  console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
+  process.exit(2);
+}
+try {
+  await cases[which]();
+  console.log(`ok: ${which}`);
+  process.exit(0);
+} catch (error) {
+  console.error(error);
+  process.exit(1);
+}
