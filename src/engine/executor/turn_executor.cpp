@@ -311,7 +311,11 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
       break;
     } else if (auto* completed = std::get_if<query_event::Completed>(&event)) {
       const auto& usage = completed->usage;
-      co_await stream::publish_token_usage(turn.request.publisher, session_id, usage.input_tokens, usage.output_tokens);
+      // The stream has usually reported these counts already; only a change is worth a line.
+      if (usage.input_tokens != turn.stream_state.input_tokens || usage.output_tokens != turn.stream_state.output_tokens) {
+        co_await stream::publish_token_usage(turn.request.publisher, session_id, usage.input_tokens,
+                                             usage.output_tokens);
+      }
       final_stop = completed->stop_reason;
       iteration_limit = iteration_limit || completed->iteration_limit_reached;
       ending = Ending::Finished;
