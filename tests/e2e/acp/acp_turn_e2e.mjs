@@ -3,7 +3,7 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "cancel", "busy", "transcript". Exits 77 (skipped) when the SDK or
+// Cases: "text", "permission", "cancel", "busy", "transcript", "files". Exits 77 (skipped) when the SDK or
 // git is missing.
 
 import { spawn, spawnSync } from "node:child_process";
@@ -64,7 +64,8 @@ async function startModelServer(root, script) {
   };
 }
 
-// A trusted git working directory and a configuration directory whose provider is the scripted server.
+// A trusted git working directory and a configuration directory whose provider is the scripted
+// server; `script` may be a function of the working directory.
 async function makeWorld(script) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavik-acp-turn-"));
   const home = path.join(root, "home");
@@ -73,18 +74,40 @@ async function makeWorld(script) {
   for (const d of [home, config, work]) fs.mkdirSync(d, { recursive: true });
   const git = (...args) => assert.equal(spawnSync("git", args, { cwd: work }).status, 0, `git ${args.join(" ")}`);
   git("init", "-q");
-  const server = await startModelServer(root, script);
+  const server = await startModelServer(root, typeof script === "function" ? script(work) : script);
+  const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
+  for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG", "TAVIK_MODEL"]) delete env[key];
+  const children = [];
+  const world = {
+    root,
+    work,
+    config,
+    env,
+    server,
+    children,
+    cleanup: async () => {
+      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+      await world.server.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  rewriteProvider(world);
+  return world;
+}
+
+// config.json: the working directory trusted, the scripted server as the active provider.
+function rewriteProvider(world) {
   fs.writeFileSync(
-    path.join(config, "config.json"),
+    path.join(world.config, "config.json"),
     JSON.stringify(
       {
-        projects: { [work]: { hasTrustDialogAccepted: true } },
+        projects: { [world.work]: { hasTrustDialogAccepted: true } },
         activeCustomProvider: "scripted",
         customProviders: [
           {
             name: "scripted",
             format: "riradidud",
-            baseUrl: `http://127.0.0.1:${server.port}`,
+            baseUrl: `http://127.0.0.1:${world.server.port}`,
             apiKey: "sk-scripted-test",
             model: "verado-test",
           },
@@ -94,22 +117,6 @@ async function makeWorld(script) {
       2,
     ),
   );
-  const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
-  for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG", "TAVIK_MODEL"]) delete env[key];
-  const children = [];
-  return {
-    root,
-    work,
-    config,
-    env,
-    server,
-    children,
-    cleanup: async () => {
-      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
-      await server.stop();
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
 }
 
 // Spawns `tavik --acp` and connects the SDK; `permission` answers session/request_permission.
@@ -358,6 +365,7 @@ async function caseCancel() {
     const took = Date.now() - cancelledAt;
     assert.equal(result.stopReason, "cancelled");
     assert.ok(took < 5000, `cancel took ${took} ms`);
+    assertToolOrder(c.updates, "toolu_sleep", "failed");
     // The session takes a new prompt afterwards.
     const again = await c.prompt("are you there?");
     assert.equal(again.stopReason, "end_turn");
@@ -433,7 +441,66 @@ async function caseTranscript() {
   }
 }
 
-const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript };
+// Read, Edit and Write on real files in the working directory, every permission allowed once.
+async function caseFiles() {
+  const notes = (work) => path.join(work, "notes.txt");
+  const created = (work) => path.join(work, "sub", "new.txt");
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_read", name: "Read", input: { file_path: notes(work) }, parts: 2 }] },
+      {
+        blocks: [
+          {
+            type: "tool_use",
+            id: "toolu_edit",
+            name: "Edit",
+            input: { file_path: notes(work), old_string: "beta", new_string: "gamma" },
+            parts: 4,
+          },
+        ],
+      },
+      {
+        blocks: [
+          { type: "tool_use", id: "toolu_write", name: "Write", input: { file_path: created(work), content: "fresh\n" }, parts: 3 },
+        ],
+      },
+      { text: "All three done." },
+    ],
+  }));
+  fs.writeFileSync(notes(world.work), "alpha\nbeta\n");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const result = await c.prompt("edit my files");
+    assert.equal(result.stopReason, "end_turn");
+    for (const id of ["toolu_read", "toolu_edit", "toolu_write"]) assertToolOrder(c.updates, id, "completed");
+    assert.equal(fs.readFileSync(notes(world.work), "utf8"), "alpha\ngamma\n");
+    assert.equal(fs.readFileSync(created(world.work), "utf8"), "fresh\n");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 4);
+    const resultOf = (i, id) => {
+      const block = requests[i].body.messages.at(-1).content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
+      assert.ok(block, `request ${i} carries the result of ${id}`);
+      assert.notEqual(block.is_error, true, JSON.stringify(block));
+      return JSON.stringify(block.content);
+    };
+    assert.match(resultOf(1, "toolu_read"), /alpha/);
+    assert.match(resultOf(1, "toolu_read"), /beta/);
+    resultOf(2, "toolu_edit");
+    resultOf(3, "toolu_write");
+    // Reading in the working directory needs no question; changing files does.
+    assert.deepEqual(
+      c.permissionRequests.map((r) => r.toolCall.toolCallId),
+      ["toolu_edit", "toolu_write"],
+    );
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles };
 if (!cases[which]) {
   console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
   process.exit(2);
