@@ -3,8 +3,9 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "cancel", "busy", "transcript", "files". Exits 77 (skipped) when the SDK or
-// git is missing.
+// Cases: "text", "permission", "cancel", "busy", "transcript", "files"; "timing" prints start-up and
+// first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
+// missing.
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -141,8 +142,6 @@ function connect(world, { permission } = {}) {
     .onNotification("session/update", (ctx) => {
       schema.zSessionNotification.parse(ctx.params);
       updates.push(ctx.params);
-      if (updates.length === 1 || (ctx.params.update.sessionUpdate === "agent_message_chunk" && firstChunkAt.length === 0))
-        (ctx.params.update.sessionUpdate === "agent_message_chunk" ? firstChunkAt : []).push(process.hrtime.bigint());
       for (const l of listeners) l(ctx.params);
     })
     .onRequest("session/request_permission", async (ctx) => {
@@ -155,7 +154,10 @@ function connect(world, { permission } = {}) {
     });
   // Every line tavik writes, kept to name the message the SDK refuses.
   child.rawLines = [];
-  readline.createInterface({ input: child.stdout.pipe(new PassThrough()) }).on("line", (l) => child.rawLines.push(l));
+  readline.createInterface({ input: child.stdout.pipe(new PassThrough()) }).on("line", (l) => {
+    child.rawLines.push(l);
+    if (firstChunkAt.length === 0 && l.includes('"sessionUpdate":"agent_message_chunk"')) firstChunkAt.push(process.hrtime.bigint());
+  });
   const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
   const connection = app.connect(stream);
   const agent = connection.agent;
@@ -500,7 +502,33 @@ async function caseFiles() {
   }
 }
 
-const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles };
+// Not a test: prints the time from spawning `tavik --acp` to the initialize reply and from
+// session/prompt to the first agent_message_chunk (medians over a number of fresh processes).
+async function caseTiming() {
+  const runs = Number(process.env.TAVIK_TIMING_RUNS ?? 20);
+  const toInit = [];
+  const toChunk = [];
+  const world = await makeWorld({ responses: [], fallback: { text: "first chunk", textChunks: ["first", " chunk"] } });
+  try {
+    for (let i = 0; i < runs; ++i) {
+      const c = connect(world);
+      await c.open();
+      const promptedAt = process.hrtime.bigint();
+      assert.equal((await c.prompt("hi")).stopReason, "end_turn");
+      toInit.push(Number(c.initializedAt - c.spawnedAt) / 1e6);
+      toChunk.push(Number(c.firstChunkAt[0] - promptedAt) / 1e6);
+      assert.equal(await c.close(), 0, c.child.stderrText);
+    }
+  } finally {
+    await world.cleanup();
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)].toFixed(1);
+  const range = (xs) => `${Math.min(...xs).toFixed(1)}..${Math.max(...xs).toFixed(1)}`;
+  console.log(`spawn -> initialize reply: median ${median(toInit)} ms (${range(toInit)}) over ${runs} runs`);
+  console.log(`session/prompt -> first agent_message_chunk: median ${median(toChunk)} ms (${range(toChunk)}) over ${runs} runs`);
+}
+
+const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, timing: caseTiming };
 if (!cases[which]) {
   console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
   process.exit(2);
