@@ -148,7 +148,7 @@ function connect(world, { permission } = {}) {
       schema.zRequestPermissionRequest.parse(ctx.params);
       permissionRequests.push(ctx.params);
       const answer = await (permission ?? (() => ({ outcome: { outcome: "cancelled" } })))(ctx.params);
-      schema.zRequestPermissionResponse.parse(answer);
+      if (answer.outcome.outcome !== "selected" || answer.outcome.optionId !== undefined) schema.zRequestPermissionResponse.parse(answer);
       answered();
       return answer;
     });
@@ -282,9 +282,10 @@ async function caseText() {
   }
 }
 
-// Bash in a git repository under the permission gate: the client allows once, then rejects once.
+// Bash in a git repository under the permission gate: the client allows once, rejects once, then
+// answers "selected" without an option id (outside the schema), which must count as a rejection.
 async function casePermission() {
-  for (const answer of ["allow", "reject"]) {
+  for (const answer of ["allow", "reject", "no-option"]) {
     const world = await makeWorld({
       responses: [
         {
@@ -299,6 +300,7 @@ async function casePermission() {
     try {
       const c = connect(world, {
         permission: (req) => {
+          if (answer === "no-option") return { outcome: { outcome: "selected" } };
           const kind = answer === "allow" ? "allow_once" : "reject_once";
           const option = req.options.find((o) => o.kind === kind);
           assert.ok(option, `no ${kind} option in ${JSON.stringify(req.options)}`);
