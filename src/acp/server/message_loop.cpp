@@ -133,7 +133,8 @@ class Loop {
   async::Task<Status> write_update(const protocol::SessionUpdateParams& update) {
     auto text = transport::session_update_notification(update);
     if (!text) co_return std::move(text).error();
-    co_return co_await write(*text);
+    if (!*text) co_return ok_status();
+    co_return co_await write(**text);
   }
 
   async::Task<Status> write(std::string_view body) {

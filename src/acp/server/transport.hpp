@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,7 +53,10 @@ class FrameReader {
 async::Task<Status> write_message(ByteWriter& writer, std::string_view body, framing::FramingMode mode);
 
 // {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":...,"update":{...}}}.
+// Thinking text goes out as the protocol's `agent_thought_chunk` and slash commands as
+// `available_commands_update`; kinds the protocol has no form for (queued messages, thinking ends,
+// compaction marks, context resets, token usage) give nothing to send.
 // Errors: "failed to serialize notification params: " + the conversion's error.
-Result<std::string> session_update_notification(const protocol::SessionUpdateParams& params);
+Result<std::optional<std::string>> session_update_notification(const protocol::SessionUpdateParams& params);
 
 }  // namespace tavik::acp::transport

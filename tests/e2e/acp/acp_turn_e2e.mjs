@@ -219,17 +219,13 @@ function connect(world, { permission } = {}) {
   };
 }
 
-// Session updates tavik sends beyond the protocol's schema (its own progress records). The SDK
-// drops them with "Invalid params"; every other line must pass the schema.
-const EXTENSION_UPDATES = new Set(["thinking_delta", "thinking_end", "token_usage"]);
-
 // Checks every line tavik wrote against the SDK's schema.
 function checkWire(child) {
   for (const line of child.rawLines) {
     const message = JSON.parse(line);
     assert.equal(message.jsonrpc, "2.0", line);
     if (message.method === "session/update") {
-      if (!EXTENSION_UPDATES.has(message.params?.update?.sessionUpdate)) schema.zSessionNotification.parse(message.params);
+      schema.zSessionNotification.parse(message.params);
     } else if (message.method === "session/request_permission") {
       schema.zRequestPermissionRequest.parse(message.params);
     } else {
