@@ -47,6 +47,17 @@ bool process_with_marker_alive(const std::string& marker) {
   return false;
 }
 
+// Under a loaded machine the shell may start well after the call does; cancel only once the
+// command really runs, so the test checks the kill and not a cancel that beat the spawn.
+bool alive_within(const std::string& marker, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (process_with_marker_alive(marker)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 bool gone_within(const std::string& marker, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -114,7 +125,7 @@ TEST(BashTool, InterruptAndAbandonmentKillTheProcessGroup) {
     async::InterruptSignal interrupt;
     ToolContext ctx = ToolContext{}.with_interrupt(interrupt);
     std::thread raiser([interrupt] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      alive_within("42.5101", std::chrono::seconds(20));
       interrupt.raise();
     });
     auto out = run_bash({{"command", "sleep 42.5101 | cat"}}, ctx);
@@ -129,13 +140,25 @@ TEST(BashTool, InterruptAndAbandonmentKillTheProcessGroup) {
     ToolContext ctx;
     rt.block_on([](BashTool* tool, ToolContext* context) -> async::Task<void> {
       auto handle = async::spawn(tool->call(json::Value{{"command", "sleep 43.5101 | cat"}}, *context));
-      co_await async::sleep(std::chrono::milliseconds(300));
+      for (int i = 0; i < 1000 && !process_with_marker_alive("43.5101"); ++i) {
+        co_await async::sleep(std::chrono::milliseconds(20));
+      }
       handle.abort();
       auto result = co_await handle.join();
       EXPECT_TRUE(result.cancelled());
     }(&bash, &ctx));
     EXPECT_TRUE(gone_within("43.5101", std::chrono::seconds(5)));
   }
+}
+
+TEST(BashTool, InterruptRaisedBeforeTheCallRunsNothing) {
+  async::InterruptSignal interrupt;
+  interrupt.raise();
+  ToolContext ctx = ToolContext{}.with_interrupt(interrupt);
+  auto out = run_bash({{"command", "sleep 44.5101"}}, ctx);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().display(), "tool `Bash` was cancelled: Interrupted by user");
+  EXPECT_TRUE(gone_within("44.5101", std::chrono::seconds(5)));
 }
 
 TEST(BashTool, StreamsEveryLineAsProgress) {
