@@ -59,7 +59,7 @@ class Color {
   std::uint8_t a_ = 0, b_ = 0, c_ = 0;
 };
 
-// Modifier bits (bold is 1, as the colour-specification tables expect).
+// Modifier bits (bold is 1, as the colour-format tables expect).
 struct Modifier {
   using Bits = std::uint16_t;
   static constexpr Bits None = 0;
@@ -113,7 +113,7 @@ struct Style {
 inline Style fg(Color c) { return Style{}.with_fg(c); }
 inline Style bg(Color c) { return Style{}.with_bg(c); }
 
-// Parses a colour specification: "rgb(r,g,b)" (components trimmed, 0 to 255, optional "+"),
+// Parses a colour text: "rgb(r,g,b)" (components trimmed, 0 to 255, optional "+"),
 // "#rrggbb", "ansi256(n)" and "ansi:<name>" (black, red, green, yellow, blue, magenta, cyan,
 // white, each also with "Bright" appended, gray and grey). Total: anything it does not
 // understand gives the default colour.

@@ -23,7 +23,7 @@ constexpr std::string_view kSystem =
     "# System\n"
     " - All text you output outside of tool use is displayed to the user. Output text to communicate with the "
     "user. You can use Github-flavored markdown for formatting, and it will be rendered in a monospace font "
-    "using the CommonMark specification.\n"
+    "following CommonMark.\n"
     " - Tools are executed in a user-selected permission mode. When you attempt to call a tool that is not "
     "automatically allowed by the user's permission mode or permission settings, the user will be prompted so "
     "that they can approve or deny the execution. If the user denies a tool you call, do not re-attempt the "
