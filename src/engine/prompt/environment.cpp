@@ -85,7 +85,7 @@ async::Task<WorkspacePromptContext> build_workspace_context(std::string cwd, std
   WorkspacePromptContext ctx;
   const std::filesystem::path dir(cwd);
   ctx.is_git_repo = co_await git_context::is_inside_work_tree(dir);
-  if (ctx.is_git_repo) ctx.git_status = co_await git_context::git_status_snapshot(dir);
+  if (ctx.is_git_repo) ctx.git_status = co_await git_context::git_status_snapshot(dir, true);
   ctx.instructions = services.instructions(dir);
 
   auto has = [&](std::string_view name) {

@@ -1,5 +1,6 @@
 #include "engine/prompt/git_context.hpp"
 
+#include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
 
@@ -61,27 +62,37 @@ std::string bounded_status(std::string status) {
   return out;
 }
 
-async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd) {
-  if (!co_await is_inside_work_tree(cwd)) co_return std::nullopt;
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree) {
+  if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
 
-  const std::string branch = (co_await run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"})).value_or("");
+  // The queries are independent: run them side by side, since they sit before every first request.
+  auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
+  auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
+  auto default_branch_q = async::spawn(run_git(cwd, {"config", "--get", "init.defaultBranch"}));
+  auto status_q =
+      async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
+  auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
+  auto user_q = async::spawn(run_git(cwd, {"config", "user.name"}));
+
+  const std::string branch = (co_await branch_q.join()).get().value_or("");
 
   std::string main_branch;
-  if (auto head = co_await run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
-    main_branch = *head;
+  auto origin_head = (co_await origin_head_q.join()).get();
+  auto configured = (co_await default_branch_q.join()).get();
+  if (origin_head) {
+    main_branch = *origin_head;
     if (main_branch.size() > 6 && main_branch.starts_with("origin/")) main_branch.erase(0, 7);
-  } else if (auto configured = co_await run_git(cwd, {"config", "--get", "init.defaultBranch"})) {
+  } else if (configured) {
     main_branch = *configured;
   } else {
     main_branch = "main";
   }
 
   // A failed status query must not read as a clean tree.
-  auto status_out = co_await run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns);
+  auto status_out = (co_await status_q.join()).get();
   std::string status = status_out ? bounded_status(std::move(*status_out)) : std::string(kStatusUnknown);
-  const std::string log =
-      (co_await run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"})).value_or("");
-  const auto user = co_await run_git(cwd, {"config", "user.name"});
+  const std::string log = (co_await log_q.join()).get().value_or("");
+  const auto user = (co_await user_q.join()).get();
 
   std::string out =
       "This is the git status at the start of the conversation. Note that this status is a snapshot in time, "
