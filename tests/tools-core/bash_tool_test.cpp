@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +33,30 @@ json::Value ok_result(json::Value input, const ToolContext& context = {}) {
   return out.ok() ? out.value() : json::Value();
 }
 
+// A /proc file read whole; empty when the process went away meanwhile (a read of an exiting
+// process's file fails with ESRCH, which the stream library would throw).
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // Whether any live process has `marker` in its command line.
 bool process_with_marker_alive(const std::string& marker) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string cmdline = read_proc_file(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(marker) != std::string::npos && cmdline.find("bash_tool_test") == std::string::npos) {
-      std::ifstream stat_in(entry.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(stat_in)), {});
+      std::string stat = read_proc_file(entry.path() / "stat");
       const auto close = stat.rfind(')');
       if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;  // zombie
       return true;
