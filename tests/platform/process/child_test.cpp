@@ -11,36 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/process_test_support.hpp"
+
 using namespace std::chrono_literals;
 namespace async = tavik::async;
 namespace process = tavik::process;
 using async::Task;
 using Clock = std::chrono::steady_clock;
+using tavik::process::testing::process_gone;
+using tavik::process::testing::sh;
 
 namespace {
-
-#define CO_ASSERT_TRUE(cond)            \
-  do {                                  \
-    bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;          \
-    if (!ok_) co_return;                \
-  } while (false)
-
-process::Command sh(std::string script) {
-  process::Command c;
-  c.program = "sh";
-  c.args = {"-c", std::move(script)};
-  return c;
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 Task<bool> eventually_gone(pid_t pid) {
   for (int i = 0; i < 300; ++i) {

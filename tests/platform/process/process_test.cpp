@@ -18,42 +18,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/process/process_test_support.hpp"
+
 using namespace std::chrono_literals;
 namespace async = tavik::async;
 namespace process = tavik::process;
 using async::Task;
 using Clock = std::chrono::steady_clock;
+using tavik::process::testing::process_gone;
+using tavik::process::testing::sh;
 
 namespace {
-
-#define CO_ASSERT_TRUE(cond)              \
-  do {                                    \
-    bool ok_ = static_cast<bool>(cond);   \
-    EXPECT_TRUE(ok_) << #cond;            \
-    if (!ok_) co_return;                  \
-  } while (false)
-
-process::Command sh(std::string script) {
-  process::Command c;
-  c.program = "sh";
-  c.args = {"-c", std::move(script)};
-  return c;
-}
 
 // Runs one command on a fresh runtime.
 tavik::Result<process::Outcome> run_blocking(process::Command c) {
   async::Runtime rt;
   return rt.block_on(process::run(std::move(c)));
-}
-
-// A process is gone when it no longer exists or is a zombie waiting for its reaper.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 bool eventually_gone(pid_t pid) {
