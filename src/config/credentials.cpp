@@ -2,6 +2,8 @@
 
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
+#include "config/provider_resolution.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 
@@ -19,6 +21,43 @@ std::string without_quoted_value(std::string message) {
     if (end != std::string::npos) message.replace(start - 1, end - start + 1, " (value hidden)");
   }
   return message;
+}
+
+json::OrderedValue tokens_json(const OpenAIOAuthTokens& t) {
+  json::OrderedValue out = json::OrderedValue::object();
+  out["accessToken"] = t.access_token;
+  if (t.refresh_token) out["refreshToken"] = *t.refresh_token;
+  if (t.expires_at) out["expiresAt"] = *t.expires_at;
+  return out;
+}
+
+// Writes the whole record; the caller holds the credentials lock.
+Status store_credentials(const std::filesystem::path& dir, const Credentials& credentials) {
+  if (auto st = fs::create_dir_all(dir, 0700); !st) {
+    return std::move(st).error().context("failed to create tavik config dir at " + path_text(dir));
+  }
+  const std::filesystem::path path = credentials_file_path(dir);
+  fs::WriteOptions options;
+  options.mode = mode_t{0600};
+  if (auto st = fs::write_file_atomic(path, serialize_credentials(credentials), options); !st) {
+    return std::move(st).error().context("failed to write tavik credentials at " + path_text(path));
+  }
+  return ok_status();
+}
+
+void reset_sign_in_keys(TavikConfigRoundTrip& config) {
+  if (config.active_custom_provider) {
+    for (const CustomProvider& p : config.custom_providers) {
+      if (p.name != *config.active_custom_provider) continue;
+      if (p.api_key == kOpenAIOAuthTokenMarker) config.active_custom_provider.reset();
+      break;
+    }
+  }
+  if (!config.rest.is_object()) config.rest = json::Value::object();
+  config.rest.erase("oauthAccount");
+  config.rest["hasCompletedOnboarding"] = false;
+  config.rest["subscriptionNoticeCount"] = 0;
+  config.rest["hasAvailableSubscription"] = false;
 }
 
 }  // namespace
@@ -45,8 +84,14 @@ json::ReadStatus read_json(const json::Node& n, Credentials& out) {
   return st;
 }
 
+std::filesystem::path credentials_file_path(const std::filesystem::path& dir) { return dir / kCredentialsFileName; }
+
+std::filesystem::path credentials_lock_path(const std::filesystem::path& dir) {
+  return dir / (std::string(kCredentialsFileName) + ".lock");
+}
+
 Result<Credentials> read_credentials(const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / kCredentialsFileName;
+  const std::filesystem::path path = credentials_file_path(dir);
   auto text = fs::read_file_if_exists(path);
   if (!text) return std::move(text).error().context("failed to read tavik credentials at " + path_text(path));
   if (!text->has_value()) return Credentials{};
@@ -60,6 +105,59 @@ Result<Credentials> read_credentials(const std::filesystem::path& dir) {
                  "; fix the JSON in that file, or remove it and run `/login` again");
   }
   return std::move(*creds);
+}
+
+std::string serialize_credentials(const Credentials& credentials) {
+  json::OrderedValue out = json::OrderedValue::object();
+  if (credentials.openai_oauth) out["openaiOAuth"] = tokens_json(*credentials.openai_oauth);
+  if (credentials.rest.is_object()) {
+    for (auto it = credentials.rest.begin(); it != credentials.rest.end(); ++it) {
+      if (it.key() == "openaiOAuth") continue;
+      out[it.key()] = json::OrderedValue(it.value());
+    }
+  }
+  return json::dump_pretty(out);
+}
+
+Result<fs::FileLock> lock_credentials(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+  fs::LockOptions options;
+  options.create_parent_dirs = true;
+  options.dir_mode = 0700;
+  const std::filesystem::path path = credentials_lock_path(dir);
+  auto lock = fs::FileLock::lock_for(path, limit, options);
+  if (!lock) return std::move(lock).error().context("failed to lock tavik credentials at " + path_text(path));
+  if (!lock->has_value()) {
+    return Error("timed out waiting for the lock on tavik credentials at " + path_text(path) +
+                 ": another tavik process is updating the sign-in; try again");
+  }
+  return std::move(**lock);
+}
+
+Status write_credentials_locked(const std::filesystem::path& dir, const std::optional<OpenAIOAuthTokens>& tokens) {
+  auto current = read_credentials(dir);
+  if (!current) return std::move(current).error();
+  current->openai_oauth = tokens;
+  return store_credentials(dir, *current);
+}
+
+Status write_credentials(const std::filesystem::path& dir, const OpenAIOAuthTokens& tokens) {
+  auto lock = lock_credentials(dir);
+  if (!lock) return std::move(lock).error();
+  return write_credentials_locked(dir, tokens);
+}
+
+Status logout_openai_oauth() { return logout_openai_oauth_in(resolve_config_dir()); }
+
+Status logout_openai_oauth_in(const std::filesystem::path& dir) {
+  {
+    auto lock = lock_credentials(dir);
+    if (!lock) return std::move(lock).error();
+    if (auto st = write_credentials_locked(dir, std::nullopt); !st) return st;
+  }
+  return update_config_file(dir, [](TavikConfigRoundTrip& config) {
+    reset_sign_in_keys(config);
+    return ok_status();
+  });
 }
 
 }  // namespace tavik::config
