@@ -7,253 +7,23 @@
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
 
-import { spawn, spawnSync } from "node:child_process";
-import { once } from "node:events";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { PassThrough, Readable, Writable } from "node:stream";
-import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import {
+  allowOnce,
+  assertToolOrder,
+  checkWire,
+  chunkTexts,
+  connect,
+  findTranscripts,
+  makeWorld,
+  runCases,
+  setup,
+  withTimeout,
+} from "./harness.mjs";
 
-const [binaryArg, serverArg, peers, which] = process.argv.slice(2);
-const binary = path.resolve(binaryArg ?? "");
-const modelServer = path.resolve(serverArg ?? "");
-const sdkDir = path.join(peers ?? "", "node_modules", "@agentclientprotocol", "sdk");
-if (!peers || !fs.existsSync(path.join(sdkDir, "package.json"))) {
-  console.log(`SKIP: @agentclientprotocol/sdk is not installed in ${sdkDir}; run scripts/install-test-peers.sh`);
-  process.exit(77);
-}
-if (spawnSync("git", ["--version"]).status !== 0) {
-  console.log("SKIP: git is not installed");
-  process.exit(77);
-}
-const acp = await import(pathToFileURL(path.join(sdkDir, "dist/v1/stable/acp.js")).href);
-const schema = await import(pathToFileURL(path.join(sdkDir, "dist/v1/schema/zod.gen.js")).href);
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// A scripted model server on loopback; its port is the first line it prints.
-async function startModelServer(root, script) {
-  const scriptPath = path.join(root, "script.json");
-  const recordPath = path.join(root, "requests.jsonl");
-  fs.writeFileSync(scriptPath, JSON.stringify(script));
-  const child = spawn(modelServer, ["--script", scriptPath, "--record", recordPath, "--until-stdin-closes"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = readline.createInterface({ input: child.stdout });
-  const [first] = await withTimeout(once(lines, "line"), 10000, "model server port");
-  const port = Number(first.trim());
-  assert.ok(port > 0, `model server printed ${first}`);
-  return {
-    port,
-    requests: () =>
-      fs.existsSync(recordPath)
-        ? fs.readFileSync(recordPath, "utf8").trimEnd().split("\n").filter(Boolean).map((l) => JSON.parse(l))
-        : [],
-    stop: async () => {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
-      clearTimeout(timer);
-    },
-  };
-}
-
-// A trusted git working directory and a configuration directory whose provider is the scripted
-// server; `script` may be a function of the working directory.
-async function makeWorld(script) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavik-acp-turn-"));
-  const home = path.join(root, "home");
-  const config = path.join(root, "config");
-  const work = path.join(root, "work");
-  for (const d of [home, config, work]) fs.mkdirSync(d, { recursive: true });
-  const git = (...args) => assert.equal(spawnSync("git", args, { cwd: work }).status, 0, `git ${args.join(" ")}`);
-  git("init", "-q");
-  const server = await startModelServer(root, typeof script === "function" ? script(work) : script);
-  const env = { ...process.env, HOME: home, TAVIK_CONFIG_DIR: config, TAVIK_LOG_DIR: root, NO_COLOR: "1" };
-  for (const key of ["RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_LOG", "TAVIK_MODEL"]) delete env[key];
-  const children = [];
-  const world = {
-    root,
-    work,
-    config,
-    env,
-    server,
-    children,
-    cleanup: async () => {
-      for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
-      await world.server.stop();
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
-  rewriteProvider(world);
-  return world;
-}
-
-// config.json: the working directory trusted, the scripted server as the active provider.
-function rewriteProvider(world) {
-  fs.writeFileSync(
-    path.join(world.config, "config.json"),
-    JSON.stringify(
-      {
-        projects: { [world.work]: { hasTrustDialogAccepted: true } },
-        activeCustomProvider: "scripted",
-        customProviders: [
-          {
-            name: "scripted",
-            format: "riradidud",
-            baseUrl: `http://127.0.0.1:${world.server.port}`,
-            apiKey: "sk-scripted-test",
-            model: "verado-test",
-          },
-        ],
-      },
-      null,
-      2,
-    ),
-  );
-}
-
-// Spawns `tavik --acp` and connects the SDK; `permission` answers session/request_permission.
-function connect(world, { permission } = {}) {
-  const spawnedAt = process.hrtime.bigint();
-  const child = spawn(binary, ["--acp"], { cwd: world.work, env: world.env, stdio: ["pipe", "pipe", "pipe"] });
-  world.children.push(child);
-  child.stderrText = "";
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => (child.stderrText += chunk));
-  child.on("exit", (code, signal) => {
-    if (!child.closing) console.error(`tavik exited unexpectedly (code ${code}, signal ${signal}); stderr:\n${child.stderrText}`);
-  });
-  const updates = [];
-  const permissionRequests = [];
-  const listeners = [];
-  const firstChunkAt = [];
-  let answered;
-  const permissionAnswered = new Promise((resolve) => (answered = resolve));
-  const app = acp
-    .client()
-    .onNotification("session/update", (ctx) => {
-      schema.zSessionNotification.parse(ctx.params);
-      updates.push(ctx.params);
-      for (const l of listeners) l(ctx.params);
-    })
-    .onRequest("session/request_permission", async (ctx) => {
-      schema.zRequestPermissionRequest.parse(ctx.params);
-      permissionRequests.push(ctx.params);
-      const answer = await (permission ?? (() => ({ outcome: { outcome: "cancelled" } })))(ctx.params);
-      if (answer.outcome.outcome !== "selected" || answer.outcome.optionId !== undefined) schema.zRequestPermissionResponse.parse(answer);
-      answered();
-      return answer;
-    });
-  // Every line tavik writes, kept to name the message the SDK refuses.
-  child.rawLines = [];
-  readline.createInterface({ input: child.stdout.pipe(new PassThrough()) }).on("line", (l) => {
-    child.rawLines.push(l);
-    if (firstChunkAt.length === 0 && l.includes('"sessionUpdate":"agent_message_chunk"')) firstChunkAt.push(process.hrtime.bigint());
-  });
-  const stream = acp.ndJsonStream(Writable.toWeb(child.stdin), Readable.toWeb(child.stdout));
-  const connection = app.connect(stream);
-  const agent = connection.agent;
-  return {
-    child,
-    agent,
-    updates,
-    permissionRequests,
-    spawnedAt,
-    firstChunkAt,
-    permissionAnswered,
-    // Resolves with the first update the predicate accepts (already received or still to come).
-    waitUpdate: (pred, ms, what) => {
-      const seen = updates.find((u) => pred(u));
-      if (seen) return Promise.resolve(seen);
-      return withTimeout(
-        new Promise((resolve) => listeners.push((u) => pred(u) && resolve(u))),
-        ms,
-        what,
-      );
-    },
-    async open() {
-      const init = await withTimeout(
-        agent.request("initialize", {
-          protocolVersion: acp.PROTOCOL_VERSION,
-          clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
-          clientInfo: { name: "tavik-e2e", version: "1" },
-        }),
-        15000,
-        "initialize",
-      );
-      this.initializedAt = process.hrtime.bigint();
-      schema.zInitializeResponse.parse(init);
-      const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 15000, "session/new");
-      schema.zNewSessionResponse.parse(created);
-      this.sessionId = created.sessionId;
-      return created.sessionId;
-    },
-    prompt(text, ms = 30000) {
-      return withTimeout(
-        agent.request("session/prompt", { sessionId: this.sessionId, prompt: [{ type: "text", text }] }),
-        ms,
-        `session/prompt "${text}"`,
-      ).then((r) => {
-        schema.zPromptResponse.parse(r);
-        return r;
-      });
-    },
-    async close() {
-      child.closing = true;
-      connection.close();
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-      if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
-      clearTimeout(timer);
-      assert.equal(child.signalCode, null, `tavik died of ${child.signalCode}; stderr:\n${child.stderrText}`);
-      return child.exitCode;
-    },
-  };
-}
-
-// Checks every line tavik wrote against the SDK's schema.
-function checkWire(child) {
-  for (const line of child.rawLines) {
-    const message = JSON.parse(line);
-    assert.equal(message.jsonrpc, "2.0", line);
-    if (message.method === "session/update") {
-      schema.zSessionNotification.parse(message.params);
-    } else if (message.method === "session/request_permission") {
-      schema.zRequestPermissionRequest.parse(message.params);
-    } else {
-      assert.ok(message.method === undefined, `unexpected request ${line}`);
-      assert.ok("result" in message || "error" in message, line);
-    }
-  }
-}
-
-const chunkTexts = (updates) =>
-  updates.filter((u) => u.update.sessionUpdate === "agent_message_chunk").map((u) => u.update.content.text);
-const toolUpdates = (updates, id) =>
-  updates.filter((u) => ["tool_call", "tool_call_update"].includes(u.update.sessionUpdate) && u.update.toolCallId === id);
-
-// The statuses of one tool call never go back: pending, then in_progress, then one final status.
-function assertToolOrder(updates, id, final) {
-  const list = toolUpdates(updates, id);
-  assert.ok(list.length >= 2, `tool call ${id} updates: ${JSON.stringify(list)}`);
-  assert.equal(list[0].update.sessionUpdate, "tool_call");
-  assert.equal(list[0].update.status, "pending");
-  const rank = { pending: 0, in_progress: 1, completed: 2, failed: 2 };
-  const statuses = list.map((u) => u.update.status).filter((s) => s !== undefined);
-  for (let i = 1; i < statuses.length; ++i) assert.ok(rank[statuses[i]] >= rank[statuses[i - 1]], statuses.join(" "));
-  assert.equal(statuses.at(-1), final, statuses.join(" "));
-  assert.equal(statuses.filter((s) => s === final).length, 1, statuses.join(" "));
-  assert.equal(list.at(-1).update.status, final, "the final status comes last");
-  return list;
-}
+const { which } = await setup();
 
 async function caseText() {
   const world = await makeWorld({
@@ -343,8 +113,7 @@ async function casePermission() {
   }
 }
 
-// The permission request of a long command, allowed.
-const allowOnce = (req) => ({ outcome: { outcome: "selected", optionId: req.options.find((o) => o.kind === "allow_once").optionId } });
+// A model that runs a long Bash command.
 const sleepScript = {
   responses: [{ blocks: [{ type: "tool_use", id: "toolu_sleep", name: "Bash", input: { command: "sleep 30" } }] }],
   fallback: { text: "after the sleep" },
@@ -397,15 +166,6 @@ async function caseBusy() {
   } finally {
     await world.cleanup();
   }
-}
-
-function findTranscripts(dir) {
-  const out = [];
-  if (!fs.existsSync(dir)) return out;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
-    if (entry.isFile() && entry.name.endsWith(".jsonl")) out.push(path.join(entry.parentPath ?? entry.path, entry.name));
-  }
-  return out;
 }
 
 // The transcript of a turn is on disk as JSON lines once the process has gone.
@@ -527,15 +287,4 @@ async function caseTiming() {
 }
 
 const cases = { text: caseText, permission: casePermission, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, timing: caseTiming };
-if (!cases[which]) {
-  console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
-  process.exit(2);
-}
-try {
-  await cases[which]();
-  console.log(`ok: ${which}`);
-  process.exit(0);
-} catch (error) {
-  console.error(error);
-  process.exit(1);
-}
+await runCases(cases, which);
