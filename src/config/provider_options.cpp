@@ -2,9 +2,29 @@
 
 #include <algorithm>
 
+#include "config/provider_resolution.hpp"
+
 namespace tavik::config {
 
 namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Headers the HTTP layer and the providers set themselves; a configured value would duplicate
+// or contradict them (a second Authorization could leak one credential to another endpoint).
+bool is_reserved_header(std::string_view name) {
+  for (std::string_view reserved : {"host", "accept", "content-type", "authorization", "content-length"}) {
+    if (ascii_iequals(name, reserved)) return true;
+  }
+  return false;
+}
 
 void merge_object(json::Value& into, const json::Value& over) {
   if (!over.is_object()) return;
@@ -37,18 +57,36 @@ ProviderOptions effective_provider_options(const CustomProvider& provider, std::
   return merge_provider_options(provider.options, found->options);
 }
 
-std::vector<std::pair<std::string, std::string>> provider_option_headers(const ProviderOptions& options) {
-  std::vector<std::pair<std::string, std::string>> out;
-  if (!options.headers.is_object()) return out;
-  for (auto it = options.headers.begin(); it != options.headers.end(); ++it) {
-    const json::Value& v = it.value();
-    if (v.is_string()) {
-      out.emplace_back(it.key(), v.get<std::string>());
-    } else if (v.is_number() || v.is_boolean()) {
-      out.emplace_back(it.key(), json::dump(v));
-    }
+namespace provider_options {
+
+std::optional<std::pair<std::string, std::string>> next_extra_header(const json::Value& headers,
+                                                                     json::Value::const_iterator& cursor) {
+  if (!headers.is_object()) return std::nullopt;
+  for (; cursor != headers.end(); ++cursor) {
+    const std::string& name = cursor.key();
+    const json::Value& value = cursor.value();
+    if (is_reserved_header(name) || !value.is_string()) continue;
+    std::string expanded = expand_env_reference(value.get_ref<const std::string&>());
+    if (expanded.empty()) continue;
+    std::pair<std::string, std::string> pair{name, std::move(expanded)};
+    ++cursor;
+    return pair;
   }
+  return std::nullopt;
+}
+
+}  // namespace provider_options
+
+std::vector<std::pair<std::string, std::string>> extra_headers(const json::Value& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!headers.is_object()) return out;
+  auto cursor = headers.begin();
+  while (auto pair = provider_options::next_extra_header(headers, cursor)) out.push_back(std::move(*pair));
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> provider_option_headers(const ProviderOptions& options) {
+  return extra_headers(options.headers);
 }
 
 }  // namespace tavik::config

@@ -4,6 +4,7 @@
 // the model replaces the provider's key of the same name; the model's omitted fields are added
 // to the provider's.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,18 @@ ProviderOptions merge_provider_options(const ProviderOptions& provider, const Pr
 // id) merged over the provider's; the provider's alone when the model has none.
 ProviderOptions effective_provider_options(const CustomProvider& provider, std::string_view model_id);
 
-// The `headers` map as (name, value) pairs in name order: a string value as it is, a number or
-// boolean as its JSON text; null, arrays and objects carry no header value and are left out.
+namespace provider_options {
+// One step over a `headers` object, walked in key order from `cursor`: the next header to add
+// to every request, or nullopt at the end. Names the program sets itself (host, accept,
+// content-type, authorization, content-length; any letter case) are skipped, as are values that
+// are not strings and values that expand to nothing; a whole-value "$NAME" or "${NAME}" becomes
+// the variable's value. The name is yielded as written.
+std::optional<std::pair<std::string, std::string>> next_extra_header(const json::Value& headers,
+                                                                     json::Value::const_iterator& cursor);
+}  // namespace provider_options
+
+// Every header next_extra_header yields for the `headers` map, in name order.
 std::vector<std::pair<std::string, std::string>> provider_option_headers(const ProviderOptions& options);
+std::vector<std::pair<std::string, std::string>> extra_headers(const json::Value& headers);
 
 }  // namespace tavik::config

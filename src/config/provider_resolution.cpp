@@ -7,6 +7,7 @@
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "config/credentials.hpp"
+#include "config/provider_options.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::config {
@@ -87,22 +88,7 @@ std::string expand_env_reference(std::string_view value) {
 
 std::optional<std::pair<std::string, std::string>> config_map_walk(const json::Value& headers,
                                                                    json::Value::const_iterator& cursor) {
-  if (!headers.is_object()) return std::nullopt;
-  for (; cursor != headers.end(); ++cursor) {
-    const std::string& name = cursor.key();
-    const json::Value& value = cursor.value();
-    if (ascii_iequals(name, "host") || ascii_iequals(name, "accept") || ascii_iequals(name, "content-type") ||
-        ascii_iequals(name, "authorization") || ascii_iequals(name, "content-length")) {
-      continue;
-    }
-    if (!value.is_string()) continue;
-    std::string expanded = expand_env_reference(value.get_ref<const std::string&>());
-    if (expanded.empty()) continue;
-    std::pair<std::string, std::string> pair{name, std::move(expanded)};
-    ++cursor;
-    return pair;
-  }
-  return std::nullopt;
+  return provider_options::next_extra_header(headers, cursor);
 }
 
 std::optional<std::uint32_t> json_value_as_u32(const json::Value* value) {

@@ -239,9 +239,10 @@ TEST(ChatProviderConfig, ProviderAndModelOptionsReachHeadersAndBody) {
 
   oa::ChatProviderOptions options = oa::chat_options_for_custom_provider(provider);
   EXPECT_EQ(options.base_url, "https://openrouter.ai/api/v1");
-  EXPECT_EQ(options.headers, (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Retries", "3"}, {"X-Title", "tavik"}}));
+  // Only text values become headers: the number and the null are left out.
+  EXPECT_EQ(options.headers, (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Title", "tavik"}}));
   EXPECT_EQ(options.model_headers.at("quirky"),
-            (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Retries", "3"}, {"X-Title", "quirky"}}));
+            (oa::HeaderPairs{{"HTTP-Referer", "https://tavik.dev"}, {"X-Title", "quirky"}}));
   EXPECT_FALSE(options.model_body_options.contains("plain"));
 
   api::ModelRequest plain = api::user_text_request("plain", "hi");
