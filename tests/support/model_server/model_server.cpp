@@ -257,13 +257,15 @@ ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
-    const std::string body = R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages only"}})";
+    const std::string body = R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages, /v1/chat/completions and /v1/responses only"}})";
     ex.send_head(404, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
     ex.write(body);
   });
-  http_->route("POST", "/v1/messages", [this](Exchange& ex) { handle(ex); });
-  http_->route("POST", "/v1/chat/completions", [this](Exchange& ex) { handle(ex, true); });
-  http_->route("POST", "/chat/completions", [this](Exchange& ex) { handle(ex, true); });
+  http_->route("POST", "/v1/messages", [this](Exchange& ex) { handle(ex, Wire::Messages); });
+  http_->route("POST", "/v1/chat/completions", [this](Exchange& ex) { handle(ex, Wire::Chat); });
+  http_->route("POST", "/chat/completions", [this](Exchange& ex) { handle(ex, Wire::Chat); });
+  http_->route("POST", "/v1/responses", [this](Exchange& ex) { handle(ex, Wire::Responses); });
+  http_->route("POST", "/responses", [this](Exchange& ex) { handle(ex, Wire::Responses); });
 }
 
 ModelServer::~ModelServer() { http_.reset(); }
@@ -292,14 +294,8 @@ std::uint16_t ModelServer::port() const { return http_->port(); }
 std::string ModelServer::base_url() const { return http_->base_url(); }
 
 std::vector<RecordedRequest> ModelServer::requests() const {
-  std::vector<RecordedRequest> out;
-  for (auto& r : http_->requests()) {
-    if (r.method == "POST" &&
-        (r.path() == "/v1/messages" || r.path() == "/v1/chat/completions" || r.path() == "/chat/completions")) {
-      out.push_back(std::move(r));
-    }
-  }
-  return out;
+  std::lock_guard lock(mutex_);
+  return recorded_;
 }
 
 nlohmann::json ModelServer::request_json(std::size_t i) const {
@@ -309,12 +305,8 @@ nlohmann::json ModelServer::request_json(std::size_t i) const {
 }
 
 bool ModelServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (requests().size() >= count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    http_->wait_for_requests(http_->requests().size() + 1, std::chrono::milliseconds(20));
-  }
+  std::unique_lock lock(mutex_);
+  return recorded_cv_.wait_for(lock, limit, [&] { return recorded_.size() >= count; });
 }
 
 ScriptedResponse ModelServer::next_response(std::size_t& number) {
@@ -327,13 +319,30 @@ ScriptedResponse ModelServer::next_response(std::size_t& number) {
   return r;
 }
 
-void ModelServer::handle(Exchange& ex, bool chat) {
+ScriptedResponse ModelServer::take_next_response(std::size_t* number) {
+  std::size_t n = 0;
+  ScriptedResponse r = next_response(n);
+  if (number) *number = n;
+  return r;
+}
+
+void ModelServer::record_request(RecordedRequest request) {
+  observe(request);
+}
+
+void ModelServer::observe(const RecordedRequest& request) {
   std::function<void(const RecordedRequest&)> observer;
   {
     std::lock_guard lock(mutex_);
+    recorded_.push_back(request);
     observer = observer_;
   }
-  if (observer) observer(ex.request());
+  recorded_cv_.notify_all();
+  if (observer) observer(request);
+}
+
+void ModelServer::handle(Exchange& ex, Wire wire) {
+  observe(ex.request());
 
   std::size_t number = 0;
   ScriptedResponse r = next_response(number);
@@ -341,12 +350,18 @@ void ModelServer::handle(Exchange& ex, bool chat) {
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
 
   if (r.status < 200 || r.status > 299) {
-    const std::string body = chat ? chat_error_body(r) : error_body(r);
+    const std::string body = wire == Wire::Chat        ? chat_error_body(r)
+                             : wire == Wire::Responses ? responses_error_body(r)
+                                                       : error_body(r);
     HeaderList headers{{"Content-Type", "application/json"}, {"request-id", request_id}};
     if (r.retry_after) headers.emplace_back("retry-after", *r.retry_after);
     for (const auto& h : r.headers) headers.push_back(h);
     headers.emplace_back("Content-Length", std::to_string(body.size()));
     if (ex.send_head(r.status, headers)) ex.write(body);
+    return;
+  }
+  if (wire == Wire::Responses) {
+    serve_responses(ex, r, number);
     return;
   }
 
@@ -359,10 +374,9 @@ void ModelServer::handle(Exchange& ex, bool chat) {
   if (r.raw_body) {
     events.push_back(*r.raw_body);
   } else {
-    events = chat ? render_chat_chunks(r, model, "chatcmpl-scripted-" + std::to_string(number))
-                  : render_events(r, model, "msg_scripted_" + std::to_string(number));
+    events = wire == Wire::Chat ? render_chat_chunks(r, model, "chatcmpl-scripted-" + std::to_string(number))
+                                : render_events(r, model, "msg_scripted_" + std::to_string(number));
   }
-
   HeaderList headers{{"Content-Type", "text/event-stream; charset=utf-8"},
                      {"Cache-Control", "no-cache"},
                      {"request-id", request_id},

@@ -16,6 +16,7 @@
 // request gets a 500 api_error whose message says the script ran out (tests see it plainly).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,25 @@ ScriptedBlock thinking_block(std::string thinking, std::string signature, std::v
 struct StreamErrorEvent {
   std::string type = "overloaded_error";
   std::string message = "Overloaded";
+};
+
+// How a streamed answer ends on the Responses wire (`POST /v1/responses`); other wires ignore it.
+// `stream_error` (an "error" event {"error":{"type","code","message"}}) and `omit_message_stop`
+// (no terminal event at all) apply too.
+struct ResponsesStreamShape {
+  std::string response_id;  // default "resp_scripted_<n>"
+  // On the "error" event: the error's `code` (e.g. "previous_response_not_found"; absent when
+  // empty) and a top-level `status`.
+  std::string error_code;
+  std::optional<int> error_status;
+  // "response.failed" with `response.error` {code: type, message} in place of "response.completed".
+  std::optional<StreamErrorEvent> failed;
+  // "response.incomplete" with `response.incomplete_details.reason` in place of "response.completed".
+  std::optional<std::string> incomplete_reason;
+  // After the events, send only keepalives (an SSE comment, a WebSocket ping) every
+  // `keepalive_interval` until the client leaves: a stream that never delivers data.
+  bool keepalive_stall = false;
+  std::chrono::milliseconds keepalive_interval{20};
 };
 
 // How a streamed answer is shaped on the Chat Completions wire (`POST /v1/chat/completions`);
@@ -100,6 +120,10 @@ struct ScriptedResponse {
   bool hang = false;
   // Chat Completions only (`stream_error` becomes an `error` chunk there).
   ChatStreamShape chat;
+  // Responses only. An error status answers {"error":{"message","type","param","code"}} with
+  // `error_code` as its code (null when empty).
+  ResponsesStreamShape responses;
+  std::string error_code;
 };
 
 ScriptedResponse text_response(std::string text, std::vector<std::string> chunks = {});
@@ -131,6 +155,18 @@ std::vector<std::string> render_chat_chunks(const ScriptedResponse& response, st
 // The Chat Completions error body: {"error":{"message","type","param":null,"code":null}}.
 std::string chat_error_body(const ScriptedResponse& response);
 
+// The Responses form of a streamed answer: the JSON text of each event, in order, each with its
+// "type" (response.created, response.in_progress, per block response.output_item.added, its
+// deltas and done events, response.output_item.done, then response.completed, or
+// response.failed / response.incomplete / an "error" event). Text blocks are "message" items,
+// tool uses "function_call" items (the block id is the call_id), thinking "reasoning" items with
+// summary text. Over SSE each text goes out as "event: <type>\ndata: <json>\n\n"; a WebSocket
+// server sends each as one text frame.
+std::vector<std::string> render_responses_events(const ScriptedResponse& response, std::string_view model,
+                                                 std::string_view default_id);
+// The Responses API error body: {"error":{"message","type","param":null,"code"}}.
+std::string responses_error_body(const ScriptedResponse& response);
+
 // The JSON error body of the API for an error answer.
 std::string error_body(const ScriptedResponse& response);
 // The API's error type for a status: invalid_request_error, authentication_error, ...
@@ -153,7 +189,8 @@ class ModelServer {
   std::uint16_t port() const;
   std::string base_url() const;  // what a provider's base URL should be
 
-  // The recorded `POST /v1/messages` and `POST /v1/chat/completions` requests, in arrival order.
+  // The recorded model requests (`POST /v1/messages`, `/v1/chat/completions`, `/v1/responses`,
+  // and those given to `record_request`), in arrival order.
   std::vector<RecordedRequest> requests() const;
   // The body of request `i`, parsed.
   nlohmann::json request_json(std::size_t i) const;
@@ -163,13 +200,29 @@ class ModelServer {
   // executable writes its record file here).
   void on_request(std::function<void(const RecordedRequest&)> observer);
 
+  // For a server on another transport (the WebSocket one) serving the same script: takes the
+  // next scripted response off the shared queue (the fallback, or the 500 "ran out" answer, when
+  // it is empty); `number` receives its 1-based serial, which names default ids
+  // ("resp_scripted_<n>"). Thread-safe.
+  ScriptedResponse take_next_response(std::size_t* number = nullptr);
+  // Records a request that arrived on another transport: it appears in `requests()` (in arrival
+  // order with the HTTP ones) and is passed to the `on_request` observer. Thread-safe.
+  void record_request(RecordedRequest request);
+
   HttpServer& http() { return *http_; }
 
  private:
-  void handle(Exchange& ex, bool chat = false);
+  enum class Wire { Messages, Chat, Responses };
+  void handle(Exchange& ex, Wire wire);
+  void observe(const RecordedRequest& request);
+  void serve_responses(Exchange& ex, const ScriptedResponse& r, std::size_t number);
   ScriptedResponse next_response(std::size_t& number);
 
   mutable std::mutex mutex_;
+  // Every model request in arrival order: HTTP ones as they are handled, others through
+  // record_request.
+  std::vector<RecordedRequest> recorded_;
+  mutable std::condition_variable recorded_cv_;
   Script script_;
   std::size_t served_ = 0;
   std::function<void(const RecordedRequest&)> observer_;

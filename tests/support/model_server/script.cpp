@@ -104,7 +104,8 @@ struct Reader {
     if (!r.is_object()) return fail(where + ": a response must be an object");
     if (!known_keys(r, {"status", "errorType", "message", "retryAfter", "headers", "rawBody", "id", "model", "usage",
                         "text", "textChunks", "blocks", "stopReason", "streamError", "ping", "omitMessageStop",
-                        "delayBeforeMs", "delayMs", "disconnectAfterEvents", "hang", "chat"},
+                        "delayBeforeMs", "delayMs", "disconnectAfterEvents", "hang", "chat", "errorCode",
+                        "responses"},
                     where)) {
       return false;
     }
@@ -196,6 +197,48 @@ struct Reader {
           !boolean(c, "usageChunk", out.chat.usage_chunk, cw) || !boolean(c, "omitFinish", out.chat.omit_finish, cw) ||
           !boolean(c, "omitDone", out.chat.omit_done, cw)) {
         return false;
+      }
+    }
+    if (!string(r, "errorCode", out.error_code, where)) return false;
+    if (r.contains("responses")) {
+      const json& c = r["responses"];
+      const std::string cw = where + ".responses";
+      if (!c.is_object()) return fail(cw + ": must be an object");
+      if (!known_keys(c, {"responseId", "errorCode", "errorStatus", "failed", "incompleteReason", "keepaliveStall",
+                          "keepaliveIntervalMs"},
+                      cw) ||
+          !string(c, "responseId", out.responses.response_id, cw) ||
+          !string(c, "errorCode", out.responses.error_code, cw) ||
+          !boolean(c, "keepaliveStall", out.responses.keepalive_stall, cw)) {
+        return false;
+      }
+      if (c.contains("errorStatus")) {
+        int status = 0;
+        if (!number(c, "errorStatus", status, cw)) return false;
+        out.responses.error_status = status;
+      }
+      if (c.contains("keepaliveIntervalMs")) {
+        std::uint64_t ms = 0;
+        if (!number(c, "keepaliveIntervalMs", ms, cw)) return false;
+        out.responses.keepalive_interval = std::chrono::milliseconds(ms);
+      }
+      if (c.contains("incompleteReason")) {
+        std::string reason;
+        if (!string(c, "incompleteReason", reason, cw)) return false;
+        out.responses.incomplete_reason = std::move(reason);
+      }
+      if (c.contains("failed")) {
+        const json& f = c["failed"];
+        const std::string fw = cw + ".failed";
+        if (!f.is_object()) return fail(fw + ": must be an object");
+        StreamErrorEvent failed;
+        failed.type.clear();
+        failed.message.clear();
+        if (!known_keys(f, {"code", "message"}, fw) || !string(f, "code", failed.type, fw) ||
+            !string(f, "message", failed.message, fw)) {
+          return false;
+        }
+        out.responses.failed = std::move(failed);
       }
     }
     if (r.contains("disconnectAfterEvents")) {
