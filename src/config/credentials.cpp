@@ -10,19 +10,6 @@
 namespace tavik::config {
 namespace {
 
-// Reader messages quote a mistyped string value ("invalid type: string "sk-...", expected
-// u64"); in the credentials file that value may be a token, so it is left out.
-std::string without_quoted_value(std::string message) {
-  for (std::string_view lead : {"invalid type: string \"", "invalid value: string \""}) {
-    const std::size_t at = message.find(lead);
-    if (at == std::string::npos) continue;
-    const std::size_t start = at + lead.size() - 1;
-    const std::size_t end = message.find(", expected", start);
-    if (end != std::string::npos) message.replace(start - 1, end - start + 1, " (value hidden)");
-  }
-  return message;
-}
-
 json::OrderedValue tokens_json(const OpenAIOAuthTokens& t) {
   json::OrderedValue out = json::OrderedValue::object();
   out["accessToken"] = t.access_token;
@@ -61,6 +48,17 @@ void reset_sign_in_keys(TavikConfigRoundTrip& config) {
 }
 
 }  // namespace
+
+std::string hide_quoted_values(std::string message) {
+  for (std::string_view lead : {"invalid type: string \"", "invalid value: string \""}) {
+    const std::size_t at = message.find(lead);
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + lead.size() - 1;
+    const std::size_t end = message.find(", expected", start);
+    if (end != std::string::npos) message.replace(start - 1, end - start + 1, " (value hidden)");
+  }
+  return message;
+}
 
 json::ReadStatus read_json(const json::Node& n, OpenAIOAuthTokens& out) {
   OpenAIOAuthTokens t;
@@ -101,7 +99,7 @@ Result<Credentials> read_credentials(const std::filesystem::path& dir) {
   auto creds = json::read_text<Credentials>(**text);
   if (!creds) {
     return Error("failed to parse tavik credentials at " + path_text(path) + ": " +
-                 without_quoted_value(creds.error().message()) +
+                 hide_quoted_values(creds.error().message()) +
                  "; fix the JSON in that file, or remove it and run `/login` again");
   }
   return std::move(*creds);

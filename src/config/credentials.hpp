@@ -42,6 +42,11 @@ struct Credentials {
 json::ReadStatus read_json(const json::Node& n, OpenAIOAuthTokens& out);
 json::ReadStatus read_json(const json::Node& n, Credentials& out);
 
+// A JSON reader message with any quoted string value cut out ("invalid type: string "...",
+// expected u64" becomes "invalid type: string (value hidden), expected u64"): in files and answers
+// that hold tokens, that value may be one.
+std::string hide_quoted_values(std::string reader_message);
+
 // `<dir>/.credentials.json` and `<dir>/.credentials.json.lock`.
 std::filesystem::path credentials_file_path(const std::filesystem::path& dir);
 std::filesystem::path credentials_lock_path(const std::filesystem::path& dir);
