@@ -6,9 +6,11 @@
 
 #include "acp/server/slash_commands.hpp"
 #include "acp/store/paths.hpp"
+#include "acp/store/session_load.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "types/time_format.hpp"
 
 namespace tavik::acp::handler {
 namespace {
@@ -123,11 +125,36 @@ json::ReadStatus read_json(const json::Node& n, InitializeParams& out) {
       .finish();
 }
 
-json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out, bool object_form) {
+// `env` and `headers`: the protocol sends a list of {"name", "value"} objects; a map of names to
+// values is taken too.
+struct NameValue {
+  std::string name;
+  std::string value;
+};
+
+struct NameValueList {
+  std::vector<NameValue> items;
+};
+
+json::ReadStatus read_json(const json::Node& n, NameValue& out) {
+  return json::Record(n, "struct EnvVariable").required("name", out.name).required("value", out.value).finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, NameValueList& out) {
+  if (n->is_object()) {
+    std::map<std::string, std::string> map;
+    json::ReadStatus st = json::read_json(n, map);
+    for (auto& [name, value] : map) out.items.push_back({name, std::move(value)});
+    return st;
+  }
+  return json::read_json(n, out.items);
+}
+
+json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, McpServerEntry& out) {
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;
+  NameValueList env;
   std::optional<std::string> cwd;
-  std::map<std::string, std::string> headers;
+  NameValueList headers;
   std::string expecting;
   switch (transport) {
     case McpTransport::Stdio: expecting = "struct variant McpServerConfig::Stdio"; break;
@@ -135,7 +162,7 @@ json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, Mc
     case McpTransport::Sse: expecting = "struct variant McpServerConfig::Sse"; break;
   }
   json::Record record(n, expecting);
-  if (object_form) record.ignore_key("transport");
+  record.ignore_key("transport").ignore_key("type");
   record.required("name", out.name);
   if (transport == McpTransport::Stdio) {
     record.required("command", out.command).defaulted("args", args).defaulted("env", env).defaulted("cwd", cwd);
@@ -145,6 +172,8 @@ json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, Mc
   return record.finish();
 }
 
+// The protocol tags http and sse entries with `type` and leaves stdio ones untagged (or tagged
+// "stdio"); `transport` is taken as the same tag. The positional form starts with the tag.
 json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
   if (n->is_array()) {
     if (n->empty()) return json::missing_field("transport");
@@ -155,12 +184,17 @@ json::ReadStatus read_json(const json::Node& n, McpServerEntry& out) {
     out.transport = *transport;
     json::Value rest = json::Value::array();
     for (std::size_t i = 1; i < n->size(); ++i) rest.push_back((*n)[i]);
-    return read_mcp_fields(json::Node(rest), out.transport, out, false);
+    return read_mcp_fields(json::Node(rest), out.transport, out);
   }
-  json::ReadStatus st = json::read_tagged(n, "transport", "internally tagged enum McpServerConfig", kTransports,
-                                          out.transport);
-  if (!st) return st;
-  return read_mcp_fields(n.without_positions(), out.transport, out, true);
+  if (!n->is_object()) return json::invalid_type(n, "internally tagged enum McpServerConfig");
+  const char* tag_key = n->contains("type") ? "type" : n->contains("transport") ? "transport" : nullptr;
+  out.transport = McpTransport::Stdio;
+  if (tag_key != nullptr) {
+    json::ReadStatus st =
+        json::read_tagged(n, tag_key, "internally tagged enum McpServerConfig", kTransports, out.transport);
+    if (!st) return st;
+  }
+  return read_mcp_fields(n.without_positions(), out.transport, out);
 }
 
 json::ReadStatus read_json(const json::Node& n, McpServerList& out) {
@@ -181,8 +215,8 @@ json::ReadStatus read_json(const json::Node& n, SessionNewParams& out) {
 
 json::ReadStatus read_json(const json::Node& n, SessionLoadParams& out) {
   return json::Record(n, "struct SessionLoadParams")
-      .required("cwd", out.cwd)
       .required("sessionId", out.session_id)
+      .required("cwd", out.cwd)
       .defaulted("mcpServers", out.mcp_servers)
       .finish();
 }
@@ -274,28 +308,50 @@ RpcResult<json::Value> session_set_config_option(AcpServerState& state, const st
   return json::Value{{"configOptions", config_options_to_json(options)}};
 }
 
-// Loading and listing stored sessions need the store's loader, which this build does not have;
-// the requests are checked like the others and then refused plainly.
-RpcResult<json::Value> session_load(AcpServerState& state, const std::optional<json::Value>& params) {
-  if (!state.registry->initialized()) return not_initialized();
+// The projects root is resolved per request, so a configuration directory changed in the
+// environment between requests is honoured like everywhere else in the store. Reading a long
+// transcript takes a while: it runs on the blocking pool, so other sessions' updates and
+// cancellations keep flowing meanwhile.
+async::Task<RpcResult<json::Value>> session_load(SharedServerState state, std::optional<json::Value> params) {
+  if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionLoadParams>("session/load", params, true);
-  if (!decoded) return std::move(decoded).error();
-  if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) return std::move(*fault);
-  if (!session_storage::is_valid_id(decoded->session_id)) {
-    return rpc_error(rpc_code::kInvalidParams, "session/load params: invalid session id");
-  }
-  return rpc_error(rpc_code::kInternalError,
-                   "Loading stored sessions is not available in this build of tavik; start a new session with "
-                   "session/new.");
+  if (!decoded) co_return std::move(decoded).error();
+  if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) co_return std::move(*fault);
+  auto registry = state->registry;
+  co_return co_await async::blocking([registry, request = std::move(decoded).value()]() mutable -> RpcResult<json::Value> {
+    auto loaded = session::load_session(*registry, session_storage::projects_dir(), request.session_id, request.cwd,
+                                        std::move(request.mcp_servers.values));
+    if (!loaded) return std::move(loaded).error();
+    log::debug(kTarget, "tavik-acp session loaded",
+               {{"session_id", loaded->session_id},
+                {"cwd", loaded->cwd},
+                {"entries", std::to_string(loaded->transcript_entries.size())}});
+    return json::Value{{"sessionId", loaded->session_id}};
+  });
 }
 
-RpcResult<json::Value> session_list(AcpServerState& state, const std::optional<json::Value>& params) {
-  if (!state.registry->initialized()) return not_initialized();
+// Listing reads the project folder and one small metadata file per stored session: on the
+// blocking pool too.
+async::Task<RpcResult<json::Value>> session_list(SharedServerState state, std::optional<json::Value> params) {
+  if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionListParams>("session/list", params, false);
-  if (!decoded) return std::move(decoded).error();
-  return rpc_error(rpc_code::kInternalError,
-                   "Listing stored sessions is not available in this build of tavik; start a new session with "
-                   "session/new.");
+  if (!decoded) co_return std::move(decoded).error();
+  // The cursor is read and ignored: the list is never split into pages.
+  auto registry = state->registry;
+  co_return co_await async::blocking([registry, cwd = std::move(decoded->cwd)]() -> RpcResult<json::Value> {
+    auto listed = session::list_sessions(*registry, session_storage::projects_dir(), cwd);
+    if (!listed) return std::move(listed).error();
+    json::Value sessions = json::Value::array();
+    for (const session::SessionState& s : listed.value()) {
+      json::Value entry = json::Value::object();
+      entry["sessionId"] = s.session_id;
+      entry["cwd"] = s.cwd;
+      if (s.title) entry["title"] = *s.title;
+      entry["updatedAt"] = time_format::format_iso8601_utc(s.updated_at);
+      sessions.push_back(std::move(entry));
+    }
+    return json::Value{{"sessions", std::move(sessions)}};
+  });
 }
 
 constexpr std::string_view kUltraworkReminder =
@@ -420,8 +476,8 @@ async::Task<RpcResult<json::Value>> dispatch_request(SharedServerState state, st
                                                      std::optional<json::Value> params) {
   if (method == "initialize") co_return initialize(*state, params);
   if (method == "session/new") co_return session_new(*state, params);
-  if (method == "session/load") co_return session_load(*state, params);
-  if (method == "session/list") co_return session_list(*state, params);
+  if (method == "session/load") co_return co_await session_load(std::move(state), std::move(params));
+  if (method == "session/list") co_return co_await session_list(std::move(state), std::move(params));
   if (method == "session/set_config_option") co_return session_set_config_option(*state, params);
   if (method == "session/prompt") co_return co_await handle_session_prompt(std::move(state), std::move(params));
   co_return rpc_error(rpc_code::kMethodNotFound, "Method not found: " + method);

@@ -8,6 +8,13 @@
 // -32602 "<method> requires params" without them and "<method> params: <reader error>" for params
 // that do not read. Results are generic JSON (keys in ascending order).
 //
+// session/load opens a stored session (<config dir>/projects/<key of cwd>/<id>.jsonl) in the
+// registry so that the next prompt continues its conversation, and answers {"sessionId"}; no
+// update replays the conversation. session/list answers {"sessions": [{sessionId, cwd, title when
+// there is one, updatedAt}]}: the open sessions, then the stored ones of `cwd` (the current
+// directory when absent); the cursor is ignored and the list is never paged. Both read files on
+// the blocking pool.
+//
 // `handle_session_prompt` runs one prompt turn: it claims the session's single turn slot
 // (-32602 "Session not found: <id>", -32600 "Session already has an active prompt turn"),
 // records the prompt, applies the ultrawork rewrite, runs the turn through the state's

@@ -39,7 +39,8 @@ namespace tavik::acp::session {
 
 using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashCommand>>;
 
-// One open session.
+// One open session. (SessionRegistry::session_summaries copies every field but the transcript
+// and the prompt history by name: a new field goes there too.)
 struct SessionState {
   std::string session_id;
   std::string cwd;
@@ -100,6 +101,13 @@ class SessionRegistry {
   std::optional<SessionState> lookup_session(std::string_view id) const;
   std::optional<SessionState> remove_session(std::string_view id);
   std::vector<std::string> session_ids() const;
+  // Copies of every record in id order, without their transcript entries and prompt history
+  // (listing needs neither, and a long session's transcript is large).
+  std::vector<SessionState> session_summaries() const;
+  // For a registered id: takes `cwd` when it is not empty and `mcp_servers` always, and returns a
+  // copy of the record; nothing (and no change) for an unknown id.
+  std::optional<SessionState> reopen_session(std::string_view id, std::string_view cwd,
+                                             const std::vector<json::Value>& mcp_servers);
 
   // Claims the session's turn slot. Unknown id: -32602 "Session not found: <id>". A turn already
   // running: -32600 "Session already has an active prompt turn" (the running turn is untouched).

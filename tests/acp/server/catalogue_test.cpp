@@ -122,5 +122,27 @@ TEST(McpServers, ValidationMessages) {
   EXPECT_EQ(check(R"([["sse","s","  "]])"), "-32602 session/new mcpServers sse server `s` requires non-blank url");
 }
 
+// The forms protocol clients send: stdio untagged (or "type": "stdio"), http and sse tagged with
+// `type`, env and headers as lists of name/value objects.
+TEST(McpServers, ProtocolClientForms) {
+  auto check = [](const char* text) {
+    auto list = json::parse(text).value();
+    std::vector<json::Value> servers(list.begin(), list.end());
+    auto fault = handler::validate_mcp_servers("session/load", servers);
+    return fault ? fault->message : std::string("ok");
+  };
+  EXPECT_EQ(check(R"([{"name":"fs","command":"npx","args":["-y","srv"],"env":[{"name":"K","value":"v"}]},
+                      {"type":"http","name":"web","url":"http://127.0.0.1:1","headers":[{"name":"A","value":"b"}]},
+                      {"type":"sse","name":"ev","url":"http://127.0.0.1:2","headers":[]},
+                      {"type":"stdio","name":"t","command":"x","args":[],"env":{"K":"v"}}])"),
+            "ok");
+  EXPECT_EQ(check(R"([{"name":" ","command":"x","args":[],"env":[]}])"),
+            "session/load mcpServers entries require non-blank name");
+  EXPECT_EQ(check(R"([{"type":"http","name":"web","url":" ","headers":[]}])"),
+            "session/load mcpServers http server `web` requires non-blank url");
+  EXPECT_EQ(check(R"([{"type":"ws","name":"w","url":"u"}])"), "session/load params: malformed mcpServers entry");
+  EXPECT_EQ(check(R"([{"name":"a","command":"x","env":[{"name":"K"}]}])"), "session/load params: malformed mcpServers entry");
+}
+
 }  // namespace
 }  // namespace tavik::acp
