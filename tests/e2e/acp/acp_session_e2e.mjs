@@ -1,0 +1,159 @@
+// End-to-end session/list and session/load of `tavik --acp`: a session stored by one process is
+// listed, loaded and continued by another, driven by the real Agent Client Protocol client SDK
+// against the scripted model server.
+//
+//   node acp_session_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
+//
+// Cases: "continue" (process 1 runs a turn; process 2 lists, loads and prompts, and the model sees
+// the first turn), "errors" (the refusals of both methods). Exits 77 (skipped) when the SDK or git
+// is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, withTimeout } from "./harness.mjs";
+
+const { which } = await setup();
+
+const UTC = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
+
+const request = (c, method, params, what = method) => withTimeout(c.agent.request(method, params), 15000, what);
+
+// Resolves with the JSON-RPC error of a request that must fail.
+async function refusal(c, method, params) {
+  try {
+    const result = await request(c, method, params);
+    assert.fail(`${method} ${JSON.stringify(params)} succeeded: ${JSON.stringify(result)}`);
+  } catch (error) {
+    if (error instanceof assert.AssertionError) throw error;
+    return { code: error.code, message: error.message };
+  }
+}
+
+function textOf(message) {
+  return typeof message.content === "string"
+    ? message.content
+    : message.content.filter((b) => b.type === "text").map((b) => b.text).join("\n");
+}
+
+async function caseContinue() {
+  const world = await makeWorld({
+    responses: [{ text: "The answer is 42", textChunks: ["The answer", " is 42"] }, { text: "Still 42." }],
+  });
+  try {
+    // Process 1: one turn, then gone.
+    const startedAt = Date.now();
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.equal((await first.prompt("what is the answer?")).stopReason, "end_turn");
+    assert.equal(await first.close(), 0, first.child.stderrText);
+    checkWire(first.child);
+
+    // Process 2: lists the stored session, loads it and continues it.
+    const second = connect(world);
+    await second.initialize();
+    const listed = await request(second, "session/list", { cwd: world.work });
+    schema.zListSessionsResponse.parse(listed);
+    assert.deepEqual(Object.keys(listed), ["sessions"], "no cursor");
+    assert.equal(listed.sessions.length, 1, JSON.stringify(listed));
+    const entry = listed.sessions[0];
+    assert.equal(entry.sessionId, sessionId);
+    assert.equal(entry.cwd, world.work);
+    assert.equal("title" in entry, false, "nothing has titled the session");
+    assert.match(entry.updatedAt, UTC);
+    const updated = Date.parse(entry.updatedAt);
+    assert.ok(updated >= startedAt - 1000 && updated <= Date.now() + 1000, `updatedAt ${entry.updatedAt}`);
+    // No params, {} and a cursor list the same (the child runs in the working directory).
+    for (const params of [undefined, {}, { cursor: "next-page" }]) {
+      assert.deepEqual(await request(second, "session/list", params), listed, JSON.stringify(params));
+    }
+
+    const updatesBefore = second.updates.length;
+    const loaded = await request(second, "session/load", { sessionId, cwd: world.work, mcpServers: [] });
+    schema.zLoadSessionResponse.parse(loaded);
+    assert.deepEqual(loaded, { sessionId });
+    assert.equal(second.updates.length, updatesBefore, "loading replays nothing");
+    // A second load in the same process answers the same.
+    assert.deepEqual(await request(second, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), { sessionId });
+
+    second.sessionId = sessionId;
+    assert.equal((await second.prompt("and now?")).stopReason, "end_turn");
+    assert.deepEqual(chunkTexts(second.updates), ["Still 42."]);
+
+    // The model sees the first turn before the new prompt.
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    const before = requests[0].body.messages;
+    const after = requests[1].body.messages;
+    assert.deepEqual(after.slice(0, before.length), before, "the first turn's messages are sent again unchanged");
+    assert.deepEqual(after[before.length], { role: "assistant", content: [{ type: "text", text: "The answer is 42" }] });
+    assert.equal(after.length, before.length + 2);
+    assert.equal(after.at(-1).role, "user");
+    assert.equal(textOf(after.at(-1)), "and now?");
+
+    // Listed once now that it is open, with the open record's values.
+    const relisted = await request(second, "session/list", { cwd: world.work });
+    assert.deepEqual(relisted.sessions.map((s) => s.sessionId), [sessionId]);
+    assert.equal(await second.close(), 0, second.child.stderrText);
+    checkWire(second.child);
+
+    // One transcript; the continuation chains onto the first turn's last entry.
+    const files = findTranscripts(path.join(world.config, "projects"));
+    assert.deepEqual(files.map((f) => path.basename(f)), [`${sessionId}.jsonl`]);
+    const entries = fs.readFileSync(files[0], "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+    const answer = entries.find((e) => e.type === "assistant" && JSON.stringify(e).includes("The answer is 42"));
+    const next = entries.find((e) => e.type === "user" && JSON.stringify(e).includes("and now?"));
+    assert.ok(answer && next, "both turns are in the transcript");
+    assert.equal(next.parentUuid, answer.uuid, "the new prompt follows the loaded conversation");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseErrors() {
+  const world = await makeWorld({ responses: [{ text: "stored" }] });
+  try {
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.equal((await first.prompt("store me")).stopReason, "end_turn");
+    assert.equal(await first.close(), 0, first.child.stderrText);
+
+    const c = connect(world);
+    // Before initialize.
+    const early = { code: -32600, message: "Not initialized. Call initialize first." };
+    assert.deepEqual(await refusal(c, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), early);
+    assert.deepEqual(await refusal(c, "session/list", {}), early);
+    await c.initialize();
+
+    const notFound = (id) => ({ code: -32602, message: `Session not found: ${id}` });
+    assert.deepEqual(await refusal(c, "session/load", { sessionId: "sess-unknown", cwd: world.work, mcpServers: [] }), notFound("sess-unknown"));
+    assert.deepEqual(await refusal(c, "session/load", { sessionId: "../escape", cwd: world.work, mcpServers: [] }), notFound("../escape"));
+    // Stored under another working directory: not found from here.
+    const elsewhere = path.join(world.root, "elsewhere");
+    fs.mkdirSync(elsewhere);
+    assert.deepEqual(await refusal(c, "session/load", { sessionId, cwd: elsewhere, mcpServers: [] }), notFound(sessionId));
+    assert.deepEqual(await request(c, "session/list", { cwd: elsewhere }), { sessions: [] });
+
+    const missing = await refusal(c, "session/load", { cwd: world.work });
+    assert.equal(missing.code, -32602);
+    assert.match(missing.message, /^session\/load params: missing field `sessionId`/);
+    const blank = await refusal(c, "session/load", {
+      sessionId,
+      cwd: world.work,
+      mcpServers: [{ name: " ", command: "x", args: [], env: [] }],
+    });
+    assert.deepEqual(blank, { code: -32602, message: "session/load mcpServers entries require non-blank name" });
+    const badList = await refusal(c, "session/list", { cwd: 7 });
+    assert.equal(badList.code, -32602);
+    assert.match(badList.message, /^session\/list params: /);
+
+    // None of that opened anything; the real load still works afterwards.
+    assert.deepEqual(await request(c, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), { sessionId });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ continue: caseContinue, errors: caseErrors }, which);
