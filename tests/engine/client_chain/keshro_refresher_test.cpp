@@ -1,0 +1,160 @@
+#include "engine/client_chain/keshro_refresher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "config/credentials.hpp"
+#include "oauth/expiry.hpp"
+#include "oauth/scratch_dir.hpp"
+#include "oauth/token_server.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace tavik::engine::wiring {
+namespace {
+
+using config::OpenAIOAuthTokens;
+using oauth::testing::fake_token;
+using oauth::testing::RotatingTokenServer;
+using oauth::testing::ScratchConfigDir;
+
+class Refresher : public ::testing::Test {
+ protected:
+  std::string first = fake_token("refresh");
+  RotatingTokenServer server{first};
+  ScratchConfigDir dir;
+
+  std::shared_ptr<KeshroRefresher> make(std::optional<std::string> remembered) {
+    oauth::TokenEndpoint endpoint;
+    endpoint.url = server.url();
+    return std::make_shared<KeshroRefresher>(dir.path(), std::move(remembered), endpoint);
+  }
+  void store(std::string access, std::optional<std::string> refresh, std::optional<std::uint64_t> expires_at) {
+    ASSERT_TRUE(config::write_credentials(dir.path(), OpenAIOAuthTokens{std::move(access), std::move(refresh), expires_at}));
+  }
+  OpenAIOAuthTokens stored() {
+    auto creds = config::read_credentials(dir.path());
+    EXPECT_TRUE(creds && creds->openai_oauth);
+    return creds && creds->openai_oauth ? *creds->openai_oauth : OpenAIOAuthTokens{};
+  }
+  static Result<std::string> run(const std::shared_ptr<KeshroRefresher>& refresher) {
+    async::Runtime rt;
+    return rt.block_on(refresher->refresh());
+  }
+};
+
+TEST_F(Refresher, AStoredTokenWithMoreThanFiveMinutesLeftIsUsedWithoutTheNetwork) {
+  const std::string access = fake_token("access");
+  store(access, first, oauth::now_unix_ms() + 600'000);
+  auto r = run(make(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, access);
+  EXPECT_TRUE(server.server().requests().empty());
+}
+
+TEST_F(Refresher, ATokenThatIsDueEmptyOrWithoutExpiryIsRefreshedWithTheStoredRefreshToken) {
+  struct Case {
+    const char* what;
+    std::string access;
+    std::optional<std::uint64_t> expires_at;
+  };
+  const std::uint64_t now = oauth::now_unix_ms();
+  const Case cases[] = {
+      {"under five minutes left", fake_token("access"), now + 299'000},
+      {"expired", fake_token("access"), now - 1},
+      {"no expiry", fake_token("access"), std::nullopt},
+      {"empty access token", "", now + 10'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string current = server.current_refresh_token();
+    store(c.access, current, c.expires_at);
+    // The refresher remembers an older token; the stored one wins.
+    auto r = run(make(fake_token("stale")));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, server.last_access_token());
+    EXPECT_EQ(stored().refresh_token, std::optional<std::string>(server.current_refresh_token()));
+  }
+  EXPECT_EQ(server.refreshes(), 4);
+  EXPECT_EQ(server.refused(), 0);
+}
+
+TEST_F(Refresher, WithoutAStoredRefreshTokenTheLastOneSeenIsUsed) {
+  // Nothing stored at all: the token the refresher was built with.
+  auto refresher = make(first);
+  auto r = run(refresher);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, server.last_access_token());
+
+  // The store loses its refresh token: the rotated one the refresher saw last still works.
+  store("", std::string(), std::nullopt);
+  auto again = run(refresher);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, server.last_access_token());
+  EXPECT_EQ(server.refreshes(), 2);
+  EXPECT_EQ(server.refused(), 0);
+}
+
+TEST_F(Refresher, NoRefreshTokenAnywhereAsksTheUserToSignIn) {
+  store("", std::string(), std::nullopt);
+  auto r = run(make(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no refresh token stored \u2014 run `tavik` and `/login`");
+  EXPECT_TRUE(server.server().requests().empty());
+}
+
+TEST_F(Refresher, RefusalsAndUnreadableStoresAreErrorsWithoutTokens) {
+  store("", "fake-refresh-revoked", std::nullopt);
+  auto refused = run(make(std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("OAuth refresh returned 400 Bad Request: ", 0), 0u) << refused.error().message();
+  EXPECT_EQ(refused.error().message().find("fake-refresh-revoked"), std::string::npos);
+
+  dir.write(".credentials.json", "{\"openaiOAuth\": 7}");
+  auto unreadable = run(make(first));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message().rfind("failed to parse tavik credentials at ", 0), 0u);
+}
+
+TEST_F(Refresher, ParallelRefusalsSpendTheRefreshTokenOnce) {
+  store(fake_token("access"), first, oauth::now_unix_ms() - 1);
+  // The provider and the compactor each hold a refresher of their own over the same store.
+  auto provider = make(first);
+  auto compactor = make(first);
+  async::Runtime rt;
+  auto results = rt.block_on([](std::shared_ptr<KeshroRefresher> a,
+                                std::shared_ptr<KeshroRefresher> b) -> async::Task<std::vector<Result<std::string>>> {
+    std::vector<async::JoinHandle<Result<std::string>>> calls;
+    for (int i = 0; i < 4; ++i) {
+      calls.push_back(async::spawn(a->refresh()));
+      calls.push_back(async::spawn(b->refresh()));
+    }
+    std::vector<Result<std::string>> out;
+    for (auto& call : calls) out.push_back((co_await call.join()).get());
+    co_return out;
+  }(provider, compactor));
+  EXPECT_EQ(server.refreshes(), 1);
+  EXPECT_EQ(server.refused(), 0);
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, server.last_access_token());
+  }
+  EXPECT_EQ(stored().refresh_token, std::optional<std::string>(server.current_refresh_token()));
+}
+
+TEST_F(Refresher, DescriptionNamesTheDirectoryOnly) {
+  auto refresher = make(first);
+  EXPECT_EQ(refresher->debug_text(), "KeshroRefresher { config_dir: \"" + dir.path().string() + "\" }");
+}
+
+TEST(OAuthRefresherFor, OnlyProvidersOnTheStoredSignInGetOne) {
+  config::ResolvedCustomProvider keyed;
+  keyed.api_key = "$OPENAI_API_KEY";
+  EXPECT_EQ(oauth_refresher_for(keyed, "/cfg"), nullptr);
+  config::ResolvedCustomProvider signed_in;
+  signed_in.oauth = config::CustomProviderOAuth{std::nullopt, std::string("fake-refresh")};
+  EXPECT_NE(oauth_refresher_for(signed_in, "/cfg"), nullptr);
+}
+
+}  // namespace
+}  // namespace tavik::engine::wiring
