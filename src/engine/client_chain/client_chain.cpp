@@ -3,10 +3,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -20,6 +23,7 @@ constexpr std::string_view kNoCredentials =
     "optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
 constexpr std::string_view kDefaultRiradidudModel = "verado-zodiro-4-6";
 constexpr std::string_view kDefaultOpenAIModel = "gpt-4o";
+constexpr std::string_view kDefaultDeepSeekModel = "deepseek-v4-flash";
 
 // A variable counts as set when it exists, is valid UTF-8 and is not empty.
 std::optional<std::string> env_set(const char* name) {
@@ -47,14 +51,6 @@ std::shared_ptr<api::ModelClient> riradidud_client(std::string base_url, std::st
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
 }
 
-api::openai::BodyOptions body_options_of(const config::BodyOverrides& overrides) {
-  api::openai::BodyOptions out;
-  out.omit_body_fields = overrides.omit_body_fields;
-  if (overrides.body.is_object()) out.body = overrides.body;
-  if (overrides.extra_body.is_object()) out.extra_body = overrides.extra_body;
-  return out;
-}
-
 std::shared_ptr<api::ModelClient> chat_client(api::openai::ChatProviderOptions options) {
   auto [provider, http] = api::openai::build_provider(std::move(options));
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
@@ -62,7 +58,8 @@ std::shared_ptr<api::ModelClient> chat_client(api::openai::ChatProviderOptions o
 
 // An "openai"-format custom provider: headers and body settings come from the resolved entry,
 // where header values are already filtered and their environment references expanded.
-std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomProvider& provider) {
+std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomProvider& provider,
+                                                  const FastModeCell& fast_mode) {
   auto options = api::openai::default_config();
   if (!provider.base_url.empty()) options.base_url = provider.base_url;
   options.api_key = config::request_api_key(provider);
@@ -73,13 +70,92 @@ std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomPr
     if (!body.empty()) options.model_body_options[model] = std::move(body);
   }
   options.request_scoped_transient_context = provider.request_scoped_transient_context;
+  options.priority_switch = fast_mode;
+  if (is_deepseek_endpoint(provider.base_url)) apply_deepseek_thinking_mode(options);
   return chat_client(std::move(options));
 }
 
 Error unsupported_format(config::ProviderFormat format, std::string_view where) {
   return Error("the " + std::string(config::provider_format_name(format)) + " provider format (" + std::string(where) +
                ") is not supported by this build of tavik yet; configure a provider with \"format\": \"riradidud\" "
-               "or \"openai\", or set RIRADIDUD_API_KEY or OPENAI_API_KEY");
+               "or \"openai\", or set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY or OPENAI_API_KEY");
+}
+
+// Which environment key decides the environment road, and what it gives.
+struct EnvChoice {
+  enum class Kind { Riradidud, DeepSeek, OpenAI } kind = Kind::Riradidud;
+  std::string key;
+  std::string base_url;     // empty for Riradidud: its default endpoint
+  bool base_url_set = false;  // OPENAI_BASE_URL given
+};
+
+// A base-URL variable counts when it exists and is valid UTF-8, even when empty.
+std::optional<std::string> env_present(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<EnvChoice> read_env_choice() {
+  if (auto key = env_set("RIRADIDUD_API_KEY")) return EnvChoice{EnvChoice::Kind::Riradidud, std::move(*key), {}, false};
+  if (auto key = env_set("DEEPSEEK_API_KEY")) {
+    auto base = env_present("DEEPSEEK_BASE_URL");
+    return EnvChoice{EnvChoice::Kind::DeepSeek, std::move(*key), base ? *base : std::string(kDeepSeekDefaultBaseUrl),
+                     base.has_value()};
+  }
+  if (auto key = env_set("OPENAI_API_KEY")) {
+    auto base = env_present("OPENAI_BASE_URL");
+    return EnvChoice{EnvChoice::Kind::OpenAI, std::move(*key), base.value_or(std::string()), base.has_value()};
+  }
+  return std::nullopt;
+}
+
+// The provider adapter for an environment choice. The session's own provider gets DeepSeek's
+// thinking conversion when the switch is on; the compactor's provider does not.
+std::shared_ptr<api::ModelClient> env_client(const EnvChoice& choice, const FastModeCell& fast_mode,
+                                             bool fast_mode_applies, bool for_session) {
+  switch (choice.kind) {
+    case EnvChoice::Kind::Riradidud:
+      return riradidud_client({}, choice.key, true);
+    case EnvChoice::Kind::DeepSeek: {
+      auto options = api::openai::config_for_endpoint(choice.base_url, choice.key);
+      options.body_options = deepseek_body_options_from_env();
+      if (for_session && deepseek_thinking_enabled()) apply_deepseek_thinking_mode(options);
+      return chat_client(std::move(options));
+    }
+    case EnvChoice::Kind::OpenAI: {
+      auto options = api::openai::default_config();
+      // The base URL is taken as written, even when empty or padded.
+      if (choice.base_url_set) options.base_url = choice.base_url;
+      options.api_key = choice.key;
+      if (fast_mode_applies) options.priority_switch = fast_mode;
+      return chat_client(std::move(options));
+    }
+  }
+  return nullptr;
+}
+
+std::string env_default_model(const EnvChoice& choice) {
+  if (auto model = env_set("TAVIK_MODEL")) return *model;
+  switch (choice.kind) {
+    case EnvChoice::Kind::Riradidud:
+      return std::string(kDefaultRiradidudModel);
+    case EnvChoice::Kind::DeepSeek:
+      if (auto model = env_set("DEEPSEEK_MODEL")) return *model;
+      return std::string(kDefaultDeepSeekModel);
+    case EnvChoice::Kind::OpenAI:
+      return std::string(kDefaultOpenAIModel);
+  }
+  return {};
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::string small_model_of(const std::map<std::string, config::ModelProfile>& profiles, const std::string& model) {
@@ -120,22 +196,47 @@ bool is_openai_default_base_url(config::ProviderFormat format, std::string_view 
          (lowered.starts_with(kOpenAIDefaultBaseUrl) && lowered[kOpenAIDefaultBaseUrl.size()] == '/');
 }
 
+bool read_fast_mode(const std::filesystem::path& config_dir) {
+  std::ifstream in(config::config_file_path(config_dir), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = json::parse(text.str());
+  if (!parsed || !parsed->is_object()) return false;
+  const json::Value& root = *parsed;
+  if (auto tier = root.find("serviceTier"); tier != root.end() && tier->is_string() &&
+                                            ascii_iequals(tier->get_ref<const std::string&>(), "fast")) {
+    return true;
+  }
+  if (auto features = root.find("features"); features != root.end() && features->is_object()) {
+    if (auto fast = features->find("fastMode"); fast != features->end() && fast->is_boolean()) {
+      return fast->get<bool>();
+    }
+  }
+  return false;
+}
+
 async::Task<api::ModelResult<api::ModelStream>> RequestLoggingLayer::stream(api::ModelRequest request) const {
-  const std::string provider(name());
-  const std::string model = request.model;
-  log::debug("tavik_api::client", "model request started", {{"provider", provider}, {"model", model}});
+  constexpr std::string_view kTarget = "tavik_api::middleware";
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "tavik-api model request start",
+               {{"provider", provider_label_},
+                {"model", request.model},
+                {"messages", std::to_string(request.messages.size())},
+                {"tools", std::to_string(request.tools.size())}});
+  }
   auto result = co_await inner()->stream(std::move(request));
   if (result.ok()) {
-    log::debug("tavik_api::client", "model request stream opened", {{"provider", provider}, {"model", model}});
+    log::debug(kTarget, "tavik-api model request ok", {{"provider", provider_label_}});
   } else {
-    log::warn("tavik_api::client", "model request failed",
-              {{"provider", provider}, {"model", model}, {"error", result.error().debug_text()}});
+    log::warn(kTarget, "tavik-api model request err",
+              {{"provider", provider_label_}, {"error", result.error().display()}});
   }
   co_return result;
 }
 
 std::shared_ptr<api::ModelClient> RequestLoggingLayer::rewrap(std::shared_ptr<api::ModelClient> derived_inner) const {
-  return std::make_shared<RequestLoggingLayer>(std::move(derived_inner));
+  return std::make_shared<RequestLoggingLayer>(provider_label_, std::move(derived_inner));
 }
 
 BuiltProvider assemble_model_runtime(ProviderParts parts) {
@@ -152,8 +253,7 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
     log::info(kWiringTarget, "context window resolved from provider model config",
               {{"context_window", std::to_string(window)}, {"model", parts.model}});
   } else {
-    // Only the Riradidud format is built, and its models all have the same window.
-    window = 1000000;
+    window = parts.format == config::ProviderFormat::Riradidud ? 1000000 : infer_context_window(parts.model);
     log::info(kWiringTarget, "context window inferred from model",
               {{"context_window", std::to_string(window)}, {"model", parts.model}});
   }
@@ -167,12 +267,19 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   // 3. The chain, innermost first. There is no outbound pruning layer in this build.
   api::RetryNotifier retry_status;
   auto retry = std::make_shared<api::RetryLayer>(api::retry_config_from_env(), parts.provider_client, retry_status);
-  auto client = std::make_shared<RequestLoggingLayer>(std::move(retry));
+  std::string label(retry->name());
+  auto client = std::make_shared<RequestLoggingLayer>(std::move(label), std::move(retry));
 
-  // 6. Publication.
+  // 6. Publication. The compactors are held by the runtime configuration alone.
   auto runtime = std::make_shared<SharedRuntimeModelConfig>();
-  runtime->config = RuntimeModelConfig{parts.source_label, parts.model, parts.small_model, client,
-                                       parts.model_profiles, budget};
+  runtime->config = RuntimeModelConfig{parts.source_label,
+                                       parts.model,
+                                       parts.small_model,
+                                       client,
+                                       parts.model_profiles,
+                                       budget,
+                                       std::move(parts.primary_compactor),
+                                       std::move(parts.fallback_compactor)};
 
   BuiltProvider built;
   built.model = parts.model;
@@ -181,6 +288,8 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   built.client = std::move(client);
   built.retry_status = retry_status;
   built.context_budget = std::move(budget);
+  built.fast_mode_cell = std::move(parts.fast_mode_cell);
+  built.fast_mode_applies = parts.fast_mode_applies;
   built.runtime_config = std::move(runtime);
   built.model_profiles = std::move(parts.model_profiles);
   built.format = parts.format;
@@ -213,10 +322,17 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
                {"model", parts.model},
                {"base_url", provider->base_url},
                {"oauth", provider->oauth ? "true" : "false"}});
+    parts.fast_mode_cell = std::make_shared<std::atomic<bool>>(read_fast_mode(config_dir));
+    parts.fast_mode_applies =
+        provider->format != config::ProviderFormat::Riradidud &&
+        ((provider->oauth && provider->base_url.find(kChatGptBackendHostPath) != std::string::npos) ||
+         is_openai_default_base_url(provider->format, provider->base_url));
+    FastModeCell fast_mode = parts.fast_mode_applies ? parts.fast_mode_cell : nullptr;
     parts.provider_client = provider->format == config::ProviderFormat::OpenAI
-                                ? chat_client_for(*provider)
+                                ? chat_client_for(*provider, fast_mode)
                                 : riradidud_client(provider->base_url, config::request_api_key(*provider),
                                                    provider->request_scoped_transient_context);
+    parts.primary_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
     parts.model_profiles = provider->model_profiles;
     parts.model_windows = provider->context_windows;
     return assemble_model_runtime(std::move(parts));
@@ -225,42 +341,25 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
   log::debug("tavik::cli",
              "tavik-cli: no tavik config found, falling back to env vars (RIRADIDUD_API_KEY / DEEPSEEK_API_KEY / "
              "OPENAI_API_KEY)");
-  if (auto key = env_set("RIRADIDUD_API_KEY")) {
-    parts.format = config::ProviderFormat::Riradidud;
-    parts.source_label = "env";
-    if (options.model) {
-      parts.model = *options.model;
-    } else if (auto model = env_set("TAVIK_MODEL")) {
-      parts.model = *model;
-    } else {
-      parts.model = std::string(kDefaultRiradidudModel);
-    }
-    parts.small_model = parts.model;
-    parts.provider_client = riradidud_client({}, std::move(*key), true);
-    return assemble_model_runtime(std::move(parts));
+  auto choice = read_env_choice();
+  if (!choice) return Error(std::string(kNoCredentials));
+  parts.source_label = "env";
+  parts.format = choice->kind == EnvChoice::Kind::Riradidud ? config::ProviderFormat::Riradidud
+                                                            : config::ProviderFormat::OpenAI;
+  parts.model = options.model ? *options.model : env_default_model(*choice);
+  parts.small_model = parts.model;
+  parts.fast_mode_cell = std::make_shared<std::atomic<bool>>(read_fast_mode(config_dir));
+  parts.fast_mode_applies = choice->kind == EnvChoice::Kind::OpenAI &&
+                            (!choice->base_url_set || is_openai_default_base_url(parts.format, choice->base_url));
+  parts.provider_client = env_client(*choice, parts.fast_mode_cell, parts.fast_mode_applies, true);
+  // The summariser talks to the same endpoint through a provider of its own, read afresh.
+  if (auto again = read_env_choice()) {
+    const bool applies = again->kind == EnvChoice::Kind::OpenAI &&
+                         (!again->base_url_set || is_openai_default_base_url(parts.format, again->base_url));
+    parts.primary_compactor = std::make_shared<api::SummaryCompactor>(
+        parts.model, env_client(*again, parts.fast_mode_cell, applies, false), api::ReasoningEffort::Low);
   }
-  if (env_set("DEEPSEEK_API_KEY")) return unsupported_format(config::ProviderFormat::OpenAI, "DEEPSEEK_API_KEY");
-  if (auto key = env_set("OPENAI_API_KEY")) {
-    parts.format = config::ProviderFormat::OpenAI;
-    parts.source_label = "env";
-    if (options.model) {
-      parts.model = *options.model;
-    } else if (auto model = env_set("TAVIK_MODEL")) {
-      parts.model = *model;
-    } else {
-      parts.model = std::string(kDefaultOpenAIModel);
-    }
-    parts.small_model = parts.model;
-    auto chat = api::openai::default_config();
-    // The base URL is taken as written, even when empty or padded.
-    if (const char* base = std::getenv("OPENAI_BASE_URL"); base != nullptr && text::is_valid_utf8(base)) {
-      chat.base_url = base;
-    }
-    chat.api_key = std::move(*key);
-    parts.provider_client = chat_client(std::move(chat));
-    return assemble_model_runtime(std::move(parts));
-  }
-  return Error(std::string(kNoCredentials));
+  return assemble_model_runtime(std::move(parts));
 }
 
 }  // namespace tavik::engine::wiring

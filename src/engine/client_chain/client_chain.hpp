@@ -5,16 +5,19 @@
 //
 //   RequestLoggingLayer -> RetryLayer -> ProviderAdapter -> provider
 //
+// (outbound pruning, which sits between retry and the adapter, is not part of this build).
+//
 // Every front end (the terminal interface, the protocol host, background workers) builds its
 // session's client here, so they all talk to the same provider the same way.
 //
 // Provider choice: the custom provider named by the `provider` option, else `activeCustomProvider`
 // of config.json; without one, the first model key set in the environment (RIRADIDUD_API_KEY,
-// DEEPSEEK_API_KEY, OPENAI_API_KEY). This build speaks the Riradidud Messages format; a provider
-// of another format is refused with a sentence that says so. Compaction and outbound context
-// pruning are not part of this build: the chain has no pruning layer and no compactors.
+// DEEPSEEK_API_KEY, OPENAI_API_KEY). Riradidud Messages and Chat Completions providers are built
+// here; a provider of another format is refused with a sentence that says so. Each session also
+// gets its conversation compactors (a summariser over a provider of its own).
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,8 +26,10 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "api/compact.hpp"
 #include "api/retry.hpp"
 #include "config/provider_resolution.hpp"
+#include "engine/client_chain/construction_helpers.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::engine::wiring {
@@ -56,6 +61,10 @@ struct ProviderParts {
   std::string model;
   std::string small_model;
   std::shared_ptr<api::ModelClient> provider_client;  // the provider adapter
+  FastModeCell fast_mode_cell;
+  bool fast_mode_applies = false;  // only then does any provider hold the cell
+  std::shared_ptr<api::Compactor> primary_compactor;
+  std::shared_ptr<api::Compactor> fallback_compactor;
   std::map<std::string, config::ModelProfile> model_profiles;
   std::map<std::string, std::uint32_t> model_windows;
   std::string working_dir;
@@ -69,6 +78,8 @@ struct RuntimeModelConfig {
   std::shared_ptr<api::ModelClient> client;
   std::map<std::string, config::ModelProfile> model_profiles;
   std::shared_ptr<ContextBudget> context_budget;
+  std::shared_ptr<api::Compactor> primary_compactor;
+  std::shared_ptr<api::Compactor> fallback_compactor;
 };
 
 struct SharedRuntimeModelConfig {
@@ -88,20 +99,34 @@ struct BuiltProvider {
   std::shared_ptr<api::ModelClient> client;  // the outermost layer
   api::RetryNotifier retry_status;
   std::shared_ptr<ContextBudget> context_budget;
+  FastModeCell fast_mode_cell;
   std::shared_ptr<SharedRuntimeModelConfig> runtime_config;
   std::map<std::string, config::ModelProfile> model_profiles;
+  bool fast_mode_applies = false;
   config::ProviderFormat format = config::ProviderFormat::Riradidud;
 };
 
-// Logs each request's start, success and failure with the provider's name.
+// The outermost layer: one event when a request starts (debug) and one when its answer stream
+// opens (debug) or fails to (warn), under the target tavik_api::middleware, however many
+// attempts the retry layer inside makes. Changes nothing; `name` is the inner chain's.
 class RequestLoggingLayer final : public api::ForwardingClient {
  public:
-  explicit RequestLoggingLayer(std::shared_ptr<api::ModelClient> inner) : ForwardingClient(std::move(inner)) {}
+  RequestLoggingLayer(std::string provider_label, std::shared_ptr<api::ModelClient> inner)
+      : ForwardingClient(std::move(inner)), provider_label_(std::move(provider_label)) {}
   async::Task<api::ModelResult<api::ModelStream>> stream(api::ModelRequest request) const override;
+
+  const std::string& provider_label() const { return provider_label_; }
 
  protected:
   std::shared_ptr<api::ModelClient> rewrap(std::shared_ptr<api::ModelClient> derived_inner) const override;
+
+ private:
+  std::string provider_label_;
 };
+
+// config.json's fast-mode setting: `serviceTier` "fast" (any case) or `features.fastMode` true;
+// off when the file cannot be read.
+bool read_fast_mode(const std::filesystem::path& config_dir);
 
 // The session's client from the configuration directory's provider or the environment keys.
 // Errors: the provider resolution's own; "no model credentials found — set RIRADIDUD_API_KEY,
@@ -119,5 +144,7 @@ BuiltProvider assemble_model_runtime(ProviderParts parts);
 bool is_openai_default_base_url(config::ProviderFormat format, std::string_view url);
 
 inline constexpr std::string_view kOpenAIDefaultBaseUrl = "https://api.openai.com";
+// The ChatGPT backend's Codex endpoint, without its scheme (what fast mode looks for).
+inline constexpr std::string_view kChatGptBackendHostPath = "chatgpt.com/backend-api/codex";
 
 }  // namespace tavik::engine::wiring

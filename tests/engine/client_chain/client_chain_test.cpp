@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/openai/provider.hpp"
+#include "api/retry.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 
@@ -17,6 +19,7 @@ namespace api = tavik::api;
 namespace async = tavik::async;
 namespace ts = tavik::testing;
 namespace wiring = tavik::engine::wiring;
+namespace json = tavik::json;
 using tavik::config::ProviderFormat;
 
 // Clears the model variables for the test's life and restores them afterwards.
@@ -41,7 +44,9 @@ class EnvGuard {
 
  private:
   static constexpr const char* kNames[] = {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_MODEL",
-                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES", "OPENAI_BASE_URL"};
+                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES", "OPENAI_BASE_URL",
+                                           "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL", "DEEPSEEK_THINKING_ENABLED",
+                                           "DEEPSEEK_REASONING_EFFORT", "DEEPSEEK_THINKING_EFFORT"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -98,6 +103,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   EXPECT_EQ(built->context_budget->context_window, 200000u);  // found with the blanks trimmed
   EXPECT_EQ(built->context_budget->auto_compact_threshold, 144000u);
   EXPECT_EQ(built->client->name(), "riradidud");
+  EXPECT_EQ(dynamic_cast<const wiring::RequestLoggingLayer&>(*built->client).provider_label(), "riradidud");
   EXPECT_EQ(built->runtime_config->read().client, built->client);
 
   async::Runtime rt;
@@ -173,6 +179,131 @@ TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-from-env");
   EXPECT_EQ(server.request_json(0)["model"], "m1");
+}
+
+// The Chat Completions provider at the bottom of a built chain.
+const api::openai::ChatProvider& chat_provider_of(const wiring::BuiltProvider& built) {
+  auto* logging = dynamic_cast<const wiring::RequestLoggingLayer*>(built.client.get());
+  EXPECT_TRUE(logging);
+  auto* retry = dynamic_cast<const api::RetryLayer*>(logging->inner().get());
+  EXPECT_TRUE(retry);
+  auto* adapter = dynamic_cast<const api::ProviderAdapter*>(retry->inner().get());
+  EXPECT_TRUE(adapter);
+  return dynamic_cast<const api::openai::ChatProvider&>(*adapter->provider());
+}
+
+TEST(ClientChain, DeepSeekFromTheEnvironment) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("thought it through"), ts::text_response("summary")});
+  ::setenv("DEEPSEEK_API_KEY", "sk-deepseek", 1);
+  ::setenv("DEEPSEEK_BASE_URL", server.base_url().c_str(), 1);
+  ::setenv("DEEPSEEK_REASONING_EFFORT", "XHIGH", 1);
+  ::setenv("OPENAI_API_KEY", "sk-openai", 1);  // DeepSeek's key comes first
+  auto built = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_EQ(built->format, ProviderFormat::OpenAI);
+  EXPECT_EQ(built->model, "deepseek-v4-flash");
+  EXPECT_EQ(built->context_budget->context_window, 200000u);
+  EXPECT_FALSE(built->fast_mode_applies);
+  EXPECT_EQ(built->client->name(), "openai-compatible");
+  const auto& options = chat_provider_of(*built).options();
+  EXPECT_EQ(options.reasoning_content_mode, api::openai::ReasoningContentMode::Always);
+  EXPECT_FALSE(options.priority_switch);
+
+  async::Runtime rt;
+  auto request = api::user_text_request(built->model, "hello");
+  request.temperature = 0.7f;
+  auto answer = rt.block_on(built->client->complete(request));
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-deepseek");
+  auto body = server.request_json(0);
+  EXPECT_EQ(body["thinking"], nlohmann::json::parse(R"({"type":"enabled"})"));
+  EXPECT_EQ(body["reasoning_effort"], "xhigh");
+  EXPECT_FALSE(body.contains("temperature"));
+
+  // The summariser is a provider of its own on the same endpoint, without the thinking conversion.
+  auto runtime = built->runtime_config->read();
+  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(runtime.primary_compactor);
+  ASSERT_TRUE(compactor);
+  EXPECT_FALSE(runtime.fallback_compactor);
+  EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
+  EXPECT_NE(compactor->client(), built->client);
+  auto summary = rt.block_on(compactor->compact({{api::ModelRole::User, {api::block::Text{"q"}}}}, std::nullopt));
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(*summary, "summary");
+  EXPECT_EQ(server.request_json(1)["thinking"], nlohmann::json::parse(R"({"type":"enabled"})"));
+
+  ::setenv("DEEPSEEK_MODEL", "deepseek-v4-pro", 1);
+  ::setenv("DEEPSEEK_THINKING_ENABLED", "off", 1);
+  auto plain = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->model, "deepseek-v4-pro");
+  EXPECT_EQ(plain->context_budget->context_window, 1000000u);
+  EXPECT_EQ(chat_provider_of(*plain).options().reasoning_content_mode, api::openai::ReasoningContentMode::Unset);
+  EXPECT_EQ(json::dump(chat_provider_of(*plain).options().body_options.extra_body),
+            R"({"thinking":{"type":"disabled"}})");
+
+  ::unsetenv("DEEPSEEK_BASE_URL");
+  EXPECT_EQ(chat_provider_of(*wiring::build_provider_in(dir.path, {})).options().base_url, "https://api.deepseek.com");
+}
+
+TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
+  EnvGuard env;
+  TempDir dir;
+  dir.write_config(R"({"serviceTier":"FAST"})");
+  ::setenv("OPENAI_API_KEY", "sk-openai", 1);
+  auto direct = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(direct.ok()) << direct.error().message();
+  EXPECT_TRUE(direct->fast_mode_applies);
+  ASSERT_TRUE(direct->fast_mode_cell);
+  EXPECT_TRUE(direct->fast_mode_cell->load());
+  EXPECT_EQ(chat_provider_of(*direct).options().priority_switch, direct->fast_mode_cell);
+  EXPECT_EQ(direct->context_budget->context_window, 128000u);  // gpt-4o
+
+  ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+  auto local = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(local.ok());
+  EXPECT_FALSE(local->fast_mode_applies);
+  EXPECT_FALSE(chat_provider_of(*local).options().priority_switch);
+
+  dir.write_config(R"({"features":{"fastMode":false},"activeCustomProvider":"oa","customProviders":[{"name":"oa",)"
+                   R"("format":"openai","baseUrl":"HTTPS://API.OPENAI.COM/v1/","apiKey":"k","model":"gpt-5"}]})");
+  auto custom = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(custom.ok()) << custom.error().message();
+  EXPECT_TRUE(custom->fast_mode_applies);
+  EXPECT_FALSE(custom->fast_mode_cell->load());
+  EXPECT_EQ(custom->context_budget->context_window, 1000000u);  // gpt-5
+}
+
+TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
+  EnvGuard env;
+  TempDir dir;
+  dir.write_config(R"({"activeCustomProvider":"ds","customProviders":[{"name":"ds","format":"openai",)"
+                   R"("baseUrl":"HTTPS://API.DEEPSEEK.COM//","apiKey":"k","model":"deepseek-chat",)"
+                   R"("modelProfiles":{"small":{"model":"deepseek-lite","reasoningEffort":"medium"}}}]})");
+  auto ds = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  EXPECT_EQ(chat_provider_of(*ds).options().tool_call_content_mode, api::openai::ToolCallContentMode::EmptyText);
+  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(ds->runtime_config->read().primary_compactor);
+  ASSERT_TRUE(compactor);
+  EXPECT_EQ(compactor->model(), "deepseek-lite");
+  EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Medium);
+
+  // A stored OAuth access token is sent as it is, even when it looks like a variable reference.
+  ts::ModelServer server({ts::text_response("ok")});
+  ::setenv("TAVIK_CHAIN_TOKEN_LOOKALIKE", "not-this", 1);
+  dir.write_config(R"({"activeCustomProvider":"oauth","customProviders":[{"name":"oauth","format":"openai",)"
+                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5"}]})");
+  std::ofstream(dir.path / ".credentials.json")
+      << R"({"openaiOAuth":{"accessToken":"$TAVIK_CHAIN_TOKEN_LOOKALIKE","expiresAt":99999999999999}})";
+  auto oauth = wiring::build_provider_in(dir.path, {});
+  ::unsetenv("TAVIK_CHAIN_TOKEN_LOOKALIKE");
+  ASSERT_TRUE(oauth.ok()) << oauth.error().message();
+  async::Runtime rt;
+  ASSERT_TRUE(rt.block_on(oauth->client->complete(api::user_text_request(oauth->model, "hi"))).ok());
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer $TAVIK_CHAIN_TOKEN_LOOKALIKE");
 }
 
 TEST(ClientChain, ProviderOfAnotherFormatIsRefusedByName) {

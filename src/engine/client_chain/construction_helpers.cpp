@@ -1,0 +1,145 @@
+#include "engine/client_chain/construction_helpers.hpp"
+
+#include <cstdlib>
+
+#include "api/client.hpp"
+#include "api/openai/provider.hpp"
+#include "api/riradidud/provider.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::wiring {
+
+namespace {
+
+// Set (even empty) and valid UTF-8.
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Trimmed, ASCII-lowercased, "-" replaced by "_".
+std::string normalise_keyword(std::string_view s) {
+  std::string out = ascii_lower(text::trim(s));
+  for (char& c : out) {
+    if (c == '-') c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool deepseek_thinking_enabled() {
+  auto value = env_value("DEEPSEEK_THINKING_ENABLED");
+  if (!value) return true;
+  const std::string v = ascii_lower(text::trim(*value));
+  return !(v == "0" || v == "false" || v == "no" || v == "off");
+}
+
+api::openai::BodyOptions deepseek_body_options_from_env() {
+  api::openai::BodyOptions out;
+  const bool thinking = deepseek_thinking_enabled();
+  json::Value type = json::Value::object();
+  type["type"] = thinking ? "enabled" : "disabled";
+  out.extra_body["thinking"] = std::move(type);
+  if (!thinking) return out;
+  out.omit_body_fields.emplace_back("temperature");
+  std::optional<std::string> effort = env_value("DEEPSEEK_REASONING_EFFORT");
+  if (!effort) effort = env_value("DEEPSEEK_THINKING_EFFORT");
+  out.body["reasoning_effort"] = effort && normalise_keyword(*effort) == "xhigh" ? "xhigh" : "high";
+  return out;
+}
+
+std::string choose_model_name(std::string_view preferred, std::string_view fallback) {
+  const std::string_view p = text::trim(preferred);
+  if (!p.empty()) return std::string(p);
+  return std::string(text::trim(fallback));
+}
+
+std::uint32_t infer_context_window(std::string_view model) {
+  const std::string m = ascii_lower(model);
+  if (m.empty()) return 128000;
+  if (m == "deepseek-v4-pro") return 1000000;
+  if (m == "deepseek-v4-flash") return 200000;
+  if (m.starts_with("o1") || m.starts_with("o3") || m.starts_with("o4")) return 200000;
+  if (m.starts_with("gpt-4o")) return 128000;
+  if (m.starts_with("gpt-4.1")) return 1000000;
+  if (m.starts_with("gpt-5")) return 1000000;
+  return 128000;
+}
+
+std::optional<api::ReasoningEffort> parse_reasoning_effort(std::string_view text) {
+  const std::string v = normalise_keyword(text);
+  if (v == "low") return api::ReasoningEffort::Low;
+  if (v == "medium") return api::ReasoningEffort::Medium;
+  if (v == "high") return api::ReasoningEffort::High;
+  if (v == "xhigh") return api::ReasoningEffort::XHigh;
+  return std::nullopt;
+}
+
+bool is_deepseek_endpoint(std::string_view base_url) {
+  std::string_view trimmed = text::trim(base_url);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string url = ascii_lower(trimmed);
+  if (url == kDeepSeekDefaultBaseUrl) return true;
+  if (url.starts_with(kDeepSeekDefaultBaseUrl) && url[kDeepSeekDefaultBaseUrl.size()] == '/') return true;
+  return url.find(kDeepSeekDomain) != std::string::npos;
+}
+
+void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options) {
+  options.reasoning_content_mode = api::openai::ReasoningContentMode::Always;
+  options.tool_call_content_mode = api::openai::ToolCallContentMode::EmptyText;
+}
+
+api::openai::BodyOptions body_options_of(const config::BodyOverrides& overrides) {
+  api::openai::BodyOptions out;
+  out.omit_body_fields = overrides.omit_body_fields;
+  if (overrides.body.is_object()) out.body = overrides.body;
+  if (overrides.extra_body.is_object()) out.extra_body = overrides.extra_body;
+  return out;
+}
+
+std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCustomProvider& provider,
+                                                        std::string_view model, FastModeCell fast_mode) {
+  std::string chosen = choose_model_name(model, provider.model);
+
+  api::ReasoningEffort effort = api::ReasoningEffort::Low;
+  if (auto small = provider.model_profiles.find("small"); small != provider.model_profiles.end()) {
+    if (small->second.reasoning_effort) {
+      effort = parse_reasoning_effort(*small->second.reasoning_effort).value_or(api::ReasoningEffort::Low);
+    }
+  }
+
+  std::shared_ptr<api::ModelClient> client;
+  if (provider.format == config::ProviderFormat::Riradidud) {
+    auto options = api::riradidud::default_config();
+    options.api_key = config::request_api_key(provider);
+    if (!provider.base_url.empty()) options.base_url = provider.base_url;
+    auto [built, http] = api::riradidud::build_provider(std::move(options));
+    client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
+  } else {
+    auto options = api::openai::default_config();
+    if (!provider.base_url.empty()) options.base_url = provider.base_url;
+    options.api_key = config::request_api_key(provider);
+    options.headers = provider.headers;
+    options.body_options = body_options_of(provider.body_overrides);
+    for (const auto& [id, overrides] : provider.model_overrides) {
+      auto body = body_options_of(overrides);
+      if (!body.empty()) options.model_body_options[id] = std::move(body);
+    }
+    options.priority_switch = std::move(fast_mode);
+    auto [built, http] = api::openai::build_provider(std::move(options));
+    client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
+  }
+  return std::make_shared<api::SummaryCompactor>(std::move(chosen), std::move(client), effort);
+}
+
+}  // namespace tavik::engine::wiring
