@@ -4,6 +4,7 @@
 #include "config/credentials.hpp"
 #include "oauth/expiry.hpp"
 #include "oauth/token_refresh.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -48,6 +49,30 @@ async::Task<Result<std::string>> KeshroRefresher::refresh() {
   if (!renewed) co_return std::move(renewed).error();
   remember(renewed->refresh_token);
   co_return std::move(renewed->access_token);
+}
+
+async::Task<Status> refresh_oauth_credential_if_due(config::ResolvedCustomProvider& provider,
+                                                    std::filesystem::path config_dir, oauth::TokenEndpoint endpoint) {
+  if (!provider.oauth) co_return ok_status();
+  const config::OpenAIOAuthTokens current{provider.api_key, provider.oauth->refresh_token, provider.oauth->expires_at};
+  if (oauth::access_token_is_fresh(current, oauth::now_unix_ms())) co_return ok_status();
+  if (!current.refresh_token || current.refresh_token->empty()) {
+    co_return Error(
+        "tavik OpenAI OAuth access token is expired and no refresh token is stored \u2014 run `tavik` and `/login` "
+        "to re-authenticate");
+  }
+  auto renewed = co_await oauth::refresh_openai_oauth_token(std::move(config_dir), *current.refresh_token,
+                                                            std::move(endpoint));
+  if (!renewed) {
+    co_return Error("preemptive OAuth refresh failed for tavik provider `" + provider.name +
+                    "`: " + renewed.error().message());
+  }
+  provider.api_key = std::move(renewed->access_token);
+  provider.oauth->refresh_token = std::move(renewed->refresh_token);
+  provider.oauth->expires_at = renewed->expires_at;
+  log::info("tavik::tui::wiring", "tavik-cli: refreshed OpenAI OAuth access token preemptively",
+            {{"provider", provider.name}});
+  co_return ok_status();
 }
 
 std::shared_ptr<KeshroRefresher> oauth_refresher_for(const config::ResolvedCustomProvider& provider,

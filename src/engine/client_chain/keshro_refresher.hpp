@@ -46,6 +46,16 @@ class KeshroRefresher final : public api::TokenRefresher {
   std::optional<std::string> refresh_token_;  // the last refresh token seen; only ever replaced
 };
 
+// Before a provider on the stored sign-in is built: when its access token has five minutes or
+// less left (or no known expiry), refreshes it now and puts the new token (and expiry) into
+// `provider`, so the first request does not start with a refusal. Nothing happens for a provider
+// that is not on the sign-in or whose token is fresh. Errors: "tavik OpenAI OAuth access token is
+// expired and no refresh token is stored — run `tavik` and `/login` to re-authenticate";
+// "preemptive OAuth refresh failed for tavik provider `<name>`: <refresh error>".
+async::Task<Status> refresh_oauth_credential_if_due(config::ResolvedCustomProvider& provider,
+                                                    std::filesystem::path config_dir,
+                                                    oauth::TokenEndpoint endpoint = {});
+
 // A refresher for a provider whose credentials are the stored OAuth tokens (its apiKey is the
 // OAuth token marker); null for any other provider.
 std::shared_ptr<KeshroRefresher> oauth_refresher_for(const config::ResolvedCustomProvider& provider,

@@ -147,6 +147,51 @@ TEST_F(Refresher, DescriptionNamesTheDirectoryOnly) {
   EXPECT_EQ(refresher->debug_text(), "KeshroRefresher { config_dir: \"" + dir.path().string() + "\" }");
 }
 
+TEST_F(Refresher, ABuildRefreshesADueTokenBeforeFirstUse) {
+  const std::uint64_t now = oauth::now_unix_ms();
+  auto build = [&](std::string access, std::optional<std::string> refresh, std::optional<std::uint64_t> expires_at) {
+    config::ResolvedCustomProvider provider;
+    provider.name = "openai";
+    provider.api_key = std::move(access);
+    provider.oauth = config::CustomProviderOAuth{expires_at, std::move(refresh)};
+    oauth::TokenEndpoint endpoint;
+    endpoint.url = server.url();
+    async::Runtime rt;
+    Status st = rt.block_on(refresh_oauth_credential_if_due(provider, dir.path(), endpoint));
+    return std::make_pair(std::move(st), std::move(provider));
+  };
+
+  // Fresh: used as stored, nothing sent.
+  auto [fresh_status, fresh] = build("fake-access-fresh", first, now + 600'000);
+  ASSERT_TRUE(fresh_status);
+  EXPECT_EQ(fresh.api_key, "fake-access-fresh");
+  EXPECT_TRUE(server.server().requests().empty());
+
+  // Due: refreshed, and the build carries the new token and expiry.
+  store("fake-access-due", first, now + 300'000);
+  auto [due_status, due] = build("fake-access-due", first, now + 300'000);
+  ASSERT_TRUE(due_status) << due_status.error().message();
+  EXPECT_EQ(due.api_key, server.last_access_token());
+  EXPECT_EQ(due.oauth->refresh_token, std::optional<std::string>(server.current_refresh_token()));
+  EXPECT_GT(due.oauth->expires_at.value_or(0), now + 3'000'000);
+
+  // No expiry and no refresh token: the user is sent to sign in again.
+  auto [missing_status, missing] = build("fake-access", std::nullopt, std::nullopt);
+  ASSERT_FALSE(missing_status);
+  EXPECT_EQ(missing_status.error().message(),
+            "tavik OpenAI OAuth access token is expired and no refresh token is stored \u2014 run `tavik` and `/login` "
+            "to re-authenticate");
+
+  // A refused refresh names the provider.
+  store("fake-access", "fake-refresh-revoked", now - 1);
+  auto [refused_status, refused] = build("fake-access", "fake-refresh-revoked", now - 1);
+  ASSERT_FALSE(refused_status);
+  EXPECT_EQ(refused_status.error().message().rfind(
+                "preemptive OAuth refresh failed for tavik provider `openai`: OAuth refresh returned 400 Bad Request", 0),
+            0u)
+      << refused_status.error().message();
+}
+
 TEST(OAuthRefresherFor, OnlyProvidersOnTheStoredSignInGetOne) {
   config::ResolvedCustomProvider keyed;
   keyed.api_key = "$OPENAI_API_KEY";
