@@ -8,6 +8,7 @@
 
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
+#include "engine/client_chain/responses_provider.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "platform/log/log.hpp"
@@ -73,12 +74,6 @@ std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomPr
   options.priority_switch = fast_mode;
   if (is_deepseek_endpoint(provider.base_url)) apply_deepseek_thinking_mode(options);
   return chat_client(std::move(options));
-}
-
-Error unsupported_format(config::ProviderFormat format, std::string_view where) {
-  return Error("the " + std::string(config::provider_format_name(format)) + " provider format (" + std::string(where) +
-               ") is not supported by this build of tavik yet; configure a provider with \"format\": \"riradidud\" "
-               "or \"openai\", or set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY or OPENAI_API_KEY");
 }
 
 // Which environment key decides the environment road, and what it gives.
@@ -308,9 +303,6 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
   if (auto* error = std::get_if<Error>(&resolution)) return *error;
 
   if (auto* provider = std::get_if<config::ResolvedCustomProvider>(&resolution)) {
-    if (provider->format == config::ProviderFormat::OpenAIResponses) {
-      return unsupported_format(provider->format, "custom provider `" + provider->name + "`");
-    }
     if (options.model) provider->model = *options.model;
     parts.format = provider->format;
     parts.source_label = provider->name;
@@ -328,11 +320,17 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
         ((provider->oauth && provider->base_url.find(kChatGptBackendHostPath) != std::string::npos) ||
          is_openai_default_base_url(provider->format, provider->base_url));
     FastModeCell fast_mode = parts.fast_mode_applies ? parts.fast_mode_cell : nullptr;
-    parts.provider_client = provider->format == config::ProviderFormat::OpenAI
-                                ? chat_client_for(*provider, fast_mode)
-                                : riradidud_client(provider->base_url, config::request_api_key(*provider),
-                                                   provider->request_scoped_transient_context);
-    parts.primary_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
+    if (provider->format == config::ProviderFormat::OpenAIResponses) {
+      parts.provider_client = responses_client_for(*provider, fast_mode, config_dir);
+      parts.primary_compactor = responses_summary_compactor(*provider, parts.small_model, fast_mode, config_dir);
+      parts.fallback_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
+    } else {
+      parts.provider_client = provider->format == config::ProviderFormat::OpenAI
+                                  ? chat_client_for(*provider, fast_mode)
+                                  : riradidud_client(provider->base_url, config::request_api_key(*provider),
+                                                     provider->request_scoped_transient_context);
+      parts.primary_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
+    }
     parts.model_profiles = provider->model_profiles;
     parts.model_windows = provider->context_windows;
     return assemble_model_runtime(std::move(parts));

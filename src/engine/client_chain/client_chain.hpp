@@ -12,9 +12,9 @@
 //
 // Provider choice: the custom provider named by the `provider` option, else `activeCustomProvider`
 // of config.json; without one, the first model key set in the environment (RIRADIDUD_API_KEY,
-// DEEPSEEK_API_KEY, OPENAI_API_KEY). Riradidud Messages and Chat Completions providers are built
-// here; a provider of another format is refused with a sentence that says so. Each session also
-// gets its conversation compactors (a summariser over a provider of its own).
+// DEEPSEEK_API_KEY, OPENAI_API_KEY). Riradidud Messages, Chat Completions and Responses
+// (responses_provider.hpp) providers are built here. Each session also gets its conversation
+// compactors (a summariser over a provider of its own).
 
 #include <cstdint>
 #include <filesystem>

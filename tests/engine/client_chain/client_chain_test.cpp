@@ -306,15 +306,26 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer $TAVIK_CHAIN_TOKEN_LOOKALIKE");
 }
 
-TEST(ClientChain, ProviderOfAnotherFormatIsRefusedByName) {
+TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   EnvGuard env;
   TempDir dir;
+  ts::ModelServer server({ts::text_response("hi over responses"), ts::text_response("summary over responses")});
   dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
-                   R"("baseUrl":"https://example.invalid","apiKey":"sk-secret-value","model":"m"}]})");
+                   R"("baseUrl":")" + server.base_url() + R"(/v1","apiKey":"sk-responses-key","model":"gpt-5",)"
+                   R"("useWebsocket":false,"options":{"headers":{"X-Team":"core"}}}]})");
   auto built = wiring::build_provider_in(dir.path, {});
-  ASSERT_FALSE(built.ok());
-  EXPECT_NE(built.error().message().find("custom provider `oa`"), std::string::npos) << built.error().message();
-  EXPECT_EQ(built.error().message().find("sk-secret"), std::string::npos);
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_EQ(built->format, ProviderFormat::OpenAIResponses);
+  async::Runtime rt;
+  auto answer = rt.block_on(built->client->complete(api::user_text_request(built->model, "hi")));
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(api::provider::message_text(*answer), "hi over responses");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path(), "/v1/responses");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-responses-key");
+  EXPECT_EQ(requests[0].header("x-team"), "core");
+  EXPECT_EQ(server.request_json(0)["model"], "gpt-5");
 }
 
 }  // namespace
