@@ -160,11 +160,34 @@ struct WsServer::Impl {
     sock.close(ignored);
   }
 
+  // Relays one plain HTTP exchange to the forward port and the answer back, until the upstream
+  // closes (the request asks it to), so streamed answers, stalls and cuts pass unchanged.
+  template <class Ws>
+  void relay(Ws& ws, http::request<http::string_body>& request) {
+    tcp::socket upstream(io);
+    upstream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.forward_http_port));
+    request.keep_alive(false);
+    request.prepare_payload();
+    http::write(upstream, request);
+    char chunk[16384];
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = upstream.read_some(asio::buffer(chunk), ec);
+      if (n > 0) asio::write(ws.next_layer(), asio::buffer(chunk, n));
+      if (ec) break;
+    }
+    drop(ws);
+  }
+
   template <class Ws>
   void run(std::size_t id, Ws& ws, const WsHandshakeScript& handshake) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     http::read(ws.next_layer(), buffer, request);
+    if (!websocket::is_upgrade(request) && options.forward_http_port != 0 &&
+        handshake.action == WsHandshakeScript::Action::Accept) {
+      return relay(ws, request);
+    }
     WsRecordedUpgrade upgrade;
     upgrade.target = std::string(request.target());
     for (const auto& field : request) upgrade.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));

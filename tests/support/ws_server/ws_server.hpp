@@ -65,6 +65,10 @@ class WsServer {
  public:
   struct Options {
     bool tls = false;
+    // Requests that are not WebSocket upgrades are relayed byte for byte to this loopback port
+    // (an HTTP server speaking the same API), so that one base URL serves both transports.
+    // 0: such requests get a 400.
+    std::uint16_t forward_http_port = 0;
   };
   WsServer();
   explicit WsServer(Options options);
@@ -86,7 +90,7 @@ class WsServer {
   void push_turn(WsTurnScript script);
   // Answers a message when the queue is empty (the model server renders its own script here).
   void set_turn_handler(std::function<std::optional<WsTurnScript>(const std::string& text)> handler);
-  // Called for every upgrade request, before it is answered.
+  // Called for every upgrade request, before it is answered (not for relayed requests).
   void set_upgrade_observer(std::function<void(const WsRecordedUpgrade&)> observer);
 
   std::vector<WsRecordedUpgrade> upgrades() const;

@@ -1,0 +1,335 @@
+// Responses turns over the WebSocket road against the scripted model server on loopback:
+// chaining, broken and stalled connections, token refresh on the upgrade, refused upgrades and
+// handshake EOFs that move the provider to HTTP/SSE, the retry budget, and TLS with a private
+// certificate authority for both transports.
+#include "api/responses/websocket_road.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "api/responses/provider.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/model_server/websocket.hpp"
+
+namespace api = tavik::api;
+namespace orr = tavik::api::openai_responses;
+namespace async = tavik::async;
+namespace http = tavik::http;
+using tavik::testing::ModelServer;
+using tavik::testing::ModelWebSocketServer;
+using tavik::testing::ScriptedResponse;
+using tavik::testing::WsHandshakeScript;
+using namespace std::chrono_literals;
+using Kind = api::ModelClientError::Kind;
+
+namespace {
+
+class CountingRefresher final : public api::TokenRefresher {
+ public:
+  explicit CountingRefresher(std::vector<tavik::Result<std::string>> answers) : answers_(std::move(answers)) {}
+  std::string debug_text() const override { return "CountingRefresher"; }
+  async::Task<tavik::Result<std::string>> refresh() override {
+    std::lock_guard lock(mutex_);
+    auto answer = calls_ < answers_.size() ? answers_[calls_] : tavik::Result<std::string>(tavik::Error("no more"));
+    ++calls_;
+    co_return answer;
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<tavik::Result<std::string>> answers_;
+  std::size_t calls_ = 0;
+};
+
+struct Turn {
+  std::string text;                          // concatenated text deltas
+  bool stopped = false;                      // a MessageStop arrived
+  std::optional<api::ModelClientError> error;  // an error item, or the open's error
+  bool open_failed = false;
+};
+
+struct Harness {
+  explicit Harness(bool tls = false) : ws(script, tls) {
+    orr::ResponsesProviderOptions options;
+    options.base_url = ws.base_url();
+    options.api_key = "sk-test";
+    options.use_websocket = true;
+    options.connect_timeout = 5s;
+    options.deadlines.idle = 300ms;
+    options.deadlines.data = 600ms;
+    auto built = orr::build_provider(options);
+    provider = built.first;
+    http::ClientOptions client_options;
+    client_options.connect_timeout = 5s;
+    client_options.extra_ca_file = ws.ws().ca_file();
+    client = http::Client(client_options);
+    orr::WsRoadOptions road;
+    road.extra_ca_file = ws.ws().ca_file();
+    road.handshake_timeout = 2s;
+    road.retry_sleep = [this](std::chrono::milliseconds d) -> async::Task<void> {
+      {
+        std::lock_guard lock(delays_mutex);
+        delays.push_back(d);
+      }
+      co_await async::sleep(1ms);
+    };
+    provider->set_websocket_road(orr::make_websocket_road(road));
+  }
+
+  Turn run(api::ModelRequest request) {
+    return rt.block_on([](Harness* h, api::ModelRequest request) -> async::Task<Turn> {
+      Turn turn;
+      auto opened = co_await h->provider->stream(*h->client, std::move(request));
+      if (!opened.ok()) {
+        turn.error = opened.error();
+        turn.open_failed = true;
+        co_return turn;
+      }
+      auto stream = std::move(opened.value());
+      while (auto item = co_await stream->next()) {
+        if (auto* error = std::get_if<api::ModelClientError>(&*item)) {
+          turn.error = *error;
+          continue;
+        }
+        const auto& event = std::get<api::ModelStreamEvent>(*item);
+        if (const auto* delta = std::get_if<api::event::ContentBlockDelta>(&event)) {
+          if (const auto* text = std::get_if<api::delta::Text>(&delta->delta)) turn.text += text->text;
+        }
+        if (std::holds_alternative<api::event::MessageStop>(event)) turn.stopped = true;
+      }
+      co_return turn;
+    }(this, std::move(request)));
+  }
+
+  std::vector<nlohmann::json> ws_frames() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : script.requests()) {
+      if (r.method == "WS") out.push_back(nlohmann::json::parse(r.body));
+    }
+    return out;
+  }
+
+  ModelServer script;
+  ModelWebSocketServer ws;
+  async::Runtime rt;
+  std::shared_ptr<orr::ResponsesProvider> provider;
+  std::optional<http::Client> client;
+  std::mutex delays_mutex;
+  std::vector<std::chrono::milliseconds> delays;
+};
+
+api::ModelMessage user(std::string text) { return {api::ModelRole::User, {api::block::Text{std::move(text)}}}; }
+api::ModelMessage assistant(std::string text) {
+  return {api::ModelRole::Assistant, {api::block::Text{std::move(text)}}};
+}
+
+api::ModelRequest conversation(std::vector<api::ModelMessage> messages) {
+  auto request = api::user_text_request("gpt-test", "unused");
+  request.messages = std::move(messages);
+  return request;
+}
+
+TEST(ResponsesWsRoad, SecondTurnSendsOnlyTheNewUserMessageChainedOnTheFirstResponse) {
+  Harness h;
+  h.script.push(tavik::testing::text_response("Hello"));
+  h.script.push(tavik::testing::text_response("More"));
+  auto first = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(first.error) << first.error->display();
+  EXPECT_EQ(first.text, "Hello");
+  EXPECT_TRUE(first.stopped);
+  auto second = h.run(conversation({user("hi"), assistant("Hello"), user("and more?")}));
+  EXPECT_FALSE(second.error) << second.error->display();
+  EXPECT_EQ(second.text, "More");
+
+  auto frames = h.ws_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["type"], "response.create");
+  EXPECT_FALSE(frames[0].contains("previous_response_id"));
+  EXPECT_EQ(frames[0]["input"].size(), 1u);
+  EXPECT_EQ(frames[1]["type"], "response.create");
+  EXPECT_EQ(frames[1]["previous_response_id"], "resp_scripted_1");
+  ASSERT_EQ(frames[1]["input"].size(), 1u);
+  EXPECT_NE(frames[1]["input"][0].dump().find("and more?"), std::string::npos) << frames[1]["input"].dump();
+  EXPECT_EQ(h.ws.ws().connections(), 1u) << "the session's connection is reused";
+  EXPECT_EQ(*h.ws.ws().upgrades()[0].header("Authorization"), "Bearer sk-test");
+}
+
+TEST(ResponsesWsRoad, CloseMidStreamRetriesOnANewConnectionWithTheFullInput) {
+  Harness h;
+  h.script.push(tavik::testing::text_response("Hello"));
+  auto cut = tavik::testing::text_response("Par", {"Pa", "r"});
+  cut.disconnect_after_events = 4;
+  h.script.push(cut);
+  h.script.push(tavik::testing::text_response("Whole"));
+  auto first = h.run(conversation({user("hi")}));
+  ASSERT_FALSE(first.error);
+  auto second = h.run(conversation({user("hi"), assistant("Hello"), user("next")}));
+  EXPECT_FALSE(second.error) << second.error->display();
+  EXPECT_TRUE(second.stopped);
+  EXPECT_NE(second.text.find("Whole"), std::string::npos) << second.text;
+
+  auto frames = h.ws_frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1]["previous_response_id"], "resp_scripted_1");
+  // The broken turn forgot the chain: the retry sends everything on a fresh connection.
+  EXPECT_FALSE(frames[2].contains("previous_response_id"));
+  EXPECT_EQ(frames[2]["input"].size(), 3u);
+  EXPECT_EQ(h.ws.ws().connections(), 2u);
+  EXPECT_EQ(h.delays, (std::vector<std::chrono::milliseconds>{500ms}));
+}
+
+TEST(ResponsesWsRoad, KeepaliveOnlyStallIsRetriedAsAStall) {
+  Harness h;
+  auto stalled = tavik::testing::text_response("never");
+  stalled.disconnect_after_events.reset();
+  stalled.responses.keepalive_stall = true;
+  stalled.responses.keepalive_interval = 20ms;
+  stalled.raw_body = R"({"type":"response.created","response":{"id":"resp_stalled","model":"gpt-test"}})";
+  h.script.push(stalled);
+  h.script.push(tavik::testing::text_response("after the stall"));
+  auto started = std::chrono::steady_clock::now();
+  auto turn = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(turn.error) << turn.error->display();
+  EXPECT_EQ(turn.text, "after the stall");
+  EXPECT_EQ(h.delays.size(), 1u);
+  // Pings every 20 ms never satisfied the 600 ms data deadline: the stall ended the attempt.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+}
+
+TEST(ResponsesWsRoad, UnauthorizedUpgradeRefreshesOnceThenConnects) {
+  Harness h;
+  auto refresher = std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
+  h.provider->set_token_refresher(refresher);
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
+  h.script.push(tavik::testing::text_response("Hello"));
+  auto turn = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(turn.error) << turn.error->display();
+  EXPECT_EQ(turn.text, "Hello");
+  EXPECT_EQ(refresher->calls(), 1u);
+  auto upgrades = h.ws.ws().upgrades();
+  ASSERT_EQ(upgrades.size(), 2u);
+  EXPECT_EQ(*upgrades[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(*upgrades[1].header("Authorization"), "Bearer sk-fresh");
+}
+
+TEST(ResponsesWsRoad, UnauthorizedTwiceOrWithoutRefresherFails) {
+  Harness h;
+  auto refresher = std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
+  h.provider->set_token_refresher(refresher);
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 403});
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
+  auto turn = h.run(conversation({user("hi")}));
+  ASSERT_TRUE(turn.error);
+  EXPECT_TRUE(turn.open_failed);
+  EXPECT_EQ(turn.error->kind(), Kind::Unauthorized);
+  EXPECT_EQ(turn.error->message(), "ws connect: HTTP error: 401 Unauthorized");
+  EXPECT_EQ(refresher->calls(), 1u);
+
+  Harness bare;
+  bare.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
+  auto plain = bare.run(conversation({user("hi")}));
+  ASSERT_TRUE(plain.error);
+  EXPECT_EQ(plain.error->message(), "ws connect: HTTP error: 401 Unauthorized");
+}
+
+TEST(ResponsesWsRoad, RefusedUpgradeAnswersTheSameRequestOverHttp) {
+  Harness h;
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 426});
+  h.script.push(tavik::testing::text_response("over http"));
+  h.script.push(tavik::testing::text_response("still http"));
+  auto turn = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(turn.error) << turn.error->display();
+  EXPECT_EQ(turn.text, "over http");
+  EXPECT_TRUE(h.provider->shared().http_fallback_active.load());
+  auto next = h.run(conversation({user("hi"), assistant("over http"), user("again")}));
+  EXPECT_EQ(next.text, "still http");
+  auto requests = h.script.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(h.ws.ws().upgrades().size(), 1u);
+}
+
+TEST(ResponsesWsRoad, FifthHandshakeEofInARowSwitchesToHttp) {
+  Harness h;
+  for (int i = 0; i < 5; ++i) h.ws.ws().push_handshake({WsHandshakeScript::Action::DropUpgrade, 0});
+  h.script.push(tavik::testing::text_response("over http"));
+  for (int i = 0; i < 4; ++i) {
+    auto turn = h.run(conversation({user("hi")}));
+    ASSERT_TRUE(turn.error);
+    EXPECT_TRUE(turn.open_failed);
+    EXPECT_EQ(turn.error->kind(), Kind::Http);
+    EXPECT_EQ(turn.error->message().rfind("ws connect: ", 0), 0u) << turn.error->message();
+    EXPECT_FALSE(h.provider->shared().http_fallback_active.load());
+  }
+  auto fifth = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(fifth.error) << fifth.error->display();
+  EXPECT_EQ(fifth.text, "over http");
+  EXPECT_TRUE(h.provider->shared().http_fallback_active.load());
+}
+
+TEST(ResponsesWsRoad, ElevenBrokenAttemptsExhaustTheRetries) {
+  Harness h;
+  auto cut = tavik::testing::text_response("x");
+  cut.disconnect_after_events = 1;
+  h.script.set_fallback(cut);
+  auto turn = h.run(conversation({user("hi")}));
+  ASSERT_TRUE(turn.error);
+  EXPECT_FALSE(turn.open_failed);
+  EXPECT_EQ(turn.error->kind(), Kind::Transient);
+  EXPECT_EQ(turn.error->message(), "websocket retries exhausted");
+  EXPECT_EQ(turn.error->hint(), api::RetryHint{});
+  EXPECT_EQ(h.delays, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 32000ms,
+                                                                32000ms, 32000ms, 32000ms}));
+  EXPECT_EQ(h.ws_frames().size(), 11u);
+}
+
+TEST(ResponsesWsRoad, RejectedPreviousResponseReplaysTheFullInputAtOnce) {
+  Harness h;
+  h.script.push(tavik::testing::text_response("Hello"));
+  auto rejected = tavik::testing::error_response(400, "Previous response with id 'resp_scripted_1' not found.");
+  rejected.responses.error_code = "previous_response_not_found";
+  rejected.error_code = "previous_response_not_found";
+  h.script.push(rejected);
+  h.script.push(tavik::testing::text_response("Replayed"));
+  ASSERT_FALSE(h.run(conversation({user("hi")})).error);
+  auto turn = h.run(conversation({user("hi"), assistant("Hello"), user("next")}));
+  EXPECT_FALSE(turn.error) << turn.error->display();
+  EXPECT_EQ(turn.text, "Replayed");
+  auto frames = h.ws_frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1]["previous_response_id"], "resp_scripted_1");
+  EXPECT_FALSE(frames[2].contains("previous_response_id"));
+  EXPECT_EQ(frames[2]["input"].size(), 3u);
+  EXPECT_TRUE(h.delays.empty()) << "a replay does not wait";
+}
+
+// One private certificate authority trusted by both transports: Beast for the WebSocket, libcurl
+// (through the HTTP client's CA setting) for the HTTP/SSE fallback on the same TLS port.
+TEST(ResponsesWsRoad, TlsWithAPrivateAuthorityForWebSocketAndHttp) {
+  Harness h(true);
+  ASSERT_FALSE(h.ws.ws().ca_file().empty());
+  EXPECT_EQ(h.ws.base_url().rfind("https://", 0), 0u);
+  h.script.push(tavik::testing::text_response("secure ws"));
+  h.script.push(tavik::testing::text_response("secure http"));
+  auto over_ws = h.run(conversation({user("hi")}));
+  EXPECT_FALSE(over_ws.error) << over_ws.error->display();
+  EXPECT_EQ(over_ws.text, "secure ws");
+  h.provider->close_connection();
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 426});
+  auto over_http = h.run(conversation({user("hi"), assistant("secure ws"), user("again")}));
+  EXPECT_FALSE(over_http.error) << over_http.error->display();
+  EXPECT_EQ(over_http.text, "secure http");
+  auto requests = h.script.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "WS");
+  EXPECT_EQ(requests[1].method, "POST");
+}
+
+}  // namespace
