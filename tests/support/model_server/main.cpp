@@ -2,12 +2,17 @@
 // (or another client) separately.
 //
 //   tavik_model_server --script script.json [--record requests.jsonl] [--port 0]
-//                      [--until-stdin-closes]
+//                      [--until-stdin-closes] [--websocket]
 //
 // Prints the port on the first line of standard output, then serves until SIGTERM or SIGINT
 // (and, with --until-stdin-closes, until standard input ends, so that a parent that dies never
 // leaves it behind). With --record, every messages request is appended to the file as
 // one JSON line ({"method","path","headers","body"}) before it is answered.
+//
+// With --websocket a second line holds the port of a server that speaks the Responses API over
+// WebSocket (an upgrade on /v1/responses; each "response.create" frame is answered from the same
+// script and recorded with method "WS") and relays plain HTTP requests to the first port, so a
+// provider pointed at http://127.0.0.1:<second port>/v1 can use either transport.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,17 +20,19 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/model_server/model_server.hpp"
+#include "support/model_server/websocket.hpp"
 
 namespace {
 
 int usage(const char* message) {
-  std::fprintf(stderr, "tavik_model_server: %s\nusage: tavik_model_server --script FILE [--record FILE] [--port 0] [--until-stdin-closes]\n",
+  std::fprintf(stderr, "tavik_model_server: %s\nusage: tavik_model_server --script FILE [--record FILE] [--port 0] [--until-stdin-closes] [--websocket]\n",
                message);
   return 2;
 }
@@ -35,6 +42,7 @@ int usage(const char* message) {
 int main(int argc, char** argv) {
   std::string script_path, record_path;
   bool until_stdin_closes = false;
+  bool websocket = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--script" || arg == "--record" || arg == "--port") && i + 1 >= argc) {
@@ -44,6 +52,8 @@ int main(int argc, char** argv) {
       script_path = argv[++i];
     } else if (arg == "--record") {
       record_path = argv[++i];
+    } else if (arg == "--websocket") {
+      websocket = true;
     } else if (arg == "--until-stdin-closes") {
       until_stdin_closes = true;
     } else if (arg == "--port") {
@@ -83,7 +93,10 @@ int main(int argc, char** argv) {
           << '\n';
     });
   }
+  std::unique_ptr<tavik::testing::ModelWebSocketServer> ws;
+  if (websocket) ws = std::make_unique<tavik::testing::ModelWebSocketServer>(server);
   std::printf("%u\n", static_cast<unsigned>(server.port()));
+  if (ws) std::printf("%u\n", static_cast<unsigned>(ws->port()));
   std::fflush(stdout);
 
   if (until_stdin_closes) {
