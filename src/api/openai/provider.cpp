@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "api/cache_trace.hpp"
 #include "api/openai/chunk_parser.hpp"
 #include "api/openai/request_body.hpp"
 #include "api/provider_helpers.hpp"
@@ -127,7 +128,19 @@ ModelStream chat_event_stream(std::vector<std::string> chunks) {
 
 async::Task<ModelResult<ModelStream>> send_chat_request(const ChatProviderOptions& options, http::Client http,
                                                         ModelRequest request) {
-  http::Request wire = build_http_request(working_options(options, request), request);
+  const ChatProviderOptions working = working_options(options, request);
+  http::Request wire = build_http_request(working, request);
+  if (cache_trace::enabled()) {
+    ModelRequest traced = request;
+    if (!traced.cache_context) traced.cache_context.emplace();
+    traced.cache_context->prompt_cache_key = working.prompt_cache_key;
+    traced.cache_context->prompt_cache_retention = working.prompt_cache_retention;
+    traced.cache_context->api_path = "openai_chat_completions";
+    traced.cache_context->previous_response_id_present = false;
+    // The body is written compactly with sorted keys: its bytes are what json_sha256 digests.
+    cache_trace::write_trace(traced, {"openai_chat_completions", false, cache_trace::sha256_hex(wire.body),
+                                      std::string("previous_response_id_missing")});
+  }
   auto response = co_await http.send(std::move(wire));
   if (!response) co_return provider::send_error(response.error());
   const int status = response->status();
