@@ -8,7 +8,10 @@
 #include "oauth/expiry.hpp"
 #include "oauth/scratch_dir.hpp"
 #include "oauth/token_server.hpp"
+#include "api/client.hpp"
+#include "api/responses/provider.hpp"
 #include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
 
 namespace tavik::engine::wiring {
 namespace {
@@ -190,6 +193,31 @@ TEST_F(Refresher, ABuildRefreshesADueTokenBeforeFirstUse) {
                 "preemptive OAuth refresh failed for tavik provider `openai`: OAuth refresh returned 400 Bad Request", 0),
             0u)
       << refused_status.error().message();
+}
+
+TEST_F(Refresher, AResponsesProviderRefusedByTheBackendRetriesWithTheRefreshedToken) {
+  namespace rs = api::openai_responses;
+  const std::string expired = fake_token("access");
+  store(expired, first, oauth::now_unix_ms() - 1);
+  tavik::testing::ModelServer backend(
+      {tavik::testing::error_response(401, "token expired"), tavik::testing::text_response("welcome back")});
+  rs::ResponsesProviderOptions options;
+  options.base_url = backend.base_url() + "/v1";
+  options.api_key = expired;
+  auto [provider, http] = rs::build_provider(std::move(options));
+  provider->set_token_refresher(make(first));
+  auto client = std::make_shared<api::ProviderAdapter>(provider, http);
+
+  async::Runtime rt;
+  auto answer = rt.block_on(client->complete(api::user_text_request("gpt-5.4", "hi")));
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(api::provider::message_text(*answer), "welcome back");
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + expired);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + server.last_access_token());
+  EXPECT_EQ(server.refreshes(), 1);
+  EXPECT_EQ(stored().refresh_token, std::optional<std::string>(server.current_refresh_token()));
 }
 
 TEST(OAuthRefresherFor, OnlyProvidersOnTheStoredSignInGetOne) {
