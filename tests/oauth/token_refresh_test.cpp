@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "oauth/expiry.hpp"
@@ -196,6 +198,29 @@ TEST(TokenRefresh, AStaleTokenDefersToWhatAnotherRefreshStored) {
   EXPECT_EQ(server.refreshes(), 2);
   EXPECT_EQ(server.refused(), 0);
   EXPECT_EQ(stored(dir).refresh_token, std::optional<std::string>(server.current_refresh_token()));
+}
+
+TEST(TokenRefresh, WaitsForAnotherWriterOfTheStoreAndUsesWhatItWrote) {
+  ScratchConfigDir dir;
+  const std::string first = fake_token("refresh");
+  RotatingTokenServer server(first);
+  store(dir, OpenAIOAuthTokens{fake_token("access"), first, 1});
+  // Another process holds the credentials lock while it refreshes and stores its result.
+  const OpenAIOAuthTokens theirs{fake_token("access"), fake_token("refresh"), now_unix_ms() + 3'600'000};
+  std::promise<void> locked;
+  std::thread other([&] {
+    auto lock = config::lock_credentials(dir.path());
+    ASSERT_TRUE(lock);
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(config::write_credentials_locked(dir.path(), theirs));
+  });
+  locked.get_future().wait();
+  auto r = refresh(dir, first, endpoint_at(server.url()));
+  other.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, theirs);
+  EXPECT_TRUE(server.server().requests().empty());
 }
 
 TEST(TokenRefresh, OverflowingLifetimeStopsAtTheLargestExpiry) {
