@@ -1,5 +1,6 @@
 #include "engine/client_chain/responses_provider.hpp"
 
+#include "api/responses/websocket_road.hpp"
 #include "engine/client_chain/keshro_refresher.hpp"
 
 namespace tavik::engine::wiring {
@@ -15,6 +16,7 @@ std::pair<std::shared_ptr<api::openai_responses::ResponsesProvider>, http::Clien
   options.priority_switch = fast_mode;
   auto built = api::openai_responses::build_provider(std::move(options));
   if (auto refresher = oauth_refresher_for(provider, config_dir)) built.first->set_token_refresher(refresher);
+  if (provider.use_websocket) built.first->set_websocket_road(api::openai_responses::make_websocket_road());
   return built;
 }
 

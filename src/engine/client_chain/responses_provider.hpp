@@ -1,7 +1,8 @@
 #pragma once
 // Construction of the Responses provider for an "openai-responses" custom provider: the
 // endpoint (the ChatGPT backend's Codex endpoint when none is configured), the credential, the
-// headers, `useWebsocket`, the fast-mode switch, and for a provider on the stored OpenAI sign-in
+// headers, `useWebsocket` (which installs the WebSocket road, with HTTP/SSE as its fallback), the
+// fast-mode switch, and for a provider on the stored OpenAI sign-in
 // the token refresher the provider asks when the backend refuses its token.
 
 #include <filesystem>

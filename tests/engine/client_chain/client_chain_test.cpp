@@ -12,6 +12,7 @@
 #include "api/retry.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/model_server/websocket.hpp"
 
 namespace {
 
@@ -326,6 +327,38 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-responses-key");
   EXPECT_EQ(requests[0].header("x-team"), "core");
   EXPECT_EQ(server.request_json(0)["model"], "gpt-5");
+}
+
+TEST(ClientChain, ResponsesOverWebSocketChainsTheSecondTurn) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("first answer"), ts::text_response("second answer")});
+  ts::ModelWebSocketServer ws(server);
+  dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
+                   R"("baseUrl":")" + ws.base_url() + R"(","apiKey":"sk-ws-key","model":"gpt-5","useWebsocket":true}]})");
+  auto built = wiring::build_provider_in(dir.path, {});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  auto session = built->client->fork_session();
+  ASSERT_NE(session, nullptr);
+  async::Runtime rt;
+  auto request = api::user_text_request(built->model, "hi");
+  auto first = rt.block_on(session->complete(request));
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  request.messages.push_back({api::ModelRole::Assistant, first->content});
+  request.messages.push_back({api::ModelRole::User, {api::block::Text{"and then?"}}});
+  auto second = rt.block_on(session->complete(request));
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  EXPECT_EQ(api::provider::message_text(*second), "second answer");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "WS");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-ws-key");
+  // The second turn names the first response and carries only the new user message.
+  auto body = json::parse(requests[1].body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ((*body)["type"], "response.create");
+  EXPECT_EQ((*body)["previous_response_id"], first->id);
+  EXPECT_EQ(json::dump((*body)["input"]), R"([{"content":"and then?","role":"user"}])");
 }
 
 }  // namespace
