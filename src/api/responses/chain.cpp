@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "api/cache_trace.hpp"
 #include "api/provider_helpers.hpp"
 #include "platform/log/log.hpp"
 
@@ -192,7 +193,9 @@ bool is_chatgpt_backend_url(std::string_view base_url) {
   return base_url.find(kChatgptBackendMarker) != std::string_view::npos;
 }
 
-TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
+namespace {
+
+TurnInput decide_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
                             std::string_view session_cache_key, const PrioritySwitch& priority_switch,
                             bool full_replay, std::optional<CacheMissReason> given_reason) {
   TurnInput turn;
@@ -288,6 +291,31 @@ TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& requ
   turn.previous_response_id = std::move(previous);
   turn.reason = CacheMissReason::None;
   return turn;
+}
+
+}  // namespace
+
+TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
+                            std::string_view session_cache_key, const PrioritySwitch& priority_switch,
+                            bool full_replay, std::optional<CacheMissReason> given_reason) {
+  TurnInput turn =
+      decide_turn_input(chain, request, base_url, session_cache_key, priority_switch, full_replay, given_reason);
+  trace_request_shape(request, turn.prompt_cache_key, turn.previous_response_id.has_value(), turn.fingerprint,
+                      turn.reason);
+  return turn;
+}
+
+void trace_request_shape(const ModelRequest& request, std::string_view prompt_cache_key, bool chained,
+                         const std::optional<json::Value>& fingerprint, CacheMissReason reason) {
+  if (!cache_trace::enabled()) return;
+  ModelRequest traced = request;
+  if (!traced.cache_context) traced.cache_context.emplace();
+  traced.cache_context->prompt_cache_key = std::string(prompt_cache_key);
+  traced.cache_context->api_path = "openai_responses";
+  traced.cache_context->previous_response_id_present = chained;
+  std::optional<std::string> digest;
+  if (fingerprint) digest = cache_trace::json_sha256(*fingerprint);
+  cache_trace::write_trace(traced, {"openai_responses", chained, std::move(digest), std::string(reason_label(reason))});
 }
 
 std::string build_create_frame(const ModelRequest& request, const TurnInput& turn,

@@ -108,7 +108,8 @@ struct TurnInput {
   CacheMissReason reason = CacheMissReason::None;
 };
 
-// Chooses what one turn sends. A request with a runtime context clears the chain first;
+// Chooses what one turn sends (and traces it, see trace_request_shape). A request with a runtime
+// context clears the chain first;
 // `full_replay` (a retry that must not chain) sends everything; `given_reason` replaces the
 // default reasons of the no-id and no-baseline cases.
 TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
@@ -119,6 +120,11 @@ TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& requ
 // `type` set.
 std::string build_create_frame(const ModelRequest& request, const TurnInput& turn,
                                const PrioritySwitch& priority_switch);
+
+// With TAVIK_CACHE_TRACE=1, one `request_shape_trace` event for a request about to go out:
+// the key in effect, whether it is chained, a digest of the fingerprint and the reason.
+void trace_request_shape(const ModelRequest& request, std::string_view prompt_cache_key, bool chained,
+                         const std::optional<json::Value>& fingerprint, CacheMissReason reason);
 
 // Whether a base URL points at the ChatGPT backend.
 bool is_chatgpt_backend_url(std::string_view base_url);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "api/cache_trace.hpp"
 #include "api/provider_helpers.hpp"
 #include "api/responses/stream_events.hpp"
 #include "api/sse.hpp"
@@ -261,6 +262,11 @@ async::Task<ModelResult<ModelStream>> send_responses_http(std::shared_ptr<const 
                                     : provider->session_cache_key();
   const std::string body =
       json::dump(build_responses_request_body(request, chatgpt, cache_key, std::nullopt, options.priority_switch));
+  if (cache_trace::enabled()) {
+    trace_request_shape(request, cache_key, false,
+                        request_fingerprint(request, chatgpt, cache_key, options.priority_switch),
+                        CacheMissReason::PreviousResponseIdMissing);
+  }
   auto auth = provider->shared().auth.snapshot();
   auto response = co_await post_responses_request(options, auth.access_token, body, http);
   if (!response && response.error().is(ModelClientError::Kind::Unauthorized) && auth.has_refresher) {
