@@ -261,6 +261,7 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
 
   // 3. The chain, innermost first. There is no outbound pruning layer in this build.
   api::RetryNotifier retry_status;
+  if (parts.share_retry_notifier) parts.share_retry_notifier(retry_status);
   auto retry = std::make_shared<api::RetryLayer>(api::retry_config_from_env(), parts.provider_client, retry_status);
   std::string label(retry->name());
   auto client = std::make_shared<RequestLoggingLayer>(std::move(label), std::move(retry));
@@ -321,7 +322,9 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
          is_openai_default_base_url(provider->format, provider->base_url));
     FastModeCell fast_mode = parts.fast_mode_applies ? parts.fast_mode_cell : nullptr;
     if (provider->format == config::ProviderFormat::OpenAIResponses) {
-      parts.provider_client = responses_client_for(*provider, fast_mode, config_dir);
+      auto [responses, http] = build_responses_provider(*provider, fast_mode, config_dir);
+      parts.share_retry_notifier = [responses](const api::RetryNotifier& n) { responses->set_retry_notifier(n); };
+      parts.provider_client = std::make_shared<api::ProviderAdapter>(std::move(responses), std::move(http));
       parts.primary_compactor = responses_summary_compactor(*provider, parts.small_model, fast_mode, config_dir);
       parts.fallback_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
     } else {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ struct ProviderParts {
   std::map<std::string, config::ModelProfile> model_profiles;
   std::map<std::string, std::uint32_t> model_windows;
   std::string working_dir;
+  // Hands the chain's retry notifier to a provider that reports retries of its own (Responses
+  // over WebSocket).
+  std::function<void(const api::RetryNotifier&)> share_retry_notifier;
 };
 
 // Read by the interface, the turn executor and compaction under `mutex`.
