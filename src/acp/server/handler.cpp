@@ -322,10 +322,7 @@ async::Task<RpcResult<json::Value>> session_load(SharedServerState state, std::o
     auto loaded = session::load_session(*registry, session_storage::projects_dir(), request.session_id, request.cwd,
                                         std::move(request.mcp_servers.values));
     if (!loaded) return std::move(loaded).error();
-    log::debug(kTarget, "tavik-acp session loaded",
-               {{"session_id", loaded->session_id},
-                {"cwd", loaded->cwd},
-                {"entries", std::to_string(loaded->transcript_entries.size())}});
+    log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
     return json::Value{{"sessionId", loaded->session_id}};
   });
 }

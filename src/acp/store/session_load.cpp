@@ -58,10 +58,11 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   state.mode = session_storage::read_session_mode(projects_root, state.cwd, session_id);
   state.title = std::move(stored.title);
   state.mcp_servers = std::move(mcp_servers);
-  state.transcript_entries = std::move(stored.entries);
   state.updated_at = stored.created_at;
-  registry.insert_session(state);
-  return state;
+  SessionState summary = state;  // still without its transcript entries: a cheap copy
+  state.transcript_entries = std::move(stored.entries);
+  registry.insert_session(std::move(state));
+  return summary;
 }
 
 RpcResult<std::vector<SessionState>> list_sessions(const SessionRegistry& registry,

@@ -2,6 +2,10 @@
 // Stored sessions and the registry: loading one into the registry and listing those of a
 // working directory.
 //
+// load_session returns a copy of the registered record without its transcript entries and
+// prompt history: they stay in the registry (look the session up for them), since copying a
+// long transcript costs as much as reading it.
+//
 // load_session: an id already open is not read again (it takes a non-empty `cwd` and the new MCP
 // server list). Otherwise the transcript <projects root>/<key of cwd>/<id>.jsonl is read and its
 // active branch becomes the session's transcript entries, its creation time the record's

@@ -114,31 +114,39 @@ std::vector<std::string> SessionRegistry::session_ids() const {
   return ids;
 }
 
+namespace {
+
+// A copy of every field but the transcript entries and the prompt history.
+SessionState summary_of(const SessionState& state) {
+  SessionState copy;
+  copy.session_id = state.session_id;
+  copy.cwd = state.cwd;
+  copy.permission_mode = state.permission_mode;
+  copy.mode = state.mode;
+  copy.title = state.title;
+  copy.mcp_servers = state.mcp_servers;
+  copy.available_commands = state.available_commands;
+  copy.updated_at = state.updated_at;
+  copy.last_plan_reminder_turn = state.last_plan_reminder_turn;
+  copy.last_task_tool_turn = state.last_task_tool_turn;
+  copy.last_task_reminder_turn = state.last_task_reminder_turn;
+  copy.announced_skills = state.announced_skills;
+  copy.last_announced_date = state.last_announced_date;
+  copy.pending_plan_implementation = state.pending_plan_implementation;
+  copy.approved_plan = state.approved_plan;
+  copy.plan_reminder_count = state.plan_reminder_count;
+  copy.plan_exit_notice_pending = state.plan_exit_notice_pending;
+  copy.plan_reentry_notice_pending = state.plan_reentry_notice_pending;
+  return copy;
+}
+
+}  // namespace
+
 std::vector<SessionState> SessionRegistry::session_summaries() const {
   std::lock_guard lock(sessions_mutex_);
   std::vector<SessionState> out;
   out.reserve(sessions_.size());
-  for (const auto& [id, state] : sessions_) {
-    SessionState& copy = out.emplace_back();
-    copy.session_id = state.session_id;
-    copy.cwd = state.cwd;
-    copy.permission_mode = state.permission_mode;
-    copy.mode = state.mode;
-    copy.title = state.title;
-    copy.mcp_servers = state.mcp_servers;
-    copy.available_commands = state.available_commands;
-    copy.updated_at = state.updated_at;
-    copy.last_plan_reminder_turn = state.last_plan_reminder_turn;
-    copy.last_task_tool_turn = state.last_task_tool_turn;
-    copy.last_task_reminder_turn = state.last_task_reminder_turn;
-    copy.announced_skills = state.announced_skills;
-    copy.last_announced_date = state.last_announced_date;
-    copy.pending_plan_implementation = state.pending_plan_implementation;
-    copy.approved_plan = state.approved_plan;
-    copy.plan_reminder_count = state.plan_reminder_count;
-    copy.plan_exit_notice_pending = state.plan_exit_notice_pending;
-    copy.plan_reentry_notice_pending = state.plan_reentry_notice_pending;
-  }
+  for (const auto& [id, state] : sessions_) out.push_back(summary_of(state));
   return out;
 }
 
@@ -149,7 +157,7 @@ std::optional<SessionState> SessionRegistry::reopen_session(std::string_view id,
   if (it == sessions_.end()) return std::nullopt;
   if (!cwd.empty()) it->second.cwd = std::string(cwd);
   it->second.mcp_servers = mcp_servers;
-  return it->second;
+  return summary_of(it->second);
 }
 
 RpcResult<PromptTurnStart> SessionRegistry::begin_prompt_turn(std::string_view id) {

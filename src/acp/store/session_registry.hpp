@@ -39,8 +39,8 @@ namespace tavik::acp::session {
 
 using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashCommand>>;
 
-// One open session. (SessionRegistry::session_summaries copies every field but the transcript
-// and the prompt history by name: a new field goes there too.)
+// One open session. (The registry's summary copies name every field but the transcript and the
+// prompt history: a new field goes there too.)
 struct SessionState {
   std::string session_id;
   std::string cwd;
@@ -105,7 +105,8 @@ class SessionRegistry {
   // (listing needs neither, and a long session's transcript is large).
   std::vector<SessionState> session_summaries() const;
   // For a registered id: takes `cwd` when it is not empty and `mcp_servers` always, and returns a
-  // copy of the record; nothing (and no change) for an unknown id.
+  // copy of the record without transcript entries and prompt history; nothing (and no change)
+  // for an unknown id.
   std::optional<SessionState> reopen_session(std::string_view id, std::string_view cwd,
                                              const std::vector<json::Value>& mcp_servers);
 

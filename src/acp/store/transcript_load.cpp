@@ -10,6 +10,8 @@
 #include <memory>
 #include <cstdint>
 #include <limits>
+#include <iterator>
+#include <thread>
 #include <unordered_map>
 
 #include "acp/store/paths.hpp"
@@ -37,12 +39,12 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
 enum class LineOutcome { Entry, Skipped, Unreadable };
 
 LineOutcome read_line(std::string_view line, TranscriptEntry& out) {
-  std::string repaired;
-  if (!text::is_valid_utf8(line)) {
-    repaired = text::to_valid_utf8(line);
-    line = repaired;
-  }
   auto parsed = json::parse(line);
+  if (!parsed && !text::is_valid_utf8(line)) {
+    // Only a line that does not read is checked for bad bytes: a sound line is valid UTF-8
+    // already (the parser refuses anything else), and checking every line costs time.
+    parsed = json::parse(text::to_valid_utf8(line));
+  }
   if (!parsed) return LineOutcome::Unreadable;
   json::Value& object = *parsed;
   if (!object.is_object()) return LineOutcome::Unreadable;
@@ -60,6 +62,52 @@ LineOutcome read_line(std::string_view line, TranscriptEntry& out) {
   out.value = std::move(object);
   return LineOutcome::Entry;
 }
+
+// One stretch of the file parsed on its own. `first_entry_settled`: the first entry had a
+// non-blank line before it inside the stretch, so its follows_damage flag is already right
+// (otherwise the stretches before decide it). `damaged_at_end`: whether the stretch's last
+// non-blank line was unreadable; nothing when the stretch is all blank.
+struct ParsedStretch {
+  ParsedTranscript parsed;
+  bool first_entry_settled = false;
+  std::optional<bool> damaged_at_end;
+};
+
+ParsedStretch parse_stretch(std::string_view bytes) {
+  ParsedStretch out;
+  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  out.parsed.entries.reserve(lines);
+  out.parsed.follows_damage.reserve(lines);
+  std::optional<bool> damaged;  // unknown until the stretch's first non-blank line
+  json::for_each_line(bytes, [&](std::size_t, std::string_view line) {
+    line = text::trim(line);
+    if (line.empty()) return;
+    TranscriptEntry entry;
+    switch (read_line(line, entry)) {
+      case LineOutcome::Entry:
+        if (out.parsed.entries.empty()) out.first_entry_settled = damaged.has_value();
+        out.parsed.entries.push_back(std::move(entry));
+        out.parsed.follows_damage.push_back(damaged.value_or(false));
+        damaged = false;
+        break;
+      case LineOutcome::Skipped:
+        damaged = false;
+        break;
+      case LineOutcome::Unreadable:
+        damaged = true;
+        break;
+    }
+  });
+  out.damaged_at_end = damaged;
+  return out;
+}
+
+// Below this size one thread parses the whole file; above it the file is cut at line feeds into
+// stretches parsed side by side (building the JSON trees is what a load spends its time on, and
+// lines do not depend on each other).
+constexpr std::size_t kParallelThreshold = 2u << 20;
+constexpr std::size_t kMinStretch = 1u << 20;
+constexpr unsigned kMaxThreads = 8;
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -106,30 +154,51 @@ std::string preview_text(const json::Value& object) {
 
 }  // namespace
 
-ParsedTranscript parse_transcript_lines(std::string_view bytes) {
-  ParsedTranscript out;
-  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-  out.entries.reserve(lines);
-  out.follows_damage.reserve(lines);
-  bool damaged = false;
-  json::for_each_line(bytes, [&](std::size_t, std::string_view line) {
-    line = text::trim(line);
-    if (line.empty()) return;
-    TranscriptEntry entry;
-    switch (read_line(line, entry)) {
-      case LineOutcome::Entry:
-        out.entries.push_back(std::move(entry));
-        out.follows_damage.push_back(damaged);
-        damaged = false;
-        break;
-      case LineOutcome::Skipped:
-        damaged = false;
-        break;
-      case LineOutcome::Unreadable:
-        damaged = true;
-        break;
+ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch_count) {
+  unsigned threads = stretch_count;
+  if (threads == 0) {
+    threads = 1;
+    if (bytes.size() >= kParallelThreshold) {
+      threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                          static_cast<unsigned>(bytes.size() / kMinStretch)});
     }
-  });
+  }
+  if (threads <= 1) return std::move(parse_stretch(bytes).parsed);
+
+  std::vector<std::string_view> stretches;
+  std::size_t begin = 0;
+  for (unsigned k = 1; k < threads && begin < bytes.size(); ++k) {
+    std::size_t cut = std::max(begin, bytes.size() * k / threads);
+    cut = bytes.find('\n', cut);
+    if (cut == std::string_view::npos) break;
+    stretches.push_back(bytes.substr(begin, cut + 1 - begin));
+    begin = cut + 1;
+  }
+  stretches.push_back(bytes.substr(begin));
+
+  std::vector<ParsedStretch> parts(stretches.size());
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(stretches.size() - 1);
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+      workers.emplace_back([&parts, &stretches, k] { parts[k] = parse_stretch(stretches[k]); });
+    }
+    parts[0] = parse_stretch(stretches[0]);
+  }  // joins
+
+  ParsedTranscript out;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.parsed.entries.size();
+  out.entries.reserve(total);
+  out.follows_damage.reserve(total);
+  bool damaged = false;  // after the last non-blank line of the stretches so far
+  for (auto& part : parts) {
+    if (!part.parsed.entries.empty() && !part.first_entry_settled) part.parsed.follows_damage[0] = damaged;
+    std::move(part.parsed.entries.begin(), part.parsed.entries.end(), std::back_inserter(out.entries));
+    out.follows_damage.insert(out.follows_damage.end(), part.parsed.follows_damage.begin(),
+                              part.parsed.follows_damage.end());
+    if (part.damaged_at_end) damaged = *part.damaged_at_end;
+  }
   return out;
 }
 

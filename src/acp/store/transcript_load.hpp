@@ -41,8 +41,11 @@ struct ParsedTranscript {
   std::vector<bool> follows_damage;
 };
 
-// Splits and parses the file's bytes. Never fails; unreadable lines are skipped silently.
-ParsedTranscript parse_transcript_lines(std::string_view bytes);
+// Splits and parses the file's bytes. Never fails; unreadable lines are skipped silently. A large
+// file is cut at line feeds into stretches parsed on threads of their own (the result is the same
+// as one pass); `stretch_count` fixes their number (1: one pass on the calling thread), 0 lets
+// the size and the machine decide.
+ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch_count = 0);
 
 // Selects the active branch; nothing when there are no entries or no "user"/"assistant" entry.
 std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed);

@@ -65,17 +65,19 @@ TEST_F(SessionLoadTest, LoadsTheActiveBranchModeAndCreationTimeButNotTheTitle) {
   EXPECT_EQ(loaded->mode, "coordinator");
   EXPECT_EQ(loaded->title, std::nullopt);
   EXPECT_EQ(loaded->permission_mode, "default");
-  ASSERT_EQ(loaded->transcript_entries.size(), 2u);
-  EXPECT_EQ(loaded->transcript_entries[0].uuid, uuids[0]);
-  EXPECT_EQ(loaded->transcript_entries[1].uuid, uuids[1]);
-  EXPECT_EQ(loaded->transcript_entries[1].value["message"]["content"][0]["text"], "hi there");
+  EXPECT_TRUE(loaded->transcript_entries.empty()) << "the registry keeps them; the answer is a summary";
   EXPECT_EQ(time_format::format_iso8601_utc(loaded->updated_at), "2026-01-31T09:05:07.042Z");
   EXPECT_EQ(loaded->mcp_servers.size(), 1u);
 
   // Registered: a turn starting now sees the stored conversation.
   auto registered = registry.lookup_session("s1");
   ASSERT_TRUE(registered);
-  EXPECT_EQ(registered->transcript_entries.size(), 2u);
+  ASSERT_EQ(registered->transcript_entries.size(), 2u);
+  EXPECT_EQ(registered->transcript_entries[0].uuid, uuids[0]);
+  EXPECT_EQ(registered->transcript_entries[1].uuid, uuids[1]);
+  EXPECT_EQ(registered->transcript_entries[1].value["message"]["content"][0]["text"], "hi there");
+  EXPECT_EQ(registered->mode, "coordinator");
+  EXPECT_EQ(registered->updated_at, loaded->updated_at);
 }
 
 TEST_F(SessionLoadTest, AnOpenSessionIsNotReadAgain) {
@@ -88,7 +90,8 @@ TEST_F(SessionLoadTest, AnOpenSessionIsNotReadAgain) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->cwd, kCwd);
   EXPECT_TRUE(again->mcp_servers.empty());
-  EXPECT_EQ(again->transcript_entries.size(), 2u);
+  EXPECT_TRUE(registry.lookup_session("s1")->mcp_servers.empty());
+  EXPECT_EQ(registry.lookup_session("s1")->transcript_entries.size(), 2u);
   // A non-empty cwd is taken as given.
   auto moved = load_session(registry, root, "s1", "/elsewhere", {});
   ASSERT_TRUE(moved);

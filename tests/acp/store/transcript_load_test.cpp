@@ -71,6 +71,33 @@ TEST(ParseTranscriptLines, ABadByteCostsAtMostItsOwnLine) {
   EXPECT_TRUE(parsed.follows_damage[1]);
 }
 
+// A large file is parsed in stretches side by side: cut anywhere, the entries and the damage
+// marks must come out as from one pass, also when damage or blank runs sit at a cut.
+TEST(ParseTranscriptLines, StretchesGiveTheSameResultAsOnePass) {
+  std::string file = "\n\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "u-" + std::to_string(i);
+    const std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
+    if (i % 7 == 3) file += "{torn line\n";
+    if (i == 38) file += R"({"type":"user"})" "\n{torn again\n";  // skipped, then torn: damage
+    if (i % 11 == 5) file += "   \n\r\n";
+    if (i % 13 == 8) file += R"({"type":"user"})" "\n";  // readable, skipped: ends the damage
+    file += line(i % 2 ? "assistant" : "user", id, parent, "", R"("n":)" + std::to_string(i) + ",");
+  }
+  file += "{torn at the end";
+  const ParsedTranscript one = parse_transcript_lines(file, 1);
+  ASSERT_EQ(one.entries.size(), 40u);
+  for (unsigned stretches : {2u, 3u, 5u, 8u, 40u, 200u}) {
+    const ParsedTranscript many = parse_transcript_lines(file, stretches);
+    ASSERT_EQ(many.entries.size(), one.entries.size()) << stretches;
+    EXPECT_EQ(many.follows_damage, one.follows_damage) << stretches;
+    for (std::size_t i = 0; i < one.entries.size(); ++i) EXPECT_EQ(many.entries[i], one.entries[i]) << stretches;
+  }
+  EXPECT_TRUE(one.follows_damage[3]);   // right after the first torn line
+  EXPECT_FALSE(one.follows_damage[4]);
+  EXPECT_TRUE(one.follows_damage[38]);
+}
+
 TEST(IndexTranscriptEntries, BranchSelection) {
   struct Case {
     const char* name;
