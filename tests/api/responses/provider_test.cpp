@@ -350,3 +350,44 @@ TEST(ResponsesProvider, WebSocketWithoutATransportSaysHowToProceed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResponsesProvider, HeaderValueWithALineBreakFailsTheRequest) {
+  ts::ModelServer server({ts::text_response("must not be reached")});
+  rs::ResponsesProviderOptions options;
+  options.headers = {{"X-Injected", "a\r\nX-Evil: 1"}};
+  Fixture f(server, options);
+  auto d = drain(*f.provider, f.client, api::user_text_request("gpt-5", "hi"));
+  ASSERT_TRUE(d.open_error);
+  EXPECT_TRUE(server.requests().empty());
+  // The error never repeats header values (they may hold credentials).
+  EXPECT_EQ(d.open_error->message().find("X-Evil"), std::string::npos) << d.open_error->message();
+}
+
+TEST(ResponsesScript, JsonKeysOfTheResponsesWire) {
+  auto parsed = ts::parse_script(R"({"responses":[
+    {"text":"t","errorCode":"c1","responses":{"responseId":"resp_x","errorCode":"c2","errorStatus":429,
+     "failed":{"code":"server_error","message":"m"},"incompleteReason":"r","keepaliveStall":true,"keepaliveIntervalMs":5}}]})");
+  ASSERT_TRUE(parsed.script) << parsed.error;
+  const auto& r = parsed.script->responses.at(0);
+  EXPECT_EQ(r.error_code, "c1");
+  EXPECT_EQ(r.responses.response_id, "resp_x");
+  EXPECT_EQ(r.responses.error_code, "c2");
+  EXPECT_EQ(r.responses.error_status, 429);
+  ASSERT_TRUE(r.responses.failed);
+  EXPECT_EQ(r.responses.failed->type, "server_error");
+  EXPECT_EQ(r.responses.incomplete_reason, "r");
+  EXPECT_TRUE(r.responses.keepalive_stall);
+  EXPECT_EQ(r.responses.keepalive_interval, std::chrono::milliseconds(5));
+  auto events = ts::render_responses_events(r, "m", "resp_default");
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("type":"response.failed")"), std::string::npos) << events.back();
+  EXPECT_NE(events.front().find(R"("id":"resp_x")"), std::string::npos) << events.front();
+
+  auto refused = ts::parse_script(R"([{"responses":{"keepAlive":true}}])");
+  EXPECT_FALSE(refused.script);
+  EXPECT_NE(refused.error.find("\"keepAlive\""), std::string::npos) << refused.error;
+}
+
+}  // namespace
