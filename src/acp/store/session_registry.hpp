@@ -101,6 +101,17 @@ class SessionRegistry {
   std::optional<SessionState> lookup_session(std::string_view id) const;
   std::optional<SessionState> remove_session(std::string_view id);
   std::vector<std::string> session_ids() const;
+  // Calls `fn` with the session's transcript entries under the session-map lock, without copying
+  // them (a long session's transcript is large and a turn reads it at every start); false for an
+  // unknown id. `fn` must be quick and must not call back into the registry.
+  template <class Fn>
+  bool read_transcript_entries(std::string_view id, Fn&& fn) const {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    std::forward<Fn>(fn)(static_cast<const std::vector<session_storage::TranscriptEntry>&>(it->second.transcript_entries));
+    return true;
+  }
   // Copies of every record in id order, without their transcript entries and prompt history
   // (listing needs neither, and a long session's transcript is large).
   std::vector<SessionState> session_summaries() const;

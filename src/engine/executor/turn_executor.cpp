@@ -142,13 +142,15 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
   // ---- Preparation ----
   std::vector<api::ModelMessage> history;
   if (options_.sessions) {
-    if (auto session = options_.sessions->lookup_session(session_id)) {
-      history = executor::transcript_to_api_messages(session->transcript_entries);
-      if (!history.empty()) {
-        log::info(kTarget, "tavik-engine loaded transcript for replay",
-                  {{"session_id", session_id}, {"loaded_entries", std::to_string(history.size())}});
-      }
-      if (!session->transcript_entries.empty()) turn.last_entry_uuid = session->transcript_entries.back().uuid;
+    // Read in place: copying a long session's transcript out of the registry would cost as much
+    // as loading it, at every turn.
+    options_.sessions->read_transcript_entries(session_id, [&](const auto& entries) {
+      history = executor::transcript_to_api_messages(entries);
+      if (!entries.empty()) turn.last_entry_uuid = entries.back().uuid;
+    });
+    if (!history.empty()) {
+      log::info(kTarget, "tavik-engine loaded transcript for replay",
+                {{"session_id", session_id}, {"loaded_entries", std::to_string(history.size())}});
     }
   }
 

@@ -77,6 +77,10 @@ TEST_F(SessionLoadTest, LoadsTheActiveBranchModeAndCreationTimeButNotTheTitle) {
   EXPECT_EQ(registered->transcript_entries[1].uuid, uuids[1]);
   EXPECT_EQ(registered->transcript_entries[1].value["message"]["content"][0]["text"], "hi there");
   EXPECT_EQ(registered->mode, "coordinator");
+  std::size_t read_in_place = 0;
+  EXPECT_TRUE(registry.read_transcript_entries("s1", [&](const auto& entries) { read_in_place = entries.size(); }));
+  EXPECT_EQ(read_in_place, 2u);
+  EXPECT_FALSE(registry.read_transcript_entries("nope", [](const auto&) { FAIL() << "no such session"; }));
   EXPECT_EQ(registered->updated_at, loaded->updated_at);
 }
 
