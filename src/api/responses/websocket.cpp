@@ -23,6 +23,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWriteBufferBytes = std::size_t{256} * 1024;
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
@@ -153,6 +154,10 @@ async::Task<std::variant<ResponsesWsConnection, WsConnectFailure>> upgrade(std::
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   s->ws.set_option(limits);
+  // A client masks each frame through this buffer and writes it piece by piece; with Nagle's
+  // algorithm on, small pieces wait for the peer's delayed ACK (40 ms per request frame).
+  // Requests up to this size leave in one write.
+  s->ws.write_buffer_bytes(kWriteBufferBytes);
   auto headers = request.headers;
   s->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
     for (const auto& [name, value] : headers) r.set(name, value);

@@ -55,14 +55,13 @@ struct Turn {
 };
 
 struct Harness {
-  explicit Harness(bool tls = false) : ws(script, tls) {
+  explicit Harness(bool tls = false, orr::StreamDeadlines deadlines = {2s, 4s}) : ws(script, tls) {
     orr::ResponsesProviderOptions options;
     options.base_url = ws.base_url();
     options.api_key = "sk-test";
     options.use_websocket = true;
     options.connect_timeout = 5s;
-    options.deadlines.idle = 300ms;
-    options.deadlines.data = 600ms;
+    options.deadlines = deadlines;
     auto built = orr::build_provider(options);
     provider = built.first;
     http::ClientOptions client_options;
@@ -185,7 +184,7 @@ TEST(ResponsesWsRoad, CloseMidStreamRetriesOnANewConnectionWithTheFullInput) {
 }
 
 TEST(ResponsesWsRoad, KeepaliveOnlyStallIsRetriedAsAStall) {
-  Harness h;
+  Harness h(false, orr::StreamDeadlines{300ms, 600ms});
   auto stalled = tavik::testing::text_response("never");
   stalled.disconnect_after_events.reset();
   stalled.responses.keepalive_stall = true;

@@ -90,6 +90,8 @@ struct WsServer::Impl {
       acceptor.accept(socket, ec);
       if (stopping) return;
       if (ec) continue;
+      // Frames go out as written: a scripted answer is many small writes.
+      socket.set_option(tcp::no_delay(true), ec);
       std::lock_guard lock(mutex);
       std::size_t id = ++connection_count;
       open_fds.insert(socket.native_handle());
