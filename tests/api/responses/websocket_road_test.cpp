@@ -76,6 +76,7 @@ struct Harness {
         std::lock_guard lock(delays_mutex);
         delays.push_back(d);
       }
+      if (on_sleep) on_sleep();
       co_await async::sleep(1ms);
     };
     provider->set_websocket_road(orr::make_websocket_road(road));
@@ -121,6 +122,7 @@ struct Harness {
   std::optional<http::Client> client;
   std::mutex delays_mutex;
   std::vector<std::chrono::milliseconds> delays;
+  std::function<void()> on_sleep;  // runs on the loop thread at each retry wait
 };
 
 api::ModelMessage user(std::string text) { return {api::ModelRole::User, {api::block::Text{std::move(text)}}}; }
@@ -307,6 +309,49 @@ TEST(ResponsesWsRoad, RejectedPreviousResponseReplaysTheFullInputAtOnce) {
   EXPECT_FALSE(frames[2].contains("previous_response_id"));
   EXPECT_EQ(frames[2]["input"].size(), 3u);
   EXPECT_TRUE(h.delays.empty()) << "a replay does not wait";
+}
+
+TEST(ResponsesWsRoad, UpgradeAnsweredWithAnotherStatusIsAProtocolErrorAndLeavesTheFallbackAlone) {
+  Harness h;
+  h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 503});
+  auto turn = h.run(conversation({user("hi")}));
+  ASSERT_TRUE(turn.error);
+  EXPECT_TRUE(turn.open_failed);
+  EXPECT_EQ(turn.error->kind(), Kind::Protocol);
+  EXPECT_EQ(turn.error->message(), "ws connect: HTTP error: 503 Service Unavailable");
+  EXPECT_FALSE(h.provider->shared().http_fallback_active.load());
+  EXPECT_TRUE(h.script.requests().empty());
+}
+
+TEST(ResponsesWsRoad, FallbackEngagedDuringARetryWaitEndsTheRetryLoop) {
+  Harness h;
+  auto cut = tavik::testing::text_response("x");
+  cut.disconnect_after_events = 1;
+  h.script.set_fallback(cut);
+  // Another session's refused upgrade, while this turn waits for its first retry.
+  h.on_sleep = [&h] { orr::engage_http_fallback(h.provider->shared()); };
+  auto turn = h.run(conversation({user("hi")}));
+  ASSERT_TRUE(turn.error);
+  EXPECT_EQ(turn.error->kind(), Kind::Transient);
+  EXPECT_EQ(turn.error->message(), "ws fallback engaged, abandoning WS retry loop");
+  // The attempt after the wait still went over the WebSocket.
+  EXPECT_EQ(h.ws_frames().size(), 2u);
+  EXPECT_EQ(h.delays.size(), 1u);
+}
+
+TEST(ResponsesWsRoad, ClosedIdleConnectionIsReopenedAndTheChainKept) {
+  Harness h;
+  h.script.push(tavik::testing::text_response("Hello"));
+  h.script.push(tavik::testing::text_response("Again"));
+  ASSERT_FALSE(h.run(conversation({user("hi")})).error);
+  h.provider->close_connection();
+  auto turn = h.run(conversation({user("hi"), assistant("Hello"), user("next")}));
+  EXPECT_FALSE(turn.error) << turn.error->display();
+  EXPECT_EQ(turn.text, "Again");
+  EXPECT_EQ(h.ws.ws().connections(), 2u);
+  auto frames = h.ws_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1]["previous_response_id"], "resp_scripted_1");
 }
 
 // One private certificate authority trusted by both transports: Beast for the WebSocket, libcurl
