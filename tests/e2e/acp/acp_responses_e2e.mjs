@@ -5,15 +5,30 @@
 //   node acp_responses_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
 // Cases: "http" (a config.json custom provider with "format": "openai-responses" and
-// "useWebsocket": false) and "refused" (the server refuses the key: the turn ends with the error
-// and the process stays healthy). Exits 77 (skipped) when the SDK or git is missing.
+// "useWebsocket": false), "refused" (the server refuses the key: the turn ends with the error
+// and the process stays healthy) and "websocket" ("useWebsocket": true: the tool turn over the
+// session's WebSocket, and the next prompt chained to the previous response). Exits 77
+// (skipped) when the SDK or git is missing.
 
+import { spawn } from "node:child_process";
+import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
+import readline from "node:readline";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, chunkTexts, connect, makeWorld, runCases, setup } from "./harness.mjs";
+import {
+  allowOnce,
+  assertToolOrder,
+  checkWire,
+  chunkTexts,
+  connect,
+  makeWorld,
+  runCases,
+  setup,
+  withTimeout,
+} from "./harness.mjs";
 
-const { which } = await setup();
+const { which, modelServer } = await setup();
 
 // The model thinks, announces a Bash call (its arguments in several deltas), then answers once it
 // sees the result.
@@ -55,6 +70,81 @@ function writeProvider(world, extra = {}) {
       2,
     ),
   );
+}
+
+// The scripted model server with its WebSocket port (the second line it prints), which also
+// relays plain HTTP; requests, WebSocket frames included, are recorded as JSON lines.
+async function startWebSocketServer(root, script) {
+  const scriptPath = path.join(root, "ws-script.json");
+  const recordPath = path.join(root, "ws-requests.jsonl");
+  fs.writeFileSync(scriptPath, JSON.stringify(script));
+  const child = spawn(modelServer, ["--script", scriptPath, "--record", recordPath, "--until-stdin-closes", "--websocket"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const ports = [];
+  await withTimeout(
+    new Promise((resolve) => lines.on("line", (l) => ports.push(Number(l.trim())) === 2 && resolve())),
+    10000,
+    "model server ports",
+  );
+  return {
+    port: ports[1],
+    requests: () =>
+      fs.existsSync(recordPath)
+        ? fs.readFileSync(recordPath, "utf8").trimEnd().split("\n").filter(Boolean).map((l) => JSON.parse(l))
+        : [],
+    stop: async () => {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
+      clearTimeout(timer);
+    },
+  };
+}
+
+async function caseWebSocket() {
+  const world = await makeWorld({ responses: [] });
+  try {
+    await world.server.stop();
+    world.server = await startWebSocketServer(world.root, {
+      responses: [...toolTurn.responses, { text: "Still 3.", responses: { responseId: "resp_third" } }],
+    });
+    world.env.TAVIK_E2E_RESPONSES_KEY = "sk-responses-ws";
+    writeProvider(world, { useWebsocket: true });
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const first = await c.prompt("count the lines");
+    assert.equal(first.stopReason, "end_turn");
+    assertToolOrder(c.updates, "call_resp_1", "completed");
+    const second = await c.prompt("and now?");
+    assert.equal(second.stopReason, "end_turn");
+    assert.deepEqual(chunkTexts(c.updates).slice(-1), ["Still 3."]);
+
+    const frames = world.server.requests();
+    assert.equal(frames.length, 3, JSON.stringify(frames.map((f) => f.method)));
+    for (const f of frames) {
+      assert.equal(f.method, "WS");
+      assert.equal(f.path, "/v1/responses");
+      assert.equal(f.headers.authorization, "Bearer sk-responses-ws");
+      assert.equal(f.body.type, "response.create");
+    }
+    // The first turn goes in full; the tool result and the next prompt each go as a delta naming
+    // the response before.
+    assert.equal(frames[0].body.previous_response_id, undefined);
+    assert.equal(frames[1].body.previous_response_id, "resp_scripted_1");
+    assert.deepEqual(
+      frames[1].body.input.map((i) => i.type ?? i.role),
+      ["function_call_output"],
+    );
+    assert.equal(frames[1].body.input[0].call_id, "call_resp_1");
+    assert.equal(frames[2].body.previous_response_id, "resp_scripted_2");
+    assert.ok(frames[2].body.input.every((i) => i.role === "user"), JSON.stringify(frames[2].body.input));
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
 }
 
 async function caseHttp() {
@@ -134,4 +224,4 @@ async function caseRefused() {
   }
 }
 
-await runCases({ http: caseHttp, refused: caseRefused }, which);
+await runCases({ http: caseHttp, refused: caseRefused, websocket: caseWebSocket }, which);
