@@ -327,12 +327,18 @@ TEST(ResponsesWsConnection, ProbeDiscardsKeepalivesAndSeesACloseBehindText) {
     if (std::holds_alternative<orr::WsConnectFailure>(opened)) co_return;
     auto& c = std::get<orr::ResponsesWsConnection>(opened);
     EXPECT_TRUE((co_await c.send_text("{}")).ok());
-    co_await async::sleep(200ms);
+    // The pong left after the ping event was queued.
+    for (int i = 0; i < 500 && server.pongs().empty(); ++i) co_await async::sleep(10ms);
     EXPECT_TRUE(orr::ws_connection_alive(c));  // only a ping was pending
     EXPECT_TRUE((co_await c.send_text("{}")).ok());
-    co_await async::sleep(200ms);
-    EXPECT_FALSE(orr::ws_connection_alive(c));  // text, then close
+    bool alive = true;
+    for (int i = 0; i < 500 && alive; ++i) {
+      co_await async::sleep(10ms);
+      alive = orr::ws_connection_alive(c);  // text, then close
+    }
+    EXPECT_FALSE(alive);
     EXPECT_FALSE(orr::ws_connection_alive(c));
+    EXPECT_FALSE((co_await c.recv()).has_value()) << "the probe took the text and the close";
   }(server));
 }
 
