@@ -184,6 +184,13 @@ void ResponsesProvider::close_connection() const {
 
 void ResponsesProvider::invalidate_previous_response() const { chain_->clear(); }
 
+std::shared_ptr<void> ResponsesProvider::ws_session() const {
+  auto road = websocket_road();
+  std::lock_guard lock(ws_session_mutex_);
+  if (!ws_session_ && road) ws_session_ = road->new_session();
+  return ws_session_;
+}
+
 void ResponsesProvider::set_retry_notifier(RetryNotifier notifier) const {
   std::lock_guard lock(shared_->retry_notifier_mutex);
   shared_->retry_notifier = std::move(notifier);

@@ -134,7 +134,9 @@ class ResponsesProvider final : public ModelProvider, public std::enable_shared_
   const std::string& session_cache_key() const { return session_cache_key_; }
   ResponsesSharedState& shared() const { return *shared_; }
   ResponsesChainState& chain() const { return *chain_; }
-  const std::shared_ptr<void>& ws_session() const { return ws_session_; }
+  // The WebSocket road's state of this session; made on first use when the road was installed
+  // after the session was (null without a road).
+  std::shared_ptr<void> ws_session() const;
 
   void set_retry_notifier(RetryNotifier notifier) const;
   std::optional<RetryNotifier> retry_notifier() const;
