@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "api/responses/transport_error.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::api::openai_responses {
@@ -306,29 +307,6 @@ void on_output_item_done(ResponsesStreamState& state, const Value& event) {
 
 // ---- errors ---------------------------------------------------------------------------------
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-// Whether the server's code and message say that the requested model is not available.
-bool says_model_not_supported(std::string_view code, std::string_view message) {
-  std::string joined(code);
-  joined += ' ';
-  joined += message;
-  const std::string lower = ascii_lower(joined);
-  if (lower.find("model") == std::string::npos) return false;
-  static constexpr std::array<std::string_view, 5> kPhrases = {"not supported", "unsupported", "does not exist",
-                                                              "unknown model", "invalid model"};
-  for (auto phrase : kPhrases) {
-    if (lower.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::optional<std::uint16_t> usable_status(const Value& v) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
@@ -359,7 +337,7 @@ ModelClientError on_error_frame(ResponsesStreamState& state, const Value& event)
     return ModelClientError::permanent(std::move(text));
   }
   if (code == "previous_response_not_found" || code == "invalid_function_parameters" ||
-      says_model_not_supported(code, message)) {
+      is_model_not_supported(code, message)) {
     return ModelClientError::bad_request(std::move(text));
   }
   if (status) return provider::status_error(*status, std::move(text), std::nullopt);
