@@ -298,7 +298,12 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
       if (const auto* start = std::get_if<event::MessageStart>(&event); start && start->id.rfind("resp_", 0) == 0) {
         chain.set_last_response_id(start->id);
       }
-      if (!co_await t.events.send(std::move(event))) co_return TurnAttemptOutcome::Completed;
+      if (!co_await t.events.send(std::move(event))) {
+        // Nobody reads the answer any more. A response still arriving would otherwise be read
+        // by the session's next turn as its own: drop the connection and the chain with it.
+        if (!state.finished) broken();
+        co_return TurnAttemptOutcome::Completed;
+      }
     }
     if (state.finished) {
       chain.commit_pending();

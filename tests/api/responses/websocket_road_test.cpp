@@ -354,6 +354,30 @@ TEST(ResponsesWsRoad, ClosedIdleConnectionIsReopenedAndTheChainKept) {
   EXPECT_EQ(frames[1]["previous_response_id"], "resp_scripted_1");
 }
 
+TEST(ResponsesWsRoad, AnAnswerAbandonedMidStreamNeverLeaksIntoTheNextTurn) {
+  Harness h;
+  auto slow = tavik::testing::text_response("old answer", {"old ", "answer"});
+  slow.delay_between_events = 30ms;
+  h.script.push(slow);
+  h.script.push(tavik::testing::text_response("fresh"));
+  h.rt.block_on([](Harness* h) -> async::Task<void> {
+    auto opened = co_await h->provider->stream(*h->client, conversation({user("hi")}));
+    EXPECT_TRUE(opened.ok());
+    if (!opened.ok()) co_return;
+    auto first = co_await opened.value()->next();  // MessageStart; then the reader goes away
+    EXPECT_TRUE(first.has_value());
+    opened.value().reset();
+    co_await async::sleep(100ms);
+  }(&h));
+  auto next = h.run(conversation({user("hi"), user("again")}));
+  EXPECT_FALSE(next.error) << next.error->display();
+  EXPECT_EQ(next.text, "fresh");
+  auto frames = h.ws_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_FALSE(frames[1].contains("previous_response_id"));
+  EXPECT_EQ(h.ws.ws().connections(), 2u);
+}
+
 // One private certificate authority trusted by both transports: Beast for the WebSocket, libcurl
 // (through the HTTP client's CA setting) for the HTTP/SSE fallback on the same TLS port.
 TEST(ResponsesWsRoad, TlsWithAPrivateAuthorityForWebSocketAndHttp) {
