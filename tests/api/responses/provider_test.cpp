@@ -290,6 +290,23 @@ TEST(ResponsesProvider, KeepaliveOnlyBodyFailsAsAStall) {
   EXPECT_FALSE(d.has_message_stop());
 }
 
+TEST(ResponsesProvider, SilentBodyFailsAtTheIdleDeadline) {
+  ts::ScriptedResponse silent = ts::text_response("then nothing");
+  silent.omit_message_stop = true;
+  silent.hang = true;
+  ts::ModelServer server({silent});
+  rs::ResponsesProviderOptions options;
+  options.deadlines.idle = std::chrono::milliseconds(200);
+  Fixture f(server, options);
+  auto d = drain(*f.provider, f.client, api::user_text_request("gpt-5", "hi"));
+  ASSERT_FALSE(d.open_error);
+  auto errors = d.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].kind(), K::Http);
+  EXPECT_TRUE(errors[0].message().starts_with("body stream: ")) << errors[0].message();
+  EXPECT_FALSE(d.has_message_stop());
+}
+
 TEST(ResponsesProvider, SessionsAndCacheKeys) {
   ts::ModelServer server;
   rs::ResponsesProviderOptions options;
