@@ -1,0 +1,94 @@
+// What the Responses provider writes to the log: the request-shape trace of chained and full
+// requests, and the chaining decision's own lines, read back from the installed log (standard
+// error redirected to a file). The log is installed once per process, so this binary has one test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/responses/chain.hpp"
+#include "api/responses/provider.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/log/log.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace rs = tavik::api::openai_responses;
+
+TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
+  const auto log_path = std::filesystem::temp_directory_path() / ("tavik-resplog-" + std::to_string(::getpid()));
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  ::close(fd);
+  ::setenv("TAVIK_LOG", "info,tavik_api::openai_responses=debug", 1);
+  ::setenv("NO_COLOR", "1", 1);
+  ASSERT_TRUE(tavik::log::init_logging(false).ok());
+  ::setenv("TAVIK_CACHE_TRACE", "1", 1);
+
+  // A first turn, committed, then a second that goes out chained.
+  rs::ResponsesChainState chain;
+  auto request = api::user_text_request("gpt-traced", "hi");
+  auto first = rs::choose_turn_input(chain, request, "http://h/v1", "key-1", nullptr, false, std::nullopt);
+  chain.stage_pending(first.baseline_input, first.fingerprint);
+  chain.set_last_response_id("resp_1");
+  chain.commit_pending();
+  request.messages.push_back({api::ModelRole::Assistant, {api::block::Text{"hello"}}});
+  request.messages.push_back({api::ModelRole::User, {api::block::Text{"again"}}});
+  auto second = rs::choose_turn_input(chain, request, "http://h/v1", "key-1", nullptr, false, std::nullopt);
+  EXPECT_EQ(second.previous_response_id, "resp_1");
+  // A changed model: no baseline.
+  request.model = "gpt-other";
+  rs::choose_turn_input(chain, request, "http://h/v1", "key-1", nullptr, false, std::nullopt);
+
+  // An HTTP request is traced before it is sent, even when sending fails.
+  rs::ResponsesProviderOptions options;
+  options.base_url = "http://127.0.0.1:1/v1";
+  options.api_key = "sk-never-logged";
+  options.prompt_cache_key = "http-key";
+  auto [provider, http] = rs::build_provider(std::move(options));
+  async::Runtime rt;
+  EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-http", "hi"))).ok());
+  ::unsetenv("TAVIK_CACHE_TRACE");
+  EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-untraced", "hi"))).ok());
+
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(log_path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string log = buffer.str();
+  std::filesystem::remove(log_path);
+
+  EXPECT_NE(log.find("INFO request_shape_trace provider=openai_responses model=gpt-traced "), std::string::npos) << log;
+  EXPECT_NE(log.find(" previous_response_id_present=false prompt_cache_key=key-1 api_path=openai_responses "
+                     "provider_fingerprint_hash="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" cache_miss_reason=previous_response_id_missing"), std::string::npos) << log;
+  EXPECT_NE(log.find(" previous_response_id_present=true prompt_cache_key=key-1 api_path=openai_responses"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" cache_miss_reason=none"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cache_miss_reason=provider_fingerprint_changed"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG openai-responses: sending filtered incremental delta baseline_len=1 raw_delta_len=2 "
+                     "filtered_len=1 baseline_input_len=3 wire_len=3"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DEBUG openai-responses: request shape changed or baseline missing, sending full create"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("model=gpt-http "), std::string::npos) << log;
+  EXPECT_NE(log.find(" prompt_cache_key=http-key api_path=openai_responses"), std::string::npos) << log;
+  EXPECT_EQ(log.find("gpt-untraced"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-never-logged"), std::string::npos) << log;
+}
+
+}  // namespace
