@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <limits>
@@ -73,33 +74,86 @@ struct ParsedStretch {
   std::optional<bool> damaged_at_end;
 };
 
-ParsedStretch parse_stretch(std::string_view bytes) {
-  ParsedStretch out;
-  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-  out.parsed.entries.reserve(lines);
-  out.parsed.follows_damage.reserve(lines);
-  std::optional<bool> damaged;  // unknown until the stretch's first non-blank line
-  json::for_each_line(bytes, [&](std::size_t, std::string_view line) {
+// Reads the lines of one stretch as they come, in pieces of whole lines.
+class StretchParser {
+ public:
+  explicit StretchParser(std::size_t expected_lines) {
+    out_.parsed.entries.reserve(expected_lines);
+    out_.parsed.follows_damage.reserve(expected_lines);
+  }
+
+  // Every line of `bytes`; a last piece without a line feed counts as a line too.
+  void feed(std::string_view bytes) {
+    json::for_each_line(bytes, [&](std::size_t, std::string_view line) { take(line); });
+  }
+
+  ParsedStretch finish() && {
+    out_.damaged_at_end = damaged_;
+    return std::move(out_);
+  }
+
+ private:
+  void take(std::string_view line) {
     line = text::trim(line);
     if (line.empty()) return;
     TranscriptEntry entry;
     switch (read_line(line, entry)) {
       case LineOutcome::Entry:
-        if (out.parsed.entries.empty()) out.first_entry_settled = damaged.has_value();
-        out.parsed.entries.push_back(std::move(entry));
-        out.parsed.follows_damage.push_back(damaged.value_or(false));
-        damaged = false;
+        if (out_.parsed.entries.empty()) out_.first_entry_settled = damaged_.has_value();
+        out_.parsed.entries.push_back(std::move(entry));
+        out_.parsed.follows_damage.push_back(damaged_.value_or(false));
+        damaged_ = false;
         break;
       case LineOutcome::Skipped:
-        damaged = false;
+        damaged_ = false;
         break;
       case LineOutcome::Unreadable:
-        damaged = true;
+        damaged_ = true;
         break;
     }
-  });
-  out.damaged_at_end = damaged;
+  }
+
+  ParsedStretch out_;
+  std::optional<bool> damaged_;  // unknown until the stretch's first non-blank line
+};
+
+ParsedStretch parse_stretch(std::string_view bytes) {
+  StretchParser parser(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  parser.feed(bytes);
+  return std::move(parser).finish();
+}
+
+// The stretches in file order, joined: the first entry of a stretch learns from the stretches
+// before it whether damage preceded it.
+ParsedTranscript join_stretches(std::vector<ParsedStretch>& parts) {
+  ParsedTranscript out;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.parsed.entries.size();
+  out.entries.reserve(total);
+  out.follows_damage.reserve(total);
+  bool damaged = false;  // after the last non-blank line of the stretches so far
+  for (auto& part : parts) {
+    if (!part.parsed.entries.empty() && !part.first_entry_settled) part.parsed.follows_damage[0] = damaged;
+    std::move(part.parsed.entries.begin(), part.parsed.entries.end(), std::back_inserter(out.entries));
+    out.follows_damage.insert(out.follows_damage.end(), part.parsed.follows_damage.begin(),
+                              part.parsed.follows_damage.end());
+    if (part.damaged_at_end) damaged = *part.damaged_at_end;
+  }
   return out;
+}
+
+// Runs `parse(k)` for every stretch k, the first on the calling thread and the others on threads
+// of their own, and waits for all.
+template <class Fn>
+std::vector<ParsedStretch> parse_side_by_side(std::size_t count, Fn&& parse) {
+  std::vector<ParsedStretch> parts(count);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(count > 0 ? count - 1 : 0);
+    for (std::size_t k = 1; k < count; ++k) workers.emplace_back([&parts, &parse, k] { parts[k] = parse(k); });
+    if (count > 0) parts[0] = parse(0);
+  }  // joins
+  return parts;
 }
 
 // Below this size one thread parses the whole file; above it the file is cut at line feeds into
@@ -152,6 +206,65 @@ std::string preview_text(const json::Value& object) {
   return out;
 }
 
+// A large file is read in pieces of this size by each stretch's thread, so its bytes are never
+// all in memory at once (fresh memory costs a page fault per page on first touch).
+constexpr std::size_t kReadPiece = 1u << 20;
+
+// The offset just past the first line feed at or after `from`, or nothing before `end`.
+Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem::path& path, std::uint64_t from,
+                                                   std::uint64_t end) {
+  char window[64 * 1024];
+  while (from < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end - from));
+    const ssize_t n = ::pread(fd, window, want, static_cast<off_t>(from));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::io_error("read", path, errno);
+    }
+    if (n == 0) break;
+    const void* nl = std::memchr(window, '\n', static_cast<std::size_t>(n));
+    if (nl != nullptr) return std::optional<std::uint64_t>(from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - window) + 1);
+    from += static_cast<std::uint64_t>(n);
+  }
+  return std::optional<std::uint64_t>();
+}
+
+// The lines of [begin, end) of the file, read piece by piece; a line cut by a piece's end waits
+// for the rest. Gives the errno of a failed read through `error`.
+ParsedStretch parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
+  StretchParser parser(static_cast<std::size_t>((end - begin) / 256) + 1);
+  std::unique_ptr<char[]> piece(new char[kReadPiece]);
+  std::string carry;
+  std::uint64_t at = begin;
+  while (at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, end - at));
+    const ssize_t n = ::pread(fd, piece.get(), want, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return {};
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    at += static_cast<std::uint64_t>(n);
+    const std::string_view chunk(piece.get(), static_cast<std::size_t>(n));
+    const std::size_t last = chunk.rfind('\n');
+    if (last == std::string_view::npos) {
+      carry.append(chunk);
+      continue;
+    }
+    if (carry.empty()) {
+      parser.feed(chunk.substr(0, last + 1));
+    } else {
+      carry.append(chunk.substr(0, last + 1));
+      parser.feed(carry);
+      carry.clear();
+    }
+    carry.append(chunk.substr(last + 1));
+  }
+  if (!carry.empty()) parser.feed(carry);
+  return std::move(parser).finish();
+}
+
 }  // namespace
 
 ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch_count) {
@@ -176,30 +289,8 @@ ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch
   }
   stretches.push_back(bytes.substr(begin));
 
-  std::vector<ParsedStretch> parts(stretches.size());
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(stretches.size() - 1);
-    for (std::size_t k = 1; k < stretches.size(); ++k) {
-      workers.emplace_back([&parts, &stretches, k] { parts[k] = parse_stretch(stretches[k]); });
-    }
-    parts[0] = parse_stretch(stretches[0]);
-  }  // joins
-
-  ParsedTranscript out;
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.parsed.entries.size();
-  out.entries.reserve(total);
-  out.follows_damage.reserve(total);
-  bool damaged = false;  // after the last non-blank line of the stretches so far
-  for (auto& part : parts) {
-    if (!part.parsed.entries.empty() && !part.first_entry_settled) part.parsed.follows_damage[0] = damaged;
-    std::move(part.parsed.entries.begin(), part.parsed.entries.end(), std::back_inserter(out.entries));
-    out.follows_damage.insert(out.follows_damage.end(), part.parsed.follows_damage.begin(),
-                              part.parsed.follows_damage.end());
-    if (part.damaged_at_end) damaged = *part.damaged_at_end;
-  }
-  return out;
+  auto parts = parse_side_by_side(stretches.size(), [&](std::size_t k) { return parse_stretch(stretches[k]); });
+  return join_stretches(parts);
 }
 
 std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* before_epoch) {
@@ -363,14 +454,24 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
     if (before_epoch) break;
   }
   position.clear();
+  std::reverse(chain.begin(), chain.end());  // root first
+  if (std::adjacent_find(chain.begin(), chain.end(), std::greater_equal<>()) == chain.end()) {
+    // The usual case, parents before children in the file: the branch is gathered in place at
+    // the front of the parsed list (each source lies at or after its target), sparing a second
+    // list of the whole transcript.
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+      if (chain[k] != k) e[k] = std::move(e[chain[k]]);
+    }
+    e.resize(chain.size());
+    out.entries = std::move(e);
+    return out;
+  }
   out.entries.reserve(chain.size());
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out.entries.push_back(std::move(e[*it]));
+  for (std::size_t at : chain) out.entries.push_back(std::move(e[at]));
   return out;
 }
 
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path) {
-  // One allocation of the file's size, not zero-filled: transcripts reach tens of megabytes and
-  // this read sits on the path of every session load.
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<StoredTranscript>();
@@ -379,26 +480,54 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fs::io_error("read", path, errno);
   if (S_ISDIR(st.st_mode)) return fs::io_error("read", path, EISDIR);
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+  if (S_ISREG(st.st_mode) && size >= kParallelThreshold) {
+    // Stretches cut at line feeds, each read and parsed by a thread of its own. Lines appended
+    // after the size was taken are left for the next load, like a line still being written.
+    const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                       static_cast<unsigned>(size / kMinStretch)});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::uint64_t begin = 0;
+    for (unsigned k = 1; k < threads; ++k) {
+      auto cut = next_line_end(fd.get(), path, std::max(begin, size * k / threads), size);
+      if (!cut) return std::move(cut).error();
+      if (!*cut || **cut >= size) break;
+      ranges.emplace_back(begin, **cut);
+      begin = **cut;
+    }
+    ranges.emplace_back(begin, size);
+    std::vector<int> errors(ranges.size(), 0);
+    auto parts = parse_side_by_side(ranges.size(), [&](std::size_t k) {
+      return parse_file_range(fd.get(), ranges[k].first, ranges[k].second, errors[k]);
+    });
+    for (int error : errors) {
+      if (error != 0) return fs::io_error("read", path, error);
+    }
+    return index_transcript_entries(join_stretches(parts));
+  }
+
+  // One allocation of the file's size, not zero-filled.
+  std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
   std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::size_t size = 0;
+  std::size_t used = 0;
   for (;;) {
-    if (size == capacity) {  // the file grew while being read
+    if (used == capacity) {  // the file grew while being read
       std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-      std::memcpy(bigger.get(), buffer.get(), size);
+      std::memcpy(bigger.get(), buffer.get(), used);
       buffer = std::move(bigger);
       capacity *= 2;
     }
-    const ssize_t n = ::read(fd.get(), buffer.get() + size, capacity - size);
+    const ssize_t n = ::read(fd.get(), buffer.get() + used, capacity - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fs::io_error("read", path, errno);
     }
     if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    used += static_cast<std::size_t>(n);
   }
   fd.reset();
-  return index_transcript_entries(parse_transcript_lines(std::string_view(buffer.get(), size)));
+  return index_transcript_entries(parse_transcript_lines(std::string_view(buffer.get(), used)));
 }
 
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,

@@ -98,6 +98,42 @@ TEST(ParseTranscriptLines, StretchesGiveTheSameResultAsOnePass) {
   EXPECT_TRUE(one.follows_damage[38]);
 }
 
+// A file large enough to be read in stretches by threads of their own, with lines longer than
+// one read piece, CRLF endings, torn lines near every cut and a torn last line: reading it loads
+// the same branch as one pass over the bytes.
+TEST(ReadTranscript, ALargeFileReadInStretchesLoadsLikeOnePass) {
+  test::TempDir dir;
+  std::string file;
+  const std::string long_text(1300 * 1024, 'x');  // longer than a read piece
+  for (int i = 0; i < 3000; ++i) {
+    const std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
+    std::string extra = R"("text":")" + std::string(static_cast<std::size_t>(400 + i % 300), 'a' + i % 26) + "\",";
+    if (i == 1000 || i == 2500) extra = R"("text":")" + long_text + "\",";
+    if (i % 97 == 0) file += "{torn\r\n";
+    std::string one = line(i % 2 ? "assistant" : "user", "u-" + std::to_string(i), parent,
+                           "2026-01-01T00:00:00." + std::to_string(100 + i % 900) + "Z", extra);
+    if (i % 5 == 0) one.insert(one.size() - 1, "\r");
+    file += one;
+  }
+  file += R"({"type":"user","uuid":"u-torn-tail","parentUuid":"u-2999")";
+  ASSERT_GT(file.size(), 4u << 20);
+  const auto path = dir.path() / "big.jsonl";
+  test::write_bytes(path, file);
+
+  auto loaded = read_transcript(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  ASSERT_TRUE(*loaded);
+  auto expected = index_transcript_entries(parse_transcript_lines(file, 1));
+  ASSERT_TRUE(expected);
+  ASSERT_EQ((*loaded)->entries.size(), expected->entries.size());
+  EXPECT_EQ((*loaded)->entries.size(), 3000u);
+  for (std::size_t i = 0; i < expected->entries.size(); ++i) {
+    ASSERT_EQ((*loaded)->entries[i], expected->entries[i]) << i;
+  }
+  EXPECT_EQ((*loaded)->created_at, expected->created_at);
+  EXPECT_EQ((*loaded)->entries[1000].value["text"].get_ref<const std::string&>().size(), long_text.size());
+}
+
 TEST(IndexTranscriptEntries, BranchSelection) {
   struct Case {
     const char* name;
