@@ -52,6 +52,8 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
 std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries);
 
 // Reads, parses and selects. A missing file (or folder) is nothing; other I/O errors are errors.
+// A large file is read piece by piece in stretches, each on a thread of its own, so its bytes are
+// never all in memory; lines appended while it is read are left for the next load.
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path);
 
 // The trimmed text of the first "user" entry (in file order, any branch) that has non-blank
