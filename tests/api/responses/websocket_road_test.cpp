@@ -237,6 +237,16 @@ TEST(ResponsesWsRoad, UnauthorizedTwiceOrWithoutRefresherFails) {
   auto plain = bare.run(conversation({user("hi")}));
   ASSERT_TRUE(plain.error);
   EXPECT_EQ(plain.error->message(), "ws connect: HTTP error: 401 Unauthorized");
+
+  Harness failing;
+  failing.provider->set_token_refresher(std::make_shared<CountingRefresher>(
+      std::vector<tavik::Result<std::string>>{tavik::Error("no refresh token stored")}));
+  failing.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
+  auto refused = failing.run(conversation({user("hi")}));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->kind(), Kind::Unauthorized);
+  EXPECT_EQ(refused.error->message(), "token refresh failed: no refresh token stored");
+  EXPECT_EQ(failing.ws.ws().upgrades().size(), 1u);
 }
 
 TEST(ResponsesWsRoad, RefusedUpgradeAnswersTheSameRequestOverHttp) {
