@@ -154,12 +154,56 @@ class TurnEventStream final : public EventStream {
 
 bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
+// Reads the top-level string "type" of a frame and stops there: servers put it first, and the
+// dispatcher parses the whole frame anyway (a frame that is not JSON fails there).
+class TypeFinder final : public nlohmann::json_sax<json::Value> {
+ public:
+  std::string type;
+  bool key(string_t& k) override {
+    wanted_ = depth_ == 1 && k == "type";
+    return true;
+  }
+  bool string(string_t& value) override {
+    if (wanted_) {
+      type = value;
+      return false;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    ++depth_;
+    wanted_ = false;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool scalar() {
+    wanted_ = false;
+    return true;
+  }
+  int depth_ = 0;
+  bool wanted_ = false;
+};
+
 std::string event_type_of(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed.value().is_object()) return {};
-  auto it = parsed.value().find("type");
-  if (it == parsed.value().end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  TypeFinder finder;
+  json::Value::sax_parse(text, &finder);
+  return std::move(finder.type);
 }
 
 WsClientOptions client_options_for(const ResponsesProvider& provider, const WsRoadOptions& road) {
