@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "long_conversation.hpp"
 #include "api/openai/chunk_parser.hpp"
 #include "api/openai/request_body.hpp"
 #include "api/sse.hpp"
@@ -63,25 +64,8 @@ void BM_ChatStreamParse(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatStreamParse)->Arg(1)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
-// 300 messages: user turns, assistant tool calls and tool results that add up to 5 MB.
-api::ModelRequest long_conversation() {
-  api::ModelRequest r;
-  r.model = "gpt-test";
-  r.system = std::string(20000, 's');
-  const std::string output((5u << 20) / 100, 'x');
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = "call_" + std::to_string(i);
-    r.messages.push_back({api::ModelRole::User, {api::block::Text{"please look at file " + std::to_string(i)}}});
-    r.messages.push_back({api::ModelRole::Assistant,
-                          {api::block::Text{"Reading it."},
-                           api::block::ToolUse{id, "Read", tavik::json::Value{{"path", "/w/f" + std::to_string(i)}}}}});
-    r.messages.push_back({api::ModelRole::User, {api::block::ToolResult{id, output}}});
-  }
-  return r;
-}
-
 void BM_ChatRequestBody300Messages5MB(benchmark::State& state) {
-  const api::ModelRequest request = long_conversation();
+  const api::ModelRequest request = tavik::bench::long_conversation("gpt-test", "call_");
   const oa::ChatProviderOptions options = oa::default_config();
   for (auto _ : state) {
     std::string wire = tavik::json::dump(oa::build_chat_completions_request_body(request, options));

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "long_conversation.hpp"
 #include "api/client.hpp"
 #include "api/openai/provider.hpp"
 #include "api/riradidud/event_parser.hpp"
@@ -68,25 +69,8 @@ void BM_RiradidudStreamParse(benchmark::State& state) {
 }
 BENCHMARK(BM_RiradidudStreamParse)->Arg(1)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
-// The conversation of BM_ChatRequestBody300Messages5MB.
-api::ModelRequest long_conversation() {
-  api::ModelRequest r;
-  r.model = "verado-test";
-  r.system = std::string(20000, 's');
-  const std::string output((5u << 20) / 100, 'x');
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = "toolu_" + std::to_string(i);
-    r.messages.push_back({api::ModelRole::User, {api::block::Text{"please look at file " + std::to_string(i)}}});
-    r.messages.push_back({api::ModelRole::Assistant,
-                          {api::block::Text{"Reading it."},
-                           api::block::ToolUse{id, "Read", tavik::json::Value{{"path", "/w/f" + std::to_string(i)}}}}});
-    r.messages.push_back({api::ModelRole::User, {api::block::ToolResult{id, output}}});
-  }
-  return r;
-}
-
 void BM_RiradidudRequestBody300Messages5MB(benchmark::State& state) {
-  const api::ModelRequest request = long_conversation();
+  const api::ModelRequest request = tavik::bench::long_conversation("verado-test", "toolu_");
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string wire = tavik::json::dump(api::riradidud::build_request_body(request, api::riradidud::PromptCacheMode::None));

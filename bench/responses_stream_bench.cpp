@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "long_conversation.hpp"
 #include "api/responses/chain.hpp"
 #include "api/responses/request_body.hpp"
 #include "api/responses/stream_events.hpp"
@@ -63,25 +64,8 @@ void BM_ResponsesStreamParse(benchmark::State& state) {
 }
 BENCHMARK(BM_ResponsesStreamParse)->Arg(1)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
-// 300 messages: user turns, assistant tool calls and tool results that add up to 5 MB.
-api::ModelRequest long_conversation() {
-  api::ModelRequest r;
-  r.model = "gpt-5";
-  r.system = std::string(20000, 's');
-  const std::string output((5u << 20) / 100, 'x');
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = "call_" + std::to_string(i);
-    r.messages.push_back({api::ModelRole::User, {api::block::Text{"please look at file " + std::to_string(i)}}});
-    r.messages.push_back({api::ModelRole::Assistant,
-                          {api::block::Text{"Reading it."},
-                           api::block::ToolUse{id, "Read", tavik::json::Value{{"path", "/w/f" + std::to_string(i)}}}}});
-    r.messages.push_back({api::ModelRole::User, {api::block::ToolResult{id, output}}});
-  }
-  return r;
-}
-
 void BM_ResponsesRequestBody300Messages5MB(benchmark::State& state) {
-  const api::ModelRequest request = long_conversation();
+  const api::ModelRequest request = tavik::bench::long_conversation("gpt-5", "call_");
   for (auto _ : state) {
     std::string wire =
         tavik::json::dump(rs::build_responses_request_body(request, false, "cache-key", std::nullopt, nullptr));
@@ -93,7 +77,7 @@ BENCHMARK(BM_ResponsesRequestBody300Messages5MB)->Unit(benchmark::kMillisecond);
 // The next turn of that conversation against a committed chain: both inputs built, the
 // fingerprint compared, the baseline checked item by item, a one-item delta chosen.
 void BM_ResponsesChainDecision300Messages5MB(benchmark::State& state) {
-  api::ModelRequest request = long_conversation();
+  api::ModelRequest request = tavik::bench::long_conversation("gpt-5", "call_");
   rs::ResponsesChainState chain;
   auto first = rs::choose_turn_input(chain, request, "https://api.openai.com/v1", "k", nullptr, false, std::nullopt);
   chain.stage_pending(first.baseline_input, first.fingerprint);
