@@ -3,25 +3,17 @@
 #include <algorithm>
 
 #include "config/provider_resolution.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::config {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Headers the HTTP layer and the providers set themselves; a configured value would duplicate
 // or contradict them (a second Authorization could leak one credential to another endpoint).
 bool is_reserved_header(std::string_view name) {
   for (std::string_view reserved : {"host", "accept", "content-type", "authorization", "content-length"}) {
-    if (ascii_iequals(name, reserved)) return true;
+    if (text::ascii_iequals(name, reserved)) return true;
   }
   return false;
 }

@@ -4,18 +4,11 @@
 #include <charconv>
 
 #include "api/responses/websocket.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::api::openai_responses {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 bool is_tchar(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -67,7 +60,7 @@ std::string WsUpgradeRequest::url() const {
 
 void WsUpgradeRequest::set_header(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (iequals(n, name)) {
+    if (text::ascii_iequals(n, name)) {
       n = std::move(name);
       v = std::move(value);
       return;
@@ -78,7 +71,7 @@ void WsUpgradeRequest::set_header(std::string name, std::string value) {
 
 const std::string* WsUpgradeRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return &v;
+    if (text::ascii_iequals(n, name)) return &v;
   }
   return nullptr;
 }

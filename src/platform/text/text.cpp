@@ -318,6 +318,15 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // ---- Display width -----------------------------------------------------------------------------
 
 int scalar_width(char32_t c) {

@@ -108,6 +108,10 @@ std::string_view trim(std::string_view s);
 // Whether `s` is empty or holds only White_Space scalars.
 bool is_blank(std::string_view s);
 
+// Equality with ASCII letters compared case-insensitively and every other byte as it is: the rule
+// for protocol tokens such as header names, whatever the locale.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // ---- Display width -----------------------------------------------------------------------------
 
 // Terminal columns of one scalar: 0 for control characters, combining marks, format characters
