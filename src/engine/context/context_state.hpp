@@ -1,0 +1,76 @@
+#pragma once
+// What a session knows about its context window: the window of the current model, the usage at
+// which automatic compaction starts, the last recorded usage and its source, and a pending
+// request for a manual compaction with the user's instructions.
+//
+// Shared by handle between the pruning layer (which follows the window of each request's model),
+// the query loop (records usage, reads the threshold, takes manual compaction requests) and the
+// commands that show it or ask for a compaction. The numbers are single atomic words; only the
+// instructions sit behind a mutex. A request is placed by writing the instructions before the
+// pending flag and taken by clearing the flag before reading them, so it is taken at most once.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::engine::context_prune {
+
+enum class UsageSource : std::uint8_t { Unknown = 0, Server = 1, Estimated = 2 };
+
+// 80 % of w up to 20000; 80 % of (w - 20000) up to 400000; w - 400000 above (rounded down).
+std::uint32_t compaction_threshold(std::uint32_t window);
+
+class ContextState {
+ public:
+  explicit ContextState(std::uint32_t window) : window_(window), threshold_(compaction_threshold(window)) {}
+
+  std::uint32_t context_window() const { return window_.load(); }
+  std::uint32_t threshold() const { return threshold_.load(); }
+  void set_threshold(std::uint32_t value) { threshold_.store(value); }
+  std::uint32_t usage() const { return usage_.load(); }
+  UsageSource usage_source() const { return static_cast<UsageSource>(source_.load()); }
+  void record_usage(std::uint32_t tokens, UsageSource source) {
+    usage_.store(tokens);
+    source_.store(static_cast<std::uint8_t>(source));
+  }
+  std::uint32_t ineffective_compactions() const { return ineffective_.load(); }
+  void set_ineffective_compactions(std::uint32_t value) { ineffective_.store(value); }
+  bool auto_compact() const { return auto_compact_.load(); }
+  void set_auto_compact(bool on) { auto_compact_.store(on); }
+
+  // A new window recomputes the threshold; the same window leaves everything as it is.
+  void refresh_window(std::uint32_t window);
+
+  // Places a manual compaction request; instructions are trimmed, and blank ones count as none.
+  void request_manual_compact(std::optional<std::string_view> instructions);
+  // Takes the pending request, if any: the outer optional says whether there was one.
+  std::optional<std::optional<std::string>> take_manual_compact();
+
+ private:
+  std::atomic<std::uint32_t> window_;
+  std::atomic<std::uint32_t> threshold_;
+  std::atomic<std::uint32_t> usage_{0};
+  std::atomic<std::uint32_t> ineffective_{0};
+  std::atomic<std::uint8_t> source_{0};
+  std::atomic<bool> auto_compact_{true};
+  std::atomic<bool> pending_{false};
+  std::mutex instructions_mutex_;
+  std::optional<std::string> instructions_;
+};
+
+using ModelWindows = std::map<std::string, std::uint32_t, std::less<>>;
+
+// Makes the state follow `model`'s window: its entry in `windows` (name trimmed, exact match),
+// else `default_window`.
+void lookup_by_name(const ModelWindows& windows, std::uint32_t default_window, ContextState& state,
+                    std::string_view model);
+
+// "Context window: W tokens\nCurrent usage:  U tokens (P%, source: S)\nAuto-compact:   on|off
+// (threshold: T tokens)".
+std::string status_label(const ContextState& state);
+
+}  // namespace tavik::engine::context_prune
