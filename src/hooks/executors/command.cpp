@@ -1,0 +1,68 @@
+#include "hooks/executors/command.hpp"
+
+#include "platform/process/process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::hooks {
+
+namespace {
+// Hook output is read whole; this only guards memory against a runaway command.
+constexpr std::size_t kOutputCap = 64u << 20;
+}  // namespace
+
+async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig& handler, const HookInput& input,
+                                                        const HookRunOptions& options) const {
+  if (handler.kind != HookHandlerKind::Command) co_return HookError::unsupported(handler.kind);
+
+  process::Command command;
+  switch (handler.shell.value_or(HookShell::Bash)) {
+    case HookShell::Bash:
+      command.program = "bash";
+      command.args = {"-c", handler.command};
+      break;
+    case HookShell::PowerShell:
+      command.program = "powershell";
+      command.args = {"-NoProfile", "-Command", handler.command};
+      break;
+    case HookShell::Node:
+      command.program = "node";
+      command.args = {"-e", handler.command};
+      break;
+  }
+  command.cwd = std::filesystem::path(input.cwd);
+  auto bytes = input.to_json();
+  if (!bytes) co_return HookError::transport("serialize input: " + bytes.error().message());
+  command.stdin_data = std::move(*bytes);
+  const auto limit = effective_timeout(handler, options, kCommandHookDefaultTimeout);
+  command.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  command.output_cap = kOutputCap;
+
+  auto outcome = co_await process::run(std::move(command));
+  if (!outcome) {
+    // "failed to spawn `bash`: <reason>" from the process layer.
+    std::string reason = outcome.error().message();
+    const std::string prefix = "failed to spawn `";
+    if (reason.rfind(prefix, 0) == 0) {
+      auto cut = reason.find("`: ", prefix.size());
+      if (cut != std::string::npos) reason = reason.substr(cut + 3);
+    }
+    std::string program = handler.shell == HookShell::PowerShell ? "powershell"
+                          : handler.shell == HookShell::Node     ? "node"
+                                                                 : "bash";
+    co_return HookError::transport("spawn `" + program + "`: " + reason);
+  }
+  if (outcome->timed_out) co_return HookError::timed_out(limit);
+
+  std::string out = text::to_valid_utf8(outcome->out.bytes);
+  ParsedHookOutput parsed = parse_command_stdout(out);
+  HookRunOutput run;
+  run.output = std::move(parsed.output);
+  run.stdout_text = std::move(parsed.plain_text);
+  run.output_error = std::move(parsed.error);
+  run.stderr_text = text::to_valid_utf8(outcome->err.bytes);
+  run.command = handler.label();
+  run.exit_code = outcome->status;
+  co_return run;
+}
+
+}  // namespace tavik::hooks

@@ -1,0 +1,22 @@
+#pragma once
+// Runs command handlers: the command text as the single last argument of `bash -c` (or
+// `powershell -NoProfile -Command`, `node -e`), the hook input JSON on standard input, in the
+// input's working directory, with the agent's environment, within the time limit. The command
+// text is never spliced into another command line.
+//
+// A command that outlives its limit is killed with its whole process group: a hook stuck in a
+// loop must not keep running unseen behind the agent.
+
+#include "hooks/executor.hpp"
+
+namespace tavik::hooks {
+
+class CommandHookExecutor final : public HookExecutor {
+ public:
+  async::Task<HookExecution> execute(const HookHandlerConfig& handler, const HookInput& input,
+                                     const HookRunOptions& options) const override;
+};
+
+inline constexpr std::chrono::seconds kCommandHookDefaultTimeout{60};
+
+}  // namespace tavik::hooks

@@ -1,0 +1,85 @@
+#include "hooks/engine_effects.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace tavik::hooks {
+namespace {
+
+TEST(EngineHookEffects, PreAndPostToolUse) {
+  const json::Value in{{"a", 1}};
+  EXPECT_EQ(std::get<json::Value>(apply_pre_tool_use_effects(in, {})), in);
+  auto blocked = apply_pre_tool_use_effects(in, {effect::UpdateToolInput{json::Value{{"a", 2}}},
+                                                 effect::BlockToolCall{"r", {}},
+                                                 effect::UpdateToolInput{json::Value{{"a", 3}}}});
+  EXPECT_EQ(std::get<PreToolUseBlock>(blocked).reason, "r");
+  auto changed = apply_pre_tool_use_effects(in, {effect::AllowToolCall{}, effect::UpdateToolInput{json::Value{{"a", 2}}},
+                                                 effect::AskPermission{std::nullopt, json::Value{{"a", 3}}}});
+  EXPECT_EQ(std::get<json::Value>(changed), json::Value({{"a", 3}}));
+
+  EXPECT_EQ(apply_post_tool_use_effects("out", {effect::UpdateToolOutput{"A"}, effect::UpdateToolOutput{"B"}}), "B");
+  EXPECT_FALSE(post_tool_use_feedback({effect::UpdateToolOutput{"A"}}));
+  auto feedback = post_tool_use_feedback({effect::BlockToolCall{"[lint]: 3 errors", {}}, effect::InjectContext{"ctx"}});
+  ASSERT_TRUE(feedback);
+  EXPECT_EQ(*feedback,
+            "PostToolUse hook blocking feedback: [lint]: 3 errors\n\n<system-reminder>\nPostToolUse hook additional "
+            "context: ctx\n</system-reminder>");
+}
+
+TEST(EngineHookEffects, PermissionRequest) {
+  using Decision = PermissionRequestHookOutcome::Decision;
+  const json::Value in{{"a", 1}};
+  auto none = apply_permission_request_effects(in, {effect::AskPermission{}, effect::UpdateToolInput{json::Value{{"x", 1}}}});
+  EXPECT_EQ(none.decision, Decision::None);
+  EXPECT_EQ(none.input, json::Value({{"x", 1}}));
+  PermissionRequestResult deny;
+  deny.behavior = PermissionRequestResult::Behavior::Deny;
+  auto denied = apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::PermissionRequestDecision{deny}});
+  EXPECT_EQ(denied.decision, Decision::Deny);
+  EXPECT_EQ(denied.deny_message, "Permission denied by hook");
+  PermissionRequestResult allow;
+  allow.updated_input = json::Value{{"b", 2}};
+  auto allowed = apply_permission_request_effects(in, {effect::PermissionRequestDecision{allow}});
+  EXPECT_EQ(allowed.decision, Decision::Allow);
+  EXPECT_EQ(allowed.input, json::Value({{"b", 2}}));
+  EXPECT_EQ(apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::BlockToolCall{"r", {}}}).deny_message,
+            "r");
+}
+
+TEST(EngineHookEffects, LifecycleAndStop) {
+  auto texts = session_lifecycle_texts({effect::InjectContext{"a"}, effect::UpdateWatchPaths{{"/x"}},
+                                        effect::SystemMessage{"m"}, effect::SetSessionTitle{"t"}});
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "m"}));
+  EXPECT_EQ(stop_block_reason({effect::SystemMessage{"m"}, effect::BlockStop{"a"}, effect::BlockStop{"b"}}), "a");
+  EXPECT_FALSE(stop_block_reason({}));
+}
+
+// The whole engine road: settings read from the configuration directory, a real command run.
+TEST(EngineHookEffects, RunEventHooksReadsSettingsAfreshEachTime) {
+  testing::TempDir config, project;
+  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  HookContext context{project.path(), project.path() / "t.jsonl", "sid", {}};
+  async::Runtime rt;
+  auto first = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->hook_count, 0u);
+
+  config.write("settings.json", R"({"hooks":{"PostToolUse":[{"matcher":"Bash","hooks":[{"type":"command",
+      "command":"printf '{\"hookSpecificOutput\":{\"hookEventName\":\"PostToolUse\",\"updatedMCPToolOutput\":\"new\"}}'"}]}]}})");
+  auto second = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->hook_count, 1u);
+  EXPECT_EQ(apply_post_tool_use_effects("out", second->effects), "new");
+
+  config.write("settings.json", "{");
+  auto broken = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message().rfind("settings file is not valid JSON: ", 0), 0u);
+  ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace tavik::hooks

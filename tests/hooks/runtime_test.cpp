@@ -1,0 +1,239 @@
+#include "hooks/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hooks/executors/command.hpp"
+#include "temp_dir.hpp"
+
+namespace tavik::hooks {
+namespace {
+
+using D = HookPermissionDecision;
+
+HookResult decision(D d, std::optional<std::string> reason = std::nullopt,
+                    std::optional<json::Value> input = std::nullopt) {
+  HookResult r;
+  r.permission_behavior = d;
+  r.decision_reason = std::move(reason);
+  r.updated_input = std::move(input);
+  return r;
+}
+
+HookResult blocking(std::string text) {
+  HookResult r;
+  r.outcome = HookOutcome::Blocking;
+  r.blocking_error = HookBlockingError{std::move(text), "cmd"};
+  return r;
+}
+
+TEST(HookAggregation, PermissionPrecedenceAndEffects) {
+  const json::Value I{{"x", 1}};
+  auto effects = [](HookEvent e, std::vector<HookResult> results) {
+    return derive_hook_effects(e, aggregate_hook_results(results));
+  };
+  // allow with input, then deny: the deny wins and drops the input.
+  auto e1 = effects(HookEvent::PreToolUse, {decision(D::Allow, {}, I), decision(D::Deny, "R")});
+  ASSERT_EQ(e1.size(), 1u);
+  EXPECT_EQ(std::get<effect::BlockToolCall>(e1[0]).reason, "R");
+  // Two denies: the last one's reason.
+  auto e2 = effects(HookEvent::PreToolUse, {decision(D::Deny, "R1"), decision(D::Deny, "R2")});
+  EXPECT_EQ(std::get<effect::BlockToolCall>(e2[0]).reason, "R2");
+  // ask beats a later allow.
+  auto e3 = effects(HookEvent::PreToolUse, {decision(D::Ask), decision(D::Allow)});
+  ASSERT_EQ(e3.size(), 1u);
+  EXPECT_FALSE(std::get<effect::AskPermission>(e3[0]).reason);
+  // passthrough then allow: allow with its input; allow then passthrough: allow stays.
+  auto e4 = effects(HookEvent::PreToolUse, {decision(D::Passthrough), decision(D::Allow, {}, I)});
+  EXPECT_EQ(std::get<effect::AllowToolCall>(e4[0]).updated_input, I);
+  auto e5 = effects(HookEvent::PreToolUse, {decision(D::Allow), decision(D::Passthrough)});
+  EXPECT_TRUE(std::holds_alternative<effect::AllowToolCall>(e5[0]));
+  // Defers: the first stays, and nothing is derived.
+  auto a6 = aggregate_hook_results({decision(D::Defer, "R1"), decision(D::Defer, "R2")});
+  EXPECT_EQ(a6.decision_reason, "R1");
+  EXPECT_TRUE(derive_hook_effects(HookEvent::PreToolUse, a6).empty());
+  // A deny without reason takes the first blocking error's text, else a fixed text.
+  auto deny_blocked = decision(D::Deny);
+  deny_blocked.blocking_error = HookBlockingError{"first", "c"};
+  auto e7 = effects(HookEvent::PreToolUse, {deny_blocked});
+  EXPECT_EQ(std::get<effect::BlockToolCall>(e7[0]).reason, "first");
+  EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {decision(D::Deny)})[0]).reason,
+            "Blocked by hook");
+  // Exit code 2 blocks a tool call unless another hook decided; on Stop it blocks the stop; on
+  // SessionStart it does nothing.
+  EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(effects(HookEvent::PreToolUse, {blocking("b")})[0]));
+  EXPECT_TRUE(effects(HookEvent::PreToolUse, {blocking("b"), decision(D::Passthrough)}).empty());
+  EXPECT_EQ(std::get<effect::BlockStop>(effects(HookEvent::Stop, {blocking("b")})[0]).reason, "b");
+  EXPECT_TRUE(effects(HookEvent::SessionStart, {blocking("b")}).empty());
+  EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(effects(HookEvent::PostToolUse, {blocking("b")})[0]));
+}
+
+TEST(HookAggregation, CollectedFields) {
+  HookResult c1, c2, c3;
+  c1.additional_context = "";
+  c2.additional_context = "a";
+  c2.watch_paths = std::vector<std::string>{"b", "a"};
+  c2.prevent_continuation = true;
+  c2.stop_reason = "S1";
+  c3.additional_context = "b";
+  c3.watch_paths = std::vector<std::string>{"a", "c"};
+  c3.prevent_continuation = true;
+  c3.stop_reason = "S2";
+  c3.updated_input = json::Value{{"k", 1}};
+  auto aggregate = aggregate_hook_results({c1, c2, c3});
+  EXPECT_EQ(aggregate.additional_contexts.size(), 3u);
+  auto effects = derive_hook_effects(HookEvent::PostToolUse, aggregate);
+  ASSERT_EQ(effects.size(), 5u);
+  EXPECT_EQ(std::get<effect::PreventContinuation>(effects[0]).reason, "S1");
+  EXPECT_EQ(std::get<effect::InjectContext>(effects[1]).text, "a");
+  EXPECT_EQ(std::get<effect::InjectContext>(effects[2]).text, "b");
+  EXPECT_EQ(std::get<effect::UpdateWatchPaths>(effects[3]).paths, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(std::holds_alternative<effect::UpdateToolInput>(effects[4]));
+
+  HookResult goal;
+  goal.goal_completed = false;
+  goal.continuation_prompt = "   ";
+  EXPECT_TRUE(derive_hook_effects(HookEvent::SessionEnd, aggregate_hook_results({goal})).empty());
+  goal.continuation_prompt = " go on";
+  auto cont = derive_hook_effects(HookEvent::SessionEnd, aggregate_hook_results({goal}));
+  EXPECT_EQ(std::get<effect::ContinueGoal>(cont.at(0)).prompt, " go on");
+}
+
+TEST(HookRunner, MatcherTest) {
+  struct Case {
+    const char* key;
+    std::optional<std::string> value;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, true},        {"*", std::nullopt, false},      {"Bash", std::nullopt, false},
+      {"*", "Bash", true},             {"Edit|Write", "Edit", true},    {"Edit|Write", "Write", true},
+      {"Edit|Write", "NotebookEdit", false}, {"bash", "Bash", false},   {"Bash(", "Bash(", true},
+      {"Bash(", "Bash", false},        {"mcp__.*", "mcp__fs__read", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matcher_matches(c.key, c.value), c.matches) << c.key << " / " << c.value.value_or("<none>");
+  }
+}
+
+ConfiguredHook hook(HookEvent event, std::optional<std::string> matcher, std::string command, HookSource source) {
+  return ConfiguredHook{event, std::move(matcher), HookHandlerConfig::command_handler(std::move(command)), source};
+}
+
+TEST(HookRunner, SelectionOrderAndDuplicates) {
+  auto table = event_metadata({});
+  HookContext context{"/p", "/t", "s", {}};
+  auto bash = HookInput::build(context, HookEventPayload::pre_tool_use("Bash", json::Value::object(), "t"));
+  auto commands = [&](const HookConfiguration& config, const HookInput& input) {
+    std::vector<std::string> out;
+    for (const auto& h : select_hooks(config, table, input)) out.push_back(h.handler.command);
+    return out;
+  };
+  HookConfiguration config;
+  config.settings_hooks = {hook(HookEvent::PreToolUse, "*", "user-star", HookSource::UserSettings),
+                           hook(HookEvent::PreToolUse, "Bash", "local-bash", HookSource::LocalSettings),
+                           hook(HookEvent::PreToolUse, "Edit", "user-edit", HookSource::UserSettings),
+                           hook(HookEvent::PostToolUse, "", "post", HookSource::UserSettings)};
+  EXPECT_EQ(commands(config, bash), (std::vector<std::string>{"local-bash", "user-star"}));
+  config.settings_hooks[1].source = HookSource::UserSettings;
+  EXPECT_EQ(commands(config, bash), (std::vector<std::string>{"user-star", "local-bash"}));
+
+  // The same command from two files runs once, where it first appears.
+  HookConfiguration dup;
+  dup.settings_hooks = {hook(HookEvent::PreToolUse, "Bash", "same", HookSource::UserSettings),
+                        hook(HookEvent::PreToolUse, "*", "same", HookSource::ProjectSettings),
+                        hook(HookEvent::PreToolUse, "Bash", "other", HookSource::UserSettings)};
+  EXPECT_EQ(commands(dup, bash), (std::vector<std::string>{"same", "other"}));
+
+  // Without matcher metadata every hook of the event runs; with metadata but no value, only
+  // hooks without a matcher.
+  HookConfiguration prompt;
+  prompt.settings_hooks = {hook(HookEvent::UserPromptSubmit, "Bash", "p", HookSource::UserSettings),
+                           hook(HookEvent::Notification, "*", "n-star", HookSource::UserSettings),
+                           hook(HookEvent::Notification, std::nullopt, "n-all", HookSource::UserSettings)};
+  EXPECT_EQ(commands(prompt, HookInput::build(context, HookEventPayload::user_prompt_submit("hi"))),
+            (std::vector<std::string>{"p"}));
+  EXPECT_EQ(commands(prompt, HookInput::build(context, HookEventPayload::notification("m", std::nullopt))),
+            (std::vector<std::string>{"n-all"}));
+}
+
+// Runs real commands through the standard executors.
+class HookRunnerWithCommands : public ::testing::Test {
+ protected:
+  HookRunSummary run(std::vector<ConfiguredHook> hooks, HookEventPayload payload) {
+    HookRunContext context;
+    auto config = std::make_shared<HookConfiguration>();
+    config->settings_hooks = std::move(hooks);
+    context.configuration = config;
+    context.event_metadata = std::make_shared<const HookEventTable>(event_metadata({}));
+    context.executors = HookExecutorSet::standard();
+    HookInput input = HookInput::build(HookContext{dir.path(), dir.path() / "t.jsonl", "sid", {}}, std::move(payload));
+    async::Runtime rt;
+    return rt.block_on(run_hooks_for_event(context, input));
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(HookRunnerWithCommands, InputOnStdinResultsInRunOrder) {
+  auto first = hook(HookEvent::PreToolUse, "Bash", "sleep 0.3; cat > seen.json; echo first-done >&2; exit 2",
+                    HookSource::UserSettings);
+  auto second = hook(HookEvent::PreToolUse, "Bash",
+                     R"(printf '{"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"fast"}}')",
+                     HookSource::UserSettings);
+  auto summary = run({first, second}, HookEventPayload::pre_tool_use("Bash", json::Value{{"command", "ls"}}, "tu"));
+  EXPECT_EQ(summary.hook_count, 2u);
+  ASSERT_EQ(summary.results.size(), 2u);
+  // Same group: the slow first hook stays first.
+  EXPECT_EQ(summary.results[0].outcome, HookOutcome::Blocking);
+  EXPECT_EQ(summary.results[0].blocking_error->blocking_error,
+            "[sleep 0.3; cat > seen.json; echo first-done >&2; exit 2]: first-done\n");
+  EXPECT_EQ(summary.results[1].additional_context, "fast");
+  ASSERT_FALSE(summary.effects.empty());
+  EXPECT_TRUE(std::holds_alternative<effect::BlockToolCall>(summary.effects[0]));
+  std::ifstream seen(dir.path() / "seen.json");
+  std::string text((std::istreambuf_iterator<char>(seen)), {});
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc.ok()) << text;
+  EXPECT_EQ((*doc)["payload"]["tool_input"]["command"], "ls");
+  EXPECT_EQ((*doc)["session_id"], "sid");
+}
+
+TEST_F(HookRunnerWithCommands, FailuresAreValuesOfTheRun) {
+  auto slow = hook(HookEvent::PreToolUse, std::nullopt, "sleep 5", HookSource::UserSettings);
+  slow.handler.timeout_secs = 0;
+  auto fine = hook(HookEvent::PreToolUse, std::nullopt, "true", HookSource::UserSettings);
+  auto agent = fine;
+  agent.handler = HookHandlerConfig{};
+  agent.handler.kind = HookHandlerKind::Agent;
+  agent.handler.prompt = "check it";
+  auto summary = run({slow, fine, agent}, HookEventPayload::pre_tool_use("Bash", json::Value::object(), "tu"));
+  ASSERT_EQ(summary.failures.size(), 2u);
+  EXPECT_EQ(summary.failures[0].label, "sleep 5");
+  EXPECT_EQ(summary.failures[0].message, "hook timed out after 0ns");
+  EXPECT_EQ(summary.failures[1].message, "hook handler unsupported for hook type 'agent'");
+  EXPECT_EQ(summary.results.size(), 1u);
+
+  // A working directory that does not exist fails the spawn.
+  HookRunContext context;
+  context.executors = HookExecutorSet::standard();
+  HookInput input = HookInput::build(HookContext{dir.path() / "gone", "/t", "s", {}}, HookEventPayload::setup());
+  async::Runtime rt;
+  auto result = rt.block_on(CommandHookExecutor().execute(HookHandlerConfig::command_handler("true"), input, {}));
+  ASSERT_TRUE(std::holds_alternative<HookError>(result));
+  EXPECT_EQ(std::get<HookError>(result).display().rfind("hook transport error: spawn `bash`: ", 0), 0u)
+      << std::get<HookError>(result).display();
+}
+
+TEST(HookError, DurationsAndTexts) {
+  EXPECT_EQ(HookError::timed_out(std::chrono::seconds(60)).display(), "hook timed out after 60s");
+  EXPECT_EQ(format_duration(std::chrono::milliseconds(2500)), "2.5s");
+  EXPECT_EQ(format_duration(std::chrono::milliseconds(250)), "250ms");
+  EXPECT_EQ(format_duration(std::chrono::nanoseconds(1500)), "1.5\u00b5s");
+  HookHandlerConfig handler = HookHandlerConfig::command_handler("x");
+  handler.timeout_secs = 120;
+  EXPECT_EQ(effective_timeout(handler, HookRunOptions{std::nullopt, std::chrono::seconds(5)}, std::chrono::seconds(60)),
+            std::chrono::seconds(5));
+  EXPECT_EQ(effective_timeout(HookHandlerConfig{}, {}, std::chrono::seconds(30)), std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace tavik::hooks

@@ -1,0 +1,149 @@
+#include "hooks/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace tavik::hooks {
+namespace {
+
+using testing::TempDir;
+
+LoadedHookSettings parse_text(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return parse_hooks_settings(*value, HookSource::ProjectSettings, "/p/.tavik/settings.json");
+}
+
+TEST(HookSettings, FaultyEntriesAreSkippedWithOneWarningEach) {
+  struct Case {
+    const char* entry;  // one hook entry under PreToolUse / matcher Bash
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"("x")", "hook entry must be an object"},
+      {R"({})", "hook entry missing `type` discriminator"},
+      {R"({"type":"Command","command":"x"})", "unsupported hook type `Command`"},
+      {R"({"type":"command"})", "`command` is required and must be a string"},
+      {R"({"type":"command","command":1})", "`command` is required and must be a string"},
+      {R"({"type":"command","command":"x","shell":"zsh"})", "unsupported shell `zsh`"},
+      {R"({"type":"command","command":"x","shell":"Bash"})", "unsupported shell `Bash`"},
+      {R"({"type":"command","command":"x","shell":1})", "`shell` must be a string"},
+      {R"({"type":"command","command":"x","timeout":1.5})", "`timeout` must be a non-negative integer"},
+      {R"({"type":"command","command":"x","timeout":-1})", "`timeout` must be a non-negative integer"},
+      {R"({"type":"command","command":"x","timeout":"30"})", "`timeout` must be a number"},
+      // Only the first fault of an entry is reported.
+      {R"({"type":"command","command":"x","shell":"zsh","timeout":1.5})", "unsupported shell `zsh`"},
+      {R"({"type":"prompt"})", "`prompt` is required and must be a string"},
+      {R"({"type":"http","url":"http://h","headers":{"A":1}})", "`headers.A` must be a string"},
+      {R"({"type":"http","url":"http://h","headers":[]})", "`headers` must be an object"},
+      {R"({"type":"http","url":"http://h","allowedEnvVars":["A",2]})", "`allowedEnvVars[1]` must be a string"},
+      {R"({"type":"http","url":"http://h","allowedEnvVars":"A"})", "`allowedEnvVars` must be an array of strings"},
+  };
+  for (const auto& c : cases) {
+    std::string doc = std::string(R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"first"},)") +
+                      c.entry + R"(,{"type":"command","command":"third"}]}]}})";
+    auto loaded = parse_text(doc);
+    ASSERT_EQ(loaded.warnings.size(), 1u) << c.entry;
+    EXPECT_EQ(loaded.warnings[0].reason, c.reason) << c.entry;
+    EXPECT_EQ(loaded.warnings[0].event_name, "PreToolUse");
+    EXPECT_EQ(loaded.warnings[0].matcher, "Bash");
+    ASSERT_EQ(loaded.hooks.size(), 2u) << c.entry;
+    EXPECT_EQ(loaded.hooks[0].handler.command, "first");
+    EXPECT_EQ(loaded.hooks[1].handler.command, "third");
+  }
+}
+
+TEST(HookSettings, EventsAndMatcherEntries) {
+  auto loaded = parse_text(R"({"hooks":{
+      "Stop":[{"hooks":[{"type":"command","command":"s"}]}],
+      "preToolUse":[],
+      "PostToolUse":{"hooks":[]},
+      "PreToolUse":["x",{},{"matcher":3,"hooks":[{"type":"command","command":"p","timeout":30.0,"once":"true",
+                      "shell":null,"statusMessage":"checking"}]}]}})");
+  ASSERT_EQ(loaded.hooks.size(), 2u);
+  // Members are read in byte order, not file order.
+  EXPECT_EQ(loaded.hooks[0].event, HookEvent::PreToolUse);
+  EXPECT_EQ(loaded.hooks[0].matcher, std::nullopt);  // a number is no matcher
+  EXPECT_EQ(loaded.hooks[0].handler.timeout_secs, 30u);
+  EXPECT_EQ(loaded.hooks[0].handler.once, std::nullopt);
+  EXPECT_EQ(loaded.hooks[0].handler.shell, std::nullopt);
+  EXPECT_EQ(loaded.hooks[0].handler.label(), "checking");
+  EXPECT_EQ(loaded.hooks[1].event, HookEvent::Stop);
+  std::vector<std::string> reasons;
+  for (const auto& w : loaded.warnings) reasons.push_back(w.reason);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"expected array of matcher entries", "matcher entry missing `hooks` array",
+                                               "matcher entry missing `hooks` array",
+                                               "unknown hook event `preToolUse`"}));
+  for (const char* text : {R"({"hooks":[]})", R"({"hooks":"x"})", R"({"hooks":{}})", R"([1])"}) {
+    auto none = parse_text(text);
+    EXPECT_TRUE(none.hooks.empty() && none.warnings.empty()) << text;
+  }
+}
+
+TEST(HookSettings, IdentityAndLabel) {
+  auto a = HookHandlerConfig::command_handler("run");
+  auto b = a;
+  b.shell = HookShell::Bash;
+  b.if_predicate = "";
+  b.timeout_secs = 5;
+  EXPECT_TRUE(HookHandlerConfig::same_identity(a, b));
+  b.shell = HookShell::PowerShell;
+  EXPECT_FALSE(HookHandlerConfig::same_identity(a, b));
+  b = a;
+  b.if_predicate = "Bash(git *)";
+  EXPECT_FALSE(HookHandlerConfig::same_identity(a, b));
+  a.status_message = "";
+  EXPECT_EQ(a.label(), "run");
+}
+
+TEST(HookSettings, LoadingReadsUserProjectLocalAndHonoursTrust) {
+  TempDir config, project;
+  const char* hook = R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"%s"}]}]}})";
+  auto doc = [&](const char* command) {
+    std::string text = hook;
+    text.replace(text.find("%s"), 2, command);
+    return text;
+  };
+  config.write("settings.json", doc("user"));
+  project.write(".tavik/settings.json", doc("project"));
+  project.write(".tavik/settings.local.json", doc("local"));
+
+  auto trusted = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true});
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message();
+  ASSERT_EQ(trusted->settings_hooks.size(), 3u);
+  EXPECT_EQ(trusted->settings_hooks[0].handler.command, "user");
+  EXPECT_EQ(trusted->settings_hooks[0].source, HookSource::UserSettings);
+  EXPECT_EQ(trusted->settings_hooks[1].source, HookSource::ProjectSettings);
+  EXPECT_EQ(trusted->settings_hooks[2].source, HookSource::LocalSettings);
+
+  // An untrusted project's files are not read, not even a broken one.
+  project.write(".tavik/settings.local.json", "{\"hooks\":{},}");
+  auto untrusted = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), false});
+  ASSERT_TRUE(untrusted.ok());
+  ASSERT_EQ(untrusted->settings_hooks.size(), 1u);
+  EXPECT_EQ(untrusted->settings_hooks[0].handler.command, "user");
+
+  // Trusted, the trailing comma fails the whole load.
+  auto broken = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message().rfind("settings file is not valid JSON: ", 0), 0u) << broken.error().message();
+}
+
+TEST(HookSettings, OneFileMissingBlankOrUnreadable) {
+  TempDir dir;
+  auto missing = load_hook_settings_file(dir.path() / "nope" / "settings.json", HookSource::UserSettings);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->hooks.empty());
+  auto blank = load_hook_settings_file(dir.write("blank.json", " \n\t\u00a0"), HookSource::UserSettings);
+  ASSERT_TRUE(blank.ok());
+  auto bad_utf8 = load_hook_settings_file(dir.write("bad.json", "{\"a\":\"\xff\"}"), HookSource::UserSettings);
+  ASSERT_FALSE(bad_utf8.ok());
+  EXPECT_EQ(bad_utf8.error().message().rfind("settings file I/O error: ", 0), 0u);
+  auto dir_as_file = load_hook_settings_file(dir.path(), HookSource::UserSettings);
+  ASSERT_FALSE(dir_as_file.ok());
+  EXPECT_EQ(dir_as_file.error().message().rfind("settings file I/O error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tavik::hooks
