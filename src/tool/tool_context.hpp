@@ -9,6 +9,7 @@
 // replaces the member (dropping the handle it held) and returns the context; none fails.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,28 @@ class LoadedToolSet {
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> names_;
+};
+
+// The instruction files loaded for a turn's working directory (path -> text). The turn and its
+// tool calls share one map; tool tasks read it concurrently, so every access holds the mutex.
+struct InstructionFileMap {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::string> files;
+};
+
+// One tool of a connected MCP server as the server listed it, with the server's name.
+struct ListedMcpTool {
+  std::string server;
+  std::string name;
+  std::string description;
+  json::Value input_schema;
+};
+using SharedListedMcpTools = std::shared_ptr<const std::vector<ListedMcpTool>>;
+
+// The store of the session's own scheduled prompts (read by the cron tools).
+class SessionCronStore {
+ public:
+  virtual ~SessionCronStore() = default;
 };
 
 class ToolContext {
@@ -73,6 +96,11 @@ class ToolContext {
   // The turn's interrupt: a running shell command is killed (with its process group) when it is
   // raised. Abandoning the call's task has the same effect.
   std::optional<async::InterruptSignal> interrupt;
+  // The task list the task tools read and write.
+  std::optional<std::string> task_list_id;
+  SharedListedMcpTools listed_mcp_tools;
+  std::shared_ptr<InstructionFileMap> instruction_files;
+  std::shared_ptr<SessionCronStore> cron_store;
 
   // File tools.
   std::optional<ReadStateTable> read_state;
@@ -114,6 +142,10 @@ class ToolContext {
   ToolContext with_permission_broker(std::shared_ptr<permissions::PermissionBroker> v) &&;
   ToolContext with_denial_replay(std::string v) &&;
   ToolContext with_interrupt(async::InterruptSignal v) &&;
+  ToolContext with_task_list_id(std::string v) &&;
+  ToolContext with_listed_mcp_tools(SharedListedMcpTools v) &&;
+  ToolContext with_instruction_files(std::shared_ptr<InstructionFileMap> v) &&;
+  ToolContext with_cron_store(std::shared_ptr<SessionCronStore> v) &&;
   ToolContext with_read_state(ReadStateTable v) &&;
   ToolContext with_pre_write_hook(std::shared_ptr<PreWriteHook> v) &&;
   ToolContext with_sandbox_policy(SandboxPolicy v) &&;

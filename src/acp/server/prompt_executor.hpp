@@ -36,6 +36,18 @@ struct TurnToolPolicy {
 // The policy of a workflow-orchestrated turn: Workflow and RunWorkflow are always allowed.
 TurnToolPolicy workflow_controller_policy();
 
+// A tool call the permission system denied in an earlier turn and the front end asks to run
+// after all. `tool_input` is the call's input as JSON text.
+struct PermissionDenial {
+  std::string denial_id;
+  std::string tool_use_id;
+  std::string tool_name;
+  std::string tool_input;
+  std::string reason;
+  std::optional<std::string> task_id;
+  std::optional<std::string> conversation_id;
+};
+
 struct PromptTurnRequest {
   std::string session_id;
   std::string cwd;
@@ -45,6 +57,15 @@ struct PromptTurnRequest {
   SharedSessionUpdatePublisher publisher;                   // may be null
   std::optional<PermissionRequester> permission_requester;  // absent: nobody to ask
   std::optional<TurnToolPolicy> tool_policy;
+  // A turn with denials reruns those calls without asking the model (the protocol server sends
+  // none).
+  std::vector<PermissionDenial> permission_denials;
+  std::optional<std::string> message_id;  // the user entry's uuid; absent: a generated one
+  std::optional<bool> coordinator_mode;   // absent: the executor's switch decides
+  // Moved onto the turn's tool context: further directories the tools may use, and the worker
+  // report files a coordinator's Read may open.
+  std::vector<std::string> additional_directories;
+  std::vector<std::string> worker_report_files;
 };
 
 enum class TurnStopReason : std::uint8_t { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };

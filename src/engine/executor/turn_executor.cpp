@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "acp/store/transcript_file.hpp"
+#include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/client_asker.hpp"
 #include "engine/executor/finished_calls.hpp"
+#include "engine/executor/permission_replay.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/permission/front_end_request.hpp"
@@ -154,8 +156,19 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
     }
   }
 
-  std::vector<api::ContentBlock> turn_content = transcript::prompt_blocks_to_model(turn.request.prompt);
+  // A permission replay reruns denied calls; its user message only names them.
+  const bool permission_replay = !turn.request.permission_denials.empty();
+  std::vector<api::ContentBlock> turn_content;
+  if (permission_replay) {
+    turn_content.push_back(api::block::Text{executor::permission_replay_text(turn.request.permission_denials)});
+  } else {
+    turn_content = transcript::prompt_blocks_to_model(turn.request.prompt);
+  }
   const bool resume_only = std::none_of(turn_content.begin(), turn_content.end(), model_visible);
+  const std::string user_message_uuid =
+      turn.request.message_id ? *turn.request.message_id : "u-user-" + session_id + "-" + now_nanos_text();
+  const bool coordinator_mode = turn.request.coordinator_mode.value_or(
+      options_.coordinator_switch != nullptr && options_.coordinator_switch->load());
   if (resume_only && (history.empty() || history.back().role != api::ModelRole::User)) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
@@ -227,25 +240,51 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
     broker = std::make_shared<permissions::ClientPermissionBroker>(
         session_id, executor::requester_asker(*turn.request.permission_requester), std::move(mode));
   }
+  // The PermissionRequest hooks stand in front of every other broker of the turn.
+  if (options_.hooks && broker) broker = options_.hooks->wrap_permission_broker(std::move(broker));
   params.turn_broker = broker;
 
-  tool::ToolContext context = tool::ToolContext{}
-                                  .with_cwd(turn.request.cwd)
-                                  .with_session_id(session_id)
-                                  .with_interrupt(turn.request.interrupt);
-  if (effective_filter) context = std::move(context).with_tool_filter(*effective_filter);
-  if (broker) context = std::move(context).with_permission_broker(broker);
+  executor::TurnToolContextInputs context_inputs;
+  context_inputs.cwd = turn.request.cwd;
+  context_inputs.session_id = session_id;
+  context_inputs.additional_directories = std::move(turn.request.additional_directories);
+  context_inputs.worker_report_files = std::move(turn.request.worker_report_files);
+  context_inputs.coordinator_mode = coordinator_mode;
+  context_inputs.services = &options_.tool_services;
+  context_inputs.permission_broker = broker;
   if (turn.request.tool_policy) {
-    context = std::move(context).with_tool_policy(
-        tool::ToolPolicy{turn.request.tool_policy->name, turn.request.tool_policy->allowed_tools});
+    context_inputs.tool_policy = tool::ToolPolicy{turn.request.tool_policy->name, turn.request.tool_policy->allowed_tools};
   }
+  context_inputs.tool_filter = effective_filter;
+  context_inputs.deferred_catalogue = tool_set.catalogue;
+  context_inputs.interrupt = turn.request.interrupt;
+  tool::ToolContext context = executor::build_turn_tool_context(std::move(context_inputs));
 
   // ---- Opening entry ----
   if (!resume_only) {
-    turn.persist("user", "u-user-" + session_id + "-" + now_nanos_text(),
-                 transcript::user_message_entry(executor::blocks_to_content_value(turn_content), false, false, false),
-                 "tavik-engine failed to persist user prompt");
+    const bool meta = permission_replay || (user_message_uuid.size() >= 11 && user_message_uuid.starts_with("u-internal-"));
+    json::Value value =
+        transcript::user_message_entry(executor::blocks_to_content_value(turn_content), meta, false, false);
+    if (permission_replay) value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
+    turn.persist("user", user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
     params.messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(turn_content)});
+  }
+
+  // ---- Permission replay: the denied calls run here and end the turn; the model is not asked ----
+  if (permission_replay) {
+    executor::PermissionReplayInputs replay{options_.tools, options_.hooks, broker, context, session_id,
+                                            turn.request.publisher};
+    executor::PermissionReplayRun run = co_await executor::run_permission_replay(
+        std::move(replay), std::move(turn.request.permission_denials), turn.tool_calls);
+    if (run.error) co_return PromptTurnOutcome::error(std::move(*run.error));
+    turn.pending = std::move(run.results);
+    turn.flush_batch("u-toolres-permission-replay-" + session_id + "-" + now_nanos_text(),
+                     "tavik-engine failed to persist permission replay tool_result batch");
+    if (!turn.hand_over_entries()) {
+      log::warn(kTarget, "tavik-engine: session not found when pushing permission replay transcript entries",
+                {{"session_id", session_id}});
+    }
+    co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
   }
 
   // ---- Query and its events ----
@@ -281,6 +320,15 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
       co_await executor::publish_tool_event(session_id, turn.tool_calls, turn.request.publisher, event);
     } else if (auto* result = std::get_if<query_event::ToolResult>(&event)) {
       co_await executor::publish_tool_event(session_id, turn.tool_calls, turn.request.publisher, event);
+      // The user's answers are kept for people reading the transcript, ahead of the batch that
+      // holds the call's result; the model reads the result only.
+      if (auto answers = executor::ask_user_question_answer(result->tool_name, result->outcome)) {
+        std::string uuid = "u-ask-user-question-" + session_id + "-" + result->tool_use_id + "-" + now_nanos_text();
+        turn.persist("user", uuid, transcript::user_message_entry(*answers, false, false, true),
+                     "tavik-engine failed to persist transcript entry");
+        co_await turn.publish(protocol::SessionUpdate(protocol::QueuedUserMessage{
+            std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt}));
+      }
       executor::add_finished_call(turn.pending, result->tool_use_id, result->tool_name, result->outcome);
     } else if (std::holds_alternative<query_event::IterationLimitReached>(event)) {
       iteration_limit = true;

@@ -12,6 +12,11 @@
 //   5. the end: owed tool results are written, the turn's entries join the session's record in
 //      the registry, and the outcome is formed.
 //
+// A request that carries permission denials is a permission replay: after its user entry (meta,
+// listing the denials) the denied calls run in request order without a permission question,
+// their results are written as one batch, and the turn ends with end_turn; the model is not
+// asked (permission_replay.hpp).
+//
 // Outcomes: the model's stop gives end_turn, max_tokens or refusal; the iteration limit gives
 // max_turn_requests; an interrupt gives the error Cancelled (after writing the tool results that
 // arrived and "[Request interrupted by user]" as the last entry of the chain, so a reload keeps
@@ -21,6 +26,7 @@
 // Transcript writes never fail a turn: a failed append is logged and the entry still joins the
 // chain. The executor does not enforce one turn per session; the protocol server does.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +37,7 @@
 #include "acp/store/session_registry.hpp"
 #include "api/client.hpp"
 #include "api/request.hpp"
+#include "engine/executor/turn_tool_context.hpp"
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/query/hooks.hpp"
@@ -58,6 +65,10 @@ struct TurnExecutorOptions {
   std::optional<PromptEnvironment> environment;
   // Instruction files, memory and coordinator texts; null: none of them.
   std::shared_ptr<const PromptServices> prompt_services;
+  // Coordinator mode of turns whose request does not say; read at each turn's start. Null: off.
+  std::shared_ptr<std::atomic<bool>> coordinator_switch;
+  // Services handed to every tool call of a turn (each optional).
+  executor::ToolContextServices tool_services;
 };
 
 class TurnExecutor final : public acp::PromptExecutor {

@@ -1,0 +1,80 @@
+#include "engine/executor/permission_replay.hpp"
+
+#include <utility>
+
+#include "engine/query/run_loop.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+}  // namespace
+
+std::string permission_replay_text(const std::vector<acp::PermissionDenial>& denials) {
+  if (denials.size() == 1) {
+    const auto& d = denials.front();
+    return "[Permission replay requested for denial " + d.denial_id + ": retry " + d.tool_use_id + " (" +
+           d.tool_name + ")]";
+  }
+  return "[Permission replay requested for " + std::to_string(denials.size()) + " denied tool invocation(s)]";
+}
+
+json::Value permission_replay_json(const std::vector<acp::PermissionDenial>& denials) {
+  json::Value out = json::Value::array();
+  for (const auto& d : denials) {
+    out.push_back(json::Value{{"conversation_id", optional_text(d.conversation_id)},
+                              {"denial_id", d.denial_id},
+                              {"reason", d.reason},
+                              {"task_id", optional_text(d.task_id)},
+                              {"tool_input", d.tool_input},
+                              {"tool_name", d.tool_name},
+                              {"tool_use_id", d.tool_use_id}});
+  }
+  return out;
+}
+
+async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs inputs,
+                                                       std::vector<acp::PermissionDenial> denials,
+                                                       ToolCallPublishState& publish_state) {
+  PermissionReplayRun run;
+  run.results.blocks.reserve(denials.size());
+  for (auto& denial : denials) {
+    auto parsed = json::parse(denial.tool_input);
+    if (!parsed.ok()) {
+      run.results = {};
+      run.error = acp::PromptExecutorError::failed("permission replay " + denial.denial_id +
+                                                   " has invalid tool_input JSON: " + parsed.error().message());
+      co_return run;
+    }
+    json::Value input = std::move(parsed).value();
+
+    // The reason marks the call as granted: the tool runs without its permission step.
+    tool::ToolContext call_context = tool::ToolContext(inputs.context)
+                                         .with_tool_call_id(denial.tool_use_id)
+                                         .with_denial_replay(denial.reason);
+
+    co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
+                                QueryEvent(query_event::ToolStarted{denial.tool_use_id, denial.tool_name, input}));
+
+    // The call runs inside this await, so its progress waits in the channel and is published
+    // after the call has ended, right before its final update.
+    auto [sender, receiver] = async::channel<QueryEvent>();
+    ToolOutcome outcome = co_await run_loop::run_pre_tool_use_hooks(
+        inputs.registry, denial.tool_use_id, denial.tool_name, std::move(input), std::move(call_context),
+        std::move(sender), inputs.hooks, inputs.turn_broker);
+    while (auto event = receiver.try_recv()) {
+      co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher, *event);
+    }
+    receiver.close();
+
+    co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
+                                QueryEvent(query_event::ToolResult{denial.tool_use_id, denial.tool_name, outcome}));
+    add_finished_call(run.results, denial.tool_use_id, denial.tool_name, outcome);
+  }
+  co_return run;
+}
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,57 @@
+#include "engine/executor/turn_tool_context.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+namespace tavik::engine::executor {
+
+std::string resolve_task_list_id(const std::string& session_id) {
+  for (const char* name : {"TAVIK_TASK_LIST_ID", "TAVIK_TEAM_NAME", "TAVIK_SESSION_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return session_id;
+}
+
+tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
+  tool::ToolContext context = tool::ToolContext{}
+                                  .with_cwd(std::filesystem::path(inputs.cwd))
+                                  .with_session_id(inputs.session_id);
+  context.additional_directories = std::move(inputs.additional_directories);
+  context.report_allowlist.assign(inputs.worker_report_files.begin(), inputs.worker_report_files.end());
+  context.is_coordinator = inputs.coordinator_mode;
+  if (inputs.interrupt) context = std::move(context).with_interrupt(std::move(*inputs.interrupt));
+
+  const ToolContextServices none;
+  const ToolContextServices& services = inputs.services ? *inputs.services : none;
+  if (services.agent_spawner) context = std::move(context).with_agent_spawner(services.agent_spawner);
+  if (inputs.mcp_client) context = std::move(context).with_mcp_client(std::move(inputs.mcp_client));
+  if (inputs.web_search) context = std::move(context).with_web_search_service(std::move(inputs.web_search));
+  if (services.workflow_launcher) context = std::move(context).with_workflow_launcher(services.workflow_launcher);
+  if (services.skill_registry) context = std::move(context).with_skill_registry(services.skill_registry);
+  if (services.team_manager) context = std::move(context).with_team_manager(services.team_manager);
+  if (services.task_control) context = std::move(context).with_task_control(services.task_control);
+  if (services.escalation_resolver) {
+    context = std::move(context).with_escalation_resolver(services.escalation_resolver);
+  }
+  if (inputs.permission_broker) context = std::move(context).with_permission_broker(std::move(inputs.permission_broker));
+  if (services.cron_store) context = std::move(context).with_cron_store(services.cron_store);
+
+  context = std::move(context).with_task_list_id(resolve_task_list_id(inputs.session_id));
+  if (inputs.tool_policy) context = std::move(context).with_tool_policy(std::move(*inputs.tool_policy));
+
+  if (!inputs.listed_mcp_tools) inputs.listed_mcp_tools = std::make_shared<const std::vector<tool::ListedMcpTool>>();
+  context = std::move(context).with_listed_mcp_tools(std::move(inputs.listed_mcp_tools));
+  if (inputs.tool_filter) context = std::move(context).with_tool_filter(std::move(*inputs.tool_filter));
+
+  if (inputs.deferred_catalogue && !inputs.deferred_catalogue->empty()) {
+    context = std::move(context).with_tool_search_index(
+        std::make_shared<DeferredToolIndex>(std::move(inputs.deferred_catalogue)));
+  }
+
+  if (!inputs.instruction_files) inputs.instruction_files = std::make_shared<tool::InstructionFileMap>();
+  context = std::move(context).with_instruction_files(std::move(inputs.instruction_files));
+  return context;
+}
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,65 @@
+#pragma once
+// The tool context of a turn: what every tool call of the turn receives besides its input. Built
+// once, after the query configuration and before any tool runs; a member absent here stays
+// absent for every call of the turn, and the tool that needs it reports its own error.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/prompt/tool_projection.hpp"
+#include "permissions/broker.hpp"
+#include "platform/async/interrupt.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::engine::executor {
+
+// Services an executor may hold for the tools of its turns; each is optional.
+struct ToolContextServices {
+  std::shared_ptr<tool::SubAgentSpawner> agent_spawner;
+  std::shared_ptr<tool::WorkflowLauncher> workflow_launcher;
+  std::shared_ptr<tool::SkillRegistry> skill_registry;
+  std::shared_ptr<tool::TeamManager> team_manager;
+  std::shared_ptr<tool::TaskControl> task_control;
+  std::shared_ptr<tool::EscalationResolver> escalation_resolver;
+  std::shared_ptr<tool::SessionCronStore> cron_store;
+};
+
+// The deferred tools ToolSearch looks through: the turn's catalogue.
+class DeferredToolIndex final : public tool::ToolSearchIndex {
+ public:
+  explicit DeferredToolIndex(tool_projection::SharedCatalogue catalogue) : catalogue_(std::move(catalogue)) {}
+  const std::vector<tool_projection::DeferredToolEntry>& entries() const { return *catalogue_; }
+
+ private:
+  tool_projection::SharedCatalogue catalogue_;
+};
+
+struct TurnToolContextInputs {
+  std::string cwd;
+  std::string session_id;
+  std::vector<std::string> additional_directories;
+  std::vector<std::string> worker_report_files;
+  bool coordinator_mode = false;
+  const ToolContextServices* services = nullptr;  // null: none
+  std::shared_ptr<tool::McpClient> mcp_client;    // the turn's, when it has one
+  std::shared_ptr<tool::WebSearchService> web_search;
+  permissions::SharedPermissionBroker permission_broker;
+  std::optional<tool::ToolPolicy> tool_policy;
+  tool::SharedListedMcpTools listed_mcp_tools;  // null: an empty list is installed
+  std::optional<tool::ToolFilter> tool_filter;  // the query configuration's
+  tool_projection::SharedCatalogue deferred_catalogue;
+  std::optional<async::InterruptSignal> interrupt;
+  // The map the turn shares with its query; null: a new empty one.
+  std::shared_ptr<tool::InstructionFileMap> instruction_files;
+};
+
+// The task list of the session's task tools: TAVIK_TASK_LIST_ID, else TAVIK_TEAM_NAME, else
+// TAVIK_SESSION_ID (each only when set and not empty), else `session_id`.
+std::string resolve_task_list_id(const std::string& session_id);
+
+tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs);
+
+}  // namespace tavik::engine::executor

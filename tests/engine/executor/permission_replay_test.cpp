@@ -1,0 +1,284 @@
+// Permission replay turns and the finished-call records of a turn, end to end: the executor, real
+// tools, the transcript on disk and the scripted model server on loopback (which must see no
+// request at all during a replay).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "acp/server/publisher.hpp"
+#include "acp/store/paths.hpp"
+#include "acp/store/transcript_load.hpp"
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "engine/executor/turn_executor.hpp"
+#include "engine/policy/builtin_registry.hpp"
+#include "platform/async/runtime.hpp"
+#include "protocol/session_update.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace acp = tavik::acp;
+namespace api = tavik::api;
+namespace async = tavik::async;
+namespace engine = tavik::engine;
+namespace json = tavik::json;
+namespace protocol = tavik::protocol;
+namespace storage = tavik::acp::session_storage;
+namespace tool = tavik::tool;
+namespace ts = tavik::testing;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("tavik-replay-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Stands in for the question tool: it "asks" and returns the answers it was given as input.
+class AnsweringTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "AskUserQuestion"; }
+  std::string_view description() const override { return "Asks the user."; }
+  std::string_view prompt() const override { return "Asks the user."; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  bool is_read_only() const override { return true; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    co_return input;
+  }
+};
+
+class PermissionReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace = tmp.path / "work";
+    fs::create_directories(workspace);
+    sessions_root = tmp.path / "config" / "projects";
+    sessions = std::make_shared<acp::session::SessionRegistry>();
+    session_id = sessions->create_session(workspace.string(), {}).session_id;
+  }
+
+  void make_executor(ts::ModelServer& server, bool with_question_tool = false) {
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test-key";
+    auto [provider, http_client] = api::riradidud::build_provider(options);
+    auto registry = tavik::tool_registry::build_default_registry();
+    auto tools = std::make_shared<tool::ToolRegistry>(registry->tools);
+    if (with_question_tool) tools->add(std::make_shared<AnsweringTool>());
+    engine::TurnExecutorOptions o;
+    o.sessions_root = sessions_root;
+    o.model_name = "scripted-model";
+    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
+    o.tools = std::move(tools);
+    o.fallback_broker = registry->broker;
+    o.sessions = sessions;
+    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
+    executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+  }
+
+  // No permission requester: a call that needed a question would be refused, so a replayed call
+  // that succeeds shows the question was never asked.
+  acp::PromptTurnRequest request(std::vector<acp::PermissionDenial> denials) {
+    acp::PromptTurnRequest r;
+    r.session_id = session_id;
+    r.cwd = workspace.string();
+    r.prompt.push_back(protocol::acp::ContentBlock::text("ignored during a replay"));
+    r.publisher = updates.publisher;
+    r.permission_denials = std::move(denials);
+    return r;
+  }
+
+  acp::PermissionDenial denial(std::string id, std::string call, std::string name, json::Value input) {
+    return acp::PermissionDenial{std::move(id), std::move(call), std::move(name), input.dump(), "user approved later",
+                                 std::nullopt, std::nullopt};
+  }
+
+  std::string run(acp::PromptTurnRequest r) {
+    auto outcome = rt.block_on(executor->execute(std::move(r)));
+    if (const auto* reason = std::get_if<acp::TurnStopReason>(&outcome.value)) {
+      return std::string(acp::stop_reason_wire_text(*reason));
+    }
+    return "error: " + std::get<acp::PromptExecutorError>(outcome.value).display();
+  }
+
+  std::vector<storage::TranscriptEntry> reload() {
+    auto loaded = storage::read_transcript(storage::transcript_path(sessions_root, workspace.string(), session_id));
+    EXPECT_TRUE(loaded.ok());
+    if (!loaded.ok() || !loaded.value()) return {};
+    return loaded.value()->entries;
+  }
+
+  std::vector<storage::TranscriptEntry> registry_entries() {
+    auto session = sessions->lookup_session(session_id);
+    return session ? session->transcript_entries : std::vector<storage::TranscriptEntry>{};
+  }
+
+  // "<call>:<state>" for each tool-call update, in order ("pending", "in_progress", "completed",
+  // "failed"); progress without a status change is left out.
+  std::vector<std::string> tool_states() {
+    std::vector<std::string> out;
+    while (auto params = updates.receiver.try_recv()) {
+      auto written = protocol::serialize_session_update(params->update);
+      EXPECT_TRUE(written.ok());
+      const auto& u = params->update;
+      std::string entry;
+      if (const auto* call = u.get_if<protocol::ToolCall>()) {
+        entry = call->tool_call_id + ":pending";
+      } else if (const auto* update = u.get_if<protocol::ToolCallUpdate>(); update && update->status) {
+        const char* names[] = {"pending", "in_progress", "completed", "failed"};
+        entry = update->tool_call_id + ":" + names[static_cast<int>(*update->status)];
+      } else if (const auto* queued = u.get_if<protocol::QueuedUserMessage>()) {
+        entry = "queued:" + queued->uuid;
+      }
+      if (!entry.empty() && (out.empty() || out.back() != entry)) out.push_back(entry);
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  fs::path workspace;
+  fs::path sessions_root;
+  std::shared_ptr<acp::session::SessionRegistry> sessions;
+  std::string session_id;
+  async::Runtime rt;
+  acp::SessionUpdateChannel updates = acp::new_session_update_channel();
+  std::shared_ptr<engine::TurnExecutor> executor;
+};
+
+TEST_F(PermissionReplayTest, DeniedCallsRunInRequestOrderWithoutTheModelAndLandInOneBatch) {
+  ts::ModelServer server(std::vector<ts::ScriptedResponse>{});
+  make_executor(server);
+  const fs::path out = workspace / "granted.txt";
+  auto first = denial("d1", "toolu_write", "Write", {{"file_path", out.string()}, {"content", "granted\n"}});
+  auto second = denial("d2", "toolu_bash", "Bash", {{"command", "cat granted.txt"}});
+  second.task_id = "task-7";
+
+  EXPECT_EQ(run(request({first, second})), "end_turn");
+
+  EXPECT_TRUE(server.requests().empty()) << "a replay must not ask the model";
+  std::ifstream in(out);
+  std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written, "granted\n");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 2u);
+  const auto& prompt = entries[0];
+  EXPECT_EQ(prompt.value["isMeta"], true);
+  EXPECT_EQ(prompt.value["message"]["content"], "[Permission replay requested for 2 denied tool invocation(s)]");
+  ASSERT_EQ(prompt.value["permissionReplay"].size(), 2u);
+  EXPECT_EQ(prompt.value["permissionReplay"][1],
+            (json::Value{{"conversation_id", nullptr}, {"denial_id", "d2"}, {"reason", "user approved later"},
+                         {"task_id", "task-7"}, {"tool_input", second.tool_input}, {"tool_name", "Bash"},
+                         {"tool_use_id", "toolu_bash"}}));
+
+  const auto& batch = entries[1];
+  EXPECT_EQ(batch.entry_type, "user");
+  EXPECT_EQ(batch.uuid->rfind("u-toolres-permission-replay-" + session_id + "-", 0), 0u) << *batch.uuid;
+  EXPECT_EQ(batch.parent_uuid, prompt.uuid);
+  const auto& blocks = batch.value["message"]["content"];
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["tool_use_id"], "toolu_write");
+  EXPECT_EQ(blocks[1]["tool_use_id"], "toolu_bash");
+  EXPECT_FALSE(blocks[0].value("is_error", false)) << blocks[0].dump();
+  EXPECT_FALSE(blocks[1].value("is_error", false)) << blocks[1].dump();
+  EXPECT_NE(blocks[1]["content"].dump().find("granted"), std::string::npos) << "the second call ran after the first";
+  EXPECT_TRUE(batch.value["toolUseResults"].contains("toolu_write"));
+  EXPECT_TRUE(batch.value["toolUseResults"].contains("toolu_bash"));
+
+  // Each call is announced and finished before the next one starts.
+  EXPECT_EQ(tool_states(), (std::vector<std::string>{"toolu_write:pending", "toolu_write:in_progress",
+                                                     "toolu_write:completed", "toolu_bash:pending",
+                                                     "toolu_bash:in_progress", "toolu_bash:completed"}));
+  // The next turn chains onto the batch.
+  auto handed = registry_entries();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed.back().uuid, batch.uuid);
+}
+
+TEST_F(PermissionReplayTest, SingleDenialNamesItAndAFailedCallIsAnErrorResultWithoutStructuredResult) {
+  ts::ModelServer server(std::vector<ts::ScriptedResponse>{});
+  make_executor(server);
+  auto missing = denial("d9", "toolu_read", "Read", {{"file_path", (workspace / "absent.txt").string()}});
+
+  EXPECT_EQ(run(request({missing})), "end_turn");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].value["message"]["content"],
+            "[Permission replay requested for denial d9: retry toolu_read (Read)]");
+  const auto& block = entries[1].value["message"]["content"][0];
+  EXPECT_EQ(block["is_error"], true);
+  EXPECT_FALSE(entries[1].value.contains("toolUseResults"));
+  EXPECT_EQ(tool_states().back(), "toolu_read:failed");
+}
+
+TEST_F(PermissionReplayTest, UnreadableInputStopsTheReplayAndWritesNoBatch) {
+  ts::ModelServer server(std::vector<ts::ScriptedResponse>{});
+  make_executor(server);
+  const fs::path one = workspace / "one.txt";
+  const fs::path three = workspace / "three.txt";
+  auto first = denial("d1", "toolu_1", "Write", {{"file_path", one.string()}, {"content", "1"}});
+  acp::PermissionDenial broken{"d2", "toolu_2", "Write", "{\"file_path\": ", "r", std::nullopt, std::nullopt};
+  auto third = denial("d3", "toolu_3", "Write", {{"file_path", three.string()}, {"content", "3"}});
+
+  const std::string outcome = run(request({first, broken, third}));
+  EXPECT_EQ(outcome.rfind("error: prompt executor failed: permission replay d2 has invalid tool_input JSON: ", 0), 0u)
+      << outcome;
+
+  EXPECT_TRUE(fs::exists(one)) << "the call before the unreadable one ran";
+  EXPECT_FALSE(fs::exists(three)) << "no call after it runs";
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 1u) << "only the prompt entry; the results are not written";
+  EXPECT_TRUE(registry_entries().empty()) << "nothing is handed to the session";
+  auto states = tool_states();
+  EXPECT_EQ(states.front(), "toolu_1:pending");
+  EXPECT_EQ(states.back(), "toolu_1:completed");
+
+  // An empty input text is unreadable too.
+  acp::PermissionDenial empty{"d4", "toolu_4", "Write", "", "r", std::nullopt, std::nullopt};
+  EXPECT_NE(run(request({empty})).find("permission replay d4 has invalid tool_input JSON: "), std::string::npos);
+}
+
+TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatchAndNeverReplayedToTheModel) {
+  ts::ModelServer server({ts::tool_use_response("toolu_ask", "AskUserQuestion",
+                                                {{"questions", json::Value::array({{{"question", "Colour?"}}})},
+                                                 {"answers", {{"Colour?", "Blue"}}}}),
+                          ts::text_response("Blue it is."), ts::text_response("Noted.")});
+  make_executor(server, true);
+  ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
+  acp::PromptTurnRequest r = request({});
+  r.prompt = {protocol::acp::ContentBlock::text("pick a colour")};
+
+  EXPECT_EQ(run(std::move(r)), "end_turn");
+
+  auto entries = reload();
+  ASSERT_EQ(entries.size(), 5u);  // prompt, assistant, answers, batch, assistant
+  const auto& answer = entries[2];
+  EXPECT_EQ(answer.uuid->rfind("u-ask-user-question-" + session_id + "-toolu_ask-", 0), 0u) << *answer.uuid;
+  EXPECT_EQ(answer.value["isVisibleInTranscriptOnly"], true);
+  EXPECT_EQ(answer.value["message"]["content"], "Answered questions:\n- Colour?\n  Answer: Blue");
+  EXPECT_EQ(answer.parent_uuid, entries[1].uuid);
+  EXPECT_EQ(entries[3].parent_uuid, answer.uuid) << "the batch follows the answer entry";
+  EXPECT_EQ(entries[3].value["message"]["content"][0]["tool_use_id"], "toolu_ask");
+
+  auto states = tool_states();
+  EXPECT_NE(std::find(states.begin(), states.end(), "queued:" + *answer.uuid), states.end());
+
+  // The next turn's history leaves the people-only entry out.
+  acp::PromptTurnRequest next = request({});
+  next.prompt = {protocol::acp::ContentBlock::text("thanks")};
+  EXPECT_EQ(run(std::move(next)), "end_turn");
+  EXPECT_EQ(server.request_json(2)["messages"].dump().find("Answered questions"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "engine/executor/turn_tool_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+namespace executor = tavik::engine::executor;
+namespace projection = tavik::engine::tool_projection;
+namespace tool = tavik::tool;
+
+struct Spawner final : tool::SubAgentSpawner {};
+struct Cron final : tool::SessionCronStore {};
+
+// Restores an environment variable when the test ends.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> saved;
+  explicit EnvGuard(std::string n) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) saved = v;
+    ::unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    if (saved) {
+      ::setenv(name.c_str(), saved->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(TurnToolContext, CarriesTheTurnsValuesAndOnlyTheServicesThereAre) {
+  EnvGuard a("TAVIK_TASK_LIST_ID"), b("TAVIK_TEAM_NAME"), c("TAVIK_SESSION_ID");
+  executor::ToolContextServices services;
+  services.agent_spawner = std::make_shared<Spawner>();
+  services.cron_store = std::make_shared<Cron>();
+
+  executor::TurnToolContextInputs inputs;
+  inputs.cwd = "/work/project";
+  inputs.session_id = "sess-1";
+  inputs.additional_directories = {"/extra"};
+  inputs.worker_report_files = {"/reports/w1.md"};
+  inputs.coordinator_mode = true;
+  inputs.services = &services;
+  inputs.tool_policy = tool::ToolPolicy{"run-1", {"Read"}};
+  tool::ToolContext context = executor::build_turn_tool_context(std::move(inputs));
+
+  EXPECT_EQ(context.cwd, std::filesystem::path("/work/project"));
+  EXPECT_EQ(context.session_id, "sess-1");
+  EXPECT_EQ(context.additional_directories, std::vector<std::string>{"/extra"});
+  EXPECT_EQ(context.report_allowlist, std::vector<std::filesystem::path>{"/reports/w1.md"});
+  EXPECT_TRUE(context.is_coordinator);
+  EXPECT_EQ(context.agent_spawner, services.agent_spawner);
+  EXPECT_EQ(context.cron_store, services.cron_store);
+  EXPECT_EQ(context.mcp_client, nullptr);
+  EXPECT_EQ(context.team_manager, nullptr);
+  EXPECT_EQ(context.permission_broker, nullptr);
+  EXPECT_EQ(context.task_list_id, "sess-1");
+  ASSERT_TRUE(context.tool_policy.has_value());
+  EXPECT_EQ(context.tool_policy->name, "run-1");
+  ASSERT_NE(context.listed_mcp_tools, nullptr);
+  EXPECT_TRUE(context.listed_mcp_tools->empty());
+  EXPECT_FALSE(context.tool_filter.has_value());
+  EXPECT_EQ(context.tool_search_index, nullptr) << "no deferred tools: no index";
+  ASSERT_NE(context.instruction_files, nullptr);
+}
+
+TEST(TurnToolContext, TaskListIdFollowsTheVariablesInOrder) {
+  EnvGuard a("TAVIK_TASK_LIST_ID"), b("TAVIK_TEAM_NAME"), c("TAVIK_SESSION_ID");
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "sess");
+  ::setenv("TAVIK_SESSION_ID", "from-session", 1);
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "from-session");
+  ::setenv("TAVIK_TEAM_NAME", "team", 1);
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "team");
+  ::setenv("TAVIK_TASK_LIST_ID", "", 1);
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "team") << "an empty value is not set";
+  ::setenv("TAVIK_TASK_LIST_ID", "list", 1);
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "list");
+}
+
+TEST(TurnToolContext, DeferredToolsGiveASearchIndexAndEveryTurnGetsItsOwnInstructionMap) {
+  auto catalogue = std::make_shared<const std::vector<projection::DeferredToolEntry>>(
+      std::vector<projection::DeferredToolEntry>{{"Sleep", "Waits.", {{"type", "object"}}, std::nullopt}});
+  executor::TurnToolContextInputs first;
+  first.session_id = "s";
+  first.deferred_catalogue = catalogue;
+  first.tool_filter = tool::ToolFilter{};
+  auto one = executor::build_turn_tool_context(std::move(first));
+  auto* index = dynamic_cast<executor::DeferredToolIndex*>(one.tool_search_index.get());
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->entries().front().name, "Sleep");
+  EXPECT_NE(one.loaded_tools, nullptr);
+  EXPECT_TRUE(one.tool_filter.has_value());
+
+  executor::TurnToolContextInputs second;
+  second.session_id = "s";
+  auto two = executor::build_turn_tool_context(std::move(second));
+  EXPECT_NE(one.instruction_files, two.instruction_files);
+  // A copy of a context (one tool call's) shares the turn's map.
+  tool::ToolContext call = one;
+  EXPECT_EQ(call.instruction_files, one.instruction_files);
+}
+
+}  // namespace
