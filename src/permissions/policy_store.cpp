@@ -1,0 +1,393 @@
+#include "permissions/policy_store.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "permissions/rule_value.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::permissions {
+
+void PolicyStore::append(PolicyRule rule) {
+  std::unique_lock lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+std::size_t PolicyStore::size() const {
+  std::shared_lock lock(mutex_);
+  return rules_.size();
+}
+
+std::vector<PolicyRule> PolicyStore::snapshot() const {
+  std::shared_lock lock(mutex_);
+  return rules_;
+}
+
+namespace policy {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::policy";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+bool is_shell_tool(std::string_view name) { return is_one_of(name, {"Bash", "BashTool", "PowerShell", "PowerShellTool"}); }
+bool is_file_tool(std::string_view name) {
+  return is_one_of(name, {"Read", "Edit", "Write", "FileReadTool", "FileEditTool", "FileWriteTool"});
+}
+bool is_search_tool(std::string_view name) { return is_one_of(name, {"Glob", "Grep", "GlobTool", "GrepTool"}); }
+bool is_mcp_tool(std::string_view name) { return is_one_of(name, {"Mcp", "McpTool", "MCPTool"}); }
+
+std::string_view string_member(const json::Value& input, std::string_view key) {
+  if (!input.is_object()) return {};
+  auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+const std::string* string_member_ptr(const json::Value& input, std::string_view key) {
+  auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::string slashes_for(std::string_view text, PathStyle style) {
+  std::string out(text);
+  if (style == PathStyle::Windows) {
+    for (char& c : out) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has_dot_segments(std::string_view path) {
+  for (std::string_view seg : path_segments(path)) {
+    if (seg == "." || seg == "..") return true;
+  }
+  return false;
+}
+
+// "." and ".." folded, repeated slashes joined; a ".." above the root of an absolute path stays
+// at the root.
+std::string lexically_normal(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> kept;
+  for (std::string_view seg : path_segments(path)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!absolute) {
+        kept.push_back(seg);
+      }
+      continue;
+    }
+    kept.push_back(seg);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+bool file_content_covers(std::string_view content, std::string_view subject) {
+  if (content.size() >= 3 && content.ends_with("/**")) {
+    const std::string_view base = content.substr(0, content.size() - 3);
+    return subject == base || (subject.size() > base.size() && subject.starts_with(base) && subject[base.size()] == '/');
+  }
+  if (content.size() >= 2 && content.ends_with("/*")) {
+    const std::string_view base = content.substr(0, content.size() - 2);
+    if (subject.size() <= base.size() + 1 || !subject.starts_with(base) || subject[base.size()] != '/') return false;
+    return subject.find('/', base.size() + 1) == std::string_view::npos;
+  }
+  return subject == content;
+}
+
+bool words_equal_ignoring_case(const shell_runtime::Words& a, const shell_runtime::Words& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!equals_ignoring_ascii_case(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// What one match needs to know about the call, computed once for all rules.
+struct CallFacts {
+  std::string_view tool_name;
+  const json::Value& input;
+  std::string command;  // shell tools: the command after a leading `cd <working directory> &&`
+  std::optional<shell_runtime::CommandChain> chain;  // split on first use
+  // Whether every segment of the chain is covered by some allow rule: the same for every allow
+  // rule that asks, so it is worked out once per match (a store of n rules would cost n * n).
+  std::optional<bool> chain_allowed;
+
+  const shell_runtime::CommandChain& split() {
+    if (!chain) chain = shell_runtime::split_command_chain(command);
+    return *chain;
+  }
+};
+
+// Whether a chain is allowed: every segment covered by some allow rule with content whose tool
+// name covers the called tool.
+bool chain_covered(const std::vector<PolicyRule>& rules, CallFacts& call) {
+  for (const shell_runtime::Words& segment : call.split().segments) {
+    bool covered = false;
+    for (const PolicyRule& rule : rules) {
+      if (rule.behavior != PermissionBehavior::Allow || !rule.value.rule_content || rule.value.rule_content->empty()) continue;
+      if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) continue;
+      const std::string& content = *rule.value.rule_content;
+      const std::size_t colon = content.find(':');
+      if (colon != std::string::npos) {
+        covered = prefix_rule_matches(std::string_view(content).substr(0, colon),
+                                      std::string_view(content).substr(colon + 1), segment);
+      } else {
+        covered = words_equal_ignoring_case(shell_runtime::ascii_words(content), segment);
+      }
+      if (covered) break;
+    }
+    if (!covered) return false;
+  }
+  return true;
+}
+
+bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
+  const std::string& content = *rule.value.rule_content;
+  const std::string_view command = text::trim(call.command);
+  if (command.empty()) return false;
+  const std::size_t colon = content.find(':');
+  if (colon == std::string::npos) return content == command;
+  const std::string_view prefix = std::string_view(content).substr(0, colon);
+  const std::string_view suffix = std::string_view(content).substr(colon + 1);
+  const shell_runtime::CommandChain& chain = call.split();
+  switch (chain.kind) {
+    case shell_runtime::CommandChain::Kind::Unsupported:
+      return false;
+    case shell_runtime::CommandChain::Kind::Single:
+      return prefix_rule_matches(prefix, suffix, chain.segments.front());
+    case shell_runtime::CommandChain::Kind::Chain:
+      if (rule.behavior == PermissionBehavior::Deny) {
+        for (const auto& segment : chain.segments) {
+          if (prefix_rule_matches(prefix, suffix, segment)) return true;
+        }
+        return false;
+      }
+      if (!call.chain_allowed) call.chain_allowed = chain_covered(rules, call);
+      return *call.chain_allowed;
+  }
+  return false;
+}
+
+bool mcp_content_matches(std::string_view content, const json::Value& input) {
+  const std::string_view server = string_member(input, "server");
+  const std::string_view name = string_member(input, "name");
+  const std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return equals_ignoring_ascii_case(content, server);
+  const std::string_view want_server = content.substr(0, colon);
+  const std::string_view want_name = content.substr(colon + 1);
+  if (!want_server.empty() && !equals_ignoring_ascii_case(want_server, server)) return false;
+  return want_name.empty() || want_name == "*" || equals_ignoring_ascii_case(want_name, name);
+}
+
+bool other_content_matches(std::string_view content, const json::Value& input, bool for_allow) {
+  if (!input.is_object() || input.empty()) return true;
+  const std::string* subject = string_member_ptr(input, "target");
+  if (!subject) subject = string_member_ptr(input, "name");
+  // Nothing the content could be checked against: a deny rule still holds, an allow rule must
+  // not turn into an allow-everything.
+  if (!subject) return !for_allow;
+  return content == "*" || *subject == content;
+}
+
+bool rule_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
+  if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) return false;
+  if (!rule.value.rule_content || rule.value.rule_content->empty()) return true;
+  const std::string& content = *rule.value.rule_content;
+  const bool for_allow = rule.behavior == PermissionBehavior::Allow;
+  if (is_shell_tool(call.tool_name)) return shell_content_matches(rules, rule, call);
+  if (is_file_tool(call.tool_name)) {
+    return file_rule_matches(content, string_member(call.input, "file_path"), for_allow);
+  }
+  if (is_search_tool(call.tool_name)) {
+    return content == "*" || string_member(call.input, "pattern") == content;
+  }
+  if (is_mcp_tool(call.tool_name)) return mcp_content_matches(content, call.input);
+  return other_content_matches(content, call.input, for_allow);
+}
+
+bool is_unsafe_broad_allow(const PolicyRule& rule) {
+  if (rule.behavior != PermissionBehavior::Allow) return false;
+  const PermissionRuleValue& value = rule.value;
+  if (!value.rule_content) {
+    const shell_runtime::Words words = shell_runtime::ascii_words(value.tool_name);
+    if (words.size() == 2 && words[1] == "*" && shell_runtime::is_shell_or_launcher(words[0])) return true;
+  }
+  const bool shell = equals_ignoring_ascii_case(value.tool_name, "Bash") ||
+                     equals_ignoring_ascii_case(value.tool_name, "BashTool") ||
+                     equals_ignoring_ascii_case(value.tool_name, "PowerShell") ||
+                     equals_ignoring_ascii_case(value.tool_name, "PowerShellTool");
+  if (!shell) return false;
+  if (!value.rule_content) return true;
+  const std::string_view content = text::trim(*value.rule_content);
+  return content.empty() || content == "*" || is_broad_shell_rule_content(content);
+}
+
+}  // namespace
+
+bool add_allow_rules(PolicyStore& store, PolicyRule rule) {
+  if (is_unsafe_broad_allow(rule)) {
+    log::warn(kTarget, "ignoring unsafe broad shell allow rule",
+              {{"tool", rule.value.tool_name}, {"content", rule.value.rule_content.value_or("")}});
+    return false;
+  }
+  store.append(std::move(rule));
+  return true;
+}
+
+std::size_t rule_count(const PolicyStore& store) { return store.size(); }
+
+PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
+                            std::optional<std::string_view> working_directory) {
+  CallFacts call{tool_name, input, {}, std::nullopt, std::nullopt};
+  if (is_shell_tool(tool_name)) {
+    call.command = std::string(string_member(input, "command"));
+    if (working_directory && !working_directory->empty()) {
+      if (auto rest = strip_cd_prefix(call.command, *working_directory)) call.command = std::move(*rest);
+    }
+  }
+  return store.read([&](const std::vector<PolicyRule>& rules) {
+    const PolicyRule* allowed = nullptr;
+    for (const PolicyRule& rule : rules) {
+      if (!rule_matches(rules, rule, call)) continue;
+      if (rule.behavior == PermissionBehavior::Deny) return PolicyMatch{PolicyMatch::Kind::Denied, rule.value};
+      if (rule.behavior == PermissionBehavior::Allow && !allowed) allowed = &rule;
+    }
+    if (allowed) return PolicyMatch{PolicyMatch::Kind::Allowed, allowed->value};
+    return PolicyMatch::none();
+  });
+}
+
+PermissionRuleValue add_rule_from_text(PolicyStore& store, std::string_view text, RuleSource source) {
+  PermissionRuleValue value = rule_value::parse_rule(text);
+  add_allow_rules(store, PolicyRule{value, PermissionBehavior::Deny, source});
+  return value;
+}
+
+PermissionRuleValue add_rule_from_text_unflagged(PolicyStore& store, std::string_view text, RuleSource source) {
+  PermissionRuleValue value = rule_value::parse_rule(text);
+  add_allow_rules(store, PolicyRule{value, PermissionBehavior::Allow, source});
+  return value;
+}
+
+bool rule_tool_matches(std::string_view rule_tool, std::string_view called_tool) {
+  if (equals_ignoring_ascii_case(rule_tool, called_tool)) return true;
+  if (called_tool == "Read") return is_one_of(rule_tool, {"FileRead", "FileReadTool"});
+  if (called_tool == "Edit") return is_one_of(rule_tool, {"FileEdit", "FileEditTool"});
+  if (called_tool == "Write") {
+    return is_one_of(rule_tool, {"Edit", "FileEdit", "FileWrite", "FileEditTool", "FileWriteTool"});
+  }
+  if (called_tool == "Bash") return rule_tool == "BashTool";
+  if (called_tool == "PowerShell") return rule_tool == "PowerShellTool";
+  if (called_tool == "Glob") return rule_tool == "GlobTool";
+  if (called_tool == "Grep") return rule_tool == "GrepTool";
+  if (called_tool == "Agent") return is_one_of(rule_tool, {"Task", "AgentTool"});
+  if (called_tool == "Skill") return rule_tool == "SkillTool";
+  if (called_tool == "Mcp") return is_one_of(rule_tool, {"McpTool", "MCPTool"});
+  return false;
+}
+
+std::optional<std::string> strip_cd_prefix(std::string_view command, std::string_view working_directory,
+                                           PathStyle style) {
+  const std::string_view trimmed = text::trim(command);
+  if (trimmed.size() < 3 || !(trimmed.starts_with("cd ") || trimmed.starts_with("CD "))) return std::nullopt;
+  const std::string_view rest = trimmed.substr(3);
+  const std::size_t and_and = rest.find(" && ");
+  if (and_and == std::string_view::npos) return std::nullopt;
+  std::string_view dir = text::trim(rest.substr(0, and_and));
+  if (dir.size() >= 2 && (dir.front() == '"' || dir.front() == '\'') && dir.back() == dir.front()) {
+    dir = dir.substr(1, dir.size() - 2);
+  }
+  const std::string a = slashes_for(dir, style);
+  const std::string b = slashes_for(working_directory, style);
+  const bool same = style == PathStyle::Windows ? equals_ignoring_ascii_case(a, b) : a == b;
+  if (!same) return std::nullopt;
+  return std::string(rest.substr(and_and + 4));
+}
+
+bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words) {
+  const shell_runtime::Words prefix_words = shell_runtime::ascii_words(prefix);
+  if (prefix_words.empty() || prefix_words.size() > words.size()) return false;
+  for (std::size_t i = 0; i < prefix_words.size(); ++i) {
+    if (!equals_ignoring_ascii_case(prefix_words[i], words[i])) return false;
+  }
+  if (suffix.empty() || suffix == "*") return true;
+  std::string rest;
+  for (std::size_t i = prefix_words.size(); i < words.size(); ++i) {
+    if (i > prefix_words.size()) rest += ' ';
+    rest += words[i];
+  }
+  return rest == suffix;
+}
+
+bool is_broad_shell_rule_content(std::string_view content) {
+  std::string_view rest = content;
+  bool suffixed = false;
+  if (rest.size() > 1 && rest.ends_with(":*")) {
+    rest.remove_suffix(2);
+    suffixed = true;
+  } else if (rest.ends_with(":")) {
+    rest.remove_suffix(1);
+    suffixed = true;
+  }
+  const std::optional<std::string> first = shell_runtime::first_command_word(rest);
+  if (!first || first->empty() || !shell_runtime::is_shell_or_launcher(*first)) return false;
+  if (suffixed) return true;
+  const std::string_view after = text::trim_start(rest).substr(first->size());
+  return text::trim(after).empty();
+}
+
+bool file_rule_matches(std::string_view content, std::string_view path, bool for_allow, PathStyle style) {
+  const std::string c = slashes_for(content, style);
+  const std::string s = slashes_for(path, style);
+  if (c == "**" || c == "*") return true;
+  if (for_allow) return !has_dot_segments(s) && file_content_covers(c, s);
+  return file_content_covers(c, s) || file_content_covers(c, lexically_normal(s));
+}
+
+std::string rule_display(const PermissionRuleValue& value) {
+  if (!value.rule_content) return value.tool_name;
+  return value.tool_name + "(" + *value.rule_content + ")";
+}
+
+}  // namespace policy
+}  // namespace tavik::permissions

@@ -1,0 +1,146 @@
+#pragma once
+// The stored allow and deny rules of one project, and the matching of a tool call against them.
+//
+// The store is an ordered list guarded by a reader-writer lock: rules are only ever appended
+// (duplicates stay, nothing is removed), matches run side by side under the shared lock. Every
+// holder of the shared handle sees the same list, so a rule added by an "allow always" answer
+// applies to the very next tool call, also inside the same turn.
+//
+// Adding (policy::add_allow_rules): deny rules are always stored. An allow rule that would allow
+// every shell command is refused with a warning: a shell tool (Bash, BashTool, PowerShell,
+// PowerShellTool, any case) with no content, an empty or "*" content, or a content whose program
+// is a shell or launcher (`bash:*`, `sudo apt:*`, a bare `bash`, `C:\...\cmd.exe`); and a
+// parenthesis-less `sudo *`.
+//
+// Matching (policy::match_tool_call), rules in store order:
+//   - a rule's tool name covers the called tool when equal ignoring ASCII case, or by alias:
+//     Read <- FileRead, FileReadTool; Edit <- FileEdit, FileEditTool; Write <- Edit, FileEdit,
+//     FileWrite, FileEditTool, FileWriteTool; Bash <- BashTool; PowerShell <- PowerShellTool;
+//     Glob <- GlobTool; Grep <- GrepTool; Agent <- Task, AgentTool; Skill <- SkillTool;
+//     Mcp <- McpTool, MCPTool (so an Edit rule also governs Write);
+//   - a rule without content covers every call of its tool;
+//   - shell tools: the content is the exact command, or `prefix:suffix` judged word by word on
+//     the split command (shell_runtime.hpp; a refused command matches no content rule). A chain
+//     `a && b` is denied when any segment matches a deny rule, and allowed only when every
+//     segment is covered by some allow rule. A leading `cd <working directory> && ` is ignored;
+//   - file tools (file_path): `*`, `**`, `dir/**` (dir and below), `dir/*` (directly inside),
+//     or the exact path. Textual, no link resolution;
+//   - search tools (pattern): `*` or the exact pattern; Mcp: `server`, `server:tool`, `:tool`;
+//   - other tools: `*` or the exact `target` (else `name`) of the input;
+//   - any matching deny rule wins over every allow rule; Allowed reports the first matching
+//     allow rule in store order.
+//
+// Hardened beyond the plain textual match, because an allow rule must never reach further than
+// its text says:
+//   - an allow rule never matches a file path with "." or ".." segments (`/proj/../etc/passwd`
+//     is not inside `/proj/**`), and a deny rule judges both the path as given and its lexically
+//     normalised form;
+//   - an allow rule with content never matches a call of another tool whose input has neither
+//     `target` nor `name` (the content could not be checked; a deny rule still matches);
+//   - on POSIX systems a backslash in a path or a `cd` directory is an ordinary file-name byte,
+//     and directories compare byte for byte; the Windows reading (backslash = separator, case
+//     ignored) is kept for Windows hosts and can be asked for explicitly.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "permissions/permission.hpp"
+#include "permissions/shell_runtime.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::permissions {
+
+enum class RuleSource : std::uint8_t { ProjectSettings, Environment };
+
+struct PolicyRule {
+  PermissionRuleValue value;
+  PermissionBehavior behavior = PermissionBehavior::Allow;  // Allow or Deny only
+  RuleSource source = RuleSource::ProjectSettings;
+};
+
+struct PolicyMatch {
+  enum class Kind : std::uint8_t { NoMatch, Allowed, Denied };
+  Kind kind = Kind::NoMatch;
+  std::optional<PermissionRuleValue> rule;  // the matched rule (Allowed, Denied)
+
+  static PolicyMatch none() { return {}; }
+};
+
+class PolicyStore {
+ public:
+  PolicyStore() = default;
+  PolicyStore(const PolicyStore&) = delete;
+  PolicyStore& operator=(const PolicyStore&) = delete;
+
+  // Appends without any check (policy::add_allow_rules is the checked way in).
+  void append(PolicyRule rule);
+  std::size_t size() const;
+  // A copy of the rules, in store order.
+  std::vector<PolicyRule> snapshot() const;
+
+  // Calls `fn` with the rules under the shared lock; `fn` must neither block nor throw.
+  template <class F>
+  auto read(F&& fn) const {
+    std::shared_lock lock(mutex_);
+    return fn(static_cast<const std::vector<PolicyRule>&>(rules_));
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<PolicyRule> rules_;
+};
+
+using SharedPolicyStore = std::shared_ptr<PolicyStore>;
+
+// How paths and `cd` directories read: POSIX (backslash is a file-name byte, case counts) or
+// Windows (backslash is a separator, case is ignored).
+enum class PathStyle : std::uint8_t { Posix, Windows };
+#ifdef _WIN32
+inline constexpr PathStyle kHostPathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kHostPathStyle = PathStyle::Posix;
+#endif
+
+namespace policy {
+
+// Adds one rule; an unsafe broad shell allow rule is dropped with a warning. True when stored.
+bool add_allow_rules(PolicyStore& store, PolicyRule rule);
+std::size_t rule_count(const PolicyStore& store);
+
+// `working_directory`: the session's working directory when known.
+PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
+                            std::optional<std::string_view> working_directory);
+
+// Parses the text and adds it as a deny rule (never refused); returns the parsed value.
+PermissionRuleValue add_rule_from_text(PolicyStore& store, std::string_view text, RuleSource source);
+// The same for an allow rule (the store may refuse it); the parsed value is returned regardless.
+PermissionRuleValue add_rule_from_text_unflagged(PolicyStore& store, std::string_view text, RuleSource source);
+
+bool rule_tool_matches(std::string_view rule_tool, std::string_view called_tool);
+
+// The rest of a command that begins by changing into the working directory
+// ("cd <dir> && rest" or "CD <dir> && rest"; the directory may be quoted); none otherwise.
+std::optional<std::string> strip_cd_prefix(std::string_view command, std::string_view working_directory,
+                                           PathStyle style = kHostPathStyle);
+
+// `prefix` words equal (ignoring ASCII case) the first command words, and the remaining words
+// joined by single blanks equal `suffix` byte for byte (an empty or "*" suffix accepts any rest).
+bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words);
+
+bool is_broad_shell_rule_content(std::string_view content);
+
+// Whether a file rule's content covers `path` (see the header comment). `for_allow` applies the
+// allow-side hardening.
+bool file_rule_matches(std::string_view content, std::string_view path, bool for_allow,
+                       PathStyle style = kHostPathStyle);
+
+// The rule's text form for messages: the tool name, then "(" content ")" as stored (unescaped).
+std::string rule_display(const PermissionRuleValue& value);
+
+}  // namespace policy
+}  // namespace tavik::permissions

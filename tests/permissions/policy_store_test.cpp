@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "permissions/policy_store.hpp"
+#include "permissions/rule_value.hpp"
+
+namespace tavik::permissions {
+namespace {
+
+using Kind = PolicyMatch::Kind;
+
+struct Rule {
+  const char* text;
+  PermissionBehavior behavior;
+};
+constexpr auto A = PermissionBehavior::Allow;
+constexpr auto D = PermissionBehavior::Deny;
+
+std::shared_ptr<PolicyStore> store_of(std::initializer_list<Rule> rules) {
+  auto store = std::make_shared<PolicyStore>();
+  for (const Rule& r : rules) {
+    if (r.behavior == A) {
+      policy::add_rule_from_text_unflagged(*store, r.text, RuleSource::ProjectSettings);
+    } else {
+      policy::add_rule_from_text(*store, r.text, RuleSource::ProjectSettings);
+    }
+  }
+  return store;
+}
+
+// "Allowed Bash(x)", "Denied Bash(x)" or "NoMatch".
+std::string verdict(const PolicyStore& store, std::string_view tool, const json::Value& input,
+                    std::optional<std::string_view> cwd = std::nullopt) {
+  PolicyMatch m = policy::match_tool_call(store, tool, input, cwd);
+  switch (m.kind) {
+    case Kind::Allowed:
+      return "Allowed " + rule_value::format_rule(*m.rule);
+    case Kind::Denied:
+      return "Denied " + rule_value::format_rule(*m.rule);
+    case Kind::NoMatch:
+      break;
+  }
+  return "NoMatch";
+}
+
+json::Value cmd(const char* command) { return {{"command", command}}; }
+json::Value file(const char* path) { return {{"file_path", path}}; }
+
+TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
+  struct Case {
+    std::initializer_list<Rule> rules;
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Deny wins over allow, in either order.
+      {{{"Bash(rm:*)", D}, {"Bash(rm:*)", A}}, "rm -rf build", "Denied Bash(rm:*)"},
+      {{{"Bash(rm:*)", A}, {"Bash(rm:*)", D}}, "rm -rf build", "Denied Bash(rm:*)"},
+      // Chains: every segment covered to allow; any segment denied to deny.
+      {{{"Bash(git status:*)", A}, {"Bash(git diff:*)", A}}, "git status && git diff", "Allowed Bash(git status:*)"},
+      {{{"Bash(git status:*)", A}, {"Bash(git diff:*)", A}}, "git status && rm x", "NoMatch"},
+      {{{"Bash(git status:*)", A}, {"Bash(rm:*)", D}}, "git status && rm x", "Denied Bash(rm:*)"},
+      // Exact content: case and extra words count; inside a chain words compare ignoring case.
+      {{{"Bash(ls)", A}}, "ls", "Allowed Bash(ls)"},
+      {{{"Bash(ls)", A}}, "  ls ", "Allowed Bash(ls)"},
+      {{{"Bash(ls)", A}}, "LS", "NoMatch"},
+      {{{"Bash(ls)", A}}, "ls -la", "NoMatch"},
+      {{{"Bash(ls)", A}, {"Bash(git status:*)", A}}, "git status && LS", "Allowed Bash(git status:*)"},
+      // A refused command matches no content rule, whatever its behaviour ...
+      {{{"Bash(git status:*)", A}}, "git status; rm -rf ~", "NoMatch"},
+      {{{"Bash(rm:*)", D}}, "ls | rm -rf x", "NoMatch"},
+      {{{"Bash(git status:*)", A}}, "git status $(rm -rf ~)", "NoMatch"},
+      // ... but a rule without content covers it.
+      {{{"Bash", D}}, "ls | wc", "Denied Bash"},
+      // Prefix words ignore case, the suffix does not.
+      {{{"Bash(npm run:*)", A}}, "NPM RUN test", "Allowed Bash(npm run:*)"},
+      {{{"Bash(git push:origin main)", A}}, "git push origin main", "Allowed Bash(git push:origin main)"},
+      {{{"Bash(git push:origin main)", A}}, "git push origin main --force", "NoMatch"},
+      {{{"Bash(git push:origin main)", A}}, "git push ORIGIN main", "NoMatch"},
+      {{{"Bash(:*)", D}}, "ls", "NoMatch"},
+      {{{"Bash(npm run:*)", A}}, "npm", "NoMatch"},
+      // The first allow rule whose check succeeded is reported.
+      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && git status", "Allowed Bash(npm run:*)"},
+      {{{"Bash(git:*)", A}, {"Bash(git status:*)", A}}, "git status", "Allowed Bash(git:*)"},
+      // Aliases and case of the rule's tool name.
+      {{{"BashTool(ls:*)", A}}, "ls -la", "Allowed BashTool(ls:*)"},
+      {{{"bash(ls:*)", A}}, "ls -la", "Allowed bash(ls:*)"},
+      {{{"PowerShell(ls:*)", A}}, "ls -la", "NoMatch"},
+      // Empty command.
+      {{{"Bash(ls:*)", A}}, "   ", "NoMatch"},
+  };
+  for (const auto& c : cases) {
+    auto store = store_of(c.rules);
+    EXPECT_EQ(verdict(*store, "Bash", cmd(c.command)), c.expected) << c.command;
+  }
+  auto store = store_of({{"Bash(ls:*)", A}});
+  EXPECT_EQ(verdict(*store, "Bash", json::Value{{"cmd", "ls"}}), "NoMatch");
+  EXPECT_EQ(verdict(*store, "Bash", json::Value("ls")), "NoMatch");
+}
+
+TEST(PolicyStore, LeadingChangeIntoTheWorkingDirectoryIsIgnored) {
+  auto store = store_of({{"Bash(npm test)", A}});
+  EXPECT_EQ(verdict(*store, "Bash", cmd("cd /work/app && npm test"), "/work/app"), "Allowed Bash(npm test)");
+  EXPECT_EQ(verdict(*store, "Bash", cmd("cd '/work/app' && npm test"), "/work/app"), "Allowed Bash(npm test)");
+  EXPECT_EQ(verdict(*store, "Bash", cmd("cd other && npm test"), "/work/app"), "NoMatch");
+  // On POSIX another case is another directory.
+  EXPECT_EQ(verdict(*store, "Bash", cmd("cd /Work/App && npm test"), "/work/app"), "NoMatch");
+  EXPECT_EQ(verdict(*store, "Bash", cmd("cd /work/app && npm test"), std::nullopt), "NoMatch");
+
+  EXPECT_EQ(policy::strip_cd_prefix("cd c:/work/app && npm test", "C:\\work\\app", PathStyle::Windows), "npm test");
+  EXPECT_EQ(policy::strip_cd_prefix("CD \"C:\\Work\\App\" &&  npm test", "c:/work/app", PathStyle::Windows), " npm test");
+  EXPECT_EQ(policy::strip_cd_prefix("cd c:/work/app && npm test", "C:\\work\\app", PathStyle::Posix), std::nullopt);
+  EXPECT_EQ(policy::strip_cd_prefix("Cd /a && x", "/a"), std::nullopt);
+  EXPECT_EQ(policy::strip_cd_prefix("cd /a/ && x", "/a"), std::nullopt);
+  EXPECT_EQ(policy::strip_cd_prefix("cd /a", "/a"), std::nullopt);
+}
+
+TEST(PolicyStore, UnsafeBroadShellAllowRulesAreRefused) {
+  for (const char* text : {"Bash", "Bash(*)", "Bash()", "bashtool", "PowerShell(bash:*)", "Bash(sudo apt:*)",
+                           "Bash(C:\\\\Windows\\\\System32\\\\cmd.EXE)", "sudo *", "Bash(  env  )", "Bash(xargs:)",
+                           "Bash(\"bash\" -c:*)"}) {
+    PolicyStore store;
+    policy::add_rule_from_text_unflagged(store, text, RuleSource::Environment);
+    EXPECT_EQ(policy::rule_count(store), 0u) << text;
+  }
+  PolicyStore store;
+  policy::add_rule_from_text_unflagged(store, "Bash(bash build.sh)", RuleSource::Environment);
+  policy::add_rule_from_text(store, "Bash", RuleSource::Environment);
+  policy::add_rule_from_text(store, "Bash(sudo:*)", RuleSource::Environment);
+  policy::add_rule_from_text_unflagged(store, "Bash(git status:*)", RuleSource::Environment);
+  policy::add_rule_from_text_unflagged(store, "Bash(git status:*)", RuleSource::Environment);
+  EXPECT_EQ(policy::rule_count(store), 5u);  // duplicates stay
+}
+
+TEST(PolicyStore, FileRules) {
+  struct Case {
+    const char* rule;
+    PermissionBehavior behavior;
+    const char* tool;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Read(src/**)", A, "Read", "src", true},
+      {"Read(src/**)", A, "Read", "src/a.txt", true},
+      {"Read(src/**)", A, "Read", "src/x/y.txt", true},
+      {"Read(src/**)", A, "Read", "srcx/a.txt", false},
+      {"Read(src/*)", A, "Read", "src/a.txt", true},
+      {"Read(src/*)", A, "Read", "src/x/y.txt", false},
+      {"Read(src/*)", A, "Read", "src", false},
+      {"Read(/work/a.txt)", A, "Read", "/work/a.txt", true},
+      {"Read(/work/a.txt)", A, "Read", "/work/A.txt", false},
+      {"Read(*)", A, "Read", "/anything", true},
+      {"Read(**)", A, "Read", "", true},
+      {"Edit(docs/*)", A, "Write", "docs/new.md", true},
+      {"Write(docs/*)", A, "Edit", "docs/new.md", false},
+      {"FileReadTool(/w/**)", A, "Read", "/w/a", true},
+      // An allow rule never reaches out of its directory through dot segments ...
+      {"Write(/work/app/**)", A, "Write", "/work/app/../../etc/passwd", false},
+      {"Write(/work/app/**)", A, "Write", "/work/app/./a.txt", false},
+      // ... and a deny rule sees through them, holding on the path as written as well.
+      {"Read(/etc/**)", D, "Read", "/tmp/../etc/shadow", true},
+      {"Read(/etc/**)", D, "Read", "/etc/../tmp/x", true},
+      {"Read(/etc/**)", D, "Read", "/tmp/./x", false},
+      // On POSIX a backslash is part of a file name: this file lies in /work, not in /work/app.
+      {"Write(/work/app/**)", A, "Write", "/work/app\\..\\x", false},
+      {"Write(/work/app/**)", A, "Write", "/work/app\\evil", false},
+  };
+  for (const auto& c : cases) {
+    auto store = store_of({{c.rule, c.behavior}});
+    const bool matched = policy::match_tool_call(*store, c.tool, file(c.path), std::nullopt).kind != Kind::NoMatch;
+    EXPECT_EQ(matched, c.matches) << c.rule << " " << c.tool << " " << c.path;
+  }
+  // The Windows reading treats backslashes as separators.
+  EXPECT_TRUE(policy::file_rule_matches("src/*", "src\\a.txt", true, PathStyle::Windows));
+  EXPECT_FALSE(policy::file_rule_matches("src/*", "src\\a.txt", true, PathStyle::Posix));
+  // A file tool call without a path string matches only a catch-all.
+  auto store = store_of({{"Read(src/**)", A}});
+  EXPECT_EQ(verdict(*store, "Read", json::Value{{"file_path", 3}}), "NoMatch");
+}
+
+TEST(PolicyStore, SearchMcpAndOtherTools) {
+  auto s = store_of({{"Grep(TODO)", A}, {"Glob(*)", A}});
+  EXPECT_EQ(verdict(*s, "Grep", json::Value{{"pattern", "TODO"}}), "Allowed Grep(TODO)");
+  EXPECT_EQ(verdict(*s, "Grep", json::Value{{"pattern", "todo"}}), "NoMatch");
+  EXPECT_EQ(verdict(*s, "Glob", json::Value{{"pattern", "**/*.rs"}}), "Allowed Glob");
+
+  auto mcp = [](const char* rule, const char* server, const char* name) {
+    auto store = store_of({{rule, A}});
+    return policy::match_tool_call(*store, "Mcp", json::Value{{"server", server}, {"name", name}}, std::nullopt).kind ==
+           Kind::Allowed;
+  };
+  EXPECT_TRUE(mcp("Mcp(docs)", "Docs", "search"));
+  EXPECT_TRUE(mcp("Mcp(:search)", "any", "SEARCH"));
+  EXPECT_TRUE(mcp("Mcp(docs:*)", "docs", "fetch"));
+  EXPECT_FALSE(mcp("Mcp(docs:search)", "docs", "fetch"));
+  EXPECT_FALSE(mcp("Mcp(docs)", "other", "search"));
+  EXPECT_TRUE(mcp("MCPTool(docs)", "docs", "x"));
+
+  auto other = store_of({{"Skill(review)", A}, {"WebFetch(example.com)", D}});
+  EXPECT_EQ(verdict(*other, "Skill", json::Value{{"name", "review"}}), "Allowed Skill(review)");
+  EXPECT_EQ(verdict(*other, "Skill", json::Value{{"target", "review"}, {"name", "x"}}), "Allowed Skill(review)");
+  EXPECT_EQ(verdict(*other, "Skill", json::Value{{"target", "other"}, {"name", "review"}}), "NoMatch");
+  EXPECT_EQ(verdict(*other, "Skill", json::Value::object()), "Allowed Skill(review)");
+  // Content that cannot be checked: an allow rule does not turn into allow-everything, a deny rule
+  // still holds.
+  EXPECT_EQ(verdict(*other, "Skill", json::Value{{"args", "x"}}), "NoMatch");
+  EXPECT_EQ(verdict(*other, "WebFetch", json::Value{{"url", "https://elsewhere"}}), "Denied WebFetch(example.com)");
+}
+
+TEST(PolicyStore, ReadersAndWritersShareOneList) {
+  auto store = std::make_shared<PolicyStore>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 200; ++i) {
+        policy::add_rule_from_text_unflagged(*store, "Bash(tool" + std::to_string(t) + "-" + std::to_string(i) + ":*)",
+                                             RuleSource::ProjectSettings);
+        policy::match_tool_call(*store, "Bash", cmd("tool1-5 x && tool2-7 y"), std::nullopt);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(policy::rule_count(*store), 800u);
+  EXPECT_EQ(policy::match_tool_call(*store, "Bash", cmd("tool1-5 x && tool2-7 y"), std::nullopt).kind, Kind::Allowed);
+  EXPECT_EQ(policy::match_tool_call(*store, "Bash", cmd("tool1-5 x && tool9-7 y"), std::nullopt).kind, Kind::NoMatch);
+}
+
+}  // namespace
+}  // namespace tavik::permissions
