@@ -1,0 +1,42 @@
+#include "engine/permission/rules_broker.hpp"
+
+#include <utility>
+
+#include "engine/permission/mode_policy.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::permissions {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::policy";
+
+}  // namespace
+
+RulesBasedPermissionBroker::RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner,
+                                                       PermissionModeReader mode)
+    : store_(std::move(store)), inner_(std::move(inner)), mode_(std::move(mode)) {}
+
+async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::SharedTool tool, json::Value input,
+                                                                       const tool::ToolContext& context,
+                                                                       PermissionCheck check) {
+  const std::string name = tool->name();
+  std::optional<std::string> cwd;
+  if (context.cwd) cwd = context.cwd->string();
+  // The store's lock is held for the match only, never while the inner broker waits.
+  const PolicyMatch match = policy::match_tool_call(*store_, name, input, cwd);
+
+  if (match.kind == PolicyMatch::Kind::Denied) {
+    co_return tool::ToolError::permission_denied(name, std::string(kDeniedByStoredRule) + policy::rule_display(*match.rule));
+  }
+  if (match.kind == PolicyMatch::Kind::Allowed) {
+    const bool plan_keeps_edit = mode_ && is_file_edit_tool(name) && mode_() == PermissionMode::Plan;
+    if (!plan_keeps_edit) {
+      log::debug(kTarget, "rules-based broker: auto-allow from stored rule",
+                 {{"tool", name}, {"rule", policy::rule_display(*match.rule)}});
+      check = PermissionCheck::allow(input);
+    }
+  }
+  co_return co_await inner_->request(std::move(tool), std::move(input), context, std::move(check));
+}
+
+}  // namespace tavik::permissions

@@ -1,0 +1,46 @@
+#pragma once
+// RulesBasedPermissionBroker: the stored allow and deny rules in front of the broker that would
+// otherwise decide (the protocol client's, a per-turn channel broker, or the unwired one).
+//
+//   deny rule matched    the call does not run and nobody is asked: permission denied with
+//                        "denied by stored rule: <Tool(content)>" (content as stored, unescaped)
+//   allow rule matched   the inner broker gets an Allow check with a copy of the input, so the
+//                        tool runs without a question (also over the tool's own ask or deny)
+//   no match             the inner broker gets the tool's own check, unchanged
+// A deny rule wins over every allow rule. The rules are read at each call, so a rule added while
+// a turn runs (an "allow always" answer) applies to the turn's next call.
+//
+// One exception keeps plan mode honest: while the session is in plan mode an allow rule does not
+// lift the question of a file edit (Write, Edit): the call goes on with the tool's own check and
+// the mode refuses it, as plan mode refuses every file edit until the plan is approved.
+
+#include <memory>
+
+#include "engine/permission/channel_broker.hpp"
+#include "permissions/broker.hpp"
+#include "permissions/mode_cell.hpp"
+#include "permissions/policy_store.hpp"
+
+namespace tavik::permissions {
+
+class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
+ public:
+  // `inner` must not be null; `mode` may be (then plan mode is not looked at).
+  RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr);
+
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
+                                             const tool::ToolContext& context,
+                                             PermissionCheck check) override;
+
+  SharedPermissionBroker inner() const override { return inner_; }
+  const SharedPolicyStore& store() const { return store_; }
+
+ private:
+  SharedPolicyStore store_;
+  SharedPermissionBroker inner_;
+  PermissionModeReader mode_;
+};
+
+inline constexpr std::string_view kDeniedByStoredRule = "denied by stored rule: ";
+
+}  // namespace tavik::permissions
