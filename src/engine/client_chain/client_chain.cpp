@@ -8,7 +8,9 @@
 
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
+#include "engine/client_chain/prune_config.hpp"
 #include "engine/client_chain/responses_provider.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "platform/log/log.hpp"
@@ -259,10 +261,15 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   budget->auto_compact_threshold = auto_compact_floor(window);
   if (!from_override) budget->model_windows = parts.model_windows;
 
-  // 3. The chain, innermost first. There is no outbound pruning layer in this build.
+  // 3. The chain, innermost first. Pruning sits inside the retry layer, so every attempt is
+  // pruned afresh; it follows the same per-model windows as the budget.
+  auto prune_state = engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,
+                                                            {budget->model_windows.begin(), budget->model_windows.end()});
+  auto pruned = std::make_shared<engine::context_prune::ContextPruneLayer>(parts.provider_client, std::move(prune_state),
+                                                                           prune_config_from_env());
   api::RetryNotifier retry_status;
   if (parts.share_retry_notifier) parts.share_retry_notifier(retry_status);
-  auto retry = std::make_shared<api::RetryLayer>(api::retry_config_from_env(), parts.provider_client, retry_status);
+  auto retry = std::make_shared<api::RetryLayer>(api::retry_config_from_env(), std::move(pruned), retry_status);
   std::string label(retry->name());
   auto client = std::make_shared<RequestLoggingLayer>(std::move(label), std::move(retry));
 

@@ -3,9 +3,10 @@
 // which provider and model, the session's context window, and the chain of client layers every
 // model request passes through:
 //
-//   RequestLoggingLayer -> RetryLayer -> ProviderAdapter -> provider
+//   RequestLoggingLayer -> RetryLayer -> ContextPruneLayer -> ProviderAdapter -> provider
 //
-// (outbound pruning, which sits between retry and the adapter, is not part of this build).
+// The pruning layer starts at the Conservative level with the settings of prune_config.hpp; its
+// shared state is the client's `prune_state()`.
 //
 // Every front end (the terminal interface, the protocol host, background workers) builds its
 // session's client here, so they all talk to the same provider the same way.

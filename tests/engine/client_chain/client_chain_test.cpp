@@ -10,6 +10,7 @@
 
 #include "api/openai/provider.hpp"
 #include "api/retry.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/model_server/websocket.hpp"
@@ -188,7 +189,9 @@ const api::openai::ChatProvider& chat_provider_of(const wiring::BuiltProvider& b
   EXPECT_TRUE(logging);
   auto* retry = dynamic_cast<const api::RetryLayer*>(logging->inner().get());
   EXPECT_TRUE(retry);
-  auto* adapter = dynamic_cast<const api::ProviderAdapter*>(retry->inner().get());
+  auto* pruned = dynamic_cast<const tavik::engine::context_prune::ContextPruneLayer*>(retry->inner().get());
+  EXPECT_TRUE(pruned);
+  auto* adapter = dynamic_cast<const api::ProviderAdapter*>(pruned->inner().get());
   EXPECT_TRUE(adapter);
   return dynamic_cast<const api::openai::ChatProvider&>(*adapter->provider());
 }
