@@ -61,7 +61,7 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
 
   ignore_sigpipe();
   SharedServerState state = AcpServerState::make();
-  auto engine = co_await build_prompt_engine(options, EngineSetup{working_dir, state->registry});
+  auto engine = co_await build_prompt_engine(options, EngineSetup{working_dir, state->registry, state});
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {

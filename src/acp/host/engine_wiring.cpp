@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "acp/host/prune_option.hpp"
 #include "acp/store/paths.hpp"
 #include "config/config_dir.hpp"
 #include "config/env_api_keys.hpp"
@@ -40,6 +41,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   auto built = engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
+  if (setup.server) connect_prune_option(*setup.server, built->client->prune_state());
 
   auto registry = tool_registry::build_default_registry();
   engine::TurnExecutorOptions engine_options;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "acp/server/prompt_executor.hpp"
+#include "acp/server/server_state.hpp"
 #include "acp/store/session_registry.hpp"
 #include "cli/launch_options.hpp"
 #include "platform/async/runtime.hpp"
@@ -14,6 +15,8 @@ namespace tavik::acp {
 struct EngineSetup {
   std::filesystem::path working_dir;
   std::shared_ptr<session::SessionRegistry> registry;
+  // The server whose session options steer the engine (its pruning level); may be null.
+  SharedServerState server;
 };
 
 // Builds the turn engine for one `--acp` session: the model provider from the launch options and

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/context/prune_level.hpp"
 #include "platform/json/json.hpp"
 #include "protocol/session_offers.hpp"
 
@@ -52,7 +53,7 @@ const protocol::ConfigOption* find_config_option(const std::vector<protocol::Con
 // The `configOptions` array of the ACP results.
 json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options);
 
-enum class PruneLevel : std::uint8_t { Off = 0, Conservative = 1, Aggressive = 2 };
+using PruneLevel = engine::context_prune::PruneLevel;
 
 // "off" -> Off, "aggressive" -> Aggressive, anything else -> Conservative (case-sensitive).
 PruneLevel prune_level_from_value(std::string_view value);
