@@ -169,6 +169,38 @@ std::map<std::string, BodyOverrides> custom_provider_model_overrides(const Custo
   return out;
 }
 
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> custom_provider_model_headers(
+    const CustomProvider& provider) {
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+  for (const auto& [id, details] : custom_provider_model_details(provider.models)) {
+    // A later entry with the same id replaces an earlier one, as the model list reads.
+    out.erase(id);
+    if (details->options.headers.is_object() && !details->options.headers.empty()) {
+      out[id] = provider_option_headers(merge_provider_options(provider.options, details->options));
+    }
+  }
+  return out;
+}
+
+ResolvedCustomProvider resolved_request_settings(const CustomProvider& entry, ProviderFormat format) {
+  ResolvedCustomProvider r;
+  RequestOptions options = custom_provider_request_options(entry);
+  r.name = entry.name;
+  r.format = format;
+  r.base_url = entry.base_url;
+  r.api_key = entry.api_key;
+  r.model = entry.model;
+  r.headers = std::move(options.headers);
+  r.body_overrides = std::move(options.body_overrides);
+  r.model_profiles = entry.model_profiles;
+  r.context_windows = custom_provider_context_windows(entry);
+  r.model_overrides = custom_provider_model_overrides(entry);
+  r.model_headers = custom_provider_model_headers(entry);
+  r.use_websocket = entry.use_websocket;
+  r.request_scoped_transient_context = entry.request_scoped_transient_context.value_or(true);
+  return r;
+}
+
 ProviderResolution resolve_custom_provider(const std::filesystem::path& config_dir,
                                            const std::optional<std::string>& requested_name) {
   auto config = read_config_json(config_file_path(config_dir));
@@ -196,7 +228,7 @@ ProviderResolution resolve_custom_provider(const std::filesystem::path& config_d
     format = *parsed;
   }
 
-  ResolvedCustomProvider r;
+  ResolvedCustomProvider r = resolved_request_settings(entry, format);
   if (entry.api_key == kOpenAIOAuthTokenMarker) {
     auto creds = read_credentials(config_dir);
     if (!creds) return std::move(creds).error();
@@ -209,21 +241,7 @@ ProviderResolution resolve_custom_provider(const std::filesystem::path& config_d
     }
     r.api_key = creds->openai_oauth->access_token;
     r.oauth = CustomProviderOAuth{creds->openai_oauth->expires_at, creds->openai_oauth->refresh_token};
-  } else {
-    r.api_key = entry.api_key;
   }
-  RequestOptions options = custom_provider_request_options(entry);
-  r.name = entry.name;
-  r.format = format;
-  r.base_url = entry.base_url;
-  r.model = entry.model;
-  r.headers = std::move(options.headers);
-  r.body_overrides = std::move(options.body_overrides);
-  r.model_profiles = entry.model_profiles;
-  r.context_windows = custom_provider_context_windows(entry);
-  r.model_overrides = custom_provider_model_overrides(entry);
-  r.use_websocket = entry.use_websocket;
-  r.request_scoped_transient_context = entry.request_scoped_transient_context.value_or(true);
   return r;
 }
 

@@ -56,6 +56,9 @@ struct ResolvedCustomProvider {
   std::map<std::string, ModelProfile> model_profiles;
   std::map<std::string, std::uint32_t> context_windows;
   std::map<std::string, BodyOverrides> model_overrides;
+  // Per model whose options name headers: the full header list its requests carry (the
+  // provider's, with the model's over them), filtered and expanded like `headers`.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> model_headers;
   bool use_websocket = false;
   bool request_scoped_transient_context = true;
 };
@@ -102,6 +105,14 @@ struct RequestOptions {
 // The entry's headers (filtered, expanded) and body overrides with the thinking settings applied.
 RequestOptions custom_provider_request_options(const CustomProvider& provider);
 std::map<std::string, BodyOverrides> custom_provider_model_overrides(const CustomProvider& provider);
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> custom_provider_model_headers(
+    const CustomProvider& provider);
+
+// The entry's settings as the provider is built from them, apart from the credential: name,
+// format (given: the caller has read it), base URL, model, headers and body settings for the
+// provider and per model, profiles, windows and transport switches. `api_key` is the entry's
+// own text, `oauth` none.
+ResolvedCustomProvider resolved_request_settings(const CustomProvider& entry, ProviderFormat format);
 
 // The display form of an API key: a "$" reference whole; more than eight characters as the
 // first four, "..." and the last four; anything else "****".

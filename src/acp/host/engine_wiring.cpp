@@ -38,7 +38,7 @@ Status check_provider(const cli::LaunchOptions& options) {
 async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
                                                               const EngineSetup& setup) {
   if (auto st = check_provider(options); !st) co_return std::move(st).error();
-  auto built = engine::wiring::build_provider(
+  auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
   if (setup.server) connect_prune_option(*setup.server, built->client->prune_state());

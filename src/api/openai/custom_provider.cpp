@@ -5,32 +5,34 @@
 namespace tavik::api::openai {
 
 BodyOptions body_options_from(const config::ProviderOptions& options) {
+  return body_options_from(config::provider_options_body_overrides(options));
+}
+
+BodyOptions body_options_from(const config::BodyOverrides& overrides) {
   BodyOptions out;
-  out.omit_body_fields = options.omit_body_fields;
-  if (options.body.is_object()) out.body = options.body;
-  if (options.extra_body.is_object()) out.extra_body = options.extra_body;
+  out.omit_body_fields = overrides.omit_body_fields;
+  if (overrides.body.is_object()) out.body = overrides.body;
+  if (overrides.extra_body.is_object()) out.extra_body = overrides.extra_body;
+  return out;
+}
+
+ChatProviderOptions chat_options_for_custom_provider(const config::ResolvedCustomProvider& provider) {
+  ChatProviderOptions out = default_config();
+  if (!provider.base_url.empty()) out.base_url = provider.base_url;
+  out.api_key = config::request_api_key(provider);
+  out.headers = provider.headers;
+  out.body_options = body_options_from(provider.body_overrides);
+  out.request_scoped_transient_context = provider.request_scoped_transient_context;
+  for (const auto& [id, overrides] : provider.model_overrides) {
+    BodyOptions body = body_options_from(overrides);
+    if (!body.empty()) out.model_body_options[id] = std::move(body);
+  }
+  out.model_headers = provider.model_headers;
   return out;
 }
 
 ChatProviderOptions chat_options_for_custom_provider(const config::CustomProvider& provider) {
-  ChatProviderOptions out = config_for_endpoint(provider.base_url, provider.api_key);
-  out.headers = config::provider_option_headers(provider.options);
-  out.body_options = body_options_from(provider.options);
-  if (provider.request_scoped_transient_context) {
-    out.request_scoped_transient_context = *provider.request_scoped_transient_context;
-  }
-  for (const auto& [id, details] : config::custom_provider_model_details(provider.models)) {
-    const config::ProviderOptions& own = details->options;
-    // A later entry with the same id replaces an earlier one, as the model list reads.
-    out.model_body_options.erase(id);
-    out.model_headers.erase(id);
-    BodyOptions body = body_options_from(own);
-    if (!body.empty()) out.model_body_options[id] = std::move(body);
-    if (!own.headers.empty()) {
-      out.model_headers[id] = config::provider_option_headers(config::merge_provider_options(provider.options, own));
-    }
-  }
-  return out;
+  return chat_options_for_custom_provider(config::resolved_request_settings(provider, config::ProviderFormat::OpenAI));
 }
 
 }  // namespace tavik::api::openai

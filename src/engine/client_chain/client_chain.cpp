@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/openai/custom_provider.hpp"
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/client_chain/prune_config.hpp"
+#include "engine/client_chain/keshro_refresher.hpp"
 #include "engine/client_chain/responses_provider.hpp"
 #include "engine/context/prune_layer.hpp"
 #include "config/config_dir.hpp"
@@ -59,20 +61,11 @@ std::shared_ptr<api::ModelClient> chat_client(api::openai::ChatProviderOptions o
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
 }
 
-// An "openai"-format custom provider: headers and body settings come from the resolved entry,
-// where header values are already filtered and their environment references expanded.
+// An "openai"-format custom provider: endpoint, key, headers and body settings, the provider's
+// and each model's own, as the configuration gives them.
 std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomProvider& provider,
                                                   const FastModeCell& fast_mode) {
-  auto options = api::openai::default_config();
-  if (!provider.base_url.empty()) options.base_url = provider.base_url;
-  options.api_key = config::request_api_key(provider);
-  options.headers = provider.headers;
-  options.body_options = body_options_of(provider.body_overrides);
-  for (const auto& [model, overrides] : provider.model_overrides) {
-    auto body = body_options_of(overrides);
-    if (!body.empty()) options.model_body_options[model] = std::move(body);
-  }
-  options.request_scoped_transient_context = provider.request_scoped_transient_context;
+  auto options = api::openai::chat_options_for_custom_provider(provider);
   options.priority_switch = fast_mode;
   if (is_deepseek_endpoint(provider.base_url)) apply_deepseek_thinking_mode(options);
   return chat_client(std::move(options));
@@ -299,18 +292,23 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   return built;
 }
 
-Result<BuiltProvider> build_provider(LaunchOptions options) {
-  return build_provider_in(config::resolve_config_dir(), std::move(options));
+async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options) {
+  co_return co_await build_provider_in(config::resolve_config_dir(), std::move(options));
 }
 
-Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir, LaunchOptions options) {
+async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path config_dir, LaunchOptions options,
+                                                     oauth::TokenEndpoint token_endpoint) {
   ProviderParts parts;
   parts.working_dir = working_dir_of(options);
   auto resolution = config::resolve_custom_provider(config_dir, options.provider);
 
-  if (auto* error = std::get_if<Error>(&resolution)) return *error;
+  if (auto* error = std::get_if<Error>(&resolution)) co_return *error;
 
   if (auto* provider = std::get_if<config::ResolvedCustomProvider>(&resolution)) {
+    if (provider->oauth) {
+      Status refreshed = co_await refresh_oauth_credential_if_due(*provider, config_dir, std::move(token_endpoint));
+      if (!refreshed) co_return std::move(refreshed).error();
+    }
     if (options.model) provider->model = *options.model;
     parts.format = provider->format;
     parts.source_label = provider->name;
@@ -343,14 +341,14 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
     }
     parts.model_profiles = provider->model_profiles;
     parts.model_windows = provider->context_windows;
-    return assemble_model_runtime(std::move(parts));
+    co_return assemble_model_runtime(std::move(parts));
   }
 
   log::debug("tavik::cli",
              "tavik-cli: no tavik config found, falling back to env vars (RIRADIDUD_API_KEY / DEEPSEEK_API_KEY / "
              "OPENAI_API_KEY)");
   auto choice = read_env_choice();
-  if (!choice) return Error(std::string(kNoCredentials));
+  if (!choice) co_return Error(std::string(kNoCredentials));
   parts.source_label = "env";
   parts.format = choice->kind == EnvChoice::Kind::Riradidud ? config::ProviderFormat::Riradidud
                                                             : config::ProviderFormat::OpenAI;
@@ -367,7 +365,7 @@ Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir,
     parts.primary_compactor = std::make_shared<api::SummaryCompactor>(
         parts.model, env_client(*again, parts.fast_mode_cell, applies, false), api::ReasoningEffort::Low);
   }
-  return assemble_model_runtime(std::move(parts));
+  co_return assemble_model_runtime(std::move(parts));
 }
 
 }  // namespace tavik::engine::wiring

@@ -32,6 +32,8 @@
 #include "api/retry.hpp"
 #include "config/provider_resolution.hpp"
 #include "engine/client_chain/construction_helpers.hpp"
+#include "oauth/token_endpoint.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::engine::wiring {
@@ -134,12 +136,15 @@ class RequestLoggingLayer final : public api::ForwardingClient {
 bool read_fast_mode(const std::filesystem::path& config_dir);
 
 // The session's client from the configuration directory's provider or the environment keys.
-// Errors: the provider resolution's own; "no model credentials found — set RIRADIDUD_API_KEY,
-// DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)"; a
-// provider format this build does not speak.
-Result<BuiltProvider> build_provider(LaunchOptions options);
-// The same with the configuration directory given.
-Result<BuiltProvider> build_provider_in(const std::filesystem::path& config_dir, LaunchOptions options);
+// A provider on the stored OpenAI sign-in whose access token has five minutes or less left is
+// refreshed first (the only wait), so the first request does not start with a refusal.
+// Errors: the provider resolution's own; the refresh's (keshro_refresher.hpp); "no model
+// credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional
+// DEEPSEEK_BASE_URL / OPENAI_BASE_URL)".
+async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options);
+// The same with the configuration directory given, and the token endpoint of that refresh.
+async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path config_dir, LaunchOptions options,
+                                                     oauth::TokenEndpoint token_endpoint = {});
 
 // Context window, budget, client chain and runtime configuration. Never fails.
 BuiltProvider assemble_model_runtime(ProviderParts parts);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/client.hpp"
+#include "api/openai/custom_provider.hpp"
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "platform/text/text.hpp"
@@ -99,14 +100,6 @@ void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options) {
   options.tool_call_content_mode = api::openai::ToolCallContentMode::EmptyText;
 }
 
-api::openai::BodyOptions body_options_of(const config::BodyOverrides& overrides) {
-  api::openai::BodyOptions out;
-  out.omit_body_fields = overrides.omit_body_fields;
-  if (overrides.body.is_object()) out.body = overrides.body;
-  if (overrides.extra_body.is_object()) out.extra_body = overrides.extra_body;
-  return out;
-}
-
 std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCustomProvider& provider,
                                                         std::string_view model, FastModeCell fast_mode) {
   std::string chosen = choose_model_name(model, provider.model);
@@ -126,15 +119,7 @@ std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCu
     auto [built, http] = api::riradidud::build_provider(std::move(options));
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
   } else {
-    auto options = api::openai::default_config();
-    if (!provider.base_url.empty()) options.base_url = provider.base_url;
-    options.api_key = config::request_api_key(provider);
-    options.headers = provider.headers;
-    options.body_options = body_options_of(provider.body_overrides);
-    for (const auto& [id, overrides] : provider.model_overrides) {
-      auto body = body_options_of(overrides);
-      if (!body.empty()) options.model_body_options[id] = std::move(body);
-    }
+    auto options = api::openai::chat_options_for_custom_provider(provider);
     options.priority_switch = std::move(fast_mode);
     auto [built, http] = api::openai::build_provider(std::move(options));
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));

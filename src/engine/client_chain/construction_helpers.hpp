@@ -53,8 +53,6 @@ bool is_deepseek_endpoint(std::string_view base_url);
 // message, and "" as the content of an assistant message that only calls tools.
 void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options);
 
-api::openai::BodyOptions body_options_of(const config::BodyOverrides& overrides);
-
 // A summariser for `provider`: the model is choose_model_name(model, provider.model); the effort
 // comes from the "small" profile (low when it has none or an unknown one). A "riradidud" provider
 // gets a Riradidud client with only its key and base URL (the fast-mode handle is unused); every

@@ -65,6 +65,12 @@ struct TempDir {
   static inline int counter = 0;
 };
 
+// The build runs on a runtime of its own; the built client works on any later one.
+tavik::Result<wiring::BuiltProvider> build_in(const std::filesystem::path& dir, wiring::LaunchOptions options) {
+  async::Runtime rt;
+  return rt.block_on(wiring::build_provider_in(dir, std::move(options)));
+}
+
 TEST(ClientChain, AutoCompactFloors) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
       {0, 0}, {20000, 16000}, {20001, 0}, {400000, 304000}, {400001, 1}, {1000000, 600000}};
@@ -98,7 +104,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   dir.write_config(R"({"activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
                    R"("baseUrl":")" + server.base_url() + R"(","apiKey":"sk-local","model":" verado-big ",)"
                    R"("models":{"verado-big":{"contextWindow":200000}},"modelProfiles":{"small":"verado-mini"}}]})");
-  auto built = wiring::build_provider_in(dir.path, wiring::LaunchOptions{});
+  auto built = build_in(dir.path, wiring::LaunchOptions{});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->source_label, "local");
   EXPECT_EQ(built->small_model, "verado-mini");
@@ -117,7 +123,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
 
   // An explicit model wins over the provider's; a window set in the environment wins over the table.
   ::setenv("TAVIK_CONTEXT_WINDOW", "+300000", 1);
-  auto overridden = wiring::build_provider_in(dir.path, wiring::LaunchOptions{std::nullopt, "verado-other", std::nullopt});
+  auto overridden = build_in(dir.path, wiring::LaunchOptions{std::nullopt, "verado-other", std::nullopt});
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->model, "verado-other");
   EXPECT_EQ(overridden->context_budget->context_window, 300000u);
@@ -126,7 +132,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
 TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   EnvGuard env;
   TempDir dir;  // no config.json
-  auto none = wiring::build_provider_in(dir.path, {});
+  auto none = build_in(dir.path, {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "no model credentials found \xE2\x80\x94 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with "
@@ -136,7 +142,7 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   ::setenv("OPENAI_API_KEY", "sk-openai", 1);
   ts::ModelServer server({ts::text_response("hi over chat completions")});
   ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
-  auto openai = wiring::build_provider_in(dir.path, {});
+  auto openai = build_in(dir.path, {});
   ASSERT_TRUE(openai.ok()) << openai.error().message();
   EXPECT_EQ(openai->source_label, "env");
   EXPECT_EQ(openai->model, "gpt-4o");
@@ -151,7 +157,7 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   }
 
   ::setenv("RIRADIDUD_API_KEY", "sk-riradidud", 1);
-  auto built = wiring::build_provider_in(dir.path, {});
+  auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->source_label, "env");
   EXPECT_EQ(built->model, "verado-zodiro-4-6");
@@ -160,7 +166,7 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   EXPECT_EQ(built->context_budget->auto_compact_threshold, 600000u);
 
   ::setenv("TAVIK_MODEL", "verado-env", 1);
-  EXPECT_EQ(wiring::build_provider_in(dir.path, {})->model, "verado-env");
+  EXPECT_EQ(build_in(dir.path, {})->model, "verado-env");
 }
 
 TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
@@ -170,7 +176,7 @@ TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
   ::setenv("TAVIK_CHAIN_TEST_KEY", "sk-from-env", 1);
   dir.write_config(R"({"activeCustomProvider":"compat","customProviders":[{"name":"compat","format":"openai",)"
                    R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$TAVIK_CHAIN_TEST_KEY","model":"m1"}]})");
-  auto built = wiring::build_provider_in(dir.path, {});
+  auto built = build_in(dir.path, {});
   ::unsetenv("TAVIK_CHAIN_TEST_KEY");
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
@@ -181,6 +187,63 @@ TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-from-env");
   EXPECT_EQ(server.request_json(0)["model"], "m1");
+}
+
+TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("plain answer"), ts::text_response("tuned answer")});
+  ::setenv("TAVIK_CHAIN_TEST_HEADER", "from-env", 1);
+  dir.write_config(R"({"activeCustomProvider":"router","customProviders":[{"name":"router","format":"openai",)"
+                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"sk-router","model":"plain",)"
+                   R"("options":{"headers":{"X-Provider":"router","X-Shared":"provider"},"body":{"temperature":0.3}},)"
+                   R"("models":["plain",{"id":"tuned","options":{"headers":{"X-Shared":"model",)"
+                   R"("X-Model":"$TAVIK_CHAIN_TEST_HEADER"},"body":{"maxTokens":77,"topK":5},)"
+                   R"("omitBodyFields":["streamOptions","messages"]}}]}]})");
+  auto built = build_in(dir.path, {});
+  ::unsetenv("TAVIK_CHAIN_TEST_HEADER");
+  ASSERT_TRUE(built.ok()) << built.error().message();
+
+  async::Runtime rt;
+  for (const char* model : {"plain", "tuned"}) {
+    auto answer = rt.block_on(built->client->complete(api::user_text_request(model, "hello")));
+    ASSERT_TRUE(answer.ok()) << model << ": " << answer.error().display();
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+
+  // The other model: the provider's headers and body only.
+  EXPECT_EQ(requests[0].header("x-provider"), "router");
+  EXPECT_EQ(requests[0].header("x-shared"), "provider");
+  EXPECT_FALSE(requests[0].header("x-model"));
+  auto plain = server.request_json(0);
+  EXPECT_EQ(plain["temperature"], 0.3);
+  EXPECT_TRUE(plain.contains("stream_options"));
+  EXPECT_FALSE(plain.contains("topK"));
+  EXPECT_NE(plain["max_tokens"], 77);
+
+  // The tuned model: its header over the provider's, its body fields set, its omitted field gone,
+  // and the conversation never omitted.
+  EXPECT_EQ(requests[1].header("x-provider"), "router");
+  EXPECT_EQ(requests[1].header("x-shared"), "model");
+  EXPECT_EQ(requests[1].header("x-model"), "from-env");
+  auto tuned = server.request_json(1);
+  EXPECT_EQ(tuned["model"], "tuned");
+  EXPECT_EQ(tuned["max_tokens"], 77);
+  EXPECT_EQ(tuned["topK"], 5);
+  EXPECT_EQ(tuned["temperature"], 0.3);
+  EXPECT_FALSE(tuned.contains("stream_options"));
+  EXPECT_EQ(tuned["messages"].size(), 1u);
+
+  // The summariser of the same provider gets the same per-model settings.
+  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(built->runtime_config->read().primary_compactor);
+  ASSERT_TRUE(compactor);
+  auto* adapter = dynamic_cast<const api::ProviderAdapter*>(compactor->client().get());
+  ASSERT_TRUE(adapter);
+  const auto& options = dynamic_cast<const api::openai::ChatProvider&>(*adapter->provider()).options();
+  EXPECT_EQ(options.model_headers.at("tuned"),
+            (api::openai::HeaderPairs{{"X-Model", "from-env"}, {"X-Provider", "router"}, {"X-Shared", "model"}}));
+  EXPECT_FALSE(options.model_headers.contains("plain"));
 }
 
 // The Chat Completions provider at the bottom of a built chain.
@@ -204,7 +267,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   ::setenv("DEEPSEEK_BASE_URL", server.base_url().c_str(), 1);
   ::setenv("DEEPSEEK_REASONING_EFFORT", "XHIGH", 1);
   ::setenv("OPENAI_API_KEY", "sk-openai", 1);  // DeepSeek's key comes first
-  auto built = wiring::build_provider_in(dir.path, {});
+  auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
   EXPECT_EQ(built->model, "deepseek-v4-flash");
@@ -241,7 +304,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
 
   ::setenv("DEEPSEEK_MODEL", "deepseek-v4-pro", 1);
   ::setenv("DEEPSEEK_THINKING_ENABLED", "off", 1);
-  auto plain = wiring::build_provider_in(dir.path, {});
+  auto plain = build_in(dir.path, {});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->model, "deepseek-v4-pro");
   EXPECT_EQ(plain->context_budget->context_window, 1000000u);
@@ -250,7 +313,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
             R"({"thinking":{"type":"disabled"}})");
 
   ::unsetenv("DEEPSEEK_BASE_URL");
-  EXPECT_EQ(chat_provider_of(*wiring::build_provider_in(dir.path, {})).options().base_url, "https://api.deepseek.com");
+  EXPECT_EQ(chat_provider_of(*build_in(dir.path, {})).options().base_url, "https://api.deepseek.com");
 }
 
 TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
@@ -258,7 +321,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   TempDir dir;
   dir.write_config(R"({"serviceTier":"FAST"})");
   ::setenv("OPENAI_API_KEY", "sk-openai", 1);
-  auto direct = wiring::build_provider_in(dir.path, {});
+  auto direct = build_in(dir.path, {});
   ASSERT_TRUE(direct.ok()) << direct.error().message();
   EXPECT_TRUE(direct->fast_mode_applies);
   ASSERT_TRUE(direct->fast_mode_cell);
@@ -267,14 +330,14 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   EXPECT_EQ(direct->context_budget->context_window, 128000u);  // gpt-4o
 
   ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
-  auto local = wiring::build_provider_in(dir.path, {});
+  auto local = build_in(dir.path, {});
   ASSERT_TRUE(local.ok());
   EXPECT_FALSE(local->fast_mode_applies);
   EXPECT_FALSE(chat_provider_of(*local).options().priority_switch);
 
   dir.write_config(R"({"features":{"fastMode":false},"activeCustomProvider":"oa","customProviders":[{"name":"oa",)"
                    R"("format":"openai","baseUrl":"HTTPS://API.OPENAI.COM/v1/","apiKey":"k","model":"gpt-5"}]})");
-  auto custom = wiring::build_provider_in(dir.path, {});
+  auto custom = build_in(dir.path, {});
   ASSERT_TRUE(custom.ok()) << custom.error().message();
   EXPECT_TRUE(custom->fast_mode_applies);
   EXPECT_FALSE(custom->fast_mode_cell->load());
@@ -287,7 +350,7 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   dir.write_config(R"({"activeCustomProvider":"ds","customProviders":[{"name":"ds","format":"openai",)"
                    R"("baseUrl":"HTTPS://API.DEEPSEEK.COM//","apiKey":"k","model":"deepseek-chat",)"
                    R"("modelProfiles":{"small":{"model":"deepseek-lite","reasoningEffort":"medium"}}}]})");
-  auto ds = wiring::build_provider_in(dir.path, {});
+  auto ds = build_in(dir.path, {});
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   EXPECT_EQ(chat_provider_of(*ds).options().tool_call_content_mode, api::openai::ToolCallContentMode::EmptyText);
   auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(ds->runtime_config->read().primary_compactor);
@@ -302,7 +365,7 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
                    R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5"}]})");
   std::ofstream(dir.path / ".credentials.json")
       << R"({"openaiOAuth":{"accessToken":"$TAVIK_CHAIN_TOKEN_LOOKALIKE","expiresAt":99999999999999}})";
-  auto oauth = wiring::build_provider_in(dir.path, {});
+  auto oauth = build_in(dir.path, {});
   ::unsetenv("TAVIK_CHAIN_TOKEN_LOOKALIKE");
   ASSERT_TRUE(oauth.ok()) << oauth.error().message();
   async::Runtime rt;
@@ -317,7 +380,7 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
                    R"("baseUrl":")" + server.base_url() + R"(/v1","apiKey":"sk-responses-key","model":"gpt-5",)"
                    R"("useWebsocket":false,"options":{"headers":{"X-Team":"core"}}}]})");
-  auto built = wiring::build_provider_in(dir.path, {});
+  auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAIResponses);
   async::Runtime rt;
@@ -339,7 +402,7 @@ TEST(ClientChain, ResponsesOverWebSocketChainsTheSecondTurn) {
   ts::ModelWebSocketServer ws(server);
   dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
                    R"("baseUrl":")" + ws.base_url() + R"(","apiKey":"sk-ws-key","model":"gpt-5","useWebsocket":true}]})");
-  auto built = wiring::build_provider_in(dir.path, {});
+  auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   auto session = built->client->fork_session();
   ASSERT_NE(session, nullptr);

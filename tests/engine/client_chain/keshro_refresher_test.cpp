@@ -1,4 +1,5 @@
 #include "engine/client_chain/keshro_refresher.hpp"
+#include "engine/client_chain/client_chain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,40 @@ TEST_F(Refresher, AResponsesProviderRefusedByTheBackendRetriesWithTheRefreshedTo
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + server.last_access_token());
   EXPECT_EQ(server.refreshes(), 1);
   EXPECT_EQ(stored().refresh_token, std::optional<std::string>(server.current_refresh_token()));
+}
+
+TEST_F(Refresher, ABuiltChainSendsARefreshedTokenOnItsFirstRequest) {
+  const std::string due = fake_token("access");
+  store(due, first, oauth::now_unix_ms() + 60'000);  // one minute left
+  tavik::testing::ModelServer backend({tavik::testing::text_response("fresh start")});
+  dir.write("config.json", R"({"activeCustomProvider":"chatgpt","customProviders":[{"name":"chatgpt",)"
+                           R"("format":"openai-responses","baseUrl":")" + backend.base_url() +
+                               R"(/v1","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5.4"}]})");
+  oauth::TokenEndpoint endpoint;
+  endpoint.url = server.url();
+  async::Runtime rt;
+  auto built = rt.block_on(build_provider_in(dir.path(), {}, endpoint));
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(server.refreshes(), 1);
+  EXPECT_TRUE(backend.requests().empty());  // refreshed while building, before any request
+
+  auto answer = rt.block_on(built->client->complete(api::user_text_request(built->model, "hi")));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + server.last_access_token());
+  EXPECT_EQ(server.refreshes(), 1);
+  EXPECT_EQ(stored().access_token, server.last_access_token());
+
+  // A fresh stored token builds without the network; a refused refresh fails the build by name.
+  auto again = rt.block_on(build_provider_in(dir.path(), {}, endpoint));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(server.refreshes(), 1);
+  store(due, "fake-refresh-revoked", oauth::now_unix_ms() - 1);
+  auto refused = rt.block_on(build_provider_in(dir.path(), {}, endpoint));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("preemptive OAuth refresh failed for tavik provider `chatgpt`: ", 0), 0u)
+      << refused.error().message();
 }
 
 TEST(OAuthRefresherFor, OnlyProvidersOnTheStoredSignInGetOne) {
