@@ -534,4 +534,10 @@ std::shared_ptr<const WebSocketRoad> make_websocket_road(WsRoadOptions options) 
   return std::make_shared<ResponsesWebSocketRoad>(std::move(options));
 }
 
+WsRoadOptions ws_road_options_for(const http::Client& http) {
+  WsRoadOptions options;
+  options.extra_ca_file = http.options().extra_ca_file;
+  return options;
+}
+
 }  // namespace tavik::api::openai_responses

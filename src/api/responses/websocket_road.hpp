@@ -37,6 +37,11 @@ struct WsRoadOptions {
 
 std::shared_ptr<const WebSocketRoad> make_websocket_road(WsRoadOptions options = {});
 
+// The road's options for a provider whose HTTP/SSE requests go through `http`: the certificates
+// that client trusts besides the system's are trusted by the WebSocket too, so the road and its
+// fallback accept the same servers.
+WsRoadOptions ws_road_options_for(const http::Client& http);
+
 // How one attempt of a WebSocket turn ended, when it did not fail outright.
 enum class TurnAttemptOutcome { Completed, ReplayInFull, RetryTurn };
 

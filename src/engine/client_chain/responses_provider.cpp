@@ -16,7 +16,10 @@ std::pair<std::shared_ptr<api::openai_responses::ResponsesProvider>, http::Clien
   options.priority_switch = fast_mode;
   auto built = api::openai_responses::build_provider(std::move(options));
   if (auto refresher = oauth_refresher_for(provider, config_dir)) built.first->set_token_refresher(refresher);
-  if (provider.use_websocket) built.first->set_websocket_road(api::openai_responses::make_websocket_road());
+  if (provider.use_websocket) {
+    built.first->set_websocket_road(
+        api::openai_responses::make_websocket_road(api::openai_responses::ws_road_options_for(built.second)));
+  }
   return built;
 }
 

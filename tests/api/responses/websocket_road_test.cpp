@@ -68,8 +68,8 @@ struct Harness {
     client_options.connect_timeout = 5s;
     client_options.extra_ca_file = ws.ws().ca_file();
     client = http::Client(client_options);
-    orr::WsRoadOptions road;
-    road.extra_ca_file = ws.ws().ca_file();
+    // The WebSocket trusts what the HTTP client trusts.
+    orr::WsRoadOptions road = orr::ws_road_options_for(*client);
     road.handshake_timeout = 2s;
     road.retry_sleep = [this](std::chrono::milliseconds d) -> async::Task<void> {
       {
