@@ -66,6 +66,8 @@ struct GeneratedImage {
   std::string data;  // Base64 of a partial or final image
   std::optional<std::string> revised_prompt;
   std::optional<std::string> media_type;
+  // Which partial image this is, counted by the server (none on the final image).
+  std::optional<std::uint64_t> partial_image_index;
 };
 }  // namespace delta
 

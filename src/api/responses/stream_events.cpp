@@ -31,14 +31,16 @@ const Value* object_member(const Value& v, std::string_view key) {
   return m && m->is_object() ? m : nullptr;
 }
 
-// A non-negative integer `output_index`; anything else counts as none.
-std::optional<std::uint64_t> output_index_of(const Value& event) {
-  const Value* m = member(event, "output_index");
+// A non-negative integer member; anything else counts as none.
+std::optional<std::uint64_t> non_negative_member(const Value& event, std::string_view key) {
+  const Value* m = member(event, key);
   if (!m) return std::nullopt;
   if (m->is_number_unsigned()) return m->get<std::uint64_t>();
   if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(m->get<std::int64_t>());
   return std::nullopt;
 }
+
+std::optional<std::uint64_t> output_index_of(const Value& event) { return non_negative_member(event, "output_index"); }
 
 std::string item_type_of(const Value& event) {
   const Value* item = object_member(event, "item");
@@ -200,10 +202,9 @@ void on_partial_image(ResponsesStreamState& state, const Value& event) {
     target = state.open_block->first;
   }
   if (!target) target = image_block_for(state, event, std::string("generating"));
-  // The neutral image delta has no room for the partial index: partial images are ordered by
-  // arrival, which is what the consumers rely on.
-  state.pending_events.emplace_back(
-      event::ContentBlockDelta{*target, delta::GeneratedImage{std::move(*payload), std::nullopt, std::nullopt}});
+  state.pending_events.emplace_back(event::ContentBlockDelta{
+      *target, delta::GeneratedImage{std::move(*payload), std::nullopt, std::nullopt,
+                                     non_negative_member(event, "partial_image_index")}});
 }
 
 void final_image(ResponsesStreamState& state, const Value& event, std::uint64_t target,
@@ -217,7 +218,7 @@ void final_image(ResponsesStreamState& state, const Value& event, std::uint64_t 
   if (auto format = string_member(*item, "output_format")) media = image_media_type(*format);
   if (data.empty()) return;
   state.pending_events.emplace_back(
-      event::ContentBlockDelta{target, delta::GeneratedImage{std::move(data), std::move(revised), std::move(media)}});
+      event::ContentBlockDelta{target, delta::GeneratedImage{std::move(data), std::move(revised), std::move(media), std::nullopt}});
 }
 
 // ---- output items ---------------------------------------------------------------------------

@@ -54,7 +54,10 @@ std::string show(const std::vector<api::ModelStreamEvent>& events) {
                   if constexpr (std::is_same_v<D, api::delta::InputJson>) out += "json:" + d.partial_json;
                   if constexpr (std::is_same_v<D, api::delta::Thinking>) out += "thinking:" + d.thinking;
                   if constexpr (std::is_same_v<D, api::delta::Signature>) out += "sig";
-                  if constexpr (std::is_same_v<D, api::delta::GeneratedImage>) out += "image:" + d.data + ":" + d.media_type.value_or("-");
+                  if constexpr (std::is_same_v<D, api::delta::GeneratedImage>) {
+                    out += "image:" + d.data + ":" + d.media_type.value_or("-");
+                    if (d.partial_image_index) out += "#" + std::to_string(*d.partial_image_index);
+                  }
                 },
                 ev.delta);
           } else if constexpr (std::is_same_v<T, api::event::ContentBlockStop>) {
@@ -125,8 +128,13 @@ TEST(ResponsesEvents, DeltasGoToTheLastOpenedBlockOnly) {
 
 TEST(ResponsesEvents, ImagesAndWebSearch) {
   rs::ResponsesStreamState s;
-  ok(s, "response.image_generation_call.partial_image", R"({"partial_image_b64":"AAA","b64_json":"BBB"})");
+  ok(s, "response.image_generation_call.partial_image",
+     R"({"partial_image_b64":"AAA","b64_json":"BBB","partial_image_index":0})");
   ok(s, "response.image_generation_call.generating", R"({})");
+  // The server's count of partial images is carried; a negative or non-integer one is none.
+  ok(s, "response.image_generation_call.partial_image", R"({"b64_json":"BBB","partial_image_index":2})");
+  ok(s, "response.image_generation_call.partial_image", R"({"b64_json":"CCC","partial_image_index":-1})");
+  ok(s, "response.image_generation_call.partial_image", R"({"b64_json":"DDD","partial_image_index":"1"})");
   ok(s, "response.output_item.done",
      R"({"item":{"type":"image_generation_call","result":"FINAL","output_format":"jpg","revised_prompt":"cat"}})");
   ok(s, "response.output_item.added",
@@ -134,7 +142,8 @@ TEST(ResponsesEvents, ImagesAndWebSearch) {
   ok(s, "response.output_item.added", R"({"output_index":2,"item":{"type":"image_generation_call","status":"in_progress"}})");
   ok(s, "response.image_generation_call.completed", R"({"output_index":2})");
   EXPECT_EQ(show(take(s)),
-            "start openai_responses_msg  | open 0 image image_generation generating | delta 0 image:AAA:- | "
+            "start openai_responses_msg  | open 0 image image_generation generating | delta 0 image:AAA:-#0 | "
+            "delta 0 image:BBB:-#2 | delta 0 image:CCC:- | delta 0 image:DDD:- | "
             "delta 0 image:FINAL:image/jpeg | close 0 | open 1 server web_search {\"query\":\"q\"} | "
             "open 2 image image_generation_2 in_progress");
   EXPECT_EQ(rs::image_media_type("png"), "image/png");

@@ -78,7 +78,7 @@ TEST(StreamPublishing, ServerSearchesAndImages) {
   auto updates = publish(state, {start(0, api::start::ServerToolUse{"srv_1", "web_search", {{"query", "cats"}}}),
                                  start(1, api::start::WebSearchResult{"srv_1", json::Value("not an array")}),
                                  start(2, api::start::GeneratedImage{"ig_1", std::nullopt}),
-                                 delta(2, api::delta::GeneratedImage{"AAAA", std::nullopt, std::nullopt}),
+                                 delta(2, api::delta::GeneratedImage{"AAAA", std::nullopt, std::nullopt, 0}),
                                  api::event::ContentBlockStop{2}});
   const auto* search = updates[1].get_if<protocol::ToolCall>();
   ASSERT_NE(search, nullptr);
