@@ -50,6 +50,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.model_client = built->client;
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
+  engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>();
   engine_options.sessions = setup.registry;
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }

@@ -11,7 +11,9 @@
 #include "engine/executor/permission_replay.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/executor/turn_updates.hpp"
+#include "engine/permission/allow_always.hpp"
 #include "engine/permission/front_end_request.hpp"
+#include "engine/permission/turn_broker.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
 #include "engine/query/stream.hpp"
@@ -226,20 +228,28 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
   params.messages = std::move(history);
 
   // ---- Permission broker and tool context ----
-  permissions::SharedPermissionBroker broker = options_.fallback_broker;
-  if (turn.request.permission_requester) {
-    permissions::PermissionModeReader mode;
-    if (options_.sessions) {
-      mode = [sessions = options_.sessions, session_id]() {
-        auto session = sessions->lookup_session(session_id);
-        if (!session) return permissions::PermissionMode::Default;
-        return permissions::permission_mode_from_name(session->permission_mode)
-            .value_or(permissions::PermissionMode::Default);
-      };
-    }
-    broker = std::make_shared<permissions::ClientPermissionBroker>(
-        session_id, executor::requester_asker(*turn.request.permission_requester), std::move(mode));
+  // The session's mode, read at each question: the client may change it while the turn runs.
+  permissions::PermissionModeReader mode;
+  if (options_.sessions) {
+    mode = [sessions = options_.sessions, session_id]() {
+      auto session = sessions->lookup_session(session_id);
+      if (!session) return permissions::PermissionMode::Default;
+      return permissions::permission_mode_from_name(session->permission_mode)
+          .value_or(permissions::PermissionMode::Default);
+    };
   }
+  // The project's stored rules; the client's "allow always" answers join them.
+  permissions::SharedPolicyStore policy;
+  if (options_.policies) policy = co_await options_.policies->for_project(turn.request.cwd);
+  permissions::SharedPermissionBroker innermost = options_.fallback_broker;
+  if (turn.request.permission_requester) {
+    permissions::SharedClientPermissionAsker asker = executor::requester_asker(*turn.request.permission_requester);
+    if (policy) asker = permissions::allow_always::remembering_asker(std::move(asker), policy, turn.request.cwd);
+    innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
+  }
+  // The stored rules stand in front of the broker that would ask.
+  permissions::SharedPermissionBroker broker =
+      permissions::build_turn_broker({std::move(innermost), std::move(policy), std::move(mode), nullptr});
   // The PermissionRequest hooks stand in front of every other broker of the turn.
   if (options_.hooks && broker) broker = options_.hooks->wrap_permission_broker(std::move(broker));
   params.turn_broker = broker;

@@ -42,6 +42,7 @@
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/query/hooks.hpp"
 #include "permissions/broker.hpp"
+#include "permissions/project_rules.hpp"
 #include "tool/registry.hpp"
 
 namespace tavik::engine {
@@ -54,6 +55,8 @@ struct TurnExecutorOptions {
   std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
   // Used for tool calls when the turn has nobody to ask (no permission requester).
   permissions::SharedPermissionBroker fallback_broker;
+  // The stored allow and deny rules of each project a turn runs in; null: no stored rules.
+  permissions::project_rules::SharedProjectPolicies policies;
   std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
   std::uint32_t max_output_tokens = 4096;
   std::uint64_t iteration_limit = 600;
