@@ -1,0 +1,50 @@
+// Stored permission rules: the match every tool call pays before a broker decides, for a store of
+// realistic size (project rules plus many remembered "allow always" answers), and parsing rule
+// texts at start-up.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "permissions/policy_store.hpp"
+#include "permissions/rule_value.hpp"
+
+namespace {
+
+using namespace tavik::permissions;
+
+std::shared_ptr<PolicyStore> filled_store(int rules) {
+  auto store = std::make_shared<PolicyStore>();
+  for (int i = 0; i < rules; ++i) {
+    policy::add_rule_from_text_unflagged(*store, "Bash(tool" + std::to_string(i) + " sub:*)", RuleSource::ProjectSettings);
+    if (i % 10 == 0) policy::add_rule_from_text(*store, "Bash(danger" + std::to_string(i) + ":*)", RuleSource::ProjectSettings);
+  }
+  policy::add_rule_from_text_unflagged(*store, "Bash(git status:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store, "Bash(git diff:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store, "Write(/work/app/**)", RuleSource::ProjectSettings);
+  return store;
+}
+
+void BM_RulesMatchShellChain(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)));
+  const tavik::json::Value input = {{"command", "cd /work/app && git status --short && git diff --stat -- src"}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(policy::match_tool_call(*store, "Bash", input, std::string_view("/work/app")));
+  }
+}
+BENCHMARK(BM_RulesMatchShellChain)->Arg(10)->Arg(200)->Arg(2000);
+
+void BM_RulesMatchFileNoMatch(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)));
+  const tavik::json::Value input = {{"file_path", "/elsewhere/notes.md"}, {"content", "x"}};
+  for (auto _ : state) benchmark::DoNotOptimize(policy::match_tool_call(*store, "Write", input, std::nullopt));
+}
+BENCHMARK(BM_RulesMatchFileNoMatch)->Arg(200);
+
+void BM_RuleTextParse(benchmark::State& state) {
+  const std::string text = "Bash(git commit -m 'fix \\(1\\)':*)";
+  for (auto _ : state) benchmark::DoNotOptimize(rule_value::parse_rule(text));
+}
+BENCHMARK(BM_RuleTextParse);
+
+}  // namespace
