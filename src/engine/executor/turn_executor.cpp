@@ -18,6 +18,7 @@
 #include "engine/query/run_loop.hpp"
 #include "engine/query/stream.hpp"
 #include "engine/query/transcript.hpp"
+#include "engine/title/session_title.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -174,6 +175,14 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
   if (resume_only && (history.empty() || history.back().role != api::ModelRole::User)) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
+  }
+  if (!resume_only) {
+    // Names an untitled session in the background; the turn neither waits nor learns the outcome.
+    session_title::spawn_session_title(session_title::SessionTitleJob{
+        options_.title_model, options_.sessions_root, turn.request.cwd, session_id, history,
+        session_title::prompt_text(turn.request.prompt),
+        options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt,
+        options_.model_client, options_.sessions, turn.request.publisher});
   }
 
   // WebSearch is offered only where the provider can run it.

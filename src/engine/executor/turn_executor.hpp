@@ -51,6 +51,8 @@ struct TurnExecutorOptions {
   // The "projects" folder of the configuration directory: every transcript lies under it.
   std::filesystem::path sessions_root;
   std::string model_name;
+  // The model that names untitled sessions from their first prompt; empty: sessions stay untitled.
+  std::string title_model;
   std::shared_ptr<api::ModelClient> model_client;  // required
   std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
   // Used for tool calls when the turn has nobody to ask (no permission requester).

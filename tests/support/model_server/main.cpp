@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
       out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
           << '\n';
     });
+    // Title requests go to a file of their own beside the record, so the record keeps the
+    // turns' requests in their order.
+    server.on_title_request([&, titles_path = record_path + ".titles"](const tavik::testing::RecordedRequest& r) {
+      std::lock_guard lock(record_mutex);
+      std::ofstream out(titles_path, std::ios::app | std::ios::binary);
+      out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          << '\n';
+    });
   }
   std::unique_ptr<tavik::testing::ModelWebSocketServer> ws;
   if (websocket) ws = std::make_unique<tavik::testing::ModelWebSocketServer>(server);

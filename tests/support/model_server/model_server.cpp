@@ -253,7 +253,7 @@ nlohmann::json request_to_json(const RecordedRequest& request) {
 
 ModelServer::ModelServer() : ModelServer(Script{}) {}
 
-ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}}) {}
+ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}}) {}
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
@@ -341,11 +341,79 @@ void ModelServer::observe(const RecordedRequest& request) {
   if (observer) observer(request);
 }
 
-void ModelServer::handle(Exchange& ex, Wire wire) {
-  observe(ex.request());
+bool is_title_request(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return false;
+  std::string system;
+  auto text_of = [](const nlohmann::json& v) {
+    std::string out;
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_array()) {
+      for (const auto& part : v) {
+        if (part.is_object() && part.contains("text") && part["text"].is_string()) out += part["text"].get<std::string>();
+      }
+    }
+    return out;
+  };
+  if (doc.contains("system")) {
+    system = text_of(doc["system"]);
+  } else if (doc.contains("instructions")) {
+    system = text_of(doc["instructions"]);
+  } else if (doc.contains("messages") && doc["messages"].is_array() && !doc["messages"].empty()) {
+    const auto& first = doc["messages"][0];
+    if (first.is_object() && first.value("role", "") == "system" && first.contains("content")) {
+      system = text_of(first["content"]);
+    }
+  }
+  return std::string_view(system).starts_with(kTitleInstructionsStart);
+}
 
+ScriptedResponse default_title_response() { return text_response("{\"title\": \"Scripted session\"}"); }
+
+std::vector<RecordedRequest> ModelServer::title_requests() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
+bool ModelServer::wait_for_title_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return recorded_cv_.wait_for(lock, limit, [&] { return titles_.size() >= count; });
+}
+
+void ModelServer::on_title_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(mutex_);
+  title_observer_ = std::move(observer);
+}
+
+std::optional<ScriptedResponse> ModelServer::take_title_response(const RecordedRequest& request, std::size_t* number) {
+  if (!is_title_request(request.body)) return std::nullopt;
+  std::function<void(const RecordedRequest&)> observer;
+  ScriptedResponse r;
+  {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(request);
+    // Numbered apart from the queue's answers, so default ids never collide with theirs.
+    if (number) *number = 1000000 + titles_.size();
+    r = script_.title ? *script_.title : default_title_response();
+    observer = title_observer_;
+  }
+  recorded_cv_.notify_all();
+  if (observer) observer(request);
+  return r;
+}
+
+void ModelServer::handle(Exchange& ex, Wire wire) {
   std::size_t number = 0;
+  if (auto title = take_title_response(ex.request(), &number)) {
+    answer(ex, wire, *title, number);
+    return;
+  }
+  observe(ex.request());
   ScriptedResponse r = next_response(number);
+  answer(ex, wire, r, number);
+}
+
+void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number) {
   const std::string request_id = "req_scripted_" + std::to_string(number);
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
 

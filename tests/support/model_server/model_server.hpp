@@ -134,7 +134,18 @@ ScriptedResponse error_response(int status, std::string message = {}, std::optio
 struct Script {
   std::vector<ScriptedResponse> responses;
   std::optional<ScriptedResponse> fallback;
+  // The answer to every session-title request (see ModelServer); absent: default_title_response().
+  std::optional<ScriptedResponse> title;
 };
+
+// The opening of the instructions of the program's session-title requests.
+inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise, sentence-case title";
+// Whether a request body (any of the three wires) is a session-title request: its system text
+// (Messages `system`, a Chat Completions system message, Responses `instructions`) starts with
+// kTitleInstructionsStart.
+bool is_title_request(std::string_view body);
+// {"title": "Scripted session"} as one text block.
+ScriptedResponse default_title_response();
 
 // Reads the JSON script format; errors name the entry and the key to fix.
 struct ScriptParse {
@@ -196,6 +207,16 @@ class ModelServer {
   nlohmann::json request_json(std::size_t i) const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
+  // Session-title requests run beside a turn, in no fixed order with its requests, so they are
+  // kept out of the queue and out of `requests()`: each is answered with the script's `title`
+  // response (default_title_response() without one) and recorded here.
+  std::vector<RecordedRequest> title_requests() const;
+  bool wait_for_title_requests(std::size_t count, std::chrono::milliseconds limit) const;
+  void on_title_request(std::function<void(const RecordedRequest&)> observer);
+  // For another transport: the title response when `body` is a title request (recording it as
+  // one), else nothing. Thread-safe.
+  std::optional<ScriptedResponse> take_title_response(const RecordedRequest& request, std::size_t* number = nullptr);
+
   // Called for every messages request after it is recorded, before it is answered (the
   // executable writes its record file here).
   void on_request(std::function<void(const RecordedRequest&)> observer);
@@ -214,6 +235,7 @@ class ModelServer {
  private:
   enum class Wire { Messages, Chat, Responses };
   void handle(Exchange& ex, Wire wire);
+  void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number);
   void observe(const RecordedRequest& request);
   void serve_responses(Exchange& ex, const ScriptedResponse& r, std::size_t number);
   ScriptedResponse next_response(std::size_t& number);
@@ -226,6 +248,8 @@ class ModelServer {
   Script script_;
   std::size_t served_ = 0;
   std::function<void(const RecordedRequest&)> observer_;
+  std::vector<RecordedRequest> titles_;
+  std::function<void(const RecordedRequest&)> title_observer_;
   std::unique_ptr<HttpServer> http_;
 };
 

@@ -265,7 +265,7 @@ ScriptParse parse_script(std::string_view json_text) {
   if (doc.is_array()) {
     list = &doc;
   } else if (doc.is_object()) {
-    if (!reader.known_keys(doc, {"responses", "fallback"}, "script")) {
+    if (!reader.known_keys(doc, {"responses", "fallback", "title"}, "script")) {
       out.error = reader.error;
       return out;
     }
@@ -277,6 +277,14 @@ ScriptParse parse_script(std::string_view json_text) {
         return out;
       }
       script.fallback = std::move(r);
+    }
+    if (doc.contains("title")) {
+      ScriptedResponse r;
+      if (!reader.response(doc["title"], r, "title")) {
+        out.error = reader.error;
+        return out;
+      }
+      script.title = std::move(r);
     }
   } else {
     out.error = "the script must be an object {\"responses\": [...]} or an array of responses";

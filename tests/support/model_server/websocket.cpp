@@ -51,8 +51,9 @@ ModelWebSocketServer::ModelWebSocketServer(ModelServer& script, bool tls) : scri
     recorded.version = "1.1";
     recorded.body = text;
     recorded.connection = ws_->connections();
-    script_.record_request(std::move(recorded));
     std::size_t number = 0;
+    if (auto title = script_.take_title_response(recorded, &number)) return responses_ws_turn(*title, text, number);
+    script_.record_request(std::move(recorded));
     ScriptedResponse r = script_.take_next_response(&number);
     return responses_ws_turn(r, text, number);
   });

@@ -1,0 +1,79 @@
+#include "engine/title/session_title_text.hpp"
+
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::session_title {
+namespace {
+
+// The bytes of the object that starts at `open` (a '{'), through its closing brace; nothing when
+// the reply ends first. Braces inside strings do not count, and a backslash in a string hides
+// the byte after it.
+std::optional<std::string_view> first_object(std::string_view reply, std::size_t open) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = open; i < reply.size(); ++i) {
+    const char c = reply[i];
+    if (in_string) {
+      if (c == '\\') {
+        if (++i >= reply.size()) return std::nullopt;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 1) return reply.substr(open, i - open + 1);
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string conversation_text(const std::vector<api::ModelMessage>& messages) {
+  std::string out;
+  for (const api::ModelMessage& message : messages) {
+    if (message.role != api::ModelRole::User && message.role != api::ModelRole::Assistant) continue;
+    std::string text;
+    for (const api::ContentBlock& block : message.content) {
+      const auto* t = std::get_if<api::block::Text>(&block);
+      if (t == nullptr) continue;
+      if (!text.empty()) text += '\n';
+      text += t->text;
+    }
+    if (text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += text;
+  }
+  const std::size_t count = text::scalar_count(out);
+  if (count <= kConversationTextLimit) return out;
+  return out.substr(text::scalar_offset(out, count - kConversationTextLimit));
+}
+
+std::optional<std::string> parse_title_response(std::string_view reply) {
+  const std::size_t open = reply.find('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto object = first_object(reply, open);
+  if (!object) return std::nullopt;
+  auto document = json::parse_document(*object);
+  if (!document || !document->root().is_object()) return std::nullopt;
+  const json::Value& root = document->root();
+  if (const json::NodePosition* position = document->positions().find(&root)) {
+    std::size_t seen = 0;
+    for (const json::KeyPosition& key : position->keys) seen += key.key == "title" ? 1 : 0;
+    if (seen > 1) return std::nullopt;
+  }
+  auto it = root.find("title");
+  if (it == root.end() || !it->is_string()) return std::nullopt;
+  const std::string_view title = text::trim(it->get_ref<const std::string&>());
+  if (title.empty()) return std::nullopt;
+  return std::string(title);
+}
+
+}  // namespace tavik::engine::session_title
