@@ -183,9 +183,14 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
     if (a.permission_behavior == D::Ask) {
       out.emplace_back(effect::AskPermission{a.decision_reason, a.updated_input});
     } else if (a.permission_behavior == D::Deny) {
+      // A PermissionRequest hook's own deny carries its message inside its result; without
+      // this the block would hide that message behind the generic text.
+      const bool request_denied = e == HookEvent::PermissionRequest && a.permission_request_result &&
+                                  a.permission_request_result->behavior == PermissionRequestResult::Behavior::Deny;
       std::string reason = a.decision_reason ? *a.decision_reason
                            : !a.blocking_errors.empty() ? a.blocking_errors.front().blocking_error
-                                                        : std::string("Blocked by hook");
+                           : request_denied ? a.permission_request_result->message.value_or("Permission denied by hook")
+                                            : std::string("Blocked by hook");
       out.emplace_back(effect::BlockToolCall{std::move(reason), a.blocking_errors});
     } else if (a.permission_behavior == D::Allow) {
       out.emplace_back(effect::AllowToolCall{a.updated_input});

@@ -1,26 +1,10 @@
 #include "engine/query/hooks.hpp"
 
+#include "acp/store/paths.hpp"
+#include "hooks/permission_broker.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::engine {
-
-namespace {
-constexpr std::string_view kHooksTarget = "tavik_engine::hooks";
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string optional_json(const std::optional<json::Value>& value) {
-  return value ? "Some(" + value->dump(-1, ' ', false, json::Value::error_handler_t::replace) + ")" : "None";
-}
-}  // namespace
 
 std::string_view hook_event_name(HookEventName event) {
   switch (event) {
@@ -31,72 +15,86 @@ std::string_view hook_event_name(HookEventName event) {
   return "PreToolUse";
 }
 
-std::string hook_effect_debug(const HookEffect& effect) {
-  struct Visitor {
-    std::string operator()(const hook_effect::BlockToolCall& e) const {
-      return "BlockToolCall { reason: " + debug_quoted(e.reason) + " }";
-    }
-    std::string operator()(const hook_effect::AskPermission& e) const {
-      return "AskPermission { reason: " + debug_quoted(e.reason) + ", updated_input: " + optional_json(e.updated_input) + " }";
-    }
-    std::string operator()(const hook_effect::AllowToolCall& e) const {
-      return "AllowToolCall { updated_input: " + optional_json(e.updated_input) + " }";
-    }
-    std::string operator()(const hook_effect::UpdateToolOutput& e) const {
-      return "UpdateToolOutput { output: " + e.output.dump(-1, ' ', false, json::Value::error_handler_t::replace) + " }";
-    }
-    std::string operator()(const hook_effect::UpdateToolInput& e) const {
-      return "UpdateToolInput { input: " + e.input.dump(-1, ' ', false, json::Value::error_handler_t::replace) + " }";
-    }
-    std::string operator()(const hook_effect::SystemMessage& e) const {
-      return "SystemMessage { text: " + debug_quoted(e.text) + " }";
-    }
-    std::string operator()(const hook_effect::Other& e) const { return e.debug_text; }
-  };
-  return std::visit(Visitor{}, effect);
-}
-
 async::Task<Result<std::vector<HookEffect>>> NoHooksConfigured::run_event_hooks(ToolHookInput /*input*/) const {
   co_return std::vector<HookEffect>{};
 }
 
-PreToolUseOutcome apply_pre_tool_use_effects(json::Value input, const std::vector<HookEffect>& effects) {
-  for (const auto& effect : effects) {
-    if (const auto* block = std::get_if<hook_effect::BlockToolCall>(&effect)) {
-      return PreToolUseBlock{block->reason};
-    }
-    if (const auto* allow = std::get_if<hook_effect::AllowToolCall>(&effect); allow && allow->updated_input) {
-      input = *allow->updated_input;
-      continue;
-    }
-    if (const auto* ask = std::get_if<hook_effect::AskPermission>(&effect); ask && ask->updated_input) {
-      input = *ask->updated_input;
-      continue;
-    }
-    if (const auto* update = std::get_if<hook_effect::UpdateToolInput>(&effect)) {
-      input = update->input;
-      continue;
-    }
-    if (const auto* message = std::get_if<hook_effect::SystemMessage>(&effect)) {
-      log::info(kHooksTarget, "pre-tool-use hook message", {{"message", message->text}});
-      continue;
-    }
-    log::debug(kHooksTarget, "unsupported PreToolUse hook effect ignored", {{"effect", hook_effect_debug(effect)}});
+async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_event_hooks(ToolHookInput input) const {
+  hooks::HookEventPayload payload;
+  switch (input.event) {
+    case HookEventName::PreToolUse:
+      payload = hooks::HookEventPayload::pre_tool_use(std::move(input.tool_name), std::move(input.tool_input),
+                                                      std::move(input.tool_use_id));
+      break;
+    case HookEventName::PostToolUse:
+      payload = hooks::HookEventPayload::post_tool_use(std::move(input.tool_name), std::move(input.tool_input),
+                                                       input.tool_response.value_or(json::Value()),
+                                                       std::move(input.tool_use_id));
+      break;
+    case HookEventName::PostToolUseFailure:
+      payload = hooks::HookEventPayload::post_tool_use_failure(std::move(input.tool_name), std::move(input.tool_input),
+                                                               std::move(input.tool_use_id),
+                                                               input.error.value_or(std::string()));
+      break;
   }
-  return input;
+  auto summary = co_await service_->run(std::move(payload), service_->context_for(input.cwd, input.session_id));
+  if (!summary) co_return std::move(summary).error();
+  for (const auto& failure : summary->failures) {
+    log::warn("tavik_engine::hooks", "hook failed", {{"hook", failure.label}, {"error", failure.message}});
+  }
+  for (const auto& error : summary->output_errors) {
+    log::warn("tavik_engine::hooks", "hook output unusable", {{"hook", error.command}, {"error", error.message}});
+  }
+  co_return std::move(summary->effects);
 }
 
-json::Value apply_post_tool_use_effects(json::Value output, const std::vector<HookEffect>& effects) {
-  for (const auto& effect : effects) {
-    if (const auto* update = std::get_if<hook_effect::UpdateToolOutput>(&effect)) {
-      output = update->output;
-    } else if (const auto* message = std::get_if<hook_effect::SystemMessage>(&effect)) {
-      log::info(kHooksTarget, "post-tool-use hook message", {{"message", message->text}});
-    } else {
-      log::debug(kHooksTarget, "unsupported PostToolUse hook effect ignored", {{"effect", hook_effect_debug(effect)}});
-    }
+permissions::SharedPermissionBroker SettingsHookRunner::wrap_permission_broker(
+    permissions::SharedPermissionBroker inner) const {
+  return hooks::wrap_with_permission_hooks(std::move(inner), service_);
+}
+
+SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root) {
+  auto transcript = [root = std::move(sessions_root)](const std::filesystem::path& cwd, const std::string& session_id) {
+    return acp::session_storage::transcript_path(root, cwd.string(), session_id);
+  };
+  return std::make_shared<SettingsHookRunner>(
+      std::make_shared<hooks::HookService>(std::move(transcript), hooks::HookMetadataContext{}));
+}
+
+json::Value attach_hook_feedback(json::Value output, const std::string& feedback) {
+  if (output.is_string()) {
+    std::string text = output.get<std::string>();
+    return json::Value(text.empty() ? feedback : text + "\n\n" + feedback);
   }
-  return output;
+  if (output.is_object()) {
+    output[std::string(kHookFeedbackMember)] = feedback;
+    return output;
+  }
+  // Arrays and scalars are shown as JSON; the feedback goes beside them.
+  return json::Value{{"output", std::move(output)}, {std::string(kHookFeedbackMember), feedback}};
+}
+
+std::optional<std::string> hook_feedback_of(const json::Value& output) {
+  if (!output.is_object()) return std::nullopt;
+  auto it = output.find(kHookFeedbackMember);
+  if (it == output.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+json::Value without_hook_feedback(const json::Value& output) {
+  json::Value copy = output;
+  copy.erase(std::string(kHookFeedbackMember));
+  if (copy.size() == 1 && copy.contains("output")) return copy["output"];
+  return copy;
+}
+
+void append_hook_feedback(api::ToolResultContent& content, const std::string& feedback) {
+  if (auto* blocks = std::get_if<std::vector<api::ToolResultContentBlock>>(&content)) {
+    blocks->emplace_back(api::tool_result::Text{feedback});
+    return;
+  }
+  auto& text = std::get<std::string>(content);
+  text = text.empty() ? feedback : text + "\n\n" + feedback;
 }
 
 }  // namespace tavik::engine

@@ -1,13 +1,15 @@
 #pragma once
 // The seam through which the query loop runs the user's tool hooks (PreToolUse, PostToolUse,
-// PostToolUseFailure).
+// PostToolUseFailure) and the permission gate gets its PermissionRequest hooks.
 //
 // A session has an optional `HookRunner`; without one the hook stages are skipped. A runner
 // finishes a run with the effects the matching hooks produced, in order, or with an error text
 // (a runtime failure; the caller logs it at warn and goes on: a hook never fails a call).
-// `NoHooksConfigured` is the runner of a session whose settings configure no hooks: every run
-// finds none and produces no effect.
+// `SettingsHookRunner` runs the hooks of the user's (and the trusted project's) settings, read
+// afresh at every event. `NoHooksConfigured` finds none. The effect vocabulary and the functions
+// that apply effects are the hooks component's (hooks/runtime.hpp, hooks/engine_effects.hpp).
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +17,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/base/error.hpp"
+#include "api/content.hpp"
+#include "hooks/engine_effects.hpp"
+#include "hooks/service.hpp"
+#include "permissions/broker.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine {
@@ -32,47 +38,24 @@ struct ToolHookInput {
   json::Value tool_input;
   std::optional<json::Value> tool_response;  // PostToolUse
   std::optional<std::string> error;          // PostToolUseFailure
+  // The session the call belongs to (its working directory is the project whose settings apply).
+  std::optional<std::filesystem::path> cwd;
+  std::optional<std::string> session_id;
 };
 
-namespace hook_effect {
-struct BlockToolCall {
-  std::string reason;
-  std::vector<std::string> blocking_errors;
-};
-struct AskPermission {
-  std::string reason;
-  std::optional<json::Value> updated_input;
-};
-struct AllowToolCall {
-  std::optional<json::Value> updated_input;
-};
-struct UpdateToolOutput {
-  json::Value output;
-};
-struct UpdateToolInput {
-  json::Value input;
-};
-struct SystemMessage {
-  std::string text;
-};
-// Any effect this seam does not act on (context injection, titles, ...), by its debug form.
-struct Other {
-  std::string debug_text;
-};
-}  // namespace hook_effect
-
-using HookEffect = std::variant<hook_effect::BlockToolCall, hook_effect::AskPermission, hook_effect::AllowToolCall,
-                                hook_effect::UpdateToolOutput, hook_effect::UpdateToolInput,
-                                hook_effect::SystemMessage, hook_effect::Other>;
-
-// The log form of an effect ("BlockToolCall { reason: \"...\" }", ...).
-std::string hook_effect_debug(const HookEffect& effect);
+namespace hook_effect = hooks::effect;
+using HookEffect = hooks::HookEffect;
+inline std::string hook_effect_debug(const HookEffect& effect) { return hooks::effect_debug(effect); }
 
 class HookRunner {
  public:
   virtual ~HookRunner() = default;
   // The effects of the hooks matching `input`, or the runtime error's text.
   virtual async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const = 0;
+  // The turn's broker with the PermissionRequest hooks put in front of it; by default unchanged.
+  virtual permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const {
+    return inner;
+  }
 };
 
 using SharedHookRunner = std::shared_ptr<const HookRunner>;
@@ -83,19 +66,34 @@ class NoHooksConfigured final : public HookRunner {
   async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
 };
 
-// The input to use, or the reason of a block.
-struct PreToolUseBlock {
-  std::string reason;
+// The hooks of the settings files, run through the hooks service.
+class SettingsHookRunner final : public HookRunner {
+ public:
+  explicit SettingsHookRunner(hooks::SharedHookService service) : service_(std::move(service)) {}
+  async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
+  permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const override;
+
+ private:
+  hooks::SharedHookService service_;
 };
-using PreToolUseOutcome = std::variant<json::Value, PreToolUseBlock>;
 
-// Applies PreToolUse effects in order: a block stops (later effects unseen); AllowToolCall and
-// AskPermission with an updated input, and UpdateToolInput, replace the input; SystemMessage is
-// logged; anything else is logged as unsupported.
-PreToolUseOutcome apply_pre_tool_use_effects(json::Value input, const std::vector<HookEffect>& effects);
+// The runner of an engine whose sessions keep their transcripts under `sessions_root`.
+SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root);
 
-// Applies PostToolUse effects in order: UpdateToolOutput replaces the output (the last wins);
-// SystemMessage is logged; anything else is logged as unsupported.
-json::Value apply_post_tool_use_effects(json::Value output, const std::vector<HookEffect>& effects);
+using hooks::apply_post_tool_use_effects;
+using hooks::apply_pre_tool_use_effects;
+using hooks::post_tool_use_feedback;
+using hooks::PreToolUseBlock;
+using hooks::PreToolUseOutcome;
+
+// PostToolUse feedback for the model travels with the tool's output: appended to a text output,
+// or in the member below of an object output, which the result formatting takes out again.
+inline constexpr std::string_view kHookFeedbackMember = "hookFeedback";
+json::Value attach_hook_feedback(json::Value output, const std::string& feedback);
+// The feedback an output carries, and the output without it (null when there is none).
+std::optional<std::string> hook_feedback_of(const json::Value& output);
+json::Value without_hook_feedback(const json::Value& output);
+// Appends the feedback to the content the model reads, as a text of its own.
+void append_hook_feedback(api::ToolResultContent& content, const std::string& feedback);
 
 }  // namespace tavik::engine

@@ -399,8 +399,12 @@ async::Task<DispatchResult> QueryLoop::dispatch(const api::ModelTurnResponse& re
       result.blocks.emplace_back(api::block::ToolResult{output.tool_use_id, output.outcome.error_text(), true});
       continue;
     }
-    auto content = formatting::format_tool_result(output.tool_name, output.outcome.value());
-    formatting::append_approval_note(content, approval_note(output.outcome.value()));
+    auto feedback = hook_feedback_of(output.outcome.value());
+    const json::Value shown = feedback ? without_hook_feedback(output.outcome.value()) : json::Value();
+    const json::Value& value = feedback ? shown : output.outcome.value();
+    auto content = formatting::format_tool_result(output.tool_name, value);
+    formatting::append_approval_note(content, approval_note(value));
+    if (feedback) append_hook_feedback(content, *feedback);
     result.blocks.emplace_back(api::block::ToolResult{output.tool_use_id, std::move(content), false});
   }
   co_return result;
@@ -736,7 +740,8 @@ async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::Tool
 
   if (hooks) {
     auto effects = co_await hooks->run_event_hooks(
-        ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input, std::nullopt, std::nullopt});
+        ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input, std::nullopt, std::nullopt, context.cwd,
+                      context.session_id});
     if (!effects.ok()) {
       log::warn(kTarget, "PreToolUse hook runtime failed; continuing tool dispatch",
                 {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
@@ -768,24 +773,31 @@ async::Task<ToolOutcome> invoke_tool(tool::ToolContext context, std::string tool
   // logs that and runs the tool directly.
   auto result = co_await tool::run_tool_call(*registry, tool_name, std::move(input), context, std::move(turn_broker));
   co_return co_await run_post_tool_hooks(outcome_of(std::move(result)), std::move(tool_name), std::move(tool_use_id),
-                                         std::move(hook_input), std::move(hooks));
+                                         std::move(hook_input), std::move(hooks), context.cwd, context.session_id);
 }
 
 async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string tool_name, std::string tool_use_id,
-                                             json::Value hook_input, SharedHookRunner hooks) {
+                                             json::Value hook_input, SharedHookRunner hooks,
+                                             std::optional<std::filesystem::path> cwd,
+                                             std::optional<std::string> session_id) {
   if (!hooks) co_return outcome;
   if (outcome.is_success()) {
-    auto effects = co_await hooks->run_event_hooks(
-        ToolHookInput{HookEventName::PostToolUse, tool_name, tool_use_id, hook_input, outcome.value(), std::nullopt});
+    auto effects = co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUse, tool_name, tool_use_id,
+                                                                 hook_input, outcome.value(), std::nullopt, cwd,
+                                                                 session_id});
     if (!effects.ok()) {
       log::warn(kTarget, "PostToolUse hook runtime failed; preserving original tool output",
                 {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
       co_return outcome;
     }
-    co_return ToolOutcome::success(apply_post_tool_use_effects(outcome.value(), effects.value()));
+    json::Value output = apply_post_tool_use_effects(outcome.value(), effects.value());
+    // A blocking PostToolUse hook and added context speak to the model beside the output.
+    if (auto feedback = post_tool_use_feedback(effects.value())) output = attach_hook_feedback(std::move(output), *feedback);
+    co_return ToolOutcome::success(std::move(output));
   }
   auto effects = co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUseFailure, tool_name, tool_use_id,
-                                                               hook_input, std::nullopt, outcome.error_text()});
+                                                               hook_input, std::nullopt, outcome.error_text(), cwd,
+                                                               session_id});
   if (!effects.ok()) {
     log::warn(kTarget, "PostToolUseFailure hook runtime failed; preserving original tool error",
               {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});

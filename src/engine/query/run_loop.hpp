@@ -151,7 +151,9 @@ async::Task<ToolOutcome> invoke_tool(tool::ToolContext context, std::string tool
 
 // The post-tool stage (PostToolUse for a success, PostToolUseFailure for an error text).
 async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string tool_name, std::string tool_use_id,
-                                             json::Value hook_input, SharedHookRunner hooks);
+                                             json::Value hook_input, SharedHookRunner hooks,
+                                             std::optional<std::filesystem::path> cwd = std::nullopt,
+                                             std::optional<std::string> session_id = std::nullopt);
 
 }  // namespace run_loop
 

@@ -1,0 +1,161 @@
+// End-to-end hooks of `tavik --acp`, driven by the real Agent Client Protocol client SDK against
+// the scripted model server: PreToolUse hooks block a call or rewrite its input, PostToolUse hooks
+// speak to the model beside the output, PermissionRequest hooks settle calls without asking the
+// client. (An untrusted project is refused by the ACP host as a whole; that its own hook settings
+// are never read is shown by the hooks component's tests.)
+//
+//   node acp_hooks_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
+//
+// Cases: "pre", "post", "permission". Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, runCases, setup } from "./harness.mjs";
+
+const { which } = await setup();
+
+const tool = (id, name, input) => ({ blocks: [{ type: "tool_use", id, name, input, parts: 2 }] });
+const bash = (id, command) => tool(id, "Bash", { command });
+
+// A hook script in the test's root; the settings run it as `bash <script>`.
+function script(world, name, body) {
+  const file = path.join(world.root, name);
+  fs.writeFileSync(file, body);
+  return `bash ${file}`;
+}
+
+function writeUserHooks(world, hooks) {
+  fs.writeFileSync(path.join(world.config, "settings.json"), JSON.stringify({ hooks }, null, 2));
+}
+
+const entry = (matcher, command) => ({ matcher, hooks: [{ type: "command", command }] });
+
+function toolResult(world, id) {
+  for (const request of world.server.requests()) {
+    for (const message of request.body.messages) {
+      if (!Array.isArray(message.content)) continue;
+      const found = message.content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
+      if (found) return found;
+    }
+  }
+  assert.fail(`no tool_result for ${id}`);
+}
+
+const resultText = (block) =>
+  typeof block.content === "string" ? block.content : block.content.map((b) => b.text ?? "").join("\n");
+
+const neverAsked = (req) => assert.fail(`unexpected permission request ${JSON.stringify(req)}`);
+
+// PreToolUse: exit code 2 blocks the call with the hook's stderr; a JSON answer rewrites the input
+// (the call still passes the permission gate); the hook reads the call on its standard input.
+async function casePre() {
+  const world = await makeWorld({
+    responses: [bash("toolu_rm", "rm -rf victim"), bash("toolu_rewrite", "touch original.txt"), { text: "Done." }],
+  });
+  try {
+    fs.mkdirSync(path.join(world.work, "victim"));
+    const seen = path.join(world.root, "pre-inputs.jsonl");
+    const guard = script(world, "guard.sh", `input=$(cat)
+printf '%s\\n' "$input" >> ${seen}
+case "$input" in
+  *'"command":"rm '*) echo "rm is not allowed here" >&2; exit 2 ;;
+  *original.txt*) printf '%s' '{"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":{"command":"touch rewritten.txt"}}}' ;;
+esac
+exit 0
+`);
+    writeUserHooks(world, { PreToolUse: [entry("Bash", guard)] });
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("clean up")).stopReason, "end_turn");
+    assertToolOrder(c.updates, "toolu_rm", "failed");
+    const blocked = toolResult(world, "toolu_rm");
+    assert.equal(blocked.is_error, true);
+    assert.equal(resultText(blocked), `[${guard}]: rm is not allowed here\n`);
+    assert.ok(fs.existsSync(path.join(world.work, "victim")), "a blocked command must not run");
+    // The rewritten call was still put to the client, with the hook's input.
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_rewrite"]);
+    assertToolOrder(c.updates, "toolu_rewrite", "completed");
+    assert.ok(fs.existsSync(path.join(world.work, "rewritten.txt")), "the rewritten command ran");
+    assert.equal(fs.existsSync(path.join(world.work, "original.txt")), false, "the original command must not run");
+    const inputs = fs.readFileSync(seen, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    assert.deepEqual(Object.keys(inputs[0]), ["cwd", "transcript_path", "session_id", "hook_event_name", "payload"]);
+    assert.equal(inputs[0].cwd, world.work);
+    assert.equal(inputs[0].hook_event_name, "PreToolUse");
+    assert.deepEqual(inputs[0].payload, {
+      hook_event_name: "PreToolUse", tool_name: "Bash", tool_input: { command: "rm -rf victim" }, tool_use_id: "toolu_rm",
+    });
+    assert.ok(inputs[0].transcript_path.endsWith(`${inputs[0].session_id}.jsonl`), inputs[0].transcript_path);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// PostToolUse: a blocking hook (exit code 2) and added context reach the model with the output.
+async function casePost() {
+  const world = await makeWorld({ responses: [bash("toolu_echo", "echo built"), { text: "Noted." }] });
+  try {
+    const context = script(world, "context.sh", `cat > /dev/null
+printf '%s' '{"hookSpecificOutput":{"hookEventName":"PostToolUse","additionalContext":"lint: 2 warnings"}}'
+`);
+    const complain = script(world, "complain.sh", `cat > /dev/null; echo "formatter rejected the change" >&2; exit 2\n`);
+    writeUserHooks(world, { PostToolUse: [{ matcher: "Bash", hooks: [{ type: "command", command: context }, { type: "command", command: complain }] }] });
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("build")).stopReason, "end_turn");
+    assertToolOrder(c.updates, "toolu_echo", "completed");
+    const text = resultText(toolResult(world, "toolu_echo"));
+    assert.match(text, /built/);
+    assert.ok(text.includes(`PostToolUse hook blocking feedback: [${complain}]: formatter rejected the change`), text);
+    assert.ok(text.includes("PostToolUse hook additional context: lint: 2 warnings"), text);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// PermissionRequest: a hook's deny refuses without asking (and the PermissionDenied hooks see it);
+// a hook's allow runs the call without asking.
+async function casePermission() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      tool("toolu_write", "Write", { file_path: path.join(work, "secret.txt"), content: "x" }),
+      bash("toolu_touch", "touch approved.txt"),
+      { text: "Done." },
+    ],
+  }));
+  try {
+    const decide = script(world, "decide.sh", `input=$(cat)
+case "$input" in
+  *'"tool_name":"Write"'*) printf '%s' '{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"writes are reviewed first"}}}' ;;
+  *) printf '%s' '{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}' ;;
+esac
+`);
+    const denied = path.join(world.root, "denied.jsonl");
+    const observe = script(world, "observe.sh", `cat >> ${denied}; echo >> ${denied}\n`);
+    writeUserHooks(world, { PermissionRequest: [entry("*", decide)], PermissionDenied: [entry("", observe)] });
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("write and touch")).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 0);
+    assertToolOrder(c.updates, "toolu_write", "failed");
+    const refusal = toolResult(world, "toolu_write");
+    assert.equal(refusal.is_error, true);
+    assert.match(resultText(refusal), /permission denied for tool `Write`: writes are reviewed first/);
+    assert.equal(fs.existsSync(path.join(world.work, "secret.txt")), false);
+    assertToolOrder(c.updates, "toolu_touch", "completed");
+    assert.ok(fs.existsSync(path.join(world.work, "approved.txt")));
+    const observed = JSON.parse(fs.readFileSync(denied, "utf8").trim());
+    assert.equal(observed.payload.hook_event_name, "PermissionDenied");
+    assert.equal(observed.payload.message, "writes are reviewed first");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ pre: casePre, post: casePost, permission: casePermission }, which);
