@@ -52,6 +52,8 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.fallback_broker = registry->broker;
   engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>();
   engine_options.sessions = setup.registry;
+  // Hook settings are read at every event, so hooks added while the session runs apply too.
+  engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 
