@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "acp/host/config_persistence.hpp"
 #include "acp/host/engine_wiring.hpp"
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
@@ -68,6 +69,7 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
     const std::string reason = engine.error().message();
     log::warn(kTarget, "tavik: prompt turns are unavailable", {{"reason", reason}});
     state->prompt_executor = std::make_shared<UnavailablePromptExecutor>(reason);
+    install_config_persistence(*state, nullptr);
   }
   ServerWiring wiring = wire_server_channels(std::move(state));
   LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions), nullptr,

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
 #include "acp/store/paths.hpp"
 #include "config/config_dir.hpp"
@@ -42,11 +43,13 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
   if (setup.server) connect_prune_option(*setup.server, built->client->prune_state());
+  if (setup.server) install_config_persistence(*setup.server, built->fast_mode_cell);
 
   auto registry = tool_registry::build_default_registry();
   engine::TurnExecutorOptions engine_options;
   engine_options.sessions_root = session_storage::projects_dir();
   engine_options.model_name = built->model;
+  engine_options.title_model = built->small_model;
   engine_options.model_client = built->client;
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;

@@ -1,0 +1,151 @@
+// The client options that stand for the user's configuration: seeded from config.json at
+// start-up, applied to the running process and written back when a client changes them.
+#include "acp/host/config_persistence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "acp/server/handler.hpp"
+#include "platform/json/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace acp = tavik::acp;
+namespace json = tavik::json;
+
+class ConfigPersistenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tavik-config-options-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    const char* old = std::getenv("TAVIK_CONFIG_DIR");
+    if (old) saved = old;
+    ::setenv("TAVIK_CONFIG_DIR", dir.c_str(), 1);
+    acp::sub_agents_enabled().store(true);
+  }
+  void TearDown() override {
+    if (saved) {
+      ::setenv("TAVIK_CONFIG_DIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TAVIK_CONFIG_DIR");
+    }
+    acp::sub_agents_enabled().store(true);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void write_config(const std::string& text) { std::ofstream(dir / "config.json", std::ios::binary) << text; }
+  std::string config_text() {
+    std::ifstream in(dir / "config.json", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  json::Value config() { return json::Value::parse(config_text()); }
+
+  // A started host: the options seeded and the change callback installed.
+  std::shared_ptr<acp::AcpServerState> start(acp::FastModeFlag fast_mode = nullptr) {
+    auto state = acp::AcpServerState::make();
+    acp::install_config_persistence(*state, std::move(fast_mode));
+    return state;
+  }
+  static std::string value_of(const acp::AcpServerState& state, std::string_view id) {
+    for (const auto& option : state.config_options->snapshot()) {
+      if (option.id == id) return option.current_value;
+    }
+    return "<missing>";
+  }
+
+  fs::path dir;
+  std::optional<std::string> saved;
+};
+
+TEST_F(ConfigPersistenceTest, ClientChangesAreAppliedStoredAndReadBackOnTheNextStart) {
+  write_config(R"({"customProviders": [], "projects": {"/w": {"hasTrustDialogAccepted": true}},
+                   "updates": {"channel": "beta", "skippedVersion": "1.2.3", "dismissedAtMs": 5, "disabled": false}})");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto state = start(flag);
+  EXPECT_EQ(value_of(*state, "sub_agents"), "on");
+  EXPECT_EQ(value_of(*state, "fast_mode"), "off");
+  EXPECT_EQ(value_of(*state, "update_auto_install"), "off");
+
+  acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "on");
+  acp::handler::set_session_config_option(*state, "sess-1", "sub_agents", "off");
+  acp::handler::set_session_config_option(*state, "sess-1", "update_auto_install", "on");
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(acp::sub_agents_enabled().load()) << "the switch is process-wide";
+
+  const json::Value stored = config();
+  EXPECT_EQ(stored["serviceTier"], "fast");
+  EXPECT_EQ(stored["features"]["fastMode"], true);
+  EXPECT_EQ(stored["subAgentsEnabled"], false);
+  EXPECT_EQ(stored["updates"]["autoInstall"], true);
+  // The rest of the section and of the file is kept.
+  EXPECT_EQ(stored["updates"]["channel"], "beta");
+  EXPECT_EQ(stored["updates"]["skippedVersion"], "1.2.3");
+  EXPECT_EQ(stored["updates"]["dismissedAtMs"], 5);
+  EXPECT_EQ(stored["updates"]["disabled"], false);
+  EXPECT_EQ(stored["projects"]["/w"]["hasTrustDialogAccepted"], true);
+
+  // The next start, without a provider's flag, reads the stored values.
+  acp::sub_agents_enabled().store(true);
+  auto next = start();
+  EXPECT_EQ(value_of(*next, "sub_agents"), "off");
+  EXPECT_FALSE(acp::sub_agents_enabled().load());
+  EXPECT_EQ(value_of(*next, "fast_mode"), "on");
+  EXPECT_EQ(value_of(*next, "update_auto_install"), "on");
+}
+
+TEST_F(ConfigPersistenceTest, FastModeOffRemovesItsKeysAndAnEmptyFeaturesSection) {
+  write_config(R"({"serviceTier": "fast", "features": {"fastMode": true}})");
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  acp::persist_config_option(flag, "fast_mode", "off");
+  EXPECT_FALSE(flag->load());
+  json::Value stored = config();
+  EXPECT_FALSE(stored.contains("serviceTier"));
+  EXPECT_FALSE(stored.contains("features"));
+
+  write_config(R"({"serviceTier": "fast", "features": {"fastMode": true, "other": 1}})");
+  acp::persist_config_option(flag, "fast_mode", "off");
+  stored = config();
+  EXPECT_EQ(stored["features"], json::Value({{"other", 1}}));
+}
+
+TEST_F(ConfigPersistenceTest, SessionOptionsAndUnknownIdsNeverTouchTheFile) {
+  auto state = start();
+  acp::handler::set_session_config_option(*state, "sess-1", "permissions", "plan");
+  acp::handler::set_session_config_option(*state, "sess-1", "context_prune", "off");
+  acp::persist_config_option(nullptr, "no_such_option", "on");
+  EXPECT_FALSE(fs::exists(dir / "config.json"));
+  // A refused value is not passed on either.
+  acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "On");
+  EXPECT_FALSE(fs::exists(dir / "config.json"));
+}
+
+TEST_F(ConfigPersistenceTest, AnUnreadableFileIsLeftAloneAndSeedsOff) {
+  const std::string broken = "{\"updates\": {\"autoInstall\": true},";
+  write_config(broken);
+  auto state = start();
+  EXPECT_EQ(value_of(*state, "update_auto_install"), "off");
+  EXPECT_EQ(value_of(*state, "sub_agents"), "on");
+  acp::handler::set_session_config_option(*state, "sess-1", "update_auto_install", "on");
+  acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "on");
+  acp::handler::set_session_config_option(*state, "sess-1", "sub_agents", "off");
+  EXPECT_EQ(config_text(), broken) << "a damaged file is never replaced";
+  EXPECT_FALSE(acp::sub_agents_enabled().load()) << "the running process still takes the change";
+
+  // A section of the wrong shape cannot be read either; it is not overwritten.
+  write_config(R"({"updates": {"autoInstall": "yes"}})");
+  EXPECT_FALSE(acp::read_update_preferences(dir).ok());
+  acp::persist_config_option(nullptr, "update_auto_install", "on");
+  EXPECT_EQ(config()["updates"]["autoInstall"], "yes");
+}
+
+}  // namespace
