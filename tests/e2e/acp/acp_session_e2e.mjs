@@ -59,7 +59,8 @@ async function caseContinue() {
     const entry = listed.sessions[0];
     assert.equal(entry.sessionId, sessionId);
     assert.equal(entry.cwd, world.work);
-    assert.equal("title" in entry, false, "nothing has titled the session");
+    // The title model may or may not have answered before the first process went away.
+    if ("title" in entry) assert.equal(entry.title, "Scripted session");
     assert.match(entry.updatedAt, UTC);
     const updated = Date.parse(entry.updatedAt);
     assert.ok(updated >= startedAt - 1000 && updated <= Date.now() + 1000, `updatedAt ${entry.updatedAt}`);
