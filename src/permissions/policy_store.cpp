@@ -345,16 +345,26 @@ std::optional<std::string> strip_cd_prefix(std::string_view command, std::string
 }
 
 bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const shell_runtime::Words& words) {
-  const shell_runtime::Words prefix_words = shell_runtime::ascii_words(prefix);
-  if (prefix_words.empty() || prefix_words.size() > words.size()) return false;
-  for (std::size_t i = 0; i < prefix_words.size(); ++i) {
-    if (!equals_ignoring_ascii_case(prefix_words[i], words[i])) return false;
+  // Walks the prefix's words in place: this runs for every shell rule at every tool call.
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::size_t matched = 0;
+  std::size_t i = 0;
+  while (true) {
+    while (i < prefix.size() && is_space(prefix[i])) ++i;
+    if (i == prefix.size()) break;
+    const std::size_t start = i;
+    while (i < prefix.size() && !is_space(prefix[i])) ++i;
+    if (matched == words.size() || !equals_ignoring_ascii_case(prefix.substr(start, i - start), words[matched])) {
+      return false;
+    }
+    ++matched;
   }
+  if (matched == 0) return false;
   if (suffix.empty() || suffix == "*") return true;
   std::string rest;
-  for (std::size_t i = prefix_words.size(); i < words.size(); ++i) {
-    if (i > prefix_words.size()) rest += ' ';
-    rest += words[i];
+  for (std::size_t w = matched; w < words.size(); ++w) {
+    if (w > matched) rest += ' ';
+    rest += words[w];
   }
   return rest == suffix;
 }
