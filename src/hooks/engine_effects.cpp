@@ -23,6 +23,8 @@ async::Task<Result<HookRunSummary>> run_hooks_with_settings(std::vector<Configur
                                                             HookEventPayload payload, HookContext context) {
   auto configuration = load_hook_settings(context.cwd, std::move(extra_hooks));
   if (!configuration) co_return std::move(configuration).error();
+  // Nothing configured (the common case, paid on every tool call): nothing can be selected.
+  if (configuration->settings_hooks.empty() && configuration->extra_hooks.empty()) co_return HookRunSummary{};
   HookInput input = HookInput::build(context, std::move(payload));
   HookRunContext run;
   run.configuration = std::make_shared<const HookConfiguration>(std::move(*configuration));
