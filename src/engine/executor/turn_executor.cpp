@@ -176,8 +176,9 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
   }
-  if (!resume_only) {
+  if (!resume_only && !permission_replay) {
     // Names an untitled session in the background; the turn neither waits nor learns the outcome.
+    // A permission replay brings no new prompt to name it by.
     session_title::spawn_session_title(session_title::SessionTitleJob{
         options_.title_model, options_.sessions_root, turn.request.cwd, session_id, history,
         session_title::prompt_text(turn.request.prompt),
