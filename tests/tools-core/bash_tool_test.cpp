@@ -12,7 +12,7 @@
 #include "tool/tool_context.hpp"
 #include "tools-core/bash_tool.hpp"
 #include "tools-core/shell_run.hpp"
-#include "tools-core/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::tools_core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "tool/tool_context.hpp"
 #include "tools-core/read_tool.hpp"
-#include "tools-core/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::tools_core {
 namespace {

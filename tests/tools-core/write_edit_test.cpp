@@ -8,7 +8,7 @@
 #include "tools-core/edit_tool.hpp"
 #include "tools-core/file_common.hpp"
 #include "tools-core/read_tool.hpp"
-#include "tools-core/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "tools-core/write_tool.hpp"
 
 namespace tavik::tools_core {

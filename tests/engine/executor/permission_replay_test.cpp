@@ -17,6 +17,7 @@
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -30,19 +31,6 @@ namespace protocol = tavik::protocol;
 namespace storage = tavik::acp::session_storage;
 namespace tool = tavik::tool;
 namespace ts = tavik::testing;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("tavik-replay-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Stands in for the question tool: it "asks" and returns the answers it was given as input.
 class AnsweringTool final : public tool::Tool {
@@ -60,9 +48,9 @@ class AnsweringTool final : public tool::Tool {
 class PermissionReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    workspace = tmp.path / "work";
+    workspace = tmp.path() / "work";
     fs::create_directories(workspace);
-    sessions_root = tmp.path / "config" / "projects";
+    sessions_root = tmp.path() / "config" / "projects";
     sessions = std::make_shared<acp::session::SessionRegistry>();
     session_id = sessions->create_session(workspace.string(), {}).session_id;
   }
@@ -145,7 +133,7 @@ class PermissionReplayTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp;
+  ts::TempDir tmp{"tavik-replay"};
   fs::path workspace;
   fs::path sessions_root;
   std::shared_ptr<acp::session::SessionRegistry> sessions;

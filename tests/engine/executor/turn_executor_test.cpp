@@ -19,6 +19,7 @@
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -33,27 +34,14 @@ namespace storage = tavik::acp::session_storage;
 namespace ts = tavik::testing;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("tavik-turn-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 std::string json_text(const json::Value& v) { return v.dump(); }
 
 class TurnExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    workspace = tmp.path / "work";
+    workspace = tmp.path() / "work";
     fs::create_directories(workspace);
-    sessions_root = tmp.path / "config" / "projects";
+    sessions_root = tmp.path() / "config" / "projects";
     sessions = std::make_shared<acp::session::SessionRegistry>();
     session_id = sessions->create_session(workspace.string(), {}).session_id;
   }
@@ -124,7 +112,7 @@ class TurnExecutorTest : public ::testing::Test {
     }
   }
 
-  TempDir tmp;
+  ts::TempDir tmp{"tavik-turn"};
   fs::path workspace;
   fs::path sessions_root;
   std::shared_ptr<acp::session::SessionRegistry> sessions;

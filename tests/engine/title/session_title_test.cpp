@@ -15,6 +15,7 @@
 #include "engine/policy/builtin_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -28,19 +29,6 @@ namespace storage = tavik::acp::session_storage;
 namespace title = tavik::engine::session_title;
 namespace ts = tavik::testing;
 using namespace std::chrono_literals;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("tavik-title-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::shared_ptr<api::ModelClient> client_for(const ts::ModelServer& server) {
   auto options = api::riradidud::default_config();
@@ -60,9 +48,9 @@ api::ModelMessage assistant(std::string text) {
 class SessionTitleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    workspace = (tmp.path / "work").string();
+    workspace = (tmp.path() / "work").string();
     fs::create_directories(workspace);
-    store_root = tmp.path / "config" / "projects";
+    store_root = tmp.path() / "config" / "projects";
     registry = std::make_shared<acp::session::SessionRegistry>();
     session_id = registry->create_session(workspace, {}).session_id;
   }
@@ -103,7 +91,7 @@ class SessionTitleTest : public ::testing::Test {
 
   std::optional<std::string> registry_title() { return title::registry_title(*registry, session_id); }
 
-  TempDir tmp;
+  ts::TempDir tmp{"tavik-title"};
   std::string workspace;
   fs::path store_root;
   std::shared_ptr<acp::session::SessionRegistry> registry;

@@ -1,10 +1,13 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the test ends. Named after the suite that made it so a leftover says where it came from.
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,9 +15,10 @@ namespace tavik::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavik-tools-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+  explicit TempDir(std::string_view prefix = "tavik-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
@@ -26,11 +30,14 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::string file(std::string_view name) const { return (path_ / name).string(); }
 
+  // Writes `bytes` to `name` (a path relative to the directory; missing parents are made) and
+  // returns the full path.
   std::string write(std::string_view name, std::string_view bytes) const {
-    const std::string p = file(name);
-    std::ofstream out(p, std::ios::binary);
+    const std::filesystem::path p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
+    return p.string();
   }
 
   static std::string read(const std::string& p) {
