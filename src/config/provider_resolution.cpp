@@ -13,15 +13,6 @@
 namespace tavik::config {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -149,7 +140,7 @@ RequestOptions custom_provider_request_options(const CustomProvider& provider) {
       if (std::find(b.omit_body_fields.begin(), b.omit_body_fields.end(), "temperature") == b.omit_body_fields.end()) {
         b.omit_body_fields.emplace_back("temperature");
       }
-      const bool xhigh = provider.thinking_effort && ascii_iequals(text::trim(*provider.thinking_effort), "xhigh");
+      const bool xhigh = provider.thinking_effort && text::ascii_iequals(text::trim(*provider.thinking_effort), "xhigh");
       b.body["reasoning_effort"] = xhigh ? "xhigh" : "high";
     }
   }

@@ -139,15 +139,6 @@ std::string env_default_model(const EnvChoice& choice) {
   return {};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string small_model_of(const std::map<std::string, config::ModelProfile>& profiles, const std::string& model) {
   auto it = profiles.find("small");
   return it != profiles.end() && !it->second.model.empty() ? it->second.model : model;
@@ -195,7 +186,7 @@ bool read_fast_mode(const std::filesystem::path& config_dir) {
   if (!parsed || !parsed->is_object()) return false;
   const json::Value& root = *parsed;
   if (auto tier = root.find("serviceTier"); tier != root.end() && tier->is_string() &&
-                                            ascii_iequals(tier->get_ref<const std::string&>(), "fast")) {
+                                            text::ascii_iequals(tier->get_ref<const std::string&>(), "fast")) {
     return true;
   }
   if (auto features = root.find("features"); features != root.end() && features->is_object()) {
