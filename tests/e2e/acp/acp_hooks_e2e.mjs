@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, runCases, setup } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -30,22 +30,6 @@ function writeUserHooks(world, hooks) {
 }
 
 const entry = (matcher, command) => ({ matcher, hooks: [{ type: "command", command }] });
-
-function toolResult(world, id) {
-  for (const request of world.server.requests()) {
-    for (const message of request.body.messages) {
-      if (!Array.isArray(message.content)) continue;
-      const found = message.content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
-      if (found) return found;
-    }
-  }
-  assert.fail(`no tool_result for ${id}`);
-}
-
-const resultText = (block) =>
-  typeof block.content === "string" ? block.content : block.content.map((b) => b.text ?? "").join("\n");
-
-const neverAsked = (req) => assert.fail(`unexpected permission request ${JSON.stringify(req)}`);
 
 // PreToolUse: exit code 2 blocks the call with the hook's stderr; a JSON answer rewrites the input
 // (the call still passes the permission gate); the hook reads the call on its standard input.

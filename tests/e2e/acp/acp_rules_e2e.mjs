@@ -10,7 +10,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { assertToolOrder, checkWire, connect, makeWorld, runCases, setup } from "./harness.mjs";
+import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -22,23 +22,6 @@ function writeSettings(world, settings) {
 }
 
 const readSettings = (world) => JSON.parse(fs.readFileSync(path.join(world.work, ".tavik", "settings.json"), "utf8"));
-
-// The tool_result block the model received for `id`.
-function toolResult(world, id) {
-  for (const request of world.server.requests()) {
-    for (const message of request.body.messages) {
-      if (!Array.isArray(message.content)) continue;
-      const found = message.content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
-      if (found) return found;
-    }
-  }
-  assert.fail(`no tool_result for ${id}`);
-}
-
-const resultText = (block) =>
-  typeof block.content === "string" ? block.content : block.content.map((b) => b.text ?? "").join("");
-
-const neverAsked = (req) => assert.fail(`unexpected permission request ${JSON.stringify(req)}`);
 
 // An allow rule in the project's settings: the command runs without a question to the client.
 async function caseAllow() {

@@ -300,3 +300,22 @@ export function findTranscripts(dir) {
   }
   return out;
 }
+
+// The tool_result block the model received for `id` in any recorded request.
+export function toolResult(world, id) {
+  for (const request of world.server.requests()) {
+    for (const message of request.body.messages) {
+      if (!Array.isArray(message.content)) continue;
+      const found = message.content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
+      if (found) return found;
+    }
+  }
+  assert.fail(`no tool_result for ${id}`);
+}
+
+// A tool_result block's text, whichever form its content takes.
+export const resultText = (block) =>
+  typeof block.content === "string" ? block.content : block.content.map((b) => b.text ?? "").join("\n");
+
+// A permission handler for turns that must not ask the client anything.
+export const neverAsked = (req) => assert.fail(`unexpected permission request ${JSON.stringify(req)}`);
