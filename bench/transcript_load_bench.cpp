@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "large_transcript.hpp"
 #include "acp/store/paths.hpp"
 #include "acp/store/session_load.hpp"
 #include "acp/store/transcript_file.hpp"
@@ -30,46 +31,7 @@ struct StoredSession {
     dir = ::mkdtemp(pattern.data());
     root = dir / "projects";
     path = store::ensure_transcript_path(root, kCwd, kSession).value();
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937 rng(7);
-    const std::string words[] = {"the", "file", "src/main.cpp", "returns", "\"quoted\"", "caf\xC3\xA9",
-                                 "\n", "function", "\xE4\xB8\xAD\xE6\x96\x87", "error:", "{braces}", "42"};
-    std::string parent;
-    std::string fork_point;
-    const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1765000000);
-    // User prompts, assistant answers with a tool call and tool-result batches; every 1,000
-    // entries the user rewinds ten entries and goes on from there.
-    for (int i = 0; i < 50000; ++i) {
-      std::string text;
-      const int n = 20 + static_cast<int>(rng() % 60);
-      for (int w = 0; w < n; ++w) text += words[rng() % std::size(words)] + " ";
-      const int kind = i % 3;
-      tavik::json::Value content;
-      if (kind == 0) {
-        content = {{"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", text}}}}}}};
-      } else if (kind == 1) {
-        content = {{"message",
-                    {{"role", "assistant"},
-                     {"content",
-                      {{{"type", "text"}, {"text", text}},
-                       {{"type", "tool_use"}, {"id", "toolu_" + std::to_string(i)}, {"name", "Bash"},
-                        {"input", {{"command", "ls -la"}}}}}}}}};
-      } else {
-        content = {{"message",
-                    {{"role", "user"},
-                     {"content",
-                      {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(i - 1)}, {"content", text}}}}}}};
-      }
-      store::TranscriptEntry e = store::TranscriptEntry::make(kind == 1 ? "assistant" : "user", std::move(content));
-      if (!parent.empty()) e.parent_uuid = parent;
-      if (i % 1000 == 990) fork_point = parent;
-      if (i % 1000 == 0 && !fork_point.empty()) e.parent_uuid = fork_point;
-      const auto t = start + std::chrono::milliseconds(i * 250);
-      auto encoded = store::encode_transcript_line_at(e, t, t);
-      out << encoded.line;
-      parent = *encoded.entry.uuid;
-    }
-    out.close();
+    tavik::bench::write_large_transcript(path, 7, 20);
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -1,0 +1,61 @@
+#pragma once
+// The large transcript the session-store benchmarks load: 50,000 entries written by the store
+// itself (user prompts, assistant answers with a tool call, tool-result batches) with a rewind
+// fork every 1,000 entries, so branch selection has real work. About 20-28 MB depending on the
+// prompt length.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "acp/store/transcript_file.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::bench {
+
+inline void write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words) {
+  namespace store = tavik::acp::session_storage;
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937 rng(seed);
+  const std::string words[] = {"the", "file", "src/main.cpp", "returns", "\"quoted\"", "caf\xC3\xA9",
+                               "\n", "function", "\xE4\xB8\xAD\xE6\x96\x87", "error:", "{braces}", "42"};
+  std::string parent;
+  std::string fork_point;
+  const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1765000000);
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    const int n = min_words + static_cast<int>(rng() % 60);
+    for (int w = 0; w < n; ++w) text += words[rng() % std::size(words)] + " ";
+    const int kind = i % 3;
+    tavik::json::Value content;
+    if (kind == 0) {
+      content = {{"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", text}}}}}}};
+    } else if (kind == 1) {
+      content = {{"message",
+                  {{"role", "assistant"},
+                   {"content",
+                    {{{"type", "text"}, {"text", text}},
+                     {{"type", "tool_use"}, {"id", "toolu_" + std::to_string(i)}, {"name", "Bash"},
+                      {"input", {{"command", "ls -la"}}}}}}}}};
+    } else {
+      content = {{"message",
+                  {{"role", "user"},
+                   {"content",
+                    {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(i - 1)}, {"content", text}}}}}}};
+    }
+    store::TranscriptEntry e = store::TranscriptEntry::make(kind == 1 ? "assistant" : "user", std::move(content));
+    if (!parent.empty()) e.parent_uuid = parent;
+    // Every 1,000 entries the user rewinds ten entries and goes on from there.
+    if (i % 1000 == 990) fork_point = parent;
+    if (i % 1000 == 0 && !fork_point.empty()) e.parent_uuid = fork_point;
+    const auto t = start + std::chrono::milliseconds(i * 250);
+    auto encoded = store::encode_transcript_line_at(e, t, t);
+    out << encoded.line;
+    parent = *encoded.entry.uuid;
+  }
+}
+
+}  // namespace tavik::bench
