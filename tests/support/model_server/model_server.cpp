@@ -428,11 +428,6 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
     if (ex.send_head(r.status, headers)) ex.write(body);
     return;
   }
-  if (wire == Wire::Responses) {
-    serve_responses(ex, r, number);
-    return;
-  }
-
   std::string model = "scripted-model";
   {
     auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
@@ -442,12 +437,13 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
   if (r.raw_body) {
     events.push_back(*r.raw_body);
   } else {
-    events = wire == Wire::Chat ? render_chat_chunks(r, model, "chatcmpl-scripted-" + std::to_string(number))
-                                : render_events(r, model, "msg_scripted_" + std::to_string(number));
+    events = wire == Wire::Chat        ? render_chat_chunks(r, model, "chatcmpl-scripted-" + std::to_string(number))
+             : wire == Wire::Responses ? render_responses_sse(r, model, number)
+                                       : render_events(r, model, "msg_scripted_" + std::to_string(number));
   }
   HeaderList headers{{"Content-Type", "text/event-stream; charset=utf-8"},
                      {"Cache-Control", "no-cache"},
-                     {"request-id", request_id},
+                     {wire == Wire::Responses ? "x-request-id" : "request-id", request_id},
                      {"Transfer-Encoding", "chunked"}};
   for (const auto& h : r.headers) headers.push_back(h);
   if (!ex.send_head(r.status, headers)) return;
@@ -462,6 +458,13 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
   if (r.disconnect_after_events && *r.disconnect_after_events >= events.size()) {
     ex.close_after();
     return;
+  }
+  if (r.responses.keepalive_stall) {
+    // Comments only: the connection stays busy but no event ever arrives.
+    for (;;) {
+      if (!ex.pause(r.responses.keepalive_interval)) return;
+      if (!ex.send_chunk(": keepalive\n\n")) return;
+    }
   }
   if (r.hang) {
     ex.hold_until_client_closes();

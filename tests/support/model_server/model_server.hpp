@@ -175,6 +175,9 @@ std::string chat_error_body(const ScriptedResponse& response);
 // server sends each as one text frame.
 std::vector<std::string> render_responses_events(const ScriptedResponse& response, std::string_view model,
                                                  std::string_view default_id);
+// Those events framed for SSE, with the default id "resp_scripted_<number>".
+std::vector<std::string> render_responses_sse(const ScriptedResponse& response, std::string_view model,
+                                              std::size_t number);
 // The Responses API error body: {"error":{"message","type","param":null,"code"}}.
 std::string responses_error_body(const ScriptedResponse& response);
 
@@ -237,7 +240,6 @@ class ModelServer {
   void handle(Exchange& ex, Wire wire);
   void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number);
   void observe(const RecordedRequest& request);
-  void serve_responses(Exchange& ex, const ScriptedResponse& r, std::size_t number);
   ScriptedResponse next_response(std::size_t& number);
 
   mutable std::mutex mutex_;

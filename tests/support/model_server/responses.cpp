@@ -29,6 +29,43 @@ struct EventWriter {
   }
 };
 
+// How a content part of an output item is named on the wire: a message's output_text or a
+// reasoning item's summary_text.
+struct PartWire {
+  const char* index_key;    // "content_index" / "summary_index"
+  const char* part_type;    // the part's "type"
+  const char* part_event;   // prefix of the part's added/done events
+  const char* text_event;   // prefix of the text's delta/done events
+  bool annotations;         // output_text parts carry an empty annotations list
+};
+constexpr PartWire kOutputText{"content_index", "output_text", "response.content_part", "response.output_text", true};
+constexpr PartWire kSummaryText{"summary_index", "summary_text", "response.reasoning_summary_part",
+                                "response.reasoning_summary_text", false};
+
+// Streams one part: part added, the text in its deltas, text done, part done. Returns the
+// finished part for the item's done event.
+OJson stream_part(EventWriter& w, const PartWire& wire, const std::string& item_id, std::size_t output_index,
+                  const ScriptedBlock& block) {
+  auto event = [&](const char* key, OJson value) {
+    OJson e;
+    e["item_id"] = item_id;
+    e["output_index"] = output_index;
+    e[wire.index_key] = 0;
+    e[key] = std::move(value);
+    return e;
+  };
+  OJson part;
+  part["type"] = wire.part_type;
+  part["text"] = "";
+  if (wire.annotations) part["annotations"] = OJson::array();
+  w.emit(std::string(wire.part_event) + ".added", event("part", part));
+  for (const auto& p : pieces(block.text, block.chunks)) w.emit(std::string(wire.text_event) + ".delta", event("delta", p));
+  w.emit(std::string(wire.text_event) + ".done", event("text", block.text));
+  part["text"] = block.text;
+  w.emit(std::string(wire.part_event) + ".done", event("part", part));
+  return part;
+}
+
 OJson usage_of(const ScriptedResponse& r) {
   OJson usage;
   usage["input_tokens"] = r.input_tokens;
@@ -96,43 +133,7 @@ std::vector<std::string> render_responses_events(const ScriptedResponse& r, std:
         added["output_index"] = i;
         added["item"] = item;
         w.emit("response.output_item.added", std::move(added));
-        OJson part;
-        part["type"] = "output_text";
-        part["text"] = "";
-        part["annotations"] = OJson::array();
-        {
-          OJson e;
-          e["item_id"] = item_id;
-          e["output_index"] = i;
-          e["content_index"] = 0;
-          e["part"] = part;
-          w.emit("response.content_part.added", std::move(e));
-        }
-        for (const auto& p : pieces(block.text, block.chunks)) {
-          OJson e;
-          e["item_id"] = item_id;
-          e["output_index"] = i;
-          e["content_index"] = 0;
-          e["delta"] = p;
-          w.emit("response.output_text.delta", std::move(e));
-        }
-        {
-          OJson e;
-          e["item_id"] = item_id;
-          e["output_index"] = i;
-          e["content_index"] = 0;
-          e["text"] = block.text;
-          w.emit("response.output_text.done", std::move(e));
-        }
-        part["text"] = block.text;
-        {
-          OJson e;
-          e["item_id"] = item_id;
-          e["output_index"] = i;
-          e["content_index"] = 0;
-          e["part"] = part;
-          w.emit("response.content_part.done", std::move(e));
-        }
+        const OJson part = stream_part(w, kOutputText, item_id, i, block);
         done_item = item;
         done_item["status"] = "completed";
         done_item["content"] = OJson::array({part});
@@ -181,42 +182,7 @@ std::vector<std::string> render_responses_events(const ScriptedResponse& r, std:
         w.emit("response.output_item.added", std::move(added));
         done_item = item;
         if (block.kind == ScriptedBlock::Kind::Thinking) {
-          OJson part;
-          part["type"] = "summary_text";
-          part["text"] = "";
-          {
-            OJson e;
-            e["item_id"] = item_id;
-            e["output_index"] = i;
-            e["summary_index"] = 0;
-            e["part"] = part;
-            w.emit("response.reasoning_summary_part.added", std::move(e));
-          }
-          for (const auto& p : pieces(block.text, block.chunks)) {
-            OJson e;
-            e["item_id"] = item_id;
-            e["output_index"] = i;
-            e["summary_index"] = 0;
-            e["delta"] = p;
-            w.emit("response.reasoning_summary_text.delta", std::move(e));
-          }
-          {
-            OJson e;
-            e["item_id"] = item_id;
-            e["output_index"] = i;
-            e["summary_index"] = 0;
-            e["text"] = block.text;
-            w.emit("response.reasoning_summary_text.done", std::move(e));
-          }
-          part["text"] = block.text;
-          {
-            OJson e;
-            e["item_id"] = item_id;
-            e["output_index"] = i;
-            e["summary_index"] = 0;
-            e["part"] = part;
-            w.emit("response.reasoning_summary_part.done", std::move(e));
-          }
+          const OJson part = stream_part(w, kSummaryText, item_id, i, block);
           done_item["summary"] = OJson::array({part});
         } else {
           done_item["encrypted_content"] = block.data;
@@ -275,56 +241,16 @@ std::vector<std::string> render_responses_events(const ScriptedResponse& r, std:
   return std::move(w.out);
 }
 
-void ModelServer::serve_responses(Exchange& ex, const ScriptedResponse& r, std::size_t number) {
-  std::string model = "scripted-model";
-  {
-    auto body = nlohmann::json::parse(ex.request().body, nullptr, false);
-    if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"];
-  }
+std::vector<std::string> render_responses_sse(const ScriptedResponse& r, std::string_view model, std::size_t number) {
   std::vector<std::string> events;
-  if (r.raw_body) {
-    events.push_back(*r.raw_body);
-  } else {
-    for (auto& text : render_responses_events(r, model, "resp_scripted_" + std::to_string(number))) {
-      const auto parsed = nlohmann::json::parse(text, nullptr, false);
-      std::string type = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()
-                             ? parsed["type"].get<std::string>()
-                             : std::string();
-      events.push_back("event: " + type + "\ndata: " + text + "\n\n");
-    }
+  for (auto& text : render_responses_events(r, model, "resp_scripted_" + std::to_string(number))) {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    std::string type = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()
+                           ? parsed["type"].get<std::string>()
+                           : std::string();
+    events.push_back("event: " + type + "\ndata: " + text + "\n\n");
   }
-
-  HeaderList headers{{"Content-Type", "text/event-stream; charset=utf-8"},
-                     {"Cache-Control", "no-cache"},
-                     {"x-request-id", "req_scripted_" + std::to_string(number)},
-                     {"Transfer-Encoding", "chunked"}};
-  for (const auto& h : r.headers) headers.push_back(h);
-  if (!ex.send_head(r.status, headers)) return;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (r.disconnect_after_events && i == *r.disconnect_after_events) {
-      ex.close_after();
-      return;
-    }
-    if (i > 0 && r.delay_between_events.count() > 0 && !ex.pause(r.delay_between_events)) return;
-    if (!ex.send_chunk(events[i])) return;
-  }
-  if (r.disconnect_after_events && *r.disconnect_after_events >= events.size()) {
-    ex.close_after();
-    return;
-  }
-  if (r.responses.keepalive_stall) {
-    // Comments only: the connection stays busy but no event ever arrives.
-    for (;;) {
-      if (!ex.pause(r.responses.keepalive_interval)) return;
-      if (!ex.send_chunk(": keepalive\n\n")) return;
-    }
-  }
-  if (r.hang) {
-    ex.hold_until_client_closes();
-    ex.close_after();
-    return;
-  }
-  ex.end_chunks();
+  return events;
 }
 
 }  // namespace tavik::testing
