@@ -1,6 +1,5 @@
 // The log events of the configuration code, read back from the installed log (standard error
 // redirected to a file): what is logged, at which level, and that no key is.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "config/config_dir.hpp"
@@ -8,6 +7,7 @@
 #include "config/provider_resolution.hpp"
 #include "config_fixture.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tavik::config {
 namespace {
@@ -16,15 +16,8 @@ using testing::ConfigFixture;
 using ConfigLogTest = ConfigFixture;
 
 TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
-  const stdfs::path log_path = root_ / "log.txt";
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const int saved = ::dup(2);
-  ::dup2(fd, 2);
-  ::close(fd);
-  ::setenv("TAVIK_LOG", "debug", 1);
-  ::setenv("NO_COLOR", "1", 1);
-  ASSERT_TRUE(log::init_logging(false).ok());
+  tavik::testing::LogCapture capture("debug");
+  ASSERT_TRUE(capture.installed());
 
   ::unsetenv("TAVIK_CONFIG_DIR");
   const stdfs::path legacy = home_ / ".keshro";
@@ -44,9 +37,7 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
   write_file(home_ / ".tavik" / "config.json", "{broken");
   persist_trust_acceptance(root_ / "project");  // warn: cannot read
 
-  ::dup2(saved, 2);
-  ::close(saved);
-  const std::string log = read_file(log_path);
+  const std::string log = capture.finish();
   EXPECT_NE(log.find("WARN failed to migrate legacy config dir, falling back to legacy path legacy=" +
                      legacy.string() + " target=" + (home_ / ".tavik").string() + " error="),
             std::string::npos)

@@ -1,19 +1,17 @@
 // What the Responses provider writes to the log: the request-shape trace of chained and full
 // requests, and the chaining decision's own lines, read back from the installed log (standard
 // error redirected to a file). The log is installed once per process, so this binary has one test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "api/responses/chain.hpp"
 #include "api/responses/provider.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -22,15 +20,8 @@ namespace async = tavik::async;
 namespace rs = tavik::api::openai_responses;
 
 TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
-  const auto log_path = std::filesystem::temp_directory_path() / ("tavik-resplog-" + std::to_string(::getpid()));
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const int saved = ::dup(2);
-  ::dup2(fd, 2);
-  ::close(fd);
-  ::setenv("TAVIK_LOG", "info,tavik_api::openai_responses=debug", 1);
-  ::setenv("NO_COLOR", "1", 1);
-  ASSERT_TRUE(tavik::log::init_logging(false).ok());
+  tavik::testing::LogCapture capture("info,tavik_api::openai_responses=debug");
+  ASSERT_TRUE(capture.installed());
   ::setenv("TAVIK_CACHE_TRACE", "1", 1);
 
   // A first turn, committed, then a second that goes out chained.
@@ -59,13 +50,7 @@ TEST(ResponsesLog, TraceOfFullAndChainedRequestsAndTheChainingDecision) {
   ::unsetenv("TAVIK_CACHE_TRACE");
   EXPECT_FALSE(rt.block_on(provider->stream(http, api::user_text_request("gpt-untraced", "hi"))).ok());
 
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::ifstream in(log_path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string log = buffer.str();
-  std::filesystem::remove(log_path);
+  const std::string log = capture.finish();
 
   EXPECT_NE(log.find("INFO request_shape_trace provider=openai_responses model=gpt-traced "), std::string::npos) << log;
   EXPECT_NE(log.find(" previous_response_id_present=false prompt_cache_key=key-1 api_path=openai_responses "

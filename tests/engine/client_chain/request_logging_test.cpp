@@ -1,21 +1,19 @@
 // The request logging layer's events and the request-shape trace event, read back from the
 // installed log (standard error redirected to a file). The log is installed once per process,
 // so this binary has one test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "api/cache_trace.hpp"
 #include "api/openai/provider.hpp"
 #include "api/retry.hpp"
 #include "engine/client_chain/client_chain.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -55,16 +53,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(RequestLogging, OneStartAndOneOutcomePerRequestAndTheTraceEvent) {
-  const auto log_path = std::filesystem::temp_directory_path() / ("tavik-reqlog-" + std::to_string(::getpid()));
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const int saved = ::dup(2);
-  ::dup2(fd, 2);
-  ::close(fd);
   // Debug for the middleware only; the retry layer's own debug lines share its target.
-  ::setenv("TAVIK_LOG", "info,tavik_api::middleware=debug", 1);
-  ::setenv("NO_COLOR", "1", 1);
-  ASSERT_TRUE(tavik::log::init_logging(false).ok());
+  tavik::testing::LogCapture capture("info,tavik_api::middleware=debug");
+  ASSERT_TRUE(capture.installed());
 
   auto inner = std::make_shared<QueuedInner>();
   auto retry = std::make_shared<api::RetryLayer>(api::RetryConfig{}, inner, api::RetryNotifier{},
@@ -94,13 +85,7 @@ TEST(RequestLogging, OneStartAndOneOutcomePerRequestAndTheTraceEvent) {
   ::unsetenv("TAVIK_CACHE_TRACE");
   EXPECT_FALSE(rt.block_on(adapter.stream(api::user_text_request("gpt-untraced", "hi"))).ok());
 
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::ifstream in(log_path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string log = buffer.str();
-  std::filesystem::remove(log_path);
+  const std::string log = capture.finish();
 
   EXPECT_EQ(count(log, "tavik-api model request start"), 2u) << log;
   EXPECT_NE(log.find("DEBUG tavik-api model request start provider=riradidud model=verado-test messages=2 tools=0"),
