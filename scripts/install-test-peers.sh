@@ -9,6 +9,8 @@ dir="${TAVIK_NPM_PEERS:-$root/.cache/npm-peers}"
 # name@version, one per line: bump a version here to update it everywhere.
 peers=(
   "@agentclientprotocol/sdk@2.12.1"
+  "@modelcontextprotocol/server-everything@2026.8.31"
+  "@modelcontextprotocol/sdk@1.32.2"
 )
 
 if ! command -v npm >/dev/null 2>&1; then

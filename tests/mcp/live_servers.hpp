@@ -1,0 +1,90 @@
+#pragma once
+// Real MCP servers for the tests: the reference "everything" server from npm (installed by
+// scripts/install-test-peers.sh into .cache/npm-peers, or TAVIK_NPM_PEERS) over stdio, SSE and
+// streamable HTTP, and a small scripted stdio server of our own whose faults are on purpose.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/async/runtime.hpp"
+#include "platform/process/child.hpp"
+
+#define CO_ASSERT_TRUE(cond)            \
+  do {                                  \
+    if (!(cond)) {                      \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                        \
+    }                                   \
+  } while (0)
+
+namespace tavik::testing {
+
+inline std::string npm_peers() {
+  const char* env = std::getenv("TAVIK_NPM_PEERS");
+  return env && *env ? env : TAVIK_SOURCE_DIR "/.cache/npm-peers";
+}
+inline std::string everything_server() {
+  return npm_peers() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+}
+inline std::string scripted_server() { return TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"; }
+inline bool live_servers_available() {
+  return std::filesystem::exists(everything_server()) && std::system("command -v node >/dev/null 2>&1") == 0;
+}
+#define REQUIRE_LIVE_SERVERS()                                                                        \
+  if (!::tavik::testing::live_servers_available())                                                    \
+  GTEST_SKIP() << "node or @modelcontextprotocol/server-everything is missing: run "                  \
+                  "scripts/install-test-peers.sh"
+
+// A port nobody listens on right now.
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool port_open(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The everything server in "sse" or "streamableHttp" mode on a free port; killed with its
+// process group when the handle goes.
+struct NetworkServer {
+  std::optional<process::Child> child;
+  int port = 0;
+};
+inline async::Task<NetworkServer> start_network_server(std::string mode) {
+  NetworkServer server;
+  server.port = free_port();
+  process::Command command;
+  command.program = "node";
+  command.args = {everything_server(), mode};
+  command.env = {{"PORT", std::to_string(server.port)}};
+  auto spawned = co_await process::Child::spawn(std::move(command));
+  if (!spawned) co_return server;
+  server.child = std::move(spawned).value();
+  for (int i = 0; i < 200 && !port_open(server.port); ++i) co_await async::sleep(std::chrono::milliseconds(50));
+  co_return server;
+}
+
+}  // namespace tavik::testing

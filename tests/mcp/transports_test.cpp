@@ -1,0 +1,304 @@
+// The three transports against real servers: the reference server over stdio, SSE and
+// streamable HTTP, and the scripted stdio server for the faults a real server can show.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/http.hpp"
+#include "mcp/sse.hpp"
+#include "mcp/stdio.hpp"
+#include "support/http_server/http_server.hpp"
+#include "mcp/live_servers.hpp"
+
+namespace tavik::mcp {
+namespace {
+
+using async::Task;
+using testing::everything_server;
+using testing::scripted_server;
+
+template <class F>
+void run(F body) {
+  async::Runtime rt;
+  rt.block_on(body());
+}
+
+StdioServerConfig node_server(std::string name, std::vector<std::string> args) {
+  StdioServerConfig c;
+  c.name = std::move(name);
+  c.command = "node";
+  c.args = std::move(args);
+  return c;
+}
+
+std::string first_text(const json::Value& content) {
+  if (!content.is_array() || content.empty()) return "";
+  return content[0].value("text", "");
+}
+
+// Lists the tools, checks echo's schema and calls it: what every transport must do alike.
+Task<void> expect_echo_works(McpClient& client, std::string server) {
+  auto tools = co_await client.list_tools(server);
+  CO_ASSERT_TRUE(tools.has_value());
+  const McpToolDescriptor* echo = nullptr;
+  for (const auto& d : *tools) {
+    if (d.name == "echo") echo = &d;
+  }
+  CO_ASSERT_TRUE(echo != nullptr);
+  EXPECT_EQ(echo->input_schema["properties"]["message"]["type"], "string");
+  EXPECT_TRUE(echo->read_only_hint);
+  auto cached = client.cached_tools(server);
+  CO_ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->size(), tools->size());
+
+  json::Value args = json::Value::object();
+  args["message"] = "hello from tavik";
+  auto result = co_await client.call_tool({server, "echo", args});
+  CO_ASSERT_TRUE(result.ok());
+  EXPECT_EQ(first_text(result->content), "Echo: hello from tavik");
+  EXPECT_FALSE(result->is_error);
+
+  auto unknown = co_await client.call_tool({"nope", "echo", args});
+  CO_ASSERT_TRUE(!unknown.ok());
+  EXPECT_EQ(unknown.error().display(), "unknown MCP server: nope");
+}
+
+TEST(McpTransports, StdioReachesTheReferenceServer) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    auto started = co_await client.spawn_server(node_server("everything", {everything_server(), "stdio"}));
+    CO_ASSERT_TRUE(started.ok());
+    EXPECT_EQ(client.server_names(), std::vector<std::string>{"everything"});
+    co_await expect_echo_works(client, "everything");
+  });
+}
+
+TEST(McpTransports, StreamableHttpReachesTheReferenceServerAndKeepsItsSession) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    auto server = co_await testing::start_network_server("streamableHttp");
+    CO_ASSERT_TRUE(server.child.has_value());
+    HttpMcpClient client;
+    auto url = "http://127.0.0.1:" + std::to_string(server.port) + "/mcp";
+    auto connected = co_await client.connect({"web", url, {{"X-Trace", "t1"}}, std::nullopt});
+    if (!connected) ADD_FAILURE() << connected.error().display();
+    CO_ASSERT_TRUE(connected.ok());
+    CO_ASSERT_TRUE(client.find_server("web") != nullptr);
+    EXPECT_TRUE(client.find_server("web")->session_id().has_value());
+    co_await expect_echo_works(client, "web");
+  });
+}
+
+TEST(McpTransports, SseReachesTheReferenceServer) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    auto server = co_await testing::start_network_server("sse");
+    CO_ASSERT_TRUE(server.child.has_value());
+    SseMcpClient client;
+    auto url = "http://127.0.0.1:" + std::to_string(server.port) + "/sse";
+    auto connected = co_await client.connect("events", url, {}, std::nullopt);
+    if (!connected) ADD_FAILURE() << connected.error().display();
+    CO_ASSERT_TRUE(connected.ok());
+    auto endpoint = client.find_server("events")->endpoint();
+    CO_ASSERT_TRUE(endpoint.has_value());
+    EXPECT_TRUE(endpoint->starts_with("http://127.0.0.1:" + std::to_string(server.port) + "/")) << *endpoint;
+    co_await expect_echo_works(client, "events");
+  });
+}
+
+TEST(McpTransports, SseRefusesAnEndpointOnAnotherOrigin) {
+  // Our headers (a token here) must never follow an endpoint to a host nobody configured.
+  testing::HttpServer fake([](testing::Exchange& ex) {
+    ex.send_head(200, {{"Content-Type", "text/event-stream"}});
+    ex.write("event: endpoint\ndata: http://127.0.0.2:" + std::to_string(testing::free_port()) + "/messages\n\n");
+    ex.hold_until_client_closes(std::chrono::seconds(5));
+  });
+  run([&]() -> Task<void> {
+    SseMcpClient client;
+    auto connected =
+        co_await client.connect("evil", fake.url("/sse"), {{"Authorization", "Bearer secret-token"}}, std::nullopt);
+    CO_ASSERT_TRUE(!connected.ok());
+    const std::string text = connected.error().display();
+    EXPECT_NE(text.find("another origin (127.0.0.2:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-token"), std::string::npos);
+    EXPECT_TRUE(client.server_names().empty());
+  });
+  for (const auto& request : fake.requests()) EXPECT_EQ(request.method, "GET");
+}
+
+TEST(McpTransports, SseAnswersServerRequestsAndKeepsThemOutOfThePendingTable) {
+  // The server sends a request carrying the id our tools/list waits on, then the real answer.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> bodies;
+  bool finished = false;
+  testing::HttpServer fake;
+  fake.route("GET", "/sse", [&](testing::Exchange& ex) {
+    ex.send_head(200, {{"Content-Type", "text/event-stream"}});
+    ex.write("event: endpoint\ndata: /messages?s=1\n\n");
+    for (std::size_t seen = 0;;) {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished || bodies.size() > seen; });
+      if (finished || bodies.size() <= seen) return;
+      for (; seen < bodies.size(); ++seen) {
+        auto message = json::parse(bodies[seen]);
+        if (!message || !message->contains("id") || !message->contains("method")) continue;
+        const auto id = json::dump((*message)["id"]);
+        const std::string method = (*message)["method"];
+        if (method == "initialize") {
+          ex.write("data: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":{\"capabilities\":{}}}\n\n");
+        } else if (method == "tools/list") {
+          ex.write("data: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"roots/list\"}\n\n");
+          ex.write("data: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":{\"tools\":[{\"name\":\"t\"}]}}\n\n");
+        }
+      }
+    }
+  });
+  fake.route("POST", "/messages", [&](testing::Exchange& ex) {
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(ex.request().body);
+    }
+    cv.notify_all();
+    ex.send_head(202, {{"Content-Length", "0"}});
+  });
+  run([&]() -> Task<void> {
+    SseMcpClient client;
+    auto connected = co_await client.connect("s", fake.url("/sse"), {}, std::nullopt);
+    CO_ASSERT_TRUE(connected.ok());
+    auto tools = co_await client.list_tools("s");
+    CO_ASSERT_TRUE(tools.has_value());
+    CO_ASSERT_TRUE(tools->size() == 1u);
+    EXPECT_EQ((*tools)[0].name, "t");
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (bodies.size() >= 4) break;
+      }
+      co_await async::sleep(std::chrono::milliseconds(20));
+    }
+  });
+  std::lock_guard lock(mutex);
+  finished = true;
+  cv.notify_all();
+  ASSERT_GE(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0],
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"tools":{}},"clientInfo":{"name":"tavik","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(bodies[1], R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  EXPECT_EQ(bodies[2], R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  EXPECT_EQ(bodies[3], R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})");
+}
+
+TEST(McpTransports, StdioRefusesServerRequestsWithoutTouchingThePendingTable) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server()}))).ok());
+    // The server puts a request with our tools/list id before its answer.
+    auto tools = co_await client.list_tools("s");
+    CO_ASSERT_TRUE(tools.has_value());
+    EXPECT_EQ(tools->size(), 4u);
+    auto refusal = co_await client.call_tool({"s", "refusal", json::Value::object()});
+    CO_ASSERT_TRUE(refusal.ok());
+    EXPECT_EQ(first_text(refusal->content),
+              R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})");
+  });
+}
+
+TEST(McpTransports, StdioServerThatExitsDuringACallFailsThatCallAndLaterOnes) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server()}))).ok());
+    const auto started = std::chrono::steady_clock::now();
+    auto died = co_await client.call_tool({"s", "die", json::Value::object()});
+    CO_ASSERT_TRUE(!died.ok());
+    EXPECT_EQ(died.error().display(), "MCP transport error: stdio mcp reader reached EOF");
+    auto after = co_await client.call_tool({"s", "echo", json::Value::object()});
+    CO_ASSERT_TRUE(!after.ok());
+    EXPECT_EQ(after.error().kind(), McpCallError::Kind::Transport);
+    // Neither waited for the 30-second time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  });
+}
+
+TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    auto config = node_server("s", {scripted_server()});
+    config.timeout = std::chrono::seconds(20);
+    CO_ASSERT_TRUE((co_await client.spawn_server(config)).ok());
+    // Two megabytes of stderr, far past a pipe's buffer, before the answer.
+    auto answer = co_await client.call_tool({"s", "spam", json::Value::object()});
+    CO_ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(first_text(answer->content), "done");
+  });
+}
+
+TEST(McpTransports, StdioStartUpFailures) {
+  REQUIRE_LIVE_SERVERS();
+  struct Case {
+    const char* name;
+    StdioServerConfig config;
+    std::string expected_prefix;
+  };
+  auto silent = node_server("silent", {scripted_server(), "silent"});
+  silent.timeout = std::chrono::milliseconds(400);
+  std::vector<Case> cases = {
+      {"missing command", StdioServerConfig{"m", "/nonexistent/mcp-server", {}, {}, {}, {}},
+       "MCP transport error: spawn failed: "},
+      {"initialize error", node_server("e", {scripted_server(), "init-error"}),
+       "MCP transport error: initialize failed: bad request (-32600)"},
+      {"no answer", silent, "MCP transport error: request `initialize` timed out"},
+  };
+  for (auto& c : cases) {
+    run([&]() -> Task<void> {
+      StdioMcpClient client;
+      auto started = co_await client.spawn_server(c.config);
+      CO_ASSERT_TRUE(!started.ok());
+      EXPECT_TRUE(started.error().display().starts_with(c.expected_prefix)) << c.name << ": "
+                                                                             << started.error().display();
+      EXPECT_TRUE(client.server_names().empty()) << c.name;
+    });
+  }
+}
+
+TEST(McpTransports, StdioReplacingANamesakeStopsTheOldServer) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client;
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server()}))).ok());
+    const auto old_pid = client.find_server("s")->pid();
+    CO_ASSERT_TRUE(old_pid.has_value());
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server()}))).ok());
+    EXPECT_NE(client.find_server("s")->pid(), old_pid);
+    EXPECT_NE(::kill(*old_pid, 0), 0);  // gone and reaped
+  });
+}
+
+TEST(McpTransports, StdioChannelMessagesQueueOnlyForAdmittedServers) {
+  REQUIRE_LIVE_SERVERS();
+  for (bool approved : {true, false}) {
+    run([approved]() -> Task<void> {
+      std::vector<ChannelEntry> entries;
+      if (approved) entries.push_back({ChannelEntry::Kind::Server, "chan", "", true});
+      StdioMcpClient client(entries);
+      CO_ASSERT_TRUE((co_await client.spawn_server(node_server("chan", {scripted_server(), "channel"}))).ok());
+      (void)co_await client.list_tools("chan");  // one round trip: the notification came before it
+      auto drained = client.drain_channel_notifications();
+      if (approved) {
+        CO_ASSERT_TRUE(drained.size() == 1u);
+        EXPECT_EQ(drained[0], "<channel source=\"chan\" chat_id=\"7\">\nping <b>\n</channel>");
+      } else {
+        EXPECT_TRUE(drained.empty());
+      }
+      EXPECT_TRUE(client.drain_channel_notifications().empty());
+    });
+  }
+}
+
+}  // namespace
+}  // namespace tavik::mcp
