@@ -2,15 +2,17 @@
 // TurnExecutor: the engine's implementation of the prompt executor. One executor serves every
 // session of a front end; each `execute` runs one prompt turn:
 //
-//   1. preparation: the session's stored transcript (through the session registry) becomes the
-//      model's history; the prompt becomes the new user message; the turn's tool filters;
-//   2. the system prompt and the turn's tool set;
-//   3. the user entry is appended to the session's transcript (chained to its last entry);
-//   4. the query loop starts as a task of its own; the turn follows its events in order,
-//      publishing streamed text and tool calls as session updates and appending each assistant
-//      answer and each batch of tool results to the transcript as it happens;
-//   5. the end: owed tool results are written, the turn's entries join the session's record in
-//      the registry, and the outcome is formed.
+//   - its history: the session's stored transcript (through the session registry) becomes the
+//     model's history, and the prompt the new user message;
+//   - its query settings: the tool filters, the system prompt and the tool set, the permission
+//     broker and the tool context;
+//   - its opening entry: the user entry is appended to the session's transcript (chained to its
+//     last entry);
+//   - its query: the query loop starts as a task of its own; the turn follows its events in
+//     order (query_events.hpp), publishing streamed text and tool calls as session updates and
+//     appending each assistant answer and each batch of tool results to the transcript;
+//   - its end (turn_ending.hpp): owed tool results are written, the turn's entries join the
+//     session's record in the registry, and the outcome is formed.
 //
 // A request that carries permission denials is a permission replay: after its user entry (meta,
 // listing the denials) the denied calls run in request order without a permission question,
@@ -40,12 +42,20 @@
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
+#include "engine/prompt/tool_projection.hpp"
 #include "engine/query/hooks.hpp"
 #include "permissions/broker.hpp"
 #include "permissions/project_rules.hpp"
 #include "tool/registry.hpp"
 
 namespace tavik::engine {
+
+struct QueryParams;
+namespace executor {
+struct TurnRecord;
+struct TurnInput;
+struct TurnFilters;
+}  // namespace executor
 
 struct TurnExecutorOptions {
   // The "projects" folder of the configuration directory: every transcript lies under it.
@@ -85,9 +95,22 @@ class TurnExecutor final : public acp::PromptExecutor {
   const TurnExecutorOptions& options() const { return options_; }
 
  private:
-  struct Turn;
   async::Task<acp::PromptTurnOutcome> run_turn(acp::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
+
+  std::vector<api::ModelMessage> load_history(executor::TurnRecord& turn) const;
+  void name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
+                    const executor::TurnInput& input) const;
+  executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
+  async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
+                                        tool_projection::SharedCatalogue& catalogue);
+  async::Task<permissions::SharedPermissionBroker> permission_broker(const executor::TurnRecord& turn);
+  tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
+                                 permissions::SharedPermissionBroker broker,
+                                 tool_projection::SharedCatalogue catalogue) const;
+  async::Task<acp::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
+                                                          permissions::SharedPermissionBroker broker,
+                                                          tool::ToolContext context);
 
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;

@@ -1,0 +1,161 @@
+#include "engine/executor/query_events.hpp"
+
+#include "engine/executor/ask_user_answers.hpp"
+#include "engine/executor/transcript_messages.hpp"
+#include "engine/query/transcript.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::query::executor";
+
+json::Value usage_to_json(const api::RawUsage& usage) {
+  return json::Value{{"cache_creation_input_tokens", usage.cache_creation_input_tokens},
+                     {"cache_read_input_tokens", usage.cache_read_input_tokens},
+                     {"input_tokens", usage.input_tokens},
+                     {"output_tokens", usage.output_tokens},
+                     {"prompt_cache_hit_tokens", usage.prompt_cache_hit_tokens},
+                     {"prompt_cache_miss_tokens", usage.prompt_cache_miss_tokens}};
+}
+
+// One handler per event kind. Each returns the end of the query when its event was final.
+class EventHandlers {
+ public:
+  explicit EventHandlers(TurnRecord& turn) : turn_(turn) {}
+
+  using Step = std::optional<QueryEnd>;
+
+  async::Task<Step> on(query_event::StreamChunk& chunk) {
+    note_stream_event(turn_.tool_calls, chunk.event);
+    co_await stream::publish_stream_events(turn_.session_id(), turn_.stream_state, turn_.request.publisher,
+                                           chunk.event);
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::AssistantResponse& answer) {
+    turn_.iteration = answer.iteration_index;
+    turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
+    ++turn_.assistant_message_count;
+    const auto& response = answer.response;
+    json::Value message{
+        {"content", api::content_blocks_to_json(response.content)},
+        {"role", "assistant"},
+        {"stop_reason",
+         response.stop_reason ? json::Value(std::string(response.stop_reason->wire_text())) : json::Value(nullptr)},
+        {"usage", usage_to_json(response.usage)}};
+    turn_.persist("assistant", turn_.uuid("a-assistant-", true),
+                  json::Value{{"iteration", answer.iteration_index}, {"message", std::move(message)}},
+                  "tavik-engine failed to persist assistant message to transcript");
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::ToolStarted& started) { co_return co_await publish_tool(started); }
+  async::Task<Step> on(query_event::ToolProgress& progress) { co_return co_await publish_tool(progress); }
+
+  async::Task<Step> on(query_event::ToolResult& result) {
+    co_await publish_tool(result);
+    // The user's answers are kept for people reading the transcript, ahead of the batch that
+    // holds the call's result; the model reads the result only.
+    if (auto answers = ask_user_question_answer(result.tool_name, result.outcome)) {
+      std::string uuid = "u-ask-user-question-" + turn_.session_id() + "-" + result.tool_use_id + "-" + now_nanos_text();
+      turn_.persist("user", uuid, transcript::user_message_entry(*answers, false, false, true),
+                    "tavik-engine failed to persist transcript entry");
+      co_await turn_.publish(protocol::SessionUpdate(
+          protocol::QueuedUserMessage{std::move(uuid), {protocol::acp::ContentBlock::text(*answers)}, std::nullopt}));
+    }
+    add_finished_call(turn_.pending, result.tool_use_id, result.tool_name, result.outcome);
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::IterationLimitReached&) {
+    iteration_limit_ = true;
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::MessageAppended& appended) {
+    turn_.iteration = appended.iteration;
+    turn_.flush_batch(turn_.uuid("u-toolres-attach-", true),
+                      "tavik-engine failed to persist tool_result batch before attachment injection");
+    turn_.persist("user", turn_.uuid("u-attach-", true),
+                  transcript::user_message_entry(blocks_to_content_value(appended.message.content), true, false, false),
+                  "tavik-engine failed to persist attachment injection");
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::ContextReset& reset) {
+    co_await turn_.publish(protocol::SessionUpdate(protocol::ContextReset{reset.plan}));
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::CompactionStarted& started) {
+    co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingStarted{started.messages}));
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::CompactionFinished& done) {
+    co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingDone{done.messages, done.summarised}));
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::PermissionRequest& question) {
+    // This turn asks its front end through its own broker; a question arriving here has nobody
+    // to answer it, and waiting would stall the tool call for good.
+    log::warn(kTarget, "tavik-engine: permission question without a front end to ask; withdrawn",
+              {{"session_id", turn_.session_id()}, {"tool", question.query.tool}});
+    question.query.responder.send(permissions::PermissionResponse::cancel());
+    co_return std::nullopt;
+  }
+
+  async::Task<Step> on(query_event::Interrupted&) {
+    co_return QueryEnd{QueryEnding::Cancelled, {}, std::nullopt, iteration_limit_};
+  }
+
+  async::Task<Step> on(query_event::Error& failure) {
+    co_return QueryEnd{QueryEnding::Failed, std::move(failure.message), std::nullopt, iteration_limit_};
+  }
+
+  async::Task<Step> on(query_event::Completed& completed) {
+    const auto& usage = completed.usage;
+    // The stream has usually reported these counts already; only a change is worth a line.
+    if (usage.input_tokens != turn_.stream_state.input_tokens ||
+        usage.output_tokens != turn_.stream_state.output_tokens) {
+      co_await stream::publish_token_usage(turn_.request.publisher, turn_.session_id(), usage.input_tokens,
+                                           usage.output_tokens);
+    }
+    co_return QueryEnd{QueryEnding::Finished, {}, completed.stop_reason,
+                       iteration_limit_ || completed.iteration_limit_reached};
+  }
+
+  void set_current(const QueryEvent& event) { current_ = &event; }
+  QueryEnd vanished() const { return QueryEnd{QueryEnding::Vanished, {}, std::nullopt, iteration_limit_}; }
+
+ private:
+  // The tool-call updates are formed from the event as it travelled.
+  async::Task<Step> publish_tool(const auto&) {
+    co_await publish_tool_event(turn_.session_id(), turn_.tool_calls, turn_.request.publisher, *current_);
+    co_return std::nullopt;
+  }
+
+  TurnRecord& turn_;
+  const QueryEvent* current_ = nullptr;
+  bool iteration_limit_ = false;
+};
+
+}  // namespace
+
+async::Task<QueryEnd> follow_query(TurnRecord& turn, QueryEventReceiver& events) {
+  EventHandlers handlers(turn);
+  std::optional<QueryEnd> end;
+  while (!end) {
+    std::optional<QueryEvent> next = co_await events.recv();
+    if (!next) break;
+    handlers.set_current(*next);
+    end = co_await std::visit([&](auto& event) { return handlers.on(event); }, *next);
+  }
+  // No further event of this query is taken; later sends are dropped with the channel.
+  events.close();
+  co_return end ? std::move(*end) : handlers.vanished();
+}
+
+}  // namespace tavik::engine::executor

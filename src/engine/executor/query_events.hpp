@@ -1,0 +1,27 @@
+#pragma once
+// Following a turn's query: each event is published to the front end and written to the
+// transcript as it arrives, until the query's final event (or the channel closing without one).
+// Every kind of event has its own handler; a new kind does not compile until it gets one.
+
+#include <optional>
+#include <string>
+
+#include "api/request.hpp"
+#include "engine/executor/turn_record.hpp"
+#include "engine/query/query_event.hpp"
+
+namespace tavik::engine::executor {
+
+enum class QueryEnding { Finished, Cancelled, Failed, Vanished };
+
+struct QueryEnd {
+  QueryEnding ending = QueryEnding::Vanished;
+  std::string error_text;                    // Failed
+  std::optional<api::StopReason> final_stop;  // Finished
+  bool iteration_limit = false;
+};
+
+// Takes events until the final one; later events are dropped with the channel.
+async::Task<QueryEnd> follow_query(TurnRecord& turn, QueryEventReceiver& events);
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,76 @@
+#include "engine/executor/turn_ending.hpp"
+
+#include "platform/log/log.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+using acp::PromptExecutorError;
+using acp::PromptTurnOutcome;
+using acp::TurnStopReason;
+
+constexpr std::string_view kTarget = "tavik_engine::query::executor";
+constexpr std::string_view kInterruptionText = "[Request interrupted by user]";
+constexpr std::string_view kQueryVanished =
+    "the query stopped without reporting how the turn ended; send the prompt again to continue";
+
+PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) {
+  if (end.iteration_limit) return PromptTurnOutcome::finished(TurnStopReason::MaxTurnRequests);
+  if (!end.final_stop && turn.assistant_message_count == 0) {
+    return PromptTurnOutcome::error(
+        PromptExecutorError::failed("model stream ended without producing any assistant message"));
+  }
+  if (end.final_stop) {
+    switch (end.final_stop->kind()) {
+      case api::StopReason::Kind::MaxTokens:
+        return PromptTurnOutcome::finished(TurnStopReason::MaxTokens);
+      case api::StopReason::Kind::Refusal:
+        return PromptTurnOutcome::finished(TurnStopReason::Refusal);
+      case api::StopReason::Kind::EndTurn:
+      case api::StopReason::Kind::StopSequence:
+      case api::StopReason::Kind::ToolUse:
+      case api::StopReason::Kind::PauseTurn:
+      case api::StopReason::Kind::Other:
+        break;
+    }
+  }
+  return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
+}
+
+}  // namespace
+
+PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client) {
+  switch (end.ending) {
+    case QueryEnding::Cancelled: {
+      turn.flush_batch(turn.uuid("u-toolres-cancel-", false), "tavik-engine failed to persist tool_result batch on cancel");
+      // The note follows the results it interrupted (it is their child, not their sibling), so
+      // the branch a reload selects keeps the real tool results.
+      turn.persist("user", turn.uuid("u-interrupt-", false),
+                   json::Value{{"isMeta", true}, {"message", {{"content", kInterruptionText}, {"role", "user"}}}},
+                   "tavik-engine failed to persist interruption message");
+      turn.hand_over_entries();
+      client.invalidate_previous_response();
+      return PromptTurnOutcome::error(PromptExecutorError::cancelled());
+    }
+    case QueryEnding::Failed:
+      turn.flush_batch(turn.uuid("u-toolres-error-", false), "tavik-engine failed to persist tool_result batch on error");
+      turn.hand_over_entries();
+      return PromptTurnOutcome::error(PromptExecutorError::failed(std::move(end.error_text)));
+    case QueryEnding::Vanished:
+      log::warn(kTarget, "tavik-engine: query event stream closed without a final event",
+                {{"session_id", turn.session_id()}});
+      turn.flush_batch(turn.uuid("u-toolres-final-", false), "tavik-engine failed to persist trailing tool_result batch");
+      turn.hand_over_entries();
+      return PromptTurnOutcome::error(PromptExecutorError::failed(std::string(kQueryVanished)));
+    case QueryEnding::Finished:
+      turn.flush_batch(turn.uuid("u-toolres-final-", false), "tavik-engine failed to persist trailing tool_result batch");
+      if (!turn.hand_over_entries()) {
+        log::warn(kTarget, "tavik-engine: session not found when pushing transcript entries",
+                  {{"session_id", turn.session_id()}});
+      }
+      return finished_outcome(turn, end);
+  }
+  return PromptTurnOutcome::error(PromptExecutorError::failed(std::string(kQueryVanished)));
+}
+
+}  // namespace tavik::engine::executor

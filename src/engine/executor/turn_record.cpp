@@ -1,0 +1,65 @@
+#include "engine/executor/turn_record.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/log/log.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+namespace storage = acp::session_storage;
+constexpr std::string_view kTarget = "tavik_engine::query::executor";
+
+}  // namespace
+
+std::string now_nanos_text() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return std::to_string(nanos < 0 ? 0 : static_cast<unsigned long long>(nanos));
+}
+
+void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, std::string_view warning) {
+  storage::TranscriptEntry entry = storage::TranscriptEntry::make(std::move(kind), std::move(value));
+  entry.uuid = uuid;
+  entry.parent_uuid = last_entry_uuid;
+  auto appended = storage::append_transcript_entry(sessions_root, request.cwd, request.session_id, entry);
+  if (appended) {
+    written_entries.push_back(std::move(appended).value());
+  } else {
+    log::warn(kTarget, warning,
+              {{"error", appended.error().message()}, {"session_id", request.session_id},
+               {"iteration", std::to_string(iteration)}});
+    written_entries.push_back(storage::encode_transcript_line(entry).entry);
+  }
+  last_entry_uuid = std::move(uuid);
+}
+
+void TurnRecord::flush_batch(std::string uuid, std::string_view warning) {
+  if (pending.blocks.empty()) return;
+  auto batch = std::exchange(pending, {});
+  persist("user", std::move(uuid), tool_result_batch_value(batch), warning);
+}
+
+std::string TurnRecord::uuid(std::string_view prefix, bool with_iteration) const {
+  std::string id(prefix);
+  id += request.session_id;
+  id += '-';
+  if (with_iteration) {
+    id += std::to_string(iteration);
+    id += '-';
+  }
+  id += now_nanos_text();
+  return id;
+}
+
+bool TurnRecord::hand_over_entries() {
+  if (written_entries.empty() || !sessions) return true;
+  return sessions->append_transcript_entries(request.session_id, std::exchange(written_entries, {}));
+}
+
+async::Task<void> TurnRecord::publish(protocol::SessionUpdate update) {
+  if (request.publisher) co_await request.publisher->publish_update(request.session_id, std::move(update));
+}
+
+}  // namespace tavik::engine::executor

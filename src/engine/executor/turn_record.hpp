@@ -1,0 +1,63 @@
+#pragma once
+// What one prompt turn keeps while it runs: the chain of transcript entries it writes, the tool
+// results owed to the next batch, and the publishing state of its stream and tool calls.
+//
+// Transcript writes never fail a turn: a failed append is logged and the entry still joins the
+// chain and the turn's list, so the chain never breaks.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/server/prompt_executor.hpp"
+#include "acp/store/session_registry.hpp"
+#include "acp/store/transcript_file.hpp"
+#include "engine/executor/finished_calls.hpp"
+#include "engine/executor/turn_updates.hpp"
+#include "engine/query/stream.hpp"
+
+namespace tavik::engine::executor {
+
+// Nanoseconds since the epoch, as the tail of entry ids.
+std::string now_nanos_text();
+
+struct TurnRecord {
+  TurnRecord(std::filesystem::path root, std::shared_ptr<acp::session::SessionRegistry> registry,
+             acp::PromptTurnRequest r)
+      : sessions_root(std::move(root)), sessions(std::move(registry)), request(std::move(r)) {}
+
+  std::filesystem::path sessions_root;
+  std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
+  acp::PromptTurnRequest request;
+
+  std::optional<std::string> last_entry_uuid;
+  std::vector<acp::session_storage::TranscriptEntry> written_entries;
+  PendingToolResults pending;
+  std::uint64_t assistant_message_count = 0;
+  std::uint64_t iteration = 0;
+  stream::StreamPublishState stream_state;
+  ToolCallPublishState tool_calls;
+
+  const std::string& session_id() const { return request.session_id; }
+
+  // Appends one entry and moves the chain on to it.
+  void persist(std::string kind, std::string uuid, json::Value value, std::string_view warning);
+
+  // Writes the tool results received since the last batch as one user entry.
+  void flush_batch(std::string uuid, std::string_view warning);
+
+  // "<prefix><session>-[<iteration>-]<nanos>".
+  std::string uuid(std::string_view prefix, bool with_iteration) const;
+
+  // Hands the turn's entries to the session's in-memory record, so the next turn chains onto
+  // the last of them. False when the registry does not know the session.
+  bool hand_over_entries();
+
+  async::Task<void> publish(protocol::SessionUpdate update);
+};
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,297 @@
+#include "engine/query/query_loop.hpp"
+
+#include <algorithm>
+
+#include "engine/query/answer_stream.hpp"
+#include "engine/query/request_failure.hpp"
+#include "engine/query/tool_dispatch.hpp"
+#include "engine/query/transcript.hpp"
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::engine {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
+constexpr std::string_view kPlanPrefix = "Implement the following plan:\n\n";
+
+void merge_usage(api::RawUsage& into, const api::RawUsage& from) {
+  auto take = [](std::uint32_t& slot, std::uint32_t value) {
+    if (value != 0) slot = value;
+  };
+  take(into.input_tokens, from.input_tokens);
+  take(into.output_tokens, from.output_tokens);
+  take(into.cache_read_input_tokens, from.cache_read_input_tokens);
+  take(into.cache_creation_input_tokens, from.cache_creation_input_tokens);
+  take(into.prompt_cache_hit_tokens, from.prompt_cache_hit_tokens);
+  take(into.prompt_cache_miss_tokens, from.prompt_cache_miss_tokens);
+}
+
+api::ModelMessage user_text_message(std::string text) {
+  api::ModelMessage message{api::ModelRole::User, {}};
+  message.content.emplace_back(api::block::Text{std::move(text)});
+  return message;
+}
+
+}  // namespace
+
+QueryLoop::QueryLoop(std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client,
+                     QueryParams params, tool::ToolContext context, async::InterruptSignal interrupt, EventSink sink)
+    : registry_(std::move(registry)),
+      client_(std::move(client)),
+      params_(std::move(params)),
+      context_(std::move(context)),
+      interrupt_(std::move(interrupt)),
+      sink_(std::move(sink)) {}
+
+void QueryLoop::start() {
+  forced_tool_choice_ = std::move(params_.forced_tool_choice);
+  for (const auto& definition : params_.request.tools) {
+    allowed_tool_names_.insert(definition.name);
+    if (definition.name == "Workflow") allowed_tool_names_.insert("RunWorkflow");
+  }
+  allowed_tool_names_.insert("StructuredOutput");
+  for (const auto& mcp : params_.mcp_tools) {
+    if (mcp.deferred) mcp_tools_by_name_.emplace(mcp_dynamic_tool_name(mcp.server, mcp.tool), mcp);
+  }
+  if (!client_->request_scoped_transient_context()) {
+    prompt::append_durable_context(params_.messages, params_.request.durable_runtime_context);
+  }
+}
+
+void QueryLoop::append_assistant(const api::ModelTurnResponse& response) {
+  if (response.usage.input_tokens != 0) usage_anchor_ = {params_.messages.size(), response.usage.input_tokens};
+  params_.messages.push_back(api::ModelMessage{api::ModelRole::Assistant, response.content});
+}
+
+void QueryLoop::end_at_limit() {
+  if (pending_error_) {
+    sink_.send(query_event::Error{*pending_error_});
+  } else if (last_response_) {
+    sink_.send(query_event::IterationLimitReached{params_.max_iterations});
+    sink_.send(query_event::Completed{last_response_, turn_usage_, last_stop_reason_.value_or(api::StopReason()),
+                                      /*iteration_limit_reached=*/true});
+  } else {
+    sink_.send(query_event::Error{"query loop exited without producing any assistant message"});
+  }
+}
+
+QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_start, bool visible_output_seen) {
+  const std::string prefix = at_start ? "model stream start failed: " : "model stream error: ";
+  const std::string text = error.display();
+  if (request_failure::is_context_overflow(error)) {
+    // Shrinking the conversation needs the compaction service, which this engine does not have
+    // yet: retrying the same request would only overflow again.
+    log::warn(kTarget,
+              "drive_query: context overflow, but conversation compaction is not available; ending the turn",
+              {{"error", error.debug_text()}});
+    sink_.send(query_event::Error{prefix + text});
+    return Flow::End;
+  }
+  if (request_failure::is_retryable(error) && (at_start || !visible_output_seen)) {
+    pending_error_ = prefix + text;
+    log::warn(kTarget,
+              at_start ? "drive_query: stream start failed before visible output, retrying with full replay"
+                       : "drive_query: stream failed before visible output, retrying with full replay",
+              {{"error", error.debug_text()}});
+    client_->invalidate_previous_response();
+    return Flow::Retry;
+  }
+  sink_.send(query_event::Error{prefix + text});
+  return Flow::End;
+}
+
+QueryLoop::Flow QueryLoop::begin_iteration() {
+  if (iterations_started_ >= params_.max_iterations) {
+    end_at_limit();
+    return Flow::End;
+  }
+  iteration_index_ = iterations_started_;
+  iterations_started_ += 1;
+  if (interrupt_.is_raised()) {
+    sink_.send(query_event::Interrupted{});
+    return Flow::End;
+  }
+  return Flow::Next;
+}
+
+api::ModelRequest QueryLoop::next_request() {
+  api::ModelRequest request = prompt::build_model_request(params_.messages, params_.request);
+  if (forced_tool_choice_) {
+    request.tool_choice = std::move(forced_tool_choice_);
+    forced_tool_choice_.reset();
+  }
+  if (params_.request.usage_tracker) {
+    params_.request.usage_tracker->last_request_estimate.store(prompt::estimate_request_usage(request));
+  }
+  return request;
+}
+
+// Opens the stream and reads it, either abandoned when the interrupt comes first. An answer cut
+// short by the interrupt is still reported.
+async::Task<QueryLoop::Answer> QueryLoop::stream_answer(api::ModelRequest request) {
+  auto opened = co_await async::run_interruptible(answer_stream::open(client_, std::move(request)), interrupt_);
+  if (opened.cancelled() || interrupt_.is_raised()) {
+    sink_.send(query_event::Interrupted{});
+    co_return Answer{Flow::End, {}};
+  }
+  auto open_result = std::move(opened).get();
+  if (!open_result.ok()) co_return Answer{recover(open_result.error(), /*at_start=*/true, false), {}};
+
+  pending_error_.reset();
+  auto read = std::make_shared<answer_stream::StreamRead>();
+  read->stream = std::move(open_result).value();
+  bool interrupted_while_reading = false;
+  if (!interrupt_.is_raised()) {
+    auto joined = co_await async::run_interruptible(answer_stream::read(read, sink_), interrupt_);
+    if (joined.cancelled()) {
+      interrupted_while_reading = true;
+    } else {
+      std::move(joined).get();  // rethrows an unexpected failure of the reader
+    }
+  }
+  read->stream.reset();
+  if (!interrupted_while_reading && !interrupt_.is_raised()) {
+    if (read->accumulator_error) {
+      sink_.send(query_event::Error{"accumulator rejected event: " + *read->accumulator_error});
+      co_return Answer{Flow::End, {}};
+    }
+    if (read->stream_error) {
+      co_return Answer{recover(*read->stream_error, /*at_start=*/false, read->visible_output_seen), {}};
+    }
+  }
+  co_return Answer{Flow::Next, std::move(read->accumulator).finish()};
+}
+
+// An answer without tool calls ends the turn, unless generated images or the post-turn validator
+// ask for one more iteration.
+QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnResponse& response) {
+  if (params_.image_generation && !images_followup_sent_) {
+    if (auto followup = transcript::generated_images_message(response.content)) {
+      images_followup_sent_ = true;
+      sink_.send(query_event::MessageAppended{*followup, iteration_index_ + 1});
+      append_assistant(response);
+      params_.messages.push_back(std::move(*followup));
+      return Flow::Retry;
+    }
+  }
+  if (params_.post_turn_validator) {
+    if (auto coercion = params_.post_turn_validator->validate(response)) {
+      log::info(kTarget, "post-turn validator fired coercion \xE2\x80\x94 continuing loop");
+      if (coercion->forced_tool_choice) {
+        if (client_->supports_forced_tool_choice()) {
+          forced_tool_choice_ = std::move(coercion->forced_tool_choice);
+        } else {
+          log::debug(kTarget, "post-turn validator requested forced tool_choice but provider does not advertise support",
+                     {{"provider", client_->name()}});
+        }
+      }
+      append_assistant(response);
+      params_.messages.push_back(std::move(coercion->message));
+      return Flow::Retry;
+    }
+  }
+  sink_.send(
+      query_event::Completed{last_response_, turn_usage_, last_stop_reason_.value_or(api::StopReason()), false});
+  return Flow::End;
+}
+
+async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnResponse& response) {
+  append_assistant(response);
+  tool_dispatch::DispatchInputs inputs{registry_,          context_,          interrupt_,
+                                       sink_,              params_.hooks,     params_.turn_broker,
+                                       params_.session_control, &allowed_tool_names_, &mcp_tools_by_name_};
+  tool_dispatch::DispatchResult dispatched = co_await tool_dispatch::run_tool_calls(inputs, response);
+  if (dispatched.interrupted) {
+    sink_.send(query_event::Interrupted{});
+    co_return Flow::End;
+  }
+  if (!dispatched.blocks.empty()) {
+    params_.messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(dispatched.blocks)});
+  }
+  if (params_.session_control) {
+    auto uses = tool_dispatch::tool_uses_of(response);
+    if (std::any_of(uses.begin(), uses.end(),
+                    [](const auto* u) { return u->name == "TaskCreate" || u->name == "TaskUpdate"; })) {
+      params_.session_control->note_task_tools_used(iteration_index_);
+    }
+  }
+  co_return Flow::Next;
+}
+
+std::optional<std::vector<api::ModelMessage>> QueryLoop::take_plan_implementation() {
+  if (!params_.session_control) return std::nullopt;
+  auto replacement = params_.session_control->take_plan_implementation();
+  if (!replacement) return std::nullopt;
+  std::optional<std::string> plan;
+  if (!replacement->empty()) {
+    for (const auto& block : replacement->front().content) {
+      if (const auto* text = std::get_if<api::block::Text>(&block)) {
+        plan = text->text.starts_with(kPlanPrefix) ? text->text.substr(kPlanPrefix.size()) : text->text;
+        break;
+      }
+    }
+  }
+  sink_.send(query_event::ContextReset{*replacement, std::move(plan)});
+  return replacement;
+}
+
+void QueryLoop::take_queued_input() {
+  if (!params_.session_control) return;
+  const std::uint64_t next = iteration_index_ == UINT64_MAX ? UINT64_MAX : iteration_index_ + 1;
+  for (auto& queued : params_.session_control->pending_messages(next)) {
+    sink_.send(query_event::MessageAppended{queued, next});
+    auto for_model = transcript::queued_message_for_model(queued);
+    if (!for_model.content.empty()) params_.messages.push_back(std::move(for_model));
+  }
+}
+
+void QueryLoop::warn_near_iteration_limit() {
+  std::uint64_t done = iteration_index_ + 1;
+  std::uint64_t remaining = params_.max_iterations > done ? params_.max_iterations - done : 0;
+  if (remaining == 10) {
+    params_.messages.push_back(user_text_message(
+        "[SYSTEM: You are approaching the iteration limit. You have " + std::to_string(remaining) +
+        " iterations remaining out of " + std::to_string(params_.max_iterations) +
+        ". Please wrap up your current work and provide a final response.]"));
+  }
+}
+
+async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
+  start();
+  for (;;) {
+    if (begin_iteration() == Flow::End) co_return std::nullopt;
+
+    Answer answer = co_await stream_answer(next_request());
+    if (answer.flow == Flow::Retry) continue;
+    if (answer.flow == Flow::End) co_return std::nullopt;
+
+    api::ModelTurnResponse& response = answer.response;
+    merge_usage(turn_usage_, response.usage);
+    sink_.send(query_event::AssistantResponse{response, iteration_index_});
+    last_stop_reason_ = response.stop_reason;
+    last_response_ = response;
+
+    auto uses = tool_dispatch::tool_uses_of(response);
+    const bool has_tool_calls =
+        (response.stop_reason && response.stop_reason->kind() == api::StopReason::Kind::ToolUse) || !uses.empty();
+    if (interrupt_.is_raised()) {
+      for (const auto* use : uses) {
+        sink_.send(query_event::ToolResult{use->id, use->name, ToolOutcome::failure(std::string(kInterruptedByUser))});
+      }
+      sink_.send(query_event::Interrupted{});
+      co_return std::nullopt;
+    }
+
+    if (!has_tool_calls) {
+      if (settle_answer_without_tools(response) == Flow::End) co_return std::nullopt;
+      continue;
+    }
+    if (co_await run_tool_calls(response) == Flow::End) co_return std::nullopt;
+    if (auto replacement = take_plan_implementation()) co_return replacement;
+    take_queued_input();
+    warn_near_iteration_limit();
+  }
+}
+
+}  // namespace tavik::engine

@@ -1,0 +1,69 @@
+#pragma once
+// One run of the query loop over a conversation (run_loop.hpp says what callers rely on). Each
+// iteration: check the limit and the interrupt, build the request, stream the answer, settle an
+// answer without tool calls, or run the calls and append their results, then take a plan to
+// implement, queued user input and the iteration warning.
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/query/event_sink.hpp"
+#include "engine/query/run_loop.hpp"
+
+namespace tavik::engine {
+
+class QueryLoop {
+ public:
+  QueryLoop(std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client,
+            QueryParams params, tool::ToolContext context, async::InterruptSignal interrupt, EventSink sink);
+
+  // Nothing: the turn is over (its final event was sent). A list: the replacement conversation
+  // of a plan implementation.
+  async::Task<std::optional<std::vector<api::ModelMessage>>> run();
+
+ private:
+  // What the loop does after a step.
+  enum class Flow { Next, Retry, End };
+  struct Answer {
+    Flow flow = Flow::End;
+    api::ModelTurnResponse response;
+  };
+
+  void start();
+  Flow begin_iteration();
+  api::ModelRequest next_request();
+  async::Task<Answer> stream_answer(api::ModelRequest request);
+  Flow settle_answer_without_tools(const api::ModelTurnResponse& response);
+  async::Task<Flow> run_tool_calls(const api::ModelTurnResponse& response);
+  std::optional<std::vector<api::ModelMessage>> take_plan_implementation();
+  void take_queued_input();
+  void warn_near_iteration_limit();
+
+  void end_at_limit();
+  // Handles a failed request; Retry when the loop sends it again.
+  Flow recover(const api::ModelClientError& error, bool at_start, bool visible_output_seen);
+  void append_assistant(const api::ModelTurnResponse& response);
+
+  std::shared_ptr<const tool::ToolRegistry> registry_;
+  std::shared_ptr<api::ModelClient> client_;
+  QueryParams params_;
+  tool::ToolContext context_;
+  async::InterruptSignal interrupt_;
+  EventSink sink_;
+
+  std::uint64_t iterations_started_ = 0;
+  std::uint64_t iteration_index_ = 0;
+  std::optional<api::ToolChoice> forced_tool_choice_;
+  std::unordered_set<std::string> allowed_tool_names_;
+  std::unordered_map<std::string, McpToolRef> mcp_tools_by_name_;
+  std::optional<std::string> pending_error_;
+  bool images_followup_sent_ = false;
+  std::optional<std::pair<std::size_t, std::uint32_t>> usage_anchor_;
+  std::optional<api::ModelTurnResponse> last_response_;
+  std::optional<api::StopReason> last_stop_reason_;
+  api::RawUsage turn_usage_;
+};
+
+}  // namespace tavik::engine

@@ -1,0 +1,158 @@
+#include "engine/query/tool_dispatch.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/query/formatting.hpp"
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::engine::tool_dispatch {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
+
+struct ToolCallOutput {
+  std::string tool_use_id;
+  std::string tool_name;
+  std::size_t index = 0;
+  ToolOutcome outcome;
+};
+
+struct ToolCallInput {
+  std::string tool_use_id;
+  std::string tool_name;
+  json::Value input;
+  bool not_available = false;
+  std::optional<McpToolRef> mcp_target;
+  std::size_t index = 0;
+};
+
+// The tool call task: settles what must not run, dispatches the rest, reports the outcome.
+async::Task<ToolCallOutput> tool_call_task(std::shared_ptr<const tool::ToolRegistry> registry, ToolCallInput call,
+                                           tool::ToolContext context, async::InterruptSignal interrupt,
+                                           QueryEventSender events, SharedHookRunner hooks,
+                                           permissions::SharedPermissionBroker turn_broker) {
+  std::optional<ToolOutcome> outcome;
+  if (interrupt.is_raised()) {
+    outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
+  } else if (call.not_available) {
+    outcome = ToolOutcome::failure("tool `" + call.tool_name + "` is not available in this session");
+  } else if (call.mcp_target) {
+    json::Value input = json::Value::object();
+    input["server"] = call.mcp_target->server;
+    input["name"] = call.mcp_target->tool;
+    input["arguments"] = call.input;
+    outcome = co_await run_loop::run_pre_tool_use_hooks(registry, call.tool_use_id, "Mcp", std::move(input),
+                                                        std::move(context), events, hooks, turn_broker);
+  } else {
+    outcome = co_await run_loop::run_pre_tool_use_hooks(registry, call.tool_use_id, call.tool_name, call.input,
+                                                        std::move(context), events, hooks, turn_broker);
+  }
+  events.send(query_event::ToolResult{call.tool_use_id, call.tool_name, *outcome});
+  co_return ToolCallOutput{call.tool_use_id, call.tool_name, call.index, std::move(*outcome)};
+}
+
+std::optional<std::string> approval_note(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find("permissionExtraText");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted, const async::InterruptSignal& interrupt) {
+  if (!output.outcome.is_success()) {
+    if (output.outcome.is_interruption() && interrupt.is_raised()) interrupted = true;
+    return api::block::ToolResult{output.tool_use_id, output.outcome.error_text(), true};
+  }
+  auto feedback = hook_feedback_of(output.outcome.value());
+  const json::Value shown = feedback ? without_hook_feedback(output.outcome.value()) : json::Value();
+  const json::Value& value = feedback ? shown : output.outcome.value();
+  auto content = formatting::format_tool_result(output.tool_name, value);
+  formatting::append_approval_note(content, approval_note(value));
+  if (feedback) append_hook_feedback(content, *feedback);
+  return api::block::ToolResult{output.tool_use_id, std::move(content), false};
+}
+
+}  // namespace
+
+std::vector<const api::block::ToolUse*> tool_uses_of(const api::ModelTurnResponse& response) {
+  std::vector<const api::block::ToolUse*> uses;
+  for (const auto& block : response.content) {
+    if (const auto* use = std::get_if<api::block::ToolUse>(&block)) uses.push_back(use);
+  }
+  return uses;
+}
+
+async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::ModelTurnResponse& response) {
+  DispatchResult result;
+  auto uses = tool_uses_of(response);
+  if (in.interrupt.is_raised()) {
+    for (const auto* use : uses) {
+      in.sink.send(query_event::ToolResult{use->id, use->name, ToolOutcome::failure(std::string(kInterruptedByUser))});
+    }
+    result.interrupted = true;
+    co_return result;
+  }
+
+  std::vector<async::JoinHandle<ToolCallOutput>> handles;
+  std::vector<async::AbortHandle> abort_handles;
+  async::AbortOnExit guard;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const auto* use = uses[i];
+    ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i};
+    in.sink.send(query_event::ToolStarted{use->id, use->name, use->input});
+    if (in.mcp_tools_by_name) {
+      if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
+        call.mcp_target = it->second;
+      }
+    }
+    const bool offered = in.allowed_tool_names && in.allowed_tool_names->contains(use->name);
+    call.not_available = !offered && !call.mcp_target;
+    handles.push_back(async::spawn(tool_call_task(in.registry, std::move(call), in.context, in.interrupt,
+                                                  in.sink.sender(), in.hooks, in.turn_broker)));
+    abort_handles.push_back(handles.back().abort_handle());
+    guard.handles.push_back(handles.back().abort_handle());
+  }
+  // An interrupt abandons the calls still running (a shell command's process group is killed
+  // with its task); their results read "Interrupted by user".
+  auto watcher = async::spawn(async::abort_when_raised(in.interrupt, abort_handles));
+  guard.handles.push_back(watcher.abort_handle());
+
+  std::vector<ToolCallOutput> outputs;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    auto joined = co_await handles[i].join();
+    if (joined.ok()) {
+      outputs.push_back(std::move(joined).value());
+    } else if (joined.cancelled()) {
+      auto outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
+      in.sink.send(query_event::ToolResult{uses[i]->id, uses[i]->name, outcome});
+      outputs.push_back(ToolCallOutput{uses[i]->id, uses[i]->name, i, std::move(outcome)});
+    } else {
+      log::error(kTarget, "tool dispatch task panicked",
+                 {{"error", describe(joined.exception())}, {"tool", uses[i]->name}});
+    }
+  }
+  std::stable_sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+
+  for (auto& output : outputs) {
+    if (in.session_control) {
+      in.session_control->on_tool_result(output.tool_name, output.outcome.is_success(),
+                                         output.outcome.is_success() ? &output.outcome.value() : nullptr);
+    }
+    result.blocks.push_back(result_block(output, result.interrupted, in.interrupt));
+  }
+  co_return result;
+}
+
+}  // namespace tavik::engine::tool_dispatch

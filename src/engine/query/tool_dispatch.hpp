@@ -1,0 +1,41 @@
+#pragma once
+// Running the tool calls of one answer: one task per call, all at once; an interrupt abandons
+// the calls still running (their results read "Interrupted by user"). The results come back in
+// the order of the calls, formatted as the model reads them.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "api/request.hpp"
+#include "engine/query/event_sink.hpp"
+#include "engine/query/run_loop.hpp"
+
+namespace tavik::engine::tool_dispatch {
+
+struct DispatchInputs {
+  std::shared_ptr<const tool::ToolRegistry> registry;
+  tool::ToolContext context;
+  async::InterruptSignal interrupt;
+  EventSink sink;
+  SharedHookRunner hooks;
+  permissions::SharedPermissionBroker turn_broker;
+  SharedTurnSessionControl session_control;
+  // Names the model was offered; a call of any other (and no MCP tool) is not run.
+  const std::unordered_set<std::string>* allowed_tool_names = nullptr;
+  // MCP tools called by their model-facing name, reached through the generic `Mcp` tool.
+  const std::unordered_map<std::string, McpToolRef>* mcp_tools_by_name = nullptr;
+};
+
+struct DispatchResult {
+  std::vector<api::ContentBlock> blocks;
+  bool interrupted = false;
+};
+
+std::vector<const api::block::ToolUse*> tool_uses_of(const api::ModelTurnResponse& response);
+
+async::Task<DispatchResult> run_tool_calls(const DispatchInputs& inputs, const api::ModelTurnResponse& response);
+
+}  // namespace tavik::engine::tool_dispatch
