@@ -16,7 +16,7 @@ void connect_prune_option(AcpServerState& state, std::shared_ptr<api::PruneState
   state.on_config_change = [prune, next = std::move(state.on_config_change)](const std::string& id,
                                                                             const std::string& value) {
     if (id == kOptionId) engine::context_prune::set_level(*prune, prune_level_from_value(value));
-    if (next) next(id, value);
+    return next ? next(id, value) : ok_status();
   };
 }
 

@@ -304,8 +304,9 @@ RpcResult<json::Value> session_set_config_option(AcpServerState& state, const st
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionSetConfigOptionParams>("session/set_config_option", params, true);
   if (!decoded) return std::move(decoded).error();
-  const auto options = set_session_config_option(state, decoded->session_id, decoded->config_id, decoded->value);
-  return json::Value{{"configOptions", config_options_to_json(options)}};
+  auto options = apply_session_config_option(state, decoded->session_id, decoded->config_id, decoded->value);
+  if (!options) return std::move(options).error();
+  return json::Value{{"configOptions", config_options_to_json(*options)}};
 }
 
 // The projects root is resolved per request, so a configuration directory changed in the
@@ -407,14 +408,31 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
   return false;
 }
 
-std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& state, std::string_view session_id,
-                                                              std::string_view id, std::string_view value) {
+RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
+                                                                           std::string_view session_id,
+                                                                           std::string_view id, std::string_view value) {
+  std::optional<std::string> previous;
+  {
+    const auto before = state.config_options->snapshot();
+    if (const auto* option = find_config_option(before, id)) previous = option->current_value;
+  }
   auto options = state.config_options->apply(id, value);
   const protocol::ConfigOption* option = find_config_option(options, id);
   const bool accepted = option != nullptr && config_option_allows(*option, value);
   if (accepted && id == "permissions") state.registry->set_config_value(session_id, std::string(value));
-  if (accepted && state.on_config_change) state.on_config_change(std::string(id), std::string(value));
+  if (accepted && state.on_config_change) {
+    if (Status kept = state.on_config_change(std::string(id), std::string(value)); !kept) {
+      if (previous) state.config_options->apply(id, *previous);
+      return rpc_error(rpc_code::kInternalError, "failed to change " + std::string(id) + ": " + kept.error().message());
+    }
+  }
   return options;
+}
+
+std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& state, std::string_view session_id,
+                                                              std::string_view id, std::string_view value) {
+  auto options = apply_session_config_option(state, session_id, id, value);
+  return options ? std::move(*options) : state.config_options->snapshot();
 }
 
 async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params) {

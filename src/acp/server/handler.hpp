@@ -59,4 +59,10 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks);
 std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& state, std::string_view session_id,
                                                               std::string_view id, std::string_view value);
 
+// As set_session_config_option, but a change the callback could not keep is undone in the option
+// store and answered with an internal error naming why.
+RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
+                                                                           std::string_view session_id,
+                                                                           std::string_view id, std::string_view value);
+
 }  // namespace tavik::acp::handler

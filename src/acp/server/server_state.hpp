@@ -16,6 +16,7 @@
 #include "acp/server/prompt_executor.hpp"
 #include "acp/server/publisher.hpp"
 #include "acp/store/session_registry.hpp"
+#include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::acp {
@@ -34,7 +35,9 @@ struct AgentCapabilities {
   json::Value to_json() const;
 };
 
-using ConfigChangeCallback = std::function<void(const std::string& id, const std::string& value)>;
+// Applies an accepted option change beyond the option store. An error means the change was not
+// kept at all: the server puts the option's previous value back and tells the client.
+using ConfigChangeCallback = std::function<Status(const std::string& id, const std::string& value)>;
 
 struct AcpServerState {
   std::string agent_name = "tavik";

@@ -15,6 +15,7 @@
 #include "engine/context/prune_layer.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
+#include "config/preferences.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -177,25 +178,7 @@ bool is_openai_default_base_url(config::ProviderFormat format, std::string_view 
          (lowered.starts_with(kOpenAIDefaultBaseUrl) && lowered[kOpenAIDefaultBaseUrl.size()] == '/');
 }
 
-bool read_fast_mode(const std::filesystem::path& config_dir) {
-  std::ifstream in(config::config_file_path(config_dir), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = json::parse(text.str());
-  if (!parsed || !parsed->is_object()) return false;
-  const json::Value& root = *parsed;
-  if (auto tier = root.find("serviceTier"); tier != root.end() && tier->is_string() &&
-                                            text::ascii_iequals(tier->get_ref<const std::string&>(), "fast")) {
-    return true;
-  }
-  if (auto features = root.find("features"); features != root.end() && features->is_object()) {
-    if (auto fast = features->find("fastMode"); fast != features->end() && fast->is_boolean()) {
-      return fast->get<bool>();
-    }
-  }
-  return false;
-}
+bool read_fast_mode(const std::filesystem::path& config_dir) { return config::read_service_tier(config_dir); }
 
 async::Task<api::ModelResult<api::ModelStream>> RequestLoggingLayer::stream(api::ModelRequest request) const {
   constexpr std::string_view kTarget = "tavik_api::middleware";

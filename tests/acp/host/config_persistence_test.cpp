@@ -135,17 +135,41 @@ TEST_F(ConfigPersistenceTest, AnUnreadableFileIsLeftAloneAndSeedsOff) {
   auto state = start();
   EXPECT_EQ(value_of(*state, "update_auto_install"), "off");
   EXPECT_EQ(value_of(*state, "sub_agents"), "on");
-  acp::handler::set_session_config_option(*state, "sess-1", "update_auto_install", "on");
+  // Auto-install only lives in the file: a change that cannot be stored is refused, not lost
+  // behind a success.
+  auto refused = acp::handler::apply_session_config_option(*state, "sess-1", "update_auto_install", "on");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("failed to change update_auto_install: failed to parse config at"),
+            std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(value_of(*state, "update_auto_install"), "off");
   acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "on");
   acp::handler::set_session_config_option(*state, "sess-1", "sub_agents", "off");
   EXPECT_EQ(config_text(), broken) << "a damaged file is never replaced";
   EXPECT_FALSE(acp::sub_agents_enabled().load()) << "the running process still takes the change";
+}
 
-  // A section of the wrong shape cannot be read either; it is not overwritten.
-  write_config(R"({"updates": {"autoInstall": "yes"}})");
-  EXPECT_FALSE(acp::read_update_preferences(dir).ok());
-  acp::persist_config_option(nullptr, "update_auto_install", "on");
-  EXPECT_EQ(config()["updates"]["autoInstall"], "yes");
+// A malformed `updates` section is ignored on reading (defaults), so turning auto-install on
+// rewrites the section rather than failing.
+TEST_F(ConfigPersistenceTest, AMalformedUpdatesSectionDoesNotBlockAChange) {
+  for (const std::string section : {R"({"autoInstall": "yes", "x": 1})", R"("yes")", R"({"disabled": null})"}) {
+    write_config(R"({"updates": )" + section + "}");
+    auto state = start();
+    EXPECT_EQ(value_of(*state, "update_auto_install"), "off") << section;
+    auto changed = acp::handler::apply_session_config_option(*state, "sess-1", "update_auto_install", "on");
+    ASSERT_TRUE(changed.ok()) << section << ": " << changed.error().message;
+    EXPECT_EQ(config()["updates"]["autoInstall"], true) << section;
+    EXPECT_EQ(config()["updates"]["disabled"], false) << section;
+    EXPECT_EQ(value_of(*start(), "update_auto_install"), "on") << section;
+  }
+  EXPECT_EQ(config()["updates"], json::Value::parse(R"({"autoInstall": true, "disabled": false})"));
+}
+
+// Turning fast mode off discards a `features` value that is not an object.
+TEST_F(ConfigPersistenceTest, FastModeOffDiscardsANonObjectFeaturesValue) {
+  write_config(R"({"serviceTier": "fast", "features": "x", "keep": 1})");
+  ASSERT_TRUE(acp::persist_config_option(nullptr, "fast_mode", "off").ok());
+  EXPECT_EQ(config(), json::Value::parse(R"({"keep": 1})"));
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ TEST(PruneOption, TheSessionOptionSteersWhatTheModelReceives) {
   auto built = chain_to(server);
   auto state = AcpServerState::make();
   std::vector<std::string> seen;
-  state->on_config_change = [&seen](const std::string& id, const std::string& value) { seen.push_back(id + "=" + value); };
+  state->on_config_change = [&seen](const std::string& id, const std::string& value) {
+    seen.push_back(id + "=" + value);
+    return ok_status();
+  };
   connect_prune_option(*state, built.client->prune_state());
   async::Runtime rt;
   auto send = [&] {

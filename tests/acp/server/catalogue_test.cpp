@@ -39,7 +39,10 @@ TEST(ConfigOptions, SettingValuesForASession) {
   auto state = AcpServerState::make();
   const auto session = state->registry->create_session("/w", {});
   std::vector<std::string> calls;
-  state->on_config_change = [&calls](const std::string& id, const std::string& value) { calls.push_back(id + "=" + value); };
+  state->on_config_change = [&calls](const std::string& id, const std::string& value) {
+    calls.push_back(id + "=" + value);
+    return tavik::ok_status();
+  };
 
   // Refused values, unknown ids and wrong case change nothing and call nobody.
   auto list = handler::set_session_config_option(*state, session.session_id, "permissions", "auto");
@@ -56,6 +59,16 @@ TEST(ConfigOptions, SettingValuesForASession) {
   EXPECT_EQ(state->registry->lookup_session(session.session_id)->permission_mode, "plan");
   handler::set_session_config_option(*state, "sess-unknown", "sub_agents", "on");
   EXPECT_EQ(calls, (std::vector<std::string>{"permissions=plan", "sub_agents=on"}));
+
+  // A change the callback could not keep is undone and reported.
+  state->on_config_change = [](const std::string&, const std::string&) -> tavik::Status {
+    return tavik::Error("config.json is broken; fix it");
+  };
+  auto refused = handler::apply_session_config_option(*state, session.session_id, "update_auto_install", "on");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, rpc_code::kInternalError);
+  EXPECT_EQ(refused.error().message, "failed to change update_auto_install: config.json is broken; fix it");
+  EXPECT_EQ(current(state->config_options->snapshot(), "update_auto_install"), "off");
 }
 
 TEST(ConfigOptions, PruneLevelIsCaseSensitive) {
