@@ -2,9 +2,11 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -68,6 +70,23 @@ Status migrate(const stdfs::path& legacy, const stdfs::path& target) {
   return ok_status();
 }
 
+// The directory holds keys, tokens and conversations: a group- or world-accessible one (made by
+// an older version, or by hand under a loose umask) is closed to everyone but its owner.
+void tighten_if_shared(const stdfs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (st.st_uid != ::geteuid()) return;  // not ours to change (e.g. a shared directory set up by an admin)
+  char old_mode[8];
+  std::snprintf(old_mode, sizeof old_mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    log::warn(kPathsTarget, "config directory is accessible to other users and could not be restricted; run chmod 700 on it",
+              {{"path", fs::path_display(dir)}, {"mode", old_mode}, {"error", fs::io_error("chmod", dir, errno).message()}});
+    return;
+  }
+  log::warn(kPathsTarget, "restricted config directory to its owner (it was accessible to other users)",
+            {{"path", fs::path_display(dir)}, {"old_mode", old_mode}, {"new_mode", "0700"}});
+}
+
 }  // namespace
 
 std::optional<stdfs::path> home_directory() {
@@ -81,10 +100,16 @@ std::optional<stdfs::path> home_directory() {
 
 stdfs::path resolve_config_dir() {
   const char* env = std::getenv("TAVIK_CONFIG_DIR");
-  if (env != nullptr && env[0] != '\0' && text::is_valid_utf8(env)) return env;
+  if (env != nullptr && env[0] != '\0' && text::is_valid_utf8(env)) {
+    tighten_if_shared(env);
+    return env;
+  }
   const stdfs::path home = home_directory().value_or(stdfs::path("."));
   const stdfs::path target = home / kConfigDirName;
-  if (fs::file_exists(target)) return target;
+  if (fs::file_exists(target)) {
+    tighten_if_shared(target);
+    return target;
+  }
   const stdfs::path legacy = home / kLegacyConfigDirName;
   std::error_code ec;
   if (!stdfs::is_directory(legacy, ec)) return target;

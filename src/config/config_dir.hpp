@@ -23,7 +23,8 @@ inline constexpr std::string_view kCredentialsFileName = ".credentials.json";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kAgentsFileName = "agents.json";
 
-// Never fails: migration problems are logged and a usable path is still returned.
+// Never fails: migration problems are logged and a usable path is still returned. An existing
+// directory of ours that other users can enter or read is restricted to 0700 (a warning says so).
 std::filesystem::path resolve_config_dir();
 
 // The user's home directory: HOME when set and not empty, else the password database's entry;

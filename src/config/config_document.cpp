@@ -194,7 +194,7 @@ Status persist_ui_mode(bool inline_mode) {
     settings = std::move(*parsed);
   }
   settings["uiMode"] = inline_mode ? "inline" : "screen";
-  return write_private_file(dir, path, json::dump_pretty(settings), "settings", std::nullopt);
+  return write_private_file(dir, path, json::dump_pretty(settings), "settings", mode_t{0600});
 }
 
 }  // namespace tavik::config

@@ -33,6 +33,16 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
   auto resolved = resolve_custom_provider(resolve_config_dir(), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<ResolvedCustomProvider>(resolved));
 
+  // A configuration directory other users can enter is restricted, with a warning.
+  ::setenv("TAVIK_CONFIG_DIR", dir_.c_str(), 1);
+  stdfs::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0755);
+  EXPECT_EQ(resolve_config_dir(), dir_);
+  struct stat dir_stat {};
+  ASSERT_EQ(::stat(dir_.c_str(), &dir_stat), 0);
+  EXPECT_EQ(dir_stat.st_mode & 07777, 0700u);
+  ::unsetenv("TAVIK_CONFIG_DIR");
+
   persist_trust_acceptance(home_);  // debug: skipped
   write_file(home_ / ".tavik" / "config.json", "{broken");
   persist_trust_acceptance(root_ / "project");  // warn: cannot read
@@ -47,6 +57,10 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("WARN failed to read config for trust save error=\"failed to parse config at"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN restricted config directory to its owner (it was accessible to other users) path=" +
+                     dir_.string() + " old_mode=0755 new_mode=0700"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("sk-secret"), std::string::npos) << log;
 }

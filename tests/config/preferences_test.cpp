@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "config/config_document.hpp"
 #include "config/update_preferences.hpp"
 #include "config_fixture.hpp"
 #include "platform/json/json.hpp"
@@ -209,6 +210,23 @@ TEST_F(PreferencesTest, ConcurrentWritersNeverTearTheFile) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever the umask, what the configuration writes is the owner's alone.
+TEST_F(PreferencesTest, FilesAreOwnerOnlyWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  persist_theme("dark");
+  ASSERT_TRUE(persist_ui_mode(true).ok());
+  ASSERT_TRUE(write_update_preferences(dir_, {}).ok());
+  ::umask(old);
+  for (const char* name : {"config.json", "settings.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(PathsToStrings, ReplacesInvalidUtf8) {

@@ -1,6 +1,7 @@
 #include "platform/fs/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -21,24 +23,28 @@ namespace {
 constexpr size_t kSuffixDigits = 12;
 constexpr std::string_view kTempMarker = ".tmp-";
 
-std::string random_suffix() {
-  unsigned char bytes[kSuffixDigits / 2];
-  ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
-  if (got != static_cast<ssize_t>(sizeof bytes)) {
+constexpr size_t kPidDigits = 8;
+// A temporary file older than this is stray whoever named it (its writer's pid may have been
+// reused by another process since).
+constexpr std::chrono::hours kAbandonedAge{1};
+
+// The writer's pid in 8 hex digits, then 4 random ones: a later writer can tell whether the
+// process that named a leftover file is still alive.
+std::string temp_suffix() {
+  unsigned char bytes[2];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     // O_EXCL still guarantees uniqueness; the randomness only avoids retries.
-    static std::atomic<unsigned long long> counter{0};
-    unsigned long long v = (static_cast<unsigned long long>(::getpid()) << 32) ^
-                           static_cast<unsigned long long>(::time(nullptr)) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+    static std::atomic<unsigned> counter{0};
+    const unsigned v = counter++ * 2654435761u ^ static_cast<unsigned>(::time(nullptr));
+    bytes[0] = static_cast<unsigned char>(v);
+    bytes[1] = static_cast<unsigned char>(v >> 8);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
+  char out[kSuffixDigits + 1];
+  std::snprintf(out, sizeof out, "%08x%02x%02x", static_cast<unsigned>(::getpid()), bytes[0], bytes[1]);
   return out;
 }
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // Follows a chain of symbolic links at `path` (not in its directories) to the file it names.
 Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& path) {
@@ -60,6 +66,39 @@ bool is_stray_name(std::string_view name, std::string_view prefix) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& st) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// Removes the temporary files of `target` whose writer has died (or that are too old to belong
+// to a live writer), so a killed write never leaves a copy of secret content behind for good.
+void remove_dead_writers_files(const std::filesystem::path& dir, const std::filesystem::path& target) {
+  const std::string prefix = temp_file_prefix(target);
+  std::error_code ec;
+  const auto now = std::chrono::system_clock::now();
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!is_stray_name(name, prefix)) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtoul(name.substr(prefix.size(), kPidDigits).c_str(), nullptr, 16));
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (pid == ::getpid() || (process_alive(pid) && now - modified(st) < kAbandonedAge)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+// Gives the anonymous file `fd` (opened with O_TMPFILE) the name `temp`.
+bool link_anonymous(int fd, const std::filesystem::path& temp, int& err) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  err = errno;
+  if (err == EEXIST) return false;
+  if (::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) err = EEXIST;
+  return false;
 }
 
 }  // namespace
@@ -96,34 +135,65 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     }
   }
 
+  remove_dead_writers_files(dir, target);
   const std::string prefix = temp_file_prefix(target);
-  std::filesystem::path temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-    temp = dir / (prefix + random_suffix());
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, final_mode ? 0600 : 0666));
-    if (!fd.valid() && errno != EEXIST) {
-      return io_error("write", path, errno);
-    }
-  }
-  if (!fd.valid()) return io_error("write", path, EEXIST);
+  const mode_t create_mode = final_mode ? 0600 : 0666;
 
-  auto fail = [&](int err) -> Status {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return io_error("write", path, err);
+  // Prepares an open file: final mode, owner, content, flushed. 0 or the errno.
+  auto fill = [&](int fd) -> int {
+    if (final_mode && ::fchmod(fd, *final_mode) != 0) return errno;
+    if (existing && ::geteuid() == 0 && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+      // Only a privileged writer can hand the file back to its owner; otherwise it becomes ours.
+      (void)::fchown(fd, existing->st_uid, existing->st_gid);
+    }
+    if (int err = detail::write_all(fd, bytes); err != 0) return err;
+    if (options.durable && ::fsync(fd) != 0) return errno;
+    return 0;
   };
 
-  if (final_mode && ::fchmod(fd.get(), *final_mode) != 0) return fail(errno);
-  if (existing && ::geteuid() == 0 &&
-      (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
-    // Only a privileged writer can hand the file back to its owner; otherwise it becomes ours.
-    (void)::fchown(fd.get(), existing->st_uid, existing->st_gid);
+  std::filesystem::path temp;
+  bool named = false;
+  // First choice: the content is written to an anonymous file that gets a name only once it is
+  // complete, just before the rename, so a writer killed while writing leaves nothing behind.
+  if (UniqueFd anon(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode)); anon.valid()) {
+    if (int err = fill(anon.get()); err != 0) return io_error("write", path, err);
+    for (int attempt = 0; attempt < 16 && !named; ++attempt) {
+      temp = dir / (prefix + temp_suffix());
+      int err = 0;
+      named = link_anonymous(anon.get(), temp, err);
+      if (!named && err != EEXIST) break;  // no way to name it here: write a named file instead
+    }
+    if (named) {
+      if (int err = anon.close_checked(); err != 0) {
+        ::unlink(temp.c_str());
+        return io_error("write", path, err);
+      }
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOTSUP) {
+    return io_error("write", path, errno);
   }
-  if (int err = detail::write_all(fd.get(), bytes); err != 0) return fail(err);
-  if (options.durable && ::fsync(fd.get()) != 0) return fail(errno);
-  if (int err = fd.close_checked(); err != 0) return fail(err);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  if (!named) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+      temp = dir / (prefix + temp_suffix());
+      fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode));
+      if (!fd.valid() && errno != EEXIST) return io_error("write", path, errno);
+    }
+    if (!fd.valid()) return io_error("write", path, EEXIST);
+    int err = fill(fd.get());
+    if (err == 0) err = fd.close_checked();
+    if (err != 0) {
+      fd.reset();
+      ::unlink(temp.c_str());
+      return io_error("write", path, err);
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return io_error("write", path, err);
+  }
 
   if (options.durable) {
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -153,9 +223,7 @@ Result<size_t> remove_stray_temp_files(const std::filesystem::path& path, std::c
     if (!is_stray_name(entry.filename().native(), prefix)) continue;
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (now - mtime < min_age) continue;
+    if (now - modified(st) < min_age) continue;
     if (::unlink(entry.c_str()) == 0) ++removed;
   }
   if (ec) return io_error("list directory", dir, ec.value());

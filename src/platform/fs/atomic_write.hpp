@@ -2,11 +2,12 @@
 // Whole-file replacement that never leaves a torn file: readers see the old content or the new,
 // whatever happens to the writer (crash, SIGKILL, full disk, power loss once the call returned).
 //
-// How: the bytes go to a new temporary file beside the target (same directory, so the rename
-// stays on one file system), created with O_CREAT|O_EXCL under a random name; it is written,
-// fsync'ed, given its final mode and renamed over the target; then the directory is fsync'ed so
-// the rename itself is durable. On any failure before the rename the temporary file is removed
-// and the target is untouched.
+// How: the bytes go to an anonymous file in the target's directory (O_TMPFILE; same directory, so
+// the rename stays on one file system), are written, fsync'ed and given their final mode; only
+// then does the file get a temporary name, which is at once renamed over the target; then the
+// directory is fsync'ed so the rename itself is durable. Where the file system has no anonymous
+// files, a named temporary file (O_CREAT|O_EXCL) is written instead. On any failure before the
+// rename the temporary file is removed and the target is untouched.
 //
 // Mode: `WriteOptions::mode` sets the file's permission bits exactly (fchmod, the umask does not
 // apply). Without it an existing target keeps its permission bits, so a credentials file made
@@ -20,11 +21,13 @@
 // Symbolic links: when the target is a symbolic link the file it points to is replaced and the
 // link stays (dotfile managers link configuration files into place).
 //
-// Leftovers: a writer killed between creating and renaming its temporary file leaves that file
-// behind. Temporary files are named "." + target file name + ".tmp-" + 12 hex digits (the name
-// part shortened when needed to fit the file-name limit) and so never carry the target's
-// extension; remove_stray_temp_files deletes those of one target that are older than a given
-// age (old enough that no live writer still owns them).
+// Leftovers: a writer killed between naming and renaming its temporary file (a few
+// microseconds with anonymous files; the whole write without them) leaves that file behind.
+// Temporary files are named "." + target file name + ".tmp-" + 12 hex digits, the first 8 the
+// writer's pid (the name part shortened when needed to fit the file-name limit), and so never
+// carry the target's extension. Every write first deletes the leftovers of its target whose
+// writer is no longer running (or that are over an hour old, whoever wrote them);
+// remove_stray_temp_files deletes those older than a given age.
 
 #include <sys/types.h>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -189,6 +190,47 @@ TEST(AtomicWrite, KilledWriterNeverLeavesATornTarget) {
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(*removed, strays);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".config.json.tmp-notours", "config.json"}));
+}
+
+// Temporary names carry the writer's pid; the next write of the same target deletes the leftovers
+// of writers that have died (and very old ones), and keeps those of live writers and of other
+// targets.
+TEST(AtomicWrite, NextWriteRemovesLeftoversOfDeadWriters) {
+  TempDir dir;
+  const auto target = dir / "config.json";
+  const std::string prefix = fs::temp_file_prefix(target);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  ::waitpid(dead, &status, 0);
+  auto named = [&](pid_t pid, const char* tail) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(pid));
+    return prefix + hex + tail;
+  };
+  const std::string of_dead = named(dead, "abcd");
+  const std::string of_live = named(::getppid(), "0001");
+  const std::string of_live_but_old = named(::getppid(), "0002");
+  const std::string other_target = fs::temp_file_prefix(dir / "other.json") + "0000000100aa";
+  for (const auto& name : {of_dead, of_live, of_live_but_old, other_target}) put(dir / name, "sk-secret");
+  const auto old = std::chrono::system_clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(dir / of_live_but_old,
+                                   std::filesystem::file_time_type::clock::now() -
+                                       (std::chrono::system_clock::now() - old));
+
+  ASSERT_TRUE(fs::write_file_atomic(target, "{}", {.mode = 0600}).ok());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{of_live, other_target, "config.json"}));
+}
+
+// A writer that fails half-way through an anonymous temporary file leaves no name behind at all,
+// and a write that succeeds leaves only the target.
+TEST(AtomicWrite, TemporaryFileNeverOutlivesTheWrite) {
+  TempDir dir;
+  put(dir / "state.json", "old");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(fs::write_file_atomic(dir / "state.json", std::string(1000 + i, 'x')).ok());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(get(dir / "state.json"), std::string(1019, 'x'));
 }
 
 TEST(AtomicWrite, LongFileNamesStillGetATemporaryFile) {
