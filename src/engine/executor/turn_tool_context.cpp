@@ -36,6 +36,7 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   }
   if (inputs.permission_broker) context = std::move(context).with_permission_broker(std::move(inputs.permission_broker));
   if (services.cron_store) context = std::move(context).with_cron_store(services.cron_store);
+  context.pre_write_hook = services.pre_write_hook;
 
   context = std::move(context).with_task_list_id(resolve_task_list_id(inputs.session_id));
   if (inputs.tool_policy) context = std::move(context).with_tool_policy(std::move(*inputs.tool_policy));

@@ -25,6 +25,9 @@ struct ToolContextServices {
   std::shared_ptr<tool::TaskControl> task_control;
   std::shared_ptr<tool::EscalationResolver> escalation_resolver;
   std::shared_ptr<tool::SessionCronStore> cron_store;
+  // Called by Write and Edit before they change a file: the terminal interface's and the
+  // background worker's wiring back files up in the session's file history here.
+  std::shared_ptr<tool::PreWriteHook> pre_write_hook;
 };
 
 // The deferred tools ToolSearch looks through: the turn's catalogue.

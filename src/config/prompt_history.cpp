@@ -1,0 +1,177 @@
+#include "config/prompt_history.hpp"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include "platform/fs/append.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/history_entry.hpp"
+
+namespace tavik::config {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::cli";
+constexpr std::string_view kHistoryFile = "history.jsonl";
+constexpr std::string_view kPasteCacheDir = "paste-cache";
+
+bool recording_switched_off() {
+  const char* value = std::getenv("KESHRO_SKIP_PROMPT_HISTORY");
+  if (value == nullptr || !text::is_valid_utf8(value)) return false;
+  const std::string_view v = text::trim(value);
+  for (std::string_view on : {"1", "on", "yes", "true"}) {
+    if (text::ascii_iequals(v, on)) return true;
+  }
+  return false;
+}
+
+// "/name" alone (white space after it allowed) naming a command that takes no argument.
+bool is_bare_argless_command(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
+  if (!text.starts_with('/')) return false;
+  std::string_view rest = text.substr(1);
+  std::size_t end = 0;
+  while (end < rest.size()) {
+    const auto d = text::decode_at(rest, end);
+    if (text::is_white_space(d.scalar)) break;
+    end += d.length;
+  }
+  const std::string_view word = rest.substr(0, end);
+  if (word.empty() || !text::is_blank(rest.substr(end))) return false;
+  for (const auto& command : catalogue) {
+    bool named = command.name == word;
+    for (const auto& alias : command.aliases) named = named || alias == word;
+    if (!named) continue;
+    return !command.input_hint || !text::trim_start(*command.input_hint).starts_with('<');
+  }
+  return false;
+}
+
+bool goes_to_cache(const PastedItem& item) {
+  if (item.type == "image") return !item.content.empty();
+  return item.content.size() > kPasteInlineLimit;
+}
+
+std::string cache_file_name(std::string_view hash, std::string_view type) {
+  return std::string(hash) + (type == "image" ? ".b64" : ".txt");
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void warn_write(const std::filesystem::path& path, const Error& error) {
+  log::warn(kTarget, "tavik-cli: failed to write prompt history",
+            {{"path", fs::path_display(path)}, {"error", error.message()}});
+}
+
+}  // namespace
+
+bool should_record_prompt(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
+  if (text::is_blank(text)) return false;
+  if (recording_switched_off()) return false;
+  return !is_bare_argless_command(text, catalogue);
+}
+
+std::string paste_content_hash(std::string_view content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+void append_prompt_history(const std::filesystem::path& config_dir, std::string_view text,
+                           const std::vector<PastedItem>& pasted, std::string_view project,
+                           std::optional<std::string_view> session_id, const std::vector<HistoryCommand>& catalogue) {
+  if (!should_record_prompt(text, catalogue)) return;
+  const std::filesystem::path path = config_dir / kHistoryFile;
+  protocol::HistoryLogEntry entry;
+  entry.display = std::string(text);
+  entry.timestamp = now_ms();
+  entry.project = std::string(project);
+  if (session_id) entry.session_id = std::string(*session_id);
+  if (auto st = fs::create_dir_all(config_dir, 0700); !st) {
+    warn_write(path, st.error());
+    return;
+  }
+  for (const auto& item : pasted) {
+    protocol::StoredPastedContent stored;
+    stored.id = item.id;
+    stored.type = item.type;
+    stored.media_type = item.media_type;
+    stored.filename = item.filename;
+    if (goes_to_cache(item)) {
+      stored.content_hash = paste_content_hash(item.content);
+      // A cache file that cannot be written costs only this paste when it is recalled.
+      const std::filesystem::path file = config_dir / kPasteCacheDir / cache_file_name(*stored.content_hash, item.type);
+      (void)fs::write_file_atomic(file, item.content, {.mode = 0600, .create_parent_dirs = true, .dir_mode = 0700});
+    } else {
+      stored.content = item.content;
+    }
+    entry.pasted_contents[item.id] = std::move(stored);
+  }
+  if (auto st = fs::append_line(path, json::dump(protocol::to_json(entry)), {.mode = 0600, .lock = true}); !st) {
+    warn_write(path, st.error());
+  }
+}
+
+std::vector<RecalledPrompt> load_prompt_history(const std::filesystem::path& config_dir, std::string_view project,
+                                                std::optional<std::string_view> session_id) {
+  const std::filesystem::path path = config_dir / kHistoryFile;
+  auto text = fs::read_file_if_exists(path);
+  if (text && text->has_value() && !text::is_valid_utf8(**text)) text = Error("stream did not contain valid UTF-8");
+  if (!text) {
+    log::warn(kTarget, "tavik-cli: failed to load prompt history",
+              {{"path", fs::path_display(path)}, {"error", text.error().message()}});
+    return {};
+  }
+  if (!text->has_value()) return {};
+  const std::vector<json::Line> lines = json::split_lines(**text);
+  std::vector<protocol::HistoryLogEntry> current, others;  // newest first
+  for (auto it = lines.rbegin(); it != lines.rend() && current.size() + others.size() < kRecalledPrompts; ++it) {
+    if (text::is_blank(it->text)) continue;
+    auto entry = json::read_text<protocol::HistoryLogEntry>(it->text);
+    if (!entry || entry->project != project) continue;
+    const bool ours = session_id && entry->session_id && *entry->session_id == *session_id;
+    (ours ? current : others).push_back(std::move(*entry));
+  }
+  std::vector<RecalledPrompt> out;
+  auto recall = [&](protocol::HistoryLogEntry& entry) {
+    RecalledPrompt prompt;
+    prompt.display = std::move(entry.display);
+    prompt.timestamp = entry.timestamp;
+    prompt.session_id = std::move(entry.session_id);
+    for (auto& [key, stored] : entry.pasted_contents) {
+      PastedItem item{stored.id, stored.type, {}, stored.media_type, stored.filename};
+      if (stored.content) {
+        item.content = std::move(*stored.content);
+      } else if (stored.content_hash) {
+        auto cached = fs::read_file(config_dir / kPasteCacheDir / cache_file_name(*stored.content_hash, stored.type));
+        if (!cached) continue;
+        item.content = std::move(*cached);
+      } else {
+        continue;
+      }
+      prompt.pasted.push_back(std::move(item));
+    }
+    out.push_back(std::move(prompt));
+  };
+  for (auto it = others.rbegin(); it != others.rend(); ++it) recall(*it);
+  for (auto it = current.rbegin(); it != current.rend(); ++it) recall(*it);
+  return out;
+}
+
+}  // namespace tavik::config
