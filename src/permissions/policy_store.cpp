@@ -1,8 +1,10 @@
 #include "permissions/policy_store.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
+#include "permissions/git_aliases.hpp"
 #include "permissions/rule_value.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -142,39 +144,127 @@ bool words_equal_ignoring_case(const shell_runtime::Words& a, const shell_runtim
   return true;
 }
 
+// A file tool's path in the forms the rules judge: as given, lexically normal and absolute
+// (relative to the project directory), and real (symbolic links of its existing parents resolved).
+struct FilePathForms {
+  std::string given;
+  std::string lexical;
+  std::optional<std::string> real;
+};
+
+FilePathForms file_path_forms(std::string_view path, std::optional<std::string_view> working_directory) {
+  FilePathForms forms;
+  forms.given = std::string(path);
+  std::string absolute(path);
+  if (!path.empty() && path.front() != '/' && working_directory && !working_directory->empty()) {
+    absolute = std::string(*working_directory) + "/" + absolute;
+  }
+  forms.lexical = lexically_normal(absolute);
+  if (!path.empty() && forms.lexical.front() == '/') {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(std::filesystem::path(forms.lexical), ec);
+    if (!ec) forms.real = real.string();
+  }
+  return forms;
+}
+
+// A relative rule names a path inside the project directory; it is also compared as written, for
+// calls that give relative paths.
+bool content_covers_any_form(std::string_view content, std::string_view subject,
+                             std::optional<std::string_view> working_directory) {
+  if (file_content_covers(content, subject)) return true;
+  if (content.empty() || content.front() == '/' || !working_directory || working_directory->empty()) return false;
+  std::string anchored = lexically_normal(std::string(*working_directory) + "/" + std::string(content));
+  // lexically_normal drops a trailing "/**" or "/*" only when it is a segment of its own: keep it.
+  return file_content_covers(anchored, subject);
+}
+
+bool file_rule_matches_forms(std::string_view content, const FilePathForms& path, bool for_allow,
+                             std::optional<std::string_view> working_directory) {
+  if (content == "**" || content == "*") return true;
+  if (path.given.empty()) return false;
+  if (for_allow) {
+    // Every form must stay inside the rule: a symbolic link must not carry an allow elsewhere.
+    if (has_dot_segments(path.given)) return false;
+    if (!content_covers_any_form(content, path.given, working_directory) &&
+        !content_covers_any_form(content, path.lexical, working_directory)) {
+      return false;
+    }
+    return !path.real || *path.real == path.lexical || content_covers_any_form(content, *path.real, working_directory);
+  }
+  return content_covers_any_form(content, path.given, working_directory) ||
+         content_covers_any_form(content, path.lexical, working_directory) ||
+         (path.real && content_covers_any_form(content, *path.real, working_directory));
+}
+
 // What one match needs to know about the call, computed once for all rules.
 struct CallFacts {
   std::string_view tool_name;
   const json::Value& input;
+  std::optional<std::string_view> working_directory;
   std::string command;  // shell tools: the command after a leading `cd <working directory> &&`
-  std::optional<shell_runtime::CommandChain> chain;  // split on first use
-  // Whether every segment of the chain is covered by some allow rule: the same for every allow
-  // rule that asks, so it is worked out once per match (a store of n rules would cost n * n).
-  std::optional<bool> chain_allowed;
+  std::optional<shell_commands::CommandAnalysis> analysis;  // taken apart on first use
+  std::size_t runnable = 0;  // commands of the analysis that run (not only another reading)
+  // Whether every command is covered by some allow rule: the same for every allow rule that
+  // asks, so it is worked out once per match (a store of n rules would cost n * n).
+  std::optional<bool> all_allowed;
+  // File tools: the path as given, its lexical form and its real form, worked out once.
+  std::optional<FilePathForms> path;
 
-  const shell_runtime::CommandChain& split() {
-    if (!chain) chain = shell_runtime::split_command_chain(command);
-    return *chain;
+  const shell_commands::CommandAnalysis& commands() {
+    if (!analysis) {
+      shell_commands::GitAliasLookup aliases;
+      if (working_directory && !working_directory->empty()) {
+        aliases = git_aliases::lookup(git_aliases::sources_from_environment(std::string(*working_directory)));
+      }
+      analysis = shell_commands::analyse(command, aliases);
+      for (const auto& c : analysis->commands) runnable += c.deny_only ? 0 : 1;
+    }
+    return *analysis;
   }
 };
 
-// Whether a chain is allowed: every segment covered by some allow rule with content whose tool
-// name covers the called tool.
-bool chain_covered(const std::vector<PolicyRule>& rules, CallFacts& call) {
-  for (const shell_runtime::Words& segment : call.split().segments) {
+// Whether a content rule covers one command for an allow. A line of one command compares an
+// exact content with the whole text, as written; inside a longer line words compare ignoring case.
+bool allow_content_covers(std::string_view content, const shell_runtime::Words& words, CallFacts& call) {
+  const std::size_t colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    return prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), words);
+  }
+  if (call.runnable == 1) return content == text::trim(call.command);
+  return words_equal_ignoring_case(shell_runtime::ascii_words(content), words);
+}
+
+bool deny_content_matches(std::string_view content, CallFacts& call) {
+  const std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos && content == text::trim(call.command)) return true;
+  const shell_runtime::Words exact = colon == std::string_view::npos ? shell_runtime::ascii_words(content)
+                                                                      : shell_runtime::Words{};
+  for (const auto& command : call.commands().commands) {
+    if (colon != std::string_view::npos) {
+      if (prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), command.words)) return true;
+    } else if (words_equal_ignoring_case(exact, command.words)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether every command the line runs is covered by some allow rule with content whose tool name
+// covers the called tool. A line that could not be taken apart with confidence never is.
+bool all_commands_allowed(const std::vector<PolicyRule>& rules, CallFacts& call) {
+  const shell_commands::CommandAnalysis& analysis = call.commands();
+  if (!analysis.confident || call.runnable == 0) return false;
+  for (const auto& command : analysis.commands) {
+    if (command.deny_only) continue;
     bool covered = false;
     for (const PolicyRule& rule : rules) {
       if (rule.behavior != PermissionBehavior::Allow || !rule.value.rule_content || rule.value.rule_content->empty()) continue;
       if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) continue;
-      const std::string& content = *rule.value.rule_content;
-      const std::size_t colon = content.find(':');
-      if (colon != std::string::npos) {
-        covered = prefix_rule_matches(std::string_view(content).substr(0, colon),
-                                      std::string_view(content).substr(colon + 1), segment);
-      } else {
-        covered = words_equal_ignoring_case(shell_runtime::ascii_words(content), segment);
+      if (allow_content_covers(*rule.value.rule_content, command.words, call)) {
+        covered = true;
+        break;
       }
-      if (covered) break;
     }
     if (!covered) return false;
   }
@@ -183,29 +273,19 @@ bool chain_covered(const std::vector<PolicyRule>& rules, CallFacts& call) {
 
 bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
   const std::string& content = *rule.value.rule_content;
-  const std::string_view command = text::trim(call.command);
-  if (command.empty()) return false;
-  const std::size_t colon = content.find(':');
-  if (colon == std::string::npos) return content == command;
-  const std::string_view prefix = std::string_view(content).substr(0, colon);
-  const std::string_view suffix = std::string_view(content).substr(colon + 1);
-  const shell_runtime::CommandChain& chain = call.split();
-  switch (chain.kind) {
-    case shell_runtime::CommandChain::Kind::Unsupported:
-      return false;
-    case shell_runtime::CommandChain::Kind::Single:
-      return prefix_rule_matches(prefix, suffix, chain.segments.front());
-    case shell_runtime::CommandChain::Kind::Chain:
-      if (rule.behavior == PermissionBehavior::Deny) {
-        for (const auto& segment : chain.segments) {
-          if (prefix_rule_matches(prefix, suffix, segment)) return true;
-        }
-        return false;
-      }
-      if (!call.chain_allowed) call.chain_allowed = chain_covered(rules, call);
-      return *call.chain_allowed;
+  if (text::trim(call.command).empty()) return false;
+  if (rule.behavior == PermissionBehavior::Deny) return deny_content_matches(content, call);
+  if (!call.all_allowed) call.all_allowed = all_commands_allowed(rules, call);
+  if (!*call.all_allowed) return false;
+  // One command: the rule must cover it itself; several: the line as a whole is covered, and the
+  // rule reported is the first prefix rule (an exact rule names a whole line).
+  if (call.runnable != 1) return content.find(':') != std::string::npos || content == text::trim(call.command);
+  {
+    for (const auto& command : call.commands().commands) {
+      if (!command.deny_only) return allow_content_covers(content, command.words, call);
+    }
   }
-  return false;
+  return true;
 }
 
 bool mcp_content_matches(std::string_view content, const json::Value& input) {
@@ -231,12 +311,17 @@ bool other_content_matches(std::string_view content, const json::Value& input, b
 
 bool rule_matches(const std::vector<PolicyRule>& rules, const PolicyRule& rule, CallFacts& call) {
   if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) return false;
-  if (!rule.value.rule_content || rule.value.rule_content->empty()) return true;
-  const std::string& content = *rule.value.rule_content;
   const bool for_allow = rule.behavior == PermissionBehavior::Allow;
+  if (!rule.value.rule_content || rule.value.rule_content->empty()) {
+    // A whole-tool allow still never runs a shell line that could not be taken apart.
+    if (for_allow && is_shell_tool(call.tool_name)) return call.commands().confident && call.runnable > 0;
+    return true;
+  }
+  const std::string& content = *rule.value.rule_content;
   if (is_shell_tool(call.tool_name)) return shell_content_matches(rules, rule, call);
   if (is_file_tool(call.tool_name)) {
-    return file_rule_matches(content, string_member(call.input, "file_path"), for_allow);
+    if (!call.path) call.path = file_path_forms(string_member(call.input, "file_path"), call.working_directory);
+    return file_rule_matches_forms(content, *call.path, for_allow, call.working_directory);
   }
   if (is_search_tool(call.tool_name)) {
     return content == "*" || string_member(call.input, "pattern") == content;
@@ -278,7 +363,7 @@ std::size_t rule_count(const PolicyStore& store) { return store.size(); }
 
 PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name, const json::Value& input,
                             std::optional<std::string_view> working_directory) {
-  CallFacts call{tool_name, input, {}, std::nullopt, std::nullopt};
+  CallFacts call{tool_name, input, working_directory, {}, std::nullopt, 0, std::nullopt, std::nullopt};
   if (is_shell_tool(tool_name)) {
     call.command = std::string(string_member(input, "command"));
     if (working_directory && !working_directory->empty()) {

@@ -193,30 +193,26 @@ std::string first_word(std::string_view command) {
   return std::string(t.substr(0, pos));
 }
 
-bool executable_on_path(const std::string& name, std::string* found) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest(path);
+}  // namespace
+
+std::optional<std::string> find_executable(std::string_view name, std::string_view path_list) {
+  std::string_view rest(path_list);
   while (true) {
     const auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      *found = candidate;
-      return true;
-    }
-    if (colon == std::string_view::npos) return false;
+    const std::string dir(rest.substr(0, colon));
+    const std::string candidate = dir + "/" + std::string(name);
+    // An empty or relative entry names the current directory, which the repository being worked
+    // on controls: its own `bash` must never become the shell.
+    if (!dir.empty() && dir.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
 }
 
-}  // namespace
-
 const std::string& shell_program() {
   static const std::string program = [] {
-    std::string found;
-    if (executable_on_path("bash", &found)) return found;
+    const char* path = std::getenv("PATH");
+    if (auto found = find_executable("bash", path ? path : "")) return *found;
     return std::string("/bin/sh");
   }();
   return program;

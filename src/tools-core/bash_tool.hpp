@@ -3,6 +3,7 @@
 // where no bash is installed) in the context's working directory, and returns its output and
 // exit code. A time-out and a non-zero exit are normal results. Background runs are refused.
 
+#include <optional>
 #include <string>
 
 #include "tool/tool.hpp"
@@ -36,5 +37,9 @@ inline constexpr std::uint64_t kBashMaxTimeoutMs = 600000;
 
 // The shell program: `bash` found on PATH, else "/bin/sh". Looked up once per process.
 const std::string& shell_program();
+
+// The first executable `name` in the directories of a PATH-style list. Empty and relative entries
+// are skipped: they mean the current directory, which the repository being worked on controls.
+std::optional<std::string> find_executable(std::string_view name, std::string_view path_list);
 
 }  // namespace tavik::tools_core

@@ -67,9 +67,9 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
       {{{"Bash(ls)", A}}, "LS", "NoMatch"},
       {{{"Bash(ls)", A}}, "ls -la", "NoMatch"},
       {{{"Bash(ls)", A}, {"Bash(git status:*)", A}}, "git status && LS", "Allowed Bash(git status:*)"},
-      // A refused command matches no content rule, whatever its behaviour ...
+      // Every command of a line counts: an allow rule must cover all, a deny rule holds for any ...
       {{{"Bash(git status:*)", A}}, "git status; rm -rf ~", "NoMatch"},
-      {{{"Bash(rm:*)", D}}, "ls | rm -rf x", "NoMatch"},
+      {{{"Bash(rm:*)", D}}, "ls | rm -rf x", "Denied Bash(rm:*)"},
       {{{"Bash(git status:*)", A}}, "git status $(rm -rf ~)", "NoMatch"},
       // ... but a rule without content covers it.
       {{{"Bash", D}}, "ls | wc", "Denied Bash"},

@@ -266,3 +266,34 @@ TEST(BashTool, GitInATemporaryRepository) {
 
 }  // namespace
 }  // namespace tavik::tools_core
+
+namespace tavik::tools_core {
+namespace {
+
+TEST(BashTool, ShellLookupSkipsEntriesThatMeanTheCurrentDirectory) {
+  testing::TempDir repo("tavik-path-repo");
+  testing::TempDir bin("tavik-path-bin");
+  const std::string planted = repo.write("bash", "#!/bin/sh\necho planted\n");
+  const std::string real = bin.write("bash", "#!/bin/sh\n");
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(real, std::filesystem::perms::owner_all);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(repo.path());
+  struct Row {
+    std::string path_list;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {":" + bin.path().string(), real},
+      {bin.path().string() + "::", real},
+      {".:" + bin.path().string(), real},
+      {"", std::nullopt},
+      {":", std::nullopt},
+      {"./:relative/dir", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(find_executable("bash", row.path_list), row.expected) << row.path_list;
+  std::filesystem::current_path(previous);
+}
+
+}  // namespace
+}  // namespace tavik::tools_core

@@ -1,0 +1,66 @@
+#pragma once
+// Every simple command a shell command line would run, found without running a shell, so that a
+// deny rule holds for each of them and an allow rule covers a line only when it covers all.
+//
+//   analyse("ls | FOO=1 sudo /bin/rm -rf x") ->
+//     [ls]  [FOO=1 sudo /bin/rm -rf x]  [sudo /bin/rm -rf x]  [/bin/rm -rf x]  [rm -rf x] (deny only)
+//
+// What is taken apart:
+//   - lists and pipelines: ";", "&", "|", "|&", "&&", "||", line feeds, "(" ")" "{" "}" groups, and
+//     the reserved words that open or close a compound command (if, then, do, ...);
+//   - substitutions: $(...), `...`, <(...), >(...), also inside double quotes, ${...} and the
+//     bodies of here-documents whose delimiter is unquoted;
+//   - quoting (single, double, $'...'), backslash escapes and line continuations; a quoted
+//     separator is text, never a separator;
+//   - redirections: the operator and its target are not words of the command;
+//   - programs that run their arguments: leading NAME=value words, env, command, builtin, exec,
+//     nice, nohup, time, timeout, sudo, doas, stdbuf, setsid, ionice, busybox and xargs, each with
+//     its own options; `sh -c` / `bash -c` (and the other shells) with a literal script; eval;
+//     find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is reported as
+//     a command of its own (marked derived), up to a fixed depth;
+//   - a program given as a path also stands as its last component (deny only), and a deletion by
+//     find -delete stands as `rm` (deny only), so `Bash(rm:*)` holds for both.
+//
+// A line is not `confident` when part of it cannot be taken apart: a program named by a variable,
+// a substitution or a glob; an unterminated quote; an unbalanced parenthesis; for/case/select and
+// function definitions; a shell reading its script from standard input or a script that is not a
+// literal; output redirected to a file other than /dev/null; git -c alias definitions and git
+// subcommands that could be aliases; nesting deeper than the fixed depth. Such a line may still be
+// denied by what was found, but no allow rule and no mode that runs commands unasked may run it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::permissions::shell_commands {
+
+struct SimpleCommand {
+  std::vector<std::string> words;  // quotes and escapes removed; redirections left out
+  bool derived = false;            // run by another command of the line (wrapper, -c script, -exec)
+  bool deny_only = false;          // another reading of a command, for deny rules only
+};
+
+struct CommandAnalysis {
+  std::vector<SimpleCommand> commands;  // in the order they appear
+  bool confident = true;
+};
+
+// What git's configuration says about alias.<name> where the command runs: its value, no alias,
+// or not known (the configuration includes files that were not read).
+struct GitAliasAnswer {
+  bool known = true;
+  std::optional<std::string> value;
+};
+using GitAliasLookup = std::function<GitAliasAnswer(std::string_view name)>;
+
+// Without an alias lookup, a git word that is not one of git's own commands makes the line not
+// confident (it may be an alias that runs anything).
+CommandAnalysis analyse(std::string_view command, const GitAliasLookup& aliases = {});
+
+// Known git subcommands (a word outside this list may be an alias).
+bool is_builtin_git_subcommand(std::string_view word);
+
+}  // namespace tavik::permissions::shell_commands
