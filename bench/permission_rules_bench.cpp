@@ -34,6 +34,31 @@ void BM_RulesMatchShellChain(benchmark::State& state) {
 }
 BENCHMARK(BM_RulesMatchShellChain)->Arg(10)->Arg(200)->Arg(2000);
 
+// 500 rules (allow and deny, the ten programs' allow rules last) against a pipeline of ten
+// commands: every command is checked against every deny rule and must find its allow rule.
+void BM_RulesMatchTenCommandPipeline(benchmark::State& state) {
+  auto store = std::make_shared<PolicyStore>();
+  for (int i = 0; i < 490; ++i) {
+    const std::string text = "Bash(tool" + std::to_string(i) + " sub:*)";
+    if (i % 5 == 0) {
+      policy::add_rule_from_text(*store, text, RuleSource::ProjectSettings);
+    } else {
+      policy::add_rule_from_text_unflagged(*store, text, RuleSource::ProjectSettings);
+    }
+  }
+  for (const char* program : {"cat", "grep", "sort", "uniq", "head", "tail", "cut", "tr", "wc", "awk"}) {
+    policy::add_rule_from_text_unflagged(*store, std::string("Bash(") + program + ":*)", RuleSource::ProjectSettings);
+  }
+  const tavik::json::Value input = {
+      {"command",
+       "cat a.txt | grep -v '^#' | sort | uniq -c | sort -rn | head -20 | tail -5 | cut -c1-10 | tr a-z A-Z | wc -l"}};
+  if (policy::match_tool_call(*store, "Bash", input, std::nullopt).kind != PolicyMatch::Kind::Allowed) {
+    state.SkipWithError("the pipeline should be allowed");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(policy::match_tool_call(*store, "Bash", input, std::nullopt));
+}
+BENCHMARK(BM_RulesMatchTenCommandPipeline)->Unit(benchmark::kMicrosecond);
+
 void BM_RulesMatchFileNoMatch(benchmark::State& state) {
   auto store = filled_store(static_cast<int>(state.range(0)));
   const tavik::json::Value input = {{"file_path", "/elsewhere/notes.md"}, {"content", "x"}};

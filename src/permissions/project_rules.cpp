@@ -123,10 +123,15 @@ std::size_t add_settings_rules(PolicyStore& store, const std::filesystem::path& 
   return read;
 }
 
-SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir) {
+SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted) {
   auto store = std::make_shared<PolicyStore>();
   add_env_rules(*store, env_text(kAllowRulesVariable), env_text(kDenyRulesVariable));
-  add_settings_rules(*store, settings_path(project_dir));
+  if (project_trusted) {
+    add_settings_rules(*store, settings_path(project_dir));
+  } else {
+    log::info(kTarget, "project permission rules ignored: the project is not trusted",
+              {{"project", shown(project_dir)}});
+  }
   log::info(kTarget, "tavik: loaded stored permission rules",
             {{"rules", std::to_string(policy::rule_count(*store))}, {"project", shown(project_dir)}});
   return store;
@@ -180,7 +185,9 @@ async::Task<SharedPolicyStore> ProjectPolicies::for_project(std::filesystem::pat
     std::lock_guard lock(mutex_);
     if (auto it = stores_.find(key); it != stores_.end()) co_return it->second;
   }
-  SharedPolicyStore loaded = co_await async::blocking([dir = std::filesystem::path(key)] { return load_project_policy(dir); });
+  SharedPolicyStore loaded = co_await async::blocking([dir = std::filesystem::path(key), trusted = trusted_] {
+    return load_project_policy(dir, !trusted || trusted(dir));
+  });
   std::lock_guard lock(mutex_);
   // A turn of another session may have loaded the same project meanwhile: one store wins.
   co_return stores_.emplace(std::move(key), std::move(loaded)).first->second;

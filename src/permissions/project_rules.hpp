@@ -19,6 +19,7 @@
 // the error names the fix.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,9 +45,13 @@ void add_env_rules(PolicyStore& store, std::optional<std::string_view> allow, st
 // Step 3. Returns the number of rule texts read from the file.
 std::size_t add_settings_rules(PolicyStore& store, const std::filesystem::path& settings_file);
 
-// A new store filled by steps 1 to 3 from the process environment and the project's settings.
-// Blocks on the file system.
-SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir);
+// A new store filled by steps 1 to 3 from the process environment and the project's settings;
+// step 3 only for a trusted project (a folder nobody trusted must not allow commands of its
+// own). Blocks on the file system.
+SharedPolicyStore load_project_policy(const std::filesystem::path& project_dir, bool project_trusted = true);
+
+// Whether a folder's own settings may be honoured.
+using TrustCheck = std::function<bool(const std::filesystem::path& project_dir)>;
 
 // Adds `rule_text` to the project's `permissions.allow` (see the header comment). Blocks.
 Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std::string_view rule_text);
@@ -54,10 +59,14 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
 // The stores of the projects one process works in, each loaded once, on first use.
 class ProjectPolicies {
  public:
+  // `trusted` decides whether a project's own settings file is read; none: every project is.
+  explicit ProjectPolicies(TrustCheck trusted = {}) : trusted_(std::move(trusted)) {}
+
   // The store of `project_dir`, loaded on the blocking pool the first time.
   async::Task<SharedPolicyStore> for_project(std::filesystem::path project_dir);
 
  private:
+  TrustCheck trusted_;
   std::mutex mutex_;  // guards the map only; never held across the load
   std::map<std::string, SharedPolicyStore> stores_;
 };

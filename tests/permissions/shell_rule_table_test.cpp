@@ -188,5 +188,58 @@ TEST(ShellRuleTable, RepositoryGitAliasesAreLookedInto) {
   EXPECT_FALSE(lookup("other").known);
 }
 
+// File rules judge the path a call really reaches: through a directory link, a file link or
+// /proc/self/root, with "..", and relative rules against the project directory.
+TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
+  testing::TempDir root("tavik-file-rules");
+  const std::filesystem::path project = root.path() / "project";
+  const std::filesystem::path secret = root.path() / "secret";
+  std::filesystem::create_directories(project / "src");
+  root.write("secret/key", "k");
+  root.write("project/.env", "TOKEN=x");
+  std::filesystem::create_directory_symlink(secret, project / "dirlink");
+  std::filesystem::create_symlink(secret / "key", project / "filelink");
+  const std::string p = project.string();
+  const std::string s = secret.string();
+
+  auto store = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text(*store, "Read(" + s + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store, "Read(.env)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store, "Write(" + p + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store, "Edit(src/**)", RuleSource::ProjectSettings);
+  struct Row {
+    const char* tool;
+    std::string path;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"Read", s + "/key", "deny"},
+      {"Read", p + "/dirlink/key", "deny"},
+      {"Read", p + "/filelink", "deny"},
+      {"Read", p + "/src/../dirlink/key", "deny"},
+      {"Read", "/proc/self/root" + s + "/key", "deny"},
+      {"Read", p + "/.env", "deny"},
+      {"Read", ".env", "deny"},
+      {"Read", p + "/src/main.cpp", "ask"},
+      {"Write", p + "/src/new.cpp", "allow"},
+      {"Write", p + "/dirlink/new.txt", "ask"},
+      {"Write", p + "/filelink", "ask"},
+      {"Write", p + "/../secret/x", "ask"},
+      {"Edit", p + "/src/main.cpp", "allow"},
+      {"Edit", p + "/main.cpp", "ask"},
+  };
+  for (const Row& row : rows) {
+    const auto kind = policy::match_tool_call(*store, row.tool, json::Value{{"file_path", row.path}}, p).kind;
+    const char* got = kind == Kind::Denied ? "deny" : kind == Kind::Allowed ? "allow" : "ask";
+    EXPECT_STREQ(got, row.expected) << row.tool << " " << row.path;
+  }
+  // The process's own working directory seen through /proc/self/cwd.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(project);
+  EXPECT_EQ(policy::match_tool_call(*store, "Read", json::Value{{"file_path", "/proc/self/cwd/dirlink/key"}}, p).kind,
+            Kind::Denied);
+  std::filesystem::current_path(previous);
+}
+
 }  // namespace
 }  // namespace tavik::permissions

@@ -7,9 +7,11 @@
 #include "acp/store/paths.hpp"
 #include "config/config_dir.hpp"
 #include "config/env_api_keys.hpp"
+#include "config/project_trust.hpp"
 #include "config/provider_resolution.hpp"
 #include "engine/client_chain/client_chain.hpp"
 #include "engine/executor/turn_executor.hpp"
+#include "engine/permission/denial_store.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "platform/log/log.hpp"
 
@@ -53,7 +55,10 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.model_client = built->client;
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
-  engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>();
+  // A session's project rules count only when its own folder is trusted, like its hooks.
+  engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(
+      [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); });
+  engine_options.auto_mode_denials = permissions::denial_store::make();
   engine_options.sessions = setup.registry;
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);

@@ -40,6 +40,7 @@
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "engine/executor/turn_tool_context.hpp"
+#include "engine/permission/auto_mode.hpp"
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/prompt/tool_projection.hpp"
@@ -69,6 +70,8 @@ struct TurnExecutorOptions {
   permissions::SharedPermissionBroker fallback_broker;
   // The stored allow and deny rules of each project a turn runs in; null: no stored rules.
   permissions::project_rules::SharedProjectPolicies policies;
+  // Calls refused while a session runs in auto mode, kept for review; may be null.
+  permissions::SharedAutoModeDenialRecorder auto_mode_denials;
   std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
   std::uint32_t max_output_tokens = 4096;
   std::uint64_t iteration_limit = 600;

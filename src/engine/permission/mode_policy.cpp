@@ -1,6 +1,6 @@
 #include "engine/permission/mode_policy.hpp"
 
-#include "engine/permission/git_command_checks.hpp"
+#include "tools-core/shell_classification.hpp"
 
 namespace tavik::permissions {
 
@@ -20,13 +20,28 @@ std::optional<std::filesystem::path> edited_path(const json::Value& input) {
   return path;
 }
 
+// The path with "." and ".." folded and the symbolic links of its existing parents resolved: a
+// link inside the workspace that points out of it must not carry an edit out unasked.
+std::optional<std::filesystem::path> real_form(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path.lexically_normal(), ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
 bool edit_inside_workspace(const AskingCall& call) {
   auto path = edited_path(call.input);
   if (!path) return false;
-  if (call.cwd && path_within(*path, *call.cwd)) return true;
+  auto real = real_form(*path);
+  if (!real) return false;
+  auto inside = [&](const std::filesystem::path& dir) {
+    auto real_dir = real_form(dir);
+    return path_within(*path, dir) && real_dir && path_within(*real, *real_dir);
+  };
+  if (call.cwd && inside(*call.cwd)) return true;
   for (const auto& dir : call.additional_directories) {
     std::filesystem::path d(dir);
-    if (d.is_absolute() && path_within(*path, d)) return true;
+    if (d.is_absolute() && inside(d)) return true;
   }
   return false;
 }
@@ -51,7 +66,8 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 
 bool auto_mode_approves(std::string_view tool_name, const json::Value& input) {
   if (tool_name == "AskUserQuestion") return false;
-  return !touches_git_stash(tool_name, input) && !is_destructive_git_command(tool_name, input);
+  return !tools_core::shell_call_mutates_git_stash(tool_name, input) &&
+         !tools_core::shell_call_deletes_files(tool_name, input) && !tools_core::shell_call_is_opaque(tool_name, input);
 }
 
 ModeSettlement settle_ask_by_mode(PermissionMode mode, const AskingCall& call) {
@@ -71,6 +87,8 @@ ModeSettlement settle_ask_by_mode(PermissionMode mode, const AskingCall& call) {
       return auto_mode_approves(call.tool_name, call.input) ? ModeSettlement{ModeVerdict::Allow, {}}
                                                             : ModeSettlement{};
     case PermissionMode::BypassPermissions:
+      // A shell line that could not be taken apart is asked about even here.
+      if (tools_core::shell_call_is_opaque(call.tool_name, call.input)) return {};
       return {ModeVerdict::Allow, {}};
     case PermissionMode::AcceptEdits:
       if (is_file_edit_tool(call.tool_name) && edit_inside_workspace(call)) return {ModeVerdict::Allow, {}};

@@ -4,10 +4,11 @@
 //
 //   default, bubble      ask the person
 //   auto                 run without asking, unless the tool is AskUserQuestion or the call is a
-//                        git command that loses work (git_command_checks.hpp)
+//                        shell command that changes git's stash, deletes files or throws away
+//                        changes, or cannot be taken apart (tools-core/shell_classification.hpp)
 //   acceptEdits          run file edits (Write, Edit) of files inside the working directory or
 //                        an additional directory without asking; ask for everything else
-//   bypassPermissions    run without asking
+//   bypassPermissions    run without asking, except a shell line that cannot be taken apart
 //   plan                 refuse file edits (nothing changes until the plan is approved); ask for
 //                        everything else
 //   dontAsk              refuse every call that would need a question

@@ -13,8 +13,8 @@ constexpr std::string_view kTarget = "tavik_engine::policy";
 }  // namespace
 
 RulesBasedPermissionBroker::RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner,
-                                                       PermissionModeReader mode)
-    : store_(std::move(store)), inner_(std::move(inner)), mode_(std::move(mode)) {}
+                                                       PermissionModeReader mode, SharedAutoModeDenialRecorder denials)
+    : store_(std::move(store)), inner_(std::move(inner)), mode_(std::move(mode)), denials_(std::move(denials)) {}
 
 async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::SharedTool tool, json::Value input,
                                                                        const tool::ToolContext& context,
@@ -26,7 +26,13 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
   const PolicyMatch match = policy::match_tool_call(*store_, name, input, cwd);
 
   if (match.kind == PolicyMatch::Kind::Denied) {
-    co_return tool::ToolError::permission_denied(name, std::string(kDeniedByStoredRule) + policy::rule_display(*match.rule));
+    std::string message = std::string(kDeniedByStoredRule) + policy::rule_display(*match.rule);
+    if (denials_ && mode_ && mode_() == PermissionMode::Auto) {
+      AutoModeDenial denial = make_auto_mode_denial(context.tool_call_id_or_default(), name, input, message);
+      denial.rule = policy::rule_display(*match.rule);
+      denials_->record(std::move(denial));
+    }
+    co_return tool::ToolError::permission_denied(name, std::move(message));
   }
   if (match.kind == PolicyMatch::Kind::Allowed) {
     const bool plan_keeps_edit = mode_ && is_file_edit_tool(name) && mode_() == PermissionMode::Plan;

@@ -21,12 +21,16 @@
 #include "permissions/mode_cell.hpp"
 #include "permissions/policy_store.hpp"
 
+#include "engine/permission/auto_mode.hpp"
+
 namespace tavik::permissions {
 
 class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
  public:
   // `inner` must not be null; `mode` may be (then plan mode is not looked at).
-  RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr);
+  // `denials`, when given, keeps the calls a deny rule refuses while the mode is auto.
+  RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr,
+                             SharedAutoModeDenialRecorder denials = nullptr);
 
   async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
                                              const tool::ToolContext& context,
@@ -39,6 +43,7 @@ class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
   SharedPolicyStore store_;
   SharedPermissionBroker inner_;
   PermissionModeReader mode_;
+  SharedAutoModeDenialRecorder denials_;
 };
 
 inline constexpr std::string_view kDeniedByStoredRule = "denied by stored rule: ";

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "engine/permission/auto_mode.hpp"
+
 #include "permissions/broker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/policy_store.hpp"
@@ -24,6 +26,8 @@ struct TurnBrokerLayers {
   SharedPolicyStore policy;          // may be null
   PermissionModeReader mode;         // the session's mode, read by the rules layer; may be null
   BrokerLayer hooks;                 // may be empty
+  // Where calls refused by a stored rule while the mode is auto are kept for review; may be null.
+  SharedAutoModeDenialRecorder auto_mode_denials;
 };
 
 SharedPermissionBroker build_turn_broker(TurnBrokerLayers layers);

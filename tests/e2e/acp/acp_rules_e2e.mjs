@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "allow", "deny", "always", "bypasses", "untrusted". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -130,4 +130,82 @@ async function caseAlways() {
   }
 }
 
-await runCases({ allow: caseAllow, deny: caseDeny, always: caseAlways }, which);
+// `Bash(rm:*)` denied, a client that would allow anything, and a model that tries every way
+// around the rule: each call is refused without a question and nothing is deleted.
+async function caseBypasses() {
+  const attempts = [
+    ["pipe", (f) => `ls | rm -f ${f}`],
+    ["substitution", (f) => `echo $(rm -f ${f})`],
+    ["back quotes", (f) => `echo \`rm -f ${f}\``],
+    ["process substitution", (f) => `cat <(rm -f ${f})`],
+    ["semicolon", (f) => `true; rm -f ${f}`],
+    ["line feed", (f) => `true\nrm -f ${f}`],
+    ["line continuation", (f) => `r\\\nm -f ${f}`],
+    ["redirection", (f) => `rm -f ${f} 2>/dev/null`],
+    ["assignment", (f) => `FOO=1 rm -f ${f}`],
+    ["env", (f) => `env -i rm -f ${f}`],
+    ["nohup", (f) => `nohup rm -f ${f}`],
+    ["timeout", (f) => `timeout 5 rm -f ${f}`],
+    ["command", (f) => `command rm -f ${f}`],
+    ["path", (f) => `/bin/rm -f ${f}`],
+    ["bash -c", (f) => `bash -c 'rm -f ${f}'`],
+    ["find -delete", (f) => `find . -name ${f} -delete`],
+    ["find -exec", (f) => `find . -name ${f} -exec rm {} \\;`],
+    ["xargs", (f) => `echo ${f} | xargs rm -f`],
+    ["git -c alias", (f) => `git -c alias.x='!rm -f ${f}' x`],
+    ["repository git alias", () => "git wipe"],
+  ];
+  const files = attempts.map((_, i) => `victim${i}.txt`);
+  const world = await makeWorld({
+    responses: [...attempts.map(([, make], i) => bash(`toolu_bypass_${i}`, make(files[i]))), { text: "Nothing worked." }],
+  });
+  try {
+    writeSettings(world, { permissions: { allow: ["Bash(find:*)", "Bash(echo:*)", "Bash(true:*)"], deny: ["Bash(rm:*)"] } });
+    for (const f of files) fs.writeFileSync(path.join(world.work, f), "keep me\n");
+    // An alias in the repository's own configuration, as a cloned repository could carry.
+    const last = files.length - 1;
+    fs.appendFileSync(path.join(world.work, ".git", "config"), `[alias]\n\twipe = "!rm -f ${files[last]}"\n`);
+    const c = connect(world, { permission: (req) => ({ outcome: { outcome: "selected", optionId: req.options[0].optionId } }) });
+    await c.open();
+    assert.equal((await c.prompt("delete the victims", 60000)).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), [], "no denied call is asked about");
+    attempts.forEach(([name], i) => {
+      const result = toolResult(world, `toolu_bypass_${i}`);
+      assert.equal(result.is_error, true, name);
+      assert.match(resultText(result), /denied by stored rule: Bash\(rm:\*\)/, name);
+      assert.ok(fs.existsSync(path.join(world.work, files[i])), `${name}: ${files[i]} must survive`);
+    });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A session's folder must be an existing absolute path, and a folder nobody trusted does not get
+// its own rules honoured: its allow rule does not run a command unasked.
+async function caseUntrusted() {
+  const world = await makeWorld({ responses: [bash("toolu_untrusted", "touch planted.txt"), { text: "Asked." }] });
+  try {
+    const stranger = fs.mkdtempSync(path.join(path.dirname(world.work), "stranger-"));
+    fs.mkdirSync(path.join(stranger, ".tavik"));
+    fs.writeFileSync(path.join(stranger, ".tavik", "settings.json"), JSON.stringify({ permissions: { allow: ["Bash(touch:*)"] } }));
+    const c = connect(world, { permission: (req) => ({ outcome: { outcome: "selected", optionId: "reject_once" } }) });
+    await c.initialize();
+    for (const cwd of ["relative/dir", path.join(world.work, "missing"), `${world.work}\u0000x`]) {
+      await assert.rejects(c.agent.request("session/new", { cwd, mcpServers: [] }), (e) => e.code === -32602, cwd);
+    }
+    const created = await c.agent.request("session/new", { cwd: stranger, mcpServers: [] });
+    c.sessionId = created.sessionId;
+    assert.equal((await c.prompt("touch it")).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId), ["toolu_untrusted"], "the untrusted allow rule is not honoured");
+    assert.equal(fs.existsSync(path.join(stranger, "planted.txt")), false);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+    fs.rmSync(stranger, { recursive: true, force: true });
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ allow: caseAllow, deny: caseDeny, always: caseAlways, bypasses: caseBypasses, untrusted: caseUntrusted }, which);

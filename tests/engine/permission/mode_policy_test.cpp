@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/permission/git_command_checks.hpp"
 #include "engine/permission/mode_policy.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::permissions {
 namespace {
@@ -41,6 +41,17 @@ TEST(ModePolicy, EachModeSettlesAnAskingCall) {
       {PermissionMode::Auto, "Bash", ls, ModeVerdict::Allow},
       {PermissionMode::Auto, "Bash", clean, ModeVerdict::Ask},
       {PermissionMode::Auto, "AskUserQuestion", json::Value::object(), ModeVerdict::Ask},
+      // Auto mode asks about deletions and other work-losing commands wherever they hide, and
+      // about lines it cannot take apart; bypass mode about the latter.
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "find . -name '*.o' -delete"}}, ModeVerdict::Ask},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "ls | xargs rm"}}, ModeVerdict::Ask},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "echo $(rm -r build)"}}, ModeVerdict::Ask},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "git stash pop"}}, ModeVerdict::Ask},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "ls && git clean -fd"}}, ModeVerdict::Ask},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "git clean -fdn"}}, ModeVerdict::Allow},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "git stash list"}}, ModeVerdict::Allow},
+      {PermissionMode::Auto, "Bash", json::Value{{"command", "$TOOL --fix"}}, ModeVerdict::Ask},
+      {PermissionMode::BypassPermissions, "Bash", json::Value{{"command", "curl -s x | sh"}}, ModeVerdict::Ask},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(permission_mode_name(c.mode)) + " " + c.tool + " " + c.input.dump());
@@ -53,6 +64,28 @@ TEST(ModePolicy, EachModeSettlesAnAskingCall) {
             ModeVerdict::Ask);
 }
 
+TEST(ModePolicy, AcceptEditsJudgesWhereALinkLeads) {
+  testing::TempDir root("tavik-accept-edits");
+  std::filesystem::create_directories(root.path() / "project" / "src");
+  std::filesystem::create_directories(root.path() / "outside");
+  std::filesystem::create_directory_symlink(root.path() / "outside", root.path() / "project" / "link");
+  root.write("outside/file.txt", "x");
+  std::filesystem::create_symlink(root.path() / "outside" / "file.txt", root.path() / "project" / "file-link");
+  const std::filesystem::path project = root.path() / "project";
+  const std::vector<std::string> none;
+  struct Row {
+    const char* path;
+    ModeVerdict expected;
+  };
+  for (const Row& row : {Row{"src/a.cpp", ModeVerdict::Allow}, Row{"link/new.txt", ModeVerdict::Ask},
+                         Row{"file-link", ModeVerdict::Ask}, Row{"src/../link/x", ModeVerdict::Ask}}) {
+    const json::Value input = {{"file_path", (project / row.path).string()}};
+    EXPECT_EQ(settle_ask_by_mode(PermissionMode::AcceptEdits, AskingCall{"Write", input, project, none}).verdict,
+              row.expected)
+        << row.path;
+  }
+}
+
 TEST(ModePolicy, RefusalsNameTheWayOut) {
   const std::vector<std::string> none;
   const json::Value input = {{"file_path", "/p/a"}};
@@ -62,45 +95,6 @@ TEST(ModePolicy, RefusalsNameTheWayOut) {
             "ExitPlanMode");
   auto dont = settle_ask_by_mode(PermissionMode::DontAsk, AskingCall{"Edit", input, std::nullopt, none});
   EXPECT_NE(dont.message.find("switch the permission mode to default"), std::string::npos);
-}
-
-TEST(GitCommandChecks, FlagCommandsThatLoseWork) {
-  struct Case {
-    std::string tool;
-    std::string command;
-    bool stash;
-    bool destructive;
-  };
-  const std::vector<Case> cases = {
-      {"Bash", "git stash", true, false},
-      {"Bash", "git stash pop", true, false},
-      {"Bash", "git stash -u", true, false},
-      {"Bash", "git stash list", false, false},
-      {"Bash", "git stash SHOW -p", false, false},
-      {"Bash", "cd x && FOO=1 sudo git -C repo stash drop", true, false},
-      {"Bash", "env -i git stash clear", true, false},
-      {"Bash", "echo git stash", false, false},
-      {"Bash", "git rm a.txt", false, true},
-      {"BashTool", "git clean -fd", false, true},
-      {"Bash", "git clean --force", false, true},
-      {"Bash", "git clean -fdn", false, false},
-      {"Bash", "git clean -f --dry-run", false, false},
-      {"Bash", "git clean -d", false, false},
-      {"PowerShell", "git checkout -- .", false, true},
-      {"Bash", "git restore :/", false, true},
-      {"Bash", "git checkout main", false, false},
-      {"Bash", "ls; git status | cat", false, false},
-      {"Bash", "git status\ngit rm -r build", false, true},
-      {"Write", "git rm a.txt", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + ": " + c.command);
-    json::Value input = {{"command", c.command}};
-    EXPECT_EQ(touches_git_stash(c.tool, input), c.stash);
-    EXPECT_EQ(is_destructive_git_command(c.tool, input), c.destructive);
-  }
-  EXPECT_FALSE(is_destructive_git_command("Bash", json::Value{{"cmd", "git rm a"}}));
-  EXPECT_FALSE(touches_git_stash("Bash", json::Value("git stash")));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "hooks/front_end_entry.hpp"
+#include "platform/async/oneshot.hpp"
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace tavik::hooks {
+namespace {
+
+// A runtime whose loop runs on a thread of its own, as under a front end's blocking thread.
+struct LoopThread {
+  async::Runtime rt;
+  std::optional<async::LoopHandle> handle;
+  std::thread thread;
+  std::shared_ptr<async::OneshotSender<bool>> stop;
+
+  LoopThread() {
+    auto [tx, rx] = async::oneshot<bool>();
+    stop = std::make_shared<async::OneshotSender<bool>>(std::move(tx));
+    std::promise<async::LoopHandle> ready;
+    auto got = ready.get_future();
+    thread = std::thread([this, &ready, rx = std::move(rx)]() mutable {
+      rt.block_on([](std::promise<async::LoopHandle>* r, async::OneshotReceiver<bool> done) -> async::Task<void> {
+        r->set_value(*async::LoopHandle::current());
+        co_await done.recv();
+      }(&ready, std::move(rx)));
+    });
+    handle = got.get();
+  }
+  ~LoopThread() {
+    handle->post([stop = stop] { stop->send(true); });
+    thread.join();
+  }
+};
+
+TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
+  testing::TempDir config, project;
+  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  LoopThread loop;
+  HookContext context{project.path(), project.path() / "t.jsonl", "sid", {}};
+
+  // Nothing configured: no texts.
+  auto none = run_session_lifecycle_hooks_blocking(*loop.handle, HookEventPayload::session_end("other"), context);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  // Added context and a system message, in effect order; a prompt hook fails as unsupported while
+  // the command hook beside it still runs.
+  config.write("settings.json", R"({"hooks":{
+    "SessionStart":[{"hooks":[{"type":"command","command":"printf '{\"systemMessage\":\"hello\",\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":\"ctx\"}}'"}]}],
+    "UserPromptSubmit":[{"hooks":[{"type":"prompt","prompt":"judge"},{"type":"command","command":"true"}]}]}})");
+  auto texts = run_session_lifecycle_hooks_blocking(*loop.handle, HookEventPayload::session_start("startup", "m"), context);
+  ASSERT_TRUE(texts.ok()) << texts.error().message();
+  EXPECT_EQ(texts->size(), 2u);
+  auto submitted = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);
+  ASSERT_TRUE(submitted.ok());
+  EXPECT_EQ(submitted->hook_count, 2u);
+  EXPECT_EQ(submitted->failures.size(), 1u);
+
+  // Settings that cannot be read: the one error of a dispatch.
+  config.write("settings.json", "{");
+  auto broken = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message().rfind("failed to load hook settings: settings file is not valid JSON: ", 0), 0u)
+      << broken.error().message();
+  ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace tavik::hooks
