@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/permission/git_command_checks.hpp"
 #include "engine/permission/mode_policy.hpp"
 #include "engine/policy/builtin_registry.hpp"
 
