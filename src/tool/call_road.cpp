@@ -12,6 +12,7 @@ async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::st
                                            json::Value input, ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker) {
   SharedTool tool = registry.find_tool_by_name(name);
+  if (!tool && context.dynamic_tools) tool = context.dynamic_tools(context, name);
   if (!tool) co_return ToolError::not_registered(std::move(name));
   co_return co_await run_found_tool(std::move(tool), std::move(input), context, std::move(turn_broker));
 }

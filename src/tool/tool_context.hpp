@@ -9,6 +9,7 @@
 // replaces the member (dropping the handle it held) and returns the context; none fails.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ class PermissionBroker;
 }
 
 namespace tavik::tool {
+
+class Tool;
 
 // The names of deferred tools the model has fetched, shared by every context derived from the
 // one the deferred-tool index was first attached to.
@@ -55,6 +58,10 @@ struct ListedMcpTool {
   std::string name;
   std::string description;
   json::Value input_schema;
+  std::optional<std::string> search_hint;
+  bool read_only = false;
+  bool destructive = false;
+  bool always_load = true;  // false: offered only through the deferred-tool catalogue
 };
 using SharedListedMcpTools = std::shared_ptr<const std::vector<ListedMcpTool>>;
 
@@ -99,6 +106,8 @@ class ToolContext {
   // The task list the task tools read and write.
   std::optional<std::string> task_list_id;
   SharedListedMcpTools listed_mcp_tools;
+  // Finds a tool the registry does not hold (the turn's `mcp__<server>__<tool>` tools); null: none.
+  std::function<std::shared_ptr<const Tool>(const ToolContext&, std::string_view)> dynamic_tools;
   std::shared_ptr<InstructionFileMap> instruction_files;
   std::shared_ptr<SessionCronStore> cron_store;
 

@@ -11,6 +11,7 @@
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
 #include "config/project_trust.hpp"
+#include "mcp/startup.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 
@@ -61,8 +62,14 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
   }
 
   ignore_sigpipe();
+  // A configured server that cannot start ends the host: its tools were asked for.
+  auto mcp_client = co_await mcp::start_mcp_servers(
+      {}, mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
+                               config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+  if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
-  auto engine = co_await build_prompt_engine(options, EngineSetup{working_dir, state->registry, state});
+  auto engine = co_await build_prompt_engine(
+      options, EngineSetup{working_dir, state->registry, state, std::move(mcp_client).value()});
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {

@@ -60,6 +60,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
       [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); });
   engine_options.auto_mode_denials = permissions::denial_store::make();
   engine_options.sessions = setup.registry;
+  engine_options.mcp_client = setup.mcp_client;
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));

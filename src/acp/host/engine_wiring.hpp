@@ -7,6 +7,7 @@
 #include "acp/server/server_state.hpp"
 #include "acp/store/session_registry.hpp"
 #include "cli/launch_options.hpp"
+#include "mcp/client.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
@@ -17,6 +18,8 @@ struct EngineSetup {
   std::shared_ptr<session::SessionRegistry> registry;
   // The server whose session options steer the engine (its pruning level); may be null.
   SharedServerState server;
+  // The configured MCP servers (--mcp-config, the environment, an approved .mcp.json); null: none.
+  std::shared_ptr<mcp::McpClient> mcp_client;
 };
 
 // Builds the turn engine for one `--acp` session: the model provider from the launch options and

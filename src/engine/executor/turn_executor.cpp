@@ -151,6 +151,7 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
 
 async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& turn,
                                                     const executor::TurnFilters& filters,
+                                                    const executor::TurnMcpTools& mcp_tools,
                                                     tool_projection::SharedCatalogue& catalogue) {
   prompt::SessionPromptRequest prompt_request;
   prompt_request.configured_system_prompt = options_.system_prompt_override;
@@ -162,6 +163,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.deferral = tool_projection::tool_search_enabled();
   prompt_request.stable_base = prompt::stable_base_system();
   prompt_request.session_id = turn.session_id();
+  prompt_request.mcp_tools = &mcp_tools.listings;
   prompt_request.services = options_.prompt_services.get();
   const bool deferral = prompt_request.deferral;
   const tool::ToolFilter* filter_ptr = filters.effective ? &*filters.effective : nullptr;
@@ -171,6 +173,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
   tool_inputs.deferral = deferral;
   tool_inputs.filter = filter_ptr;
+  tool_inputs.mcp_tools = &mcp_tools.listings;
   tool_projection::TurnToolSet tool_set = tool_projection::turn_tool_set(tool_inputs);
   catalogue = tool_set.catalogue;
 
@@ -189,6 +192,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.tool_filter = filters.effective;
   params.base_tool_filter = filters.base;
   params.hooks = options_.hooks;
+  params.mcp_tools = mcp_tools.refs;
   co_return params;
 }
 
@@ -224,7 +228,9 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
 
 tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                              permissions::SharedPermissionBroker broker,
-                                             tool_projection::SharedCatalogue catalogue) const {
+                                             tool_projection::SharedCatalogue catalogue,
+                                             mcp::SharedMcpClient mcp_client,
+                                             tool::SharedListedMcpTools listed_mcp_tools) const {
   executor::TurnToolContextInputs inputs;
   inputs.cwd = turn.request.cwd;
   inputs.session_id = turn.session_id();
@@ -240,6 +246,8 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   inputs.tool_filter = filters.effective;
   inputs.deferred_catalogue = std::move(catalogue);
   inputs.interrupt = turn.request.interrupt;
+  inputs.mcp_client = std::move(mcp_client);
+  inputs.listed_mcp_tools = std::move(listed_mcp_tools);
   return executor::build_turn_tool_context(std::move(inputs));
 }
 
@@ -277,12 +285,22 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnReques
   }
   name_session(turn, history, input);
 
+  // The session's own MCP servers (kept across its turns), then the executor's.
+  auto resolved_mcp = co_await session_mcp_.resolve(turn.session_id(), turn.request.mcp_servers, options_.mcp_client);
+  if (auto* error = std::get_if<PromptExecutorError>(&resolved_mcp)) {
+    co_return PromptTurnOutcome::error(std::move(*error));
+  }
+  mcp::SharedMcpClient turn_mcp = std::get<mcp::SharedMcpClient>(std::move(resolved_mcp));
+  const executor::TurnMcpTools mcp_tools =
+      turn_mcp ? co_await executor::list_turn_mcp_tools(*turn_mcp) : executor::TurnMcpTools{};
+
   const executor::TurnFilters filters = turn_filters(turn);
   tool_projection::SharedCatalogue catalogue;
-  QueryParams params = co_await query_params(turn, filters, catalogue);
+  QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
   params.messages = std::move(history);
   params.turn_broker = co_await permission_broker(turn);
-  tool::ToolContext context = tool_context(turn, filters, params.turn_broker, std::move(catalogue));
+  tool::ToolContext context =
+      tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 
   write_opening_entry(turn, input, params.messages);
   if (input.permission_replay) co_return co_await replay_denied_calls(turn, params.turn_broker, std::move(context));

@@ -39,6 +39,7 @@
 #include "acp/store/session_registry.hpp"
 #include "api/client.hpp"
 #include "api/request.hpp"
+#include "engine/executor/session_mcp.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
 #include "engine/prompt/environment.hpp"
@@ -85,6 +86,9 @@ struct TurnExecutorOptions {
   std::shared_ptr<const PromptServices> prompt_services;
   // Coordinator mode of turns whose request does not say; read at each turn's start. Null: off.
   std::shared_ptr<std::atomic<bool>> coordinator_switch;
+  // The servers of the program's own MCP configuration, started once by the front end; every
+  // turn reaches them (after the session's own servers). Null: none.
+  mcp::SharedMcpClient mcp_client;
   // Services handed to every tool call of a turn (each optional).
   executor::ToolContextServices tool_services;
 };
@@ -106,17 +110,20 @@ class TurnExecutor final : public acp::PromptExecutor {
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
+                                        const executor::TurnMcpTools& mcp_tools,
                                         tool_projection::SharedCatalogue& catalogue);
   async::Task<permissions::SharedPermissionBroker> permission_broker(const executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                  permissions::SharedPermissionBroker broker,
-                                 tool_projection::SharedCatalogue catalogue) const;
+                                 tool_projection::SharedCatalogue catalogue, mcp::SharedMcpClient mcp_client,
+                                 tool::SharedListedMcpTools listed_mcp_tools) const;
   async::Task<acp::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
                                                           permissions::SharedPermissionBroker broker,
                                                           tool::ToolContext context);
 
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;
+  executor::SessionMcpCache session_mcp_;
   std::optional<PromptEnvironment> detected_environment_;
 };
 

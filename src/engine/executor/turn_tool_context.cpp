@@ -1,5 +1,7 @@
 #include "engine/executor/turn_tool_context.hpp"
 
+#include "mcp/tools.hpp"
+
 #include <cstdlib>
 #include <utility>
 
@@ -25,7 +27,12 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   const ToolContextServices none;
   const ToolContextServices& services = inputs.services ? *inputs.services : none;
   if (services.agent_spawner) context = std::move(context).with_agent_spawner(services.agent_spawner);
-  if (inputs.mcp_client) context = std::move(context).with_mcp_client(std::move(inputs.mcp_client));
+  if (inputs.mcp_client) {
+    context = std::move(context).with_mcp_client(std::move(inputs.mcp_client));
+    context.dynamic_tools = [](const tool::ToolContext& c, std::string_view name) {
+      return mcp::find_listed_dynamic_tool(c, name);
+    };
+  }
   if (inputs.web_search) context = std::move(context).with_web_search_service(std::move(inputs.web_search));
   if (services.workflow_launcher) context = std::move(context).with_workflow_launcher(services.workflow_launcher);
   if (services.skill_registry) context = std::move(context).with_skill_registry(services.skill_registry);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "mcp/tools.hpp"
 #include "platform/text/text.hpp"
 #include "tool/call_road.hpp"
 #include "tools-core/bash_tool.hpp"
@@ -47,6 +48,7 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Write") return std::make_shared<tools_core::WriteTool>();
   if (name == "Edit") return std::make_shared<tools_core::EditTool>();
   if (name == "Bash") return std::make_shared<tools_core::BashTool>();
+  if (name == "Mcp") return std::make_shared<mcp::McpTool>();
   return nullptr;
 }
 

@@ -1,0 +1,202 @@
+#include "mcp/startup.hpp"
+
+#include <algorithm>
+
+#include "mcp/http.hpp"
+#include "mcp/sse.hpp"
+#include "mcp/stdio.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::mcp {
+namespace {
+
+constexpr std::string_view kWiringTarget = "tavik::tui::wiring";
+
+// Name and value pairs from an object map or a list of {name, value}, in ascending name order.
+HeaderPairs name_value_pairs(const json::Value& entry, const char* key) {
+  HeaderPairs pairs;
+  auto it = entry.find(key);
+  if (it == entry.end()) return pairs;
+  if (it->is_object()) {
+    for (auto m = it->begin(); m != it->end(); ++m) {
+      if (m.value().is_string()) pairs.emplace_back(m.key(), m.value().get<std::string>());
+    }
+  } else if (it->is_array()) {
+    for (const auto& item : *it) {
+      if (item.is_object() && item.value("name", json::Value()).is_string() &&
+          item.value("value", json::Value()).is_string()) {
+        pairs.emplace_back(item["name"].get<std::string>(), item["value"].get<std::string>());
+      }
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return pairs;
+}
+
+std::string string_member(const json::Value& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Transport acp_transport(const json::Value& entry) {
+  std::string tag = string_member(entry, "type");
+  if (tag.empty()) tag = string_member(entry, "transport");
+  if (tag == "http") return Transport::Http;
+  if (tag == "sse") return Transport::Sse;
+  return Transport::Stdio;
+}
+
+// A positional entry (tag first, then the fields) as the object it stands for.
+json::Value as_object(const json::Value& entry) {
+  if (!entry.is_array() || entry.empty() || !entry[0].is_string()) return entry;
+  json::Value out = json::Value::object();
+  const std::string tag = entry[0];
+  out["type"] = tag;
+  const std::vector<const char*> fields = tag == "stdio" ? std::vector<const char*>{"name", "command", "args", "env", "cwd"}
+                                                         : std::vector<const char*>{"name", "url", "headers"};
+  for (std::size_t i = 0; i < fields.size() && i + 1 < entry.size(); ++i) out[fields[i]] = entry[i + 1];
+  return out;
+}
+
+}  // namespace
+
+async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> channel_entries,
+                                                  std::vector<McpServerDefinition> definitions) {
+  if (definitions.empty()) co_return SharedMcpClient();
+  auto stdio = std::make_shared<StdioMcpClient>(std::move(channel_entries));
+  auto http_client = std::make_shared<HttpMcpClient>();
+  auto sse = std::make_shared<SseMcpClient>();
+  for (auto& def : definitions) {
+    McpStatus started = Unit{};
+    switch (def.transport) {
+      case Transport::Stdio:
+        started = co_await stdio->spawn_server(def.stdio);
+        break;
+      case Transport::Http:
+        started = co_await http_client->connect(def.http);
+        break;
+      case Transport::Sse:
+        started = co_await sse->connect(def.http.name, def.http.url, def.http.headers, def.http.timeout);
+        break;
+    }
+    if (!started) {
+      co_return Error("failed to start MCP server `" + def.name() + "` from " + def.source + ": " +
+                      started.error().display());
+    }
+    log::info(kWiringTarget, "tavik: MCP server attached", {{"server", def.name()}, {"source", def.source}});
+  }
+  std::vector<SharedMcpClient> used;
+  if (!stdio->empty()) used.push_back(stdio);
+  if (!http_client->empty()) used.push_back(http_client);
+  if (!sse->empty()) used.push_back(sse);
+  co_return join_clients(std::move(used));
+}
+
+async::Task<Result<SharedMcpClient>> start_mcp_servers(std::vector<ChannelEntry> channel_entries,
+                                                      McpConfigInputs inputs) {
+  auto definitions = load_server_configs(inputs);
+  if (!definitions) co_return std::move(definitions).error();
+  co_return co_await start_servers(std::move(channel_entries), std::move(definitions).value());
+}
+
+async::Task<AcpMcpOutcome> connect_acp_servers(std::vector<json::Value> servers) {
+  std::vector<json::Value> entries;
+  entries.reserve(servers.size());
+  for (const auto& s : servers) entries.push_back(as_object(s));
+  std::vector<SharedMcpClient> used;
+
+  std::shared_ptr<StdioMcpClient> stdio;
+  for (const auto& entry : entries) {
+    if (acp_transport(entry) != Transport::Stdio) continue;
+    if (!stdio) stdio = std::make_shared<StdioMcpClient>();
+    StdioServerConfig config;
+    config.name = string_member(entry, "name");
+    config.command = string_member(entry, "command");
+    if (auto args = entry.find("args"); args != entry.end() && args->is_array()) {
+      for (const auto& a : *args) {
+        if (a.is_string()) config.args.push_back(a.get<std::string>());
+      }
+    }
+    config.env = name_value_pairs(entry, "env");
+    if (auto cwd = entry.find("cwd"); cwd != entry.end() && cwd->is_string()) config.cwd = cwd->get<std::string>();
+    auto started = co_await stdio->spawn_server(std::move(config));
+    if (!started) co_return AcpMcpError{false, "failed to start ACP stdio MCP server: " + started.error().display()};
+  }
+  if (stdio) used.push_back(stdio);
+
+  std::shared_ptr<HttpMcpClient> http_client;
+  for (const auto& entry : entries) {
+    if (acp_transport(entry) != Transport::Http) continue;
+    if (!http_client) http_client = std::make_shared<HttpMcpClient>();
+    auto connected = co_await http_client->connect(
+        HttpServerConfig{string_member(entry, "name"), string_member(entry, "url"), name_value_pairs(entry, "headers"),
+                         std::nullopt});
+    if (!connected) {
+      co_return AcpMcpError{false, "failed to connect ACP HTTP MCP server: " + connected.error().display()};
+    }
+  }
+  if (http_client) used.push_back(http_client);
+
+  std::shared_ptr<SseMcpClient> sse;
+  for (const auto& entry : entries) {
+    if (acp_transport(entry) != Transport::Sse) continue;
+    if (!sse) sse = std::make_shared<SseMcpClient>();
+    auto connected = co_await sse->connect(string_member(entry, "name"), string_member(entry, "url"),
+                                           name_value_pairs(entry, "headers"), std::nullopt);
+    if (!connected) {
+      co_return AcpMcpError{false, "failed to connect ACP SSE MCP server: " + connected.error().display()};
+    }
+  }
+  if (sse) used.push_back(sse);
+
+  if (used.empty()) {
+    co_return AcpMcpError{true, "ACP mcpServers was non-empty but no supported MCP transports were configured"};
+  }
+  co_return join_clients(std::move(used));
+}
+
+std::string mcp_servers_fingerprint(const std::vector<json::Value>& servers) {
+  json::OrderedValue list = json::OrderedValue::array();
+  for (const auto& raw : servers) {
+    const json::Value entry = as_object(raw);
+    const Transport transport = acp_transport(entry);
+    json::OrderedValue out = json::OrderedValue::object();
+    out["transport"] = transport == Transport::Stdio ? "stdio" : transport == Transport::Http ? "http" : "sse";
+    out["name"] = string_member(entry, "name");
+    auto pairs_object = [](const HeaderPairs& pairs) {
+      json::OrderedValue o = json::OrderedValue::object();
+      for (const auto& [k, v] : pairs) o[k] = v;
+      return o;
+    };
+    if (transport == Transport::Stdio) {
+      out["command"] = string_member(entry, "command");
+      if (auto args = entry.find("args"); args != entry.end() && args->is_array() && !args->empty()) {
+        json::OrderedValue a = json::OrderedValue::array();
+        for (const auto& s : *args) a.push_back(s.is_string() ? s.get<std::string>() : json::dump(s));
+        out["args"] = std::move(a);
+      }
+      const auto env = name_value_pairs(entry, "env");
+      if (!env.empty()) out["env"] = pairs_object(env);
+      if (auto cwd = entry.find("cwd"); cwd != entry.end() && cwd->is_string()) out["cwd"] = cwd->get<std::string>();
+    } else {
+      out["url"] = string_member(entry, "url");
+      const auto headers = name_value_pairs(entry, "headers");
+      if (!headers.empty()) out["headers"] = pairs_object(headers);
+    }
+    list.push_back(std::move(out));
+  }
+  return json::dump(list);
+}
+
+async::Task<std::vector<McpServerTool>> list_all_tools(McpClient& client) {
+  std::vector<McpServerTool> out;
+  for (const auto& server : client.server_names()) {
+    auto tools = co_await client.list_tools(server);
+    if (!tools) continue;
+    std::stable_sort(tools->begin(), tools->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& d : *tools) out.push_back({server, std::move(d)});
+  }
+  co_return out;
+}
+
+}  // namespace tavik::mcp

@@ -1,0 +1,166 @@
+// End-to-end MCP servers of `tavik --acp`, driven by the real Agent Client Protocol client SDK
+// against the scripted model server, with the reference MCP server from npm as the real server:
+// a server given in session/new in each transport form (stdio, http, sse), a project .mcp.json
+// server, and a server that exits in the middle of a call. The model calls the server's echo
+// tool by its dynamic name and through the generic Mcp tool, and the next request carries the
+// server's real answer.
+//
+//   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
+//
+// Cases: "stdio", "http", "sse", "project", "dies". Exits 77 (skipped) when a peer is missing.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { allowOnce, checkWire, connect, makeWorld, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
+
+const { which, peers } = await setup();
+const everything = path.resolve(peers, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
+if (!fs.existsSync(everything)) {
+  console.log("SKIP: @modelcontextprotocol/server-everything is not installed; run scripts/install-test-peers.sh");
+  process.exit(77);
+}
+const scriptedServer = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "mcp", "fixtures",
+                                 "scripted_stdio_server.mjs");
+
+const toolUse = (id, name, input) => ({ blocks: [{ type: "tool_use", id, name, input, parts: 2 }] });
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The reference server in a network mode, listening before this returns.
+async function startEverything(mode) {
+  const port = await freePort();
+  const child = spawn("node", [everything, mode], { env: { ...process.env, PORT: String(port) }, stdio: "ignore" });
+  for (let i = 0; i < 200; i++) {
+    const open = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => (s.destroy(), resolve(true)));
+      s.on("error", () => resolve(false));
+    });
+    if (open) return { port, stop: () => child.kill("SIGKILL") };
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  child.kill("SIGKILL");
+  throw new Error(`the reference server in ${mode} mode did not listen`);
+}
+
+// The model calls echo by its dynamic name, then through the generic Mcp tool, then stops.
+function echoScript(server) {
+  return {
+    responses: [
+      toolUse("toolu_dyn", `mcp__${server}__echo`, { message: "dynamic hello" }),
+      toolUse("toolu_gen", "Mcp", { server, name: "echo", arguments: { message: "generic hello" } }),
+      { text: "Done." },
+    ],
+  };
+}
+
+async function openWith(world, mcpServers) {
+  // Without tool search every tool, the generic Mcp tool among them, goes out with its definition.
+  world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
+  const c = connect(world, { permission: allowOnce });
+  await c.initialize();
+  const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers }), 30000, "session/new");
+  c.sessionId = created.sessionId;
+  return c;
+}
+
+// The server's tools are offered under their dynamic names and schemas; both calls reach the server
+// and the next request carries its real answers.
+async function expectEcho(world, c, server) {
+  assert.equal((await c.prompt("echo twice", 60000)).stopReason, "end_turn");
+  const first = world.server.requests()[0].body;
+  const echo = first.tools.find((t) => t.name === `mcp__${server}__echo`);
+  assert.ok(echo, `mcp__${server}__echo offered; tools: ${first.tools.map((t) => t.name).join(", ")}`);
+  assert.equal(echo.description, "Echoes back the input string");
+  assert.equal(echo.input_schema.properties.message.type, "string");
+  assert.ok(first.tools.some((t) => t.name === "Mcp"), "the generic Mcp tool is offered");
+  const dynamic = toolResult(world, "toolu_dyn");
+  assert.notEqual(dynamic.is_error, true, resultText(dynamic));
+  assert.match(resultText(dynamic), /Echo: dynamic hello/);
+  const generic = toolResult(world, "toolu_gen");
+  assert.notEqual(generic.is_error, true, resultText(generic));
+  assert.match(resultText(generic), /Echo: generic hello/);
+  assert.ok(c.permissionRequests.length >= 2, "each MCP call asked the client");
+  assert.equal(await c.close(), 0, c.child.stderrText);
+  checkWire(c.child);
+}
+
+async function caseStdio() {
+  const world = await makeWorld(echoScript("everything"));
+  try {
+    const c = await openWith(world, [{ name: "everything", command: "node", args: [everything, "stdio"], env: [] }]);
+    await expectEcho(world, c, "everything");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseNetwork(type, mode, urlPath, server) {
+  const remote = await startEverything(mode);
+  const world = await makeWorld(echoScript(server));
+  try {
+    const url = `http://127.0.0.1:${remote.port}${urlPath}`;
+    const c = await openWith(world, [{ type, name: server, url, headers: [{ name: "X-Trace", value: "e2e" }] }]);
+    await expectEcho(world, c, server);
+  } finally {
+    remote.stop();
+    await world.cleanup();
+  }
+}
+
+// A project's own .mcp.json server, approved in its local settings, in a trusted project.
+async function caseProject() {
+  const world = await makeWorld(echoScript("proj"));
+  try {
+    fs.writeFileSync(path.join(world.work, ".mcp.json"),
+                     JSON.stringify({ mcpServers: { proj: { command: "node", args: [everything, "stdio"] },
+                                                    unapproved: { command: "/nonexistent/never-started" } } }));
+    fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
+    fs.writeFileSync(path.join(world.work, ".tavik", "settings.local.json"), JSON.stringify({ enabledMcpjsonServers: ["proj"] }));
+    const c = await openWith(world, []);
+    await expectEcho(world, c, "proj");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A server that exits during a call fails that call with a clear tool error; the turn and the
+// session go on.
+async function caseDies() {
+  const world = await makeWorld({
+    responses: [toolUse("toolu_die", "mcp__s__die", {}), { text: "It died." }, { text: "Still here." }],
+  });
+  try {
+    const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer], env: [] }]);
+    assert.equal((await c.prompt("call it", 60000)).stopReason, "end_turn");
+    const died = toolResult(world, "toolu_die");
+    assert.equal(died.is_error, true);
+    assert.match(resultText(died), /tool `mcp__s__die` execution failed: MCP transport error: stdio mcp reader reached EOF/);
+    assert.equal((await c.prompt("and now?", 60000)).stopReason, "end_turn");
+    assert.equal(world.server.requests().length, 3);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases(
+  {
+    stdio: caseStdio,
+    http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),
+    sse: () => caseNetwork("sse", "sse", "/sse", "events"),
+    project: caseProject,
+    dies: caseDies,
+  },
+  which,
+);
