@@ -13,6 +13,7 @@
 #include "engine/executor/turn_executor.hpp"
 #include "engine/permission/denial_store.hpp"
 #include "engine/policy/builtin_registry.hpp"
+#include "engine/prompt/memory_services.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::acp {
@@ -63,6 +64,8 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.mcp_client = setup.mcp_client;
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
+  // Instruction files and the memory section are read afresh at every prompt assembly.
+  engine_options.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/tools.hpp"
+#include "memory/save_memory_tool.hpp"
 #include "platform/text/text.hpp"
 #include "tool/call_road.hpp"
 #include "tools-core/bash_tool.hpp"
@@ -49,6 +50,7 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Edit") return std::make_shared<tools_core::EditTool>();
   if (name == "Bash") return std::make_shared<tools_core::BashTool>();
   if (name == "Mcp") return std::make_shared<mcp::McpTool>();
+  if (name == "SaveMemory") return std::make_shared<memory::SaveMemoryTool>();
   return nullptr;
 }
 

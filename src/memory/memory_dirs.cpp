@@ -1,0 +1,109 @@
+#include "memory/memory_dirs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "acp/store/paths.hpp"
+#include "config/config_dir.hpp"
+#include "memory/path_text.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::memory {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The trimmed output of `git -C <cwd> rev-parse --show-toplevel`, or none. Run synchronously:
+// prompt assembly and saving are blocking work already.
+std::optional<std::string> git_toplevel(std::string_view cwd) {
+  std::string quoted = "'";
+  for (char c : cwd) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  quoted += "'";
+  const std::string command = "git -C " + quoted + " rev-parse --show-toplevel 2>/dev/null </dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  const int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  std::string_view trimmed = text::trim(out);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string canonical_text_or(const stdfs::path& path, std::string fallback) {
+  std::error_code ec;
+  auto canonical = stdfs::canonical(path, ec);
+  if (ec) return fallback;
+  return path_text(canonical);
+}
+
+}  // namespace
+
+std::optional<stdfs::path> config_dir() { return config::resolve_config_dir(); }
+
+std::optional<stdfs::path> user_memory_dir() {
+  auto base = config_dir();
+  if (!base) return std::nullopt;
+  return *base / "memory" / "user";
+}
+
+std::optional<stdfs::path> repo_memory_dir(std::string_view cwd) {
+  auto base = config_dir();
+  if (!base) return std::nullopt;
+  std::string source;
+  if (auto root = git_toplevel(cwd)) {
+    source = canonical_text_or(stdfs::path(*root), *root);
+  } else {
+    source = canonical_text_or(stdfs::path(std::string(cwd)), std::string(cwd));
+  }
+  return *base / "projects" / acp::session_storage::project_key(source) / "memory";
+}
+
+std::optional<stdfs::path> legacy_memory_dir(std::string_view cwd) {
+  auto base = config_dir();
+  if (!base) return std::nullopt;
+  return *base / "projects" / acp::session_storage::project_key(cwd) / "memory";
+}
+
+std::string normalize_for_compare(const stdfs::path& path) {
+  return lower_unicode(path_text(lexically_normalized(path)));
+}
+
+std::string display_dir(const stdfs::path& path) {
+  std::string text = path_text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (!text.ends_with('/')) text += '/';
+  return text;
+}
+
+std::vector<stdfs::path> memory_dirs(std::string_view cwd) {
+  std::vector<stdfs::path> dirs;
+  std::vector<std::string> forms;
+  for (auto dir : {user_memory_dir(), repo_memory_dir(cwd), legacy_memory_dir(cwd)}) {
+    if (!dir) continue;
+    auto form = normalize_for_compare(*dir);
+    if (std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
+    forms.push_back(std::move(form));
+    dirs.push_back(std::move(*dir));
+  }
+  return dirs;
+}
+
+bool path_in_memory_dirs(std::string_view path, std::string_view cwd) {
+  const stdfs::path target(normalize_for_compare(stdfs::path(std::string(path))));
+  for (const auto& dir : memory_dirs(cwd)) {
+    if (path_within(target, stdfs::path(normalize_for_compare(dir)))) return true;
+  }
+  return false;
+}
+
+}  // namespace tavik::memory

@@ -1,0 +1,259 @@
+// Instruction files on real directories: include order and cycles, the depth limit, what a
+// project file may include (hostile includes that leave the project by `..`, absolute paths,
+// home paths or links), refused files, comment stripping, rules, and the section a working
+// directory's files make.
+
+#include "memory/instruction_files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "memory/instructions.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::memory {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+std::string names(const InstructionLoad& load, const stdfs::path& root) {
+  std::string out;
+  for (const auto& f : load.files) {
+    if (!out.empty()) out += ",";
+    out += stdfs::path(f.path).lexically_relative(root).string();
+  }
+  return out;
+}
+
+InstructionLoad load_one(const stdfs::path& file, InstructionScope scope, const std::optional<stdfs::path>& root,
+                         const std::optional<stdfs::path>& home = std::nullopt) {
+  InstructionLoad load;
+  instruction_files::load_with_includes(file, scope, std::nullopt, home, root, load);
+  return load;
+}
+
+TEST(InstructionFiles, IncludesComeBeforeTheirIncluderAndEachFileOnce) {
+  TempDir dir("instr");
+  dir.write("A.md", "top @B.md and @C.md\n");
+  dir.write("B.md", "b @D.md @A.md\n");
+  dir.write("C.md", "c @D.md\n");
+  dir.write("D.md", "d\n");
+  auto load = load_one(dir.path() / "A.md", InstructionScope::Project, dir.path());
+  EXPECT_EQ(names(load, dir.path()), "D.md,B.md,C.md,A.md");
+  EXPECT_EQ(*load.files[0].parent, (dir.path() / "B.md").string());
+  EXPECT_FALSE(load.files[3].parent.has_value());
+}
+
+TEST(InstructionFiles, IncludeChainStopsTenLevelsBelowTheTopFile) {
+  TempDir dir("instr");
+  for (int i = 0; i < 12; ++i) dir.write("f" + std::to_string(i) + ".md", "@f" + std::to_string(i + 1) + ".md\n");
+  auto load = load_one(dir.path() / "f0.md", InstructionScope::Project, dir.path());
+  EXPECT_EQ(load.files.size(), 11u);
+  EXPECT_EQ(load.files.front().path, (dir.path() / "f10.md").string());
+}
+
+TEST(InstructionFiles, ReferencesFollowTheScanRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"trailing punctuation", "See @docs/guide.md.\n(see @a.md)", {"docs/guide.md", "a.md"}},
+      {"inside a word", "mail me@x.md", {}},
+      {"inline code", "`@a.md` and @b.md", {"b.md"}},
+      {"fence", "```\n@a.md\n~~~\n@b.md", {"b.md"}},
+      {"extension is case-sensitive", "@a.MD @b.markdown", {"b.markdown"}},
+      {"comment is still scanned", "<!-- @a.md -->", {"a.md"}},
+      {"bom before the @", "\xEF\xBB\xBF@a.md", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(instruction_files::include_references(c.text), c.expected) << c.name;
+  }
+}
+
+TEST(InstructionFiles, ProjectIncludesNeverLeaveTheProject) {
+  TempDir home("instr-home");
+  TempDir dir("instr");
+  const stdfs::path project = dir.path() / "proj";
+  home.write("secret.md", "SECRET\n");
+  dir.write("outside.md", "OUTSIDE\n");
+  dir.write("proj/inside.md", "INSIDE\n");
+  dir.write("proj/docs/deep.md", "DEEP @../inside.md\n");
+  stdfs::create_symlink(dir.path() / "outside.md", project / "link.md");
+  stdfs::create_directories(project / "linkdir");
+  stdfs::create_directory_symlink(dir.path(), project / "linkdir" / "up");
+
+  struct Case {
+    const char* name;
+    std::string include;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"relative inside", "@inside.md", true},
+      {"down then back up, still inside", "@docs/deep.md", true},
+      {"dot-dot out of the project", "@../outside.md", false},
+      {"dot-dot deep out", "@docs/../../outside.md", false},
+      {"link to a file outside", "@link.md", false},
+      {"through a directory link", "@linkdir/up/outside.md", false},
+      {"absolute", "@" + (dir.path() / "outside.md").string(), false},
+      {"home based", "@~/secret.md", false},
+  };
+  for (const auto& c : cases) {
+    dir.write("proj/TAVIK.md", c.include + "\n");
+    auto load = load_one(project / "TAVIK.md", InstructionScope::Project, project, home.path());
+    bool leaked = false;
+    for (const auto& f : load.files) leaked = leaked || f.content == "OUTSIDE\n" || f.content == "SECRET\n";
+    EXPECT_EQ(load.files.size() > 1, c.followed) << c.name;
+    EXPECT_FALSE(leaked) << c.name;
+  }
+}
+
+TEST(InstructionFiles, UserFileFollowsHomeIncludes) {
+  TempDir config("instr-config");
+  config.write("shared.md", "shared\n");
+  config.write("TAVIK.md", "@~/shared.md\n");
+  auto load = load_one(config.path() / "TAVIK.md", InstructionScope::User, std::nullopt, config.path());
+  ASSERT_EQ(load.files.size(), 2u);
+  EXPECT_EQ(load.files[0].content, "shared\n");
+}
+
+TEST(InstructionFiles, HugeBinaryAndMissingFilesAreLeftOut) {
+  TempDir dir("instr");
+  dir.write("TAVIK.md", "@big.md @bin.md @missing.md ok\n");
+  dir.write("big.md", std::string(kMaxInstructionFileBytes + 1, 'x'));
+  dir.write("bin.md", std::string("\xff\xfe\x00binary", 9));
+  auto load = load_one(dir.path() / "TAVIK.md", InstructionScope::Project, dir.path());
+  ASSERT_EQ(load.files.size(), 1u);
+  EXPECT_EQ(load.files[0].path, (dir.path() / "TAVIK.md").string());
+}
+
+TEST(InstructionFiles, ContentDropsFrontMatterAndComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string content;
+    bool differs;
+  };
+  const Case cases[] = {
+      {"plain", "hello\n", "hello\n", false},
+      {"inline comment", "a <!-- b --> c\n", "a  c\n", true},
+      {"comment line leaves its ending", "x\n<!-- gone -->\ny\n", "x\n\ny\n", true},
+      {"multi-line comment", "a<!-- 1\n2\n3 -->b\n", "ab\n", true},
+      {"comment inside a fence kept", "```\n<!-- keep -->\n```\n", "```\n<!-- keep -->\n```\n", false},
+      {"unterminated comment removes the rest", "a\n<!-- x\ny\n", "a\n", true},
+      {"front matter only", "---\npaths: src/**\n---\n", "", true},
+  };
+  TempDir dir("instr");
+  for (const auto& c : cases) {
+    dir.write("x.md", c.text);
+    auto load = load_one(dir.path() / "x.md", InstructionScope::Project, dir.path());
+    ASSERT_EQ(load.files.size(), 1u) << c.name;
+    EXPECT_EQ(load.files[0].content, c.content) << c.name;
+    EXPECT_EQ(load.files[0].content_differs_from_disk, c.differs) << c.name;
+  }
+}
+
+TEST(InstructionFiles, RulesAreWalkedInPathOrderAndLinkLoopsEnd) {
+  TempDir dir("instr");
+  dir.write("rules/b.md", "b");
+  dir.write("rules/a.md", "a");
+  dir.write("rules/B.md", "B");
+  dir.write("rules/sub/c.md", "c");
+  dir.write("rules/notes.txt", "n");
+  dir.write("rules/x.MARKDOWN", "x");
+  stdfs::create_directory_symlink(dir.path() / "rules", dir.path() / "rules" / "sub" / "loop");
+  std::vector<stdfs::path> out;
+  instruction_files::collect_rule_files(dir.path() / "rules", out);
+  std::string got;
+  for (const auto& p : out) got += p.lexically_relative(dir.path()).string() + ",";
+  EXPECT_EQ(got, "rules/B.md,rules/a.md,rules/b.md,rules/sub/c.md,rules/x.MARKDOWN,");
+}
+
+TEST(InstructionFiles, MarkdownExtension) {
+  for (auto [path, expected] : std::initializer_list<std::pair<const char*, bool>>{
+           {"a.md", true}, {"a.MD", true}, {"a.Markdown", true}, {".md", false}, {"..", false}, {"a.txt", false},
+           {"dir.md/x", false}, {"a", false}}) {
+    EXPECT_EQ(instruction_files::has_markdown_extension(path), expected) << path;
+  }
+}
+
+// The section a working directory gets: user file, nested project files with rules and
+// includes, the local file, all in load order; the home directory itself is never a project.
+TEST(InstructionFiles, SectionOfANestedProjectInLoadOrder) {
+  TempDir home("instr-home");
+  const stdfs::path config = home.path() / ".tavik";
+  home.write(".tavik/TAVIK.md", "user rules\n");
+  home.write("TAVIK.md", "home file never read\n");
+  home.write("work/TAVIK.md", "outer\n");
+  home.write("work/app/TAVIK.md", "app @docs/style.md\n<!-- hidden -->\n");
+  home.write("work/app/docs/style.md", "style guide\n");
+  home.write("work/app/.tavik/TAVIK.md", "dot tavik\n");
+  home.write("work/app/.tavik/rules/b.md", "rule b\n");
+  home.write("work/app/.tavik/rules/a.md", "---\npaths: src/**\n---\nconditional rule\n");
+  home.write("work/app/TAVIK.local.md", "mine\n");
+  ::setenv("TAVIK_CONFIG_DIR", config.c_str(), 1);
+  const stdfs::path app = home.path() / "work" / "app";
+  auto section = instructions::instructions_section(app);
+  ::unsetenv("TAVIK_CONFIG_DIR");
+  const std::string h = home.path().string();
+  const std::string expected =
+      "Contents of " + h + "/.tavik/TAVIK.md (user's global instructions):\n\nuser rules\n\n"
+      "Contents of " + h + "/work/TAVIK.md (project instructions):\n\nouter\n\n"
+      "Contents of " + h + "/work/app/docs/style.md (project instructions):\n\nstyle guide\n\n"
+      "Contents of " + h + "/work/app/TAVIK.md (project instructions):\n\napp @docs/style.md\n\n"
+      "Contents of " + h + "/work/app/.tavik/TAVIK.md (project instructions):\n\ndot tavik\n\n"
+      "Contents of " + h + "/work/app/.tavik/rules/b.md (project instructions):\n\nrule b\n\n"
+      "Contents of " + h + "/work/app/TAVIK.local.md (local/private instructions):\n\nmine";
+  ASSERT_TRUE(section.has_value());
+  EXPECT_EQ(*section, expected);
+}
+
+TEST(InstructionFiles, ProjectChainNarrowing) {
+  const std::optional<stdfs::path> config = stdfs::path("/home/u/.tavik");
+  auto chain = [&](const char* cwd) {
+    std::string out;
+    for (const auto& d : instructions::project_chain(cwd, config)) out += d.string() + ",";
+    return out;
+  };
+  EXPECT_EQ(chain("/home/u"), "");
+  EXPECT_EQ(chain("/home/u/projects/app"), "/home/u/projects,/home/u/projects/app,");
+  EXPECT_EQ(chain("/srv/app"), "/,/srv,/srv/app,");
+  EXPECT_EQ(chain("/home/u/.tavik/skills/x"), "/home/u/.tavik/skills,/home/u/.tavik/skills/x,");
+}
+
+TEST(InstructionFiles, AutoMemorySwitch) {
+  TempDir dir("instr");
+  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* disable;
+    const char* simple;
+    std::string local_settings;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"default on", nullptr, nullptr, "", true},
+      {"setting off", nullptr, nullptr, R"({"autoMemoryEnabled": false})", false},
+      {"variable 0 decides alone", "0", nullptr, R"({"autoMemoryEnabled": false})", true},
+      {"variable maybe leaves it on", "maybe", "yes", "", true},
+      {"simple turns it off", nullptr, "yes", "", false},
+      {"string value is skipped", nullptr, nullptr, R"({"autoMemoryEnabled": "false"})", true},
+  };
+  for (const auto& c : cases) {
+    c.disable ? (void)::setenv("TAVIK_DISABLE_AUTO_MEMORY", c.disable, 1) : (void)::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
+    c.simple ? (void)::setenv("TAVIK_SIMPLE", c.simple, 1) : (void)::unsetenv("TAVIK_SIMPLE");
+    stdfs::remove(dir.path() / ".tavik" / "settings.local.json");
+    if (!c.local_settings.empty()) dir.write(".tavik/settings.local.json", c.local_settings);
+    EXPECT_EQ(instructions::auto_memory_enabled(dir.path()), c.expected) << c.name;
+  }
+  ::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
+  ::unsetenv("TAVIK_SIMPLE");
+  ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace tavik::memory
