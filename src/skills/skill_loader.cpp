@@ -1,0 +1,300 @@
+#include "skills/skill_loader.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "skills/built_in.hpp"
+
+namespace tavik::skills::skill_loader {
+namespace {
+
+namespace stdfs = std::filesystem;
+constexpr std::string_view kTarget = "tavik_engine::skill_loader";
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string lossy(const stdfs::path& p) { return text::to_valid_utf8(p.native()); }
+
+std::optional<std::string> read_utf8(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = std::move(s).str();
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool exists_followed(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(p, ec) && !ec;
+}
+
+std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+SkillFile read_skill(const std::string& name, const std::string& text, std::string_view label, bool log_warning,
+                     std::uint8_t source, bool is_command, std::optional<std::string> skill_dir, std::string file) {
+  auto parsed = parse_front_matter(text);
+  auto fm = parse_skill_frontmatter(parsed.map, parsed.body, name, label);
+  if (fm.effort_warning && log_warning) log::debug(kTarget, *fm.effort_warning);
+  auto it = parsed.map.find("paths");
+  auto paths = skill_paths(it == parsed.map.end() ? nullptr : &it->second);
+  return {build_definition(name, fm, std::move(parsed.body), source, is_command, std::move(skill_dir), std::move(paths)),
+          std::move(file)};
+}
+
+std::vector<std::optional<std::string>> canonical_paths(const std::vector<SkillFile>& files) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    std::error_code ec;
+    auto c = stdfs::canonical(f.path, ec);
+    out.push_back(ec ? std::nullopt : std::optional<std::string>(lossy(c)));
+  }
+  return out;
+}
+
+std::uint8_t entry_source(std::uint8_t definition_source) {
+  static constexpr std::uint8_t kMap[] = {2, 1, 3, 4, 5, 0, 6};
+  return definition_source < 7 ? kMap[definition_source] : definition_source;
+}
+
+}  // namespace
+
+std::optional<std::string> home_join(std::string_view first, std::string_view second) {
+  const char* home = std::getenv("HOME");
+  if (!home || !text::is_valid_utf8(home)) home = std::getenv("USERPROFILE");
+  if (!home || !text::is_valid_utf8(home)) return std::nullopt;
+  return slashes(lossy(stdfs::path(home) / std::string(first) / std::string(second)));
+}
+
+std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view project_dir) {
+  const std::string c = slashes(std::string(config_dir));
+  const std::string p = slashes(std::string(project_dir));
+  std::vector<SkillRoot> roots;
+  for (bool commands : {false, true}) {
+    const char* leaf = commands ? "commands" : "skills";
+    roots.push_back({c + "/" + leaf, true, commands});
+    for (const char* compat : {".verado", ".codex"}) {
+      if (auto h = home_join(compat, leaf)) roots.push_back({*h, true, commands});
+    }
+    for (const char* dot : {".tavik", ".verado", ".codex"}) {
+      roots.push_back({p + "/" + dot + "/" + leaf, false, commands});
+    }
+  }
+  return roots;
+}
+
+std::vector<SkillFile> load_skill_dir(const std::string& dir, bool user) {
+  std::vector<SkillFile> out;
+  for (const auto& entry : list_dir(dir)) {
+    std::error_code ec;
+    if (!stdfs::is_directory(entry, ec) || ec) continue;
+    const stdfs::path skill_md = entry / "SKILL.md";
+    auto text = read_utf8(skill_md);
+    if (!text) continue;
+    out.push_back(read_skill(lossy(entry.filename()), *text, "Skill", true, user ? 1 : 0, false, lossy(entry),
+                             lossy(skill_md)));
+  }
+  return out;
+}
+
+std::vector<SkillFile> load_commands_dir(const SkillRoot& root) {
+  std::vector<CommandFile> found;
+  for (const auto& entry : list_dir(root.path)) {
+    std::error_code ec;
+    auto status = stdfs::status(entry, ec);
+    if (ec) continue;
+    if (stdfs::is_directory(status)) {
+      if (exists_followed(entry / "SKILL.md")) found.push_back({slashes(root.path), slashes(lossy(entry / "SKILL.md"))});
+      continue;
+    }
+    const std::string name = entry.filename().native();
+    const auto dot = name.rfind('.');
+    if (name != ".." && dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "md") {
+      found.push_back({slashes(root.path), slashes(lossy(entry))});
+    }
+  }
+  std::vector<SkillFile> out;
+  for (const auto& file : skill_namespace::select_command_files(found)) {
+    auto text = read_utf8(file.path);
+    if (!text) continue;
+    const std::string name = skill_namespace::command_name(file.path, file.root);
+    const stdfs::path fp(file.path);
+    std::optional<std::string> dir;
+    if (fp.has_parent_path()) dir = lossy(fp.parent_path());
+    out.push_back(read_skill(name, *text, "Custom", false, root.user ? 1 : 0, true, dir, file.path));
+  }
+  return out;
+}
+
+void register_skill(const SkillDefinition& d, std::string_view session_id, SkillRegistry& registry) {
+  SkillEntry e;
+  e.name = d.name;
+  e.display_name = d.fm.display_name.value_or(d.name);
+  e.description = d.fm.description;
+  e.content = substitute_variables(d, session_id);
+  e.allowed_tools = d.fm.allowed_tools;
+  e.arguments = d.fm.arguments;
+  e.argument_hint = d.fm.argument_hint;
+  e.skill_dir = d.skill_dir;
+  e.user_invocable = d.fm.user_invocable;
+  e.disable_model_invocation = d.fm.disable_model_invocation;
+  e.source = entry_source(d.source);
+  registry.insert_skill(std::move(e));
+}
+
+void register_builtin_skills(SkillRegistry& registry) {
+  const auto skills = built_in::builtin_skills();
+  for (const auto& s : skills) {
+    SkillEntry e;
+    e.name = s.name;
+    e.display_name = s.name;
+    e.description = s.description;
+    e.content = s.body;
+    e.allowed_tools = s.allowed_tools;
+    e.argument_hint = s.argument_hint;
+    e.user_invocable = s.user_invocable;
+    e.disable_model_invocation = s.disable_model_invocation;
+    e.source = 0;
+    registry.insert_skill(std::move(e));
+  }
+  log::debug(kTarget, "bundled skill cache: registered built-in skills", {{"count", std::to_string(skills.size())}});
+}
+
+SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegistry& registry) {
+  register_builtin_skills(registry);
+  std::set<std::string> known;
+  std::vector<SkillFile> files;
+  for (const auto& root : skill_roots(input.config_dir, input.project_dir)) {
+    if (!exists_followed(root.path)) continue;
+    auto loaded = root.commands ? load_commands_dir(root) : load_skill_dir(root.path, root.user);
+    known.insert(root.path);
+    for (auto& f : loaded) files.push_back(std::move(f));
+  }
+  auto [survivors, dropped] = discovery::dedupe_by_canonical_path(files, canonical_paths(files));
+  (void)dropped;
+  auto [unconditional, conditional] = discovery::split_conditional(std::move(survivors), {});
+  for (const auto& d : unconditional) register_skill(d, input.session_id, registry);
+  log::debug(kTarget, "skill loader: startup complete",
+             {{"unconditional", std::to_string(unconditional.size())},
+              {"conditional", std::to_string(conditional.size())},
+              {"dirs", std::to_string(known.size())}});
+  auto state = std::make_shared<SkillState>();
+  state->pending = std::move(conditional);
+  state->session_id = input.session_id;
+  state->project_dir = input.project_dir;
+  state->known_dirs = std::move(known);
+  return state;
+}
+
+async::Task<SharedSkillState> load_skills(SkillLoaderInput input, std::shared_ptr<SkillRegistry> registry) {
+  co_return co_await async::blocking([input, registry]() { return load_skills_blocking(input, *registry); });
+}
+
+std::optional<std::string> path_from_tool_input(std::string_view tool, const json::Value& input) {
+  const char* key = nullptr;
+  if (tool == "Read" || tool == "Edit" || tool == "Write") key = "file_path";
+  if (tool == "Glob" || tool == "Grep") key = "path";
+  if (!key || !input.is_object()) return std::nullopt;
+  auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> relative_to(std::string_view path, std::string_view dir) {
+  const std::string p = slashes(std::string(path));
+  std::string d = slashes(std::string(dir));
+  while (d.ends_with('/')) d.pop_back();
+  if (p.size() <= d.size() + 1 || !p.starts_with(d) || p[d.size()] != '/') return std::nullopt;
+  return p.substr(d.size() + 1);
+}
+
+std::vector<std::string> sibling_skill_dirs(std::string_view dir) {
+  constexpr std::string_view kTail = "/.tavik/skills";
+  if (!dir.ends_with(kTail)) return {};
+  const std::string base(dir.substr(0, dir.size() - kTail.size()));
+  return {base + "/.verado/skills", base + "/.codex/skills"};
+}
+
+bool discover_skills_blocking(const std::vector<std::string>& touched, SkillState& state, SkillRegistry& registry) {
+  if (touched.empty()) return false;
+  bool registered = false;
+  std::string project_dir, session_id;
+  std::set<std::string> known;
+  {
+    std::lock_guard lock(state.mutex);
+    std::vector<std::string> relative;
+    for (const auto& t : touched) {
+      if (auto r = relative_to(t, state.project_dir)) relative.push_back(*r);
+    }
+    for (auto& d : discovery::activate_for_paths(state.pending, relative)) {
+      register_skill(d, state.session_id, registry);
+      state.activated_names.push_back(d.name);
+      registered = true;
+    }
+    project_dir = state.project_dir;
+    session_id = state.session_id;
+    known = state.known_dirs;
+  }
+  std::vector<std::string> found;
+  const std::string project = slashes(project_dir);
+  auto consider = [&](const std::string& dir) {
+    if (known.count(dir) || std::find(found.begin(), found.end(), dir) != found.end()) return;
+    if (exists_followed(dir)) found.push_back(dir);
+  };
+  for (const auto& t : touched) {
+    for (const auto& candidate : discovery::nested_skill_dirs(slashes(t), project)) {
+      if (known.count(candidate)) continue;
+      consider(candidate);
+      for (const auto& sibling : sibling_skill_dirs(candidate)) consider(sibling);
+    }
+  }
+  for (const auto& dir : found) {
+    auto files = load_skill_dir(dir, false);
+    if (files.empty()) continue;
+    auto [survivors, dropped] = discovery::dedupe_by_canonical_path(files, canonical_paths(files));
+    (void)dropped;
+    auto [unconditional, conditional] = discovery::split_conditional(std::move(survivors), {});
+    std::lock_guard lock(state.mutex);
+    for (const auto& d : unconditional) {
+      register_skill(d, state.session_id, registry);
+      registered = true;
+    }
+    for (auto& d : conditional) state.pending.push_back(std::move(d));
+    state.known_dirs.insert(dir);
+  }
+  if (!found.empty()) {
+    std::lock_guard lock(state.mutex);
+    state.known_dirs.insert(found.begin(), found.end());
+  }
+  return registered;
+}
+
+async::Task<bool> discover_skills(std::vector<std::string> touched, SharedSkillState state,
+                                  std::shared_ptr<SkillRegistry> registry) {
+  if (touched.empty() || !state || !registry) co_return false;
+  co_return co_await async::blocking(
+      [touched = std::move(touched), state, registry]() { return discover_skills_blocking(touched, *state, *registry); });
+}
+
+}  // namespace tavik::skills::skill_loader

@@ -1,0 +1,166 @@
+// Loading skills from real directories: which root wins a name, commands, conditional skills,
+// the per-turn pass with nested skills directories, and the Skill tool on the loaded registry.
+
+#include "skills/skill_loader.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/async/runtime.hpp"
+#include "skills/skill_tool.hpp"
+#include "support/temp_dir.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::skills {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+class SkillLoading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
+
+  SharedSkillState load() {
+    return skill_loader::load_skills_blocking({(home_.path() / ".tavik").string(), project_.path().string(), ""},
+                                              *registry_);
+  }
+  std::string description_of(const char* name) {
+    auto e = registry_->find_skill(name);
+    return e ? e->description : "<none>";
+  }
+
+  std::string old_home_;
+  TempDir home_{"skills-home"};
+  TempDir project_{"skills-project"};
+  std::shared_ptr<SkillRegistry> registry_ = std::make_shared<SkillRegistry>();
+};
+
+std::string skill_md(const std::string& description, const std::string& extra = "") {
+  return "---\ndescription: " + description + "\n" + extra + "---\nBody of " + description + "\n";
+}
+
+TEST_F(SkillLoading, LaterRootsWinANameAndBuiltinsLoseToDisk) {
+  home_.write(".tavik/skills/simplify/SKILL.md", skill_md("user simplify"));
+  home_.write(".tavik/skills/x/SKILL.md", skill_md("user x"));
+  project_.write(".tavik/skills/x/SKILL.md", skill_md("project x"));
+  project_.write(".tavik/skills/y/SKILL.md", skill_md("tavik y"));
+  project_.write(".codex/skills/y/SKILL.md", skill_md("codex y"));
+  project_.write(".tavik/skills/z/SKILL.md", skill_md("skill z"));
+  home_.write(".tavik/commands/z.md", skill_md("command z"));
+  home_.write(".tavik/commands/notes.txt", "n");
+  home_.write(".tavik/commands/README.MD", "r");
+  project_.write(".tavik/skills/plain.md", "not a skill");
+  project_.write(".tavik/skills/empty/other.md", "no SKILL.md");
+  auto state = load();
+  EXPECT_EQ(description_of("simplify"), "user simplify");
+  EXPECT_EQ(description_of("x"), "project x");
+  EXPECT_EQ(description_of("y"), "codex y");
+  EXPECT_EQ(description_of("z"), "command z");
+  EXPECT_EQ(description_of("README"), "<none>");
+  EXPECT_EQ(description_of("plain"), "<none>");
+  EXPECT_EQ(registry_->find_skill("x")->source, 2);
+  EXPECT_EQ(registry_->find_skill("simplify")->source, 1);
+  EXPECT_EQ(registry_->find_skill("loop")->source, 0);
+  EXPECT_EQ(registry_->find_skill("x")->content,
+            "Base directory for this skill: " + (project_.path() / ".tavik/skills/x").string() + "\n\nBody of project x\n");
+}
+
+TEST_F(SkillLoading, ConditionalSkillsWaitForATouchedPath) {
+  project_.write(".tavik/skills/rust/SKILL.md", skill_md("rust helper", "paths: src/**/*.rs\n"));
+  project_.write(".tavik/skills/always/SKILL.md", skill_md("always", "paths:\n"));
+  auto state = load();
+  EXPECT_EQ(description_of("rust"), "<none>");
+  EXPECT_EQ(state->pending.size(), 1u);
+  const std::string lib = (project_.path() / "src" / "lib.rs").string();
+  EXPECT_FALSE(skill_loader::discover_skills_blocking({"src/lib.rs"}, *state, *registry_));
+  EXPECT_TRUE(skill_loader::discover_skills_blocking({lib}, *state, *registry_));
+  EXPECT_EQ(description_of("rust"), "rust helper");
+  EXPECT_EQ(state->activated_names, std::vector<std::string>{"rust"});
+  EXPECT_TRUE(state->pending.empty());
+}
+
+TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
+  project_.write("pkg/.tavik/skills/fmt/SKILL.md", skill_md("pkg fmt"));
+  project_.write("pkg/.codex/skills/lint/SKILL.md", skill_md("pkg lint", "paths: '*.go'\n"));
+  auto state = load();
+  const std::string file = (project_.path() / "pkg" / "main.go").string();
+  EXPECT_TRUE(skill_loader::discover_skills_blocking({file}, *state, *registry_));
+  EXPECT_EQ(description_of("fmt"), "pkg fmt");
+  EXPECT_EQ(description_of("lint"), "<none>");
+  const std::string nested = (project_.path() / "pkg" / ".tavik" / "skills").string();
+  EXPECT_TRUE(state->known_dirs.count(nested));
+  // A later pass does not load the directory again: the skill removed from disk stays registered
+  // and nothing new is found.
+  stdfs::remove_all(project_.path() / "pkg" / ".tavik");
+  EXPECT_FALSE(skill_loader::discover_skills_blocking({file}, *state, *registry_));
+  // A Grep of a directory looks above it, not inside it.
+  project_.write("deep/core/.tavik/skills/inner/SKILL.md", skill_md("inner"));
+  EXPECT_FALSE(skill_loader::discover_skills_blocking({(project_.path() / "deep" / "core").string()}, *state,
+                                                      *registry_));
+}
+
+TEST_F(SkillLoading, RootsWithoutHome) {
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(skill_loader::skill_roots("/c", "/p").size(), 8u);
+  ::setenv("HOME", "", 1);
+  auto roots = skill_loader::skill_roots("/c", "/p");
+  EXPECT_EQ(roots.size(), 12u);
+  EXPECT_EQ(roots[1].path, ".verado/skills");
+}
+
+TEST_F(SkillLoading, SkillToolExpandsTheLoadedSkill) {
+  project_.write(".tavik/skills/deploy/SKILL.md",
+                 "---\nname: Deploy\ndescription: Ship it\nallowed-tools: Bash(git:*)\narguments: env\n---\n"
+                 "Deploy to $env now.\n");
+  load();
+  SkillTool tool;
+  auto call = [&](json::Value input, bool with_registry = true) {
+    tool::ToolContext ctx;
+    if (with_registry) ctx = std::move(ctx).with_skill_registry(registry_);
+    async::Runtime rt;
+    return rt.block_on(tool.call(std::move(input), ctx));
+  };
+  auto ok = call({{"skill", "  //deploy "}, {"args", "prod"}});
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok.value(), (json::Value{{"skill", "deploy"},
+                                     {"title", "Deploy"},
+                                     {"description", "Ship it"},
+                                     {"prompt", "Base directory for this skill: " +
+                                                    (project_.path() / ".tavik/skills/deploy").string() +
+                                                    "\n\nDeploy to prod now.\n"},
+                                     {"suggested_tools", {"Bash(git:*)"}}}));
+  struct Case {
+    const char* name;
+    json::Value input;
+    bool registry;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"lone slash", {{"skill", "/"}}, true, "invalid input for tool `Skill`: `skill` must not be empty"},
+      {"number", {{"skill", 5}}, true, "invalid input for tool `Skill`: `skill` is required"},
+      {"null variables win", {{"skill", "deploy"}, {"variables", nullptr}, {"args", nullptr}}, true,
+       "invalid input for tool `Skill`: `variables` must be an object"},
+      {"null args", {{"skill", "deploy"}, {"args", nullptr}}, true, "invalid input for tool `Skill`: `args` must be a string"},
+      {"case differs", {{"skill", "Deploy"}}, true, "invalid input for tool `Skill`: unknown skill: Deploy"},
+      {"no registry", {{"skill", "deploy"}}, false,
+       "tool `Skill` execution failed: SkillTool requires a SkillRegistry on the ToolContext"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.input, c.registry);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().display(), c.display) << c.name;
+  }
+  auto builtin = call({{"skill", "batch"}});
+  ASSERT_TRUE(builtin.ok());
+  EXPECT_EQ(builtin.value()["title"], "batch");
+  EXPECT_EQ(builtin.value()["suggested_tools"], json::Value::array());
+}
+
+}  // namespace
+}  // namespace tavik::skills
