@@ -15,6 +15,7 @@
 #include "engine/policy/builtin_registry.hpp"
 #include "engine/prompt/memory_services.hpp"
 #include "platform/log/log.hpp"
+#include "skills/skill_loader.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -66,6 +67,11 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   // Instruction files and the memory section are read afresh at every prompt assembly.
   engine_options.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
+  // The skills of the user's and the project's directories, loaded before the first prompt.
+  auto skills = std::make_shared<skills::SkillRegistry>();
+  engine_options.skill_state = co_await skills::skill_loader::load_skills(
+      {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
+  engine_options.tool_services.skill_registry = skills;
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 

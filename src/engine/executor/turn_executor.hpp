@@ -48,6 +48,7 @@
 #include "engine/query/hooks.hpp"
 #include "permissions/broker.hpp"
 #include "permissions/project_rules.hpp"
+#include "skills/skill_loader.hpp"
 #include "tool/registry.hpp"
 
 namespace tavik::engine {
@@ -91,6 +92,9 @@ struct TurnExecutorOptions {
   mcp::SharedMcpClient mcp_client;
   // Services handed to every tool call of a turn (each optional).
   executor::ToolContextServices tool_services;
+  // The skills pending on a touched path and the nested skills directories already loaded; with
+  // `tool_services.skill_registry`, the query loop's per-turn skill pass uses it. Null: no pass.
+  skills::SharedSkillState skill_state;
 };
 
 class TurnExecutor final : public acp::PromptExecutor {

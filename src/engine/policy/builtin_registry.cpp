@@ -8,6 +8,7 @@
 #include "mcp/tools.hpp"
 #include "memory/save_memory_tool.hpp"
 #include "platform/text/text.hpp"
+#include "skills/skill_tool.hpp"
 #include "tool/call_road.hpp"
 #include "tools-core/bash_tool.hpp"
 #include "tools-core/edit_tool.hpp"
@@ -51,6 +52,7 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Bash") return std::make_shared<tools_core::BashTool>();
   if (name == "Mcp") return std::make_shared<mcp::McpTool>();
   if (name == "SaveMemory") return std::make_shared<memory::SaveMemoryTool>();
+  if (name == "Skill") return std::make_shared<skills::SkillTool>();
   return nullptr;
 }
 

@@ -1,0 +1,173 @@
+// What the model knows, end to end through `tavik --acp` with the real Agent Client Protocol client
+// SDK and the scripted model server: instruction files and the memory section in the prompt,
+// SaveMemory called by the model and read back by a new process, and a project skill with front
+// matter and arguments run through the Skill tool from a "/name args" prompt.
+//
+//   node acp_memory_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
+//
+// Cases: "instructions", "savememory", "skill". Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+
+const { which } = await setup();
+
+function write(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+// Every text the model was shown in one request: the system text and each text block.
+function requestTexts(request) {
+  const texts = [];
+  if (typeof request.body.system === "string") texts.push(request.body.system);
+  if (Array.isArray(request.body.system)) for (const b of request.body.system) texts.push(b.text ?? "");
+  for (const message of request.body.messages) {
+    if (typeof message.content === "string") texts.push(message.content);
+    else for (const b of message.content) if (b.type === "text") texts.push(b.text);
+  }
+  return texts.join("\n\u0000\n");
+}
+
+// The instruction files of a nested project (user file, project file with an include, a rule,
+// a conditional rule, the local file, a comment) and a memory index reach the first request
+// byte for byte, in load order; a project include that leaves the project is not followed.
+async function caseInstructions() {
+  const world = await makeWorld({ responses: [{ text: "Noted." }] });
+  try {
+    write(path.join(world.config, "TAVIK.md"), "Always answer in English.\n");
+    write(path.join(world.work, "TAVIK.md"), "Project rules. @docs/style.md @../secret.md\n<!-- private note -->\n");
+    write(path.join(world.work, "docs", "style.md"), "Use tabs.\n");
+    write(path.join(world.root, "secret.md"), "SECRET-OUTSIDE\n");
+    write(path.join(world.work, ".tavik", "rules", "tests.md"), "Run the tests.\n");
+    write(path.join(world.work, ".tavik", "rules", "rust.md"), "---\npaths: src/**/*.rs\n---\nRust only.\n");
+    write(path.join(world.work, "TAVIK.local.md"), "Call me Sam.\n");
+    write(path.join(world.config, "memory", "user", "MEMORY.md"), "- [Tabs](user-tabs.md) \u2014 prefers tabs\n");
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("hello")).stopReason, "end_turn");
+    const [first] = world.server.requests();
+    const shown = requestTexts(first);
+    const w = world.work;
+    const expected =
+      `Contents of ${world.config}/TAVIK.md (user's global instructions):\n\nAlways answer in English.\n\n` +
+      `Contents of ${w}/docs/style.md (project instructions):\n\nUse tabs.\n\n` +
+      `Contents of ${w}/TAVIK.md (project instructions):\n\nProject rules. @docs/style.md @../secret.md\n\n` +
+      `Contents of ${w}/.tavik/rules/tests.md (project instructions):\n\nRun the tests.\n\n` +
+      `Contents of ${w}/TAVIK.local.md (local/private instructions):\n\nCall me Sam.`;
+    assert.ok(shown.includes(expected), `instructions section missing; the model saw:\n${shown}`);
+    assert.ok(!shown.includes("SECRET-OUTSIDE"), "an include outside the project reached the model");
+    assert.ok(!shown.includes("Rust only."), "a conditional rule is not loaded up front");
+    assert.ok(!shown.includes("private note"), "HTML comments are stripped");
+    assert.ok(shown.includes("# auto memory\n\nYou have a persistent, file-based memory system"), shown);
+    assert.ok(
+      shown.includes(
+        `## MEMORY.md \u2014 user-scope\n\nPath: \`${world.config}/memory/user/\`\n\n- [Tabs](user-tabs.md) \u2014 prefers tabs`,
+      ),
+      shown,
+    );
+    assert.ok(shown.includes("When saving durable memory, prefer the SaveMemory tool"), "SaveMemory is offered");
+    // SaveMemory is a deferred tool (listed for discovery, loaded through ToolSearch).
+    assert.ok(shown.includes("\nSaveMemory"), "SaveMemory is listed among the turn's tools");
+    assert.ok(first.body.tools.some((t) => t.name === "Skill"), "Skill is a tool of the turn");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// The model saves a memory; the file and the index are on disk, and the next process shows the
+// index to the model in its first request.
+async function caseSaveMemory() {
+  const save = {
+    action: "upsert",
+    scope: "user",
+    type: "feedback",
+    title: "No trailing summaries",
+    description: "Keep answers short",
+    content: "Do not summarise at the end.",
+  };
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_save", name: "SaveMemory", input: save, parts: 3 }] },
+      { text: "Saved." },
+      { text: "I remember." },
+    ],
+  });
+  try {
+    // Every tool loaded up front, so the model can call SaveMemory without a tool search.
+    world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
+    const first = connect(world, { permission: neverAsked });
+    await first.open();
+    assert.equal((await first.prompt("remember that I dislike summaries")).stopReason, "end_turn");
+    assertToolOrder(first.updates, "toolu_save", "completed");
+    const result = JSON.parse(resultText(toolResult(world, "toolu_save")));
+    const file = path.join(world.config, "memory", "user", "feedback-no-trailing-summaries.md");
+    assert.equal(result.status, "created");
+    assert.equal(result.memory_path, file);
+    assert.equal(result.memoryNotification, `Memory updated in ${file} \u00b7 /memory to edit`);
+    assert.equal(
+      fs.readFileSync(file, "utf8"),
+      "---\nname: 'No trailing summaries'\ndescription: 'Keep answers short'\ntype: feedback\nscope: user\n---\n\n" +
+        "Do not summarise at the end.\n",
+    );
+    assert.equal(await first.close(), 0, first.child.stderrText);
+
+    const second = connect(world, { permission: neverAsked });
+    await second.open();
+    assert.equal((await second.prompt("what do you know?")).stopReason, "end_turn");
+    const later = world.server.requests().at(-1);
+    assert.ok(
+      requestTexts(later).includes(
+        "- [No trailing summaries](feedback-no-trailing-summaries.md) \u2014 Keep answers short",
+      ),
+      "the saved memory reaches the next process's prompt",
+    );
+    assert.equal(await second.close(), 0, second.child.stderrText);
+    checkWire(second.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A project skill with front matter and a named argument: the "/deploy prod" prompt reaches the
+// model as typed, the model calls Skill, and the expanded prompt comes back as the tool result.
+async function caseSkill() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_skill", name: "Skill", input: { skill: "deploy", args: "prod" }, parts: 2 }] },
+      { text: "Deploying." },
+    ],
+  });
+  try {
+    const skillDir = path.join(world.work, ".tavik", "skills", "deploy");
+    write(
+      path.join(skillDir, "SKILL.md"),
+      "---\nname: Deploy\ndescription: Ship the current branch\nallowed-tools: Bash(git:*)\narguments: env\n---\n" +
+        "Deploy to $env using ${VERADO_SKILL_DIR}/run.sh.\n",
+    );
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("/deploy prod")).stopReason, "end_turn");
+    const [first] = world.server.requests();
+    const lastUser = first.body.messages.at(-1);
+    const promptText = typeof lastUser.content === "string" ? lastUser.content : lastUser.content.map((b) => b.text ?? "").join("");
+    assert.ok(promptText.includes("/deploy prod"), "the slash prompt reaches the model as typed");
+    assertToolOrder(c.updates, "toolu_skill", "completed");
+    // The model reads the expanded prompt itself as the tool result.
+    assert.equal(
+      resultText(toolResult(world, "toolu_skill")),
+      `Base directory for this skill: ${skillDir}\n\nDeploy to prod using ${skillDir}/run.sh.\n`,
+    );
+
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ instructions: caseInstructions, savememory: caseSaveMemory, skill: caseSkill }, which);
