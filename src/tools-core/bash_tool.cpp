@@ -151,16 +151,9 @@ tool::ToolResult<BashInput> parse_bash_input(const json::Value& input) {
     return input_error("Bash input requires a non-empty `command` string");
   }
   out.command = std::string(text::trim(command->get_ref<const std::string&>()));
-  if (auto it = input.find("timeout"); it != input.end()) {
-    if (!it->is_number()) return input_error("`timeout` must be an integer when provided");
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1) {
-      out.timeout = it->get<std::uint64_t>();
-    } else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 1) {
-      out.timeout = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    } else {
-      return input_error("`timeout` must be an integer >= 1");
-    }
-  }
+  auto timeout = read_shell_timeout(input, kTool, kBashDefaultTimeoutMs);
+  if (!timeout.ok()) return std::move(timeout).error();
+  out.timeout = timeout.value();
   auto background = optional_bool(input, "run_in_background", kTool);
   if (!background.ok()) return std::move(background).error();
   out.run_in_background = background.value();
@@ -175,11 +168,7 @@ ValidationResult validate_parsed(const BashInput& in) {
     return ValidationResult::invalid(
         401, "`run_in_background` is not yet supported in the " + std::string(kImplementationWord) + " Bash slice");
   }
-  if (in.timeout > kBashMaxTimeoutMs) {
-    return ValidationResult::invalid(
-        400, "`timeout` exceeds max supported timeout of " + std::to_string(kBashMaxTimeoutMs) + "ms");
-  }
-  return ValidationResult::valid();
+  return check_shell_timeout(in.timeout, kBashMaxTimeoutMs).value_or(ValidationResult::valid());
 }
 
 std::string first_word(std::string_view command) {

@@ -10,6 +10,7 @@
 #include "platform/text/text.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/file_common.hpp"
+#include "tools-core/pdf_pages.hpp"
 
 namespace tavik::tools_core {
 
@@ -371,10 +372,16 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
 
   const FileKind kind = kind_of(in.file_path);
   if (kind == FileKind::Pdf) {
-    co_return ToolError::invalid_input(std::string(kTool),
-                                       "PDF files cannot be read yet in this build of tavik: " + in.file_path +
-                                           ". Extract its text with Bash (for example pdftotext) instead.",
-                                       401);
+    if (!in.pages) co_return co_await pdf::read_whole_pdf(in.file_path);
+    auto range = read::parse_page_range(*in.pages);
+    if (!range) {
+      co_return ToolError::invalid_input(std::string(kTool),
+                                         "Invalid pages parameter: \"" + *in.pages +
+                                             "\". Use formats like \"1-5\", \"3\", \"10-\", or \"10-20\". Pages are "
+                                             "1-indexed.",
+                                         7);
+    }
+    co_return co_await pdf::render_pdf_pages(in.file_path, *range);
   }
   if (kind == FileKind::Image) {
     auto st = stat_path(in.file_path);

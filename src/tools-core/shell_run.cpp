@@ -103,4 +103,22 @@ json::Value shell_result_object(std::string_view command, const ShellRunOutcome&
   return result;
 }
 
+tool::ToolResult<std::uint64_t> read_shell_timeout(const json::Value& input, std::string_view tool,
+                                                   std::uint64_t default_ms) {
+  auto it = input.find("timeout");
+  if (it == input.end()) return default_ms;
+  auto refuse = [&](const char* message) { return tool::ToolError::invalid_input(std::string(tool), message, 400); };
+  if (!it->is_number()) return refuse("`timeout` must be an integer when provided");
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 1) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return refuse("`timeout` must be an integer >= 1");
+}
+
+std::optional<tool::ValidationResult> check_shell_timeout(std::uint64_t timeout_ms, std::uint64_t max_ms) {
+  if (timeout_ms <= max_ms) return std::nullopt;
+  return tool::ValidationResult::invalid(400, "`timeout` exceeds max supported timeout of " + std::to_string(max_ms) + "ms");
+}
+
 }  // namespace tavik::tools_core

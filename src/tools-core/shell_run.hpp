@@ -76,6 +76,14 @@ class LineSplitter {
 std::vector<std::string> split_output_lines(std::string_view bytes);
 
 // {"command", "exitCode", "interrupted", "stderr", "stdout", "timedOut"} plus `extra`'s members.
+// The shell tools' `timeout`: absent gives `default_ms`; an integer of at least 1 is taken;
+// anything else is the tool's invalid-input error (code 400).
+tool::ToolResult<std::uint64_t> read_shell_timeout(const json::Value& input, std::string_view tool,
+                                                   std::uint64_t default_ms);
+
+// The refusal of a timeout above the shell tools' maximum, or nothing.
+std::optional<tool::ValidationResult> check_shell_timeout(std::uint64_t timeout_ms, std::uint64_t max_ms);
+
 json::Value shell_result_object(std::string_view command, const ShellRunOutcome& outcome,
                                 const json::Value& extra = json::Value::object());
 

@@ -207,7 +207,10 @@ TEST_F(ReadFixture, ImagesComeBackAsBase64AndRecordNothing) {
   // A dot-file named .png is text.
   const std::string dotfile = dir.write(".png", "plain\n");
   EXPECT_EQ(read({{"file_path", dotfile}}).value()["type"], "text");
-  EXPECT_EQ(read({{"file_path", dir.write("doc.pdf", "%PDF-1.4")}}).error().error_code(), 401);
+  // A PDF whose page count cannot be learned comes back whole.
+  auto pdf = read({{"file_path", dir.write("doc.pdf", "%PDF-1.4")}});
+  ASSERT_TRUE(pdf.ok()) << pdf.error().display();
+  EXPECT_EQ(pdf.value()["type"], "pdf");
 }
 
 TEST(ReadHelpers, MediaTypesAndBase64) {

@@ -1,5 +1,7 @@
 #include "acp/host/engine_wiring.hpp"
 
+#include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "acp/host/config_persistence.hpp"
@@ -16,6 +18,7 @@
 #include "engine/prompt/memory_services.hpp"
 #include "platform/log/log.hpp"
 #include "skills/skill_loader.hpp"
+#include "tool/filter_rules.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -36,6 +39,32 @@ Status check_provider(const cli::LaunchOptions& options) {
     if (config::env_key_present(key)) return ok_status();
   }
   return Error(std::string(kNoModelCredentials));
+}
+
+std::optional<std::string_view> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ",";
+    out += n;
+  }
+  return out;
+}
+
+// The session's default tool filter, read once from the environment at start.
+tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
+  tool::ToolFilter filter =
+      tool::filter::default_tool_filter(coordinator_mode, env("TAVIK_ALLOW_TOOLS"), env("TAVIK_DENY_TOOLS"));
+  const auto allowed = tool::filter::allowed_tool_names(filter);
+  log::info(kTarget, "tavik: loaded default tool filter",
+            {{"allow", allowed ? join_names(*allowed) : std::string("*")},
+             {"deny", join_names(tool::filter::denied_tool_names(filter))}});
+  return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
 }
 
 }  // namespace
@@ -63,6 +92,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.auto_mode_denials = permissions::denial_store::make();
   engine_options.sessions = setup.registry;
   engine_options.mcp_client = setup.mcp_client;
+  engine_options.tool_filter = load_default_tool_filter(false);
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   // Instruction files and the memory section are read afresh at every prompt assembly.

@@ -14,6 +14,7 @@
 #include "engine/permission/front_end_request.hpp"
 #include "engine/permission/turn_broker.hpp"
 #include "engine/prompt/tool_projection.hpp"
+#include "engine/prompt/web_search_runner.hpp"
 #include "engine/query/run_loop.hpp"
 #include "engine/query/transcript.hpp"
 #include "engine/title/session_title.hpp"
@@ -136,15 +137,15 @@ void TurnExecutor::name_session(const executor::TurnRecord& turn, const std::vec
 executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn) const {
   executor::TurnFilters filters;
   // WebSearch is offered only where the provider can run it.
+  if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
   if (!options_.model_client->uses_chatgpt_backend()) {
-    filters.base.emplace();
+    if (!filters.base) filters.base.emplace();
     filters.base->denied.insert("WebSearch");
   }
   filters.effective = filters.base;
   if (turn.request.tool_policy) {
     tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
-    if (filters.effective) policy.denied.insert(filters.effective->denied.begin(), filters.effective->denied.end());
-    filters.effective = std::move(policy);
+    filters.effective = filters.effective ? tool::filter::intersect_tool_filters(*filters.effective, policy) : policy;
   }
   return filters;
 }
@@ -245,6 +246,9 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   }
   inputs.tool_filter = filters.effective;
   inputs.deferred_catalogue = std::move(catalogue);
+  if (options_.model_client->uses_chatgpt_backend()) {
+    inputs.web_search = std::make_shared<NativeWebSearchRunner>(options_.model_name, options_.model_client);
+  }
   inputs.interrupt = turn.request.interrupt;
   inputs.mcp_client = std::move(mcp_client);
   inputs.listed_mcp_tools = std::move(listed_mcp_tools);

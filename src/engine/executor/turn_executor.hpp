@@ -50,6 +50,7 @@
 #include "permissions/project_rules.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/registry.hpp"
+#include "tool/filter_rules.hpp"
 
 namespace tavik::engine {
 
@@ -95,6 +96,9 @@ struct TurnExecutorOptions {
   // The skills pending on a touched path and the nested skills directories already loaded; with
   // `tool_services.skill_registry`, the query loop's per-turn skill pass uses it. Null: no pass.
   skills::SharedSkillState skill_state;
+  // The session's default tool filter (from TAVIK_ALLOW_TOOLS / TAVIK_DENY_TOOLS); each turn
+  // narrows a snapshot of it. Null: every tool.
+  tool::SharedToolFilterHandle tool_filter;
 };
 
 class TurnExecutor final : public acp::PromptExecutor {

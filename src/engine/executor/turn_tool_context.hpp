@@ -31,14 +31,7 @@ struct ToolContextServices {
 };
 
 // The deferred tools ToolSearch looks through: the turn's catalogue.
-class DeferredToolIndex final : public tool::ToolSearchIndex {
- public:
-  explicit DeferredToolIndex(tool_projection::SharedCatalogue catalogue) : catalogue_(std::move(catalogue)) {}
-  const std::vector<tool_projection::DeferredToolEntry>& entries() const { return *catalogue_; }
-
- private:
-  tool_projection::SharedCatalogue catalogue_;
-};
+using DeferredToolIndex = tool::DeferredToolIndex;
 
 struct TurnToolContextInputs {
   std::string cwd;

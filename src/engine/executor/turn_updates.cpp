@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "engine/query/formatting.hpp"
 #include "protocol/session_update.hpp"
+#include "protocol/tool_output.hpp"
 
 namespace tavik::engine::executor {
 namespace {
@@ -97,8 +98,16 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     protocol::ToolCallUpdate update;
     update.tool_call_id = result->tool_use_id;
     update.status = ok ? protocol::ToolCallStatus::Completed : protocol::ToolCallStatus::Failed;
-    update.content = text_content(rendered_tool_output(result->tool_name, result->outcome));
-    update.locations = input_locations(call_input ? &*call_input : nullptr);
+    // What an editor shows comes from the result's own shape (a diff for Edit and Write); a result
+    // of a shape without a projection shows the text the model reads.
+    std::optional<std::vector<protocol::ToolCallContent>> content;
+    std::optional<std::vector<protocol::ToolCallLocation>> locations;
+    if (ok) {
+      content = protocol::tool_output::render_tool_output(result->outcome.value());
+      locations = protocol::tool_output::tool_output_paths(result->outcome.value());
+    }
+    update.content = content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
+    update.locations = locations ? std::move(locations) : input_locations(call_input ? &*call_input : nullptr);
     update.raw_output = ok ? as_json_object(result->outcome.value(), "output")
                            : json::Value{{"error", result->outcome.error_text()}};
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));

@@ -9,9 +9,16 @@
 #include "memory/save_memory_tool.hpp"
 #include "platform/text/text.hpp"
 #include "skills/skill_tool.hpp"
+#include "tool/ask_user_question.hpp"
 #include "tool/call_road.hpp"
+#include "tool/invoke_deferred_tool.hpp"
+#include "tool/sleep_tool.hpp"
+#include "tool/structured_output.hpp"
+#include "tool/tool_search_tool.hpp"
+#include "tool/web_search_tool.hpp"
 #include "tools-core/bash_tool.hpp"
 #include "tools-core/edit_tool.hpp"
+#include "tools-core/powershell_tool.hpp"
 #include "tools-core/read_tool.hpp"
 #include "tools-core/write_tool.hpp"
 
@@ -53,6 +60,13 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Mcp") return std::make_shared<mcp::McpTool>();
   if (name == "SaveMemory") return std::make_shared<memory::SaveMemoryTool>();
   if (name == "Skill") return std::make_shared<skills::SkillTool>();
+  if (name == "PowerShell") return std::make_shared<tools_core::PowerShellTool>();
+  if (name == "AskUserQuestion") return std::make_shared<tool::AskUserQuestionTool>();
+  if (name == "Sleep") return std::make_shared<tool::SleepTool>();
+  if (name == "WebSearch") return std::make_shared<tool::WebSearchTool>();
+  if (name == "StructuredOutput") return std::make_shared<tool::StructuredOutputTool>();
+  if (name == "ToolSearch") return std::make_shared<tool::ToolSearchTool>();
+  if (name == "InvokeDeferredTool") return std::make_shared<tool::InvokeDeferredTool>();
   return nullptr;
 }
 

@@ -79,8 +79,8 @@ struct RegistryOptions {
   bool use_worktree = false;  // config coordinator.useWorktree; read by the Agent tool
 };
 
-// Builds the registry: every catalogue tool this build implements, in catalogue order (today
-// Read, Write, Edit and Bash; the others join as they are built), and the unwired broker.
+// Builds the registry: every catalogue tool this build implements, in catalogue order (a tool
+// whose subsystem is not built yet is simply not registered), and the unwired broker.
 SharedToolRegistry build_default_registry(RegistryOptions options = {});
 
 // The first enabled tool whose name or an alias equals `name` byte for byte; null when none.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/prompt/env_switch.hpp"
+#include "tool/filter_rules.hpp"
 
 namespace tavik::engine::tool_projection {
 
@@ -38,9 +39,9 @@ ProjectedTool project(const tool::Tool& tool) {
 }
 
 DeferredToolEntry catalogue_entry(const tool::Tool& tool) {
-  DeferredToolEntry e{tool.name(), std::string(tool.description()), tool.input_schema(), std::nullopt};
-  if (auto hint = tool.search_hint()) e.search_hint = std::string(*hint);
-  return e;
+  std::optional<std::string> hint;
+  if (auto h = tool.search_hint()) hint = std::string(*h);
+  return DeferredToolEntry(tool.name(), std::string(tool.description()), tool.input_schema(), std::move(hint));
 }
 
 bool is_active(const tool::Tool& tool, const LoadedTools* loaded) {
@@ -68,13 +69,7 @@ ToolLoadClass tool_load_class(const tool::Tool& tool) {
 
 bool filter_allows(const tool::ToolFilter& filter, std::string_view name,
                    const std::vector<std::string_view>& aliases) {
-  if (filter.denied.contains(name)) return false;
-  for (auto a : aliases) {
-    if (filter.denied.contains(a)) return false;
-  }
-  if (!filter.allowed) return true;
-  if (filter.allowed->contains(name)) return true;
-  return std::any_of(aliases.begin(), aliases.end(), [&](std::string_view a) { return filter.allowed->contains(a); });
+  return tool::filter::allows_tool(filter, name, aliases);
 }
 
 bool tool_search_enabled() { return env_switch_default_on("TAVIK_ENABLE_TOOL_SEARCH"); }
@@ -225,7 +220,7 @@ TurnToolSet turn_tool_set(const TurnToolSetInputs& in) {
     for (std::size_t i = 0; i < mcp.size(); ++i) {
       const auto& d = mcp[i].tool;
       if (!d.always_load && mcp_allowed(in.filter, mcp_names[i])) {
-        catalogue.push_back({mcp_names[i], d.description, d.input_schema, d.search_hint});
+        catalogue.emplace_back(mcp_names[i], d.description, d.input_schema, d.search_hint);
       }
     }
   }

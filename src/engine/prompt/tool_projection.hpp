@@ -17,6 +17,7 @@
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
 #include "tool/registry.hpp"
+#include "tool/tool_search.hpp"
 #include "tool/tool_filter.hpp"
 
 namespace tavik::engine::tool_projection {
@@ -42,12 +43,7 @@ using LoadedTools = std::set<std::string, std::less<>>;
 bool is_tool_loaded(const LoadedTools* loaded, const tool::Tool& tool);
 
 // One entry of the catalogue that ToolSearch searches.
-struct DeferredToolEntry {
-  std::string name;
-  std::string description;
-  json::Value input_schema;
-  std::optional<std::string> search_hint;
-};
+using DeferredToolEntry = tool::DeferredToolEntry;
 using SharedCatalogue = std::shared_ptr<const std::vector<DeferredToolEntry>>;
 
 // A tool of a connected MCP server as the projection reads it.

@@ -1,8 +1,10 @@
 #include "engine/query/run_loop.hpp"
 
+#include "engine/query/deferred_gateway.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/log/log.hpp"
 #include "tool/call_road.hpp"
+#include "tool/invoke_deferred_tool.hpp"
 
 // One tool call's stages: PreToolUse hooks, the call road, the post-tool hooks, and the progress
 // forwarded while it runs.
@@ -71,7 +73,19 @@ async::Task<ToolOutcome> invoke_tool(tool::ToolContext context, std::string tool
                                      permissions::SharedPermissionBroker turn_broker) {
   // A replay of a call the user approved after a denial skips the permission gate; the call road
   // logs that and runs the tool directly.
-  auto result = co_await tool::run_tool_call(*registry, tool_name, std::move(input), context, std::move(turn_broker));
+  // A deferred tool's call arrives wrapped in the gateway's; from here on it is the target's call.
+  std::string target_name = tool_name;
+  if (tool_name == tool::InvokeDeferredTool::kName) {
+    auto unwrapped = deferred_gateway::unwrap(*registry, context, input);
+    if (!unwrapped.ok()) {
+      co_return co_await run_post_tool_hooks(outcome_of(std::move(unwrapped).error()), std::move(tool_name),
+                                             std::move(tool_use_id), std::move(hook_input), std::move(hooks),
+                                             context.cwd, context.session_id);
+    }
+    target_name = std::move(unwrapped.value().tool_name);
+    input = std::move(unwrapped.value().arguments);
+  }
+  auto result = co_await tool::run_tool_call(*registry, target_name, std::move(input), context, std::move(turn_broker));
   co_return co_await run_post_tool_hooks(outcome_of(std::move(result)), std::move(tool_name), std::move(tool_use_id),
                                          std::move(hook_input), std::move(hooks), context.cwd, context.session_id);
 }

@@ -1,0 +1,71 @@
+#pragma once
+// The rules of tool filters beyond membership by name: aliases, combination, summaries, the
+// session's shared filter and the default filter of a front end.
+//
+// A tool matches an entry when the entry equals its name or one of its aliases, byte for byte;
+// deny always wins. Filters only narrow when combined: a tool passes `intersect_tool_filters(f, g)`
+// exactly when it passes both. A front end holds the session's filter in a SharedToolFilterCell
+// that it may replace; each turn takes a snapshot and narrows it.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tool/tool_filter.hpp"
+
+namespace tavik::tool {
+
+// One filter behind a reader-writer lock, shared by a front end and the turns it starts.
+class SharedToolFilterCell {
+ public:
+  explicit SharedToolFilterCell(ToolFilter filter = {}) : filter_(std::move(filter)) {}
+  ToolFilter snapshot() const {
+    std::shared_lock lock(mutex_);
+    return filter_;
+  }
+  void set(ToolFilter filter) {
+    std::unique_lock lock(mutex_);
+    filter_ = std::move(filter);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  ToolFilter filter_;
+};
+
+using SharedToolFilterHandle = std::shared_ptr<SharedToolFilterCell>;
+
+namespace filter {
+// Deny wins; the name and every alias count on both sides.
+bool allows_tool(const ToolFilter& filter, std::string_view name, const std::vector<std::string_view>& aliases);
+// Allowed: the intersection when both have one, else the one present; denied: the union.
+ToolFilter intersect_tool_filters(const ToolFilter& a, const ToolFilter& b);
+std::vector<std::string> denied_tool_names(const ToolFilter& filter);
+// Adds the tools that change the project or escape a read-only role to `denied`.
+ToolFilter deny_modifying_tools(ToolFilter filter);
+// "Glob, Grep, Read" for an allowed set; "*" for the unrestricted filter; "All tools except
+// Edit, Write" for a deny list; "No tools" for a present but empty allowed set.
+std::string tool_filter_summary(const ToolFilter& filter);
+void set_shared_filter(const SharedToolFilterHandle& shared, ToolFilter filter);
+ToolFilter shared_filter_snapshot(const SharedToolFilterHandle& shared);
+
+// A comma-separated list of tool names: pieces trimmed of Unicode white space, empty ones
+// dropped, kept as written (no case folding, no alias resolution), sorted, duplicates removed.
+std::set<std::string, std::less<>> parse_tool_name_list(std::string_view value);
+
+// The tools a session in coordinator mode may use.
+const std::vector<std::string>& coordinator_tool_names();
+
+// The session's default filter: the coordinator list (in coordinator mode), narrowed by an allow
+// list and extended by a deny list (the values of TAVIK_ALLOW_TOOLS and TAVIK_DENY_TOOLS; nullopt
+// or invalid UTF-8: unset; a list without names restricts nothing).
+ToolFilter default_tool_filter(bool coordinator_mode, std::optional<std::string_view> allow_tools,
+                               std::optional<std::string_view> deny_tools);
+}  // namespace filter
+
+}  // namespace tavik::tool

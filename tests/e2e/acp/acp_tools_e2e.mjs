@@ -1,0 +1,267 @@
+// The built-in tools through the real binary, driven by the Agent Client Protocol client SDK
+// against the scripted model server:
+//   deferred  a turn calls InvokeDeferredTool before discovery (refused), ToolSearch, then Sleep and
+//             StructuredOutput through the gateway and Read of a PDF page range; the model receives
+//             the exact JSON results
+//   diff      an Edit's tool_call_update carries the diff of the change
+//   filter    TAVIK_DENY_TOOLS removes tools from the request's tool list and from the catalogue
+//   ask       AskUserQuestion reaches the client as a permission request; the client's answers
+//             reach the model, and a client that allows without answers gets the tool's failure
+// Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import { spawnSync } from "node:child_process";
+import assert from "node:assert/strict";
+import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+
+const { which } = await setup();
+
+// A well-formed PDF of `pages` blank pages with a correct cross-reference table.
+function makePdf(pages) {
+  const objects = ["<< /Type /Catalog /Pages 2 0 R >>"];
+  const kids = Array.from({ length: pages }, (_, i) => `${3 + i} 0 R`).join(" ");
+  objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`);
+  for (let i = 0; i < pages; ++i) objects.push("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] >>");
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const off of offsets) out += `${String(off).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// JSON text with object keys in ascending byte order, as the program writes generic values.
+function sortedJson(value) {
+  if (Array.isArray(value)) return `[${value.map(sortedJson).join(",")}]`;
+  if (value && typeof value === "object") {
+    const keys = Object.keys(value).sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0));
+    return `{${keys.map((k) => `${JSON.stringify(k)}:${sortedJson(value[k])}`).join(",")}}`;
+  }
+  return JSON.stringify(value);
+}
+
+const SLEEP_DESCRIPTION =
+  "Wait for a specified duration. The user can interrupt the sleep at any time.\n\n" +
+  "Use this when the user tells you to sleep or rest, when you have nothing to do, or when you're waiting for something.\n\n" +
+  "You can call this concurrently with other tools \u2014 it won't interfere with them.\n\n" +
+  "Prefer this over `Bash(sleep ...)` \u2014 it doesn't hold a shell process.";
+const SLEEP_SCHEMA = {
+  type: "object",
+  properties: { duration_ms: { type: "integer", minimum: 1, description: "How long to wait in milliseconds" } },
+  required: ["duration_ms"],
+  additionalProperties: false,
+};
+
+function toolSearchAnswer(matched, total) {
+  const functions = matched.map((m) => `<function>${sortedJson({ description: m.description, name: m.name, parameters: m.schema })}</function>`);
+  return {
+    gateway_tool: "InvokeDeferredTool",
+    invocation_hint:
+      'Call InvokeDeferredTool with {"tool_name": <matched tool name>, "arguments": <object matching that tool\'s parameters schema>}.',
+    matched_tools: matched.map((m) => m.name),
+    result: [
+      "Use the stable native gateway `InvokeDeferredTool` to call any matched deferred tool.",
+      "Do not call matched tool names directly; they are schema references only.",
+      "Gateway call shape:",
+      'InvokeDeferredTool({"tool_name":"<matched tool name>","arguments":{...}})',
+      "<functions>",
+      ...functions,
+      "</functions>",
+    ].join("\n"),
+    total_deferred_tools: total,
+  };
+}
+
+const haveGatewayTools = (requests) => requests[0].body.tools.map((t) => t.name);
+
+async function caseDeferred() {
+  if (spawnSync("pdftoppm", ["-v"]).error) {
+    console.log("SKIP: pdftoppm is not installed; run scripts/install-deps.sh (poppler-utils)");
+    process.exit(77);
+  }
+  const pdf = (work) => path.join(work, "doc.pdf");
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_early", name: "InvokeDeferredTool", input: { tool_name: "Sleep", arguments: { duration_ms: 5 } } }] },
+      { blocks: [{ type: "tool_use", id: "t_search", name: "ToolSearch", input: { query: "select:Sleep" } }] },
+      {
+        blocks: [
+          { type: "tool_use", id: "t_sleep", name: "InvokeDeferredTool", input: { tool_name: "Sleep", arguments: { duration_ms: 30 } }, parts: 2 },
+          { type: "tool_use", id: "t_pdf", name: "Read", input: { file_path: pdf(work), pages: "2-3" } },
+        ],
+      },
+      { blocks: [{ type: "tool_use", id: "t_find_output", name: "ToolSearch", input: { query: "select:StructuredOutput" } }] },
+      { blocks: [{ type: "tool_use", id: "t_output", name: "InvokeDeferredTool", input: { tool_name: "StructuredOutput", arguments: { answer: 42, notes: ["a"] } } }] },
+      { text: "All done." },
+    ],
+  }));
+  fs.writeFileSync(pdf(world.work), makePdf(3), "latin1");
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const result = await c.prompt("use the deferred tools", 60000);
+    assert.equal(result.stopReason, "end_turn");
+    for (const id of ["t_search", "t_sleep", "t_pdf", "t_output"]) assertToolOrder(c.updates, id, "completed");
+    assertToolOrder(c.updates, "t_early", "failed");
+
+    const requests = world.server.requests();
+    const offered = haveGatewayTools(requests);
+    assert.ok(offered.includes("ToolSearch") && offered.includes("InvokeDeferredTool"), offered.join(","));
+    assert.ok(!offered.includes("Sleep") && !offered.includes("StructuredOutput"), `deferred tools are not offered: ${offered}`);
+
+    const early = toolResult(world, "t_early");
+    assert.equal(early.is_error, true);
+    assert.match(
+      resultText(early),
+      /invalid input for tool `InvokeDeferredTool`: Deferred tool `Sleep` has not been discovered through ToolSearch; call ToolSearch first\./,
+    );
+
+    const search = JSON.parse(resultText(toolResult(world, "t_search")));
+    const total = search.total_deferred_tools;
+    assert.ok(total >= 2, `catalogue size ${total}`);
+    assert.equal(
+      resultText(toolResult(world, "t_search")),
+      sortedJson(toolSearchAnswer([{ name: "Sleep", description: SLEEP_DESCRIPTION, schema: SLEEP_SCHEMA }], total)),
+    );
+
+    const slept = resultText(toolResult(world, "t_sleep"));
+    assert.match(slept, /^\{"completed":true,"durationMs":\d+\}$/);
+    assert.ok(JSON.parse(slept).durationMs >= 30, slept);
+    // Sleep reported its start and end as progress of the gateway's call.
+    const progress = JSON.stringify(c.updates.filter((u) => u.update.toolCallId === "t_sleep"));
+    assert.match(progress, /sleeping 30ms/);
+
+    const found = JSON.parse(resultText(toolResult(world, "t_find_output")));
+    assert.deepEqual(found.matched_tools, ["StructuredOutput"]);
+    assert.equal(resultText(toolResult(world, "t_output")), '{"accepted":true,"value":{"answer":42,"notes":["a"]}}');
+
+    const pages = toolResult(world, "t_pdf");
+    assert.notEqual(pages.is_error, true, JSON.stringify(pages));
+    const size = fs.statSync(pdf(world.work)).size;
+    assert.equal(pages.content[0].type, "text");
+    assert.equal(pages.content[0].text, `PDF pages extracted: 2 page(s) from ${pdf(world.work)} (${size} bytes)`);
+    const images = pages.content.filter((b) => b.type === "image");
+    assert.equal(images.length, 2);
+    for (const image of images) {
+      assert.equal(image.source.media_type, "image/jpeg");
+      assert.ok(image.source.data.startsWith("/9j/"), "a JPEG image");
+    }
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseDiff() {
+  const notes = (work) => path.join(work, "notes.txt");
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_read", name: "Read", input: { file_path: notes(work) } }] },
+      { blocks: [{ type: "tool_use", id: "t_edit", name: "Edit", input: { file_path: notes(work), old_string: "beta", new_string: "gamma" } }] },
+      { text: "Edited." },
+    ],
+  }));
+  fs.writeFileSync(notes(world.work), "alpha\nbeta\n");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("edit it")).stopReason, "end_turn");
+    const updates = assertToolOrder(c.updates, "t_edit", "completed");
+    const final = updates.at(-1).update;
+    assert.deepEqual(final.content, [{ type: "diff", path: notes(world.work), oldText: "beta", newText: "gamma" }]);
+    assert.deepEqual(final.locations, [{ path: notes(world.work) }]);
+    assert.equal(fs.readFileSync(notes(world.work), "utf8"), "alpha\ngamma\n");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseFilter() {
+  const world = await makeWorld({
+    responses: [{ blocks: [{ type: "tool_use", id: "t_search", name: "ToolSearch", input: { query: "select:Sleep,StructuredOutput" } }] }, { text: "ok" }],
+  });
+  world.env.TAVIK_DENY_TOOLS = " Bash , Grep,Sleep ";
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("what can you do?")).stopReason, "end_turn");
+    const offered = haveGatewayTools(world.server.requests());
+    for (const denied of ["Bash", "Grep"]) assert.ok(!offered.includes(denied), `${denied} is offered: ${offered}`);
+    for (const kept of ["Read", "Edit", "Write", "ToolSearch"]) assert.ok(offered.includes(kept), `${kept} is missing: ${offered}`);
+    // A denied deferred tool is not in the catalogue either.
+    const answer = JSON.parse(resultText(toolResult(world, "t_search")));
+    assert.deepEqual(answer.matched_tools, ["StructuredOutput"]);
+    assert.deepEqual(answer.missing_tools, ["Sleep"]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseAsk() {
+  const questions = [
+    {
+      question: "Which library?",
+      header: "Library",
+      options: [
+        { label: "Alpha", description: "the first" },
+        { label: "Beta", description: "the second" },
+      ],
+    },
+  ];
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_ask", name: "AskUserQuestion", input: { questions }, parts: 3 }] },
+      { blocks: [{ type: "tool_use", id: "t_ask_again", name: "AskUserQuestion", input: { questions } }] },
+      { text: "Thanks." },
+    ],
+  });
+  try {
+    let asked = 0;
+    const c = connect(world, {
+      permission: (req) => {
+        asked += 1;
+        assert.equal(req.toolCall.toolCallId, asked === 1 ? "t_ask" : "t_ask_again");
+        assert.deepEqual(
+          req.options.map((o) => o.optionId),
+          ["allow_once", "reject_once"],
+        );
+        const allow = { outcome: { outcome: "selected", optionId: "allow_once" } };
+        // The first time the client collects an answer; the second time it cannot.
+        return asked === 1 ? { ...allow, updatedInput: { questions, answers: { "Which library?": "Beta" } } } : allow;
+      },
+    });
+    await c.open();
+    assert.equal((await c.prompt("ask me")).stopReason, "end_turn");
+    assert.equal(asked, 2);
+    // The questions travel in the request's toolInput (the SDK's typed view leaves that key out).
+    const wire = c.child.rawLines.map((l) => JSON.parse(l)).filter((m) => m.method === "session/request_permission");
+    assert.equal(wire.length, 2);
+    assert.deepEqual(wire[0].params.toolInput, { questions });
+    assert.equal(wire[0].params.toolName, "AskUserQuestion");
+    assert.equal(wire[0].params.message, "Verado is asking for your input.");
+    assert.equal(
+      resultText(toolResult(world, "t_ask")),
+      'User has answered your questions: "Which library?" = "Beta". You can now continue with the user\'s answers in mind.',
+    );
+    const failed = toolResult(world, "t_ask_again");
+    assert.equal(failed.is_error, true);
+    assert.match(resultText(failed), /AskUserQuestion requires answers from the permission broker/);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk }, which);
