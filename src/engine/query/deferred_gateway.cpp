@@ -36,7 +36,7 @@ std::string join(const std::vector<std::string>& names) {
 }  // namespace
 
 tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const tool::ToolContext& context,
-                                      const json::Value& input, const McpToolLookup& mcp_lookup) {
+                                      const json::Value& input) {
   DeferredCall call;
   json::ReadStatus status = json::Record(json::Node(input), "struct InvokeDeferredToolInput")
                                 .required("tool_name", call.tool_name)
@@ -45,7 +45,7 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
   if (!status) return refuse("invalid InvokeDeferredTool input: " + status.message());
 
   tool::SharedTool target = registry.find_tool_by_name(call.tool_name);
-  if (!target && mcp_lookup) target = mcp_lookup(call.tool_name);
+  if (!target && context.dynamic_tools) target = context.dynamic_tools(context, call.tool_name);
   if (!target) return tool::ToolError::not_registered(call.tool_name);
 
   const bool deferred = tool_projection::tool_load_class(*target) == tool_projection::ToolLoadClass::Deferred ||

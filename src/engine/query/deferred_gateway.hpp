@@ -5,7 +5,6 @@
 // empty arguments are refused when the target requires fields. Hooks before and after the call
 // still see the call as the model made it (the gateway's name and wrapping input).
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +20,10 @@ struct DeferredCall {
   json::Value arguments;
 };
 
-// Finds an MCP server tool by its mcp__<server>__<tool> name (subject to the context's filter);
-// null when there is none.
-using McpToolLookup = std::function<tool::SharedTool(std::string_view name)>;
-
 // The target and its arguments, or the refusal (invalid input of InvokeDeferredTool, or
-// not registered for the requested name).
+// not registered for the requested name). The target is looked up among the registered tools,
+// then among the context's dynamic (MCP server) tools.
 tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const tool::ToolContext& context,
-                                      const json::Value& input, const McpToolLookup& mcp_lookup = {});
+                                      const json::Value& input);
 
 }  // namespace tavik::engine::deferred_gateway
