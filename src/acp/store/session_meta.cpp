@@ -61,7 +61,9 @@ Status write_session_meta(const std::filesystem::path& projects_root, std::strin
   if (!is_valid_id(session_id)) return invalid_id_error("session id", session_id);
   // Same privacy as the transcript beside it.
   if (auto st = fs::create_dir_all(project_dir(projects_root, working_dir), 0700); !st) return st;
-  return fs::write_file_atomic(session_meta_path(projects_root, working_dir, session_id), encode_session_meta(meta));
+  // Under the configuration directory everything is the user's alone, whatever the umask.
+  return fs::write_file_atomic(session_meta_path(projects_root, working_dir, session_id), encode_session_meta(meta),
+                               {.mode = 0600});
 }
 
 Status write_session_mode(const std::filesystem::path& projects_root, std::string_view working_dir,

@@ -1,6 +1,7 @@
 #include "acp/store/session_meta.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -66,6 +67,21 @@ TEST(SessionMetaFile, ModeAndTitleWritesKeepTheOtherField) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(project_dir(root, kCwd))) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// The metadata file lies under the configuration directory: owner-only whatever the umask.
+TEST(SessionMetaFile, FileIsOwnerOnlyUnderAnOpenUmask) {
+  test::TempDir dir;
+  const auto root = dir.path() / "projects";
+  const mode_t old = ::umask(0);
+  const bool written = write_session_title(root, kCwd, "s1", "Private").ok();
+  ::umask(old);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(session_meta_path(root, kCwd, "s1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(project_dir(root, kCwd).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(SessionMetaFile, CorruptOrForeignContentReadsAsNothingAndIsReplaced) {
