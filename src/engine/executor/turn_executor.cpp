@@ -193,6 +193,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.tool_filter = filters.effective;
   params.base_tool_filter = filters.base;
   params.hooks = options_.hooks;
+  params.skill_state = options_.skill_state;
   params.mcp_tools = mcp_tools.refs;
   co_return params;
 }

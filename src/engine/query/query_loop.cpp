@@ -209,6 +209,7 @@ async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnRespo
   if (!dispatched.blocks.empty()) {
     params_.messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(dispatched.blocks)});
   }
+  co_await discover_skills(response);
   if (params_.session_control) {
     auto uses = tool_dispatch::tool_uses_of(response);
     if (std::any_of(uses.begin(), uses.end(),
@@ -217,6 +218,19 @@ async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnRespo
     }
   }
   co_return Flow::Next;
+}
+
+// The paths the batch's file tools named (whether the calls succeeded or not) drive the skill
+// pass; a batch that named none does no file-system work.
+async::Task<void> QueryLoop::discover_skills(const api::ModelTurnResponse& response) {
+  auto registry = std::dynamic_pointer_cast<skills::SkillRegistry>(context_.skill_registry);
+  if (!params_.skill_state || !registry) co_return;
+  std::vector<std::string> touched;
+  for (const auto* use : tool_dispatch::tool_uses_of(response)) {
+    if (auto path = skills::skill_loader::path_from_tool_input(use->name, use->input)) touched.push_back(std::move(*path));
+  }
+  if (touched.empty()) co_return;
+  (void)co_await skills::skill_loader::discover_skills(std::move(touched), params_.skill_state, std::move(registry));
 }
 
 std::optional<std::vector<api::ModelMessage>> QueryLoop::take_plan_implementation() {

@@ -37,6 +37,7 @@ class QueryLoop {
   async::Task<Answer> stream_answer(api::ModelRequest request);
   Flow settle_answer_without_tools(const api::ModelTurnResponse& response);
   async::Task<Flow> run_tool_calls(const api::ModelTurnResponse& response);
+  async::Task<void> discover_skills(const api::ModelTurnResponse& response);
   std::optional<std::vector<api::ModelMessage>> take_plan_implementation();
   void take_queued_input();
   void warn_near_iteration_limit();

@@ -21,7 +21,7 @@
 //
 // Not built yet in this engine: compaction and context budgets (no guard or compaction step
 // runs; a context-window overflow ends the turn with its error, logged), the deferred-tool
-// gateway, path-scoped skill discovery, context capsules and request traces.
+// gateway, context capsules and request traces.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +38,7 @@
 #include "engine/query/query_event.hpp"
 #include "engine/query/session_control.hpp"
 #include "permissions/broker.hpp"
+#include "skills/skill_loader.hpp"
 #include "platform/async/interrupt.hpp"
 #include "platform/async/runtime.hpp"
 #include "tool/read_state.hpp"
@@ -87,6 +88,9 @@ struct QueryParams {
   std::optional<std::filesystem::path> generated_images_dir;
   // The session's hook runner; null: no hook stage runs.
   SharedHookRunner hooks;
+  // The session's skill state: with the context's skill registry, each batch of file-tool calls
+  // activates the conditional skills its paths match and loads nested skills directories.
+  skills::SharedSkillState skill_state;
   // Used for calls whose context carries no broker of its own; null: the default handling
   // (tool/call_road.hpp).
   permissions::SharedPermissionBroker turn_broker;

@@ -5,7 +5,7 @@
 //
 //   node acp_memory_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "instructions", "savememory", "skill". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "instructions", "savememory", "skill", "conditional". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -170,4 +170,39 @@ async function caseSkill() {
   }
 }
 
-await runCases({ instructions: caseInstructions, savememory: caseSaveMemory, skill: caseSkill }, which);
+// A skill with a `paths` pattern is not offered until a file tool touches a matching file; after
+// the Read of src/lib.rs the same turn's Skill call finds it.
+async function caseConditional() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_early", name: "Skill", input: { skill: "rust" }, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_read", name: "Read", input: { file_path: `${work}/src/lib.rs` }, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_late", name: "Skill", input: { skill: "rust" }, parts: 1 }] },
+      { text: "Done." },
+    ],
+  }));
+  try {
+    write(path.join(world.work, "src", "lib.rs"), "pub fn f() {}\n");
+    write(
+      path.join(world.work, ".tavik", "skills", "rust", "SKILL.md"),
+      "---\ndescription: Rust conventions\npaths: src/**/*.rs\n---\nUse rustfmt.\n",
+    );
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("fix the rust code")).stopReason, "end_turn");
+    assert.match(resultText(toolResult(world, "toolu_early")), /unknown skill: rust/);
+    assert.equal(
+      resultText(toolResult(world, "toolu_late")),
+      `Base directory for this skill: ${path.join(world.work, ".tavik", "skills", "rust")}\n\nUse rustfmt.\n`,
+    );
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases(
+  { instructions: caseInstructions, savememory: caseSaveMemory, skill: caseSkill, conditional: caseConditional },
+  which,
+);
