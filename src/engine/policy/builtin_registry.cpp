@@ -21,6 +21,8 @@
 #include "tools-core/powershell_tool.hpp"
 #include "tools-core/read_tool.hpp"
 #include "tools-core/write_tool.hpp"
+#include "tools-search/glob_tool.hpp"
+#include "tools-search/grep_tool.hpp"
 
 namespace tavik::tool_registry {
 
@@ -67,6 +69,8 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "StructuredOutput") return std::make_shared<tool::StructuredOutputTool>();
   if (name == "ToolSearch") return std::make_shared<tool::ToolSearchTool>();
   if (name == "InvokeDeferredTool") return std::make_shared<tool::InvokeDeferredTool>();
+  if (name == "Glob") return std::make_shared<tools_search::GlobTool>();
+  if (name == "Grep") return std::make_shared<tools_search::GrepTool>();
   return nullptr;
 }
 

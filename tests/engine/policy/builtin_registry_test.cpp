@@ -79,6 +79,8 @@ TEST(BuiltinRegistry, LooksUpEnabledToolsByExactNameOrAlias) {
   EXPECT_EQ(find_tool_by_name(*registry, "FileEditTool")->name(), "Edit");
   EXPECT_EQ(find_tool_by_name(*registry, "FileWriteTool")->name(), "Write");
   EXPECT_EQ(find_tool_by_name(*registry, "FileReadTool")->name(), "Read");
+  EXPECT_EQ(find_tool_by_name(*registry, "GlobTool")->name(), "Glob");
+  EXPECT_EQ(find_tool_by_name(*registry, "GrepTool")->name(), "Grep");
   EXPECT_EQ(find_tool_by_name(*registry, "NoSuchTool"), nullptr);
 }
 
