@@ -47,6 +47,21 @@ std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port,
   return endpoint;
 }
 
+namespace {
+
+// The connection is gone: every session it held ends with it.
+async::Task<void> end_sessions(AcpServerState& state) {
+  if (!state.on_session_lifecycle) co_return;
+  for (const auto& id : state.registry->session_ids()) {
+    auto session = state.registry->lookup_session(id);
+    if (!session) continue;
+    co_await state.on_session_lifecycle(
+        SessionLifecycleEvent{SessionLifecycleEvent::Kind::End, session->session_id, session->cwd, "other"});
+  }
+}
+
+}  // namespace
+
 async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
   if (!options.development_channels.empty()) {
     co_return Error(
@@ -78,6 +93,7 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
     state->prompt_executor = std::make_shared<UnavailablePromptExecutor>(reason);
     install_config_persistence(*state, nullptr);
   }
+  SharedServerState kept = state;
   ServerWiring wiring = wire_server_channels(std::move(state));
   LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions), nullptr,
                     nullptr};
@@ -86,7 +102,9 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
     log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", "0"}});
     inputs.reader = make_fd_reader(0);
     inputs.writer = make_fd_writer(1);
-    co_return co_await serve_connection(std::move(inputs));
+    Status served = co_await serve_connection(std::move(inputs));
+    co_await end_sessions(*kept);
+    co_return served;
   }
 
   if (!is_loopback_host(endpoint->host)) {
@@ -107,7 +125,9 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
   log::info(kTarget, "tavik: accepted ACP TCP connection", {{"peer", connection->peer}});
   inputs.reader = std::move(connection->reader);
   inputs.writer = std::move(connection->writer);
-  co_return co_await serve_connection(std::move(inputs));
+  Status served = co_await serve_connection(std::move(inputs));
+  co_await end_sessions(*kept);
+  co_return served;
 }
 
 }  // namespace tavik::acp

@@ -25,6 +25,21 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
 
+async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, std::string model, SessionLifecycleEvent event) {
+  const bool start = event.kind == SessionLifecycleEvent::Kind::Start;
+  auto payload = start ? hooks::HookEventPayload::session_start(event.source, std::move(model))
+                       : hooks::HookEventPayload::session_end(event.source);
+  auto effects = co_await hooks->run_session_event(std::move(payload), event.cwd, event.session_id);
+  if (!effects) {
+    log::warn(kTarget, start ? "SessionStart hooks not run" : "SessionEnd hooks not run",
+              {{"error", effects.error().message()}});
+    co_return;
+  }
+  for (const auto& text : hooks::session_lifecycle_texts(*effects)) {
+    log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
+  }
+}
+
 // The provider this start would use: a custom provider from config.json (or its resolution
 // error, passed on unchanged), else the first model key in the environment.
 Status check_provider(const cli::LaunchOptions& options) {
@@ -67,6 +82,14 @@ tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
   return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
 }
 
+// SessionStart and SessionEnd hooks of the sessions a connection opens. Their texts (added
+// context, system messages) have no place in this protocol yet: they are logged.
+SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks, std::string model) {
+  return [hooks = std::move(hooks), model = std::move(model)](SessionLifecycleEvent event) -> async::Task<void> {
+    return run_lifecycle_hooks(hooks, model, std::move(event));
+  };
+}
+
 }  // namespace
 
 async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
@@ -102,6 +125,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
   engine_options.skill_state = co_await skills::skill_loader::load_skills(
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
+  if (setup.server) setup.server->on_session_lifecycle = session_lifecycle_hooks(engine_options.hooks, built->model);
   co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 

@@ -302,6 +302,16 @@ std::optional<JsonRpcError> invalid_session_cwd(std::string_view method, std::st
   return std::nullopt;
 }
 
+// Runs the host's SessionStart handling for a session just created or loaded.
+async::Task<void> announce_start(AcpServerState& state, const json::Value& result, std::string source) {
+  auto id = result.find("sessionId");
+  if (id == result.end() || !id->is_string()) co_return;
+  auto session = state.registry->lookup_session(id->get_ref<const std::string&>());
+  if (!session) co_return;
+  co_await state.on_session_lifecycle(
+      SessionLifecycleEvent{SessionLifecycleEvent::Kind::Start, session->session_id, session->cwd, std::move(source)});
+}
+
 RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionNewParams>("session/new", params, true);
@@ -514,8 +524,17 @@ async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState stat
 async::Task<RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
                                                      std::optional<json::Value> params) {
   if (method == "initialize") co_return initialize(*state, params);
-  if (method == "session/new") co_return session_new(*state, params);
-  if (method == "session/load") co_return co_await session_load(std::move(state), std::move(params));
+  if (method == "session/new") {
+    auto created = session_new(*state, params);
+    if (created && state->on_session_lifecycle) co_await announce_start(*state, created.value(), "startup");
+    co_return created;
+  }
+  if (method == "session/load") {
+    auto keep = state;
+    auto loaded = co_await session_load(std::move(state), std::move(params));
+    if (loaded && keep->on_session_lifecycle) co_await announce_start(*keep, loaded.value(), "resume");
+    co_return loaded;
+  }
   if (method == "session/list") co_return co_await session_list(std::move(state), std::move(params));
   if (method == "session/set_config_option") co_return session_set_config_option(*state, params);
   if (method == "session/prompt") co_return co_await handle_session_prompt(std::move(state), std::move(params));

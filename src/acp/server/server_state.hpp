@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/async/runtime.hpp"
 #include "acp/server/config_options.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "acp/server/prompt_executor.hpp"
@@ -39,6 +40,18 @@ struct AgentCapabilities {
 // kept at all: the server puts the option's previous value back and tells the client.
 using ConfigChangeCallback = std::function<Status(const std::string& id, const std::string& value)>;
 
+// A session began (session/new: "startup", session/load: "resume") or the connection that held
+// it ended ("other"). The host runs the hooks of those events through it; the reply to the
+// request waits for it.
+struct SessionLifecycleEvent {
+  enum class Kind : std::uint8_t { Start, End };
+  Kind kind = Kind::Start;
+  std::string session_id;
+  std::string cwd;
+  std::string source;  // Start: "startup" or "resume"; End: the reason
+};
+using SessionLifecycleCallback = std::function<async::Task<void>(SessionLifecycleEvent)>;
+
 struct AcpServerState {
   std::string agent_name = "tavik";
   std::string agent_title = "Tavik";
@@ -49,6 +62,7 @@ struct AcpServerState {
   std::shared_ptr<session::SessionRegistry> registry = std::make_shared<session::SessionRegistry>();
   SharedPromptExecutor prompt_executor = std::make_shared<NoopPromptExecutor>();
   ConfigChangeCallback on_config_change;
+  SessionLifecycleCallback on_session_lifecycle;
   SharedSessionUpdatePublisher publisher;
   std::optional<PermissionRequester> permission_requester;
 

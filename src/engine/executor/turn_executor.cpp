@@ -13,6 +13,7 @@
 #include "engine/permission/allow_always.hpp"
 #include "engine/permission/front_end_request.hpp"
 #include "engine/permission/turn_broker.hpp"
+#include "engine/executor/session_hooks.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/prompt/web_search_runner.hpp"
 #include "engine/query/run_loop.hpp"
@@ -43,7 +44,27 @@ TurnExecutor::TurnExecutor(TurnExecutorOptions options) : options_(std::move(opt
 }
 
 async::Task<acp::PromptTurnOutcome> TurnExecutor::execute(acp::PromptTurnRequest request) {
-  return run_turn(std::move(request));
+  // A permission replay reruns calls of a prompt already submitted: no new prompt, no new stop.
+  if (!options_.hooks || !request.permission_denials.empty()) co_return co_await run_turn(std::move(request));
+  const std::filesystem::path cwd = request.cwd;
+  const std::string session_id = request.session_id;
+  executor::PromptSubmission submitted =
+      co_await executor::run_prompt_submit_hooks(*options_.hooks, session_title::prompt_text(request.prompt), cwd,
+                                                 session_id);
+  if (submitted.blocked) {
+    co_return PromptTurnOutcome::error(
+        PromptExecutorError::failed("the prompt was blocked by a UserPromptSubmit hook: " + *submitted.blocked));
+  }
+  for (auto& text : submitted.added_context) request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  PromptTurnOutcome outcome = co_await run_turn(std::move(request));
+  std::optional<std::string> stop_reason;
+  if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
+    stop_reason = std::string(acp::stop_reason_wire_text(*reason));
+  } else if (std::get<PromptExecutorError>(outcome.value).kind == PromptExecutorError::Kind::Cancelled) {
+    stop_reason = "cancelled";
+  }
+  co_await executor::run_stop_hooks(*options_.hooks, std::move(stop_reason), cwd, session_id);
+  co_return outcome;
 }
 
 async::Task<std::optional<PromptEnvironment>> TurnExecutor::environment() {
@@ -215,7 +236,8 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
   if (options_.policies) policy = co_await options_.policies->for_project(turn.request.cwd);
   permissions::SharedPermissionBroker innermost = options_.fallback_broker;
   if (turn.request.permission_requester) {
-    permissions::SharedClientPermissionAsker asker = executor::requester_asker(*turn.request.permission_requester);
+    permissions::SharedClientPermissionAsker asker = executor::notifying_asker(
+        executor::requester_asker(*turn.request.permission_requester), options_.hooks, turn.request.cwd);
     if (policy) asker = permissions::allow_always::remembering_asker(std::move(asker), policy, turn.request.cwd);
     innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
   }

@@ -1,5 +1,7 @@
 #include "engine/query/hooks.hpp"
 
+#include "hooks/front_end_entry.hpp"
+
 #include "acp/store/paths.hpp"
 #include "hooks/permission_broker.hpp"
 #include "platform/log/log.hpp"
@@ -51,6 +53,22 @@ async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_event_hooks
 permissions::SharedPermissionBroker SettingsHookRunner::wrap_permission_broker(
     permissions::SharedPermissionBroker inner) const {
   return hooks::wrap_with_permission_hooks(std::move(inner), service_);
+}
+
+async::Task<Result<std::vector<HookEffect>>> HookRunner::run_session_event(hooks::HookEventPayload, std::filesystem::path,
+                                                                            std::string) const {
+  co_return std::vector<HookEffect>{};
+}
+
+async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_session_event(hooks::HookEventPayload payload,
+                                                                                    std::filesystem::path cwd,
+                                                                                    std::string session_id) const {
+  auto summary = co_await hooks::dispatch_event(std::move(payload), service_->context_for(cwd, session_id));
+  if (!summary) co_return std::move(summary).error();
+  for (const auto& failure : summary->failures) {
+    log::warn("tavik_engine::hooks", "hook failed", {{"hook", failure.label}, {"error", failure.message}});
+  }
+  co_return std::move(summary->effects);
 }
 
 SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root) {

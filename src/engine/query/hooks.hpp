@@ -52,6 +52,11 @@ class HookRunner {
   virtual ~HookRunner() = default;
   // The effects of the hooks matching `input`, or the runtime error's text.
   virtual async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const = 0;
+  // The effects of the hooks of a session event (UserPromptSubmit, Stop, Notification,
+  // SessionStart, SessionEnd) for the session working in `cwd`; by default none.
+  virtual async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
+                                                                          std::filesystem::path cwd,
+                                                                          std::string session_id) const;
   // The turn's broker with the PermissionRequest hooks put in front of it; by default unchanged.
   virtual permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const {
     return inner;
@@ -71,6 +76,9 @@ class SettingsHookRunner final : public HookRunner {
  public:
   explicit SettingsHookRunner(hooks::SharedHookService service) : service_(std::move(service)) {}
   async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
+  async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
+                                                                  std::filesystem::path cwd,
+                                                                  std::string session_id) const override;
   permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const override;
 
  private:

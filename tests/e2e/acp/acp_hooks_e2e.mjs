@@ -6,7 +6,7 @@
 //
 //   node acp_hooks_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "pre", "post", "permission". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "pre", "post", "permission", "events". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -142,4 +142,53 @@ esac
   }
 }
 
-await runCases({ pre: casePre, post: casePost, permission: casePermission }, which);
+// The session's own events reach a bash hook that logs its standard input: SessionStart when the
+// session is created, UserPromptSubmit with the prompt, Notification when the client is asked,
+// Stop with the turn's stop reason, SessionEnd when the connection closes; a UserPromptSubmit hook
+// that exits with 2 refuses the prompt before the model sees it.
+async function caseEvents() {
+  const world = await makeWorld({ responses: [bash("toolu_touch", "touch asked.txt"), { text: "Touched." }] });
+  try {
+    const log = path.join(world.root, "events.jsonl");
+    const logger = script(world, "log-events.sh", `input=$(cat)
+printf '%s\n' "$input" >> ${log}
+case "$input" in
+  *'"prompt":"forbidden'*) echo "that prompt is not allowed" >&2; exit 2 ;;
+esac
+exit 0
+`);
+    const all = { hooks: [{ type: "command", command: logger }] };
+    writeUserHooks(world, { SessionStart: [all], UserPromptSubmit: [all], Notification: [all], Stop: [all], SessionEnd: [all] });
+    const c = connect(world, { permission: allowOnce });
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("touch it")).stopReason, "end_turn");
+    assert.ok(fs.existsSync(path.join(world.work, "asked.txt")));
+    await assert.rejects(c.prompt("forbidden words"), (e) => /that prompt is not allowed/.test(e.message ?? JSON.stringify(e)));
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+
+    const events = fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    assert.deepEqual(events.map((e) => e.hook_event_name),
+      ["SessionStart", "UserPromptSubmit", "Notification", "Stop", "UserPromptSubmit", "SessionEnd"]);
+    for (const e of events) {
+      assert.equal(e.session_id, sessionId);
+      assert.equal(e.cwd, world.work);
+      assert.ok(e.transcript_path.endsWith(`${sessionId}.jsonl`), e.transcript_path);
+      assert.equal(e.payload.hook_event_name, e.hook_event_name);
+    }
+    const [start, submit, notification, stop, refused, end] = events.map((e) => e.payload);
+    assert.equal(start.source, "startup");
+    assert.equal(typeof start.model, "string");
+    assert.ok(start.model.length > 0);
+    assert.equal(submit.prompt, "touch it");
+    assert.match(notification.message, /touch asked\.txt/);
+    assert.equal(notification.title, "Permission needed");
+    assert.equal(stop.stop_reason, "end_turn");
+    assert.equal(refused.prompt, "forbidden words");
+    assert.equal(end.reason, "other");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents }, which);

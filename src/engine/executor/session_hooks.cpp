@@ -1,0 +1,80 @@
+#include "engine/executor/session_hooks.hpp"
+
+#include "platform/log/log.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_engine::hooks";
+
+class NotifyingAsker final : public permissions::ClientPermissionAsker {
+ public:
+  NotifyingAsker(permissions::SharedClientPermissionAsker inner, SharedHookRunner hooks, std::filesystem::path cwd)
+      : inner_(std::move(inner)), hooks_(std::move(hooks)), cwd_(std::move(cwd)) {}
+
+  async::Task<Result<permissions::PermissionResponse>> ask(permissions::ClientPermissionRequest request) const override {
+    std::string message = request.message ? *request.message : "Tavik needs your permission to use " + request.tool_name;
+    auto ran = co_await hooks_->run_session_event(
+        hooks::HookEventPayload::notification(std::move(message), std::string("Permission needed")), cwd_,
+        request.session_id);
+    if (!ran) log::warn(kTarget, "Notification hooks not run", {{"error", ran.error().message()}});
+    co_return co_await inner_->ask(std::move(request));
+  }
+
+ private:
+  permissions::SharedClientPermissionAsker inner_;
+  SharedHookRunner hooks_;
+  std::filesystem::path cwd_;
+};
+
+}  // namespace
+
+async::Task<PromptSubmission> run_prompt_submit_hooks(const HookRunner& hooks, std::string prompt,
+                                                      std::filesystem::path cwd, std::string session_id) {
+  PromptSubmission out;
+  auto effects = co_await hooks.run_session_event(hooks::HookEventPayload::user_prompt_submit(std::move(prompt)),
+                                                  std::move(cwd), std::move(session_id));
+  if (!effects) {
+    log::warn(kTarget, "UserPromptSubmit hooks not run; the prompt goes on without them",
+              {{"error", effects.error().message()}});
+    co_return out;
+  }
+  for (const auto& e : *effects) {
+    if (const auto* block = std::get_if<hook_effect::BlockToolCall>(&e)) {
+      out.blocked = block->reason;
+      co_return out;
+    }
+    if (const auto* stop = std::get_if<hook_effect::PreventContinuation>(&e)) {
+      out.blocked = stop->reason.value_or("a UserPromptSubmit hook stopped the prompt");
+      co_return out;
+    }
+    if (const auto* context = std::get_if<hook_effect::InjectContext>(&e)) {
+      out.added_context.push_back(context->text);
+    } else if (const auto* message = std::get_if<hook_effect::SystemMessage>(&e)) {
+      log::info(kTarget, "user-prompt-submit hook message", {{"message", message->text}});
+    }
+  }
+  co_return out;
+}
+
+async::Task<void> run_stop_hooks(const HookRunner& hooks, std::optional<std::string> stop_reason,
+                                 std::filesystem::path cwd, std::string session_id) {
+  auto effects = co_await hooks.run_session_event(hooks::HookEventPayload::stop(std::move(stop_reason)),
+                                                  std::move(cwd), std::move(session_id));
+  if (!effects) {
+    log::warn(kTarget, "Stop hooks not run", {{"error", effects.error().message()}});
+    co_return;
+  }
+  // The turn has already ended on this road: a hook that asks to keep going is reported only.
+  if (auto reason = hooks::stop_block_reason(*effects)) {
+    log::info(kTarget, "a Stop hook asked the turn to go on; the turn had already ended", {{"reason", *reason}});
+  }
+}
+
+permissions::SharedClientPermissionAsker notifying_asker(permissions::SharedClientPermissionAsker inner,
+                                                         SharedHookRunner hooks, std::filesystem::path cwd) {
+  if (!hooks) return inner;
+  return std::make_shared<const NotifyingAsker>(std::move(inner), std::move(hooks), std::move(cwd));
+}
+
+}  // namespace tavik::engine::executor
