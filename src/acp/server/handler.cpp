@@ -283,8 +283,9 @@ RpcResult<json::Value> initialize(AcpServerState& state, const std::optional<jso
 
 // A session's working directory decides whose project settings (rules, hooks) apply, so it must
 // name one existing folder exactly: absolute, no NUL byte, present. An empty text means the
-// process's own directory.
-std::optional<JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd) {
+// process's own directory. A stored session may be loaded after its folder is gone (its history
+// is still worth reading), so only a new session must name an existing folder.
+std::optional<JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd, bool must_exist) {
   if (cwd.empty()) return std::nullopt;
   const std::string m(method);
   if (cwd.find('\0') != std::string_view::npos) {
@@ -295,7 +296,7 @@ std::optional<JsonRpcError> invalid_session_cwd(std::string_view method, std::st
                                                    text::to_valid_utf8(cwd) + "`; pass the folder's absolute path");
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(std::string(cwd)), ec)) {
+  if (must_exist && !std::filesystem::is_directory(std::filesystem::path(std::string(cwd)), ec)) {
     return rpc_error(rpc_code::kInvalidParams, m + " params: `cwd` " + text::to_valid_utf8(cwd) +
                                                    " is not an existing folder; create it or pass an existing one");
   }
@@ -317,7 +318,7 @@ RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<js
   auto decoded = decode_params<SessionNewParams>("session/new", params, true);
   if (!decoded) return std::move(decoded).error();
   if (auto fault = validate_mcp_servers("session/new", decoded->mcp_servers.values)) return std::move(*fault);
-  if (auto fault = invalid_session_cwd("session/new", decoded->cwd)) return std::move(*fault);
+  if (auto fault = invalid_session_cwd("session/new", decoded->cwd, true)) return std::move(*fault);
   auto cwd = session::resolve_cwd(decoded->cwd);
   if (!cwd) return std::move(cwd).error();
   const session::SessionState created =
@@ -351,7 +352,7 @@ async::Task<RpcResult<json::Value>> session_load(SharedServerState state, std::o
   auto decoded = decode_params<SessionLoadParams>("session/load", params, true);
   if (!decoded) co_return std::move(decoded).error();
   if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) co_return std::move(*fault);
-  if (auto fault = invalid_session_cwd("session/load", decoded->cwd)) co_return std::move(*fault);
+  if (auto fault = invalid_session_cwd("session/load", decoded->cwd, false)) co_return std::move(*fault);
   auto registry = state->registry;
   co_return co_await async::blocking([registry, request = std::move(decoded).value()]() mutable -> RpcResult<json::Value> {
     auto loaded = session::load_session(*registry, session_storage::projects_dir(), request.session_id, request.cwd,

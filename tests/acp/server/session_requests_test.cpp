@@ -76,6 +76,30 @@ TEST_F(SessionRequests, BothNeedInitializeFirst) {
   EXPECT_EQ(call("session/load", std::nullopt), refused);
 }
 
+// A session's folder decides whose project settings apply: it must be one existing folder named
+// exactly.
+TEST_F(SessionRequests, NewSessionFolderMustBeAnExistingAbsolutePath) {
+  initialize();
+  struct Row {
+    std::string cwd;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"relative/dir", "session/new params: `cwd` must be an absolute path, got `relative/dir`; pass the folder's "
+                       "absolute path"},
+      {work_ + "/missing", "session/new params: `cwd` " + work_ + "/missing is not an existing folder; create it or "
+                                                                  "pass an existing one"},
+      {work_ + std::string(1, '\0') + "x", "session/new params: `cwd` contains a NUL byte; pass the folder's absolute path"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(call("session/new", json::Value{{"cwd", row.cwd}, {"mcpServers", json::Value::array()}}),
+              error(-32602, row.message));
+  }
+  EXPECT_TRUE(call("session/new", json::Value{{"cwd", work_}, {"mcpServers", json::Value::array()}}).contains("sessionId"));
+  EXPECT_EQ(call("session/load", json::Value{{"sessionId", "s"}, {"cwd", "rel"}}),
+            error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
+}
+
 TEST_F(SessionRequests, ListFormsAndEntries) {
   initialize();
   store_session(work_, "stored-1");
