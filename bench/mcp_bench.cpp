@@ -61,12 +61,13 @@ void BM_McpStdioToolsCallRoundTrip(benchmark::State& state) {
   }());
   json::Value args = json::Value::object();
   args["message"] = "ping";
-  for (auto _ : state) {
-    rt.block_on([&]() -> async::Task<void> {
+  // All calls inside one run of the loop, as a turn makes them.
+  rt.block_on([&]() -> async::Task<void> {
+    for (auto _ : state) {
       auto result = co_await client.call_tool({"everything", "echo", args});
       if (!result) std::abort();
-    }());
-  }
+    }
+  }());
 }
 BENCHMARK(BM_McpStdioToolsCallRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
