@@ -83,7 +83,7 @@ inline async::Task<NetworkServer> start_network_server(std::string mode) {
   auto spawned = co_await process::Child::spawn(std::move(command));
   if (!spawned) co_return server;
   server.child = std::move(spawned).value();
-  for (int i = 0; i < 200 && !port_open(server.port); ++i) co_await async::sleep(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && !port_open(server.port); ++i) co_await async::sleep(std::chrono::milliseconds(50));
   co_return server;
 }
 

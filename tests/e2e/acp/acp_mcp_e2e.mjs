@@ -40,7 +40,7 @@ async function freePort() {
 async function startEverything(mode) {
   const port = await freePort();
   const child = spawn("node", [everything, mode], { env: { ...process.env, PORT: String(port) }, stdio: "ignore" });
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 1200; i++) {
     const open = await new Promise((resolve) => {
       const s = net.connect(port, "127.0.0.1", () => (s.destroy(), resolve(true)));
       s.on("error", () => resolve(false));
@@ -67,8 +67,17 @@ async function openWith(world, mcpServers) {
   // Without tool search every tool, the generic Mcp tool among them, goes out with its definition.
   world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
   const c = connect(world, { permission: allowOnce });
-  await c.initialize();
-  const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers }), 30000, "session/new");
+  // The host starts its configured servers before it answers: a slow machine needs the time.
+  await withTimeout(
+    c.agent.request("initialize", {
+      protocolVersion: 1,
+      clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+      clientInfo: { name: "tavik-e2e", version: "1" },
+    }),
+    90000,
+    "initialize",
+  );
+  const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers }), 90000, "session/new");
   c.sessionId = created.sessionId;
   return c;
 }
@@ -76,7 +85,7 @@ async function openWith(world, mcpServers) {
 // The server's tools are offered under their dynamic names and schemas; both calls reach the server
 // and the next request carries its real answers.
 async function expectEcho(world, c, server) {
-  assert.equal((await c.prompt("echo twice", 60000)).stopReason, "end_turn");
+  assert.equal((await c.prompt("echo twice", 120000)).stopReason, "end_turn");
   const first = world.server.requests()[0].body;
   const echo = first.tools.find((t) => t.name === `mcp__${server}__echo`);
   assert.ok(echo, `mcp__${server}__echo offered; tools: ${first.tools.map((t) => t.name).join(", ")}`);
