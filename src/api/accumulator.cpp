@@ -29,7 +29,14 @@ json::Value parse_or_string(const std::string& text) {
 
 }  // namespace
 
-void StreamAccumulator::start_block(std::uint64_t index, const ModelContentStart& start) {
+std::optional<ModelClientError> StreamAccumulator::start_block(std::uint64_t index, const ModelContentStart& start) {
+  // Providers may leave a few slots unused (items that carry no content), but an index far past
+  // the next free slot would make us allocate empty blocks up to it: a malformed stream.
+  if (index > blocks_.size() + kMaxIndexGap) {
+    return ModelClientError::protocol("content block index " + std::to_string(index) +
+                                      " is far beyond the next free slot " + std::to_string(blocks_.size()) +
+                                      "; the provider sent a malformed stream");
+  }
   OpenBlock block = std::visit(
       Overloaded{
           [](const start::Text& s) -> OpenBlock { return OpenText{s.text}; },
@@ -44,10 +51,11 @@ void StreamAccumulator::start_block(std::uint64_t index, const ModelContentStart
       start);
   if (index < blocks_.size()) {
     blocks_[index] = std::move(block);
-    return;
+    return std::nullopt;
   }
   while (blocks_.size() < index) blocks_.emplace_back(OpenText{});
   blocks_.push_back(std::move(block));
+  return std::nullopt;
 }
 
 void StreamAccumulator::apply_delta(std::uint64_t index, const ModelContentDelta& delta) {
@@ -100,8 +108,7 @@ std::optional<ModelClientError> StreamAccumulator::push(const ModelStreamEvent& 
             return std::nullopt;
           },
           [&](const event::ContentBlockStart& e) -> std::optional<ModelClientError> {
-            start_block(e.index, e.block);
-            return std::nullopt;
+            return start_block(e.index, e.block);
           },
           [&](const event::ContentBlockDelta& e) -> std::optional<ModelClientError> {
             apply_delta(e.index, e.delta);

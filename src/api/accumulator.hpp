@@ -22,6 +22,8 @@ class StreamAccumulator {
   // Applies one event. Only an Error event fails (Permanent "<type>: <message>"); deltas for a
   // missing block or of the wrong kind are dropped with a debug log line.
   std::optional<ModelClientError> push(const ModelStreamEvent& event);
+  // The most slots a block start may skip past the next free one; an index beyond is refused.
+  static constexpr std::uint64_t kMaxIndexGap = 64;
 
   // The answer from what arrived; blocks in index order, filler text blocks included. Tool
   // input that does not parse becomes a JSON string of the raw text.
@@ -54,7 +56,7 @@ class StreamAccumulator {
   };
   using OpenBlock = std::variant<OpenText, OpenToolUse, OpenThinking, OpenServerToolUse, OpenWebSearch, OpenImage>;
 
-  void start_block(std::uint64_t index, const ModelContentStart& start);
+  std::optional<ModelClientError> start_block(std::uint64_t index, const ModelContentStart& start);
   void apply_delta(std::uint64_t index, const ModelContentDelta& delta);
 
   std::vector<OpenBlock> blocks_;

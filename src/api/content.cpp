@@ -89,4 +89,9 @@ std::optional<WebSearchResultItem> parse_web_search_item(const json::Value& elem
   return item;
 }
 
+const json::Value& wire_tool_input(const json::Value& input) {
+  static const json::Value kEmpty = json::Value::object();
+  return input.is_object() ? input : kEmpty;
+}
+
 }  // namespace tavik::api

@@ -102,6 +102,11 @@ using ContentBlock = std::variant<block::Text, block::Image, block::ToolUse, blo
 // fields are left out when absent, `is_error` only when true. Keys come out in ascending byte
 // order when written.
 json::Value content_block_to_json(const ContentBlock& block);
+
+// The input of a tool call as a request sends it: the stored input when it is a JSON object,
+// else an empty object. A call cut off while its input streamed is stored as the partial text;
+// sent as it is, every later request of the session would be refused.
+const json::Value& wire_tool_input(const json::Value& input);
 // One element per block, in order.
 json::Value content_blocks_to_json(const std::vector<ContentBlock>& blocks);
 json::Value tool_result_content_to_json(const ToolResultContent& content);

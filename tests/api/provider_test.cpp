@@ -179,6 +179,26 @@ TEST(RiradidudProvider, ConnectionResetMidStreamIsAnErrorItemThatEndsTheStream) 
   EXPECT_EQ(response.error().kind(), K::Http);
 }
 
+TEST(RiradidudProvider, AStreamThatGoesSilentFailsAtTheIdleDeadlineAsARetryableTimeout) {
+  ts::ScriptedResponse r = ts::text_response("slow", {"s", "low"});
+  r.delay_between_events = 5s;
+  ts::ModelServer server({r});
+  auto options = rr::default_config();
+  options.base_url = server.base_url();
+  options.api_key = "sk-test-key";
+  options.idle_timeout = 300ms;
+  auto [provider, client] = rr::build_provider(options);
+  api::ProviderAdapter adapter(provider, client);
+  const auto started = std::chrono::steady_clock::now();
+  auto items = read_all(adapter, api::user_text_request("m", "q"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  ASSERT_FALSE(items.empty());
+  const auto* error = std::get_if<api::ModelClientError>(&items.back());
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->is(K::Transient) || error->is(K::Http)) << error->display();
+  EXPECT_NE(error->message().find("timed out"), std::string::npos) << error->display();
+}
+
 TEST(RiradidudProvider, StreamThatEndsBeforeMessageStopIsNotACompleteAnswer) {
   ts::ScriptedResponse r = ts::text_response("partial");
   r.omit_message_stop = true;

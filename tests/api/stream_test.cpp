@@ -192,6 +192,32 @@ TEST(StreamAccumulator, BlockIndicesFillAndReplace) {
   EXPECT_EQ(std::get<api::block::Text>(replaced.content[0]).text, "new");
 }
 
+TEST(StreamAccumulator, AnIndexFarBeyondTheNextFreeSlotIsAProtocolError) {
+  struct Case {
+    const char* name;
+    std::uint64_t index;
+    bool refused;
+  };
+  const std::uint64_t gap = api::StreamAccumulator::kMaxIndexGap;
+  const Case cases[] = {
+      {"the largest gap allowed", gap, false},
+      {"one past it", gap + 1, true},
+      {"a 64-bit index", UINT64_MAX, true},
+      {"the index just past the largest", UINT64_MAX - 1, true},
+  };
+  for (const auto& c : cases) {
+    api::StreamAccumulator acc;
+    auto failed = acc.push(start_at(c.index, api::start::Text{"x"}));
+    EXPECT_EQ(failed.has_value(), c.refused) << c.name;
+    if (failed) {
+      EXPECT_TRUE(failed->is(api::ModelClientError::Kind::Protocol)) << c.name;
+      EXPECT_NE(failed->display().find("next free slot 0"), std::string::npos) << failed->display();
+      // Nothing was allocated for the refused block.
+      EXPECT_TRUE(std::move(acc).finish().content.empty()) << c.name;
+    }
+  }
+}
+
 TEST(StreamAccumulator, WebSearchResults) {
   auto content = *json::parse(R"([{"title":"T"},{"title":"A","url":"U","encrypted_content":7}])");
   auto r = fold({start_at(0, api::start::WebSearchResult{"s", content}),

@@ -45,6 +45,8 @@ struct ChatProviderOptions {
   std::optional<std::string> prompt_cache_key;        // body key prompt_cache_key
   std::optional<std::string> prompt_cache_retention;  // diagnostics only; never sent
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(60);
+  // No byte of the answer for this long ends it (a transient failure the retry layer knows).
+  std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::seconds(300);
   // Per exact model name: merged over `body_options` for requests of that model.
   std::map<std::string, BodyOptions> model_body_options;
   // Per exact model name: the headers sent in place of `headers` for requests of that model.

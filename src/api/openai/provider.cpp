@@ -108,6 +108,7 @@ http::Request build_http_request(const ChatProviderOptions& options, const Model
   if (auto it = options.model_headers.find(request.model); it != options.model_headers.end()) extra = &it->second;
   for (const auto& [name, value] : *extra) r.headers.add(name, value);
   if (options.connect_timeout) r.connect_timeout = *options.connect_timeout;
+  r.idle_timeout = options.idle_timeout;
   return r;
 }
 

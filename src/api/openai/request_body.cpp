@@ -1,3 +1,4 @@
+#include "api/content.hpp"
 #include "api/openai/request_body.hpp"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ json::Value convert_assistant(ModelMessage& message, ConversionModes modes) {
       tool_calls.push_back(json::Value{
           {"id", u->id},
           {"type", "function"},
-          {"function", json::Value{{"name", u->name}, {"arguments", json::dump(u->input)}}}});
+          {"function", json::Value{{"name", u->name}, {"arguments", json::dump(wire_tool_input(u->input))}}}});
     }
   }
   const bool has_calls = !tool_calls.empty();

@@ -1,3 +1,4 @@
+#include "api/content.hpp"
 #include "api/responses/request_body.hpp"
 
 #include <cmath>
@@ -78,7 +79,7 @@ void convert_assistant(std::vector<Value>& items, const ModelMessage& message) {
     } else if (const auto* use = std::get_if<block::ToolUse>(&block)) {
       flush_assistant_parts(items, parts);
       Value item = Value::object();
-      item["arguments"] = json::dump(use->input);
+      item["arguments"] = json::dump(wire_tool_input(use->input));
       item["call_id"] = use->id;
       item["name"] = use->name;
       item["type"] = "function_call";

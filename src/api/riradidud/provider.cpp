@@ -87,6 +87,7 @@ http::Request build_http_request(const RiradidudProviderOptions& options, const 
     r.headers.add("riradidud-beta", std::move(joined));
   }
   if (options.connect_timeout) r.connect_timeout = *options.connect_timeout;
+  r.idle_timeout = options.idle_timeout;
   return r;
 }
 

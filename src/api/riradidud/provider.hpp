@@ -30,6 +30,8 @@ struct RiradidudProviderOptions {
   std::string riradidud_version = "2023-06-01";
   std::vector<std::string> betas;         // always sent in riradidud-beta
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(60);
+  // No byte of the answer for this long ends it (a transient failure the retry layer knows).
+  std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::seconds(300);
   bool request_scoped_transient_context = true;
 };
 

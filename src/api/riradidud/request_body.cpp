@@ -37,7 +37,10 @@ json::Value message_json(const ModelMessage& m) {
     content = "";
   } else {
     content = json::Value::array();
-    for (const auto* b : kept) content.push_back(content_block_to_json(*b));
+    for (const auto* b : kept) {
+      content.push_back(content_block_to_json(*b));
+      if (const auto* use = std::get_if<block::ToolUse>(b)) content.back()["input"] = wire_tool_input(use->input);
+    }
   }
   return json::Value{{"role", m.role == ModelRole::Assistant ? "assistant" : "user"}, {"content", std::move(content)}};
 }

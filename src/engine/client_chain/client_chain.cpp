@@ -53,11 +53,13 @@ std::shared_ptr<api::ModelClient> riradidud_client(std::string base_url, std::st
   if (!base_url.empty()) options.base_url = std::move(base_url);
   options.api_key = std::move(api_key);
   options.request_scoped_transient_context = request_scoped_transient_context;
+  options.idle_timeout = stream_idle_timeout();
   auto [provider, http] = api::riradidud::build_provider(std::move(options));
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
 }
 
 std::shared_ptr<api::ModelClient> chat_client(api::openai::ChatProviderOptions options) {
+  options.idle_timeout = stream_idle_timeout();
   auto [provider, http] = api::openai::build_provider(std::move(options));
   return std::make_shared<api::ProviderAdapter>(std::move(provider), std::move(http));
 }

@@ -59,6 +59,18 @@ api::openai::BodyOptions deepseek_body_options_from_env() {
   return out;
 }
 
+std::chrono::milliseconds stream_idle_timeout() {
+  constexpr std::chrono::milliseconds kDefault = std::chrono::seconds(300);
+  const char* value = std::getenv("TAVIK_STREAM_IDLE_TIMEOUT_MS");
+  if (value == nullptr || *value == '\0') return kDefault;
+  std::uint64_t ms = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ms > 86'400'000) return kDefault;
+    ms = ms * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  return ms == 0 ? kDefault : std::chrono::milliseconds(ms);
+}
+
 std::string choose_model_name(std::string_view preferred, std::string_view fallback) {
   const std::string_view p = text::trim(preferred);
   if (!p.empty()) return std::string(p);

@@ -5,6 +5,7 @@
 // and keeps nothing between calls.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ bool deepseek_thinking_enabled();
 // omitted and body "reasoning_effort": "xhigh" when DEEPSEEK_REASONING_EFFORT (or, when that is
 // unset, DEEPSEEK_THINKING_EFFORT) normalises to exactly "xhigh", else "high".
 api::openai::BodyOptions deepseek_body_options_from_env();
+
+// How long a model's answer may send no byte before it fails as timed out, in every format:
+// TAVIK_STREAM_IDLE_TIMEOUT_MS (decimal milliseconds, at least 1) when set and valid, else 300 s.
+std::chrono::milliseconds stream_idle_timeout();
 
 // The trimmed `preferred` when it is not empty, else the trimmed `fallback` (possibly empty).
 std::string choose_model_name(std::string_view preferred, std::string_view fallback);

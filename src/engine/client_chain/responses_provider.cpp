@@ -14,6 +14,7 @@ std::pair<std::shared_ptr<api::openai_responses::ResponsesProvider>, http::Clien
   options.headers = provider.headers;
   options.use_websocket = provider.use_websocket;
   options.priority_switch = fast_mode;
+  options.deadlines.idle = stream_idle_timeout();
   auto built = api::openai_responses::build_provider(std::move(options));
   if (auto refresher = oauth_refresher_for(provider, config_dir)) built.first->set_token_refresher(refresher);
   if (provider.use_websocket) {

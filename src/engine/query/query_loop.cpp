@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/context/pairing_repair.hpp"
+#include "engine/context/prune.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "engine/query/answer_stream.hpp"
+#include "engine/query/context_guard.hpp"
 #include "engine/query/request_failure.hpp"
 #include "engine/query/tool_dispatch.hpp"
 #include "engine/query/transcript.hpp"
@@ -80,20 +84,22 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
   const std::string prefix = at_start ? "model stream start failed: " : "model stream error: ";
   const std::string text = error.display();
   if (request_failure::is_context_overflow(error)) {
-    // Shrinking the conversation needs the compaction service, which this engine does not have
-    // yet: retrying the same request would only overflow again.
-    log::warn(kTarget,
-              "drive_query: context overflow, but conversation compaction is not available; ending the turn",
-              {{"error", error.debug_text()}});
+    // The same request would only overflow again: it goes out once more only when the shrink
+    // made it smaller, and a run of overflows stops once shrinking makes no progress.
+    log::warn(kTarget, "drive_query: context overflow, shrinking context and retrying", {{"error", error.debug_text()}});
+    if (shrink_for_overflow()) return Flow::Retry;
     sink_.send(query_event::Error{prefix + text});
     return Flow::End;
   }
-  if (request_failure::is_retryable(error) && (at_start || !visible_output_seen)) {
+  // A request that failed to open has been through the client's retry layer already: sending
+  // it again here would multiply its attempts with no back-off. A stream cut before anything
+  // visible arrived was never retried by anyone, so it is replayed, a few times, spaced out.
+  if (!at_start && !visible_output_seen && request_failure::is_retryable(error) &&
+      stream_replays_ < kMaxStreamReplays) {
+    ++stream_replays_;
     pending_error_ = prefix + text;
-    log::warn(kTarget,
-              at_start ? "drive_query: stream start failed before visible output, retrying with full replay"
-                       : "drive_query: stream failed before visible output, retrying with full replay",
-              {{"error", error.debug_text()}});
+    log::warn(kTarget, "drive_query: stream failed before visible output, retrying with full replay",
+              {{"error", error.debug_text()}, {"replay", std::to_string(stream_replays_)}});
     client_->invalidate_previous_response();
     return Flow::Retry;
   }
@@ -115,8 +121,75 @@ QueryLoop::Flow QueryLoop::begin_iteration() {
   return Flow::Next;
 }
 
+std::shared_ptr<context_prune::ContextState> QueryLoop::context_state() const {
+  auto prune = client_->prune_state();
+  return prune ? prune->context : nullptr;
+}
+
+// A request that would not fit the window at all loses its oldest history before it goes out.
+void QueryLoop::guard_context(api::ModelRequest& request) {
+  auto state = context_state();
+  if (!state) return;
+  const std::uint32_t estimate = prompt::estimate_request_usage(request);
+  const std::uint32_t target = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
+  if (estimate <= target) return;
+  const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
+  const std::uint64_t overhead = estimate > history ? estimate - history : 0;
+  const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
+  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens,
+                                             kGuardMaxRecent, context_guard::keep_tail(params_.messages));
+  if (!trimmed.changed()) return;
+  usage_anchor_.reset();
+  log::info(kTarget, "drive_query: hard context guard pruned history before request",
+            {{"before_tokens", std::to_string(trimmed.before_tokens)},
+             {"after_tokens", std::to_string(trimmed.after_tokens)},
+             {"before_messages", std::to_string(trimmed.before_messages)},
+             {"after_messages", std::to_string(trimmed.after_messages)},
+             {"target_tokens", std::to_string(target_tokens)},
+             {"request_target_tokens", std::to_string(target)}});
+  client_->invalidate_previous_response();
+  request = prompt::build_model_request(params_.messages, params_.request);
+}
+
+// After the provider refused a request as too long: trims towards 70 % of what was sent, or
+// failing that clears the tool results, or keeps only the last message. True when the request
+// shrank.
+bool QueryLoop::shrink_for_overflow() {
+  auto state = context_state();
+  const std::uint32_t window = state ? state->context_window() : 0;
+  auto estimate_now = [&] {
+    return prompt::estimate_request_usage(prompt::build_model_request(params_.messages, params_.request));
+  };
+  const std::uint32_t before = estimate_now();
+  const std::uint32_t target = context_guard::overflow_target(window, params_.answer_token_reserve, before);
+  const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
+  const std::uint64_t overhead = before > history ? before - history : 0;
+  const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
+  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens,
+                                             kOverflowMaxRecent, context_guard::keep_tail(params_.messages));
+  usage_anchor_.reset();
+  if (!trimmed.changed()) {
+    context_prune::sweep_tool_results(params_.messages, params_.messages.size(), std::nullopt);
+  }
+  if (estimate_now() >= before) {
+    const std::size_t tail = context_guard::keep_tail(params_.messages);
+    if (params_.messages.size() > tail) {
+      params_.messages.erase(params_.messages.begin(),
+                             params_.messages.end() - static_cast<std::ptrdiff_t>(tail));
+      context_prune::ensure_tool_result_pairing(params_.messages);
+    }
+  }
+  const std::uint32_t after = estimate_now();
+  log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
+            {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)},
+             {"target_tokens", std::to_string(target_tokens)}, {"request_target_tokens", std::to_string(target)}});
+  client_->invalidate_previous_response();
+  return after < before;
+}
+
 api::ModelRequest QueryLoop::next_request() {
   api::ModelRequest request = prompt::build_model_request(params_.messages, params_.request);
+  guard_context(request);
   if (forced_tool_choice_) {
     request.tool_choice = std::move(forced_tool_choice_);
     forced_tool_choice_.reset();
@@ -277,8 +350,12 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     if (begin_iteration() == Flow::End) co_return std::nullopt;
 
     Answer answer = co_await stream_answer(next_request());
-    if (answer.flow == Flow::Retry) continue;
+    if (answer.flow == Flow::Retry) {
+      if (stream_replays_ > 0) co_await async::sleep(kStreamReplayBackoff * stream_replays_);
+      continue;
+    }
     if (answer.flow == Flow::End) co_return std::nullopt;
+    stream_replays_ = 0;
 
     api::ModelTurnResponse& response = answer.response;
     merge_usage(turn_usage_, response.usage);

@@ -4,11 +4,13 @@
 // answer without tool calls, or run the calls and append their results, then take a plan to
 // implement, queued user input and the iteration warning.
 
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/context/context_state.hpp"
 #include "engine/query/event_sink.hpp"
 #include "engine/query/run_loop.hpp"
 
@@ -42,6 +44,10 @@ class QueryLoop {
   void take_queued_input();
   void warn_near_iteration_limit();
 
+  std::shared_ptr<context_prune::ContextState> context_state() const;
+  void guard_context(api::ModelRequest& request);
+  bool shrink_for_overflow();
+
   void end_at_limit();
   // Handles a failed request; Retry when the loop sends it again.
   Flow recover(const api::ModelClientError& error, bool at_start, bool visible_output_seen);
@@ -53,6 +59,14 @@ class QueryLoop {
   tool::ToolContext context_;
   async::InterruptSignal interrupt_;
   EventSink sink_;
+
+  // Replays of a stream cut before visible output, in a row; the back-off grows with each.
+  static constexpr std::uint32_t kMaxStreamReplays = 2;
+  // The most recent messages the hard guard and the overflow shrink may keep.
+  static constexpr std::size_t kGuardMaxRecent = 20;
+  static constexpr std::size_t kOverflowMaxRecent = 8;
+  static constexpr std::chrono::milliseconds kStreamReplayBackoff{500};
+  std::uint32_t stream_replays_ = 0;
 
   std::uint64_t iterations_started_ = 0;
   std::uint64_t iteration_index_ = 0;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/openai/provider.hpp"
+#include "api/openai/request_body.hpp"
 #include "api/responses/chain.hpp"
+#include "api/riradidud/request_body.hpp"
 #include "platform/json/json.hpp"
 
 namespace {
@@ -208,6 +211,35 @@ TEST(ResponsesChain, UnanchoredToolOutputErrors) {
   EXPECT_TRUE(rs::is_unanchored_tool_output(E::http("400: No tool call found for function call output with id x")));
   EXPECT_FALSE(rs::is_unanchored_tool_output(E::transient("No tool call found for function call output")));
   EXPECT_FALSE(rs::is_unanchored_tool_output(E::bad_request("no tool call found for function call output")));
+}
+
+// A call cut off while its input streamed is stored with the partial text as its input; sent as
+// it is, the provider refuses every later request of the session. Each format sends an object.
+TEST(ToolUseInputs, AnInputThatIsNotAnObjectGoesOutAsAnEmptyObjectInEveryFormat) {
+  const json::Value inputs[] = {json::Value("{\"command\": \"ls -"), json::Value(nullptr), json::Value(7),
+                                json::Value::array()};
+  for (const auto& input : inputs) {
+    api::ModelRequest r;
+    r.model = "m";
+    r.messages = {user({text("go")}), assistant({api::block::ToolUse{"call_1", "Bash", input}}),
+                  user({result("call_1", "Interrupted by user")})};
+    const std::string name = json::dump(input);
+
+    auto messages = api::riradidud::build_request_body(r)["messages"];
+    EXPECT_EQ(json::dump(messages[1]["content"][0]["input"]), "{}") << name;
+
+    auto chat = api::openai::build_chat_completions_request_body(r, api::openai::default_config())["messages"];
+    EXPECT_EQ(chat[1]["tool_calls"][0]["function"]["arguments"], "{}") << name;
+
+    auto items = rs::build_responses_input(r.messages);
+    ASSERT_EQ(items.size(), 3u) << name;
+    EXPECT_EQ(items[1]["arguments"], "{}") << name;
+  }
+  // An object input goes out as it is.
+  api::ModelRequest r;
+  r.messages = {user({text("go")}), assistant({use("call_1", "Bash", R"({"command":"ls"})")}),
+                user({result("call_1", "a")})};
+  EXPECT_EQ(rs::build_responses_input(r.messages)[1]["arguments"], R"({"command":"ls"})");
 }
 
 }  // namespace

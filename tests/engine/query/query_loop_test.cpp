@@ -303,8 +303,11 @@ TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
       // Not retryable: ends at once.
       {ts::error_response(400, "bad things"), 5, "model stream start failed: model client bad request: 400: ", 1},
       {ts::error_response(401, "who are you"), 5, "model stream start failed: model client unauthorized: 401: ", 1},
-      // Retryable, but the limit leaves no room for another attempt: the limit exit reports it.
+      // Retryable, but the client's retry layer has had its attempts: the loop does not send it
+      // again, whatever room the iteration limit leaves.
       {ts::error_response(529), 1, "model stream start failed: model client overloaded: 529: ", 1},
+      {ts::error_response(529), 600, "model stream start failed: model client overloaded: 529: ", 1},
+      {ts::error_response(503), 600, "model stream start failed: ", 1},
   };
   // A context overflow cannot be shrunk in this engine: the turn ends with the error.
   auto overflow = ts::error_response(400, "prompt is too long");
@@ -322,14 +325,24 @@ TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
   }
 }
 
-TEST(QueryLoop, RetryableFailuresBeforeVisibleOutputAreRetriedWithinTheIterationBudget) {
+TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
   auto cut = ts::text_response("never seen");
   cut.disconnect_after_events = 1;  // only message_start arrives
-  Fixture f({ts::error_response(529), cut, ts::text_response("third time lucky")});
-  auto events = run_turn(f, f.params(5));
-  EXPECT_EQ(f.server.requests().size(), 3u);
-  ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
-  EXPECT_EQ(streamed_text(events), "third time lucky");
+  {
+    Fixture f({cut, cut, ts::text_response("third time lucky")});
+    auto events = run_turn(f, f.params(600));
+    EXPECT_EQ(f.server.requests().size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
+    EXPECT_EQ(streamed_text(events), "third time lucky");
+  }
+  {
+    Fixture f({cut, cut, cut, ts::text_response("never")});
+    auto events = run_turn(f, f.params(600));
+    EXPECT_EQ(f.server.requests().size(), 3u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+  }
 }
 
 TEST(QueryLoop, AStreamFailureAfterVisibleOutputIsNotReplayed) {
