@@ -4,7 +4,8 @@
 //   node acp_context_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
 // Cases: "prune" (the client's context_prune option reaches the pruning of the next request, with
-// the host wiring its handlers in the order it really does).
+// the host wiring its handlers in the order it really does), "guard" (a small TAVIK_CONTEXT_WINDOW:
+// history that cannot fit is trimmed before the request goes out, and the turn completes).
 
 import assert from "node:assert/strict";
 
@@ -56,4 +57,26 @@ async function casePrune() {
   }
 }
 
-await runCases({ prune: casePrune }, which);
+// A 70000-token window leaves the hard guard a target of 8000 tokens: the 200 KB first prompt
+// (about 50000 tokens) cannot go out again with the second one.
+async function caseGuard() {
+  const world = await makeWorld({ responses: [{ text: "Read it." }, { text: "Still here." }] });
+  world.env.TAVIK_CONTEXT_WINDOW = "70000";
+  try {
+    const c = connect(world);
+    await c.open();
+    const big = "huge-paste ".repeat(20000);
+    assert.equal((await c.prompt(big)).stopReason, "end_turn");
+    assert.equal((await c.prompt("and now?")).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    const second = JSON.stringify(requests[1].body.messages);
+    assert.ok(!second.includes("huge-paste"), "the old paste went out again");
+    assert.deepEqual(requests[1].body.messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ prune: casePrune, guard: caseGuard }, which);
