@@ -6,13 +6,13 @@
 #include <fstream>
 #include <random>
 
-#include "acp/store/file_history.hpp"
+#include "session/file_history.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-namespace fh = tavik::acp::session_storage::file_history;
-using tavik::acp::session_storage::FileHistoryStore;
+namespace fh = tavik::session::file_history;
+using tavik::session::FileHistoryStore;
 
 struct Scratch {
   Scratch() {
@@ -96,7 +96,7 @@ void BM_FileHistoryRewind100Files(benchmark::State& state) {
   bool back = true;
   for (auto _ : state) {
     auto outcome = fh::rewind_to_snapshot(s.store, back ? "m1" : "m2");
-    const auto* report = std::get_if<tavik::acp::session_storage::FileHistoryRewindReport>(&outcome);
+    const auto* report = std::get_if<tavik::session::FileHistoryRewindReport>(&outcome);
     if (report == nullptr || report->restored_count != 100) state.SkipWithError("rewind did not restore 100 files");
     back = !back;
   }

@@ -11,13 +11,13 @@
 #include <random>
 #include <string>
 
-#include "acp/store/transcript_file.hpp"
+#include "session/transcript_file.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::bench {
 
 inline void write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words) {
-  namespace store = tavik::acp::session_storage;
+  namespace store = tavik::session;
   std::ofstream out(file, std::ios::binary);
   std::mt19937 rng(seed);
   const std::string words[] = {"the", "file", "src/main.cpp", "returns", "\"quoted\"", "caf\xC3\xA9",

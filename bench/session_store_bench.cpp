@@ -9,13 +9,13 @@
 #include <string>
 
 #include "large_transcript.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/transcript_file.hpp"
-#include "acp/store/transcript_load.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_file.hpp"
+#include "session/transcript_load.hpp"
 
 namespace {
 
-namespace store = tavik::acp::session_storage;
+namespace store = tavik::session;
 
 struct TempDir {
   TempDir() {

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "large_transcript.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/session_load.hpp"
-#include "acp/store/transcript_file.hpp"
-#include "acp/store/transcript_load.hpp"
+#include "session/paths.hpp"
+#include "session/session_load.hpp"
+#include "session/transcript_file.hpp"
+#include "session/transcript_load.hpp"
 
 namespace {
 
-namespace store = tavik::acp::session_storage;
-namespace session = tavik::acp::session;
+namespace store = tavik::session;
+namespace session = tavik::session;
 
 constexpr std::string_view kCwd = "/work/bench-project";
 constexpr std::string_view kSession = "sess-bench";

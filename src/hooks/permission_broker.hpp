@@ -7,7 +7,6 @@
 // cannot happen (unreadable settings) never blocks the gate: the call goes on as if no hook had
 // answered.
 
-#include "engine/permission/channel_broker.hpp"
 #include "hooks/service.hpp"
 #include "permissions/broker.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "acp/store/paths.hpp"
+#include "session/paths.hpp"
 #include "config/config_dir.hpp"
 #include "memory/path_text.hpp"
 #include "platform/text/text.hpp"
@@ -65,13 +65,13 @@ std::optional<stdfs::path> repo_memory_dir(std::string_view cwd) {
   } else {
     source = canonical_text_or(stdfs::path(std::string(cwd)), std::string(cwd));
   }
-  return *base / "projects" / acp::session_storage::project_key(source) / "memory";
+  return *base / "projects" / tavik::session::project_key(source) / "memory";
 }
 
 std::optional<stdfs::path> legacy_memory_dir(std::string_view cwd) {
   auto base = config_dir();
   if (!base) return std::nullopt;
-  return *base / "projects" / acp::session_storage::project_key(cwd) / "memory";
+  return *base / "projects" / tavik::session::project_key(cwd) / "memory";
 }
 
 std::string normalize_for_compare(const stdfs::path& path) {

@@ -38,4 +38,10 @@ class PermissionBroker {
 
 using SharedPermissionBroker = std::shared_ptr<PermissionBroker>;
 
+// A broker that passes its requests on to another (the hooks and stored-rules brokers).
+class WrappingPermissionBroker : public PermissionBroker {
+ public:
+  virtual SharedPermissionBroker inner() const = 0;
+};
+
 }  // namespace tavik::permissions

@@ -90,7 +90,7 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
   } else {
     const std::string reason = engine.error().message();
     log::warn(kTarget, "tavik: prompt turns are unavailable", {{"reason", reason}});
-    state->prompt_executor = std::make_shared<UnavailablePromptExecutor>(reason);
+    state->prompt_executor = std::make_shared<session::UnavailablePromptExecutor>(reason);
     install_config_persistence(*state, nullptr);
   }
   SharedServerState kept = state;

@@ -6,7 +6,7 @@
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
-#include "acp/store/paths.hpp"
+#include "session/paths.hpp"
 #include "config/config_dir.hpp"
 #include "config/env_api_keys.hpp"
 #include "config/project_trust.hpp"
@@ -92,7 +92,7 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
 
 }  // namespace
 
-async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
+async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
                                                               const EngineSetup& setup) {
   if (auto st = check_provider(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
@@ -103,7 +103,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
 
   auto registry = tool_registry::build_default_registry();
   engine::TurnExecutorOptions engine_options;
-  engine_options.sessions_root = session_storage::projects_dir();
+  engine_options.sessions_root = session::projects_dir();
   engine_options.model_name = built->model;
   engine_options.title_model = built->small_model;
   engine_options.model_client = built->client;
@@ -126,7 +126,7 @@ async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchO
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   if (setup.server) setup.server->on_session_lifecycle = session_lifecycle_hooks(engine_options.hooks, built->model);
-  co_return SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
+  co_return session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
 }
 
 }  // namespace tavik::acp

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "acp/server/prompt_executor.hpp"
+#include "session/prompt_executor.hpp"
 #include "acp/server/server_state.hpp"
-#include "acp/store/session_registry.hpp"
+#include "session/session_registry.hpp"
 #include "cli/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "platform/async/runtime.hpp"
@@ -27,7 +27,7 @@ struct EngineSetup {
 // fix, for example "no model credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or
 // OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)". The host then serves the
 // connection with an executor that fails every prompt with that sentence.
-async::Task<Result<SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
+async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
 
 inline constexpr std::string_view kNoModelCredentials =
     "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "

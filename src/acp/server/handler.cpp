@@ -6,8 +6,8 @@
 #include <map>
 
 #include "acp/server/slash_commands.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/session_load.hpp"
+#include "session/paths.hpp"
+#include "session/session_load.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -248,30 +248,30 @@ json::ReadStatus read_json(const json::Node& n, SessionCancelParams& out) {
 
 // ---- Common steps ------------------------------------------------------------------------------
 
-JsonRpcError rpc_error(std::int32_t code, std::string message) { return jsonrpc::make_error(code, std::move(message)); }
+session::JsonRpcError rpc_error(std::int32_t code, std::string message) { return jsonrpc::make_error(code, std::move(message)); }
 
-JsonRpcError not_initialized() {
-  return rpc_error(rpc_code::kInvalidRequest, "Not initialized. Call initialize first.");
+session::JsonRpcError not_initialized() {
+  return rpc_error(session::rpc_code::kInvalidRequest, "Not initialized. Call initialize first.");
 }
 
 template <class T>
-RpcResult<T> decode_params(std::string_view method, const std::optional<json::Value>& params, bool params_required) {
+session::RpcResult<T> decode_params(std::string_view method, const std::optional<json::Value>& params, bool params_required) {
   T out{};
   if (!params) {
-    if (params_required) return rpc_error(rpc_code::kInvalidParams, std::string(method) + " requires params");
+    if (params_required) return rpc_error(session::rpc_code::kInvalidParams, std::string(method) + " requires params");
     return out;
   }
   json::ReadStatus st = read_json(json::Node(*params), out);
-  if (!st) return rpc_error(rpc_code::kInvalidParams, std::string(method) + " params: " + st.text());
+  if (!st) return rpc_error(session::rpc_code::kInvalidParams, std::string(method) + " params: " + st.text());
   return out;
 }
 
 // ---- Methods -----------------------------------------------------------------------------------
 
-RpcResult<json::Value> initialize(AcpServerState& state, const std::optional<json::Value>& params) {
+session::RpcResult<json::Value> initialize(AcpServerState& state, const std::optional<json::Value>& params) {
   auto decoded = decode_params<InitializeParams>("initialize", params, true);
   if (!decoded) return std::move(decoded).error();
-  if (!state.registry->mark_initialized()) return rpc_error(rpc_code::kInvalidRequest, "Already initialized");
+  if (!state.registry->mark_initialized()) return rpc_error(session::rpc_code::kInvalidRequest, "Already initialized");
   const std::int32_t version = std::min(decoded->protocol_version, state.protocol_version);
   json::Value result = json::Value::object();
   result["protocolVersion"] = version;
@@ -285,19 +285,19 @@ RpcResult<json::Value> initialize(AcpServerState& state, const std::optional<jso
 // name one existing folder exactly: absolute, no NUL byte, present. An empty text means the
 // process's own directory. A stored session may be loaded after its folder is gone (its history
 // is still worth reading), so only a new session must name an existing folder.
-std::optional<JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd, bool must_exist) {
+std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd, bool must_exist) {
   if (cwd.empty()) return std::nullopt;
   const std::string m(method);
   if (cwd.find('\0') != std::string_view::npos) {
-    return rpc_error(rpc_code::kInvalidParams, m + " params: `cwd` contains a NUL byte; pass the folder's absolute path");
+    return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` contains a NUL byte; pass the folder's absolute path");
   }
   if (cwd.front() != '/') {
-    return rpc_error(rpc_code::kInvalidParams, m + " params: `cwd` must be an absolute path, got `" +
+    return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` must be an absolute path, got `" +
                                                    text::to_valid_utf8(cwd) + "`; pass the folder's absolute path");
   }
   std::error_code ec;
   if (must_exist && !std::filesystem::is_directory(std::filesystem::path(std::string(cwd)), ec)) {
-    return rpc_error(rpc_code::kInvalidParams, m + " params: `cwd` " + text::to_valid_utf8(cwd) +
+    return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` " + text::to_valid_utf8(cwd) +
                                                    " is not an existing folder; create it or pass an existing one");
   }
   return std::nullopt;
@@ -313,7 +313,7 @@ async::Task<void> announce_start(AcpServerState& state, const json::Value& resul
       SessionLifecycleEvent{SessionLifecycleEvent::Kind::Start, session->session_id, session->cwd, std::move(source)});
 }
 
-RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
+session::RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionNewParams>("session/new", params, true);
   if (!decoded) return std::move(decoded).error();
@@ -334,7 +334,7 @@ RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<js
   return result;
 }
 
-RpcResult<json::Value> session_set_config_option(AcpServerState& state, const std::optional<json::Value>& params) {
+session::RpcResult<json::Value> session_set_config_option(AcpServerState& state, const std::optional<json::Value>& params) {
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionSetConfigOptionParams>("session/set_config_option", params, true);
   if (!decoded) return std::move(decoded).error();
@@ -347,15 +347,15 @@ RpcResult<json::Value> session_set_config_option(AcpServerState& state, const st
 // environment between requests is honoured like everywhere else in the store. Reading a long
 // transcript takes a while: it runs on the blocking pool, so other sessions' updates and
 // cancellations keep flowing meanwhile.
-async::Task<RpcResult<json::Value>> session_load(SharedServerState state, std::optional<json::Value> params) {
+async::Task<session::RpcResult<json::Value>> session_load(SharedServerState state, std::optional<json::Value> params) {
   if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionLoadParams>("session/load", params, true);
   if (!decoded) co_return std::move(decoded).error();
   if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) co_return std::move(*fault);
   if (auto fault = invalid_session_cwd("session/load", decoded->cwd, false)) co_return std::move(*fault);
   auto registry = state->registry;
-  co_return co_await async::blocking([registry, request = std::move(decoded).value()]() mutable -> RpcResult<json::Value> {
-    auto loaded = session::load_session(*registry, session_storage::projects_dir(), request.session_id, request.cwd,
+  co_return co_await async::blocking([registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
+    auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
                                         std::move(request.mcp_servers.values));
     if (!loaded) return std::move(loaded).error();
     log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
@@ -365,14 +365,14 @@ async::Task<RpcResult<json::Value>> session_load(SharedServerState state, std::o
 
 // Listing reads the project folder and one small metadata file per stored session: on the
 // blocking pool too.
-async::Task<RpcResult<json::Value>> session_list(SharedServerState state, std::optional<json::Value> params) {
+async::Task<session::RpcResult<json::Value>> session_list(SharedServerState state, std::optional<json::Value> params) {
   if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionListParams>("session/list", params, false);
   if (!decoded) co_return std::move(decoded).error();
   // The cursor is read and ignored: the list is never split into pages.
   auto registry = state->registry;
-  co_return co_await async::blocking([registry, cwd = std::move(decoded->cwd)]() -> RpcResult<json::Value> {
-    auto listed = session::list_sessions(*registry, session_storage::projects_dir(), cwd);
+  co_return co_await async::blocking([registry, cwd = std::move(decoded->cwd)]() -> session::RpcResult<json::Value> {
+    auto listed = session::list_sessions(*registry, session::projects_dir(), cwd);
     if (!listed) return std::move(listed).error();
     json::Value sessions = json::Value::array();
     for (const session::SessionState& s : listed.value()) {
@@ -396,24 +396,24 @@ constexpr std::string_view kUltraworkReminder =
 
 }  // namespace
 
-std::optional<JsonRpcError> validate_mcp_servers(std::string_view method, const std::vector<json::Value>& servers) {
+std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view method, const std::vector<json::Value>& servers) {
   std::vector<std::string> seen;
   const std::string m(method);
   for (const json::Value& server : servers) {
     McpServerEntry entry;
     if (!read_json(json::Node(server), entry)) {
-      return rpc_error(rpc_code::kInvalidParams, m + " params: malformed mcpServers entry");
+      return rpc_error(session::rpc_code::kInvalidParams, m + " params: malformed mcpServers entry");
     }
     const std::string name(text::trim(entry.name));
-    if (name.empty()) return rpc_error(rpc_code::kInvalidParams, m + " mcpServers entries require non-blank name");
+    if (name.empty()) return rpc_error(session::rpc_code::kInvalidParams, m + " mcpServers entries require non-blank name");
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      return rpc_error(rpc_code::kInvalidParams, m + " mcpServers contains duplicate server name: " + name);
+      return rpc_error(session::rpc_code::kInvalidParams, m + " mcpServers contains duplicate server name: " + name);
     }
     seen.push_back(name);
     switch (entry.transport) {
       case McpTransport::Stdio:
         if (text::trim(entry.command).empty()) {
-          return rpc_error(rpc_code::kInvalidParams,
+          return rpc_error(session::rpc_code::kInvalidParams,
                            m + " mcpServers stdio server `" + name + "` requires non-blank command");
         }
         break;
@@ -421,7 +421,7 @@ std::optional<JsonRpcError> validate_mcp_servers(std::string_view method, const 
       case McpTransport::Sse:
         if (text::trim(entry.url).empty()) {
           const char* kind = entry.transport == McpTransport::Http ? "http" : "sse";
-          return rpc_error(rpc_code::kInvalidParams,
+          return rpc_error(session::rpc_code::kInvalidParams,
                            m + " mcpServers " + kind + " server `" + name + "` requires non-blank url");
         }
         break;
@@ -443,7 +443,7 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
   return false;
 }
 
-RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
+session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
                                                                            std::string_view session_id,
                                                                            std::string_view id, std::string_view value) {
   std::optional<std::string> previous;
@@ -458,7 +458,7 @@ RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpSe
   if (accepted && state.on_config_change) {
     if (Status kept = state.on_config_change(std::string(id), std::string(value)); !kept) {
       if (previous) state.config_options->apply(id, *previous);
-      return rpc_error(rpc_code::kInternalError, "failed to change " + std::string(id) + ": " + kept.error().message());
+      return rpc_error(session::rpc_code::kInternalError, "failed to change " + std::string(id) + ": " + kept.error().message());
     }
   }
   return options;
@@ -470,7 +470,7 @@ std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& st
   return options ? std::move(*options) : state.config_options->snapshot();
 }
 
-async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params) {
+async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params) {
   if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionPromptParams>("session/prompt", params, true);
   if (!decoded) co_return std::move(decoded).error();
@@ -479,20 +479,20 @@ async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState stat
   session::PromptTurnGuard guard(*state->registry, decoded->session_id, start->turn.turn_id);
 
   state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
-  SharedPromptExecutor executor = state->prompt_executor;
+  session::SharedPromptExecutor executor = state->prompt_executor;
 
-  PromptTurnRequest request;
+  session::PromptTurnRequest request;
   request.session_id = decoded->session_id;
   request.cwd = start->session.cwd;
   request.prompt = std::move(decoded->prompt);
   request.mcp_servers = start->session.mcp_servers;
   request.interrupt = start->turn.interrupt;
   request.publisher = state->publisher;
-  request.permission_requester = state->permission_requester;
-  if (apply_ultrawork_command(request.prompt)) request.tool_policy = workflow_controller_policy();
+  request.permission_asker = state->permission_asker;
+  if (apply_ultrawork_command(request.prompt)) request.tool_policy = session::workflow_controller_policy();
 
   log::debug(kTarget, "tavik-acp prompt turn started", {{"session_id", decoded->session_id}});
-  PromptTurnOutcome outcome;
+  session::PromptTurnOutcome outcome;
   std::exception_ptr failure;
   try {
     outcome = co_await executor->execute(std::move(request));
@@ -510,19 +510,19 @@ async::Task<RpcResult<json::Value>> handle_session_prompt(SharedServerState stat
       what = e.what();
     } catch (...) {
     }
-    co_return rpc_error(rpc_code::kInternalError, "prompt executor failed: " + PromptExecutorError::failed(what).display());
+    co_return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + session::PromptExecutorError::failed(what).display());
   }
-  if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
-    co_return json::Value{{"stopReason", std::string(stop_reason_wire_text(*reason))}};
+  if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
+    co_return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(*reason))}};
   }
-  const auto& error = std::get<PromptExecutorError>(outcome.value);
-  if (error.kind == PromptExecutorError::Kind::Cancelled) {
-    co_return json::Value{{"stopReason", std::string(stop_reason_wire_text(TurnStopReason::Cancelled))}};
+  const auto& error = std::get<session::PromptExecutorError>(outcome.value);
+  if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
+    co_return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
   }
-  co_return rpc_error(rpc_code::kInternalError, "prompt executor failed: " + error.display());
+  co_return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
 }
 
-async::Task<RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
+async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
                                                      std::optional<json::Value> params) {
   if (method == "initialize") co_return initialize(*state, params);
   if (method == "session/new") {
@@ -539,7 +539,7 @@ async::Task<RpcResult<json::Value>> dispatch_request(SharedServerState state, st
   if (method == "session/list") co_return co_await session_list(std::move(state), std::move(params));
   if (method == "session/set_config_option") co_return session_set_config_option(*state, params);
   if (method == "session/prompt") co_return co_await handle_session_prompt(std::move(state), std::move(params));
-  co_return rpc_error(rpc_code::kMethodNotFound, "Method not found: " + method);
+  co_return rpc_error(session::rpc_code::kMethodNotFound, "Method not found: " + method);
 }
 
 async::Task<void> handle_notification(SharedServerState state, std::string method, std::optional<json::Value> params) {

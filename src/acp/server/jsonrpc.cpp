@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::string_view kUntaggedRequestId = "data did not match any variant of untagged enum RequestId";
 
-Result<JsonRpcError> read_error_object(const json::Value& value) {
-  JsonRpcError error;
+Result<session::JsonRpcError> read_error_object(const json::Value& value) {
+  session::JsonRpcError error;
   std::optional<json::Value> data;
-  auto st = json::Record(json::Node(value), "struct JsonRpcError")
+  auto st = json::Record(json::Node(value), "struct session::JsonRpcError")
                 .required("code", error.code)
                 .required("message", error.message)
                 .defaulted("data", data)
@@ -30,7 +30,7 @@ struct Walk {
   std::optional<std::string> method;
   std::optional<json::Value> params;
   std::optional<json::Value> result;
-  std::optional<JsonRpcError> error;
+  std::optional<session::JsonRpcError> error;
 };
 
 enum class Shape { Request, Notification, Response };
@@ -190,12 +190,12 @@ std::string serialize_request(const RequestId& id, std::string_view method, cons
   return out;
 }
 
-JsonRpcResponse error_response(std::optional<RequestId> id, JsonRpcError error) {
+JsonRpcResponse error_response(std::optional<RequestId> id, session::JsonRpcError error) {
   return JsonRpcResponse{std::move(id), std::nullopt, std::move(error)};
 }
 
-JsonRpcError make_error(std::int32_t code, std::string message) {
-  JsonRpcError e;
+session::JsonRpcError make_error(std::int32_t code, std::string message) {
+  session::JsonRpcError e;
   e.code = code;
   e.message = std::move(message);
   return e;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <variant>
 
-#include "acp/store/rpc_error.hpp"
+#include "session/rpc_error.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -55,7 +55,7 @@ struct JsonRpcNotification {
 struct JsonRpcResponse {
   std::optional<RequestId> id;
   std::optional<json::Value> result;
-  std::optional<JsonRpcError> error;
+  std::optional<session::JsonRpcError> error;
 };
 
 // The outcome of classifying one parsed frame.
@@ -81,8 +81,8 @@ std::string serialize_notification(std::string_view method, const std::optional<
 std::string serialize_request(const RequestId& id, std::string_view method, const json::Value& params);
 
 // A response carrying `error` with no id: the reply to a frame that could not be read.
-JsonRpcResponse error_response(std::optional<RequestId> id, JsonRpcError error);
+JsonRpcResponse error_response(std::optional<RequestId> id, session::JsonRpcError error);
 
-JsonRpcError make_error(std::int32_t code, std::string message);
+session::JsonRpcError make_error(std::int32_t code, std::string message);
 
 }  // namespace tavik::acp::jsonrpc

@@ -4,6 +4,7 @@
 #include <exception>
 #include <variant>
 
+#include "acp/server/client_asker.hpp"
 #include "acp/server/handler.hpp"
 #include "acp/server/jsonrpc.hpp"
 #include "acp/server/transport.hpp"
@@ -20,7 +21,7 @@ struct Reply {
 };
 using LoopEvent = std::variant<transport::ReadOutcome, Reply>;
 
-async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, WakingSender<LoopEvent> events) {
+async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, session::WakingSender<LoopEvent> events) {
   for (;;) {
     transport::ReadOutcome outcome = co_await reader->read_frame();
     const bool last = std::holds_alternative<transport::EndOfInput>(outcome) ||
@@ -39,8 +40,8 @@ std::string error_text(const std::exception_ptr& e) {
   }
 }
 
-async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request, WakingSender<LoopEvent> events) {
-  RpcResult<json::Value> outcome = jsonrpc::make_error(rpc_code::kInternalError, "request handler failed");
+async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request, session::WakingSender<LoopEvent> events) {
+  session::RpcResult<json::Value> outcome = jsonrpc::make_error(session::rpc_code::kInternalError, "request handler failed");
   std::exception_ptr failure;
   try {
     outcome = co_await handler::dispatch_request(std::move(state), request.method, std::move(request.params));
@@ -51,7 +52,7 @@ async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest r
     if (async::is_cancellation(failure)) std::rethrow_exception(failure);
     const std::string what = error_text(failure);
     log::error(kTarget, "tavik-acp request handler failed", {{"method", request.method}, {"error", what}});
-    outcome = jsonrpc::make_error(rpc_code::kInternalError, "internal error while handling " + request.method + ": " + what);
+    outcome = jsonrpc::make_error(session::rpc_code::kInternalError, "internal error while handling " + request.method + ": " + what);
   }
   jsonrpc::JsonRpcResponse response;
   response.id = std::move(request.id);
@@ -67,7 +68,7 @@ class Loop {
  public:
   explicit Loop(LoopInputs inputs)
       : state_(std::move(inputs.state)),
-        waker_(inputs.waker ? std::move(inputs.waker) : make_loop_waker()),
+        waker_(inputs.waker ? std::move(inputs.waker) : session::make_loop_waker()),
         updates_(std::move(inputs.updates)),
         permissions_(std::move(inputs.permissions)),
         reader_(std::make_shared<transport::FrameReader>(std::move(inputs.reader), inputs.max_frame_bytes)),
@@ -75,7 +76,7 @@ class Loop {
         max_frame_bytes_(inputs.max_frame_bytes) {}
 
   async::Task<Status> run() {
-    auto [events_tx, events_rx] = waking_channel<LoopEvent>(waker_);
+    auto [events_tx, events_rx] = session::waking_channel<LoopEvent>(waker_);
     events_tx_.emplace(events_tx);
     auto reading = async::spawn(read_frames(reader_, events_tx));
     Status result = ok_status();
@@ -167,7 +168,7 @@ class Loop {
       const std::string declared = std::to_string(oversize->declared);
       log::warn(kTarget, "tavik-acp message too large", {{"bytes", declared}});
       auto response = jsonrpc::error_response(
-          std::nullopt, jsonrpc::make_error(rpc_code::kInvalidRequest,
+          std::nullopt, jsonrpc::make_error(session::rpc_code::kInvalidRequest,
                                             "Message too large: " + declared + " bytes exceeds the limit of " +
                                                 std::to_string(max_frame_bytes_) +
                                                 " bytes; send large content as a resource link instead of inline"));
@@ -183,7 +184,7 @@ class Loop {
 
   async::Task<Status> parse_error_reply(const std::string& error) {
     log::warn(kTarget, "tavik-acp parse error", {{"error", error}});
-    auto response = jsonrpc::error_response(std::nullopt, jsonrpc::make_error(rpc_code::kParseError, "Parse error: " + error));
+    auto response = jsonrpc::error_response(std::nullopt, jsonrpc::make_error(session::rpc_code::kParseError, "Parse error: " + error));
     co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
   }
 
@@ -197,7 +198,7 @@ class Loop {
       const std::string id_text = id ? jsonrpc::request_id_display(*id) : "null";
       log::warn(kTarget, "tavik-acp invalid JSON-RPC request", {{"id", id_text}});
       auto response = jsonrpc::error_response(
-          id, jsonrpc::make_error(rpc_code::kInvalidRequest, "Invalid JSON-RPC 2.0 message"));
+          id, jsonrpc::make_error(session::rpc_code::kInvalidRequest, "Invalid JSON-RPC 2.0 message"));
       co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
     }
     if (auto* request = std::get_if<jsonrpc::JsonRpcRequest>(&message)) {
@@ -220,7 +221,7 @@ class Loop {
   }
 
   SharedServerState state_;
-  LoopWaker waker_;
+  session::LoopWaker waker_;
   async::Receiver<protocol::SessionUpdateParams> updates_;
   async::Receiver<PermissionRequestItem> permissions_;
   std::shared_ptr<transport::FrameReader> reader_;
@@ -228,7 +229,7 @@ class Loop {
   std::size_t max_frame_bytes_;
   PendingPermissions pending_;
   async::JoinSet<void> requests_;
-  std::optional<WakingSender<LoopEvent>> events_tx_;
+  std::optional<session::WakingSender<LoopEvent>> events_tx_;
   bool input_ended_ = false;
   std::chrono::steady_clock::time_point drain_deadline_;
 };
@@ -241,11 +242,11 @@ async::Task<Status> serve_connection(LoopInputs inputs) {
 }
 
 ServerWiring wire_server_channels(SharedServerState state) {
-  LoopWaker waker = make_loop_waker();
-  SessionUpdateChannel updates = new_session_update_channel(waker);
+  session::LoopWaker waker = session::make_loop_waker();
+  session::SessionUpdateChannel updates = session::new_session_update_channel(waker);
   PermissionChannel permissions = new_permission_channel(waker);
   state->publisher = updates.publisher;
-  state->permission_requester = permissions.requester;
+  state->permission_asker = requester_asker(permissions.requester);
   return ServerWiring{std::move(state), std::move(waker), std::move(updates.receiver), std::move(permissions.receiver)};
 }
 

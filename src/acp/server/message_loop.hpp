@@ -23,7 +23,7 @@
 #include "acp/server/framing.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "acp/server/server_state.hpp"
-#include "acp/server/waking_channel.hpp"
+#include "session/waking_channel.hpp"
 #include "platform/async/channel.hpp"
 #include "protocol/session_update.hpp"
 
@@ -31,7 +31,7 @@ namespace tavik::acp {
 
 struct LoopInputs {
   SharedServerState state;
-  LoopWaker waker;  // the waker the update and permission channels were made with
+  session::LoopWaker waker;  // the waker the update and permission channels were made with
   async::Receiver<protocol::SessionUpdateParams> updates;
   async::Receiver<PermissionRequestItem> permissions;
   std::unique_ptr<ByteReader> reader;
@@ -45,7 +45,7 @@ async::Task<Status> serve_connection(LoopInputs inputs);
 // requester installed over fresh channels, and the loop's ends of those channels.
 struct ServerWiring {
   SharedServerState state;
-  LoopWaker waker;
+  session::LoopWaker waker;
   async::Receiver<protocol::SessionUpdateParams> updates;
   async::Receiver<PermissionRequestItem> permissions;
 };

@@ -88,8 +88,8 @@ async::Task<Result<permissions::PermissionResponse>> PermissionRequester::ask(Pe
   co_return to_permission_response(*wire);
 }
 
-PermissionChannel new_permission_channel(LoopWaker waker) {
-  auto [tx, rx] = waking_channel<PermissionRequestItem>(std::move(waker));
+PermissionChannel new_permission_channel(session::LoopWaker waker) {
+  auto [tx, rx] = session::waking_channel<PermissionRequestItem>(std::move(waker));
   return {PermissionRequester(std::move(tx), std::make_shared<std::atomic<std::uint64_t>>(1)), std::move(rx)};
 }
 

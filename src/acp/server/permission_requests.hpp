@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "acp/server/jsonrpc.hpp"
-#include "acp/server/waking_channel.hpp"
+#include "session/waking_channel.hpp"
 #include "permissions/permission.hpp"
 #include "platform/async/oneshot.hpp"
 #include "platform/json/json.hpp"
@@ -88,7 +88,7 @@ permissions::PermissionResponse to_permission_response(const RequestPermissionWi
 
 class PermissionRequester {
  public:
-  PermissionRequester(WakingSender<PermissionRequestItem> queue, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+  PermissionRequester(session::WakingSender<PermissionRequestItem> queue, std::shared_ptr<std::atomic<std::uint64_t>> counter)
       : queue_(std::move(queue)), counter_(std::move(counter)) {}
 
   // The next request id (1, 2, 3, ... shared by every copy of this requester).
@@ -102,7 +102,7 @@ class PermissionRequester {
   async::Task<Result<permissions::PermissionResponse>> ask(PermissionQuestion question) const;
 
  private:
-  WakingSender<PermissionRequestItem> queue_;
+  session::WakingSender<PermissionRequestItem> queue_;
   std::shared_ptr<std::atomic<std::uint64_t>> counter_;
 };
 
@@ -111,7 +111,7 @@ struct PermissionChannel {
   async::Receiver<PermissionRequestItem> receiver;
 };
 
-PermissionChannel new_permission_channel(LoopWaker waker = nullptr);
+PermissionChannel new_permission_channel(session::LoopWaker waker = nullptr);
 
 // {"jsonrpc":"2.0","id":N,"method":"session/request_permission","params":{...}} with the params'
 // keys in ascending order (message, metadata, options, sessionId, toolCall, toolInput, toolName).

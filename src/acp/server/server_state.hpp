@@ -13,10 +13,10 @@
 
 #include "platform/async/runtime.hpp"
 #include "acp/server/config_options.hpp"
-#include "acp/server/permission_requests.hpp"
-#include "acp/server/prompt_executor.hpp"
-#include "acp/server/publisher.hpp"
-#include "acp/store/session_registry.hpp"
+#include "permissions/client_asker.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/publisher.hpp"
+#include "session/session_registry.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -60,11 +60,11 @@ struct AcpServerState {
   AgentCapabilities capabilities;
   SharedConfigOptions config_options = std::make_shared<ConfigOptionStore>();
   std::shared_ptr<session::SessionRegistry> registry = std::make_shared<session::SessionRegistry>();
-  SharedPromptExecutor prompt_executor = std::make_shared<NoopPromptExecutor>();
+  session::SharedPromptExecutor prompt_executor = std::make_shared<session::NoopPromptExecutor>();
   ConfigChangeCallback on_config_change;
   SessionLifecycleCallback on_session_lifecycle;
-  SharedSessionUpdatePublisher publisher;
-  std::optional<PermissionRequester> permission_requester;
+  session::SharedSessionUpdatePublisher publisher;
+  permissions::SharedClientPermissionAsker permission_asker;  // null until the loop is wired
 
   static std::shared_ptr<AcpServerState> make() { return std::make_shared<AcpServerState>(); }
 };

@@ -6,8 +6,8 @@ namespace tavik::engine::executor {
 
 Status FileHistoryWriteHook::before_write(const std::string& path) {
   if (!tracker_) return ok_status();
-  const acp::session_storage::FileHistoryStore store = tracker_->store();
-  if (auto tracking = acp::session_storage::file_history::tracking_path_for(store.working_dir, path); !tracking) {
+  const tavik::session::FileHistoryStore store = tracker_->store();
+  if (auto tracking = tavik::session::file_history::tracking_path_for(store.working_dir, path); !tracking) {
     log::debug("tavik::session::file_history", "tavik: file outside the file history left untracked",
                {{"path", path}, {"reason", tracking.error().message()}});
     return ok_status();
@@ -15,7 +15,7 @@ Status FileHistoryWriteHook::before_write(const std::string& path) {
   if (Status st = tracker_->before_change(path); !st) {
     return Error("could not back up " + path + " before changing it (" + st.error().message() +
                  "); free disk space or fix the permissions of " +
-                 acp::session_storage::file_history::history_dir(store).string() + " and try again");
+                 tavik::session::file_history::history_dir(store).string() + " and try again");
   }
   return ok_status();
 }

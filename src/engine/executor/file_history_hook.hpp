@@ -11,18 +11,18 @@
 #include <memory>
 #include <string>
 
-#include "acp/store/file_history_tracker.hpp"
+#include "session/file_history_tracker.hpp"
 #include "tool/services.hpp"
 
 namespace tavik::engine::executor {
 
 class FileHistoryWriteHook final : public tool::PreWriteHook {
  public:
-  explicit FileHistoryWriteHook(std::shared_ptr<acp::session_storage::FileHistoryTracker> tracker) : tracker_(std::move(tracker)) {}
+  explicit FileHistoryWriteHook(std::shared_ptr<tavik::session::FileHistoryTracker> tracker) : tracker_(std::move(tracker)) {}
   Status before_write(const std::string& path) override;
 
  private:
-  std::shared_ptr<acp::session_storage::FileHistoryTracker> tracker_;
+  std::shared_ptr<tavik::session::FileHistoryTracker> tracker_;
 };
 
 }  // namespace tavik::engine::executor

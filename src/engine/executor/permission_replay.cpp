@@ -13,7 +13,7 @@ json::Value optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string permission_replay_text(const std::vector<acp::PermissionDenial>& denials) {
+std::string permission_replay_text(const std::vector<session::PermissionDenial>& denials) {
   if (denials.size() == 1) {
     const auto& d = denials.front();
     return "[Permission replay requested for denial " + d.denial_id + ": retry " + d.tool_use_id + " (" +
@@ -22,7 +22,7 @@ std::string permission_replay_text(const std::vector<acp::PermissionDenial>& den
   return "[Permission replay requested for " + std::to_string(denials.size()) + " denied tool invocation(s)]";
 }
 
-json::Value permission_replay_json(const std::vector<acp::PermissionDenial>& denials) {
+json::Value permission_replay_json(const std::vector<session::PermissionDenial>& denials) {
   json::Value out = json::Value::array();
   for (const auto& d : denials) {
     out.push_back(json::Value{{"conversation_id", optional_text(d.conversation_id)},
@@ -37,7 +37,7 @@ json::Value permission_replay_json(const std::vector<acp::PermissionDenial>& den
 }
 
 async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs inputs,
-                                                       std::vector<acp::PermissionDenial> denials,
+                                                       std::vector<session::PermissionDenial> denials,
                                                        ToolCallPublishState& publish_state) {
   PermissionReplayRun run;
   run.results.blocks.reserve(denials.size());
@@ -45,7 +45,7 @@ async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs in
     auto parsed = json::parse(denial.tool_input);
     if (!parsed.ok()) {
       run.results = {};
-      run.error = acp::PromptExecutorError::failed("permission replay " + denial.denial_id +
+      run.error = session::PromptExecutorError::failed("permission replay " + denial.denial_id +
                                                    " has invalid tool_input JSON: " + parsed.error().message());
       co_return run;
     }

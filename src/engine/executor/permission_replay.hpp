@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "acp/server/prompt_executor.hpp"
-#include "acp/server/publisher.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/publisher.hpp"
 #include "engine/executor/finished_calls.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/hooks.hpp"
@@ -24,11 +24,11 @@ namespace tavik::engine::executor {
 // The user text of a replay turn: "[Permission replay requested for denial <id>: retry
 // <tool_use_id> (<tool_name>)]" for one denial, "[Permission replay requested for <n> denied tool
 // invocation(s)]" otherwise.
-std::string permission_replay_text(const std::vector<acp::PermissionDenial>& denials);
+std::string permission_replay_text(const std::vector<session::PermissionDenial>& denials);
 
 // The "permissionReplay" member of the replay turn's prompt entry: one object per denial, in
 // order, with all seven keys (null for an absent task or conversation id).
-json::Value permission_replay_json(const std::vector<acp::PermissionDenial>& denials);
+json::Value permission_replay_json(const std::vector<session::PermissionDenial>& denials);
 
 struct PermissionReplayInputs {
   std::shared_ptr<const tool::ToolRegistry> registry;
@@ -36,20 +36,20 @@ struct PermissionReplayInputs {
   permissions::SharedPermissionBroker turn_broker;
   tool::ToolContext context;  // the turn's; each call gets a copy naming its call and the reason
   std::string session_id;
-  acp::SharedSessionUpdatePublisher publisher;  // null: nothing is published
+  session::SharedSessionUpdatePublisher publisher;  // null: nothing is published
 };
 
 struct PermissionReplayRun {
   PendingToolResults results;  // one tool_result block per denial, in request order
   // Set when a denial's input is not JSON: the calls before it ran, their results are dropped
   // and no batch is written.
-  std::optional<acp::PromptExecutorError> error;
+  std::optional<session::PromptExecutorError> error;
 };
 
 // Runs every denial's call, one after the other. A call that fails is recorded with its error
 // text like any result; only an unreadable input stops the replay.
 async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs inputs,
-                                                       std::vector<acp::PermissionDenial> denials,
+                                                       std::vector<session::PermissionDenial> denials,
                                                        ToolCallPublishState& publish_state);
 
 }  // namespace tavik::engine::executor

@@ -23,7 +23,7 @@ async::Task<TurnMcpTools> list_turn_mcp_tools(mcp::McpClient& client) {
   co_return out;
 }
 
-async::Task<std::variant<mcp::SharedMcpClient, acp::PromptExecutorError>> SessionMcpCache::resolve(
+async::Task<std::variant<mcp::SharedMcpClient, session::PromptExecutorError>> SessionMcpCache::resolve(
     std::string session_id, std::vector<json::Value> servers, mcp::SharedMcpClient executor_client) {
   if (servers.empty()) {
     entries_.erase(session_id);
@@ -35,8 +35,8 @@ async::Task<std::variant<mcp::SharedMcpClient, acp::PromptExecutorError>> Sessio
   }
   auto connected = co_await mcp::connect_acp_servers(std::move(servers));
   if (auto* error = std::get_if<mcp::AcpMcpError>(&connected)) {
-    co_return error->misconfigured ? acp::PromptExecutorError::misconfigured(error->message)
-                                   : acp::PromptExecutorError::failed(error->message);
+    co_return error->misconfigured ? session::PromptExecutorError::misconfigured(error->message)
+                                   : session::PromptExecutorError::failed(error->message);
   }
   auto client = std::get<mcp::SharedMcpClient>(std::move(connected));
   entries_[session_id] = Entry{std::move(fingerprint), client};

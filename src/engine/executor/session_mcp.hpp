@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "acp/server/prompt_executor.hpp"
+#include "session/prompt_executor.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
 #include "mcp/client.hpp"
@@ -23,7 +23,7 @@ class SessionMcpCache {
  public:
   // The turn's client (null when neither the session nor the executor has servers), or the
   // error that ends the turn.
-  async::Task<std::variant<mcp::SharedMcpClient, acp::PromptExecutorError>> resolve(
+  async::Task<std::variant<mcp::SharedMcpClient, session::PromptExecutorError>> resolve(
       std::string session_id, std::vector<json::Value> servers, mcp::SharedMcpClient executor_client);
 
  private:

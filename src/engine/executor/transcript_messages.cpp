@@ -97,7 +97,7 @@ std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) 
 }
 
 std::vector<api::ModelMessage> transcript_to_api_messages(
-    const std::vector<acp::session_storage::TranscriptEntry>& entries) {
+    const std::vector<session::TranscriptEntry>& entries) {
   std::vector<api::ModelMessage> messages;
   for (const auto& entry : entries) {
     api::ModelRole role;

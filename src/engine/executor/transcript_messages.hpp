@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "acp/store/transcript_entry.hpp"
+#include "session/transcript_entry.hpp"
 #include "api/content.hpp"
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
@@ -19,7 +19,7 @@
 namespace tavik::engine::executor {
 
 std::vector<api::ModelMessage> transcript_to_api_messages(
-    const std::vector<acp::session_storage::TranscriptEntry>& entries);
+    const std::vector<session::TranscriptEntry>& entries);
 
 // The stored `content` of a row: the text itself for exactly one Text block, else an array of
 // block objects.

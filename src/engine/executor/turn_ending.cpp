@@ -5,9 +5,9 @@
 namespace tavik::engine::executor {
 namespace {
 
-using acp::PromptExecutorError;
-using acp::PromptTurnOutcome;
-using acp::TurnStopReason;
+using session::PromptExecutorError;
+using session::PromptTurnOutcome;
+using session::TurnStopReason;
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 constexpr std::string_view kInterruptionText = "[Request interrupted by user]";

@@ -7,13 +7,13 @@
 // ends Failed with its text; a query that went away without its final event fails the turn
 // rather than leaving the session's prompt slot taken for good.
 
-#include "acp/server/prompt_executor.hpp"
+#include "session/prompt_executor.hpp"
 #include "api/client.hpp"
 #include "engine/executor/query_events.hpp"
 #include "engine/executor/turn_record.hpp"
 
 namespace tavik::engine::executor {
 
-acp::PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client);
+session::PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client);
 
 }  // namespace tavik::engine::executor

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/executor/client_asker.hpp"
 #include "engine/executor/permission_replay.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/executor/query_events.hpp"
@@ -26,9 +25,9 @@
 namespace tavik::engine {
 namespace {
 
-using acp::PromptExecutorError;
-using acp::PromptTurnOutcome;
-using acp::TurnStopReason;
+using session::PromptExecutorError;
+using session::PromptTurnOutcome;
+using session::TurnStopReason;
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
@@ -43,7 +42,7 @@ TurnExecutor::TurnExecutor(TurnExecutorOptions options) : options_(std::move(opt
   if (options_.environment) detected_environment_ = options_.environment;
 }
 
-async::Task<acp::PromptTurnOutcome> TurnExecutor::execute(acp::PromptTurnRequest request) {
+async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTurnRequest request) {
   // A permission replay reruns calls of a prompt already submitted: no new prompt, no new stop.
   if (!options_.hooks || !request.permission_denials.empty()) co_return co_await run_turn(std::move(request));
   const std::filesystem::path cwd = request.cwd;
@@ -59,7 +58,7 @@ async::Task<acp::PromptTurnOutcome> TurnExecutor::execute(acp::PromptTurnRequest
   PromptTurnOutcome outcome = co_await run_turn(std::move(request));
   std::optional<std::string> stop_reason;
   if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
-    stop_reason = std::string(acp::stop_reason_wire_text(*reason));
+    stop_reason = std::string(session::stop_reason_wire_text(*reason));
   } else if (std::get<PromptExecutorError>(outcome.value).kind == PromptExecutorError::Kind::Cancelled) {
     stop_reason = "cancelled";
   }
@@ -235,9 +234,9 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
   permissions::SharedPolicyStore policy;
   if (options_.policies) policy = co_await options_.policies->for_project(turn.request.cwd);
   permissions::SharedPermissionBroker innermost = options_.fallback_broker;
-  if (turn.request.permission_requester) {
-    permissions::SharedClientPermissionAsker asker = executor::notifying_asker(
-        executor::requester_asker(*turn.request.permission_requester), options_.hooks, turn.request.cwd);
+  if (turn.request.permission_asker) {
+    permissions::SharedClientPermissionAsker asker =
+        executor::notifying_asker(turn.request.permission_asker, options_.hooks, turn.request.cwd);
     if (policy) asker = permissions::allow_always::remembering_asker(std::move(asker), policy, turn.request.cwd);
     innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
   }
@@ -298,7 +297,7 @@ async::Task<PromptTurnOutcome> TurnExecutor::replay_denied_calls(executor::TurnR
   co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
 }
 
-async::Task<acp::PromptTurnOutcome> TurnExecutor::run_turn(acp::PromptTurnRequest request) {
+async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }

@@ -35,8 +35,8 @@
 #include <optional>
 #include <string>
 
-#include "acp/server/prompt_executor.hpp"
-#include "acp/store/session_registry.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/session_registry.hpp"
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "engine/executor/session_mcp.hpp"
@@ -75,7 +75,7 @@ struct TurnExecutorOptions {
   permissions::project_rules::SharedProjectPolicies policies;
   // Calls refused while a session runs in auto mode, kept for review; may be null.
   permissions::SharedAutoModeDenialRecorder auto_mode_denials;
-  std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
+  std::shared_ptr<session::SessionRegistry> sessions;  // optional
   std::uint32_t max_output_tokens = 4096;
   std::uint64_t iteration_limit = 600;
   std::optional<api::ThinkingConfig> thinking;
@@ -101,16 +101,16 @@ struct TurnExecutorOptions {
   tool::SharedToolFilterHandle tool_filter;
 };
 
-class TurnExecutor final : public acp::PromptExecutor {
+class TurnExecutor final : public session::PromptExecutor {
  public:
   explicit TurnExecutor(TurnExecutorOptions options);
 
-  async::Task<acp::PromptTurnOutcome> execute(acp::PromptTurnRequest request) override;
+  async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override;
 
   const TurnExecutorOptions& options() const { return options_; }
 
  private:
-  async::Task<acp::PromptTurnOutcome> run_turn(acp::PromptTurnRequest request);
+  async::Task<session::PromptTurnOutcome> run_turn(session::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
 
   std::vector<api::ModelMessage> load_history(executor::TurnRecord& turn) const;
@@ -125,7 +125,7 @@ class TurnExecutor final : public acp::PromptExecutor {
                                  permissions::SharedPermissionBroker broker,
                                  tool_projection::SharedCatalogue catalogue, mcp::SharedMcpClient mcp_client,
                                  tool::SharedListedMcpTools listed_mcp_tools) const;
-  async::Task<acp::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
+  async::Task<session::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
                                                           permissions::SharedPermissionBroker broker,
                                                           tool::ToolContext context);
 

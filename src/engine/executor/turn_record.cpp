@@ -8,7 +8,7 @@
 namespace tavik::engine::executor {
 namespace {
 
-namespace storage = acp::session_storage;
+namespace storage = tavik::session;
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "acp/server/prompt_executor.hpp"
-#include "acp/store/session_registry.hpp"
-#include "acp/store/transcript_file.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/session_registry.hpp"
+#include "session/transcript_file.hpp"
 #include "engine/executor/finished_calls.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/stream.hpp"
@@ -26,16 +26,16 @@ namespace tavik::engine::executor {
 std::string now_nanos_text();
 
 struct TurnRecord {
-  TurnRecord(std::filesystem::path root, std::shared_ptr<acp::session::SessionRegistry> registry,
-             acp::PromptTurnRequest r)
+  TurnRecord(std::filesystem::path root, std::shared_ptr<session::SessionRegistry> registry,
+             session::PromptTurnRequest r)
       : sessions_root(std::move(root)), sessions(std::move(registry)), request(std::move(r)) {}
 
   std::filesystem::path sessions_root;
-  std::shared_ptr<acp::session::SessionRegistry> sessions;  // optional
-  acp::PromptTurnRequest request;
+  std::shared_ptr<session::SessionRegistry> sessions;  // optional
+  session::PromptTurnRequest request;
 
   std::optional<std::string> last_entry_uuid;
-  std::vector<acp::session_storage::TranscriptEntry> written_entries;
+  std::vector<tavik::session::TranscriptEntry> written_entries;
   PendingToolResults pending;
   std::uint64_t assistant_message_count = 0;
   std::uint64_t iteration = 0;

@@ -12,7 +12,7 @@
 namespace tavik::engine::executor {
 namespace {
 
-async::Task<void> send(const acp::SharedSessionUpdatePublisher& publisher, const std::string& session_id,
+async::Task<void> send(const session::SharedSessionUpdatePublisher& publisher, const std::string& session_id,
                        protocol::SessionUpdate update) {
   co_await publisher->publish_update(session_id, std::move(update));
 }
@@ -57,7 +57,7 @@ void note_stream_event(ToolCallPublishState& state, const api::ModelStreamEvent&
 }
 
 async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
-                                     const acp::SharedSessionUpdatePublisher& publisher, const QueryEvent& event) {
+                                     const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event) {
   if (const auto* started = std::get_if<query_event::ToolStarted>(&event)) {
     state.call_inputs[started->tool_use_id] = started->input;
     if (!publisher) co_return;

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "acp/server/publisher.hpp"
+#include "session/publisher.hpp"
 #include "api/stream_event.hpp"
 #include "engine/query/query_event.hpp"
 #include "platform/async/runtime.hpp"
@@ -38,6 +38,6 @@ std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& 
 
 // ToolStarted, ToolProgress and ToolResult; other events publish nothing.
 async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
-                                     const acp::SharedSessionUpdatePublisher& publisher, const QueryEvent& event);
+                                     const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event);
 
 }  // namespace tavik::engine::executor

@@ -112,12 +112,6 @@ class ChannelPermissionBroker final : public PermissionBroker {
   std::shared_ptr<AutoModeCell> auto_mode_;
 };
 
-// A broker that passes its requests on to another (the hooks and stored-rules brokers).
-class WrappingPermissionBroker : public PermissionBroker {
- public:
-  virtual SharedPermissionBroker inner() const = 0;
-};
-
 // The broker at the bottom of a chain that asks a person: walks through wrapping brokers and
 // returns the first ChannelPermissionBroker or ClientPermissionBroker; any other broker ends
 // the walk with null.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "permissions/broker.hpp"
+#include "permissions/client_asker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/permission.hpp"
 #include "platform/async/runtime.hpp"
@@ -37,29 +38,6 @@
 #include "platform/json/json.hpp"
 
 namespace tavik::permissions {
-
-// One question for the protocol client. The prompt's title is not sent.
-struct ClientPermissionRequest {
-  std::string session_id;
-  std::string tool_call_id;  // "tool-call" when the call has no id
-  std::vector<PermissionOption> options;
-  std::optional<std::string> message;  // absent when the prompt's message is blank
-  std::string tool_name;
-  std::optional<json::Value> tool_input;  // the check's updated input; absent when it has none
-  std::optional<json::Value> metadata;    // the prompt's metadata
-};
-
-// The protocol server's side of a question. Implementations are shared by every broker of a
-// connection and called concurrently from several tool calls; each call waits only for its own
-// answer. Cancelling the returned task withdraws the wait (a late answer is dropped by the
-// server).
-class ClientPermissionAsker {
- public:
-  virtual ~ClientPermissionAsker() = default;
-  virtual async::Task<Result<PermissionResponse>> ask(ClientPermissionRequest request) const = 0;
-};
-
-using SharedClientPermissionAsker = std::shared_ptr<const ClientPermissionAsker>;
 
 // The client's note inside its `updatedInput`: the string member "permissionExtraText", trimmed,
 // when it is not empty.

@@ -2,7 +2,7 @@
 
 #include "hooks/front_end_entry.hpp"
 
-#include "acp/store/paths.hpp"
+#include "session/paths.hpp"
 #include "hooks/permission_broker.hpp"
 #include "platform/log/log.hpp"
 
@@ -73,7 +73,7 @@ async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_session_eve
 
 SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root) {
   auto transcript = [root = std::move(sessions_root)](const std::filesystem::path& cwd, const std::string& session_id) {
-    return acp::session_storage::transcript_path(root, cwd.string(), session_id);
+    return tavik::session::transcript_path(root, cwd.string(), session_id);
   };
   return std::make_shared<SettingsHookRunner>(
       std::make_shared<hooks::HookService>(std::move(transcript), hooks::HookMetadataContext{}));

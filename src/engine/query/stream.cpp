@@ -31,7 +31,7 @@ protocol::ToolCallUpdate in_progress(std::string id) {
 
 class Publisher {
  public:
-  Publisher(std::string session_id, StreamPublishState& state, acp::SharedSessionUpdatePublisher publisher)
+  Publisher(std::string session_id, StreamPublishState& state, session::SharedSessionUpdatePublisher publisher)
       : session_id_(std::move(session_id)), state_(state), publisher_(std::move(publisher)) {}
 
   async::Task<void> send(protocol::SessionUpdate update) {
@@ -167,13 +167,13 @@ class Publisher {
  private:
   std::string session_id_;
   StreamPublishState& state_;
-  acp::SharedSessionUpdatePublisher publisher_;
+  session::SharedSessionUpdatePublisher publisher_;
 };
 
 }  // namespace
 
 async::Task<void> publish_stream_events(std::string session_id, StreamPublishState& state,
-                                        acp::SharedSessionUpdatePublisher publisher, api::ModelStreamEvent event) {
+                                        session::SharedSessionUpdatePublisher publisher, api::ModelStreamEvent event) {
   if (!publisher) co_return;
   Publisher p(std::move(session_id), state, std::move(publisher));
   if (const auto* start = std::get_if<api::event::ContentBlockStart>(&event)) {
@@ -189,13 +189,13 @@ async::Task<void> publish_stream_events(std::string session_id, StreamPublishSta
   }
 }
 
-async::Task<void> publish_token_usage(const acp::SharedSessionUpdatePublisher& publisher, std::string session_id,
+async::Task<void> publish_token_usage(const session::SharedSessionUpdatePublisher& publisher, std::string session_id,
                                       std::uint32_t input_tokens, std::uint32_t output_tokens) {
   if (!publisher || (input_tokens == 0 && output_tokens == 0)) co_return;
   co_await publisher->publish_update(std::move(session_id), protocol::TokenUsage{input_tokens, output_tokens});
 }
 
-async::Task<void> publish_if_present(const acp::SharedSessionUpdatePublisher& publisher, std::string session_id,
+async::Task<void> publish_if_present(const session::SharedSessionUpdatePublisher& publisher, std::string session_id,
                                      protocol::SessionUpdate update) {
   if (!publisher) co_return;
   co_await publisher->publish_update(std::move(session_id), std::move(update));

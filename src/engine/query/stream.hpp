@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "acp/server/publisher.hpp"
+#include "session/publisher.hpp"
 #include "api/stream_event.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
@@ -37,14 +37,14 @@ struct StreamPublishState {
 // Publishes the updates of one stream event; nothing (and the state untouched) without a
 // publisher.
 async::Task<void> publish_stream_events(std::string session_id, StreamPublishState& state,
-                                        acp::SharedSessionUpdatePublisher publisher, api::ModelStreamEvent event);
+                                        session::SharedSessionUpdatePublisher publisher, api::ModelStreamEvent event);
 
 // `token_usage` with both counts; nothing when both are 0.
-async::Task<void> publish_token_usage(const acp::SharedSessionUpdatePublisher& publisher, std::string session_id,
+async::Task<void> publish_token_usage(const session::SharedSessionUpdatePublisher& publisher, std::string session_id,
                                       std::uint32_t input_tokens, std::uint32_t output_tokens);
 
 // Publishes `update` when there is a publisher.
-async::Task<void> publish_if_present(const acp::SharedSessionUpdatePublisher& publisher, std::string session_id,
+async::Task<void> publish_if_present(const session::SharedSessionUpdatePublisher& publisher, std::string session_id,
                                      protocol::SessionUpdate update);
 
 // One content item holding a text block.

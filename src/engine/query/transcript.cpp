@@ -3,7 +3,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "acp/store/transcript_file.hpp"
+#include "session/transcript_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -93,14 +93,14 @@ json::Value tool_results_entry(json::Value content, const std::vector<std::pair<
 void persist_entry(const std::filesystem::path& projects_root, std::string_view project_dir,
                    std::string_view session_id, const TranscriptEntry& entry, std::vector<TranscriptEntry>& written,
                    std::string_view label) {
-  auto result = acp::session_storage::append_transcript_entry(projects_root, project_dir, session_id, entry);
+  auto result = session::append_transcript_entry(projects_root, project_dir, session_id, entry);
   if (result.ok()) {
     written.push_back(std::move(result).value());
     return;
   }
   log::warn("tavik_engine::query::transcript", "tavik-engine failed to persist transcript entry",
             {{"error", result.error().message()}, {"session_id", session_id}, {"label", label}});
-  written.push_back(acp::session_storage::encode_transcript_line(entry).entry);
+  written.push_back(session::encode_transcript_line(entry).entry);
 }
 
 std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations) {

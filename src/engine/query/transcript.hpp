@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "acp/store/transcript_entry.hpp"
+#include "session/transcript_entry.hpp"
 #include "api/content.hpp"
 #include "api/request.hpp"
 #include "platform/json/json.hpp"
@@ -25,7 +25,7 @@
 
 namespace tavik::engine::transcript {
 
-using acp::session_storage::TranscriptEntry;
+using session::TranscriptEntry;
 
 // {"message": {"role": "user", "content": content}} plus "isMeta", "runtimeContext" and
 // "isVisibleInTranscriptOnly" set to true for each flag given (a flag not set is absent).

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "acp/store/session_meta.hpp"
+#include "session/session_meta.hpp"
 #include "engine/title/session_title_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -48,9 +48,9 @@ std::string prompt_text(const std::vector<protocol::acp::ContentBlock>& prompt) 
   return out;
 }
 
-std::optional<std::string> registry_title(const acp::session::SessionRegistry& registry, std::string_view session_id) {
+std::optional<std::string> registry_title(const session::SessionRegistry& registry, std::string_view session_id) {
   // The summaries leave the transcripts out, which is what makes this cheap at every turn.
-  for (acp::session::SessionState& session : registry.session_summaries()) {
+  for (session::SessionState& session : registry.session_summaries()) {
     if (session.session_id == session_id) return std::move(session.title);
   }
   return std::nullopt;
@@ -113,7 +113,7 @@ async::Task<void> session_title_task(SessionTitleJob job, std::string input, std
     co_return;
   }
 
-  auto stored = acp::session_storage::write_session_title(job.store_root, job.cwd, job.session_id, *title);
+  auto stored = session::write_session_title(job.store_root, job.cwd, job.session_id, *title);
   if (!stored) {
     log::debug(kPromptTarget, "session-title: failed to persist generated title",
                {{"error", stored.error().message()}, {"session_id", job.session_id}});

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "acp/server/publisher.hpp"
-#include "acp/store/session_registry.hpp"
+#include "session/publisher.hpp"
+#include "session/session_registry.hpp"
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "platform/async/runtime.hpp"
@@ -37,15 +37,15 @@ struct SessionTitleJob {
   std::string prompt_text;
   std::optional<std::string> current_title;
   std::shared_ptr<api::ModelClient> client;
-  std::shared_ptr<acp::session::SessionRegistry> registry;  // optional
-  acp::SharedSessionUpdatePublisher publisher;              // optional
+  std::shared_ptr<session::SessionRegistry> registry;  // optional
+  session::SharedSessionUpdatePublisher publisher;              // optional
 };
 
 // The texts of the prompt's text blocks, in order, with nothing between them.
 std::string prompt_text(const std::vector<protocol::acp::ContentBlock>& prompt);
 
 // The session's title as the registry holds it; nothing for an unknown session or one without.
-std::optional<std::string> registry_title(const acp::session::SessionRegistry& registry, std::string_view session_id);
+std::optional<std::string> registry_title(const session::SessionRegistry& registry, std::string_view session_id);
 
 // The title model's instructions.
 std::string_view title_instructions();

@@ -66,7 +66,7 @@ TEST(ConfigOptions, SettingValuesForASession) {
   };
   auto refused = handler::apply_session_config_option(*state, session.session_id, "update_auto_install", "on");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, rpc_code::kInternalError);
+  EXPECT_EQ(refused.error().code, session::rpc_code::kInternalError);
   EXPECT_EQ(refused.error().message, "failed to change update_auto_install: config.json is broken; fix it");
   EXPECT_EQ(current(state->config_options->snapshot(), "update_auto_install"), "off");
 }

@@ -78,7 +78,7 @@ TEST(JsonRpcEnvelope, WrittenForms) {
             R"({"jsonrpc":"2.0","id":7,"result":{"a":{"y":2,"z":1},"b":1}})");
   EXPECT_EQ(serialize_jsonrpc_response(error_response(std::nullopt, make_error(-32700, "Parse error: x"))),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: x"}})");
-  JsonRpcError with_data = make_error(-32603, "m\n\"q\"");
+  session::JsonRpcError with_data = make_error(-32603, "m\n\"q\"");
   with_data.data = json::Value("d");
   EXPECT_EQ(serialize_jsonrpc_response(error_response(RequestId::text("x"), with_data)),
             R"({"jsonrpc":"2.0","id":"x","error":{"code":-32603,"message":"m\n\"q\"","data":"d"}})");

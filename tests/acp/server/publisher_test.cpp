@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "acp/server/prompt_executor.hpp"
-#include "acp/server/publisher.hpp"
+#include "acp/server/permission_requests.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/publisher.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tavik::acp {
@@ -14,8 +15,8 @@ protocol::SessionUpdate chunk(std::string text) { return protocol::AgentMessageC
 TEST(ChannelPublisher, DeliversInOrderOnlyWhenRunAndDropsAfterTheReceiverIsGone) {
   async::Runtime rt;
   rt.block_on([]() -> async::Task<void> {
-    auto waker = make_loop_waker();
-    auto channel = new_session_update_channel(waker);
+    auto waker = session::make_loop_waker();
+    auto channel = session::new_session_update_channel(waker);
     const auto epoch = waker->epoch();
     std::string id = "s1";
     co_await channel.publisher->publish_update(id, chunk("one"));
@@ -41,22 +42,22 @@ TEST(ChannelPublisher, DeliversInOrderOnlyWhenRunAndDropsAfterTheReceiverIsGone)
 TEST(PromptExecutors, NoopEndsTheTurnAndUnavailableNamesTheReason) {
   async::Runtime rt;
   rt.block_on([]() -> async::Task<void> {
-    auto channel = new_session_update_channel();
-    PromptTurnRequest request;
+    auto channel = session::new_session_update_channel();
+    session::PromptTurnRequest request;
     request.session_id = "s";
     request.publisher = channel.publisher;
-    NoopPromptExecutor noop;
-    PromptTurnOutcome outcome = co_await noop.execute(request);
-    EXPECT_EQ(std::get<TurnStopReason>(outcome.value), TurnStopReason::EndTurn);
+    session::NoopPromptExecutor noop;
+    session::PromptTurnOutcome outcome = co_await noop.execute(request);
+    EXPECT_EQ(std::get<session::TurnStopReason>(outcome.value), session::TurnStopReason::EndTurn);
     EXPECT_FALSE(channel.receiver.try_recv().has_value());
 
-    UnavailablePromptExecutor unavailable("set a key");
+    session::UnavailablePromptExecutor unavailable("set a key");
     outcome = co_await unavailable.execute(request);
-    EXPECT_EQ(std::get<PromptExecutorError>(outcome.value).display(), "prompt executor misconfigured: set a key");
+    EXPECT_EQ(std::get<session::PromptExecutorError>(outcome.value).display(), "prompt executor misconfigured: set a key");
   }());
-  EXPECT_EQ(stop_reason_wire_text(TurnStopReason::MaxTurnRequests), "max_turn_requests");
-  EXPECT_EQ(PromptExecutorError::cancelled().display(), "prompt turn was cancelled");
-  EXPECT_EQ(PromptExecutorError::failed("x").display(), "prompt executor failed: x");
+  EXPECT_EQ(session::stop_reason_wire_text(session::TurnStopReason::MaxTurnRequests), "max_turn_requests");
+  EXPECT_EQ(session::PromptExecutorError::cancelled().display(), "prompt turn was cancelled");
+  EXPECT_EQ(session::PromptExecutorError::failed("x").display(), "prompt executor failed: x");
 }
 
 TEST(PermissionRequester, FailsAtOnceWhenTheLoopIsGoneAndWhenTheQuestionIsDropped) {

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using protocol::acp::ContentBlock;
 
 // Runs a turn by the words of its prompt.
-class ScriptedExecutor final : public PromptExecutor {
+class ScriptedExecutor final : public session::PromptExecutor {
  public:
-  async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) override {
+  async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override {
     std::string word;
     if (!request.prompt.empty()) {
       if (const auto* t = request.prompt.front().get_if<protocol::acp::TextContent>()) word = t->text;
@@ -33,16 +33,16 @@ class ScriptedExecutor final : public PromptExecutor {
         co_await request.publisher->publish_update(request.session_id,
                                                    protocol::AgentMessageChunk{ContentBlock::text(piece)});
       }
-      co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
+      co_return session::PromptTurnOutcome::finished(session::TurnStopReason::EndTurn);
     }
     if (word == "ask") {
-      PermissionQuestion q;
+      permissions::ClientPermissionRequest q;
       q.session_id = request.session_id;
       q.tool_call_id = "call-1";
       q.options = permissions::permission_options_for(permissions::standard_option_ids());
       q.message = "Bash wants to run: ls";
       q.tool_name = "Bash";
-      auto answer = co_await request.permission_requester->ask(std::move(q));
+      auto answer = co_await request.permission_asker->ask(std::move(q));
       std::string said;
       if (!answer) {
         said = "error:" + answer.error().message();
@@ -52,20 +52,20 @@ class ScriptedExecutor final : public PromptExecutor {
         said = "selected:" + answer->option_id;
       }
       co_await request.publisher->publish_update(request.session_id, protocol::AgentMessageChunk{ContentBlock::text(said)});
-      co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
+      co_return session::PromptTurnOutcome::finished(session::TurnStopReason::EndTurn);
     }
     if (word == "wait") {
       co_await request.interrupt.wait();
-      co_return PromptTurnOutcome::finished(TurnStopReason::Cancelled);
+      co_return session::PromptTurnOutcome::finished(session::TurnStopReason::Cancelled);
     }
     if (word == "wait-error") {
       co_await request.interrupt.wait();
-      co_return PromptTurnOutcome::error(PromptExecutorError::cancelled());
+      co_return session::PromptTurnOutcome::error(session::PromptExecutorError::cancelled());
     }
-    if (word == "limit") co_return PromptTurnOutcome::finished(TurnStopReason::MaxTurnRequests);
-    if (word == "misconfigured") co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("no credentials"));
+    if (word == "limit") co_return session::PromptTurnOutcome::finished(session::TurnStopReason::MaxTurnRequests);
+    if (word == "misconfigured") co_return session::PromptTurnOutcome::error(session::PromptExecutorError::misconfigured("no credentials"));
     if (word == "throw") throw std::runtime_error("engine exploded");
-    co_return PromptTurnOutcome{};
+    co_return session::PromptTurnOutcome{};
   }
 };
 

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "acp/server/handler.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/session_meta.hpp"
-#include "acp/store/transcript_file.hpp"
+#include "session/paths.hpp"
+#include "session/session_meta.hpp"
+#include "session/transcript_file.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tavik::acp {
 namespace {
 
-namespace store = session_storage;
+namespace store = tavik::session;
 
 class SessionRequests : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class SessionRequests : public ::testing::Test {
   // The request's outcome as a value: the result, or {"code", "message"} of the error.
   json::Value call(const std::string& method, std::optional<json::Value> params) {
     async::Runtime rt;
-    RpcResult<json::Value> out = rt.block_on(handler::dispatch_request(state_, method, std::move(params)));
+    session::RpcResult<json::Value> out = rt.block_on(handler::dispatch_request(state_, method, std::move(params)));
     if (out) return std::move(out).value();
     return json::Value{{"code", out.error().code}, {"message", out.error().message}};
   }

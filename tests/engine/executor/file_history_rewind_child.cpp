@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "platform/json/json.hpp"
-#include "acp/store/file_history.hpp"
+#include "session/file_history.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  namespace session = tavik::acp::session_storage;
+  namespace session = tavik::session;
   const session::FileHistoryStore store{argv[1], argv[2], argv[2], argv[3]};
   auto outcome = session::file_history::rewind_to_snapshot(store, argv[4]);
   const auto* report = std::get_if<session::FileHistoryRewindReport>(&outcome);

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
-#include "acp/server/publisher.hpp"
+#include "session/publisher.hpp"
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/executor/file_history_hook.hpp"
@@ -16,8 +17,8 @@
 #include "engine/policy/builtin_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
-#include "acp/store/file_history.hpp"
-#include "acp/store/file_history_tracker.hpp"
+#include "session/file_history.hpp"
+#include "session/file_history_tracker.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,10 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace acp = tavik::acp;
 namespace api = tavik::api;
+namespace session = tavik::session;
 namespace engine = tavik::engine;
 namespace json = tavik::json;
 namespace protocol = tavik::protocol;
-namespace storage = tavik::acp::session_storage;
+namespace storage = tavik::session;
 namespace tool = tavik::tool;
 namespace ts = tavik::testing;
 
@@ -84,7 +86,7 @@ TEST(FileHistoryTurns, WriteAndEditsAreBackedUpAndEveryPromptCanBeRewoundTo) {
   });
 
   const fs::path projects = tmp.path() / "config" / "projects";
-  auto sessions = std::make_shared<acp::session::SessionRegistry>();
+  auto sessions = std::make_shared<session::SessionRegistry>();
   const std::string session_id = sessions->create_session(work.string(), {}).session_id;
   ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
   auto tracker = std::make_shared<storage::FileHistoryTracker>(
@@ -106,21 +108,21 @@ TEST(FileHistoryTurns, WriteAndEditsAreBackedUpAndEveryPromptCanBeRewoundTo) {
   o.tool_services.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(tracker);
   engine::TurnExecutor executor(std::move(o));
   tavik::async::Runtime rt;
-  auto updates = acp::new_session_update_channel();
+  auto updates = session::new_session_update_channel();
   // The session bypasses permission questions, so nobody is ever asked.
   acp::PermissionChannel permissions = acp::new_permission_channel();
 
   auto submit = [&](const std::string& message_id, const std::string& text) {
     ASSERT_TRUE(tracker->begin_prompt(message_id).ok());
-    acp::PromptTurnRequest r;
+    session::PromptTurnRequest r;
     r.session_id = session_id;
     r.cwd = work.string();
     r.prompt.push_back(protocol::acp::ContentBlock::text(text));
     r.publisher = updates.publisher;
-    r.permission_requester = permissions.requester;
+    r.permission_asker = acp::requester_asker(permissions.requester);
     auto outcome = rt.block_on(executor.execute(std::move(r)));
     tracker->end_prompt();
-    ASSERT_TRUE(std::holds_alternative<acp::TurnStopReason>(outcome.value));
+    ASSERT_TRUE(std::holds_alternative<session::TurnStopReason>(outcome.value));
   };
 
   struct Point {

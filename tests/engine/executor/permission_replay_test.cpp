@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "acp/server/publisher.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/transcript_load.hpp"
+#include "session/publisher.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_load.hpp"
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/executor/turn_executor.hpp"
@@ -22,13 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace acp = tavik::acp;
 namespace api = tavik::api;
+namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
 namespace json = tavik::json;
 namespace protocol = tavik::protocol;
-namespace storage = tavik::acp::session_storage;
+namespace storage = tavik::session;
 namespace tool = tavik::tool;
 namespace ts = tavik::testing;
 
@@ -51,7 +51,7 @@ class PermissionReplayTest : public ::testing::Test {
     workspace = tmp.path() / "work";
     fs::create_directories(workspace);
     sessions_root = tmp.path() / "config" / "projects";
-    sessions = std::make_shared<acp::session::SessionRegistry>();
+    sessions = std::make_shared<session::SessionRegistry>();
     session_id = sessions->create_session(workspace.string(), {}).session_id;
   }
 
@@ -76,8 +76,8 @@ class PermissionReplayTest : public ::testing::Test {
 
   // No permission requester: a call that needed a question would be refused, so a replayed call
   // that succeeds shows the question was never asked.
-  acp::PromptTurnRequest request(std::vector<acp::PermissionDenial> denials) {
-    acp::PromptTurnRequest r;
+  session::PromptTurnRequest request(std::vector<session::PermissionDenial> denials) {
+    session::PromptTurnRequest r;
     r.session_id = session_id;
     r.cwd = workspace.string();
     r.prompt.push_back(protocol::acp::ContentBlock::text("ignored during a replay"));
@@ -86,17 +86,17 @@ class PermissionReplayTest : public ::testing::Test {
     return r;
   }
 
-  acp::PermissionDenial denial(std::string id, std::string call, std::string name, json::Value input) {
-    return acp::PermissionDenial{std::move(id), std::move(call), std::move(name), input.dump(), "user approved later",
+  session::PermissionDenial denial(std::string id, std::string call, std::string name, json::Value input) {
+    return session::PermissionDenial{std::move(id), std::move(call), std::move(name), input.dump(), "user approved later",
                                  std::nullopt, std::nullopt};
   }
 
-  std::string run(acp::PromptTurnRequest r) {
+  std::string run(session::PromptTurnRequest r) {
     auto outcome = rt.block_on(executor->execute(std::move(r)));
-    if (const auto* reason = std::get_if<acp::TurnStopReason>(&outcome.value)) {
-      return std::string(acp::stop_reason_wire_text(*reason));
+    if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
+      return std::string(session::stop_reason_wire_text(*reason));
     }
-    return "error: " + std::get<acp::PromptExecutorError>(outcome.value).display();
+    return "error: " + std::get<session::PromptExecutorError>(outcome.value).display();
   }
 
   std::vector<storage::TranscriptEntry> reload() {
@@ -136,10 +136,10 @@ class PermissionReplayTest : public ::testing::Test {
   ts::TempDir tmp{"tavik-replay"};
   fs::path workspace;
   fs::path sessions_root;
-  std::shared_ptr<acp::session::SessionRegistry> sessions;
+  std::shared_ptr<session::SessionRegistry> sessions;
   std::string session_id;
   async::Runtime rt;
-  acp::SessionUpdateChannel updates = acp::new_session_update_channel();
+  session::SessionUpdateChannel updates = session::new_session_update_channel();
   std::shared_ptr<engine::TurnExecutor> executor;
 };
 
@@ -216,7 +216,7 @@ TEST_F(PermissionReplayTest, UnreadableInputStopsTheReplayAndWritesNoBatch) {
   const fs::path one = workspace / "one.txt";
   const fs::path three = workspace / "three.txt";
   auto first = denial("d1", "toolu_1", "Write", {{"file_path", one.string()}, {"content", "1"}});
-  acp::PermissionDenial broken{"d2", "toolu_2", "Write", "{\"file_path\": ", "r", std::nullopt, std::nullopt};
+  session::PermissionDenial broken{"d2", "toolu_2", "Write", "{\"file_path\": ", "r", std::nullopt, std::nullopt};
   auto third = denial("d3", "toolu_3", "Write", {{"file_path", three.string()}, {"content", "3"}});
 
   const std::string outcome = run(request({first, broken, third}));
@@ -233,7 +233,7 @@ TEST_F(PermissionReplayTest, UnreadableInputStopsTheReplayAndWritesNoBatch) {
   EXPECT_EQ(states.back(), "toolu_1:completed");
 
   // An empty input text is unreadable too.
-  acp::PermissionDenial empty{"d4", "toolu_4", "Write", "", "r", std::nullopt, std::nullopt};
+  session::PermissionDenial empty{"d4", "toolu_4", "Write", "", "r", std::nullopt, std::nullopt};
   EXPECT_NE(run(request({empty})).find("permission replay d4 has invalid tool_input JSON: "), std::string::npos);
 }
 
@@ -244,7 +244,7 @@ TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatc
                           ts::text_response("Blue it is."), ts::text_response("Noted.")});
   make_executor(server, true);
   ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
-  acp::PromptTurnRequest r = request({});
+  session::PromptTurnRequest r = request({});
   r.prompt = {protocol::acp::ContentBlock::text("pick a colour")};
 
   EXPECT_EQ(run(std::move(r)), "end_turn");
@@ -263,7 +263,7 @@ TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatc
   EXPECT_NE(std::find(states.begin(), states.end(), "queued:" + *answer.uuid), states.end());
 
   // The next turn's history leaves the people-only entry out.
-  acp::PromptTurnRequest next = request({});
+  session::PromptTurnRequest next = request({});
   next.prompt = {protocol::acp::ContentBlock::text("thanks")};
   EXPECT_EQ(run(std::move(next)), "end_turn");
   EXPECT_EQ(server.request_json(2)["messages"].dump().find("Answered questions"), std::string::npos);

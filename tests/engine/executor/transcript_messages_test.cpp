@@ -6,9 +6,10 @@
 namespace {
 
 namespace api = tavik::api;
+namespace session = tavik::session;
 namespace json = tavik::json;
 namespace ex = tavik::engine::executor;
-using tavik::acp::session_storage::TranscriptEntry;
+using tavik::session::TranscriptEntry;
 
 TranscriptEntry entry(std::string kind, json::Value value) { return TranscriptEntry::make(std::move(kind), std::move(value)); }
 

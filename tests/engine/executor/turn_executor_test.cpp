@@ -9,10 +9,11 @@
 #include <fstream>
 #include <set>
 
+#include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
-#include "acp/server/publisher.hpp"
-#include "acp/store/paths.hpp"
-#include "acp/store/transcript_load.hpp"
+#include "session/publisher.hpp"
+#include "session/paths.hpp"
+#include "session/transcript_load.hpp"
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/policy/builtin_registry.hpp"
@@ -26,11 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace acp = tavik::acp;
 namespace api = tavik::api;
+namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
 namespace json = tavik::json;
 namespace protocol = tavik::protocol;
-namespace storage = tavik::acp::session_storage;
+namespace storage = tavik::session;
 namespace ts = tavik::testing;
 using namespace std::chrono_literals;
 
@@ -42,7 +44,7 @@ class TurnExecutorTest : public ::testing::Test {
     workspace = tmp.path() / "work";
     fs::create_directories(workspace);
     sessions_root = tmp.path() / "config" / "projects";
-    sessions = std::make_shared<acp::session::SessionRegistry>();
+    sessions = std::make_shared<session::SessionRegistry>();
     session_id = sessions->create_session(workspace.string(), {}).session_id;
   }
 
@@ -65,20 +67,20 @@ class TurnExecutorTest : public ::testing::Test {
     return std::make_shared<engine::TurnExecutor>(std::move(o));
   }
 
-  acp::PromptTurnRequest request(std::string text) {
-    acp::PromptTurnRequest r;
+  session::PromptTurnRequest request(std::string text) {
+    session::PromptTurnRequest r;
     r.session_id = session_id;
     r.cwd = workspace.string();
     r.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
     r.publisher = updates.publisher;
-    r.permission_requester = permissions.requester;
+    r.permission_asker = acp::requester_asker(permissions.requester);
     return r;
   }
 
   // Tools run without asking: the session is in the mode that bypasses permission questions.
   void bypass_permissions() { ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions")); }
 
-  acp::PromptTurnOutcome run(acp::PromptTurnRequest r) {
+  session::PromptTurnOutcome run(session::PromptTurnRequest r) {
     return rt.block_on(executor->execute(std::move(r)));
   }
 
@@ -115,19 +117,19 @@ class TurnExecutorTest : public ::testing::Test {
   ts::TempDir tmp{"tavik-turn"};
   fs::path workspace;
   fs::path sessions_root;
-  std::shared_ptr<acp::session::SessionRegistry> sessions;
+  std::shared_ptr<session::SessionRegistry> sessions;
   std::string session_id;
   async::Runtime rt;
-  acp::SessionUpdateChannel updates = acp::new_session_update_channel();
+  session::SessionUpdateChannel updates = session::new_session_update_channel();
   acp::PermissionChannel permissions = acp::new_permission_channel();
   std::shared_ptr<engine::TurnExecutor> executor;
 };
 
-std::string stop_text(const acp::PromptTurnOutcome& outcome) {
-  if (const auto* reason = std::get_if<acp::TurnStopReason>(&outcome.value)) {
-    return std::string(acp::stop_reason_wire_text(*reason));
+std::string stop_text(const session::PromptTurnOutcome& outcome) {
+  if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
+    return std::string(session::stop_reason_wire_text(*reason));
   }
-  return "error: " + std::get<acp::PromptExecutorError>(outcome.value).display();
+  return "error: " + std::get<session::PromptExecutorError>(outcome.value).display();
 }
 
 TEST_F(TurnExecutorTest, TextTurnPersistsPromptAndAnswerAndTheNextTurnReplaysThem) {
@@ -224,8 +226,8 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
 }
 
 // Cancels the session's turn once the Bash call is running.
-async::Task<void> cancel_when_running(acp::SessionUpdateChannel* updates,
-                                      std::shared_ptr<acp::session::SessionRegistry> sessions, std::string session_id,
+async::Task<void> cancel_when_running(session::SessionUpdateChannel* updates,
+                                      std::shared_ptr<session::SessionRegistry> sessions, std::string session_id,
                                       std::vector<protocol::SessionUpdate>* seen) {
   while (auto params = co_await updates->receiver.recv()) {
     seen->push_back(params->update);
@@ -250,13 +252,13 @@ TEST_F(TurnExecutorTest, CancellationMidToolKeepsTheResultsAndChainsTheInterrupt
 
   auto start = sessions->begin_prompt_turn(session_id);
   ASSERT_TRUE(start.ok());
-  acp::session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
+  session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
   auto r = request("read and wait");
   r.interrupt = start.value().turn.interrupt;
 
   std::vector<protocol::SessionUpdate> seen;
   const auto began = std::chrono::steady_clock::now();
-  auto outcome = rt.block_on([&]() -> async::Task<acp::PromptTurnOutcome> {
+  auto outcome = rt.block_on([&]() -> async::Task<session::PromptTurnOutcome> {
     auto watcher = async::spawn(cancel_when_running(&updates, sessions, session_id, &seen));
     auto result = co_await executor->execute(std::move(r));
     co_await watcher.join();
@@ -308,9 +310,9 @@ TEST_F(TurnExecutorTest, ProviderErrorFailsTheTurnWithItsTextAndKeepsThePrompt) 
   executor = make_executor(server);
 
   auto outcome = run(request("hi"));
-  const auto* error = std::get_if<acp::PromptExecutorError>(&outcome.value);
+  const auto* error = std::get_if<session::PromptExecutorError>(&outcome.value);
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->kind, acp::PromptExecutorError::Kind::Failed);
+  EXPECT_EQ(error->kind, session::PromptExecutorError::Kind::Failed);
   EXPECT_NE(error->display().find("prompt is malformed"), std::string::npos) << error->display();
   auto entries = reload();
   ASSERT_EQ(entries.size(), 1u);
@@ -329,9 +331,9 @@ TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled)
   ASSERT_TRUE(start.ok());
   auto r = request("slow");
   r.interrupt = start.value().turn.interrupt;
-  auto outcome = rt.block_on([&]() -> async::Task<acp::PromptTurnOutcome> {
-    acp::session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
-    auto canceller = async::spawn([](ts::ModelServer* server, std::shared_ptr<acp::session::SessionRegistry> sessions,
+  auto outcome = rt.block_on([&]() -> async::Task<session::PromptTurnOutcome> {
+    session::PromptTurnGuard guard(*sessions, session_id, start.value().turn.turn_id);
+    auto canceller = async::spawn([](ts::ModelServer* server, std::shared_ptr<session::SessionRegistry> sessions,
                                      std::string id) -> async::Task<void> {
       while (server->requests().empty()) co_await async::sleep(20ms);
       // The turn is running: a second prompt for the session is refused.

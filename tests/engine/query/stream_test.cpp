@@ -5,7 +5,7 @@
 namespace {
 
 namespace api = tavik::api;
-namespace acp = tavik::acp;
+namespace session = tavik::session;
 namespace async = tavik::async;
 namespace json = tavik::json;
 namespace protocol = tavik::protocol;
@@ -20,8 +20,8 @@ std::vector<protocol::SessionUpdate> publish(st::StreamPublishState& state, std:
                                              bool with_publisher = true) {
   async::Runtime rt;
   return rt.block_on([&]() -> async::Task<std::vector<protocol::SessionUpdate>> {
-    auto channel = acp::new_session_update_channel();
-    acp::SharedSessionUpdatePublisher publisher;
+    auto channel = session::new_session_update_channel();
+    session::SharedSessionUpdatePublisher publisher;
     if (with_publisher) publisher = channel.publisher;
     for (auto& e : events) co_await st::publish_stream_events("sess", state, publisher, std::move(e));
     channel.publisher.reset();

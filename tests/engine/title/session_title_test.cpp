@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "acp/store/paths.hpp"
-#include "acp/store/session_meta.hpp"
+#include "session/paths.hpp"
+#include "session/session_meta.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/executor/turn_executor.hpp"
 #include "engine/policy/builtin_registry.hpp"
@@ -20,12 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace acp = tavik::acp;
 namespace api = tavik::api;
+namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
 namespace protocol = tavik::protocol;
-namespace storage = tavik::acp::session_storage;
+namespace storage = tavik::session;
 namespace title = tavik::engine::session_title;
 namespace ts = tavik::testing;
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ class SessionTitleTest : public ::testing::Test {
     workspace = (tmp.path() / "work").string();
     fs::create_directories(workspace);
     store_root = tmp.path() / "config" / "projects";
-    registry = std::make_shared<acp::session::SessionRegistry>();
+    registry = std::make_shared<session::SessionRegistry>();
     session_id = registry->create_session(workspace, {}).session_id;
   }
 
@@ -94,9 +94,9 @@ class SessionTitleTest : public ::testing::Test {
   ts::TempDir tmp{"tavik-title"};
   std::string workspace;
   fs::path store_root;
-  std::shared_ptr<acp::session::SessionRegistry> registry;
+  std::shared_ptr<session::SessionRegistry> registry;
   std::string session_id;
-  acp::SessionUpdateChannel updates = acp::new_session_update_channel();
+  session::SessionUpdateChannel updates = session::new_session_update_channel();
   async::Runtime rt;
 };
 
@@ -226,14 +226,14 @@ TEST_F(SessionTitleTest, TurnsNameTheirSessionOnce) {
   engine::TurnExecutor executor(std::move(o));
 
   auto run_and_settle = [&](std::string text) {
-    acp::PromptTurnRequest r;
+    session::PromptTurnRequest r;
     r.session_id = session_id;
     r.cwd = workspace;
     r.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
     r.publisher = updates.publisher;
-    return rt.block_on([](engine::TurnExecutor& e, acp::PromptTurnRequest r,
-                          std::shared_ptr<acp::session::SessionRegistry> reg, std::string id,
-                          std::string want) -> async::Task<acp::PromptTurnOutcome> {
+    return rt.block_on([](engine::TurnExecutor& e, session::PromptTurnRequest r,
+                          std::shared_ptr<session::SessionRegistry> reg, std::string id,
+                          std::string want) -> async::Task<session::PromptTurnOutcome> {
       auto outcome = co_await e.execute(std::move(r));
       for (int i = 0; i < 500 && title::registry_title(*reg, id) != want; ++i) co_await async::sleep(10ms);
       co_return outcome;
@@ -241,7 +241,7 @@ TEST_F(SessionTitleTest, TurnsNameTheirSessionOnce) {
   };
 
   auto first = run_and_settle("How many lines are in this repo?");
-  EXPECT_TRUE(std::holds_alternative<acp::TurnStopReason>(first.value));
+  EXPECT_TRUE(std::holds_alternative<session::TurnStopReason>(first.value));
   EXPECT_EQ(registry_title(), "Count lines in the repo");
   EXPECT_EQ(stored_title(), "Count lines in the repo");
   ASSERT_EQ(server.title_requests().size(), 1u);

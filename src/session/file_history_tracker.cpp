@@ -1,0 +1,52 @@
+#include "session/file_history_tracker.hpp"
+
+#include "platform/log/log.hpp"
+
+namespace tavik::session {
+namespace {
+constexpr std::string_view kTarget = "tavik::session::file_history";
+}  // namespace
+
+FileHistoryStore FileHistoryTracker::store() const {
+  std::lock_guard lock(mutex_);
+  return store_;
+}
+
+Status FileHistoryTracker::begin_prompt(std::string message_id) {
+  FileHistoryStore store;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = message_id;
+    store = store_;
+  }
+  Status st = file_history::take_snapshot(store, message_id);
+  if (!st) {
+    log::warn(kTarget, "tavik: failed to take file-history snapshot",
+              {{"message_id", message_id}, {"error", st.error().message()}});
+  }
+  return st;
+}
+
+void FileHistoryTracker::end_prompt() {
+  std::lock_guard lock(mutex_);
+  current_.reset();
+}
+
+std::optional<std::string> FileHistoryTracker::current_prompt() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+Status FileHistoryTracker::before_change(const std::filesystem::path& file) {
+  FileHistoryStore store;
+  std::optional<std::string> message_id;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+    message_id = current_;
+  }
+  if (!message_id) return ok_status();
+  return file_history::track_file(store, file, *message_id);
+}
+
+}  // namespace tavik::session

@@ -1,0 +1,41 @@
+#pragma once
+// A front end's hold on one session's file history: the store handle and the message id of the
+// prompt whose turn is running. Prompt submission snapshots the tracked files and makes the
+// prompt current; the engine's file-change hook backs a file up before its first change in that
+// turn. The lock guards only the two values; the file work runs after it is released.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "session/file_history.hpp"
+
+namespace tavik::session {
+
+class FileHistoryTracker {
+ public:
+  explicit FileHistoryTracker(FileHistoryStore store) : store_(std::move(store)) {}
+
+  // A copy of the store handle, for one operation.
+  FileHistoryStore store() const;
+
+  // Prompt submission: snapshot the tracked files for `message_id` and make it the current
+  // prompt. A failed snapshot is logged and returned; the prompt is current either way.
+  Status begin_prompt(std::string message_id);
+  // The turn is over: later file changes belong to no prompt.
+  void end_prompt();
+  std::optional<std::string> current_prompt() const;
+
+  // Before Write or Edit changes `file`: back it up for the current prompt (nothing when no
+  // prompt is current).
+  Status before_change(const std::filesystem::path& file);
+
+ private:
+  mutable std::mutex mutex_;
+  FileHistoryStore store_;
+  std::optional<std::string> current_;
+};
+
+}  // namespace tavik::session

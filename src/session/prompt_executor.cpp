@@ -1,0 +1,37 @@
+#include "session/prompt_executor.hpp"
+
+namespace tavik::session {
+
+TurnToolPolicy workflow_controller_policy() { return {"workflow_controller", {"Workflow", "RunWorkflow"}}; }
+
+std::string_view stop_reason_wire_text(TurnStopReason reason) {
+  switch (reason) {
+    case TurnStopReason::EndTurn: return "end_turn";
+    case TurnStopReason::MaxTokens: return "max_tokens";
+    case TurnStopReason::MaxTurnRequests: return "max_turn_requests";
+    case TurnStopReason::Refusal: return "refusal";
+    case TurnStopReason::Cancelled: return "cancelled";
+  }
+  return "end_turn";
+}
+
+std::string PromptExecutorError::display() const {
+  switch (kind) {
+    case Kind::Cancelled: return "prompt turn was cancelled";
+    case Kind::Failed: return "prompt executor failed: " + text;
+    case Kind::Misconfigured: return "prompt executor misconfigured: " + text;
+  }
+  return text;
+}
+
+async::Task<PromptTurnOutcome> NoopPromptExecutor::execute(PromptTurnRequest request) {
+  (void)request;
+  co_return PromptTurnOutcome{};
+}
+
+async::Task<PromptTurnOutcome> UnavailablePromptExecutor::execute(PromptTurnRequest request) {
+  (void)request;
+  co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured(reason_));
+}
+
+}  // namespace tavik::session

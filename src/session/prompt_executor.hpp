@@ -1,0 +1,120 @@
+#pragma once
+// The engine interface: every front end runs prompt turns through `PromptExecutor`. `execute`
+// takes one `PromptTurnRequest` and returns the operation that runs the whole turn: it publishes
+// the turn's progress through the request's publisher, asks the user through the request's
+// permission requester, watches the request's interrupt signal and ends with the turn's
+// `PromptTurnOutcome`: a stop reason, or an executor error.
+//
+// `NoopPromptExecutor` ends every turn at once with `end_turn` and publishes nothing (a state
+// without an engine). `UnavailablePromptExecutor` fails every turn with `Misconfigured` and the
+// reason the engine could not be built (for example the missing model credentials), so a client
+// learns what to fix instead of seeing an empty success.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "permissions/client_asker.hpp"
+#include "session/publisher.hpp"
+#include "platform/async/interrupt.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/json/json.hpp"
+#include "protocol/content_block.hpp"
+
+namespace tavik::session {
+
+// The tool policy a turn runs under (the ultrawork prompt asks for "workflow_controller").
+struct TurnToolPolicy {
+  std::string name;
+  std::vector<std::string> allowed_tools;
+};
+
+// The policy of a workflow-orchestrated turn: Workflow and RunWorkflow are always allowed.
+TurnToolPolicy workflow_controller_policy();
+
+// A tool call the permission system denied in an earlier turn and the front end asks to run
+// after all. `tool_input` is the call's input as JSON text.
+struct PermissionDenial {
+  std::string denial_id;
+  std::string tool_use_id;
+  std::string tool_name;
+  std::string tool_input;
+  std::string reason;
+  std::optional<std::string> task_id;
+  std::optional<std::string> conversation_id;
+};
+
+struct PromptTurnRequest {
+  std::string session_id;
+  std::string cwd;
+  std::vector<protocol::acp::ContentBlock> prompt;
+  std::vector<json::Value> mcp_servers;  // the client's `mcpServers` entries, as validated
+  async::InterruptSignal interrupt;
+  SharedSessionUpdatePublisher publisher;                   // may be null
+  permissions::SharedClientPermissionAsker permission_asker;  // null: nobody to ask
+  std::optional<TurnToolPolicy> tool_policy;
+  // A turn with denials reruns those calls without asking the model (the protocol server sends
+  // none).
+  std::vector<PermissionDenial> permission_denials;
+  std::optional<std::string> message_id;  // the user entry's uuid; absent: a generated one
+  std::optional<bool> coordinator_mode;   // absent: the executor's switch decides
+  // Moved onto the turn's tool context: further directories the tools may use, and the worker
+  // report files a coordinator's Read may open.
+  std::vector<std::string> additional_directories;
+  std::vector<std::string> worker_report_files;
+};
+
+enum class TurnStopReason : std::uint8_t { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };
+
+// "end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled".
+std::string_view stop_reason_wire_text(TurnStopReason reason);
+
+struct PromptExecutorError {
+  enum class Kind : std::uint8_t { Cancelled, Failed, Misconfigured };
+  Kind kind = Kind::Failed;
+  std::string text;
+
+  static PromptExecutorError cancelled() { return {Kind::Cancelled, {}}; }
+  static PromptExecutorError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  static PromptExecutorError misconfigured(std::string text) { return {Kind::Misconfigured, std::move(text)}; }
+
+  // "prompt turn was cancelled", "prompt executor failed: <text>",
+  // "prompt executor misconfigured: <text>".
+  std::string display() const;
+};
+
+struct PromptTurnOutcome {
+  std::variant<TurnStopReason, PromptExecutorError> value = TurnStopReason::EndTurn;
+
+  static PromptTurnOutcome finished(TurnStopReason reason) { return {reason}; }
+  static PromptTurnOutcome error(PromptExecutorError error) { return {std::move(error)}; }
+};
+
+class PromptExecutor {
+ public:
+  virtual ~PromptExecutor() = default;
+  virtual async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) = 0;
+};
+
+using SharedPromptExecutor = std::shared_ptr<PromptExecutor>;
+
+class NoopPromptExecutor final : public PromptExecutor {
+ public:
+  async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) override;
+};
+
+class UnavailablePromptExecutor final : public PromptExecutor {
+ public:
+  explicit UnavailablePromptExecutor(std::string reason) : reason_(std::move(reason)) {}
+  async::Task<PromptTurnOutcome> execute(PromptTurnRequest request) override;
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace tavik::session

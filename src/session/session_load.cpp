@@ -1,0 +1,104 @@
+#include "session/session_load.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "session/paths.hpp"
+#include "session/session_meta.hpp"
+#include "session/transcript_load.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::session {
+
+namespace {
+
+JsonRpcError not_found(std::string_view id) {
+  return JsonRpcError{rpc_code::kInvalidParams, "Session not found: " + std::string(id), std::nullopt};
+}
+
+std::chrono::system_clock::time_point to_system(std::filesystem::file_time_type t) {
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
+}
+
+// The session id a project-folder entry stands for: the name without an extension that is
+// exactly "jsonl". Nothing for other names, names that are not UTF-8 and ids that could not be
+// loaded ("..jsonl" would give ".").
+std::optional<std::string> stored_session_id(const std::filesystem::path& name) {
+  if (name.extension() != ".jsonl") return std::nullopt;
+  std::string id = name.stem().string();
+  if (!text::is_valid_utf8(id) || !session::is_valid_id(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
+                                     std::string_view session_id, std::string_view cwd,
+                                     std::vector<json::Value> mcp_servers) {
+  if (auto open = registry.reopen_session(session_id, cwd, mcp_servers)) return std::move(*open);
+  if (!session::is_valid_id(session_id)) return not_found(session_id);
+  auto resolved = resolve_cwd(cwd);
+  if (!resolved) return std::move(resolved).error();
+
+  auto transcript =
+      session::read_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
+  if (!transcript) {
+    return JsonRpcError{rpc_code::kInternalError,
+                        "failed to read transcript for session " + std::string(session_id) + ": " +
+                            transcript.error().message(),
+                        std::nullopt};
+  }
+  if (!*transcript) return not_found(session_id);
+  session::StoredTranscript& stored = **transcript;
+
+  SessionState state;
+  state.session_id = std::string(session_id);
+  state.cwd = std::move(resolved).value();
+  state.mode = session::read_session_mode(projects_root, state.cwd, session_id);
+  state.title = std::move(stored.title);
+  state.mcp_servers = std::move(mcp_servers);
+  state.updated_at = stored.created_at;
+  SessionState summary = state;  // still without its transcript entries: a cheap copy
+  state.transcript_entries = std::move(stored.entries);
+  registry.insert_session(std::move(state));
+  return summary;
+}
+
+RpcResult<std::vector<SessionState>> list_sessions(const SessionRegistry& registry,
+                                                   const std::filesystem::path& projects_root,
+                                                   const std::optional<std::string>& cwd) {
+  const std::string filter = cwd.value_or(std::string());
+  auto resolved = resolve_cwd(filter);
+  if (!resolved) return std::move(resolved).error();
+
+  std::vector<SessionState> out = registry.session_summaries();
+  std::unordered_set<std::string> listed;
+  for (const auto& s : out) listed.insert(s.session_id);
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(session::project_dir(projects_root, resolved.value()), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto id = stored_session_id(it->path().filename());
+    if (!id || listed.contains(*id)) continue;
+    std::error_code time_ec;
+    const auto written = it->last_write_time(time_ec);
+    if (time_ec) continue;  // gone or unreadable since the folder was read
+    listed.insert(*id);
+    SessionState& state = out.emplace_back();
+    state.session_id = std::move(*id);
+    state.cwd = resolved.value();
+    if (auto meta = session::read_session_meta(projects_root, state.cwd, state.session_id)) {
+      if (meta->title && !text::trim(*meta->title).empty()) state.title = std::move(meta->title);
+      if (meta->mode && (*meta->mode == "normal" || *meta->mode == "coordinator")) state.mode = std::move(meta->mode);
+    }
+    state.updated_at = to_system(written);
+  }
+
+  if (!filter.empty()) {
+    std::erase_if(out, [&](const SessionState& s) { return s.cwd != filter; });
+  }
+  return out;
+}
+
+}  // namespace tavik::session

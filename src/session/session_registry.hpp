@@ -1,0 +1,197 @@
+#pragma once
+// SessionRegistry: the in-process table of the sessions one engine instance has open, shared by
+// handle between the front end, the protocol handler and the turn executor.
+//
+// Callers never hold a reference into the table: every operation that returns a record returns a
+// copy (deep, except the slash-command list, which copies share and which is replaced whole), and
+// changes go through the targeted updates below. An id that is not registered is no error for an
+// update: it returns false (or an empty result) and changes nothing.
+//
+// At most one prompt turn runs per session. begin_prompt_turn claims the session's turn slot and
+// hands out the turn's handle (a process-unique turn id and the turn's InterruptSignal); the slot
+// stays taken until end_prompt_turn. PromptTurnGuard ends its own turn when it goes out of scope,
+// so a turn that fails or is abandoned cannot leave its session blocked for good.
+//
+// Thread safety: any thread may call anything. The session map and the active-turn table have
+// one mutex each, never held together, never across I/O or waiting. Two calls are not atomic
+// together: a session looked up may be gone by the next update.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "session/rpc_error.hpp"
+#include "session/transcript_entry.hpp"
+#include "platform/async/interrupt.hpp"
+#include "platform/json/json.hpp"
+#include "protocol/content_block.hpp"
+#include "protocol/session_offers.hpp"
+
+namespace tavik::session {
+
+using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashCommand>>;
+
+// One open session. (The registry's summary copies name every field but the transcript and the
+// prompt history: a new field goes there too.)
+struct SessionState {
+  std::string session_id;
+  std::string cwd;
+  std::string permission_mode = "default";       // the `permissions` configuration option's value
+  std::optional<std::string> mode;               // "normal" or "coordinator"
+  std::optional<std::string> title;
+  // The client's `mcpServers` entries as it sent them (validated by the dispatcher); kept and
+  // handed on unread.
+  std::vector<json::Value> mcp_servers;
+  SlashCommandList available_commands = std::make_shared<const std::vector<protocol::SlashCommand>>();
+  std::vector<protocol::acp::ContentBlock> prompt_history;  // every accepted prompt's blocks, in order
+  std::vector<session::TranscriptEntry> transcript_entries;
+  std::chrono::system_clock::time_point updated_at;
+
+  // Reminder and plan bookkeeping of the engine's per-turn session control.
+  std::optional<std::uint64_t> last_plan_reminder_turn;
+  std::optional<std::uint64_t> last_task_tool_turn;
+  std::optional<std::uint64_t> last_task_reminder_turn;
+  std::vector<std::string> announced_skills;
+  std::optional<std::string> last_announced_date;
+  std::optional<std::string> pending_plan_implementation;
+  std::optional<std::string> approved_plan;
+  std::uint64_t plan_reminder_count = 0;  // saturates
+  bool plan_exit_notice_pending = false;
+  bool plan_reentry_notice_pending = false;
+};
+
+// The running turn of a session: its id (unique in the process) and its cancellation signal.
+struct ActivePromptTurn {
+  std::uint64_t turn_id = 0;
+  async::InterruptSignal interrupt;
+};
+
+struct PromptTurnStart {
+  SessionState session;  // a copy of the record as the turn began
+  ActivePromptTurn turn;
+};
+
+// "sess-" + nanoseconds since the epoch + "-" + counter, both in lowercase hexadecimal.
+std::string make_session_id(std::uint64_t nanos_since_epoch, std::uint64_t counter);
+
+// What plan bookkeeping a change of the permission mode from `old_mode` to `new_mode` implies.
+void apply_permission_mode_change(SessionState& state, std::string_view old_mode, std::string_view new_mode);
+
+// The working directory for a new, loaded or listed session: `requested` when not empty, else the
+// process's current directory (lossy text). Fails with -32603 "failed to resolve default cwd: ...".
+RpcResult<std::string> resolve_cwd(std::string_view requested);
+
+class SessionRegistry {
+ public:
+  SessionRegistry() = default;
+  SessionRegistry(const SessionRegistry&) = delete;
+  SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+  SessionState create_session(std::string cwd, std::vector<json::Value> mcp_servers);
+  // Puts a record made elsewhere (a session loaded from disk) under its id, replacing any.
+  void insert_session(SessionState state);
+  std::optional<SessionState> lookup_session(std::string_view id) const;
+  std::optional<SessionState> remove_session(std::string_view id);
+  std::vector<std::string> session_ids() const;
+  // Calls `fn` with the session's transcript entries under the session-map lock, without copying
+  // them (a long session's transcript is large and a turn reads it at every start); false for an
+  // unknown id. `fn` must be quick and must not call back into the registry.
+  template <class Fn>
+  bool read_transcript_entries(std::string_view id, Fn&& fn) const {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    std::forward<Fn>(fn)(static_cast<const std::vector<session::TranscriptEntry>&>(it->second.transcript_entries));
+    return true;
+  }
+  // Copies of every record in id order, without their transcript entries and prompt history
+  // (listing needs neither, and a long session's transcript is large).
+  std::vector<SessionState> session_summaries() const;
+  // For a registered id: takes `cwd` when it is not empty and `mcp_servers` always, and returns a
+  // copy of the record without transcript entries and prompt history; nothing (and no change)
+  // for an unknown id.
+  std::optional<SessionState> reopen_session(std::string_view id, std::string_view cwd,
+                                             const std::vector<json::Value>& mcp_servers);
+
+  // Claims the session's turn slot. Unknown id: -32602 "Session not found: <id>". A turn already
+  // running: -32600 "Session already has an active prompt turn" (the running turn is untouched).
+  RpcResult<PromptTurnStart> begin_prompt_turn(std::string_view id);
+  // Frees the session's turn slot, whichever turn holds it.
+  void end_prompt_turn(std::string_view id);
+  // Frees the slot only when `turn_id` still holds it (a late end of an old turn is ignored).
+  bool end_prompt_turn(std::string_view id, std::uint64_t turn_id);
+  std::optional<ActivePromptTurn> active_prompt_turn(std::string_view id) const;
+  // Raises the running turn's signal; false when the session has no running turn.
+  bool cancel_prompt_turn(std::string_view id) const;
+
+  bool set_session_mode(std::string_view id, std::string_view mode);
+  bool set_config_value(std::string_view id, std::string value);
+  bool set_title(std::string_view id, std::string title);
+  bool set_available_commands(std::string_view id, std::vector<protocol::SlashCommand> commands);
+  bool append_prompt_blocks(std::string_view id, std::vector<protocol::acp::ContentBlock> blocks);
+  bool append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries);
+  bool replace_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries);
+  bool set_last_announced_date(std::string_view id, std::string date);
+  std::vector<std::string> add_announced_skills(std::string_view id, const std::vector<std::string>& names);
+  bool set_pending_plan_implementation(std::string_view id, std::string plan);
+  std::optional<std::string> take_pending_plan_implementation(std::string_view id);
+  bool set_approved_plan(std::string_view id, std::string plan);
+  bool clear_plan_exit_notice(std::string_view id);
+  bool clear_plan_reentry_notice(std::string_view id);
+  bool record_plan_reminder(std::string_view id, std::uint64_t turn_index);
+  bool record_task_tool_use(std::string_view id, std::uint64_t turn_index);
+  bool record_task_reminder(std::string_view id, std::uint64_t turn_index);
+
+  // The protocol server's initialize flag: true for the one call that set it.
+  bool mark_initialized() {
+    bool expected = false;
+    return initialized_.compare_exchange_strong(expected, true);
+  }
+  bool initialized() const { return initialized_.load(); }
+
+ private:
+  template <class Fn>
+  bool update(std::string_view id, Fn&& fn);
+
+  std::atomic<std::uint64_t> next_session_number_{0};
+  std::atomic<std::uint64_t> next_turn_id_{1};
+  std::atomic<bool> initialized_{false};
+  mutable std::mutex sessions_mutex_;
+  std::map<std::string, SessionState, std::less<>> sessions_;
+  mutable std::mutex active_mutex_;
+  std::map<std::string, ActivePromptTurn, std::less<>> active_prompts_;
+};
+
+// Ends its turn (and only its own) when destroyed, unless released first.
+class PromptTurnGuard {
+ public:
+  PromptTurnGuard(SessionRegistry& registry, std::string session_id, std::uint64_t turn_id)
+      : registry_(&registry), session_id_(std::move(session_id)), turn_id_(turn_id) {}
+  PromptTurnGuard(PromptTurnGuard&& other) noexcept
+      : registry_(std::exchange(other.registry_, nullptr)),
+        session_id_(std::move(other.session_id_)),
+        turn_id_(other.turn_id_) {}
+  PromptTurnGuard& operator=(PromptTurnGuard&&) = delete;
+  PromptTurnGuard(const PromptTurnGuard&) = delete;
+  PromptTurnGuard& operator=(const PromptTurnGuard&) = delete;
+  ~PromptTurnGuard() { end(); }
+
+  void end() {
+    if (registry_ != nullptr) std::exchange(registry_, nullptr)->end_prompt_turn(session_id_, turn_id_);
+  }
+
+ private:
+  SessionRegistry* registry_;
+  std::string session_id_;
+  std::uint64_t turn_id_;
+};
+
+}  // namespace tavik::session

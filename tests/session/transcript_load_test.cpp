@@ -1,0 +1,284 @@
+#include "session/transcript_load.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "session/paths.hpp"
+#include "session/store_test_support.hpp"
+
+namespace tavik::session {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// One line: kind, uuid, parent ("" for none), timestamp ("" for none).
+std::string line(const std::string& type, const std::string& uuid, const std::string& parent = "",
+                 const std::string& ts = "", const std::string& extra = "") {
+  std::string s = "{" + extra;
+  if (!parent.empty()) s += R"("parentUuid":")" + parent + "\",";
+  if (!ts.empty()) s += R"("timestamp":")" + ts + "\",";
+  s += R"("type":")" + type + R"(","uuid":")" + uuid + "\"}\n";
+  return s;
+}
+
+std::vector<std::string> branch_of(const std::string& file) {
+  std::vector<std::string> out;
+  auto loaded = index_transcript_entries(parse_transcript_lines(file));
+  if (!loaded) return {"<nothing>"};
+  for (const auto& e : loaded->entries) out.push_back(*e.uuid);
+  return out;
+}
+
+using Uuids = std::vector<std::string>;
+
+TEST(ParseTranscriptLines, SkipsWhatIsNotAnEntry) {
+  const std::string file =
+      "\n   \n"
+      "not json\n"
+      "[1,2]\n"
+      R"({"uuid":"u-x"})" "\n"
+      R"({"type":"user"})" "\n"
+      R"({"type":"","uuid":"u-x"})" "\n"
+      R"({"type":"user","uuid":""})" "\n"
+      R"({"type":"user","uuid":"u-x","timestamp":5})" "\n"
+      R"({"type":"user","uuid":"u-x","parentUuid":true})" "\n"
+      R"({"type":"user","uuid":"u-ok","parentUuid":"","timestamp":null} trailing)" "\n"
+      "\xC2\xA0" R"({"type":"user","uuid":"u-1","parentUuid":null,"timestamp":""})" "\xE3\x80\x80\r\n"
+      R"({"type":"assistant","uuid":"u-2","parentUuid":"u-1"})" "\r\n"
+      + std::string(130, '[') + std::string(130, ']') + "\n"
+      R"({"type":"user","uuid":"u-3","parentUuid":""})";  // last line without a line feed
+  const ParsedTranscript parsed = parse_transcript_lines(file);
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(parsed.entries[0].uuid, "u-1");
+  EXPECT_FALSE(parsed.entries[0].parent_uuid);
+  EXPECT_EQ(parsed.entries[0].timestamp, "");  // kept, empty included
+  EXPECT_EQ(parsed.entries[1].parent_uuid, "u-1");
+  EXPECT_FALSE(parsed.entries[2].parent_uuid);  // empty counts as absent
+  EXPECT_EQ(parsed.entries[2].value["parentUuid"], "");  // the stored object is untouched
+}
+
+TEST(ParseTranscriptLines, ABadByteCostsAtMostItsOwnLine) {
+  // Inside a string the byte reads as U+FFFD and the entry survives; outside one the line goes.
+  const std::string file = line("user", "u-1", "", "", R"("text":"a)" "\xFF" R"(b",)") +
+                           "{\xFF}\n" + line("assistant", "u-2", "u-1");
+  const ParsedTranscript parsed = parse_transcript_lines(file);
+  ASSERT_EQ(parsed.entries.size(), 2u);
+  EXPECT_EQ(parsed.entries[0].value["text"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(parsed.entries[1].uuid, "u-2");
+  EXPECT_TRUE(parsed.follows_damage[1]);
+}
+
+// A large file is parsed in stretches side by side: cut anywhere, the entries and the damage
+// marks must come out as from one pass, also when damage or blank runs sit at a cut.
+TEST(ParseTranscriptLines, StretchesGiveTheSameResultAsOnePass) {
+  std::string file = "\n\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "u-" + std::to_string(i);
+    const std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
+    if (i % 7 == 3) file += "{torn line\n";
+    if (i == 38) file += R"({"type":"user"})" "\n{torn again\n";  // skipped, then torn: damage
+    if (i % 11 == 5) file += "   \n\r\n";
+    if (i % 13 == 8) file += R"({"type":"user"})" "\n";  // readable, skipped: ends the damage
+    file += line(i % 2 ? "assistant" : "user", id, parent, "", R"("n":)" + std::to_string(i) + ",");
+  }
+  file += "{torn at the end";
+  const ParsedTranscript one = parse_transcript_lines(file, 1);
+  ASSERT_EQ(one.entries.size(), 40u);
+  for (unsigned stretches : {2u, 3u, 5u, 8u, 40u, 200u}) {
+    const ParsedTranscript many = parse_transcript_lines(file, stretches);
+    ASSERT_EQ(many.entries.size(), one.entries.size()) << stretches;
+    EXPECT_EQ(many.follows_damage, one.follows_damage) << stretches;
+    for (std::size_t i = 0; i < one.entries.size(); ++i) EXPECT_EQ(many.entries[i], one.entries[i]) << stretches;
+  }
+  EXPECT_TRUE(one.follows_damage[3]);   // right after the first torn line
+  EXPECT_FALSE(one.follows_damage[4]);
+  EXPECT_TRUE(one.follows_damage[38]);
+}
+
+// A file large enough to be read in stretches by threads of their own, with lines longer than
+// one read piece, CRLF endings, torn lines near every cut and a torn last line: reading it loads
+// the same branch as one pass over the bytes.
+TEST(ReadTranscript, ALargeFileReadInStretchesLoadsLikeOnePass) {
+  test::TempDir dir;
+  std::string file;
+  const std::string long_text(1300 * 1024, 'x');  // longer than a read piece
+  for (int i = 0; i < 3000; ++i) {
+    const std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
+    std::string extra = R"("text":")" + std::string(static_cast<std::size_t>(400 + i % 300), 'a' + i % 26) + "\",";
+    if (i == 1000 || i == 2500) extra = R"("text":")" + long_text + "\",";
+    if (i % 97 == 0) file += "{torn\r\n";
+    std::string one = line(i % 2 ? "assistant" : "user", "u-" + std::to_string(i), parent,
+                           "2026-01-01T00:00:00." + std::to_string(100 + i % 900) + "Z", extra);
+    if (i % 5 == 0) one.insert(one.size() - 1, "\r");
+    file += one;
+  }
+  file += R"({"type":"user","uuid":"u-torn-tail","parentUuid":"u-2999")";
+  ASSERT_GT(file.size(), 4u << 20);
+  const auto path = dir.path() / "big.jsonl";
+  test::write_bytes(path, file);
+
+  auto loaded = read_transcript(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  ASSERT_TRUE(*loaded);
+  auto expected = index_transcript_entries(parse_transcript_lines(file, 1));
+  ASSERT_TRUE(expected);
+  ASSERT_EQ((*loaded)->entries.size(), expected->entries.size());
+  EXPECT_EQ((*loaded)->entries.size(), 3000u);
+  for (std::size_t i = 0; i < expected->entries.size(); ++i) {
+    ASSERT_EQ((*loaded)->entries[i], expected->entries[i]) << i;
+  }
+  EXPECT_EQ((*loaded)->created_at, expected->created_at);
+  EXPECT_EQ((*loaded)->entries[1000].value["text"].get_ref<const std::string&>().size(), long_text.size());
+}
+
+TEST(IndexTranscriptEntries, BranchSelection) {
+  struct Case {
+    const char* name;
+    std::string file;
+    Uuids branch;
+  };
+  const Case cases[] = {
+      {"one user entry", line("user", "a", "", "2025-01-01T00:00:00.000Z"), {"a"}},
+      {"fork: the later leaf wins",
+       line("user", "r", "", "2025-01-01T00:00:00.000Z") + line("assistant", "x1", "r", "2025-01-01T00:00:02.000Z") +
+           line("assistant", "y1", "r", "2025-01-01T00:00:01.000Z"),
+       {"r", "x1"}},
+      {"fork: equal timestamps, the leaf first in the file wins",
+       line("user", "r", "", "t0") + line("assistant", "x1", "r", "t1") + line("assistant", "y1", "r", "t1"),
+       {"r", "x1"}},
+      {"a trailing system entry is not part of the branch",
+       line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("system", "c", "b", "t3"), {"a", "b"}},
+      {"a non-message leaf counts by its last message ancestor",
+       line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("assistant", "z", "a", "t3") +
+           line("system", "c", "b", "t9"),
+       {"a", "z"}},
+      {"only non-message entries: nothing", line("system", "a") + line("attachment", "b", "a"), {"<nothing>"}},
+      {"an unknown parent makes a root",
+       line("user", "a", "gone", "t1") + line("assistant", "b", "a", "t2"), {"a", "b"}},
+      {"a repeated uuid: the later line counts everywhere",
+       line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("assistant", "c", "a", "t3") +
+           line("assistant", "b", "c", "t4"),
+       {"a", "c", "b"}},
+      {"a cycle ends the walk", line("user", "a", "b", "t1") + line("assistant", "b", "a", "t2"), {"<nothing>"}},
+      {"a cycle below a message leaf",
+       line("user", "a", "c", "t1") + line("assistant", "b", "a", "t2") + line("user", "c", "b", "t3") +
+           line("user", "d", "c", "t4"),
+       {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(branch_of(c.file), c.branch) << c.name;
+}
+
+// The engine on cancellation: the assistant asked for two tools, both results came back as one
+// batch, then the user interrupted. The interruption entry is the batch's child, so the loaded
+// branch keeps the real tool results and ends with the interruption.
+TEST(IndexTranscriptEntries, InterruptionAfterACancelledToolBatchKeepsTheResults) {
+  const std::string file =
+      R"({"message":{"content":[{"text":"list files","type":"text"}],"role":"user"},"timestamp":"2026-12-16T20:00:00.000Z","type":"user","uuid":"u-p1"})" "\n"
+      R"({"message":{"content":[{"id":"toolu_1","input":{"command":"ls"},"name":"Bash","type":"tool_use"},{"id":"toolu_2","input":{"command":"sleep 60"},"name":"Bash","type":"tool_use"}],"role":"assistant"},"parentUuid":"u-p1","timestamp":"2026-12-16T20:00:01.000Z","type":"assistant","uuid":"u-a1"})" "\n"
+      R"({"message":{"content":[{"content":"a.txt","tool_use_id":"toolu_1","type":"tool_result"},{"content":"interrupted","is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"},"parentUuid":"u-a1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-toolres-cancel-s-1"})" "\n"
+      R"({"isMeta":true,"message":{"content":"[Request interrupted by user]","role":"user"},"parentUuid":"u-toolres-cancel-s-1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-interrupt-s-2"})" "\n";
+  EXPECT_EQ(branch_of(file), (Uuids{"u-p1", "u-a1", "u-toolres-cancel-s-1", "u-interrupt-s-2"}));
+
+  // The next prompt continues from the interruption and the branch still carries the results.
+  const std::string next =
+      file + line("user", "u-p2", "u-interrupt-s-2", "2026-12-16T20:01:00.000Z") +
+      line("assistant", "u-a2", "u-p2", "2026-12-16T20:01:02.000Z");
+  EXPECT_EQ(branch_of(next), (Uuids{"u-p1", "u-a1", "u-toolres-cancel-s-1", "u-interrupt-s-2", "u-p2", "u-a2"}));
+}
+
+TEST(IndexTranscriptEntries, DamagedLinesDoNotCutTheConversation) {
+  const std::string head = line("user", "a", "", "t1") + line("assistant", "b", "a", "t2");
+  // A torn last line: the transcript as of the last complete line.
+  EXPECT_EQ(branch_of(head + R"({"type":"user","uuid":"c","parentUuid":"b","mess)"), (Uuids{"a", "b"}));
+  // A garbled line in the middle, which was the parent of the next entry: the branch bridges it.
+  const std::string garbled = head + "{\"message\":\"\x01 garbage\n" + line("user", "d", "c", "t4") +
+                              line("assistant", "e", "d", "t5");
+  EXPECT_EQ(branch_of(garbled), (Uuids{"a", "b", "d", "e"}));
+  // Without damage right before it, an unknown parent still makes a root (a fork that was never
+  // written is not guessed at).
+  const std::string unknown = head + line("user", "d", "c", "t4") + line("assistant", "e", "d", "t5");
+  EXPECT_EQ(branch_of(unknown), (Uuids{"d", "e"}));
+}
+
+TEST(IndexTranscriptEntries, CreatedAtIsTheFirstWellFormedTimestampRootFirst) {
+  auto created = [](const std::string& file) {
+    auto loaded = index_transcript_entries(parse_transcript_lines(file));
+    return loaded ? loaded->created_at : Clock::time_point::max();
+  };
+  const auto expected = Clock::time_point{} + std::chrono::milliseconds(1741356309042);
+  EXPECT_EQ(created(line("user", "a", "", "2025-03-07T14:05:09.042Z")), expected);
+  EXPECT_EQ(created(line("user", "a") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")), expected);
+  EXPECT_EQ(created(line("user", "a", "", "bad") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")), expected);
+  // Before the epoch ends the search with the epoch itself.
+  EXPECT_EQ(created(line("user", "a", "", "1969-12-31T23:59:59Z") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")),
+            Clock::time_point{});
+  EXPECT_EQ(created(line("user", "a")), Clock::time_point{});
+}
+
+TEST(ParseTimestamp, Forms) {
+  using std::chrono::nanoseconds;
+  const auto base = Clock::time_point{} + std::chrono::seconds(1741356309);  // 2025-03-07T14:05:09Z
+  struct Case {
+    const char* text;
+    std::optional<Clock::time_point> time;
+  };
+  const Case cases[] = {
+      {"2025-03-07T14:05:09.042Z", base + std::chrono::milliseconds(42)},
+      {"2025-03-07T14:05:09.042000000Z", base + std::chrono::milliseconds(42)},
+      {"2025-03-07T14:05:09.1234567891Z", base + std::chrono::duration_cast<Clock::duration>(nanoseconds(123456789))},
+      {"2025-03-07T16:05:09+02:00", base},
+      {"2025-03-07T16:05:09+0200", base},
+      {"2025-03-07T12:05:09-02:00", base},
+      {"2025-03-07T14:05:09z", base},
+      {"2025-03-07T14:05:09Zjunk", base},
+      {"2025-03-07T14:05:09.Z", base},
+      {"2025-02-30T00:00:00Z", Clock::time_point{} + std::chrono::seconds(1740873600)},  // 2 March
+      {"2025-03-07 14:05:09Z", std::nullopt},
+      {"2025-03-07T14:05Z", std::nullopt},
+      {"2025-03-07T14:05:09.042", std::nullopt},
+      {"2025-03-07T14:05:09+2", std::nullopt},
+      {"2025-13-07T14:05:09Z", std::nullopt},
+      {"2025-03-00T14:05:09Z", std::nullopt},
+      {"2025-03-07t14:05:09Z", std::nullopt},
+      {"2025-03-07T14:05:09X", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timestamp(c.text), c.time) << c.text;
+  bool before = false;
+  EXPECT_FALSE(parse_timestamp("1969-12-31T23:59:59Z", &before));
+  EXPECT_TRUE(before);
+  EXPECT_FALSE(parse_timestamp("1970-01-01T00:30:00+01:00", &before));
+  EXPECT_TRUE(before);
+}
+
+TEST(ReadTranscript, MissingAndUnreadableFiles) {
+  test::TempDir dir;
+  auto missing = read_transcript(dir.path() / "nope" / "s.jsonl");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(*missing);
+  test::write_bytes(dir.path() / "empty.jsonl", "");
+  auto empty = read_transcript(dir.path() / "empty.jsonl");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(*empty);
+  auto directory = read_transcript(dir.path());  // a directory is not a transcript: an error
+  EXPECT_FALSE(directory.ok());
+}
+
+TEST(ReadSessionPreview, FirstUserTextInFileOrder) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  const auto path = transcript_path(root, "/w", "s");
+  test::write_bytes(path,
+      R"({"type":"assistant","uuid":"a0","message":{"content":"not me"}})" "\n"
+      R"({"type":"user","uuid":"a1","message":{"content":"   "}})" "\n"
+      R"({"type":"user","uuid":"a2","isMeta":true,"message":{"content":[{"type":"image","source":{}},{"type":"text","text":"  first  "},{"type":"text","text":"second"},{"type":"text","text":5}]}})" "\n"
+      R"({"type":"user","uuid":"a3","message":{"content":"later"}})" "\n");
+  EXPECT_EQ(read_session_preview(root, "/w", "s"), "first  \nsecond");
+  EXPECT_EQ(read_session_preview(root, "/w", "missing"), std::nullopt);
+  EXPECT_EQ(read_session_preview(root, "/w", ".."), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::session
