@@ -61,7 +61,12 @@ class PermissionReplayTest : public ::testing::Test {
     options.api_key = "sk-test-key";
     auto [provider, http_client] = api::riradidud::build_provider(options);
     auto registry = tavik::tool_registry::build_default_registry();
-    auto tools = std::make_shared<tool::ToolRegistry>(registry->tools);
+    auto tools = std::make_shared<tool::ToolRegistry>();
+    // The stand-in returns the answers the model's input already holds, so the built-in that would
+    // ask the client for them is left out.
+    for (const auto& t : registry->tools.tools()) {
+      if (!with_question_tool || t->name() != "AskUserQuestion") tools->add(t);
+    }
     if (with_question_tool) tools->add(std::make_shared<AnsweringTool>());
     engine::TurnExecutorOptions o;
     o.sessions_root = sessions_root;
@@ -239,7 +244,12 @@ TEST_F(PermissionReplayTest, UnreadableInputStopsTheReplayAndWritesNoBatch) {
 
 TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatchAndNeverReplayedToTheModel) {
   ts::ModelServer server({ts::tool_use_response("toolu_ask", "AskUserQuestion",
-                                                {{"questions", json::Value::array({{{"question", "Colour?"}}})},
+                                                {{"questions", json::Value::array({{{"question", "Colour?"},
+                                                                                     {"header", "Colour"},
+                                                                                     {"options", json::Value::array({
+                                                                                         {{"label", "Blue"}, {"description", "the sea"}},
+                                                                                         {{"label", "Red"}, {"description", "a brick"}},
+                                                                                     })}}})},
                                                  {"answers", {{"Colour?", "Blue"}}}}),
                           ts::text_response("Blue it is."), ts::text_response("Noted.")});
   make_executor(server, true);
