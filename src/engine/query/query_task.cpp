@@ -6,6 +6,7 @@
 #include "engine/query/formatting.hpp"
 #include "engine/query/query_loop.hpp"
 #include "platform/async/abort_on_exit.hpp"
+#include "platform/base/error.hpp"
 #include "platform/log/log.hpp"
 
 // The query task: runs the loop until it hands back no replacement conversation, and makes sure
@@ -22,16 +23,6 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query_with(
   QueryLoop loop(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
                  std::move(sink));
   co_return co_await loop.run();
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Keeps only the definitions the filter allows.
@@ -102,7 +93,7 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
     if (async::is_cancellation(failure)) {
       sink.send(query_event::Interrupted{});
     } else {
-      std::string what = describe(failure);
+      std::string what = exception_text(failure);
       log::error(kTarget, "drive_query: query loop failed", {{"error", what}});
       sink.send(query_event::Error{"query loop failed: " + what});
     }

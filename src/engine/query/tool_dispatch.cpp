@@ -5,6 +5,7 @@
 
 #include "engine/query/formatting.hpp"
 #include "platform/async/abort_on_exit.hpp"
+#include "platform/base/error.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::engine::tool_dispatch {
@@ -58,16 +59,6 @@ std::optional<std::string> approval_note(const json::Value& value) {
   auto it = value.find("permissionExtraText");
   if (it == value.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted, const async::InterruptSignal& interrupt) {
@@ -140,7 +131,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
       outputs.push_back(ToolCallOutput{uses[i]->id, uses[i]->name, i, std::move(outcome)});
     } else {
       log::error(kTarget, "tool dispatch task panicked",
-                 {{"error", describe(joined.exception())}, {"tool", uses[i]->name}});
+                 {{"error", exception_text(joined.exception())}, {"tool", uses[i]->name}});
     }
   }
   std::stable_sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });

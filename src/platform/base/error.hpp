@@ -3,6 +3,7 @@
 // or such an error. Expected failures (bad input, missing files, refused connections) travel as
 // values; exceptions are reserved for broken invariants.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,5 +85,9 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 inline Status ok_status() { return {}; }
+
+// The text of a caught exception, for logs and error results: its what(), or "unknown error" for
+// anything not derived from std::exception.
+std::string exception_text(const std::exception_ptr& error);
 
 }  // namespace tavik
