@@ -25,7 +25,8 @@ using tavik::acp::framing::DecodeKind;
 using tavik::acp::framing::FrameDecoder;
 
 void BM_AcpFrameDecodeNewline(benchmark::State& state) {
-  std::string message = R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":")";
+  std::string message =
+      R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":")";
   message += std::string(160, 'x') + "\"}]}}\n";
   std::string input;
   for (int i = 0; i < 1000; ++i) input += message;
@@ -95,9 +96,12 @@ void BM_AcpSpawnToInitializeReply(benchmark::State& state) {
   const std::string env_home = "HOME=" + (root / "home").string();
   const std::string env_logs = "TAVIK_LOG_DIR=" + root.string();
   const std::string initialize =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})" "\n";
-  const std::string session_new =
-      R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":")" + (root / "work").string() + R"("}})" "\n";
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+      "\n";
+  const std::string session_new = R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":")" +
+                                  (root / "work").string() +
+                                  R"("}})"
+                                  "\n";
   long rss = 0;
   for (auto _ : state) {
     int in[2];

@@ -21,8 +21,9 @@ std::string streamed_answer(int deltas) {
       "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
       "{\"type\":\"text\",\"text\":\"\"}}\n\n";
   for (int i = 0; i < deltas; ++i) {
-    body += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
-            "{\"type\":\"text_delta\",\"text\":\"a few words of the answer, \\\"quoted\\\" \"}}\n\n";
+    body +=
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+        "{\"type\":\"text_delta\",\"text\":\"a few words of the answer, \\\"quoted\\\" \"}}\n\n";
   }
   body +=
       "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
@@ -57,12 +58,11 @@ void BM_RequestBodyOfLongConversation(benchmark::State& state) {
   r.system = std::string(20000, 's');
   const std::string output(2000, 'o');
   for (int i = 0; i < state.range(0); ++i) {
-    r.messages.push_back({api::ModelRole::Assistant,
-                          {api::block::Text{"running it"},
-                           api::block::ToolUse{"toolu_" + std::to_string(i), "Bash",
-                                               tavik::json::Value{{"command", "ls -la /tmp"}}}}});
-    r.messages.push_back({api::ModelRole::User,
-                          {api::block::ToolResult{"toolu_" + std::to_string(i), output, false}}});
+    r.messages.push_back(
+        {api::ModelRole::Assistant,
+         {api::block::Text{"running it"},
+          api::block::ToolUse{"toolu_" + std::to_string(i), "Bash", tavik::json::Value{{"command", "ls -la /tmp"}}}}});
+    r.messages.push_back({api::ModelRole::User, {api::block::ToolResult{"toolu_" + std::to_string(i), output, false}}});
   }
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -9,8 +9,7 @@
 namespace {
 
 void BM_ParseCommandLine(benchmark::State& state) {
-  std::vector<std::string> args = {"--model", "m", "--permission-mode", "plan", "attach", "job-1",
-                                   "--add-dir", "/tmp"};
+  std::vector<std::string> args = {"--model", "m", "--permission-mode", "plan", "attach", "job-1", "--add-dir", "/tmp"};
   for (auto _ : state) benchmark::DoNotOptimize(tavik::cli::parse_command_line(args));
 }
 BENCHMARK(BM_ParseCommandLine);
@@ -36,9 +35,9 @@ BENCHMARK(BM_LogDisabledCall);
 void BM_LogFormatLine(benchmark::State& state) {
   auto now = tavik::log::Clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavik::log::format_line(
-        now, tavik::log::Level::Info, {}, "tavik-cli: session started",
-        {{"session_id", "sess-0-1712937600000"}, {"cwd", "/home/user/project"}}, false));
+    benchmark::DoNotOptimize(
+        tavik::log::format_line(now, tavik::log::Level::Info, {}, "tavik-cli: session started",
+                                {{"session_id", "sess-0-1712937600000"}, {"cwd", "/home/user/project"}}, false));
   }
 }
 BENCHMARK(BM_LogFormatLine);

@@ -25,11 +25,12 @@ stdfs::path make_config(int providers, int projects) {
   std::string text = R"({"activeCustomProvider":"p)" + std::to_string(providers - 1) + R"(","customProviders":[)";
   for (int i = 0; i < providers; ++i) {
     if (i) text += ",";
-    text += R"({"name":"p)" + std::to_string(i) +
-            R"(","format":"riradidud","baseUrl":"http://127.0.0.1:8080","apiKey":"$KEY","model":"m1",)"
-            R"("models":[{"id":"m1","contextWindow":200000,"options":{"body":{"t":1}}},"m2",{"id":"m3","limit":{"context":"128000"}}],)"
-            R"("modelProfiles":{"Fast":"m2","deep":{"model":"m1","effort":"high"}},)"
-            R"("options":{"headers":{"X-Org":"$ORG","Authorization":"x"},"extraBody":{"a":1}},"thinkingEnabled":true})";
+    text +=
+        R"({"name":"p)" + std::to_string(i) +
+        R"(","format":"riradidud","baseUrl":"http://127.0.0.1:8080","apiKey":"$KEY","model":"m1",)"
+        R"("models":[{"id":"m1","contextWindow":200000,"options":{"body":{"t":1}}},"m2",{"id":"m3","limit":{"context":"128000"}}],)"
+        R"("modelProfiles":{"Fast":"m2","deep":{"model":"m1","effort":"high"}},)"
+        R"("options":{"headers":{"X-Org":"$ORG","Authorization":"x"},"extraBody":{"a":1}},"thinkingEnabled":true})";
   }
   text += R"(],"theme":"dark","projects":{)";
   for (int i = 0; i < projects; ++i) {

@@ -41,9 +41,10 @@ BENCHMARK(BM_HookDispatchNothingConfigured);
 void BM_HookSelection200(benchmark::State& state) {
   hooks::HookConfiguration config;
   for (int i = 0; i < 200; ++i) {
-    config.settings_hooks.push_back(hooks::ConfiguredHook{
-        hooks::HookEvent::PreToolUse, "Tool" + std::to_string(i % 50) + "|Bash",
-        hooks::HookHandlerConfig::command_handler("check-" + std::to_string(i % 120)), hooks::HookSource::UserSettings});
+    config.settings_hooks.push_back(
+        hooks::ConfiguredHook{hooks::HookEvent::PreToolUse, "Tool" + std::to_string(i % 50) + "|Bash",
+                              hooks::HookHandlerConfig::command_handler("check-" + std::to_string(i % 120)),
+                              hooks::HookSource::UserSettings});
   }
   auto table = hooks::event_metadata({});
   auto input = hooks::HookInput::build(hooks::HookContext{"/p", "/t", "s", {}},

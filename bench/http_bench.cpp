@@ -43,9 +43,7 @@ class BenchServer {
     thread_.join();
     ::close(fd_);
   }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   void run() {

@@ -13,8 +13,10 @@ namespace {
 const std::string& transcript_lines() {
   static const std::string data = [] {
     std::mt19937 rng(7);
-    const std::string words[] = {"the", "file", "src/main.cpp", "returns", "\\\"quoted\\\"", "caf\xC3\xA9",
-                                 "\\n", "function", "\xE4\xB8\xAD\xE6\x96\x87", "error:", "{braces}", "42"};
+    const std::string words[] = {"the",     "file",           "src/main.cpp",
+                                 "returns", "\\\"quoted\\\"", "caf\xC3\xA9",
+                                 "\\n",     "function",       "\xE4\xB8\xAD\xE6\x96\x87",
+                                 "error:",  "{braces}",       "42"};
     std::string out;
     out.reserve(52u << 20);
     for (int row = 0; out.size() < (50u << 20); ++row) {

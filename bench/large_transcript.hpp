@@ -20,8 +20,10 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
   namespace store = tavik::session;
   std::ofstream out(file, std::ios::binary);
   std::mt19937 rng(seed);
-  const std::string words[] = {"the", "file", "src/main.cpp", "returns", "\"quoted\"", "caf\xC3\xA9",
-                               "\n", "function", "\xE4\xB8\xAD\xE6\x96\x87", "error:", "{braces}", "42"};
+  const std::string words[] = {"the",     "file",       "src/main.cpp",
+                               "returns", "\"quoted\"", "caf\xC3\xA9",
+                               "\n",      "function",   "\xE4\xB8\xAD\xE6\x96\x87",
+                               "error:",  "{braces}",   "42"};
   std::string parent;
   std::string fork_point;
   const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1765000000);
@@ -38,13 +40,16 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
                   {{"role", "assistant"},
                    {"content",
                     {{{"type", "text"}, {"text", text}},
-                     {{"type", "tool_use"}, {"id", "toolu_" + std::to_string(i)}, {"name", "Bash"},
+                     {{"type", "tool_use"},
+                      {"id", "toolu_" + std::to_string(i)},
+                      {"name", "Bash"},
                       {"input", {{"command", "ls -la"}}}}}}}}};
     } else {
-      content = {{"message",
-                  {{"role", "user"},
-                   {"content",
-                    {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(i - 1)}, {"content", text}}}}}}};
+      content = {
+          {"message",
+           {{"role", "user"},
+            {"content",
+             {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(i - 1)}, {"content", text}}}}}}};
     }
     store::TranscriptEntry e = store::TranscriptEntry::make(kind == 1 ? "assistant" : "user", std::move(content));
     if (!parent.empty()) e.parent_uuid = parent;

@@ -74,8 +74,8 @@ BENCHMARK(BM_McpStdioToolsCallRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime
 // The SDK's client makes the same calls from a Node process; it reports its mean per call.
 void BM_McpSdkToolsCallRoundTrip(benchmark::State& state) {
   if (!available(state)) return;
-  const std::string command = "node " + std::string(TAVIK_SOURCE_DIR) + "/bench/mcp_sdk_calls.mjs '" + peers() +
-                              "' " + std::to_string(2000);
+  const std::string command =
+      "node " + std::string(TAVIK_SOURCE_DIR) + "/bench/mcp_sdk_calls.mjs '" + peers() + "' " + std::to_string(2000);
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");
     double micros = -1;

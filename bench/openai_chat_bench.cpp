@@ -28,8 +28,9 @@ std::string streamed_answer(std::size_t bytes) {
       "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[{\"index\":0,"
       "\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\\\"command\\\": \\\"ls\"}}]},"
       "\"finish_reason\":null}]}\n\n";
-  body += "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"function\":{\"name\":"
-          "\"Bash\",\"arguments\":\"\"}}]}}]}\n\n";
+  body +=
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"function\":{\"name\":"
+      "\"Bash\",\"arguments\":\"\"}}]}}]}\n\n";
   for (std::size_t i = 0; body.size() < bytes; ++i) body += (i % 4 == 3) ? tool : text;
   body +=
       "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"

@@ -16,8 +16,10 @@ using namespace tavik::permissions;
 std::shared_ptr<PolicyStore> filled_store(int rules) {
   auto store = std::make_shared<PolicyStore>();
   for (int i = 0; i < rules; ++i) {
-    policy::add_rule_from_text_unflagged(*store, "Bash(tool" + std::to_string(i) + " sub:*)", RuleSource::ProjectSettings);
-    if (i % 10 == 0) policy::add_rule_from_text(*store, "Bash(danger" + std::to_string(i) + ":*)", RuleSource::ProjectSettings);
+    policy::add_rule_from_text_unflagged(*store, "Bash(tool" + std::to_string(i) + " sub:*)",
+                                         RuleSource::ProjectSettings);
+    if (i % 10 == 0)
+      policy::add_rule_from_text(*store, "Bash(danger" + std::to_string(i) + ":*)", RuleSource::ProjectSettings);
   }
   policy::add_rule_from_text_unflagged(*store, "Bash(git status:*)", RuleSource::ProjectSettings);
   policy::add_rule_from_text_unflagged(*store, "Bash(git diff:*)", RuleSource::ProjectSettings);

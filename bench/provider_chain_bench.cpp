@@ -73,7 +73,8 @@ void BM_RiradidudRequestBody300Messages5MB(benchmark::State& state) {
   const api::ModelRequest request = tavik::bench::long_conversation("verado-test", "toolu_");
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string wire = tavik::json::dump(api::riradidud::build_request_body(request, api::riradidud::PromptCacheMode::None));
+    std::string wire =
+        tavik::json::dump(api::riradidud::build_request_body(request, api::riradidud::PromptCacheMode::None));
     bytes = wire.size();
     benchmark::DoNotOptimize(wire);
   }

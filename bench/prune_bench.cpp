@@ -31,7 +31,8 @@ std::vector<ModelMessage> session(int turns) {
         name = "Grep";
         input = {{"pattern", "symbol" + std::to_string(i)}, {"path", "/repo"}};
     }
-    messages.push_back({ModelRole::Assistant, {block::Thinking{std::string(300, 't'), "sig"}, block::ToolUse{id, name, input}}});
+    messages.push_back(
+        {ModelRole::Assistant, {block::Thinking{std::string(300, 't'), "sig"}, block::ToolUse{id, name, input}}});
     messages.push_back({ModelRole::User, {block::ToolResult{id, std::string(4096, 'x'), i % 11 == 0}}});
   }
   return messages;

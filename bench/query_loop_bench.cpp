@@ -23,7 +23,8 @@ class InMemoryClient final : public api::ModelClient {
     std::vector<api::StreamItem> items;
     items.emplace_back(api::event::MessageStart{"msg", "m", {}});
     items.emplace_back(api::event::ContentBlockStart{0, api::start::Text{}});
-    for (std::size_t i = 0; i < deltas_; ++i) items.emplace_back(api::event::ContentBlockDelta{0, api::delta::Text{"word "}});
+    for (std::size_t i = 0; i < deltas_; ++i)
+      items.emplace_back(api::event::ContentBlockDelta{0, api::delta::Text{"word "}});
     items.emplace_back(api::event::ContentBlockStop{0});
     items.emplace_back(api::event::MessageDelta{api::StopReason::Kind::EndTurn, {}});
     items.emplace_back(api::event::MessageStop{});

@@ -29,16 +29,32 @@ std::string sse(std::string_view type, std::string_view data) {
 // About `bytes` of text deltas and function-call argument deltas in two output items, then the
 // completion with usage.
 std::string streamed_answer(std::size_t bytes) {
-  std::string body = sse("response.created", R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_1","object":"response","status":"in_progress","model":"gpt-5","output":[]}})");
-  body += sse("response.output_item.added", R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"msg_1","type":"message","status":"in_progress","role":"assistant","content":[]}})");
-  const std::string text = sse("response.output_text.delta", R"({"type":"response.output_text.delta","sequence_number":2,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"a few words of the answer, \"quoted\" "})");
+  std::string body = sse(
+      "response.created",
+      R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_1","object":"response","status":"in_progress","model":"gpt-5","output":[]}})");
+  body += sse(
+      "response.output_item.added",
+      R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"msg_1","type":"message","status":"in_progress","role":"assistant","content":[]}})");
+  const std::string text = sse(
+      "response.output_text.delta",
+      R"({"type":"response.output_text.delta","sequence_number":2,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"a few words of the answer, \"quoted\" "})");
   while (body.size() < bytes / 2) body += text;
-  body += sse("response.output_item.done", R"({"type":"response.output_item.done","sequence_number":3,"output_index":0,"item":{"id":"msg_1","type":"message","status":"completed","role":"assistant","content":[]}})");
-  body += sse("response.output_item.added", R"({"type":"response.output_item.added","sequence_number":4,"output_index":1,"item":{"id":"fc_1","type":"function_call","status":"in_progress","arguments":"","call_id":"call_1","name":"Bash"}})");
-  const std::string args = sse("response.function_call_arguments.delta", R"({"type":"response.function_call_arguments.delta","sequence_number":5,"item_id":"fc_1","output_index":1,"delta":"{\"command\": \"ls -la /some/where"})");
+  body += sse(
+      "response.output_item.done",
+      R"({"type":"response.output_item.done","sequence_number":3,"output_index":0,"item":{"id":"msg_1","type":"message","status":"completed","role":"assistant","content":[]}})");
+  body += sse(
+      "response.output_item.added",
+      R"({"type":"response.output_item.added","sequence_number":4,"output_index":1,"item":{"id":"fc_1","type":"function_call","status":"in_progress","arguments":"","call_id":"call_1","name":"Bash"}})");
+  const std::string args = sse(
+      "response.function_call_arguments.delta",
+      R"({"type":"response.function_call_arguments.delta","sequence_number":5,"item_id":"fc_1","output_index":1,"delta":"{\"command\": \"ls -la /some/where"})");
   while (body.size() < bytes) body += args;
-  body += sse("response.output_item.done", R"({"type":"response.output_item.done","sequence_number":6,"output_index":1,"item":{"id":"fc_1","type":"function_call","status":"completed","arguments":"","call_id":"call_1","name":"Bash"}})");
-  body += sse("response.completed", R"({"type":"response.completed","sequence_number":7,"response":{"id":"resp_1","status":"completed","usage":{"input_tokens":1200,"input_tokens_details":{"cached_tokens":1000},"output_tokens":900,"total_tokens":2100}}})");
+  body += sse(
+      "response.output_item.done",
+      R"({"type":"response.output_item.done","sequence_number":6,"output_index":1,"item":{"id":"fc_1","type":"function_call","status":"completed","arguments":"","call_id":"call_1","name":"Bash"}})");
+  body += sse(
+      "response.completed",
+      R"({"type":"response.completed","sequence_number":7,"response":{"id":"resp_1","status":"completed","usage":{"input_tokens":1200,"input_tokens_details":{"cached_tokens":1000},"output_tokens":900,"total_tokens":2100}}})");
   return body;
 }
 

@@ -48,8 +48,10 @@ void BM_ReadTranscript(benchmark::State& state) {
   std::size_t branch = 0;
   for (auto _ : state) {
     auto loaded = store::read_transcript(path);
-    if (!loaded.ok() || !*loaded) state.SkipWithError("load failed");
-    else branch = (*loaded)->entries.size();
+    if (!loaded.ok() || !*loaded)
+      state.SkipWithError("load failed");
+    else
+      branch = (*loaded)->entries.size();
     benchmark::DoNotOptimize(loaded);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -77,8 +79,10 @@ void BM_AppendTranscriptEntry(benchmark::State& state) {
         "assistant", {{"message", {{"role", "assistant"}, {"content", std::string(300, 'x')}}}});
     e.parent_uuid = parent;
     auto written = store::append_transcript_entry(dir.path, "/work/project", "sess-1", std::move(e));
-    if (!written.ok()) state.SkipWithError("append failed");
-    else parent = *written->uuid;
+    if (!written.ok())
+      state.SkipWithError("append failed");
+    else
+      parent = *written->uuid;
   }
 }
 BENCHMARK(BM_AppendTranscriptEntry)->Unit(benchmark::kMicrosecond);

@@ -23,7 +23,8 @@ SessionUpdateParams tool_call_params() {
   call.title = "Edit src/main.cpp";
   call.kind = ToolKind::Edit;
   call.status = ToolCallStatus::Completed;
-  call.content = std::vector<ToolCallContent>{DiffContent{"src/main.cpp", std::string(2000, 'a'), std::string(2100, 'b')}};
+  call.content =
+      std::vector<ToolCallContent>{DiffContent{"src/main.cpp", std::string(2000, 'a'), std::string(2100, 'b')}};
   call.locations = std::vector<ToolCallLocation>{{"src/main.cpp", 42}};
   call.raw_input = tavik::json::Value{{"file_path", "src/main.cpp"}, {"old_string", "a"}, {"new_string", "b"}};
   return {"0f3c6a2e-5b1d-4c1e-9a51-3a2f9d1e7b44", call};

@@ -40,8 +40,12 @@ constexpr std::uint16_t kW = 200, kH = 60;
 // some wide characters.
 Buffer styled_screen(int seed) {
   Buffer b(Rect{0, 0, kW, kH});
-  const Style styles[] = {Style{}, fg(Color::rgb(177, 185, 249)), Style{}.bold().with_fg(Color::Kind::Yellow),
-                          fg(Color::indexed(244)).dim(), bg(Color::rgb(44, 50, 62)), Style{}.italic()};
+  const Style styles[] = {Style{},
+                          fg(Color::rgb(177, 185, 249)),
+                          Style{}.bold().with_fg(Color::Kind::Yellow),
+                          fg(Color::indexed(244)).dim(),
+                          bg(Color::rgb(44, 50, 62)),
+                          Style{}.italic()};
   for (std::uint16_t y = 0; y < kH; ++y) {
     std::uint16_t x = 0;
     for (int s = 0; x < kW; ++s) {
@@ -91,13 +95,14 @@ void BM_DrawParagraphFrame(benchmark::State& state) {
   auto t = Terminal::create(be, Viewport::fullscreen());
   Text text;
   for (int i = 0; i < 80; ++i)
-    text.push(Line({Span("● ", fg(Color::Kind::Green)), Span("assistant text with some words that wrap around the screen width " + std::to_string(i), Style{}),
-                    Span(" and a styled tail 世界", Style{}.bold())}));
+    text.push(
+        Line({Span("● ", fg(Color::Kind::Green)),
+              Span("assistant text with some words that wrap around the screen width " + std::to_string(i), Style{}),
+              Span(" and a styled tail 世界", Style{}.bold())}));
   int frame = 0;
   for (auto _ : state) {
-    (void)t->draw([&](Frame& f) {
-      Paragraph(text).wrap().scroll(std::uint16_t(frame % 3)).render(f.area(), f.buffer());
-    });
+    (void)t->draw(
+        [&](Frame& f) { Paragraph(text).wrap().scroll(std::uint16_t(frame % 3)).render(f.area(), f.buffer()); });
     ++frame;
   }
 }

@@ -31,7 +31,8 @@ BENCHMARK(BM_SchemaCheck);
 // A 250 000-line source file: split into lines, then the default 200-line window rendered.
 void BM_ReadWindow(benchmark::State& state) {
   std::string file;
-  for (int i = 0; i < 250000; ++i) file += "    int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  for (int i = 0; i < 250000; ++i)
+    file += "    int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
   for (auto _ : state) {
     auto lines = tavik::text::split_lines(file);
     std::vector<std::string_view> window(lines.begin() + 1000, lines.begin() + 1200);

@@ -37,18 +37,25 @@ std::optional<ModelClientError> StreamAccumulator::start_block(std::uint64_t ind
                                       " is far beyond the next free slot " + std::to_string(blocks_.size()) +
                                       "; the provider sent a malformed stream");
   }
-  OpenBlock block = std::visit(
-      Overloaded{
-          [](const start::Text& s) -> OpenBlock { return OpenText{s.text}; },
-          [](const start::ToolUse& s) -> OpenBlock { return OpenToolUse{s.id, s.name, {}}; },
-          [](const start::Thinking& s) -> OpenBlock { return OpenThinking{s.thinking, std::nullopt}; },
-          [](const start::ServerToolUse& s) -> OpenBlock { return OpenServerToolUse{s.id, s.name, {}, s.input}; },
-          [](const start::WebSearchResult& s) -> OpenBlock { return OpenWebSearch{s.tool_use_id, s.content}; },
-          [](const start::GeneratedImage& s) -> OpenBlock {
-            return OpenImage{s.id, "image/png", {}, s.status, std::nullopt};
-          },
-      },
-      start);
+  OpenBlock block = std::visit(Overloaded{
+                                   [](const start::Text& s) -> OpenBlock { return OpenText{s.text}; },
+                                   [](const start::ToolUse& s) -> OpenBlock {
+                                     return OpenToolUse{s.id, s.name, {}};
+                                   },
+                                   [](const start::Thinking& s) -> OpenBlock {
+                                     return OpenThinking{s.thinking, std::nullopt};
+                                   },
+                                   [](const start::ServerToolUse& s) -> OpenBlock {
+                                     return OpenServerToolUse{s.id, s.name, {}, s.input};
+                                   },
+                                   [](const start::WebSearchResult& s) -> OpenBlock {
+                                     return OpenWebSearch{s.tool_use_id, s.content};
+                                   },
+                                   [](const start::GeneratedImage& s) -> OpenBlock {
+                                     return OpenImage{s.id, "image/png", {}, s.status, std::nullopt};
+                                   },
+                               },
+                               start);
   if (index < blocks_.size()) {
     blocks_[index] = std::move(block);
     return std::nullopt;
@@ -65,72 +72,74 @@ void StreamAccumulator::apply_delta(std::uint64_t index, const ModelContentDelta
     return;
   }
   OpenBlock& block = blocks_[index];
-  bool applied = std::visit(
-      Overloaded{
-          [&](OpenText& b) {
-            if (auto* d = std::get_if<delta::Text>(&delta)) return b.text += d->text, true;
-            return false;
-          },
-          [&](OpenToolUse& b) {
-            if (auto* d = std::get_if<delta::InputJson>(&delta)) return b.input_json += d->partial_json, true;
-            return false;
-          },
-          [&](OpenServerToolUse& b) {
-            if (auto* d = std::get_if<delta::InputJson>(&delta)) return b.input_json += d->partial_json, true;
-            return false;
-          },
-          [&](OpenThinking& b) {
-            if (auto* d = std::get_if<delta::Thinking>(&delta)) return b.thinking += d->thinking, true;
-            if (auto* d = std::get_if<delta::Signature>(&delta)) return b.signature = d->signature, true;
-            return false;
-          },
-          [&](OpenImage& b) {
-            auto* d = std::get_if<delta::GeneratedImage>(&delta);
-            if (!d) return false;
-            b.data = d->data;
-            if (d->revised_prompt) b.revised_prompt = d->revised_prompt;
-            if (d->media_type) b.media_type = *d->media_type;
-            return true;
-          },
-          [&](OpenWebSearch&) { return false; },
-      },
-      block);
+  bool applied = std::visit(Overloaded{
+                                [&](OpenText& b) {
+                                  if (auto* d = std::get_if<delta::Text>(&delta)) return b.text += d->text, true;
+                                  return false;
+                                },
+                                [&](OpenToolUse& b) {
+                                  if (auto* d = std::get_if<delta::InputJson>(&delta))
+                                    return b.input_json += d->partial_json, true;
+                                  return false;
+                                },
+                                [&](OpenServerToolUse& b) {
+                                  if (auto* d = std::get_if<delta::InputJson>(&delta))
+                                    return b.input_json += d->partial_json, true;
+                                  return false;
+                                },
+                                [&](OpenThinking& b) {
+                                  if (auto* d = std::get_if<delta::Thinking>(&delta))
+                                    return b.thinking += d->thinking, true;
+                                  if (auto* d = std::get_if<delta::Signature>(&delta))
+                                    return b.signature = d->signature, true;
+                                  return false;
+                                },
+                                [&](OpenImage& b) {
+                                  auto* d = std::get_if<delta::GeneratedImage>(&delta);
+                                  if (!d) return false;
+                                  b.data = d->data;
+                                  if (d->revised_prompt) b.revised_prompt = d->revised_prompt;
+                                  if (d->media_type) b.media_type = *d->media_type;
+                                  return true;
+                                },
+                                [&](OpenWebSearch&) { return false; },
+                            },
+                            block);
   if (!applied) log::debug(kTarget, "mismatched content_block_delta; dropping", {{"index", index_text}});
 }
 
 std::optional<ModelClientError> StreamAccumulator::push(const ModelStreamEvent& ev) {
-  return std::visit(
-      Overloaded{
-          [&](const event::MessageStart& e) -> std::optional<ModelClientError> {
-            id_ = e.id;
-            model_ = e.model;
-            usage_ = e.usage;
-            return std::nullopt;
-          },
-          [&](const event::ContentBlockStart& e) -> std::optional<ModelClientError> {
-            return start_block(e.index, e.block);
-          },
-          [&](const event::ContentBlockDelta& e) -> std::optional<ModelClientError> {
-            apply_delta(e.index, e.delta);
-            return std::nullopt;
-          },
-          [&](const event::ContentBlockStop&) -> std::optional<ModelClientError> { return std::nullopt; },
-          [&](const event::MessageDelta& e) -> std::optional<ModelClientError> {
-            if (e.stop_reason) stop_reason_ = e.stop_reason;
-            merge_count(usage_.input_tokens, e.usage.input_tokens);
-            merge_count(usage_.output_tokens, e.usage.output_tokens);
-            merge_count(usage_.cache_read_input_tokens, e.usage.cache_read_input_tokens);
-            merge_count(usage_.cache_creation_input_tokens, e.usage.cache_creation_input_tokens);
-            merge_count(usage_.prompt_cache_hit_tokens, e.usage.prompt_cache_hit_tokens);
-            merge_count(usage_.prompt_cache_miss_tokens, e.usage.prompt_cache_miss_tokens);
-            return std::nullopt;
-          },
-          [&](const event::MessageStop&) -> std::optional<ModelClientError> { return std::nullopt; },
-          [&](const event::Error& e) -> std::optional<ModelClientError> {
-            return ModelClientError::permanent(e.error_type + ": " + e.message);
-          },
-      },
-      ev);
+  return std::visit(Overloaded{
+                        [&](const event::MessageStart& e) -> std::optional<ModelClientError> {
+                          id_ = e.id;
+                          model_ = e.model;
+                          usage_ = e.usage;
+                          return std::nullopt;
+                        },
+                        [&](const event::ContentBlockStart& e) -> std::optional<ModelClientError> {
+                          return start_block(e.index, e.block);
+                        },
+                        [&](const event::ContentBlockDelta& e) -> std::optional<ModelClientError> {
+                          apply_delta(e.index, e.delta);
+                          return std::nullopt;
+                        },
+                        [&](const event::ContentBlockStop&) -> std::optional<ModelClientError> { return std::nullopt; },
+                        [&](const event::MessageDelta& e) -> std::optional<ModelClientError> {
+                          if (e.stop_reason) stop_reason_ = e.stop_reason;
+                          merge_count(usage_.input_tokens, e.usage.input_tokens);
+                          merge_count(usage_.output_tokens, e.usage.output_tokens);
+                          merge_count(usage_.cache_read_input_tokens, e.usage.cache_read_input_tokens);
+                          merge_count(usage_.cache_creation_input_tokens, e.usage.cache_creation_input_tokens);
+                          merge_count(usage_.prompt_cache_hit_tokens, e.usage.prompt_cache_hit_tokens);
+                          merge_count(usage_.prompt_cache_miss_tokens, e.usage.prompt_cache_miss_tokens);
+                          return std::nullopt;
+                        },
+                        [&](const event::MessageStop&) -> std::optional<ModelClientError> { return std::nullopt; },
+                        [&](const event::Error& e) -> std::optional<ModelClientError> {
+                          return ModelClientError::permanent(e.error_type + ": " + e.message);
+                        },
+                    },
+                    ev);
 }
 
 ModelTurnResponse StreamAccumulator::finish() && {

@@ -55,7 +55,8 @@ struct TraceSender {
 };
 
 // The fields of one `request_shape_trace` event in their fixed order (after the message, which
-// is the event's own); absent values are left out. Context fields come from the traced copy's cache_context (none without one).
+// is the event's own); absent values are left out. Context fields come from the traced copy's cache_context (none
+// without one).
 std::vector<std::pair<std::string, std::string>> trace_fields(const ModelRequest& traced, const TraceSender& sender);
 // Writes the event at info level under the target "tavik_cache_trace".
 void write_trace(const ModelRequest& traced, const TraceSender& sender);

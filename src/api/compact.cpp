@@ -170,7 +170,7 @@ ModelRequest SummaryCompactor::summary_request(std::vector<ModelMessage> convers
 }
 
 async::Task<ModelResult<std::string>> SummaryCompactor::compact(std::vector<ModelMessage> conversation,
-                                                               std::optional<std::string> instructions) const {
+                                                                std::optional<std::string> instructions) const {
   std::optional<std::string_view> extra;
   if (instructions) extra = *instructions;
   auto response = co_await client_->complete(summary_request(std::move(conversation), extra));

@@ -43,7 +43,8 @@ class SummaryCompactor final : public Compactor {
   async::Task<ModelResult<std::string>> compact(std::vector<ModelMessage> conversation,
                                                 std::optional<std::string> instructions) const override;
   // The request `compact` sends.
-  ModelRequest summary_request(std::vector<ModelMessage> conversation, std::optional<std::string_view> instructions) const;
+  ModelRequest summary_request(std::vector<ModelMessage> conversation,
+                               std::optional<std::string_view> instructions) const;
 
   const std::string& model() const { return model_; }
   const std::shared_ptr<ModelClient>& client() const { return client_; }

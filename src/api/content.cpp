@@ -29,9 +29,7 @@ json::Value tool_result_content_to_json(const ToolResultContent& content) {
         Overloaded{
             [](const tool_result::Text& t) { return mj::tool_result_text_block(t.text); },
             [](const tool_result::Image& i) { return mj::tool_result_image_block(source_json(i.source)); },
-            [](const tool_result::Document& d) {
-              return mj::tool_result_document_block(source_json(d.source));
-            },
+            [](const tool_result::Document& d) { return mj::tool_result_document_block(source_json(d.source)); },
         },
         b));
   }
@@ -39,34 +37,35 @@ json::Value tool_result_content_to_json(const ToolResultContent& content) {
 }
 
 json::Value content_block_to_json(const ContentBlock& block) {
-  return std::visit(
-      Overloaded{
-          [](const block::Text& b) { return mj::text_block(b.text); },
-          [](const block::Image& b) { return mj::image_block(source_json(b.source)); },
-          [](const block::ToolUse& b) { return mj::tool_use_block(b.id, b.name, b.input); },
-          [](const block::ToolResult& b) {
-            return mj::tool_result_block(b.tool_use_id, tool_result_content_to_json(b.content), b.is_error);
-          },
-          [](const block::Thinking& b) { return mj::thinking_block(b.thinking, b.signature); },
-          [](const block::ServerToolUse& b) { return mj::server_tool_use_block(b.id, b.name, b.input); },
-          [](const block::WebSearchResult& b) {
-            std::vector<json::Value> results;
-            results.reserve(b.results.size());
-            for (const auto& r : b.results) results.push_back(mj::web_search_result(r.title, r.url, r.snippet));
-            return mj::web_search_result_block(b.tool_use_id, std::move(results), b.raw_content);
-          },
-          [](const block::GeneratedImage& b) {
-            mj::GeneratedImageFields f;
-            f.id = b.id;
-            f.media_type = b.media_type;
-            f.data = b.data;
-            f.revised_prompt = b.revised_prompt;
-            f.saved_path = b.saved_path;
-            f.status = b.status;
-            return mj::generated_image_block(f);
-          },
-      },
-      block);
+  return std::visit(Overloaded{
+                        [](const block::Text& b) { return mj::text_block(b.text); },
+                        [](const block::Image& b) { return mj::image_block(source_json(b.source)); },
+                        [](const block::ToolUse& b) { return mj::tool_use_block(b.id, b.name, b.input); },
+                        [](const block::ToolResult& b) {
+                          return mj::tool_result_block(b.tool_use_id, tool_result_content_to_json(b.content),
+                                                       b.is_error);
+                        },
+                        [](const block::Thinking& b) { return mj::thinking_block(b.thinking, b.signature); },
+                        [](const block::ServerToolUse& b) { return mj::server_tool_use_block(b.id, b.name, b.input); },
+                        [](const block::WebSearchResult& b) {
+                          std::vector<json::Value> results;
+                          results.reserve(b.results.size());
+                          for (const auto& r : b.results)
+                            results.push_back(mj::web_search_result(r.title, r.url, r.snippet));
+                          return mj::web_search_result_block(b.tool_use_id, std::move(results), b.raw_content);
+                        },
+                        [](const block::GeneratedImage& b) {
+                          mj::GeneratedImageFields f;
+                          f.id = b.id;
+                          f.media_type = b.media_type;
+                          f.data = b.data;
+                          f.revised_prompt = b.revised_prompt;
+                          f.saved_path = b.saved_path;
+                          f.status = b.status;
+                          return mj::generated_image_block(f);
+                        },
+                    },
+                    block);
 }
 
 json::Value content_blocks_to_json(const std::vector<ContentBlock>& blocks) {

@@ -94,9 +94,8 @@ struct GeneratedImage {
 };
 }  // namespace block
 
-using ContentBlock = std::variant<block::Text, block::Image, block::ToolUse, block::ToolResult,
-                                  block::Thinking, block::ServerToolUse, block::WebSearchResult,
-                                  block::GeneratedImage>;
+using ContentBlock = std::variant<block::Text, block::Image, block::ToolUse, block::ToolResult, block::Thinking,
+                                  block::ServerToolUse, block::WebSearchResult, block::GeneratedImage>;
 
 // The JSON form of one block: an object with the variant's `type` tag and its fields; optional
 // fields are left out when absent, `is_error` only when true. Keys come out in ascending byte

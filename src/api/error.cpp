@@ -8,16 +8,26 @@ namespace tavik::api {
 std::string_view kind_name(ModelClientError::Kind kind) {
   using K = ModelClientError::Kind;
   switch (kind) {
-    case K::Unauthorized: return "Unauthorized";
-    case K::BadRequest: return "BadRequest";
-    case K::Permanent: return "Permanent";
-    case K::Transient: return "Transient";
-    case K::Overloaded: return "Overloaded";
-    case K::Protocol: return "Protocol";
-    case K::Cancelled: return "Cancelled";
-    case K::Http: return "Http";
-    case K::Io: return "Io";
-    case K::Other: return "Other";
+    case K::Unauthorized:
+      return "Unauthorized";
+    case K::BadRequest:
+      return "BadRequest";
+    case K::Permanent:
+      return "Permanent";
+    case K::Transient:
+      return "Transient";
+    case K::Overloaded:
+      return "Overloaded";
+    case K::Protocol:
+      return "Protocol";
+    case K::Cancelled:
+      return "Cancelled";
+    case K::Http:
+      return "Http";
+    case K::Io:
+      return "Io";
+    case K::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -26,16 +36,35 @@ std::string ModelClientError::display() const {
   using K = Kind;
   std::string_view prefix;
   switch (kind_) {
-    case K::Unauthorized: prefix = "model client unauthorized: "; break;
-    case K::BadRequest: prefix = "model client bad request: "; break;
-    case K::Permanent: prefix = "model client permanent failure: "; break;
-    case K::Transient: prefix = "model client transient failure: "; break;
-    case K::Overloaded: prefix = "model client overloaded: "; break;
-    case K::Protocol: prefix = "model client protocol error: "; break;
-    case K::Cancelled: return "model client cancelled";
-    case K::Http: prefix = "model client http error: "; break;
-    case K::Io: prefix = "model client io error: "; break;
-    case K::Other: prefix = "model client error: "; break;
+    case K::Unauthorized:
+      prefix = "model client unauthorized: ";
+      break;
+    case K::BadRequest:
+      prefix = "model client bad request: ";
+      break;
+    case K::Permanent:
+      prefix = "model client permanent failure: ";
+      break;
+    case K::Transient:
+      prefix = "model client transient failure: ";
+      break;
+    case K::Overloaded:
+      prefix = "model client overloaded: ";
+      break;
+    case K::Protocol:
+      prefix = "model client protocol error: ";
+      break;
+    case K::Cancelled:
+      return "model client cancelled";
+    case K::Http:
+      prefix = "model client http error: ";
+      break;
+    case K::Io:
+      prefix = "model client io error: ";
+      break;
+    case K::Other:
+      prefix = "model client error: ";
+      break;
   }
   std::string out(prefix);
   out += message_;
@@ -73,15 +102,20 @@ ModelClientError status_error(std::uint16_t status, std::string body,
   const RetryHint hint{status, retry_after};
   switch (status) {
     case 401:
-    case 403: return ModelClientError::unauthorized(std::move(message));
+    case 403:
+      return ModelClientError::unauthorized(std::move(message));
     case 400:
     case 404:
-    case 405: return ModelClientError::bad_request(std::move(message));
+    case 405:
+      return ModelClientError::bad_request(std::move(message));
     case 408:
     case 409:
-    case 429: return ModelClientError::transient(std::move(message), hint);
-    case 529: return ModelClientError::overloaded(std::move(message), hint);
-    default: break;
+    case 429:
+      return ModelClientError::transient(std::move(message), hint);
+    case 529:
+      return ModelClientError::overloaded(std::move(message), hint);
+    default:
+      break;
   }
   if (status >= 500 && status <= 599) return ModelClientError::transient(std::move(message), hint);
   return ModelClientError::permanent(std::move(message));
@@ -91,10 +125,14 @@ ModelClientError send_error(const http::Error& error) {
   // The client has no error that carries a status (it returns every response), so only the
   // kinds decide. A cancelled transfer is a cancellation, not a transport failure.
   switch (error.kind()) {
-    case http::ErrorKind::Timeout: return ModelClientError::transient("request timed out: " + error.message());
-    case http::ErrorKind::Connect: return ModelClientError::transient("connect failed: " + error.message());
-    case http::ErrorKind::Cancelled: return ModelClientError::cancelled();
-    case http::ErrorKind::Other: break;
+    case http::ErrorKind::Timeout:
+      return ModelClientError::transient("request timed out: " + error.message());
+    case http::ErrorKind::Connect:
+      return ModelClientError::transient("connect failed: " + error.message());
+    case http::ErrorKind::Cancelled:
+      return ModelClientError::cancelled();
+    case http::ErrorKind::Other:
+      break;
   }
   return ModelClientError::http(error.message());
 }

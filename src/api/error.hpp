@@ -27,7 +27,7 @@ namespace tavik::api {
 
 // What a failed response said about retrying.
 struct RetryHint {
-  std::optional<std::uint16_t> status;                 // the response status, when there was one
+  std::optional<std::uint16_t> status;                  // the response status, when there was one
   std::optional<std::chrono::nanoseconds> retry_after;  // the server's retry-after delay
 
   friend bool operator==(const RetryHint&, const RetryHint&) = default;
@@ -80,7 +80,7 @@ std::string_view kind_name(ModelClientError::Kind kind);
 template <class T>
 class [[nodiscard]] ModelResult {
  public:
-  ModelResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT
+  ModelResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}                 // NOLINT
   ModelResult(ModelClientError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

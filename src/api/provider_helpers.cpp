@@ -59,8 +59,8 @@ bool supports_image_generation(bool not_responses_format, std::string_view model
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (std::string_view prefix : {"gpt-5.4", "gpt-5.5", "gpt-5.6", "gpt-5.7", "gpt-5.8", "gpt-5.9", "gpt-6",
-                                   "gpt-image-2"}) {
+  for (std::string_view prefix :
+       {"gpt-5.4", "gpt-5.5", "gpt-5.6", "gpt-5.7", "gpt-5.8", "gpt-5.9", "gpt-6", "gpt-image-2"}) {
     if (std::string_view(lower).starts_with(prefix)) return true;
   }
   return false;

@@ -4,28 +4,38 @@ namespace tavik::api {
 
 std::string_view role_name(ModelRole role) {
   switch (role) {
-    case ModelRole::User: return "user";
-    case ModelRole::Assistant: return "assistant";
-    case ModelRole::System: return "system";
+    case ModelRole::User:
+      return "user";
+    case ModelRole::Assistant:
+      return "assistant";
+    case ModelRole::System:
+      return "system";
   }
   return "user";
 }
 
 std::string_view wire_text(ReasoningEffort effort) {
   switch (effort) {
-    case ReasoningEffort::Low: return "low";
-    case ReasoningEffort::Medium: return "medium";
-    case ReasoningEffort::High: return "high";
-    case ReasoningEffort::XHigh: return "xhigh";
+    case ReasoningEffort::Low:
+      return "low";
+    case ReasoningEffort::Medium:
+      return "medium";
+    case ReasoningEffort::High:
+      return "high";
+    case ReasoningEffort::XHigh:
+      return "xhigh";
   }
   return "medium";
 }
 
 std::string_view wire_text(ReasoningSummary summary) {
   switch (summary) {
-    case ReasoningSummary::Auto: return "auto";
-    case ReasoningSummary::Concise: return "concise";
-    case ReasoningSummary::Detailed: return "detailed";
+    case ReasoningSummary::Auto:
+      return "auto";
+    case ReasoningSummary::Concise:
+      return "concise";
+    case ReasoningSummary::Detailed:
+      return "detailed";
   }
   return "auto";
 }

@@ -104,25 +104,25 @@ struct RequestCacheContext {
   std::optional<std::string> prompt_cache_retention;
   std::optional<std::string> api_path;
   std::optional<std::string> context_policy;
-  std::optional<std::string> tools_hash, schema_hash, shared_preamble_hash, profile_preamble_hash,
-      capsule_hash, task_hash;
+  std::optional<std::string> tools_hash, schema_hash, shared_preamble_hash, profile_preamble_hash, capsule_hash,
+      task_hash;
   std::optional<std::uint32_t> tokens_before_capsule, tokens_before_task;
   std::optional<bool> cross_run_cache_eligible, same_dispatch_cache_eligible;
 };
 
 struct ModelRequest {
   std::string model;
-  std::optional<std::string> system;           // the system prompt (System messages are never sent)
-  std::vector<ModelMessage> messages;          // oldest first
+  std::optional<std::string> system;   // the system prompt (System messages are never sent)
+  std::vector<ModelMessage> messages;  // oldest first
   std::vector<ToolDefinition> tools;
-  std::optional<ToolChoice> tool_choice;       // Riradidud, Chat Completions
+  std::optional<ToolChoice> tool_choice;  // Riradidud, Chat Completions
   std::uint32_t max_tokens = 4096;
   std::optional<float> temperature;
-  std::vector<std::string> stop_sequences;     // Riradidud, Chat Completions
+  std::vector<std::string> stop_sequences;  // Riradidud, Chat Completions
   std::optional<ThinkingConfig> thinking;
-  std::optional<ReasoningEffort> reasoning_effort;    // Chat Completions, Responses
-  std::optional<ReasoningSummary> reasoning_summary;  // Responses
-  std::optional<json::Value> metadata;                // Riradidud
+  std::optional<ReasoningEffort> reasoning_effort;             // Chat Completions, Responses
+  std::optional<ReasoningSummary> reasoning_summary;           // Responses
+  std::optional<json::Value> metadata;                         // Riradidud
   std::optional<std::vector<ContextEdit>> context_management;  // Riradidud
   std::optional<WebSearchOptions> web_search;                  // Riradidud, Responses
   std::optional<ImageGenerationOptions> image_generation;      // Responses

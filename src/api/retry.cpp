@@ -87,8 +87,7 @@ double clock_jitter() {
 
 }  // namespace retry
 
-RetryLayer::RetryLayer(RetryConfig config, std::shared_ptr<ModelClient> inner, RetryNotifier notifier,
-                       RetrySleep sleep)
+RetryLayer::RetryLayer(RetryConfig config, std::shared_ptr<ModelClient> inner, RetryNotifier notifier, RetrySleep sleep)
     : ForwardingClient(std::move(inner)), config_(config), notifier_(std::move(notifier)), sleep_(std::move(sleep)) {
   if (!sleep_) sleep_ = [](std::chrono::nanoseconds d) { return async::sleep(d); };
 }

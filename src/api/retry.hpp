@@ -67,8 +67,7 @@ using RetrySleep = std::function<async::Task<void>(std::chrono::nanoseconds)>;
 
 class RetryLayer final : public ForwardingClient {
  public:
-  RetryLayer(RetryConfig config, std::shared_ptr<ModelClient> inner, RetryNotifier notifier,
-             RetrySleep sleep = {});
+  RetryLayer(RetryConfig config, std::shared_ptr<ModelClient> inner, RetryNotifier notifier, RetrySleep sleep = {});
 
   async::Task<ModelResult<ModelStream>> stream(ModelRequest request) const override;
 

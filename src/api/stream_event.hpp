@@ -103,8 +103,7 @@ struct Error {
 }  // namespace event
 
 using ModelStreamEvent = std::variant<event::MessageStart, event::ContentBlockStart, event::ContentBlockDelta,
-                                      event::ContentBlockStop, event::MessageDelta, event::MessageStop,
-                                      event::Error>;
+                                      event::ContentBlockStop, event::MessageDelta, event::MessageStop, event::Error>;
 
 // A finished answer.
 struct ModelTurnResponse {

@@ -89,10 +89,14 @@ Result<RawUsage> read_usage(const json::Value& value) {
       {"prompt_tokens_details", kDetails1},
       {"input_tokens_details", kDetails2},
   }};
-  static constexpr std::array<std::string_view, kRows> kFirstName{
-      "input_tokens",           "output_tokens",           "cache_read_input_tokens",
-      "cache_creation_input_tokens", "prompt_cache_hit_tokens", "prompt_cache_miss_tokens",
-      "prompt_tokens_details",  "input_tokens_details"};
+  static constexpr std::array<std::string_view, kRows> kFirstName{"input_tokens",
+                                                                  "output_tokens",
+                                                                  "cache_read_input_tokens",
+                                                                  "cache_creation_input_tokens",
+                                                                  "prompt_cache_hit_tokens",
+                                                                  "prompt_cache_miss_tokens",
+                                                                  "prompt_tokens_details",
+                                                                  "input_tokens_details"};
 
   std::array<std::uint32_t, 6> counts{};
   std::array<std::optional<PromptTokensDetails>, 2> details;

@@ -4,9 +4,7 @@
 
 namespace tavik::cli {
 
-std::string ChannelEntryError::message() const {
-  return "invalid channel entry `" + entry + "`: " + reason;
-}
+std::string ChannelEntryError::message() const { return "invalid channel entry `" + entry + "`: " + reason; }
 
 std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries(
     const std::vector<std::string>& entries) {
@@ -22,8 +20,7 @@ std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries
       std::string_view name = rest.substr(0, at);
       std::string_view marketplace = rest.substr(at + 1);
       if (name.empty() || marketplace.empty() || marketplace.find('@') != std::string_view::npos) {
-        return ChannelEntryError{
-            text, "plugin entries must include exactly one non-empty name and marketplace"};
+        return ChannelEntryError{text, "plugin entries must include exactly one non-empty name and marketplace"};
       }
       out.push_back({ChannelEntry::Kind::Plugin, std::string(name), std::string(marketplace)});
     } else if (s.rfind("server:", 0) == 0) {

@@ -22,7 +22,7 @@ enum class UiMode : std::uint8_t { Screen, Inline };
 // Start-up effort level, from least to most effort.
 enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh };
 
-std::string_view ui_mode_name(UiMode mode);          // "screen", "inline"
+std::string_view ui_mode_name(UiMode mode);         // "screen", "inline"
 std::string_view effort_level_name(EffortLevel e);  // "low", "medium", "high", "xhigh"
 
 enum class SupervisorServiceCommand : std::uint8_t { Status, Install, Uninstall };
@@ -103,10 +103,9 @@ struct Update {
 }  // namespace command
 
 // One alternative per subcommand, in the order of the help.
-using CliCommand =
-    std::variant<command::Agents, command::Attach, command::Logs, command::Stop, command::Kill,
-                 command::Respawn, command::Rm, command::Reply, command::Permit, command::Bg,
-                 command::BackgroundSupervisor, command::BackgroundWorker, command::Update>;
+using CliCommand = std::variant<command::Agents, command::Attach, command::Logs, command::Stop, command::Kill,
+                                command::Respawn, command::Rm, command::Reply, command::Permit, command::Bg,
+                                command::BackgroundSupervisor, command::BackgroundWorker, command::Update>;
 
 struct Cli {
   bool acp = false;

@@ -81,18 +81,17 @@ std::unique_ptr<Level> build_level(const CommandDef& def, CLI::App* app, Command
 ParseExit error_exit(const CommandPath& path, const std::string& message) {
   ParseExit e;
   e.status = 2;
-  e.err = "error: " + message + "\n\nUsage: " + usage_line(path) +
-          "\n\nFor more information, try '--help'.\n";
+  e.err = "error: " + message + "\n\nUsage: " + usage_line(path) + "\n\nFor more information, try '--help'.\n";
   return e;
 }
 
 // What the word scan before CLI11 found out.
 struct Prescan {
-  size_t cut = 0;                    // words [0, cut) go to CLI11
-  std::vector<std::string> message;  // reply's trailing words
+  size_t cut = 0;                       // words [0, cut) go to CLI11
+  std::vector<std::string> message;     // reply's trailing words
   std::vector<std::string> help_words;  // what follows a `help` subcommand
-  std::vector<size_t> empty_joined;  // "--name=" words (an empty value joined by '=')
-  std::optional<size_t> dropped;     // a "--" separator the parser must not see
+  std::vector<size_t> empty_joined;     // "--name=" words (an empty value joined by '=')
+  std::optional<size_t> dropped;        // a "--" separator the parser must not see
   std::optional<ParseExit> error;
 };
 
@@ -145,8 +144,7 @@ Prescan prescan(const std::vector<std::string>& args) {
       const ArgDef* a = find_long(path, name);
       if (a == nullptr || !a->takes_value()) continue;
       if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
-        p.error = error_exit(path, "a value is required for '" + argument_display(*a) +
-                                       "' but none was supplied");
+        p.error = error_exit(path, "a value is required for '" + argument_display(*a) + "' but none was supplied");
         return p;
       }
       ++i;
@@ -217,8 +215,8 @@ std::string subcommand_list(const CommandDef& def) {
 
 // Typed value of a single-value argument, or the parse exit that refuses it.
 template <class T, class F>
-std::optional<ParseExit> typed(const Level& at, const ArgDef& a, const std::string& raw,
-                               F parse, std::optional<T>& out) {
+std::optional<ParseExit> typed(const Level& at, const ArgDef& a, const std::string& raw, F parse,
+                               std::optional<T>& out) {
   auto r = parse(raw);
   if (!r) {
     std::string msg = "invalid value '" + raw + "' for '" + argument_display(a) + "'";
@@ -322,8 +320,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     if (extras.empty()) continue;
     const std::string& w = extras.front();
     bool as_subcommand = !looks_like_option(w) && !l->def->subcommands.empty();
-    return error_exit(l->path, as_subcommand ? "unrecognized subcommand '" + w + "'"
-                                             : "unexpected argument '" + w + "' found");
+    return error_exit(l->path,
+                      as_subcommand ? "unrecognized subcommand '" + w + "'" : "unexpected argument '" + w + "' found");
   }
 
   // At most one occurrence of flags and single-value options, wherever they were written.
@@ -333,8 +331,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       if (a->is_positional()) continue;
       size_t n = a->global ? count_of(chain, a->id) : l->options.at(a->id)->count();
       if (n > 1) {
-        return error_exit(deepest.path, "the argument '" + argument_display(*a) +
-                                            "' cannot be used multiple times");
+        return error_exit(deepest.path, "the argument '" + argument_display(*a) + "' cannot be used multiple times");
       }
     }
   }
@@ -433,8 +430,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     if (auto e = typed<EffortLevel>(deepest, def("effort"), *v, parse_effort_arg, cli.effort)) return *e;
   }
   if (auto v = single("permission_mode")) {
-    if (auto e = typed<PermissionMode>(deepest, def("permission_mode"), *v, parse_permission_mode_arg,
-                                       cli.permission_mode))
+    if (auto e =
+            typed<PermissionMode>(deepest, def("permission_mode"), *v, parse_permission_mode_arg, cli.permission_mode))
       return *e;
   }
   cli.settings = values_of(chain, "settings");

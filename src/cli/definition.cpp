@@ -10,8 +10,7 @@ CommandDef cmd(std::string_view name, std::string_view about) {
   return c;
 }
 
-ArgDef flag(std::string_view id, std::string_view long_name, std::string_view help,
-             bool global = false) {
+ArgDef flag(std::string_view id, std::string_view long_name, std::string_view help, bool global = false) {
   ArgDef a;
   a.id = id;
   a.long_name = long_name;
@@ -21,8 +20,8 @@ ArgDef flag(std::string_view id, std::string_view long_name, std::string_view he
   return a;
 }
 
-ArgDef option(std::string_view id, std::string_view long_name, std::string_view value_name,
-               ArgKind kind, std::string_view help, bool global = false) {
+ArgDef option(std::string_view id, std::string_view long_name, std::string_view value_name, ArgKind kind,
+              std::string_view help, bool global = false) {
   ArgDef a;
   a.id = id;
   a.long_name = long_name;
@@ -33,8 +32,7 @@ ArgDef option(std::string_view id, std::string_view long_name, std::string_view 
   return a;
 }
 
-ArgDef positional(std::string_view id, std::string_view value_name, bool required,
-                   ArgKind kind = ArgKind::Positional) {
+ArgDef positional(std::string_view id, std::string_view value_name, bool required, ArgKind kind = ArgKind::Positional) {
   ArgDef a;
   a.id = id;
   a.value_name = value_name;
@@ -53,15 +51,13 @@ void supervisor_service_command_help(CommandDef& level) {
 std::vector<ArgDef> top_level_options() {
   std::vector<ArgDef> o;
   ArgDef a = flag("acp", "acp", "Run as an ACP (Agent Client Protocol) server on stdio");
-  a.long_help = {
-      "Run as an ACP (Agent Client Protocol) server on stdio.",
-      "Binds to real stdin/stdout, spawns an engine with every registered builtin tool, and "
-      "drives the JSON-RPC dispatch loop until the client disconnects. `session/prompt` calls "
-      "drive the full agentic loop (tool use + permission reverse-RPC + transcript persistence)."};
+  a.long_help = {"Run as an ACP (Agent Client Protocol) server on stdio.",
+                 "Binds to real stdin/stdout, spawns an engine with every registered builtin tool, and "
+                 "drives the JSON-RPC dispatch loop until the client disconnects. `session/prompt` calls "
+                 "drive the full agentic loop (tool use + permission reverse-RPC + transcript persistence)."};
   o.push_back(a);
 
-  a = option("acp_port", "acp-port", "PORT", ArgKind::Single,
-             "Listen for ACP on a raw TCP port instead of stdio");
+  a = option("acp_port", "acp-port", "PORT", ArgKind::Single, "Listen for ACP on a raw TCP port instead of stdio");
   a.long_help = {"Listen for ACP on a raw TCP port instead of stdio.",
                  "Requires `--acp`. Passing `0` lets the OS allocate an available port; the "
                  "actual bound address is reported on stderr so stdout remains reserved for ACP "
@@ -69,8 +65,7 @@ std::vector<ArgDef> top_level_options() {
   a.requires_id = "acp";
   o.push_back(a);
 
-  a = option("acp_host", "acp-host", "HOST", ArgKind::Single,
-             "Host/interface for `--acp-port` raw TCP ACP listening");
+  a = option("acp_host", "acp-host", "HOST", ArgKind::Single, "Host/interface for `--acp-port` raw TCP ACP listening");
   a.long_help = {"Host/interface for `--acp-port` raw TCP ACP listening.",
                  "Requires `--acp`; defaults to 127.0.0.1 when omitted."};
   a.requires_id = "acp";
@@ -85,8 +80,7 @@ std::vector<ArgDef> top_level_options() {
                  "Example: `tavik --provider openrouter`"};
   o.push_back(a);
 
-  a = option("model", "model", "MODEL", ArgKind::Single,
-             "Override the default model for the resolved provider", true);
+  a = option("model", "model", "MODEL", ArgKind::Single, "Override the default model for the resolved provider", true);
   a.long_help = {"Override the default model for the resolved provider.",
                  "When set, tavik passes this string to the engine as the default model instead "
                  "of the provider's `model` field. Useful for sanity-checking the API surface "
@@ -94,8 +88,7 @@ std::vector<ArgDef> top_level_options() {
                  "Example: `tavik --model gpt-5.5`"};
   o.push_back(a);
 
-  a = option("resume", "resume", "RESUME", ArgKind::Single,
-             "Resume a previous session by its session id");
+  a = option("resume", "resume", "RESUME", ArgKind::Single, "Resume a previous session by its session id");
   a.long_help = {"Resume a previous session by its session id.",
                  "When set, tavik loads the on-disk transcript for the given session id and "
                  "replays it into the TUI so you can continue where you left off. The session id "
@@ -104,26 +97,22 @@ std::vector<ArgDef> top_level_options() {
   a.conflicts_id = "continue_session";
   o.push_back(a);
 
-  a = flag("continue_session", "continue",
-           "Continue the most recent stopped session in the current working directory");
+  a = flag("continue_session", "continue", "Continue the most recent stopped session in the current working directory");
   a.short_name = 'c';
   o.push_back(a);
 
-  o.push_back(option("bg", "bg", "PROMPT", ArgKind::Single,
-                     "Start a prompt in a persistent background worker and exit"));
-  a = option("name", "name", "NAME", ArgKind::Single,
-             "Display name for a background job started with `--bg`");
+  o.push_back(
+      option("bg", "bg", "PROMPT", ArgKind::Single, "Start a prompt in a persistent background worker and exit"));
+  a = option("name", "name", "NAME", ArgKind::Single, "Display name for a background job started with `--bg`");
   a.requires_id = "bg";
   o.push_back(a);
-  a = option("agent", "agent", "AGENT", ArgKind::Single,
-             "Run a background prompt as the named custom/built-in agent");
+  a = option("agent", "agent", "AGENT", ArgKind::Single, "Run a background prompt as the named custom/built-in agent");
   a.requires_id = "bg";
   o.push_back(a);
   o.push_back(option("cwd", "cwd", "DIR", ArgKind::Single,
                      "Working directory for the interactive session or `--bg` job", true));
 
-  a = option("ui_mode", "ui-mode", "UI_MODE", ArgKind::Single, "Select the interactive UI surface",
-             true);
+  a = option("ui_mode", "ui-mode", "UI_MODE", ArgKind::Single, "Select the interactive UI surface", true);
   a.long_help = {"Select the interactive UI surface.",
                  "`screen` keeps the existing full-screen alternate-screen TUI. `inline` uses "
                  "shell scrollback with a bounded live viewport."};
@@ -142,8 +131,7 @@ std::vector<ArgDef> top_level_options() {
                      "Load a local plugin directory for this session", true));
   o.push_back(option("mcp_configs", "mcp-config", "FILE_OR_JSON", ArgKind::Repeated,
                      "Load MCP servers from a config file or JSON string", true));
-  o.push_back(flag("strict_mcp_config", "strict-mcp-config",
-                   "Use only MCP servers supplied by --mcp-config", true));
+  o.push_back(flag("strict_mcp_config", "strict-mcp-config", "Use only MCP servers supplied by --mcp-config", true));
 
   a = option("channels", "channels", "CHANNEL", ArgKind::RepeatedMulti,
              "Enable approved MCP channel servers for this interactive session");
@@ -152,8 +140,8 @@ std::vector<ArgDef> top_level_options() {
                  "still pass the runtime channel gate; this flag is only the per-session opt-in."};
   o.push_back(a);
 
-  a = option("development_channels", "dangerously-load-development-channels", "CHANNEL",
-             ArgKind::RepeatedMulti, "Load development MCP channels after an interactive warning");
+  a = option("development_channels", "dangerously-load-development-channels", "CHANNEL", ArgKind::RepeatedMulti,
+             "Load development MCP channels after an interactive warning");
   a.long_help = {"Load development MCP channels after an interactive warning.",
                  "Uses the same entry syntax as `--channels`, but accepted entries are marked "
                  "`dev: true` individually after the TUI warning dialog."};
@@ -178,8 +166,7 @@ CommandDef build_root() {
   agents.subcommands.push_back(agents_service);
   root.subcommands.push_back(agents);
 
-  root.subcommands.push_back(
-      with_job_id("attach", "Attach to a background job's persisted conversation"));
+  root.subcommands.push_back(with_job_id("attach", "Attach to a background job's persisted conversation"));
 
   CommandDef logs = with_job_id("logs", "Print recent output from a background job");
   logs.args.push_back(option("lines", "lines", "LINES", ArgKind::Single, ""));
@@ -188,8 +175,7 @@ CommandDef build_root() {
   root.subcommands.push_back(with_job_id("stop", "Stop a background job"));
   root.subcommands.push_back(with_job_id("kill", "Stop a background job"));
 
-  CommandDef respawn = cmd("respawn",
-                      "Queue a fresh run using an existing job's prompt and runtime metadata");
+  CommandDef respawn = cmd("respawn", "Queue a fresh run using an existing job's prompt and runtime metadata");
   ArgDef respawn_id = positional("job_id", "ID", false);
   respawn_id.required_unless_id = "all";
   respawn_id.conflicts_id = "all";
@@ -197,16 +183,15 @@ CommandDef build_root() {
   respawn.args.push_back(flag("all", "all", ""));
   root.subcommands.push_back(respawn);
 
-  root.subcommands.push_back(
-      with_job_id("rm", "Remove stopped or completed background job metadata"));
+  root.subcommands.push_back(with_job_id("rm", "Remove stopped or completed background job metadata"));
 
-  CommandDef reply = with_job_id(
-      "reply", "Send a reply to a background job, using live IPC when the worker is running");
+  CommandDef reply =
+      with_job_id("reply", "Send a reply to a background job, using live IPC when the worker is running");
   reply.args.push_back(positional("message", "MESSAGE", false, ArgKind::Trailing));
   root.subcommands.push_back(reply);
 
-  CommandDef permit = with_job_id(
-      "permit", "Answer the latest permission prompt for a background job by option number");
+  CommandDef permit =
+      with_job_id("permit", "Answer the latest permission prompt for a background job by option number");
   permit.args.push_back(positional("option", "OPTION", true));
   root.subcommands.push_back(permit);
 
@@ -226,13 +211,11 @@ CommandDef build_root() {
   worker.args.push_back(job);
   root.subcommands.push_back(worker);
 
-  CommandDef update = cmd("update",
-                     "Status-only update information. Does not check the network or install anything");
+  CommandDef update = cmd("update", "Status-only update information. Does not check the network or install anything");
   update.subcommand_required = true;
   update.subcommands.push_back(cmd("status", "Print local update preferences and installation-source detection"));
-  CommandDef update_service = cmd(
-      "service",
-      "Real per-user scheduler registration commands; run-once remains dry-run/status-only");
+  CommandDef update_service =
+      cmd("service", "Real per-user scheduler registration commands; run-once remains dry-run/status-only");
   update_service.subcommand_required = true;
   update_service.subcommands.push_back(cmd("status", "Print persisted dry-run service state and local detection"));
   update_service.subcommands.push_back(cmd("run-once", "Acquire the update lock, record a dry-run state, and exit"));

@@ -23,14 +23,14 @@ struct ArgDef {
   char short_name = 0;          // 'c' for --continue
   std::string_view value_name;  // "PORT", "ID"
   ArgKind kind = ArgKind::Flag;
-  bool global = false;          // accepted before or after a subcommand name
+  bool global = false;  // accepted before or after a subcommand name
   bool required = false;
-  std::string_view help;                     // the short help (-h)
-  std::vector<std::string_view> long_help;   // paragraphs for --help; empty: same as help
+  std::string_view help;                    // the short help (-h)
+  std::vector<std::string_view> long_help;  // paragraphs for --help; empty: same as help
   std::vector<std::string_view> possible_values;
-  std::string_view requires_id;              // another argument that must be present
-  std::string_view conflicts_id;             // another argument that must be absent
-  std::string_view required_unless_id;       // required unless this one is present
+  std::string_view requires_id;         // another argument that must be present
+  std::string_view conflicts_id;        // another argument that must be absent
+  std::string_view required_unless_id;  // required unless this one is present
 
   bool takes_value() const { return kind != ArgKind::Flag; }
   bool is_positional() const { return kind == ArgKind::Positional || kind == ArgKind::Trailing; }

@@ -83,8 +83,7 @@ std::string wrap(const std::string& text, size_t indent) {
 
 bool has_visible_subcommands(const CommandDef& c) { return !c.subcommands.empty(); }
 
-void render_section(std::string& out, std::string_view title, const std::vector<Entry>& entries,
-                    HelpKind kind) {
+void render_section(std::string& out, std::string_view title, const std::vector<Entry>& entries, HelpKind kind) {
   if (entries.empty()) return;
   out += "\n";
   out += title;
@@ -205,8 +204,6 @@ std::string render_help(const CommandPath& path, HelpKind kind) {
   return out;
 }
 
-std::string version_text_line() {
-  return std::string(kProgramName) + " " + version_text() + "\n";
-}
+std::string version_text_line() { return std::string(kProgramName) + " " + version_text() + "\n"; }
 
 }  // namespace tavik::cli

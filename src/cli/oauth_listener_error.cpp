@@ -11,19 +11,11 @@ std::string os_text(const std::error_code& ec) {
 }
 
 struct Texts {
-  std::string operator()(const Bind& e) const {
-    return "failed to bind OAuth callback listener: " + os_text(e.error);
-  }
+  std::string operator()(const Bind& e) const { return "failed to bind OAuth callback listener: " + os_text(e.error); }
   std::string operator()(const TimedOut&) const { return "OAuth callback listener timed out"; }
-  std::string operator()(const Malformed& e) const {
-    return "malformed OAuth callback request: " + e.detail;
-  }
-  std::string operator()(const CodeMissing&) const {
-    return "OAuth callback missing `code` query param";
-  }
-  std::string operator()(const StateMissing&) const {
-    return "OAuth callback missing `state` query param";
-  }
+  std::string operator()(const Malformed& e) const { return "malformed OAuth callback request: " + e.detail; }
+  std::string operator()(const CodeMissing&) const { return "OAuth callback missing `code` query param"; }
+  std::string operator()(const StateMissing&) const { return "OAuth callback missing `state` query param"; }
   std::string operator()(const StateMismatch& e) const {
     return "OAuth callback state mismatch: expected `" + e.expected + "`, got `" + e.got +
            "` (possible CSRF or stale browser tab)";

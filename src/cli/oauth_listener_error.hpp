@@ -8,13 +8,22 @@
 
 namespace tavik::cli::oauth_listener {
 
-struct Bind { std::error_code error; };
+struct Bind {
+  std::error_code error;
+};
 struct TimedOut {};
-struct Malformed { std::string detail; };
+struct Malformed {
+  std::string detail;
+};
 struct CodeMissing {};
 struct StateMissing {};
-struct StateMismatch { std::string expected; std::string got; };
-struct Io { std::error_code error; };
+struct StateMismatch {
+  std::string expected;
+  std::string got;
+};
+struct Io {
+  std::error_code error;
+};
 struct Cancelled {};
 
 using OAuthCallbackError =

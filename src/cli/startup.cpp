@@ -40,31 +40,17 @@ Status run_headless_command(const CliCommand& command) {
           [](const command::Agents&) -> Status {
             return not_built("the supervisor service commands are not built yet");
           },
-          [](const command::Bg&) -> Status {
-            return not_built("the supervisor service commands are not built yet");
-          },
+          [](const command::Bg&) -> Status { return not_built("the supervisor service commands are not built yet"); },
           [](const command::Attach&) -> Status {
             if (auto st = config::agent_view_disabled(); !st) return st;
             return not_built("attaching to background jobs is not built yet");
           },
-          [](const command::Logs&) -> Status {
-            return not_built("printing background job logs is not built yet");
-          },
-          [](const command::Stop&) -> Status {
-            return not_built("stopping background jobs is not built yet");
-          },
-          [](const command::Kill&) -> Status {
-            return not_built("stopping background jobs is not built yet");
-          },
-          [](const command::Respawn&) -> Status {
-            return not_built("respawning background jobs is not built yet");
-          },
-          [](const command::Rm&) -> Status {
-            return not_built("removing background jobs is not built yet");
-          },
-          [](const command::Reply&) -> Status {
-            return not_built("replying to background jobs is not built yet");
-          },
+          [](const command::Logs&) -> Status { return not_built("printing background job logs is not built yet"); },
+          [](const command::Stop&) -> Status { return not_built("stopping background jobs is not built yet"); },
+          [](const command::Kill&) -> Status { return not_built("stopping background jobs is not built yet"); },
+          [](const command::Respawn&) -> Status { return not_built("respawning background jobs is not built yet"); },
+          [](const command::Rm&) -> Status { return not_built("removing background jobs is not built yet"); },
+          [](const command::Reply&) -> Status { return not_built("replying to background jobs is not built yet"); },
           [](const command::Permit& p) -> Status {
             if (p.option == 0) return Error("permission option numbers start at 1");
             return not_built("answering background permission prompts is not built yet");
@@ -75,9 +61,7 @@ Status run_headless_command(const CliCommand& command) {
           [](const command::BackgroundWorker&) -> Status {
             return not_built("the background worker is not built yet");
           },
-          [](const command::Update&) -> Status {
-            return not_built("the update commands are not built yet");
-          },
+          [](const command::Update&) -> Status { return not_built("the update commands are not built yet"); },
       },
       command);
 }
@@ -103,13 +87,11 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
   log::debug(kLogTarget, "tavik-cli: starting", {{"mode", "agent-view"}});
   if (auto st = config::agent_view_disabled(); !st) return st;
   if (cli.permission_mode) {
-    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
-      return st;
+    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) return st;
   }
   auto channels = parse_both_channel_lists(cli);
   if (!channels) return std::move(channels).error();
-  auto options = build_launch_options(cli, std::move(channels->channels),
-                                      std::move(channels->development_channels));
+  auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
   if (!options) return std::move(options).error();
   options->open_agent_view = true;
   if (cwd) options->working_dir_text = fs::path_display(*cwd);
@@ -118,18 +100,15 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
 
 async::Task<Status> run_main_route(Cli cli) {
   if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) co_return st;
-  log::debug(kLogTarget, "tavik-cli: starting",
-             {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
+  log::debug(kLogTarget, "tavik-cli: starting", {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
   auto channels = parse_both_channel_lists(cli);
   if (!channels) co_return std::move(channels).error();
-  auto options = build_launch_options(cli, std::move(channels->channels),
-                                      std::move(channels->development_channels));
+  auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
   if (!options) co_return std::move(options).error();
   if (cli.bg) {
     if (auto st = config::agent_view_disabled(); !st) co_return st;
     if (cli.permission_mode) {
-      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st)
-        co_return st;
+      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st;
     }
     co_return not_built("background job submission (--bg) is not built yet");
   }
@@ -139,7 +118,8 @@ async::Task<Status> run_main_route(Cli cli) {
           "--dangerously-load-development-channels requires the interactive TUI warning dialog "
           "and cannot be used with --acp");
     }
-    co_return co_await acp::run_acp_server(std::move(options).value(), acp::listen_endpoint(cli.acp_port, cli.acp_host));
+    co_return co_await acp::run_acp_server(std::move(options).value(),
+                                           acp::listen_endpoint(cli.acp_port, cli.acp_host));
   }
   // The acceptance of bypassPermissions/auto is recorded only once an interactive session
   // really runs in that mode; until the interface exists nothing is recorded.
@@ -152,10 +132,8 @@ Status check_conflicts(const Cli& cli) {
   bool has_sub = cli.subcommand.has_value();
   if (cli.bg && has_sub) return Error("--bg cannot be combined with a subcommand");
   if (cli.bg && cli.continue_session) return Error("--continue cannot be combined with --bg");
-  if (!cli.bg && cli.continue_session && cli.acp)
-    return Error("--continue cannot be combined with --acp");
-  if (!cli.bg && cli.continue_session && has_sub)
-    return Error("--continue cannot be combined with a subcommand");
+  if (!cli.bg && cli.continue_session && cli.acp) return Error("--continue cannot be combined with --acp");
+  if (!cli.bg && cli.continue_session && has_sub) return Error("--continue cannot be combined with a subcommand");
   return ok_status();
 }
 
@@ -168,9 +146,12 @@ Route choose_route(const Cli& cli) {
 
 bool log_to_file(const Cli& cli, Route route) {
   switch (route) {
-    case Route::Headless: return std::holds_alternative<command::Attach>(*cli.subcommand);
-    case Route::AgentView: return true;
-    case Route::Main: return !cli.acp;  // --acp owns standard output, also with --bg
+    case Route::Headless:
+      return std::holds_alternative<command::Attach>(*cli.subcommand);
+    case Route::AgentView:
+      return true;
+    case Route::Main:
+      return !cli.acp;  // --acp owns standard output, also with --bg
   }
   return false;
 }
@@ -214,8 +195,7 @@ void persist_background_permission_acceptance(std::optional<PermissionMode> mode
   if (!mode || !permissions::needs_background_acceptance(*mode)) return;
   if (auto st = config::write_accepted_background_permission_modes(*mode); !st) {
     log::debug(kLogTarget, "failed to persist interactive background permission-mode acceptance",
-               {{"mode", permissions::permission_mode_name(*mode)},
-                {"error", st.error().debug_string()}});
+               {{"mode", permissions::permission_mode_name(*mode)}, {"error", st.error().debug_string()}});
   }
 }
 
@@ -234,8 +214,10 @@ async::Task<Status> run_cli(Cli cli) {
       log::debug(kLogTarget, "tavik-cli: running subcommand");
       co_return run_headless_command(*cli.subcommand);
     }
-    case Route::AgentView: co_return run_agent_view(cli, cwd);
-    case Route::Main: co_return co_await run_main_route(cli);
+    case Route::AgentView:
+      co_return run_agent_view(cli, cwd);
+    case Route::Main:
+      co_return co_await run_main_route(cli);
   }
   co_return ok_status();
 }

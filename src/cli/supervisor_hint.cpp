@@ -15,9 +15,12 @@ constexpr std::string_view kLogTarget = "tavik::cli";
 
 std::string_view scheduler_state_name(SchedulerState state) {
   switch (state) {
-    case SchedulerState::Registered: return "registered";
-    case SchedulerState::NotRegistered: return "not registered";
-    case SchedulerState::Unknown: return "unknown";
+    case SchedulerState::Registered:
+      return "registered";
+    case SchedulerState::NotRegistered:
+      return "not registered";
+    case SchedulerState::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -39,9 +42,8 @@ async::Task<SchedulerStatus> systemd_user_unit_status(std::string unit, std::str
   // No user manager (containers, sessions without a user bus): nobody can tell.
   if (outcome->timed_out || err.find("Failed to connect to bus") != std::string::npos ||
       err.find("Failed to connect to user scope bus") != std::string::npos) {
-    co_return SchedulerStatus{SchedulerState::Unknown,
-                              "systemd user unit status query unavailable: " +
-                                  (err.empty() ? std::string("timed out") : err)};
+    co_return SchedulerStatus{SchedulerState::Unknown, "systemd user unit status query unavailable: " +
+                                                           (err.empty() ? std::string("timed out") : err)};
   }
   std::string out(text::trim(outcome->out.bytes));
   co_return SchedulerStatus{SchedulerState::NotRegistered,

@@ -32,8 +32,7 @@ inline constexpr std::string_view kSupervisorHint =
 // Asks systemd's user manager whether `unit` is enabled (`systemctl --user is-enabled`):
 // exit 0 is registered; another exit status is not registered, unless the user manager cannot
 // be reached at all, which is unknown like a query that cannot run.
-async::Task<SchedulerStatus> systemd_user_unit_status(std::string unit,
-                                                      std::string program = "systemctl");
+async::Task<SchedulerStatus> systemd_user_unit_status(std::string unit, std::string program = "systemctl");
 
 // The marker's path under a configuration directory.
 std::filesystem::path supervisor_hint_marker(const std::filesystem::path& config_dir);

@@ -6,16 +6,18 @@
 
 namespace tavik::cli {
 
-std::string_view ui_mode_name(UiMode mode) {
-  return mode == UiMode::Inline ? "inline" : "screen";
-}
+std::string_view ui_mode_name(UiMode mode) { return mode == UiMode::Inline ? "inline" : "screen"; }
 
 std::string_view effort_level_name(EffortLevel e) {
   switch (e) {
-    case EffortLevel::Low: return "low";
-    case EffortLevel::Medium: return "medium";
-    case EffortLevel::High: return "high";
-    case EffortLevel::XHigh: return "xhigh";
+    case EffortLevel::Low:
+      return "low";
+    case EffortLevel::Medium:
+      return "medium";
+    case EffortLevel::High:
+      return "high";
+    case EffortLevel::XHigh:
+      return "xhigh";
   }
   return "medium";
 }
@@ -53,8 +55,7 @@ Result<PermissionMode> parse_permission_mode_arg(std::string_view value) {
   if (v == "default") return PermissionMode::Default;
   if (v == "plan" || v == "planmode") return PermissionMode::Plan;
   if (v == "auto") return PermissionMode::Auto;
-  return Error("invalid permission mode `" + v +
-               "`; expected default, plan, acceptEdits, bypassPermissions, or auto");
+  return Error("invalid permission mode `" + v + "`; expected default, plan, acceptEdits, bypassPermissions, or auto");
 }
 
 Result<UiMode> parse_ui_mode_arg(std::string_view value) {

@@ -95,16 +95,15 @@ Status ensure_background_permission_mode_accepted(permissions::PermissionMode mo
   }
   return Error("permission mode `" + name +
                "` cannot be used for background sessions until it has been accepted in an "
-               "interactive session; run `tavik --permission-mode " + name +
-               "` interactively once, then retry");
+               "interactive session; run `tavik --permission-mode " +
+               name + "` interactively once, then retry");
 }
 
 Status agent_view_disabled() {
   bool disabled = false;
   if (const char* env = std::getenv("VERADO_CODE_DISABLE_AGENT_VIEW"); env != nullptr && env[0]) {
     std::string v = trim(env);
-    std::transform(v.begin(), v.end(), v.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     disabled = v == "1" || v == "on" || v == "yes" || v == "true";
   }
   if (!disabled) {

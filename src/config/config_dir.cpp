@@ -30,8 +30,8 @@ Error os_error(std::string_view action, const stdfs::path& path, const std::erro
 // A fresh sibling of `target` to stage the copy in.
 stdfs::path staging_path(const stdfs::path& target) {
   std::random_device rd;
-  std::string name = target.filename().string() + ".migrating-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(rd());
+  std::string name =
+      target.filename().string() + ".migrating-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
   return target.parent_path() / name;
 }
 
@@ -79,8 +79,9 @@ void tighten_if_shared(const stdfs::path& dir) {
   char old_mode[8];
   std::snprintf(old_mode, sizeof old_mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if (::chmod(dir.c_str(), 0700) != 0) {
-    log::warn(kPathsTarget, "config directory is accessible to other users and could not be restricted; run chmod 700 on it",
-              {{"path", fs::path_display(dir)}, {"mode", old_mode}, {"error", fs::io_error("chmod", dir, errno).message()}});
+    log::warn(
+        kPathsTarget, "config directory is accessible to other users and could not be restricted; run chmod 700 on it",
+        {{"path", fs::path_display(dir)}, {"mode", old_mode}, {"error", fs::io_error("chmod", dir, errno).message()}});
     return;
   }
   log::warn(kPathsTarget, "restricted config directory to its owner (it was accessible to other users)",

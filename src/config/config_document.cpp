@@ -30,13 +30,11 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
   return std::move(*text);
 }
 
-ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) {
-  return json::read_json(n, out);
-}
+ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) { return json::read_json(n, out); }
 
 // Writes `text` to `path` 0600 in a 0700 directory, whole, through a temporary file.
-Status write_private_file(const std::filesystem::path& dir, const std::filesystem::path& path,
-                          std::string_view text, std::string_view what, std::optional<mode_t> mode) {
+Status write_private_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
+                          std::string_view what, std::optional<mode_t> mode) {
   if (auto st = fs::create_dir_all(dir, 0700); !st) {
     return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
   }

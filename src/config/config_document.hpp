@@ -62,8 +62,7 @@ Status write_config_file(const std::filesystem::path& dir, const TavikConfigRoun
 
 // Read, let `change` edit the record, write. Nothing is written when the read fails or `change`
 // returns an error.
-Status update_config_file(const std::filesystem::path& dir,
-                          const std::function<Status(TavikConfigRoundTrip&)>& change);
+Status update_config_file(const std::filesystem::path& dir, const std::function<Status(TavikConfigRoundTrip&)>& change);
 
 // {"customProviders": []}: what a reset of a damaged file writes.
 json::Value default_config_document();

@@ -94,7 +94,8 @@ Result<Credentials> read_credentials(const std::filesystem::path& dir) {
   if (!text) return std::move(text).error().context("failed to read tavik credentials at " + path_text(path));
   if (!text->has_value()) return Credentials{};
   if (!text::is_valid_utf8(**text)) {
-    return Error("stream did not contain valid UTF-8").context("failed to read tavik credentials at " + path_text(path));
+    return Error("stream did not contain valid UTF-8")
+        .context("failed to read tavik credentials at " + path_text(path));
   }
   auto creds = json::read_text<Credentials>(**text);
   if (!creds) {

@@ -170,15 +170,15 @@ bool ProviderOptions::empty() const {
 ReadStatus read_json(const Node& n, ProviderOptions& out) {
   if (!n->is_object()) return json::invalid_type(n, "struct ProviderOptions");
   ProviderOptions o;
-  ReadStatus st = Record(n, "struct ProviderOptions")
-                      .field("headers", Presence::kDefaulted, [&o](const Node& c) { return read_object_map(c, o.headers); })
-                      .field("body", Presence::kDefaulted, [&o](const Node& c) { return read_object_map(c, o.body); })
-                      .field("extraBody", Presence::kDefaulted,
-                             [&o](const Node& c) { return read_object_map(c, o.extra_body); })
-                      .defaulted("omitBodyFields", o.omit_body_fields)
-                      .rest(o.rest)
-                      .no_positional()
-                      .finish();
+  ReadStatus st =
+      Record(n, "struct ProviderOptions")
+          .field("headers", Presence::kDefaulted, [&o](const Node& c) { return read_object_map(c, o.headers); })
+          .field("body", Presence::kDefaulted, [&o](const Node& c) { return read_object_map(c, o.body); })
+          .field("extraBody", Presence::kDefaulted, [&o](const Node& c) { return read_object_map(c, o.extra_body); })
+          .defaulted("omitBodyFields", o.omit_body_fields)
+          .rest(o.rest)
+          .no_positional()
+          .finish();
   if (st) out = std::move(o);
   return st;
 }

@@ -42,7 +42,8 @@ void persist_logged(std::string_view read_warning, std::string_view write_warnin
     return;
   }
   change(rest_of(*record));
-  if (auto st = write_config_file(dir, *record); !st) log::warn(kTarget, write_warning, {{"error", st.error().message()}});
+  if (auto st = write_config_file(dir, *record); !st)
+    log::warn(kTarget, write_warning, {{"error", st.error().message()}});
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -143,7 +144,8 @@ bool read_coordinator_use_worktree(const std::filesystem::path& config_dir) {
     const json::Value* v = member(object, "useWorktree");
     return v != nullptr ? v : member(object, "use_worktree");
   };
-  if (const json::Value* coordinator = member(*rest, "coordinator"); coordinator != nullptr && coordinator->is_object()) {
+  if (const json::Value* coordinator = member(*rest, "coordinator");
+      coordinator != nullptr && coordinator->is_object()) {
     if (const json::Value* v = camel_or_snake(*coordinator); v != nullptr && v->is_boolean()) return v->get<bool>();
   }
   const json::Value* top = camel_or_snake(*rest);

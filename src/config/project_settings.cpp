@@ -58,7 +58,9 @@ std::filesystem::path local_settings_path(const std::filesystem::path& dir) {
   return dir / kProjectDirName / "settings.local.json";
 }
 
-Result<json::Value> read_settings_json(const std::filesystem::path& dir) { return read_object_file(settings_path(dir)); }
+Result<json::Value> read_settings_json(const std::filesystem::path& dir) {
+  return read_object_file(settings_path(dir));
+}
 Result<json::Value> read_local_settings_json(const std::filesystem::path& dir) {
   return read_object_file(local_settings_path(dir));
 }

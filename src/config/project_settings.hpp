@@ -86,8 +86,8 @@ ParsedLayer parse_settings_layer(std::string_view source, SettingsSource kind, s
 struct InterfaceSettings {
   UiMode ui_mode = UiMode::Screen;
   InlineUiSettings inline_settings;
-  LocalMcpSettings mcp_approvals;      // from a valid settings.local.json only
-  std::vector<SettingsIssue> issues;   // shown in the settings error dialog
+  LocalMcpSettings mcp_approvals;     // from a valid settings.local.json only
+  std::vector<SettingsIssue> issues;  // shown in the settings error dialog
 };
 
 // Reads the user `settings.json` of `config_dir`, the project's two files and each `--settings`

@@ -15,7 +15,8 @@ namespace {
 bool same_name(std::string_view a, std::string_view b) { return lowercase_name(a) == lowercase_name(b); }
 
 CustomProvider* find_entry(std::vector<CustomProvider>& entries, std::string_view name) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const CustomProvider& p) { return same_name(p.name, name); });
+  auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const CustomProvider& p) { return same_name(p.name, name); });
   return it == entries.end() ? nullptr : &*it;
 }
 
@@ -27,8 +28,7 @@ Error already_exists_remove_first(std::string_view name) {
 }
 
 // Reads config.json, lets `change` edit it and pick the entry to summarise, writes it.
-Result<CustomProviderSummary> edit_providers(
-    const std::function<Result<std::size_t>(TavikConfigRoundTrip&)>& change) {
+Result<CustomProviderSummary> edit_providers(const std::function<Result<std::size_t>(TavikConfigRoundTrip&)>& change) {
   const auto dir = resolve_config_dir();
   auto record = read_config_document(dir);
   if (!record) return std::move(record).error();
@@ -53,14 +53,38 @@ std::string lowercase_name(std::string_view name) {
 
 const std::vector<ProviderPreset>& provider_presets() {
   static const std::vector<ProviderPreset> presets = {
-      {"deepseek", "DeepSeek", "openai", "https://api.deepseek.com", "deepseek-v4-flash", "DEEPSEEK_API_KEY",
-       "cheap OpenAI-compatible default", {{"deepseek-v4-flash", 200000}, {"deepseek-v4-pro", 1000000}}},
-      {"glm", "GLM", "openai", "https://open.bigmodel.cn/api/paas/v4", "glm-5.1", "ZHIPUAI_API_KEY",
-       "OpenAI-compatible GLM default", {{"glm-5.1", std::nullopt}}},
-      {"kimi", "Kimi", "openai", "https://api.moonshot.ai/v1", "kimi-k2.6", "MOONSHOT_API_KEY",
-       "OpenAI-compatible Kimi default", {{"kimi-k2.6", std::nullopt}}},
-      {"minimax", "MiniMax", "openai", "https://api.minimax.io/v1", "MiniMax-M2.7", "MINIMAX_API_KEY",
-       "OpenAI-compatible MiniMax default", {{"MiniMax-M2.7", std::nullopt}}},
+      {"deepseek",
+       "DeepSeek",
+       "openai",
+       "https://api.deepseek.com",
+       "deepseek-v4-flash",
+       "DEEPSEEK_API_KEY",
+       "cheap OpenAI-compatible default",
+       {{"deepseek-v4-flash", 200000}, {"deepseek-v4-pro", 1000000}}},
+      {"glm",
+       "GLM",
+       "openai",
+       "https://open.bigmodel.cn/api/paas/v4",
+       "glm-5.1",
+       "ZHIPUAI_API_KEY",
+       "OpenAI-compatible GLM default",
+       {{"glm-5.1", std::nullopt}}},
+      {"kimi",
+       "Kimi",
+       "openai",
+       "https://api.moonshot.ai/v1",
+       "kimi-k2.6",
+       "MOONSHOT_API_KEY",
+       "OpenAI-compatible Kimi default",
+       {{"kimi-k2.6", std::nullopt}}},
+      {"minimax",
+       "MiniMax",
+       "openai",
+       "https://api.minimax.io/v1",
+       "MiniMax-M2.7",
+       "MINIMAX_API_KEY",
+       "OpenAI-compatible MiniMax default",
+       {{"MiniMax-M2.7", std::nullopt}}},
   };
   return presets;
 }
@@ -112,7 +136,8 @@ Result<CustomProviderSummary> update_custom_provider(std::string_view old_name, 
     CustomProvider* entry = find_entry(entries, old_name);
     if (entry == nullptr) return Error("Provider " + in_quotes(old_name) + " not found.");
     for (const auto& other : entries) {
-      if (&other != entry && same_name(other.name, name)) return Error("Provider " + in_quotes(name) + " already exists.");
+      if (&other != entry && same_name(other.name, name))
+        return Error("Provider " + in_quotes(name) + " already exists.");
     }
     entry->name = name;
     entry->format = format;
@@ -132,7 +157,8 @@ Result<CustomProviderSummary> add_provider_model(std::string_view provider_name,
     auto& entries = config.custom_providers;
     CustomProvider* entry = find_entry(entries, provider_name);
     if (entry == nullptr) {
-      return Error("Provider " + in_quotes(provider_name) + " not found. Use /provider list to see available providers.");
+      return Error("Provider " + in_quotes(provider_name) +
+                   " not found. Use /provider list to see available providers.");
     }
     // Keep the entry's current model listed once the list takes over.
     if (entry->models.empty() && !entry->model.empty()) custom_provider_push_model(entry->models, entry->model);

@@ -64,8 +64,7 @@ std::string expand_env_reference(std::string_view value) {
   std::string name;
   if (value.size() >= 3 && value.substr(0, 2) == "${" && value.back() == '}') {
     name = std::string(value.substr(2, value.size() - 3));
-  } else if (value.size() >= 2 && value.front() == '$' &&
-             std::all_of(value.begin() + 1, value.end(), is_name_char)) {
+  } else if (value.size() >= 2 && value.front() == '$' && std::all_of(value.begin() + 1, value.end(), is_name_char)) {
     name = std::string(value.substr(1));
   } else {
     return std::string(value);
@@ -140,7 +139,8 @@ RequestOptions custom_provider_request_options(const CustomProvider& provider) {
       if (std::find(b.omit_body_fields.begin(), b.omit_body_fields.end(), "temperature") == b.omit_body_fields.end()) {
         b.omit_body_fields.emplace_back("temperature");
       }
-      const bool xhigh = provider.thinking_effort && text::ascii_iequals(text::trim(*provider.thinking_effort), "xhigh");
+      const bool xhigh =
+          provider.thinking_effort && text::ascii_iequals(text::trim(*provider.thinking_effort), "xhigh");
       b.body["reasoning_effort"] = xhigh ? "xhigh" : "high";
     }
   }

@@ -120,10 +120,10 @@ PermissionRequestHookOutcome apply_permission_request_effects(json::Value tool_i
 
 async::Task<Status> run_permission_denied_hooks(HookContext context, std::string tool_name, std::string tool_use_id,
                                                 std::optional<std::string> message, json::Value tool_input) {
-  auto summary = co_await run_event_hooks(
-      HookEventPayload::permission_denied(std::move(tool_name), std::move(tool_input), std::move(tool_use_id),
-                                          std::move(message)),
-      std::move(context));
+  auto summary =
+      co_await run_event_hooks(HookEventPayload::permission_denied(std::move(tool_name), std::move(tool_input),
+                                                                   std::move(tool_use_id), std::move(message)),
+                               std::move(context));
   if (!summary) co_return std::move(summary).error();
   for (const auto& e : summary->effects) {
     if (const auto* text = std::get_if<effect::SystemMessage>(&e)) {

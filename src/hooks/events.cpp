@@ -7,12 +7,13 @@ namespace tavik::hooks {
 namespace {
 
 constexpr std::array<std::string_view, kHookEventCount> kNames = {
-    "PreToolUse",       "PostToolUse",    "PostToolUseFailure", "Notification",      "UserPromptSubmit",
-    "SessionStart",     "SessionEnd",     "Stop",               "StopFailure",       "SubagentStart",
-    "SubagentStop",     "PreCompact",     "PostCompact",        "PermissionRequest", "PermissionDenied",
-    "Setup",            "TeammateIdle",   "TaskCreated",        "TaskCompleted",     "Elicitation",
-    "ElicitationResult", "ConfigChange",  "WorktreeCreate",     "WorktreeRemove",    "InstructionsLoaded",
-    "CwdChanged",       "FileChanged",    "Onboarding",
+    "PreToolUse",         "PostToolUse",       "PostToolUseFailure", "Notification",
+    "UserPromptSubmit",   "SessionStart",      "SessionEnd",         "Stop",
+    "StopFailure",        "SubagentStart",     "SubagentStop",       "PreCompact",
+    "PostCompact",        "PermissionRequest", "PermissionDenied",   "Setup",
+    "TeammateIdle",       "TaskCreated",       "TaskCompleted",      "Elicitation",
+    "ElicitationResult",  "ConfigChange",      "WorktreeCreate",     "WorktreeRemove",
+    "InstructionsLoaded", "CwdChanged",        "FileChanged",        "Onboarding",
 };
 
 std::string join_lines(std::initializer_list<std::string_view> lines) {
@@ -149,8 +150,9 @@ HookEventTable event_metadata(const HookMetadataContext& context) {
                   "Other exit codes - show stderr to user only"}),
       tools());
   add(E::Setup, "Repo setup hooks for init and maintenance",
-      join_lines({"Input to command is JSON with trigger (init or maintenance).", "Exit code 0 - stdout shown to Verado",
-                  "Blocking errors are ignored", "Other exit codes - show stderr to user only"}),
+      join_lines({"Input to command is JSON with trigger (init or maintenance).",
+                  "Exit code 0 - stdout shown to Verado", "Blocking errors are ignored",
+                  "Other exit codes - show stderr to user only"}),
       fixed("trigger", {"init", "maintenance"}));
   add(E::TeammateIdle, "When a teammate is about to go idle",
       join_lines({"Input to command is JSON with teammate_name and team_name.", "Exit code 0 - stdout/stderr not shown",

@@ -28,11 +28,16 @@ HookError HookError::unsupported(HookHandlerKind kind) {
 
 std::string HookError::display() const {
   switch (kind) {
-    case Kind::TimedOut: return "hook timed out after " + format_duration(timeout);
-    case Kind::Cancelled: return "hook was cancelled";
-    case Kind::Transport: return "hook transport error: " + text;
-    case Kind::Unsupported: return "hook handler unsupported for hook type '" + text + "'";
-    case Kind::IfPredicate: return "hook if-predicate evaluation failed: " + text;
+    case Kind::TimedOut:
+      return "hook timed out after " + format_duration(timeout);
+    case Kind::Cancelled:
+      return "hook was cancelled";
+    case Kind::Transport:
+      return "hook transport error: " + text;
+    case Kind::Unsupported:
+      return "hook handler unsupported for hook type '" + text + "'";
+    case Kind::IfPredicate:
+      return "hook if-predicate evaluation failed: " + text;
   }
   return text;
 }
@@ -70,10 +75,18 @@ async::Task<HookExecution> HookExecutorSet::execute(const HookHandlerConfig& han
                                                     const HookRunOptions& options) const {
   const std::shared_ptr<const HookExecutor>* slot = nullptr;
   switch (handler.kind) {
-    case HookHandlerKind::Command: slot = &command; break;
-    case HookHandlerKind::Prompt: slot = &prompt; break;
-    case HookHandlerKind::Agent: slot = &agent; break;
-    case HookHandlerKind::Http: slot = &http; break;
+    case HookHandlerKind::Command:
+      slot = &command;
+      break;
+    case HookHandlerKind::Prompt:
+      slot = &prompt;
+      break;
+    case HookHandlerKind::Agent:
+      slot = &agent;
+      break;
+    case HookHandlerKind::Http:
+      slot = &http;
+      break;
   }
   if (!slot || !*slot) co_return HookError::unsupported(handler.kind);
   auto executor = *slot;

@@ -46,12 +46,14 @@ std::variant<GoalCheckResult, GoalCheckError> parse_goal_check(std::string_view 
   const json::Value& value = *parsed;
   if (!value.is_object()) return GoalCheckError{GoalCheckError::Kind::MissingCompleted, {}};
   auto completed = value.find("completed");
-  if (completed == value.end() || !completed->is_boolean()) return GoalCheckError{GoalCheckError::Kind::MissingCompleted, {}};
+  if (completed == value.end() || !completed->is_boolean())
+    return GoalCheckError{GoalCheckError::Kind::MissingCompleted, {}};
   GoalCheckResult result;
   result.completed = completed->get<bool>();
   result.reason = trimmed_text(value, "reason");
   // "nextPrompt", when present, decides alone.
-  result.next_prompt = value.contains("nextPrompt") ? trimmed_text(value, "nextPrompt") : trimmed_text(value, "next_prompt");
+  result.next_prompt =
+      value.contains("nextPrompt") ? trimmed_text(value, "nextPrompt") : trimmed_text(value, "next_prompt");
   return result;
 }
 

@@ -29,7 +29,7 @@ struct GoalCheckError {
 std::variant<GoalCheckResult, GoalCheckError> parse_goal_check(std::string_view answer);
 
 std::string continuation_prompt(std::string_view objective, std::optional<std::string_view> next_prompt,
-                                 std::optional<std::string_view> reason);
+                                std::optional<std::string_view> reason);
 
 enum class GoalState { Active, Paused, Complete, Archived };
 std::string_view goal_state_label(GoalState state);  // "active", "paused", "complete", "archived"

@@ -14,9 +14,7 @@ void add_optional(Fields& fields, const char* name, std::optional<std::string> v
   if (value) fields.emplace_back(name, std::move(*value));
 }
 
-json::Value object_or_empty(json::Value value) {
-  return value.is_object() ? std::move(value) : json::Value::object();
-}
+json::Value object_or_empty(json::Value value) { return value.is_object() ? std::move(value) : json::Value::object(); }
 
 json::Value string_list(std::vector<std::string> list) {
   json::Value array = json::Value::array();
@@ -33,12 +31,14 @@ const json::Value* HookEventPayload::field(std::string_view name) const {
   return nullptr;
 }
 
-HookEventPayload HookEventPayload::pre_tool_use(std::string tool_name, json::Value tool_input, std::string tool_use_id) {
-  return make(HookEvent::PreToolUse,
-              {{"tool_name", std::move(tool_name)}, {"tool_input", std::move(tool_input)}, {"tool_use_id", std::move(tool_use_id)}});
+HookEventPayload HookEventPayload::pre_tool_use(std::string tool_name, json::Value tool_input,
+                                                std::string tool_use_id) {
+  return make(HookEvent::PreToolUse, {{"tool_name", std::move(tool_name)},
+                                      {"tool_input", std::move(tool_input)},
+                                      {"tool_use_id", std::move(tool_use_id)}});
 }
-HookEventPayload HookEventPayload::post_tool_use(std::string tool_name, json::Value tool_input, json::Value tool_response,
-                                                 std::string tool_use_id) {
+HookEventPayload HookEventPayload::post_tool_use(std::string tool_name, json::Value tool_input,
+                                                 json::Value tool_response, std::string tool_use_id) {
   return make(HookEvent::PostToolUse, {{"tool_name", std::move(tool_name)},
                                        {"tool_input", std::move(tool_input)},
                                        {"tool_response", std::move(tool_response)},
@@ -211,18 +211,35 @@ std::optional<std::string> HookInput::match_value() const {
     case HookEvent::PostToolUse:
     case HookEvent::PostToolUseFailure:
     case HookEvent::PermissionRequest:
-    case HookEvent::PermissionDenied: field_name = "tool_name"; break;
-    case HookEvent::SessionStart: field_name = "source"; break;
-    case HookEvent::SessionEnd: field_name = "reason"; break;
-    case HookEvent::StopFailure: field_name = "error"; break;
+    case HookEvent::PermissionDenied:
+      field_name = "tool_name";
+      break;
+    case HookEvent::SessionStart:
+      field_name = "source";
+      break;
+    case HookEvent::SessionEnd:
+      field_name = "reason";
+      break;
+    case HookEvent::StopFailure:
+      field_name = "error";
+      break;
     case HookEvent::SubagentStart:
-    case HookEvent::SubagentStop: field_name = "agent_type"; break;
+    case HookEvent::SubagentStop:
+      field_name = "agent_type";
+      break;
     case HookEvent::PreCompact:
-    case HookEvent::PostCompact: field_name = "trigger"; break;
+    case HookEvent::PostCompact:
+      field_name = "trigger";
+      break;
     case HookEvent::Elicitation:
-    case HookEvent::ElicitationResult: field_name = "server"; break;
-    case HookEvent::Onboarding: field_name = "phase"; break;
-    default: return std::nullopt;
+    case HookEvent::ElicitationResult:
+      field_name = "server";
+      break;
+    case HookEvent::Onboarding:
+      field_name = "phase";
+      break;
+    default:
+      return std::nullopt;
   }
   const json::Value* value = payload.field(field_name);
   if (!value || !value->is_string()) return std::nullopt;

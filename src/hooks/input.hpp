@@ -55,7 +55,8 @@ struct HookEventPayload {
   static HookEventPayload permission_denied(std::string tool_name, json::Value tool_input, std::string tool_use_id,
                                             std::optional<std::string> message);
   static HookEventPayload setup();
-  static HookEventPayload teammate_idle(std::string agent_id, std::string agent_type, std::optional<std::string> prompt);
+  static HookEventPayload teammate_idle(std::string agent_id, std::string agent_type,
+                                        std::optional<std::string> prompt);
   static HookEventPayload task_created(std::string task_id, std::optional<std::string> description);
   static HookEventPayload task_completed(std::string task_id, std::optional<std::string> outcome);
   static HookEventPayload elicitation(std::string server, std::string message,

@@ -67,9 +67,8 @@ const std::vector<FieldSpec>& fields_of(HookEvent event) {
                                           {"updatedInput", Kind::Object},
                                           {"additionalContext", Kind::String}};
   static const std::vector<FieldSpec> prompt{{"additionalContext", Kind::String}, {"sessionTitle", Kind::String}};
-  static const std::vector<FieldSpec> start{{"additionalContext", Kind::String},
-                                            {"initialUserMessage", Kind::String},
-                                            {"watchPaths", Kind::StringList}};
+  static const std::vector<FieldSpec> start{
+      {"additionalContext", Kind::String}, {"initialUserMessage", Kind::String}, {"watchPaths", Kind::StringList}};
   static const std::vector<FieldSpec> end{
       {"goalCompleted", Kind::Bool}, {"continuationPrompt", Kind::String}, {"reason", Kind::String}};
   static const std::vector<FieldSpec> context_only{{"additionalContext", Kind::String}};
@@ -82,23 +81,35 @@ const std::vector<FieldSpec>& fields_of(HookEvent event) {
   static const std::vector<FieldSpec> worktree{{"worktreePath", Kind::String, true}};
   static const std::vector<FieldSpec> none;
   switch (event) {
-    case HookEvent::PreToolUse: return pre;
-    case HookEvent::UserPromptSubmit: return prompt;
-    case HookEvent::SessionStart: return start;
-    case HookEvent::SessionEnd: return end;
+    case HookEvent::PreToolUse:
+      return pre;
+    case HookEvent::UserPromptSubmit:
+      return prompt;
+    case HookEvent::SessionStart:
+      return start;
+    case HookEvent::SessionEnd:
+      return end;
     case HookEvent::Setup:
     case HookEvent::SubagentStart:
     case HookEvent::PostToolUseFailure:
-    case HookEvent::Notification: return context_only;
-    case HookEvent::PostToolUse: return post;
-    case HookEvent::PermissionDenied: return denied;
-    case HookEvent::PermissionRequest: return request;
+    case HookEvent::Notification:
+      return context_only;
+    case HookEvent::PostToolUse:
+      return post;
+    case HookEvent::PermissionDenied:
+      return denied;
+    case HookEvent::PermissionRequest:
+      return request;
     case HookEvent::Elicitation:
-    case HookEvent::ElicitationResult: return elicitation;
+    case HookEvent::ElicitationResult:
+      return elicitation;
     case HookEvent::CwdChanged:
-    case HookEvent::FileChanged: return watch;
-    case HookEvent::WorktreeCreate: return worktree;
-    default: return none;
+    case HookEvent::FileChanged:
+      return watch;
+    case HookEvent::WorktreeCreate:
+      return worktree;
+    default:
+      return none;
   }
 }
 
@@ -119,24 +130,35 @@ Status assign(HookSpecificOutput& out, const FieldSpec& spec, const json::Value&
     case Kind::String: {
       auto t = text();
       if (!t) return std::move(t).error();
-      if (key == "permissionDecisionReason") out.permission_decision_reason = std::move(*t);
-      else if (key == "additionalContext") out.additional_context = std::move(*t);
-      else if (key == "sessionTitle") out.session_title = std::move(*t);
-      else if (key == "initialUserMessage") out.initial_user_message = std::move(*t);
-      else if (key == "continuationPrompt") out.continuation_prompt = std::move(*t);
-      else if (key == "reason") out.reason = std::move(*t);
-      else if (key == "worktreePath") out.worktree_path = std::move(*t);
+      if (key == "permissionDecisionReason")
+        out.permission_decision_reason = std::move(*t);
+      else if (key == "additionalContext")
+        out.additional_context = std::move(*t);
+      else if (key == "sessionTitle")
+        out.session_title = std::move(*t);
+      else if (key == "initialUserMessage")
+        out.initial_user_message = std::move(*t);
+      else if (key == "continuationPrompt")
+        out.continuation_prompt = std::move(*t);
+      else if (key == "reason")
+        out.reason = std::move(*t);
+      else if (key == "worktreePath")
+        out.worktree_path = std::move(*t);
       return ok_status();
     }
     case Kind::Object:
       if (!v.is_object()) return bad_value();
-      if (key == "updatedInput") out.updated_input = v;
-      else out.content = v;
+      if (key == "updatedInput")
+        out.updated_input = v;
+      else
+        out.content = v;
       return ok_status();
     case Kind::Bool:
       if (!v.is_boolean()) return bad_value();
-      if (key == "goalCompleted") out.goal_completed = v.get<bool>();
-      else out.retry = v.get<bool>();
+      if (key == "goalCompleted")
+        out.goal_completed = v.get<bool>();
+      else
+        out.retry = v.get<bool>();
       return ok_status();
     case Kind::StringList: {
       if (!v.is_array()) return bad_value();
@@ -148,7 +170,9 @@ Status assign(HookSpecificOutput& out, const FieldSpec& spec, const json::Value&
       out.watch_paths = std::move(list);
       return ok_status();
     }
-    case Kind::AnyNonNull: out.updated_mcp_tool_output = v; return ok_status();
+    case Kind::AnyNonNull:
+      out.updated_mcp_tool_output = v;
+      return ok_status();
     case Kind::PermissionResult: {
       auto r = PermissionRequestResult::from_json(v);
       if (!r) return std::move(r).error();
@@ -339,13 +363,22 @@ json::OrderedValue PermissionRequestResult::to_json() const {
 }
 
 const std::vector<HookEvent>& HookSpecificOutput::alternatives() {
-  static const std::vector<HookEvent> list = {
-      HookEvent::PreToolUse,        HookEvent::UserPromptSubmit,  HookEvent::SessionStart,
-      HookEvent::SessionEnd,        HookEvent::Setup,             HookEvent::SubagentStart,
-      HookEvent::PostToolUse,       HookEvent::PostToolUseFailure, HookEvent::PermissionDenied,
-      HookEvent::Notification,      HookEvent::PermissionRequest, HookEvent::Elicitation,
-      HookEvent::ElicitationResult, HookEvent::CwdChanged,        HookEvent::FileChanged,
-      HookEvent::WorktreeCreate};
+  static const std::vector<HookEvent> list = {HookEvent::PreToolUse,
+                                              HookEvent::UserPromptSubmit,
+                                              HookEvent::SessionStart,
+                                              HookEvent::SessionEnd,
+                                              HookEvent::Setup,
+                                              HookEvent::SubagentStart,
+                                              HookEvent::PostToolUse,
+                                              HookEvent::PostToolUseFailure,
+                                              HookEvent::PermissionDenied,
+                                              HookEvent::Notification,
+                                              HookEvent::PermissionRequest,
+                                              HookEvent::Elicitation,
+                                              HookEvent::ElicitationResult,
+                                              HookEvent::CwdChanged,
+                                              HookEvent::FileChanged,
+                                              HookEvent::WorktreeCreate};
   return list;
 }
 
@@ -462,8 +495,10 @@ ParsedHookOutput parse_http_response_body(std::string_view body) {
   }
   if (trimmed.front() == '{') {
     auto output = parse_hook_json_output(trimmed);
-    if (output) parsed.output = std::move(*output);
-    else parsed.error = output.error().message();
+    if (output)
+      parsed.output = std::move(*output);
+    else
+      parsed.error = output.error().message();
     return parsed;
   }
   std::string excerpt(text::take_scalars(trimmed, 200));
@@ -550,12 +585,16 @@ std::variant<HookResult, HookEventMismatch> result_from_sync_output(const SyncHo
     case HookEvent::Setup:
     case HookEvent::SubagentStart:
     case HookEvent::PostToolUseFailure:
-    case HookEvent::Notification: r.additional_context = s.additional_context; break;
+    case HookEvent::Notification:
+      r.additional_context = s.additional_context;
+      break;
     case HookEvent::PostToolUse:
       r.additional_context = s.additional_context;
       r.updated_mcp_tool_output = s.updated_mcp_tool_output;
       break;
-    case HookEvent::PermissionDenied: r.retry = s.retry; break;
+    case HookEvent::PermissionDenied:
+      r.retry = s.retry;
+      break;
     case HookEvent::PermissionRequest:
       r.permission_request_result = s.decision;
       if (s.decision) {
@@ -580,9 +619,14 @@ std::variant<HookResult, HookEventMismatch> result_from_sync_output(const SyncHo
       break;
     }
     case HookEvent::CwdChanged:
-    case HookEvent::FileChanged: r.watch_paths = s.watch_paths; break;
-    case HookEvent::WorktreeCreate: r.worktree_path = s.worktree_path; break;
-    default: break;
+    case HookEvent::FileChanged:
+      r.watch_paths = s.watch_paths;
+      break;
+    case HookEvent::WorktreeCreate:
+      r.worktree_path = s.worktree_path;
+      break;
+    default:
+      break;
   }
   return r;
 }

@@ -17,8 +17,7 @@ class HookPermissionBroker final : public permissions::WrappingPermissionBroker 
   HookPermissionBroker(permissions::SharedPermissionBroker inner, SharedHookService hooks)
       : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
 
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                             const tool::ToolContext& context,
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              permissions::PermissionCheck check) override;
   permissions::SharedPermissionBroker inner() const override { return inner_; }
 

@@ -36,10 +36,14 @@ std::string blocking_list(const std::vector<HookBlockingError>& errors) {
 
 int source_priority(HookSource source) {
   switch (source) {
-    case HookSource::LocalSettings: return 0;
-    case HookSource::ProjectSettings: return 1;
-    case HookSource::UserSettings: return 2;
-    default: return 999;
+    case HookSource::LocalSettings:
+      return 0;
+    case HookSource::ProjectSettings:
+      return 1;
+    case HookSource::UserSettings:
+      return 2;
+    default:
+      return 999;
   }
 }
 
@@ -90,7 +94,9 @@ std::string effect_debug(const HookEffect& e) {
     std::string operator()(const effect::PermissionRequestDecision& x) const {
       return "PermissionRequestDecision { decision: " + json::dump(x.decision.to_json()) + " }";
     }
-    std::string operator()(const effect::InjectContext& x) const { return "InjectContext { text: " + dq(x.text) + " }"; }
+    std::string operator()(const effect::InjectContext& x) const {
+      return "InjectContext { text: " + dq(x.text) + " }";
+    }
     std::string operator()(const effect::UpdateToolOutput& x) const {
       return "UpdateToolOutput { output: " + json_text(x.output) + " }";
     }
@@ -159,16 +165,23 @@ AggregatedHookResult aggregate_hook_results(const std::vector<HookResult>& resul
     const D n = *r.permission_behavior;
     const auto& p = a.permission_behavior;
     bool take;
-    if (n == D::Deny) take = true;
-    else if (p == D::Deny) take = false;
-    else if (!p || n == D::Ask) take = true;
-    else if (p == D::Ask) take = false;
-    else take = n == D::Allow || (n == D::Passthrough && p != D::Allow);
+    if (n == D::Deny)
+      take = true;
+    else if (p == D::Deny)
+      take = false;
+    else if (!p || n == D::Ask)
+      take = true;
+    else if (p == D::Ask)
+      take = false;
+    else
+      take = n == D::Allow || (n == D::Passthrough && p != D::Allow);
     if (!take) continue;
     a.permission_behavior = n;
     a.decision_reason = r.decision_reason;
-    if (n == D::Ask || n == D::Allow) a.updated_input = r.updated_input;
-    else a.updated_input.reset();
+    if (n == D::Ask || n == D::Allow)
+      a.updated_input = r.updated_input;
+    else
+      a.updated_input.reset();
   }
   std::sort(a.watch_paths.begin(), a.watch_paths.end());
   a.watch_paths.erase(std::unique(a.watch_paths.begin(), a.watch_paths.end()), a.watch_paths.end());
@@ -187,7 +200,7 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
       // this the block would hide that message behind the generic text.
       const bool request_denied = e == HookEvent::PermissionRequest && a.permission_request_result &&
                                   a.permission_request_result->behavior == PermissionRequestResult::Behavior::Deny;
-      std::string reason = a.decision_reason ? *a.decision_reason
+      std::string reason = a.decision_reason            ? *a.decision_reason
                            : !a.blocking_errors.empty() ? a.blocking_errors.front().blocking_error
                            : request_denied ? a.permission_request_result->message.value_or("Permission denied by hook")
                                             : std::string("Blocked by hook");
@@ -207,10 +220,15 @@ std::vector<HookEffect> derive_hook_effects(HookEvent e, const AggregatedHookRes
       case HookEvent::PostToolUseFailure:
       case HookEvent::UserPromptSubmit:
       case HookEvent::PreCompact:
-      case HookEvent::ConfigChange: out.emplace_back(effect::BlockToolCall{reason, a.blocking_errors}); break;
+      case HookEvent::ConfigChange:
+        out.emplace_back(effect::BlockToolCall{reason, a.blocking_errors});
+        break;
       case HookEvent::Stop:
-      case HookEvent::SubagentStop: out.emplace_back(effect::BlockStop{reason}); break;
-      default: break;
+      case HookEvent::SubagentStop:
+        out.emplace_back(effect::BlockStop{reason});
+        break;
+      default:
+        break;
     }
   }
   if (e == HookEvent::SessionEnd) {

@@ -12,7 +12,8 @@ HookContext HookService::context_for(const std::optional<std::filesystem::path>&
     context.cwd = std::filesystem::current_path(ec);
   }
   context.session_id = session_id.value_or(std::string());
-  if (transcript_path_ && !context.session_id.empty()) context.transcript_path = transcript_path_(context.cwd, context.session_id);
+  if (transcript_path_ && !context.session_id.empty())
+    context.transcript_path = transcript_path_(context.cwd, context.session_id);
   context.metadata = metadata_;
   return context;
 }

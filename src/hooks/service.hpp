@@ -16,8 +16,8 @@ namespace tavik::hooks {
 
 class HookService {
  public:
-  using TranscriptPathFn = std::function<std::filesystem::path(const std::filesystem::path& cwd,
-                                                               const std::string& session_id)>;
+  using TranscriptPathFn =
+      std::function<std::filesystem::path(const std::filesystem::path& cwd, const std::string& session_id)>;
 
   HookService(TranscriptPathFn transcript_path, HookMetadataContext metadata)
       : transcript_path_(std::move(transcript_path)), metadata_(std::move(metadata)) {}

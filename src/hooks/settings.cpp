@@ -139,23 +139,34 @@ Result<HookHandlerConfig> read_hook_entry(const json::Value& entry) {
 
 std::string_view hook_source_name(HookSource source) {
   switch (source) {
-    case HookSource::UserSettings: return "UserSettings";
-    case HookSource::ProjectSettings: return "ProjectSettings";
-    case HookSource::LocalSettings: return "LocalSettings";
-    case HookSource::PolicySettings: return "PolicySettings";
-    case HookSource::PluginHook: return "PluginHook";
-    case HookSource::SessionHook: return "SessionHook";
-    case HookSource::BuiltinHook: return "BuiltinHook";
+    case HookSource::UserSettings:
+      return "UserSettings";
+    case HookSource::ProjectSettings:
+      return "ProjectSettings";
+    case HookSource::LocalSettings:
+      return "LocalSettings";
+    case HookSource::PolicySettings:
+      return "PolicySettings";
+    case HookSource::PluginHook:
+      return "PluginHook";
+    case HookSource::SessionHook:
+      return "SessionHook";
+    case HookSource::BuiltinHook:
+      return "BuiltinHook";
   }
   return "UserSettings";
 }
 
 std::string_view hook_handler_kind_name(HookHandlerKind kind) {
   switch (kind) {
-    case HookHandlerKind::Command: return "command";
-    case HookHandlerKind::Prompt: return "prompt";
-    case HookHandlerKind::Agent: return "agent";
-    case HookHandlerKind::Http: return "http";
+    case HookHandlerKind::Command:
+      return "command";
+    case HookHandlerKind::Prompt:
+      return "prompt";
+    case HookHandlerKind::Agent:
+      return "agent";
+    case HookHandlerKind::Http:
+      return "http";
   }
   return "command";
 }
@@ -170,10 +181,13 @@ HookHandlerConfig HookHandlerConfig::command_handler(std::string command_text) {
 std::string HookHandlerConfig::label() const {
   if (status_message && !status_message->empty()) return *status_message;
   switch (kind) {
-    case HookHandlerKind::Command: return command;
+    case HookHandlerKind::Command:
+      return command;
     case HookHandlerKind::Prompt:
-    case HookHandlerKind::Agent: return prompt;
-    case HookHandlerKind::Http: return url;
+    case HookHandlerKind::Agent:
+      return prompt;
+    case HookHandlerKind::Http:
+      return url;
   }
   return command;
 }
@@ -191,8 +205,10 @@ bool HookHandlerConfig::same_identity(const HookHandlerConfig& a, const HookHand
     case HookHandlerKind::Command:
       return a.command == b.command && a.shell.value_or(HookShell::Bash) == b.shell.value_or(HookShell::Bash);
     case HookHandlerKind::Prompt:
-    case HookHandlerKind::Agent: return a.prompt == b.prompt;
-    case HookHandlerKind::Http: return a.url == b.url;
+    case HookHandlerKind::Agent:
+      return a.prompt == b.prompt;
+    case HookHandlerKind::Http:
+      return a.url == b.url;
   }
   return false;
 }
@@ -284,7 +300,8 @@ LoadedHookSettings parse_hooks_settings(const json::Value& document, HookSource 
   return loaded;
 }
 
-HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir, const std::filesystem::path& project_dir) {
+HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir,
+                                      const std::filesystem::path& project_dir) {
   return HookSettingsPaths{config_dir / "settings.json", project_dir / ".tavik" / "settings.json",
                            project_dir / ".tavik" / "settings.local.json"};
 }

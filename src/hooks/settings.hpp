@@ -119,7 +119,8 @@ struct HookSettingsPaths {
 };
 
 // user: <config dir>/settings.json; project and local: <project>/.tavik/settings(.local).json.
-HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir, const std::filesystem::path& project_dir);
+HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir,
+                                      const std::filesystem::path& project_dir);
 
 // One file: missing or blank gives nothing; unreadable or not UTF-8: "settings file I/O error: ...";
 // invalid JSON: "settings file is not valid JSON: ...".
@@ -133,8 +134,8 @@ struct HookConfiguration {
 };
 
 struct HookSettingsOptions {
-  std::filesystem::path config_dir;        // holds the user's settings.json
-  bool project_trusted = false;            // whether the project's own files are read
+  std::filesystem::path config_dir;  // holds the user's settings.json
+  bool project_trusted = false;      // whether the project's own files are read
 };
 
 // Loads the three files (the project's two only when trusted), logs every warning, and returns

@@ -32,12 +32,23 @@ std::string escape_xml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -57,13 +68,20 @@ bool attribute_key(std::string_view key) {
 
 std::string_view to_string(ChannelGateDenialKind kind) {
   switch (kind) {
-    case ChannelGateDenialKind::Capability: return "Capability";
-    case ChannelGateDenialKind::Disabled: return "Disabled";
-    case ChannelGateDenialKind::Auth: return "Auth";
-    case ChannelGateDenialKind::Policy: return "Policy";
-    case ChannelGateDenialKind::Session: return "Session";
-    case ChannelGateDenialKind::Marketplace: return "Marketplace";
-    case ChannelGateDenialKind::Allowlist: return "Allowlist";
+    case ChannelGateDenialKind::Capability:
+      return "Capability";
+    case ChannelGateDenialKind::Disabled:
+      return "Disabled";
+    case ChannelGateDenialKind::Auth:
+      return "Auth";
+    case ChannelGateDenialKind::Policy:
+      return "Policy";
+    case ChannelGateDenialKind::Session:
+      return "Session";
+    case ChannelGateDenialKind::Marketplace:
+      return "Marketplace";
+    case ChannelGateDenialKind::Allowlist:
+      return "Allowlist";
   }
   return "";
 }
@@ -75,7 +93,8 @@ std::optional<ChannelGateDenial> check_server(std::string_view server_name, bool
   if (!declared) return ChannelGateDenial{"server did not declare verado/channel capability", K::Capability};
   if (!context.feature_available) return ChannelGateDenial{"channels feature is not currently available", K::Disabled};
   if (!context.signed_in) {
-    return ChannelGateDenial{"channels requires " + std::string(kAccountHost) + " authentication (run /login)", K::Auth};
+    return ChannelGateDenial{"channels requires " + std::string(kAccountHost) + " authentication (run /login)",
+                             K::Auth};
   }
   if (context.org_policy && context.channels_enabled != true) {
     return ChannelGateDenial{"channels not enabled by org policy (set channelsEnabled: true in managed settings)",
@@ -112,8 +131,9 @@ std::optional<ChannelGateDenial> check_server(std::string_view server_name, bool
   const std::string plugin = "plugin " + entry->name + "@" + entry->marketplace;
   return ChannelGateDenial{
       org ? plugin + " is not on your org's approved channels list (set allowedChannelPlugins in managed settings)"
-          : plugin + " is not on the approved channels allowlist (use --dangerously-load-development-channels for "
-                     "local dev)",
+          : plugin +
+                " is not on the approved channels allowlist (use --dangerously-load-development-channels for "
+                "local dev)",
       K::Allowlist};
 }
 

@@ -92,7 +92,9 @@ Result<McpServerDefinition> resolve_server(const std::string& name, const RawMcp
     transport = raw.url && !raw.command ? Transport::Http : Transport::Stdio;
   }
   std::optional<std::chrono::milliseconds> timeout;
-  if (raw.timeout_ms) timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*raw.timeout_ms, INT64_MAX / 1000000)));
+  if (raw.timeout_ms)
+    timeout = std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(*raw.timeout_ms, INT64_MAX / 1000000)));
   McpServerDefinition def;
   def.source = source;
   def.transport = transport;

@@ -89,9 +89,9 @@ std::string sanitize_name_part(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto scalar = text::decode_at(text, i);
     const char32_t c = scalar.scalar;
-    const bool keep = scalar.valid && c < 0x80 &&
-                      ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_');
+    const bool keep =
+        scalar.valid && c < 0x80 &&
+        ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
     out.push_back(keep ? static_cast<char>(c) : '_');
     i += scalar.length;
   }

@@ -52,7 +52,7 @@ std::variant<McpToolInput, std::string> parse_mcp_tool_input(const json::Value& 
 
 // The first listed tool whose model-facing name is `wanted` (and which `allowed` holds, when
 // given).
-const McpServerTool* find_dynamic_tool(const std::vector<McpServerTool>& tools,
-                                       const std::set<std::string>* allowed, std::string_view wanted);
+const McpServerTool* find_dynamic_tool(const std::vector<McpServerTool>& tools, const std::set<std::string>* allowed,
+                                       std::string_view wanted);
 
 }  // namespace tavik::mcp

@@ -99,7 +99,9 @@ McpResult<http::Headers> build_http_post_headers(const HeaderPairs& pairs) {
   return build_post("application/json, text/event-stream", pairs);
 }
 
-McpResult<http::Headers> build_sse_post_headers(const HeaderPairs& pairs) { return build_post("application/json", pairs); }
+McpResult<http::Headers> build_sse_post_headers(const HeaderPairs& pairs) {
+  return build_post("application/json", pairs);
+}
 
 http::Headers build_sse_stream_headers(const http::Headers& post_headers) {
   http::Headers headers = post_headers;
@@ -160,14 +162,33 @@ std::string url_origin(std::string_view url) {
 }
 
 std::string status_text(int status) {
-  static const std::pair<int, const char*> kPhrases[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {301, "Moved Permanently"},
-      {302, "Found"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<int, const char*> kPhrases[] = {{200, "OK"},
+                                                         {201, "Created"},
+                                                         {202, "Accepted"},
+                                                         {204, "No Content"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {304, "Not Modified"},
+                                                         {307, "Temporary Redirect"},
+                                                         {308, "Permanent Redirect"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {406, "Not Acceptable"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {410, "Gone"},
+                                                         {413, "Payload Too Large"},
+                                                         {415, "Unsupported Media Type"},
+                                                         {422, "Unprocessable Entity"},
+                                                         {429, "Too Many Requests"},
+                                                         {500, "Internal Server Error"},
+                                                         {501, "Not Implemented"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"}};
   for (const auto& [code, phrase] : kPhrases) {
     if (code == status) return std::to_string(status) + " " + phrase;
   }

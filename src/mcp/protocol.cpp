@@ -158,7 +158,8 @@ McpResult<McpCallResult> map_call_result(const McpCallRequest& request, ReplyOut
   json::Value& result = *answer.result;
   McpCallResult out{request.server, request.tool, json::Value(), false};
   if (result.is_object()) {
-    if (auto flag = result.find("isError"); flag != result.end() && flag->is_boolean()) out.is_error = flag->get<bool>();
+    if (auto flag = result.find("isError"); flag != result.end() && flag->is_boolean())
+      out.is_error = flag->get<bool>();
     if (auto content = result.find("content"); content != result.end()) {
       out.content = std::move(*content);
       return out;

@@ -52,8 +52,9 @@ json::Value as_object(const json::Value& entry) {
   json::Value out = json::Value::object();
   const std::string tag = entry[0];
   out["type"] = tag;
-  const std::vector<const char*> fields = tag == "stdio" ? std::vector<const char*>{"name", "command", "args", "env", "cwd"}
-                                                         : std::vector<const char*>{"name", "url", "headers"};
+  const std::vector<const char*> fields = tag == "stdio"
+                                              ? std::vector<const char*>{"name", "command", "args", "env", "cwd"}
+                                              : std::vector<const char*>{"name", "url", "headers"};
   for (std::size_t i = 0; i < fields.size() && i + 1 < entry.size(); ++i) out[fields[i]] = entry[i + 1];
   return out;
 }
@@ -61,7 +62,7 @@ json::Value as_object(const json::Value& entry) {
 }  // namespace
 
 async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> channel_entries,
-                                                  std::vector<McpServerDefinition> definitions) {
+                                                   std::vector<McpServerDefinition> definitions) {
   if (definitions.empty()) co_return SharedMcpClient();
   auto stdio = std::make_shared<StdioMcpClient>(std::move(channel_entries));
   auto http_client = std::make_shared<HttpMcpClient>();
@@ -93,7 +94,7 @@ async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> cha
 }
 
 async::Task<Result<SharedMcpClient>> start_mcp_servers(std::vector<ChannelEntry> channel_entries,
-                                                      McpConfigInputs inputs) {
+                                                       McpConfigInputs inputs) {
   auto definitions = load_server_configs(inputs);
   if (!definitions) co_return std::move(definitions).error();
   co_return co_await start_servers(std::move(channel_entries), std::move(definitions).value());
@@ -128,9 +129,8 @@ async::Task<AcpMcpOutcome> connect_acp_servers(std::vector<json::Value> servers)
   for (const auto& entry : entries) {
     if (acp_transport(entry) != Transport::Http) continue;
     if (!http_client) http_client = std::make_shared<HttpMcpClient>();
-    auto connected = co_await http_client->connect(
-        HttpServerConfig{string_member(entry, "name"), string_member(entry, "url"), name_value_pairs(entry, "headers"),
-                         std::nullopt});
+    auto connected = co_await http_client->connect(HttpServerConfig{
+        string_member(entry, "name"), string_member(entry, "url"), name_value_pairs(entry, "headers"), std::nullopt});
     if (!connected) {
       co_return AcpMcpError{false, "failed to connect ACP HTTP MCP server: " + connected.error().display()};
     }

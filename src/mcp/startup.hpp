@@ -20,11 +20,11 @@ namespace tavik::mcp {
 // No client when nothing is configured; else the client, or "failed to start MCP server `n`
 // from <source>: <error>" (a loader error as it is).
 async::Task<Result<SharedMcpClient>> start_mcp_servers(std::vector<ChannelEntry> channel_entries,
-                                                      McpConfigInputs inputs);
+                                                       McpConfigInputs inputs);
 
 // Starts the definitions themselves (the loader's result).
 async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> channel_entries,
-                                                  std::vector<McpServerDefinition> definitions);
+                                                   std::vector<McpServerDefinition> definitions);
 
 struct AcpMcpError {
   bool misconfigured = false;  // else the connection failed

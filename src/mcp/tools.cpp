@@ -31,7 +31,7 @@ json::Value output_of(const McpCallResult& result) {
 }
 
 async::Task<tool::ToolCallOutcome> call_through(const tool::ToolContext& context, std::string tool_name,
-                                               std::string_view missing, McpCallRequest request) {
+                                                std::string_view missing, McpCallRequest request) {
   SharedMcpClient client = as_mcp_client(context.mcp_client);
   if (!client) co_return tool::ToolError::execution_failed(std::move(tool_name), std::string(missing));
   auto result = co_await client->call_tool(std::move(request));
@@ -67,8 +67,8 @@ async::Task<tool::ToolResult<tool::ValidationResult>> McpTool::validate_input(co
   co_return tool::ValidationResult::valid();
 }
 
-async::Task<tool::ToolResult<permissions::PermissionCheck>> McpTool::check_permissions(
-    const json::Value& input, const tool::ToolContext&) const {
+async::Task<tool::ToolResult<permissions::PermissionCheck>> McpTool::check_permissions(const json::Value& input,
+                                                                                       const tool::ToolContext&) const {
   co_return ask_call(input, member_or_unknown(input, "name"), member_or_unknown(input, "server"));
 }
 
@@ -83,7 +83,9 @@ async::Task<tool::ToolCallOutcome> McpTool::call(json::Value input, const tool::
 }
 
 McpDynamicTool::McpDynamicTool(std::string server, McpToolDescriptor descriptor)
-    : name_(dynamic_tool_name(server, descriptor.name)), server_(std::move(server)), descriptor_(std::move(descriptor)) {}
+    : name_(dynamic_tool_name(server, descriptor.name)),
+      server_(std::move(server)),
+      descriptor_(std::move(descriptor)) {}
 
 std::optional<std::string_view> McpDynamicTool::search_hint() const {
   if (!descriptor_.search_hint) return std::nullopt;

@@ -110,12 +110,28 @@ std::string unquote_scalar(std::string_view t) {
       if (c == '\\' && i + 1 < inner.size()) {
         const char n = inner[i + 1];
         switch (n) {
-          case '\\': out += '\\'; ++i; continue;
-          case 'n': out += '\n'; ++i; continue;
-          case 'r': out += '\r'; ++i; continue;
-          case 't': out += '\t'; ++i; continue;
-          case '"': out += '"'; ++i; continue;
-          default: break;
+          case '\\':
+            out += '\\';
+            ++i;
+            continue;
+          case 'n':
+            out += '\n';
+            ++i;
+            continue;
+          case 'r':
+            out += '\r';
+            ++i;
+            continue;
+          case 't':
+            out += '\t';
+            ++i;
+            continue;
+          case '"':
+            out += '"';
+            ++i;
+            continue;
+          default:
+            break;
         }
       }
       out += c;

@@ -24,9 +24,9 @@
 namespace tavik::memory {
 
 struct Frontmatter {
-  std::vector<std::string> paths;                        // raw `paths` entries, unquoted, in order
-  std::unordered_map<std::string, std::string> fields;   // every other key; the last line wins
-  std::string body;                                      // text after the block (all of it without one)
+  std::vector<std::string> paths;                       // raw `paths` entries, unquoted, in order
+  std::unordered_map<std::string, std::string> fields;  // every other key; the last line wins
+  std::string body;                                     // text after the block (all of it without one)
 };
 
 namespace frontmatter {

@@ -35,7 +35,8 @@ std::optional<std::string> read_instruction_text(const stdfs::path& path) {
   if (size > kMaxInstructionFileBytes) {
     log::warn(kTarget,
               "instruction file is too large to load into the prompt; split it or move detail into included files",
-              {{"path", path_text(path)}, {"bytes", std::to_string(size)},
+              {{"path", path_text(path)},
+               {"bytes", std::to_string(size)},
                {"limit", std::to_string(kMaxInstructionFileBytes)}});
     return std::nullopt;
   }

@@ -29,12 +29,12 @@ enum class InstructionScope : std::uint8_t { User = 0, Project = 1, Local = 2 };
 inline constexpr std::uintmax_t kMaxInstructionFileBytes = 256 * 1024;
 
 struct InstructionFile {
-  std::string path;                   // as passed to the load (not canonicalised)
+  std::string path;  // as passed to the load (not canonicalised)
   InstructionScope scope = InstructionScope::Project;
-  std::string content;                // body without front matter and HTML comments
-  std::optional<std::string> parent;  // the including file's path; none for a top file
+  std::string content;                            // body without front matter and HTML comments
+  std::optional<std::string> parent;              // the including file's path; none for a top file
   std::optional<std::vector<std::string>> globs;  // effective `paths` globs
-  std::string file_text;              // the file as read
+  std::string file_text;                          // the file as read
   bool content_differs_from_disk = false;
 };
 

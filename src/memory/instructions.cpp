@@ -15,9 +15,12 @@ namespace stdfs = std::filesystem;
 
 std::string_view label_of(InstructionScope scope) {
   switch (scope) {
-    case InstructionScope::User: return "user's global instructions";
-    case InstructionScope::Project: return "project instructions";
-    case InstructionScope::Local: return "local/private instructions";
+    case InstructionScope::User:
+      return "user's global instructions";
+    case InstructionScope::Project:
+      return "project instructions";
+    case InstructionScope::Local:
+      return "local/private instructions";
   }
   return "project instructions";
 }

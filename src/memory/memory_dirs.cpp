@@ -20,8 +20,10 @@ namespace stdfs = std::filesystem;
 std::optional<std::string> git_toplevel(std::string_view cwd) {
   std::string quoted = "'";
   for (char c : cwd) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += "'";
   const std::string command = "git -C " + quoted + " rev-parse --show-toplevel 2>/dev/null </dev/null";

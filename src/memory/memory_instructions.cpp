@@ -18,7 +18,8 @@ void type_block(Lines& out, std::string_view name, std::string_view description,
   out.push_back(pad + "<description>" + std::string(description) + "</description>");
   out.push_back(pad + "<when_to_save>" + std::string(when_to_save) + "</when_to_save>");
   out.push_back(pad + "<how_to_use>" + std::string(how_to_use) + "</how_to_use>");
-  if (!body_structure.empty()) out.push_back(pad + "<body_structure>" + std::string(body_structure) + "</body_structure>");
+  if (!body_structure.empty())
+    out.push_back(pad + "<body_structure>" + std::string(body_structure) + "</body_structure>");
   out.push_back(pad + "<examples>");
   bool first = true;
   for (const auto& [user, saved] : examples) {
@@ -38,12 +39,8 @@ void full_body(Lines& out) {
             "",
             "If the user explicitly asks you to remember something, save it immediately as whichever type fits best. "
             "If they ask you to forget something, find and remove the relevant entry.",
-            "",
-            "## Types of memory",
-            "",
-            "There are several discrete types of memory that you can store in your memory system:",
-            "",
-            "<types>"});
+            "", "## Types of memory", "",
+            "There are several discrete types of memory that you can store in your memory system:", "", "<types>"});
   type_block(out, "user",
              "Information about the user's role, goals, responsibilities, and knowledge. Good user memories help you "
              "tailor your behavior to the user's preferences and perspective; for example, you would collaborate "
@@ -98,8 +95,7 @@ void full_body(Lines& out) {
              "Pointers to where information lives in external systems: an issue tracker project, a chat channel, a "
              "dashboard.",
              "When you learn about such a resource and what it is for.",
-             "When the user refers to an external system or to information that may live in one.",
-             "",
+             "When the user refers to an external system or to information that may live in one.", "",
              {{"pipeline bugs are tracked in the INGEST project in the issue tracker",
                "pipeline bugs live in the INGEST issue tracker project"},
               {"the latency dashboard the on-call engineers watch is the one called api-p99",
@@ -156,16 +152,13 @@ void full_body(Lines& out) {
 void compact_body(Lines& out, bool save_memory_available) {
   add(out, {"Use the loaded MEMORY.md indexes as compact recall context for future-relevant user preferences, "
             "feedback, project facts, and external references.",
-            "",
-            "## Types of memory",
-            "",
+            "", "## Types of memory", "",
             "- `user`: user role, goals, responsibilities, knowledge, and collaboration preferences.",
             "- `feedback`: user guidance about what to avoid or repeat.",
             "- `project`: non-obvious high-level ongoing work, decisions, milestones, goals, bugs, or incidents for "
             "this repo; not transient task state.",
             "- `reference`: pointers to external systems and where to find up-to-date information.",
-            "## Memory recall rules",
-            "",
+            "## Memory recall rules", "",
             "- Treat MEMORY.md entries as compact recall hints, not authoritative current state; verify stale claims "
             "before relying on them.",
             "- Current task progress, transient state, worker IDs, and temporary details belong in tasks, reports, "

@@ -72,8 +72,7 @@ enum class AgentMemoryScope { User, Project, Local };
 
 std::filesystem::path agent_memory_dir(std::string_view agent_type, AgentMemoryScope scope,
                                        const std::filesystem::path& cwd);
-std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope,
-                                const std::filesystem::path& cwd);
+std::string agent_memory_prompt(std::string_view agent_type, AgentMemoryScope scope, const std::filesystem::path& cwd);
 std::string render_agent_memory_section(std::string_view dir, const std::optional<std::string>& index_text);
 
 }  // namespace tavik::memory::agent_memory

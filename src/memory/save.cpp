@@ -60,8 +60,8 @@ SaveResult<fs::FileLock> lock_dir(const stdfs::path& dir) {
 SaveResult<std::monostate> update_memory_index(const stdfs::path& index_path, std::string_view file_name,
                                                std::string_view title, std::string_view description) {
   if (auto st = fs::create_dir_all(index_path.parent_path()); !st) return io(st.error());
-  const std::string entry = "- [" + std::string(title) + "](" + std::string(file_name) + ") \u2014 " +
-                            std::string(description);
+  const std::string entry =
+      "- [" + std::string(title) + "](" + std::string(file_name) + ") \u2014 " + std::string(description);
   auto current = fs::read_file_if_exists(index_path);
   if (!current) return io(current.error());
   const std::string text = current->value_or("");
@@ -90,20 +90,29 @@ SaveResult<std::monostate> update_memory_index(const stdfs::path& index_path, st
 std::string_view name_of(MemoryScope v) { return v == MemoryScope::User ? "user" : "repo"; }
 std::string_view name_of(MemoryType v) {
   switch (v) {
-    case MemoryType::User: return "user";
-    case MemoryType::Feedback: return "feedback";
-    case MemoryType::Project: return "project";
-    case MemoryType::Reference: return "reference";
+    case MemoryType::User:
+      return "user";
+    case MemoryType::Feedback:
+      return "feedback";
+    case MemoryType::Project:
+      return "project";
+    case MemoryType::Reference:
+      return "reference";
   }
   return "user";
 }
 std::string_view name_of(MemorySource v) {
   switch (v) {
-    case MemorySource::ExplicitUserRequest: return "explicit_user_request";
-    case MemorySource::DurableFeedback: return "durable_feedback";
-    case MemorySource::CoordinatorSynthesis: return "coordinator_synthesis";
-    case MemorySource::AssistantInferred: return "assistant_inferred";
-    case MemorySource::ForgetRequest: return "forget_request";
+    case MemorySource::ExplicitUserRequest:
+      return "explicit_user_request";
+    case MemorySource::DurableFeedback:
+      return "durable_feedback";
+    case MemorySource::CoordinatorSynthesis:
+      return "coordinator_synthesis";
+    case MemorySource::AssistantInferred:
+      return "assistant_inferred";
+    case MemorySource::ForgetRequest:
+      return "forget_request";
   }
   return "explicit_user_request";
 }
@@ -327,8 +336,8 @@ SaveResult<MemorySaveOutcome> upsert_memory(const stdfs::path& cwd, SaveMemoryIn
   const stdfs::path memory_path = *dir / chosen;
   if (!ensure_inside_memory_dir(*dir, memory_path)) return invalid("resolved memory path escaped memory directory");
 
-  const std::string entry =
-      render_memory_entry(title, description, *request.type, request.scope, request.dedupe_key, request.source, content);
+  const std::string entry = render_memory_entry(title, description, *request.type, request.scope, request.dedupe_key,
+                                                request.source, content);
   if (auto st = fs::write_file_atomic(memory_path, entry); !st) return io(st.error());
   auto indexed = update_memory_index(index_path, chosen, title, description);
   if (auto* e = std::get_if<MemorySaveError>(&indexed)) return *e;

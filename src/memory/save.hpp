@@ -22,7 +22,13 @@ namespace tavik::memory::save {
 
 enum class MemoryScope { User, Repo };
 enum class MemoryType { User, Feedback, Project, Reference };
-enum class MemorySource { ExplicitUserRequest, DurableFeedback, CoordinatorSynthesis, AssistantInferred, ForgetRequest };
+enum class MemorySource {
+  ExplicitUserRequest,
+  DurableFeedback,
+  CoordinatorSynthesis,
+  AssistantInferred,
+  ForgetRequest
+};
 enum class MemoryAction { Upsert, Delete };
 
 std::string_view name_of(MemoryScope v);

@@ -80,8 +80,11 @@ std::variant<save::SaveMemoryInput, std::string> parse_save_memory_input(const j
     if (!take(save::parse_source(*source_text), s, error)) return error;
     out.source = s;
   }
-  for (auto [key, field] : {std::pair{"title", &out.title}, {"description", &out.description},
-                            {"content", &out.content}, {"reason", &out.reason}, {"dedupe_key", &out.dedupe_key},
+  for (auto [key, field] : {std::pair{"title", &out.title},
+                            {"description", &out.description},
+                            {"content", &out.content},
+                            {"reason", &out.reason},
+                            {"dedupe_key", &out.dedupe_key},
                             {"target_file", &out.target_file}}) {
     if (!optional_text(key, *field)) return error;
   }
@@ -98,8 +101,8 @@ std::string_view SaveMemoryTool::description() const {
 
 json::Value SaveMemoryTool::input_schema() const {
   json::Value props = json::Value::object();
-  props["action"] = string_property("Whether to save/update (`upsert`) or remove (`delete`) a durable memory.",
-                                    {"upsert", "delete"});
+  props["action"] =
+      string_property("Whether to save/update (`upsert`) or remove (`delete`) a durable memory.", {"upsert", "delete"});
   props["scope"] = string_property(
       "Durable storage scope. Only `user` and `repo` are valid. Do not use task/session/coordinator/project as "
       "storage scopes; use scope `repo` with type `project` for project memories.",
@@ -109,9 +112,9 @@ json::Value SaveMemoryTool::input_schema() const {
   props["title"] = string_property("Required for upsert; optional for delete. Human-readable memory title.");
   props["description"] = string_property("Required for upsert. One-line hook used in the MEMORY.md index.");
   props["content"] = string_property("Required for upsert. Durable memory body.");
-  props["source"] = string_property("Optional source classification for why this memory change is being made.",
-                                    {"explicit_user_request", "durable_feedback", "coordinator_synthesis",
-                                     "assistant_inferred", "forget_request"});
+  props["source"] = string_property(
+      "Optional source classification for why this memory change is being made.",
+      {"explicit_user_request", "durable_feedback", "coordinator_synthesis", "assistant_inferred", "forget_request"});
   props["reason"] = string_property("Optional rationale explaining why this is durable or why it should be deleted.");
   props["dedupe_key"] = string_property(
       "Optional stable dedupe key. Exact matching frontmatter will update instead of creating a duplicate.");
@@ -154,15 +157,15 @@ async::Task<tool::ToolCallOutcome> SaveMemoryTool::call(json::Value input, const
   }
   const auto& outcome = std::get<save::MemorySaveOutcome>(result);
   const std::string memory_path = path_text(outcome.memory_path);
-  json::Value out = {{"status", outcome.status},
-                     {"action", save::name_of(outcome.action)},
-                     {"scope", save::name_of(outcome.scope)},
-                     {"memory_path", memory_path},
-                     {"index_path", path_text(outcome.index_path)},
-                     {"message", outcome.message},
-                     {"dedupe_matched", outcome.dedupe_matched},
-                     {"memoryNotification",
-                      relative_path::memory_updated_notice(memory_path, home_text(), path_text(cwd))}};
+  json::Value out = {
+      {"status", outcome.status},
+      {"action", save::name_of(outcome.action)},
+      {"scope", save::name_of(outcome.scope)},
+      {"memory_path", memory_path},
+      {"index_path", path_text(outcome.index_path)},
+      {"message", outcome.message},
+      {"dedupe_matched", outcome.dedupe_matched},
+      {"memoryNotification", relative_path::memory_updated_notice(memory_path, home_text(), path_text(cwd))}};
   co_return out;
 }
 

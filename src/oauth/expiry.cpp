@@ -6,8 +6,8 @@
 namespace tavik::oauth {
 
 std::uint64_t now_unix_ms() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 

@@ -54,7 +54,8 @@ std::string flight_key(const std::filesystem::path& dir) { return dir.lexically_
 // directory is free for the next refresh and every waiter wakes with the outcome.
 class FlightCompletion {
  public:
-  FlightCompletion(std::string key, std::shared_ptr<Flight> flight) : key_(std::move(key)), flight_(std::move(flight)) {}
+  FlightCompletion(std::string key, std::shared_ptr<Flight> flight)
+      : key_(std::move(key)), flight_(std::move(flight)) {}
   FlightCompletion(const FlightCompletion&) = delete;
   FlightCompletion& operator=(const FlightCompletion&) = delete;
   ~FlightCompletion() {
@@ -105,7 +106,8 @@ async::Task<TokensResult> refresh_under_lock(std::filesystem::path dir, std::str
     }
   }
 
-  FormFields form{{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}};
+  FormFields form{
+      {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", std::string(kClientId)}};
   auto answer = co_await post_token_form(endpoint, std::move(form), kRefreshTimeout);
   if (auto* failure = std::get_if<TokenHttpFailure>(&answer)) {
     if (failure->stage == TokenHttpFailure::Stage::ReadBody) {
@@ -120,15 +122,16 @@ async::Task<TokensResult> refresh_under_lock(std::filesystem::path dir, std::str
   }
   auto response = json::read_text<RefreshResponse>(reply.body);
   if (!response) {
-    co_return Error("failed to parse OAuth refresh response: " + config::hide_quoted_values(response.error().message()));
+    co_return Error("failed to parse OAuth refresh response: " +
+                    config::hide_quoted_values(response.error().message()));
   }
   OpenAIOAuthTokens tokens;
   tokens.access_token = std::move(response->access_token);
   tokens.refresh_token = response->refresh_token ? std::move(response->refresh_token) : std::move(refresh_token);
   if (response->expires_in) tokens.expires_at = expiry_after(now_unix_ms(), *response->expires_in);
 
-  auto stored = co_await async::blocking(
-      [dir, tokens]() -> Status { return config::write_credentials_locked(dir, tokens); });
+  auto stored =
+      co_await async::blocking([dir, tokens]() -> Status { return config::write_credentials_locked(dir, tokens); });
   if (!stored) co_return std::move(stored).error();
   const std::string expires = tokens.expires_at ? std::to_string(*tokens.expires_at) : "none";
   log::info(kTarget, "tavik-cli: refreshed OpenAI OAuth access token", {{"expires_at_ms", expires}});
@@ -149,7 +152,7 @@ async::Task<void> run_flight(std::filesystem::path dir, std::string refresh_toke
 }  // namespace
 
 async::Task<Result<OpenAIOAuthTokens>> refresh_openai_oauth_token(std::filesystem::path config_dir,
-                                                                 std::string refresh_token, TokenEndpoint endpoint) {
+                                                                  std::string refresh_token, TokenEndpoint endpoint) {
   if (refresh_token.empty()) {
     co_return Error("tavik OpenAI OAuth refresh token is empty \u2014 run `tavik` and `/login`");
   }

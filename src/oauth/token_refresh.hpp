@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kRefreshTimeout{15};
 // body: ..."; "OAuth refresh returned <status>: <body> — run `tavik` and `/login` to
 // re-authenticate"; "failed to parse OAuth refresh response: ..."; the store's own errors.
 async::Task<Result<config::OpenAIOAuthTokens>> refresh_openai_oauth_token(std::filesystem::path config_dir,
-                                                                         std::string refresh_token,
-                                                                         TokenEndpoint endpoint = {});
+                                                                          std::string refresh_token,
+                                                                          TokenEndpoint endpoint = {});
 
 }  // namespace tavik::oauth

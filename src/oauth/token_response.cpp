@@ -57,9 +57,8 @@ class Reader {
         out.organization.reset();
         if (take_null()) return true;
         TokenOrganization org;
-        if (!nested_object([&](const std::string& inner) {
-              return inner == "uuid" ? string_or_null(org.uuid) : skip_value();
-            })) {
+        if (!nested_object(
+                [&](const std::string& inner) { return inner == "uuid" ? string_or_null(org.uuid) : skip_value(); })) {
           return false;
         }
         out.organization = std::move(org);
@@ -154,14 +153,30 @@ class Reader {
       if (at_end()) return fail(Kind::Malformed);
       const char e = s_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           if (s_.size() - pos_ < 4) return fail(Kind::Malformed);
           std::uint32_t cp = 0;
@@ -175,7 +190,8 @@ class Reader {
           text::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
-        default: return fail(Kind::Malformed);
+        default:
+          return fail(Kind::Malformed);
       }
     }
   }
@@ -243,11 +259,16 @@ class Reader {
 
 std::string TokenResponseError::text() const {
   switch (kind) {
-    case Kind::NotAnObject: return "NotAnObject";
-    case Kind::MissingAccessToken: return "MissingAccessToken";
-    case Kind::MissingExpiresIn: return "MissingExpiresIn";
-    case Kind::InvalidFieldType: return "InvalidFieldType { field: \"" + field + "\" }";
-    case Kind::Malformed: return "Malformed";
+    case Kind::NotAnObject:
+      return "NotAnObject";
+    case Kind::MissingAccessToken:
+      return "MissingAccessToken";
+    case Kind::MissingExpiresIn:
+      return "MissingExpiresIn";
+    case Kind::InvalidFieldType:
+      return "InvalidFieldType { field: \"" + field + "\" }";
+    case Kind::Malformed:
+      return "Malformed";
   }
   return "Malformed";
 }

@@ -32,8 +32,7 @@ class PermissionBroker {
 
   // `context` is borrowed until the returned task completes.
   virtual async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                                     const tool::ToolContext& context,
-                                                     PermissionCheck check) = 0;
+                                                     const tool::ToolContext& context, PermissionCheck check) = 0;
 };
 
 using SharedPermissionBroker = std::shared_ptr<PermissionBroker>;

@@ -72,7 +72,8 @@ void read_file(const std::filesystem::path& file, Aliases& into) {
     if (l.empty() || l.front() == '#' || l.front() == ';') continue;
     if (l.front() == '[') {
       const std::size_t close = l.find(']');
-      std::string section = lowered(text::trim(l.substr(1, close == std::string_view::npos ? l.size() - 1 : close - 1)));
+      std::string section =
+          lowered(text::trim(l.substr(1, close == std::string_view::npos ? l.size() - 1 : close - 1)));
       if (section.starts_with("include")) into.includes = true;
       in_alias = section == "alias";
       // `[alias] x = y` on one line
@@ -150,7 +151,8 @@ Sources sources_from_environment(std::filesystem::path working_dir) {
   Sources sources;
   sources.working_dir = std::move(working_dir);
   if (const char* home = std::getenv("HOME"); home && *home) sources.home = std::filesystem::path(home);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) sources.xdg_config_home = std::filesystem::path(xdg);
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    sources.xdg_config_home = std::filesystem::path(xdg);
   return sources;
 }
 

@@ -2,8 +2,7 @@
 
 namespace tavik::permissions {
 
-PermissionModeCell::PermissionModeCell(PermissionMode initial)
-    : state_(std::make_shared<State>()) {
+PermissionModeCell::PermissionModeCell(PermissionMode initial) : state_(std::make_shared<State>()) {
   state_->mode = initial;
 }
 

@@ -34,10 +34,14 @@ PermissionCheck PermissionCheck::deny(std::string message) {
 
 std::string_view permission_option_kind_name(PermissionOptionKind kind) {
   switch (kind) {
-    case PermissionOptionKind::AllowOnce: return "allow_once";
-    case PermissionOptionKind::AllowAlways: return "allow_always";
-    case PermissionOptionKind::RejectOnce: return "reject_once";
-    case PermissionOptionKind::RejectAlways: return "reject_always";
+    case PermissionOptionKind::AllowOnce:
+      return "allow_once";
+    case PermissionOptionKind::AllowAlways:
+      return "allow_always";
+    case PermissionOptionKind::RejectOnce:
+      return "reject_once";
+    case PermissionOptionKind::RejectAlways:
+      return "reject_always";
   }
   return "reject_once";
 }
@@ -60,8 +64,7 @@ constexpr std::array<KnownOption, 12> kKnownOptions{{
     {"yes_accept_edits", "Yes, auto-accept edits", PermissionOptionKind::AllowOnce},
     {"yes_bypass_permissions", "Yes, and bypass permissions", PermissionOptionKind::AllowOnce},
     {"yes_continue_ceo", "Yes, continue with CEO mode", PermissionOptionKind::AllowOnce},
-    {"yes_clear_context_default", "Yes, clear context and manually approve edits",
-     PermissionOptionKind::AllowOnce},
+    {"yes_clear_context_default", "Yes, clear context and manually approve edits", PermissionOptionKind::AllowOnce},
     {"yes_clear_context_accept", "Yes, clear context and auto-accept edits", PermissionOptionKind::AllowOnce},
     {"yes_clear_context_bypass", "Yes, clear context and bypass permissions", PermissionOptionKind::AllowOnce},
 }};
@@ -77,8 +80,7 @@ std::string underscores_as_spaces(std::string_view id) {
 PermissionOption permission_option_for_id(std::string_view id) {
   for (const auto& known : kKnownOptions) {
     if (known.id == id) {
-      return {std::string(id), known.label.empty() ? underscores_as_spaces(id) : std::string(known.label),
-              known.kind};
+      return {std::string(id), known.label.empty() ? underscores_as_spaces(id) : std::string(known.label), known.kind};
     }
   }
   return {std::string(id), underscores_as_spaces(id), PermissionOptionKind::RejectOnce};

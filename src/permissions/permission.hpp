@@ -22,10 +22,10 @@ enum class PermissionBehavior : std::uint8_t { Allow, Deny, Ask };
 
 // The question a tool proposes when it asks.
 struct PermissionPrompt {
-  std::string title;                     // "Run shell command"
-  std::string message;                   // "Bash wants to run: ls"
-  std::vector<std::string> options;      // option ids in display order; may be empty
-  std::optional<json::Value> metadata;   // rendered by a front end in place of plain text
+  std::string title;                    // "Run shell command"
+  std::string message;                  // "Bash wants to run: ls"
+  std::vector<std::string> options;     // option ids in display order; may be empty
+  std::optional<json::Value> metadata;  // rendered by a front end in place of plain text
 };
 
 // The option ids every built-in tool that asks offers, in this order.

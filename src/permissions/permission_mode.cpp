@@ -4,13 +4,20 @@ namespace tavik::permissions {
 
 std::string_view permission_mode_name(PermissionMode mode) {
   switch (mode) {
-    case PermissionMode::AcceptEdits: return "acceptEdits";
-    case PermissionMode::BypassPermissions: return "bypassPermissions";
-    case PermissionMode::Default: return "default";
-    case PermissionMode::DontAsk: return "dontAsk";
-    case PermissionMode::Plan: return "plan";
-    case PermissionMode::Auto: return "auto";
-    case PermissionMode::Bubble: return "bubble";
+    case PermissionMode::AcceptEdits:
+      return "acceptEdits";
+    case PermissionMode::BypassPermissions:
+      return "bypassPermissions";
+    case PermissionMode::Default:
+      return "default";
+    case PermissionMode::DontAsk:
+      return "dontAsk";
+    case PermissionMode::Plan:
+      return "plan";
+    case PermissionMode::Auto:
+      return "auto";
+    case PermissionMode::Bubble:
+      return "bubble";
   }
   return "default";
 }
@@ -28,9 +35,11 @@ bool selectable_on_command_line(PermissionMode mode) {
     case PermissionMode::Plan:
     case PermissionMode::AcceptEdits:
     case PermissionMode::BypassPermissions:
-    case PermissionMode::Auto: return true;
+    case PermissionMode::Auto:
+      return true;
     case PermissionMode::DontAsk:
-    case PermissionMode::Bubble: return false;
+    case PermissionMode::Bubble:
+      return false;
   }
   return false;
 }

@@ -21,8 +21,9 @@ enum class PermissionMode : std::uint8_t {
 };
 
 inline constexpr std::array<PermissionMode, 7> kAllPermissionModes = {
-    PermissionMode::AcceptEdits, PermissionMode::BypassPermissions, PermissionMode::Default,
-    PermissionMode::DontAsk,     PermissionMode::Plan,              PermissionMode::Auto,
+    PermissionMode::AcceptEdits, PermissionMode::BypassPermissions,
+    PermissionMode::Default,     PermissionMode::DontAsk,
+    PermissionMode::Plan,        PermissionMode::Auto,
     PermissionMode::Bubble,
 };
 

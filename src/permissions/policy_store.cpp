@@ -48,7 +48,9 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
   return false;
 }
 
-bool is_shell_tool(std::string_view name) { return is_one_of(name, {"Bash", "BashTool", "PowerShell", "PowerShellTool"}); }
+bool is_shell_tool(std::string_view name) {
+  return is_one_of(name, {"Bash", "BashTool", "PowerShell", "PowerShellTool"});
+}
 bool is_file_tool(std::string_view name) {
   return is_one_of(name, {"Read", "Edit", "Write", "FileReadTool", "FileEditTool", "FileWriteTool"});
 }
@@ -126,7 +128,8 @@ std::string lexically_normal(std::string_view path) {
 bool file_content_covers(std::string_view content, std::string_view subject) {
   if (content.size() >= 3 && content.ends_with("/**")) {
     const std::string_view base = content.substr(0, content.size() - 3);
-    return subject == base || (subject.size() > base.size() && subject.starts_with(base) && subject[base.size()] == '/');
+    return subject == base ||
+           (subject.size() > base.size() && subject.starts_with(base) && subject[base.size()] == '/');
   }
   if (content.size() >= 2 && content.ends_with("/*")) {
     const std::string_view base = content.substr(0, content.size() - 2);
@@ -238,8 +241,8 @@ bool allow_content_covers(std::string_view content, const shell_runtime::Words& 
 bool deny_content_matches(std::string_view content, CallFacts& call) {
   const std::size_t colon = content.find(':');
   if (colon == std::string_view::npos && content == text::trim(call.command)) return true;
-  const shell_runtime::Words exact = colon == std::string_view::npos ? shell_runtime::ascii_words(content)
-                                                                      : shell_runtime::Words{};
+  const shell_runtime::Words exact =
+      colon == std::string_view::npos ? shell_runtime::ascii_words(content) : shell_runtime::Words{};
   for (const auto& command : call.commands().commands) {
     if (colon != std::string_view::npos) {
       if (prefix_rule_matches(content.substr(0, colon), content.substr(colon + 1), command.words)) return true;
@@ -259,7 +262,8 @@ bool all_commands_allowed(const std::vector<PolicyRule>& rules, CallFacts& call)
     if (command.deny_only) continue;
     bool covered = false;
     for (const PolicyRule& rule : rules) {
-      if (rule.behavior != PermissionBehavior::Allow || !rule.value.rule_content || rule.value.rule_content->empty()) continue;
+      if (rule.behavior != PermissionBehavior::Allow || !rule.value.rule_content || rule.value.rule_content->empty())
+        continue;
       if (!rule_tool_matches(rule.value.tool_name, call.tool_name)) continue;
       if (allow_content_covers(*rule.value.rule_content, command.words, call)) {
         covered = true;

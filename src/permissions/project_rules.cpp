@@ -106,7 +106,8 @@ std::size_t add_settings_rules(PolicyStore& store, const std::filesystem::path& 
   auto permissions = parsed->find("permissions");
   if (permissions == parsed->end() || !permissions->is_object()) return 0;
   std::size_t read = 0;
-  for (const auto& [key, behavior] : {std::pair{"allow", PermissionBehavior::Allow}, std::pair{"deny", PermissionBehavior::Deny}}) {
+  for (const auto& [key, behavior] :
+       {std::pair{"allow", PermissionBehavior::Allow}, std::pair{"deny", PermissionBehavior::Deny}}) {
     auto list = permissions->find(key);
     if (list == permissions->end() || !list->is_array()) continue;
     for (const json::Value& element : *list) {
@@ -154,7 +155,8 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
                    "; fix the JSON in that file (or remove it) and answer again");
     }
     if (!parsed->is_object()) {
-      return Error(shown(path) + " does not hold a JSON object; make it an object such as {\"permissions\": "
+      return Error(shown(path) +
+                   " does not hold a JSON object; make it an object such as {\"permissions\": "
                    "{\"allow\": []}} and answer again");
     }
     document = ordered_document(**text, *parsed);
@@ -169,7 +171,8 @@ Status add_allow_rule_to_settings(const std::filesystem::path& project_dir, std:
   json::OrderedValue& allow = permissions["allow"];
   if (allow.is_null()) allow = json::OrderedValue::array();
   if (!allow.is_array()) {
-    return Error("`permissions.allow` in " + shown(path) + " is not a list; make it a list of rule texts and answer again");
+    return Error("`permissions.allow` in " + shown(path) +
+                 " is not a list; make it a list of rule texts and answer again");
   }
   for (const auto& element : allow) {
     if (element.is_string() && element.get_ref<const std::string&>() == rule_text) return ok_status();

@@ -362,7 +362,7 @@ class Analyser {
       if (!quoted_text(s, i, word, '"', derived, level)) out_.confident = false;
       word.quoted = true;
     } else if (next != '\0' && (is_name_start(next) || (next >= '0' && next <= '9') ||
-                                 std::string_view("@*#?$!-").find(next) != std::string_view::npos)) {
+                                std::string_view("@*#?$!-").find(next) != std::string_view::npos)) {
       word.text += '$';
       std::size_t j = i + 1;
       if (is_name_start(next)) {
@@ -380,8 +380,8 @@ class Analyser {
   void finish(std::vector<Word>& words, bool derived, int level) {
     std::size_t start = 0;
     while (start < words.size() && !words[start].quoted && !words[start].dynamic &&
-           one_of(words[start].text, {"!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until",
-                                      "esac"})) {
+           one_of(words[start].text,
+                  {"!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "esac"})) {
       ++start;
     }
     if (start == words.size()) return;
@@ -496,11 +496,11 @@ class Analyser {
     } else if (name == "busybox") {
       inner_from(w, 1, level);
     } else if (name == "xargs") {
-      inner_from(w,
-                 skip_options(w, 1, "ILnPsEda",
-                              {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
-                               "--process-slot-var"}),
-                 level);
+      inner_from(
+          w,
+          skip_options(w, 1, "ILnPsEda",
+                       {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}),
+          level);
     } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "yash"})) {
       shell(w, level);
     } else if (name == "eval") {
@@ -558,7 +558,8 @@ class Analyser {
         std::size_t k = j + 1;
         while (k < w.size() && w[k].text != ";" && w[k].text != "+") ++k;
         if (k > j + 1) {
-          command(std::vector<Word>(w.begin() + static_cast<std::ptrdiff_t>(j + 1), w.begin() + static_cast<std::ptrdiff_t>(k)),
+          command(std::vector<Word>(w.begin() + static_cast<std::ptrdiff_t>(j + 1),
+                                    w.begin() + static_cast<std::ptrdiff_t>(k)),
                   true, level + 1);
         }
         j = k;
@@ -646,24 +647,148 @@ CommandAnalysis analyse(std::string_view command, const GitAliasLookup& aliases)
 }
 
 bool is_builtin_git_subcommand(std::string_view word) {
-  static const std::vector<std::string_view> kCommands{
-      "add", "am", "annotate", "apply", "archive", "bisect", "blame", "branch", "bugreport", "bundle", "cat-file",
-      "check-attr", "check-ignore", "check-mailmap", "check-ref-format", "checkout", "checkout-index", "cherry",
-      "cherry-pick", "citool", "clean", "clone", "column", "commit", "commit-graph", "commit-tree", "config",
-      "count-objects", "credential", "credential-cache", "credential-store", "daemon", "describe", "diagnose", "diff",
-      "diff-files", "diff-index", "diff-tree", "difftool", "fast-export", "fast-import", "fetch", "fetch-pack",
-      "filter-branch", "fmt-merge-msg", "for-each-ref", "for-each-repo", "format-patch", "fsck", "fsmonitor--daemon",
-      "gc", "get-tar-commit-id", "grep", "gui", "hash-object", "help", "hook", "http-backend", "imap-send",
-      "index-pack", "init", "instaweb", "interpret-trailers", "log", "ls-files", "ls-remote", "ls-tree", "mailinfo",
-      "mailsplit", "maintenance", "merge", "merge-base", "merge-file", "merge-index", "merge-tree", "mergetool",
-      "mktag", "mktree", "multi-pack-index", "mv", "name-rev", "notes", "pack-objects", "pack-redundant",
-      "pack-refs", "patch-id", "prune", "prune-packed", "pull", "push", "range-diff", "read-tree", "rebase",
-      "reflog", "remote", "repack", "replace", "request-pull", "rerere", "reset", "restore", "rev-list", "rev-parse",
-      "revert", "rm", "send-email", "send-pack", "shortlog", "show", "show-branch", "show-index", "show-ref",
-      "sparse-checkout", "stage", "stash", "status", "stripspace", "submodule", "switch", "symbolic-ref", "tag",
-      "unpack-file", "unpack-objects", "update-index", "update-ref", "update-server-info", "var", "verify-commit",
-      "verify-pack", "verify-tag", "version", "whatchanged", "worktree", "write-tree", "init-db",
-      "replay", "backfill", "upload-pack", "receive-pack", "shell", "sh-setup", "web--browse"};
+  static const std::vector<std::string_view> kCommands{"add",
+                                                       "am",
+                                                       "annotate",
+                                                       "apply",
+                                                       "archive",
+                                                       "bisect",
+                                                       "blame",
+                                                       "branch",
+                                                       "bugreport",
+                                                       "bundle",
+                                                       "cat-file",
+                                                       "check-attr",
+                                                       "check-ignore",
+                                                       "check-mailmap",
+                                                       "check-ref-format",
+                                                       "checkout",
+                                                       "checkout-index",
+                                                       "cherry",
+                                                       "cherry-pick",
+                                                       "citool",
+                                                       "clean",
+                                                       "clone",
+                                                       "column",
+                                                       "commit",
+                                                       "commit-graph",
+                                                       "commit-tree",
+                                                       "config",
+                                                       "count-objects",
+                                                       "credential",
+                                                       "credential-cache",
+                                                       "credential-store",
+                                                       "daemon",
+                                                       "describe",
+                                                       "diagnose",
+                                                       "diff",
+                                                       "diff-files",
+                                                       "diff-index",
+                                                       "diff-tree",
+                                                       "difftool",
+                                                       "fast-export",
+                                                       "fast-import",
+                                                       "fetch",
+                                                       "fetch-pack",
+                                                       "filter-branch",
+                                                       "fmt-merge-msg",
+                                                       "for-each-ref",
+                                                       "for-each-repo",
+                                                       "format-patch",
+                                                       "fsck",
+                                                       "fsmonitor--daemon",
+                                                       "gc",
+                                                       "get-tar-commit-id",
+                                                       "grep",
+                                                       "gui",
+                                                       "hash-object",
+                                                       "help",
+                                                       "hook",
+                                                       "http-backend",
+                                                       "imap-send",
+                                                       "index-pack",
+                                                       "init",
+                                                       "instaweb",
+                                                       "interpret-trailers",
+                                                       "log",
+                                                       "ls-files",
+                                                       "ls-remote",
+                                                       "ls-tree",
+                                                       "mailinfo",
+                                                       "mailsplit",
+                                                       "maintenance",
+                                                       "merge",
+                                                       "merge-base",
+                                                       "merge-file",
+                                                       "merge-index",
+                                                       "merge-tree",
+                                                       "mergetool",
+                                                       "mktag",
+                                                       "mktree",
+                                                       "multi-pack-index",
+                                                       "mv",
+                                                       "name-rev",
+                                                       "notes",
+                                                       "pack-objects",
+                                                       "pack-redundant",
+                                                       "pack-refs",
+                                                       "patch-id",
+                                                       "prune",
+                                                       "prune-packed",
+                                                       "pull",
+                                                       "push",
+                                                       "range-diff",
+                                                       "read-tree",
+                                                       "rebase",
+                                                       "reflog",
+                                                       "remote",
+                                                       "repack",
+                                                       "replace",
+                                                       "request-pull",
+                                                       "rerere",
+                                                       "reset",
+                                                       "restore",
+                                                       "rev-list",
+                                                       "rev-parse",
+                                                       "revert",
+                                                       "rm",
+                                                       "send-email",
+                                                       "send-pack",
+                                                       "shortlog",
+                                                       "show",
+                                                       "show-branch",
+                                                       "show-index",
+                                                       "show-ref",
+                                                       "sparse-checkout",
+                                                       "stage",
+                                                       "stash",
+                                                       "status",
+                                                       "stripspace",
+                                                       "submodule",
+                                                       "switch",
+                                                       "symbolic-ref",
+                                                       "tag",
+                                                       "unpack-file",
+                                                       "unpack-objects",
+                                                       "update-index",
+                                                       "update-ref",
+                                                       "update-server-info",
+                                                       "var",
+                                                       "verify-commit",
+                                                       "verify-pack",
+                                                       "verify-tag",
+                                                       "version",
+                                                       "whatchanged",
+                                                       "worktree",
+                                                       "write-tree",
+                                                       "init-db",
+                                                       "replay",
+                                                       "backfill",
+                                                       "upload-pack",
+                                                       "receive-pack",
+                                                       "shell",
+                                                       "sh-setup",
+                                                       "web--browse"};
   return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
 }
 

@@ -22,8 +22,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 constexpr std::array<std::string_view, 21> kShellsAndLaunchers{
-    "sh",  "bash",  "zsh",    "fish",  "csh",     "tcsh",  "ksh", "dash", "cmd",  "powershell", "pwsh",
-    "env", "xargs", "stdbuf", "nohup", "timeout", "time",  "nice", "sudo", "doas", "pkexec"};
+    "sh",  "bash",  "zsh",    "fish",  "csh",     "tcsh", "ksh",  "dash", "cmd",  "powershell", "pwsh",
+    "env", "xargs", "stdbuf", "nohup", "timeout", "time", "nice", "sudo", "doas", "pkexec"};
 
 // One pass over a command, building words and "&&"-separated segments.
 class Splitter {

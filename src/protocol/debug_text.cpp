@@ -115,13 +115,26 @@ bool needs_escape(char32_t c) {
 void append_scalar_escape(std::string& out, char32_t c) {
   const char* escape = nullptr;
   switch (c) {
-    case U'\\': escape = "\\\\"; break;
-    case U'"': escape = "\\\""; break;
-    case U'\t': escape = "\\t"; break;
-    case U'\r': escape = "\\r"; break;
-    case U'\n': escape = "\\n"; break;
-    case U'\0': escape = "\\0"; break;
-    default: break;
+    case U'\\':
+      escape = "\\\\";
+      break;
+    case U'"':
+      escape = "\\\"";
+      break;
+    case U'\t':
+      escape = "\\t";
+      break;
+    case U'\r':
+      escape = "\\r";
+      break;
+    case U'\n':
+      escape = "\\n";
+      break;
+    case U'\0':
+      escape = "\\0";
+      break;
+    default:
+      break;
   }
   if (escape != nullptr) {
     out += escape;
@@ -199,7 +212,9 @@ void debug_text(std::string& out, std::u16string_view text) {
   out += '"';
 }
 
-void debug_text(std::string& out, const std::filesystem::path& path) { debug_text(out, std::string_view(path.native())); }
+void debug_text(std::string& out, const std::filesystem::path& path) {
+  debug_text(out, std::string_view(path.native()));
+}
 
 void debug_text(std::string& out, bool value) { out += value ? "true" : "false"; }
 

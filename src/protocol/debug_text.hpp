@@ -55,9 +55,9 @@ void debug_text(std::string& out, double value);
 void debug_text(std::string& out, float value);
 
 template <class T>
-concept DebugInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                       !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-                       !std::same_as<T, wchar_t>;
+concept DebugInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+    !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
 void append_debug_integer(std::string& out, std::intmax_t value);
 void append_debug_unsigned(std::string& out, std::uintmax_t value);
@@ -83,10 +83,8 @@ void append_debug_json(std::string& out, const nlohmann::ordered_json& value);
 
 // Only the JSON value types themselves: nothing converts into one implicitly.
 template <class J>
-  requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
-void debug_text(std::string& out, const J& value) {
-  append_debug_json(out, value);
-}
+requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
+void debug_text(std::string& out, const J& value) { append_debug_json(out, value); }
 
 // Appends the body of a quoted text (no quotes) with its escapes; exposed for writers of
 // composite forms that need the escaping alone.

@@ -98,8 +98,9 @@ json::ReadStatus read_tag_kind(const json::Node& n, std::string_view tag_key, st
     }
     return {};
   }
-  const bool index_form = numbers == TagNumbers::Accepted &&
-                          (it->is_number_unsigned() || (it->is_number_integer() && it->template get<std::int64_t>() >= 0));
+  const bool index_form =
+      numbers == TagNumbers::Accepted &&
+      (it->is_number_unsigned() || (it->is_number_integer() && it->template get<std::int64_t>() >= 0));
   if (!index_form) return json::invalid_type(tag, "variant identifier");
   const auto index = it->template get<std::uint64_t>();
   if (index < table.size()) {

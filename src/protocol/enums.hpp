@@ -38,17 +38,16 @@ constexpr const auto& enum_table(ToolCallStatus) { return kToolCallStatus; }
 
 // Kind of a tool call; there is no fallback, an unknown word is a read error.
 enum class ToolKind : std::uint8_t { Read, Edit, Delete, Move, Search, Execute, Think, Fetch, Other };
-inline constexpr EnumTable<ToolKind, 9> kToolKind{
-    "ToolKind",
-    {{{ToolKind::Read, "read", "Read"},
-      {ToolKind::Edit, "edit", "Edit"},
-      {ToolKind::Delete, "delete", "Delete"},
-      {ToolKind::Move, "move", "Move"},
-      {ToolKind::Search, "search", "Search"},
-      {ToolKind::Execute, "execute", "Execute"},
-      {ToolKind::Think, "think", "Think"},
-      {ToolKind::Fetch, "fetch", "Fetch"},
-      {ToolKind::Other, "other", "Other"}}}};
+inline constexpr EnumTable<ToolKind, 9> kToolKind{"ToolKind",
+                                                  {{{ToolKind::Read, "read", "Read"},
+                                                    {ToolKind::Edit, "edit", "Edit"},
+                                                    {ToolKind::Delete, "delete", "Delete"},
+                                                    {ToolKind::Move, "move", "Move"},
+                                                    {ToolKind::Search, "search", "Search"},
+                                                    {ToolKind::Execute, "execute", "Execute"},
+                                                    {ToolKind::Think, "think", "Think"},
+                                                    {ToolKind::Fetch, "fetch", "Fetch"},
+                                                    {ToolKind::Other, "other", "Other"}}}};
 constexpr const auto& enum_table(ToolKind) { return kToolKind; }
 
 // `status` of a plan entry ("failed" is not a plan status).
@@ -62,11 +61,10 @@ constexpr const auto& enum_table(PlanEntryStatus) { return kPlanEntryStatus; }
 
 // `priority` of a plan entry.
 enum class PlanEntryPriority : std::uint8_t { High, Medium, Low };
-inline constexpr EnumTable<PlanEntryPriority, 3> kPlanEntryPriority{
-    "PlanEntryPriority",
-    {{{PlanEntryPriority::High, "high", "High"},
-      {PlanEntryPriority::Medium, "medium", "Medium"},
-      {PlanEntryPriority::Low, "low", "Low"}}}};
+inline constexpr EnumTable<PlanEntryPriority, 3> kPlanEntryPriority{"PlanEntryPriority",
+                                                                    {{{PlanEntryPriority::High, "high", "High"},
+                                                                      {PlanEntryPriority::Medium, "medium", "Medium"},
+                                                                      {PlanEntryPriority::Low, "low", "Low"}}}};
 constexpr const auto& enum_table(PlanEntryPriority) { return kPlanEntryPriority; }
 
 // `category` of an advertised slash command.
@@ -80,8 +78,8 @@ constexpr const auto& enum_table(SlashCommandCategory) { return kSlashCommandCat
 
 // `role` of the inner message of an assistant transcript row.
 enum class AssistantRole : std::uint8_t { Assistant };
-inline constexpr EnumTable<AssistantRole, 1> kAssistantRole{
-    "AssistantRole", {{{AssistantRole::Assistant, "assistant", "Assistant"}}}};
+inline constexpr EnumTable<AssistantRole, 1> kAssistantRole{"AssistantRole",
+                                                            {{{AssistantRole::Assistant, "assistant", "Assistant"}}}};
 constexpr const auto& enum_table(AssistantRole) { return kAssistantRole; }
 
 // `role` of the inner message of a user transcript row.
@@ -98,8 +96,7 @@ constexpr const auto& enum_table(CommitToolOutputMode) { return kCommitToolOutpu
 // `type` of a session configuration option.
 enum class ConfigOptionKind : std::uint8_t { Select, Text };
 inline constexpr EnumTable<ConfigOptionKind, 2> kConfigOptionKind{
-    "ConfigOptionKind",
-    {{{ConfigOptionKind::Select, "select", "Select"}, {ConfigOptionKind::Text, "text", "Text"}}}};
+    "ConfigOptionKind", {{{ConfigOptionKind::Select, "select", "Select"}, {ConfigOptionKind::Text, "text", "Text"}}}};
 constexpr const auto& enum_table(ConfigOptionKind) { return kConfigOptionKind; }
 
 // ---- Theme names -------------------------------------------------------------------------------
@@ -174,13 +171,12 @@ constexpr const auto& enum_table(AssistantContentBlockKind) { return kAssistantC
 // `type` of a transcript row. Any other word selects `Unknown`, which keeps nothing; a number
 // is never a row tag.
 enum class MessageKind : std::uint8_t { User, Assistant, Attachment, System, Unknown };
-inline constexpr EnumTable<MessageKind, 4> kMessageKind{
-    "Message",
-    {{{MessageKind::User, "user", "User"},
-      {MessageKind::Assistant, "assistant", "Assistant"},
-      {MessageKind::Attachment, "attachment", "Attachment"},
-      {MessageKind::System, "system", "System"}}},
-    EnumEntry<MessageKind>{MessageKind::Unknown, "", "Unknown"}};
+inline constexpr EnumTable<MessageKind, 4> kMessageKind{"Message",
+                                                        {{{MessageKind::User, "user", "User"},
+                                                          {MessageKind::Assistant, "assistant", "Assistant"},
+                                                          {MessageKind::Attachment, "attachment", "Attachment"},
+                                                          {MessageKind::System, "system", "System"}}},
+                                                        EnumEntry<MessageKind>{MessageKind::Unknown, "", "Unknown"}};
 constexpr const auto& enum_table(MessageKind) { return kMessageKind; }
 
 // `sessionUpdate` tag of a session update; only ever a string, never a number.
@@ -223,7 +219,7 @@ static_assert(kSystemMessageLevel.well_formed() && kToolCallStatus.well_formed()
               kSlashCommandCategory.well_formed() && kAssistantRole.well_formed() && kUserRole.well_formed() &&
               kCommitToolOutputMode.well_formed() && kConfigOptionKind.well_formed() && kThemeName.well_formed() &&
               kContentBlockKind.well_formed() && kToolCallContentKind.well_formed() &&
-              kUserContentBlockKind.well_formed() && kAssistantContentBlockKind.well_formed() && kMessageKind.well_formed() &&
-              kSessionUpdateKind.well_formed());
+              kUserContentBlockKind.well_formed() && kAssistantContentBlockKind.well_formed() &&
+              kMessageKind.well_formed() && kSessionUpdateKind.well_formed());
 
 }  // namespace tavik::protocol

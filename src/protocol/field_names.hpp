@@ -107,8 +107,8 @@ inline constexpr auto kUserMessageFields =
 inline constexpr auto kAssistantMessageFields =
     plain_fields("AssistantMessage", "uuid", "timestamp", "message", "isApiErrorMessage", "advisorModel");
 
-inline constexpr auto kAssistantGeneratedImageBlockFields = plain_fields(
-    "AssistantGeneratedImageBlock", "id", "status", "revised_prompt", "media_type", "data", "saved_path");
+inline constexpr auto kAssistantGeneratedImageBlockFields =
+    plain_fields("AssistantGeneratedImageBlock", "id", "status", "revised_prompt", "media_type", "data", "saved_path");
 
 inline constexpr auto kUserToolResultBlockFields =
     plain_fields("UserToolResultBlock", "tool_use_id", "content", "is_error");
@@ -119,8 +119,8 @@ inline constexpr auto kAudioContentFields = plain_fields("AudioContent", "mimeTy
 
 inline constexpr auto kImageContentFields = plain_fields("ImageContent", "mimeType", "data", "uri", "annotations");
 
-inline constexpr auto kResourceLinkContentFields = plain_fields(
-    "ResourceLinkContent", "uri", "name", "mimeType", "title", "description", "size", "annotations");
+inline constexpr auto kResourceLinkContentFields =
+    plain_fields("ResourceLinkContent", "uri", "name", "mimeType", "title", "description", "size", "annotations");
 
 inline constexpr auto kResourceBodyFields = plain_fields("ResourceBody", "uri", "mimeType", "text", "blob");
 
@@ -139,8 +139,8 @@ inline constexpr auto kPlanEntryFields = plain_fields("PlanEntry", "content", "p
 // ---- Settings records --------------------------------------------------------------------------
 
 inline constexpr auto kRawMcpServerConfigFields =
-    plain_fields("RawMcpServerConfig", "command", "args", "env", "type", "transport", "url", "headers",
-                 "headersHelper", "oauth", "cwd", "timeoutMs");
+    plain_fields("RawMcpServerConfig", "command", "args", "env", "type", "transport", "url", "headers", "headersHelper",
+                 "oauth", "cwd", "timeoutMs");
 
 // `variant`, `reasoningEffort` and `reasoning_effort` are aliases of `effort`: an object may
 // carry only one of the four.

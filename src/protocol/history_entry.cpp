@@ -51,15 +51,14 @@ json::ReadStatus read_json(const json::Node& n, StoredPastedContent& out) {
 
 json::ReadStatus read_json(const json::Node& n, HistoryLogEntry& out) {
   HistoryLogEntry e;
-  json::ReadStatus st =
-      json::Record(n, "struct HistoryLogEntry")
-          .required("display", e.display)
-          .field("pastedContents", json::Record::Presence::kDefaulted,
-                 [&e](const json::Node& v) { return read_pasted_contents(v, e.pasted_contents); })
-          .required("timestamp", e.timestamp)
-          .required("project", e.project)
-          .defaulted("sessionId", e.session_id)
-          .finish();
+  json::ReadStatus st = json::Record(n, "struct HistoryLogEntry")
+                            .required("display", e.display)
+                            .field("pastedContents", json::Record::Presence::kDefaulted,
+                                   [&e](const json::Node& v) { return read_pasted_contents(v, e.pasted_contents); })
+                            .required("timestamp", e.timestamp)
+                            .required("project", e.project)
+                            .defaulted("sessionId", e.session_id)
+                            .finish();
   if (st) out = std::move(e);
   return st;
 }

@@ -18,9 +18,9 @@ namespace tavik::protocol {
 
 struct StoredPastedContent {
   std::uint32_t id = 0;
-  std::string type;                          // "text", "image", ...
-  std::optional<std::string> content;        // in the line
-  std::optional<std::string> content_hash;   // in the paste cache
+  std::string type;                         // "text", "image", ...
+  std::optional<std::string> content;       // in the line
+  std::optional<std::string> content_hash;  // in the paste cache
   std::optional<std::string> media_type;
   std::optional<std::string> filename;
 

@@ -70,8 +70,7 @@ json::Value thinking_block(std::string_view thinking, const std::optional<std::s
   return out;
 }
 
-json::Value web_search_result(std::string_view title, std::string_view url,
-                              const std::optional<std::string>& snippet) {
+json::Value web_search_result(std::string_view title, std::string_view url, const std::optional<std::string>& snippet) {
   json::Value out = json::Value::object();
   out["title"] = std::string(title);
   out["url"] = std::string(url);

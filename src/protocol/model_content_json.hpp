@@ -31,8 +31,7 @@ json::Value tool_result_block(std::string_view tool_use_id, json::Value content,
 json::Value thinking_block(std::string_view thinking, const std::optional<std::string>& signature);
 
 // One result of a web search: `snippet` only when present.
-json::Value web_search_result(std::string_view title, std::string_view url,
-                              const std::optional<std::string>& snippet);
+json::Value web_search_result(std::string_view title, std::string_view url, const std::optional<std::string>& snippet);
 json::Value web_search_result_block(std::string_view tool_use_id, std::vector<json::Value> results,
                                     std::optional<json::Value> raw_content);
 

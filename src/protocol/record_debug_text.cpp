@@ -69,7 +69,11 @@ void debug_text(std::string& out, const ContentBlock& v) {
 }  // namespace acp
 
 void debug_text(std::string& out, const DiffContent& v) {
-  DebugStruct(out, "DiffContent").field("path", v.path).field("old_text", v.old_text).field("new_text", v.new_text).finish();
+  DebugStruct(out, "DiffContent")
+      .field("path", v.path)
+      .field("old_text", v.old_text)
+      .field("new_text", v.new_text)
+      .finish();
 }
 
 void debug_text(std::string& out, const TerminalContent& v) {
@@ -123,74 +127,81 @@ void debug_text(std::string& out, const SlashCommand& v) {
 }
 
 void debug_text(std::string& out, const PlanEntry& v) {
-  DebugStruct(out, "PlanEntry").field("content", v.content).field("priority", v.priority).field("status", v.status).finish();
+  DebugStruct(out, "PlanEntry")
+      .field("content", v.content)
+      .field("priority", v.priority)
+      .field("status", v.status)
+      .finish();
 }
 
 // Session update kinds are struct variants: the kind's name with its fields.
 void debug_text(std::string& out, const SessionUpdate& v) {
-  std::visit(Overloaded{
-                 [&](const AgentMessageChunk& u) { DebugStruct(out, "AgentMessageChunk").field("content", u.content).finish(); },
-                 [&](const QueuedUserMessage& u) {
-                   DebugStruct(out, "QueuedUserMessage")
-                       .field("uuid", u.uuid)
-                       .field("content", u.content)
-                       .field("image_paste_ids", u.image_paste_ids)
-                       .finish();
-                 },
-                 [&](const ThinkingDelta& u) { DebugStruct(out, "ThinkingDelta").field("text", u.text).finish(); },
-                 [&](const ThinkingEnd&) { debug_unit(out, "ThinkingEnd"); },
-                 [&](const ToolCall& u) {
-                   DebugStruct(out, "ToolCall")
-                       .field("tool_call_id", u.tool_call_id)
-                       .field("title", u.title)
-                       .field("kind", u.kind)
-                       .field("status", u.status)
-                       .field("content", u.content)
-                       .field("locations", u.locations)
-                       .field("raw_input", u.raw_input)
-                       .field("raw_output", u.raw_output)
-                       .finish();
-                 },
-                 [&](const ToolCallUpdate& u) {
-                   DebugStruct(out, "ToolCallUpdate")
-                       .field("tool_call_id", u.tool_call_id)
-                       .field("status", u.status)
-                       .field("title", u.title)
-                       .field("content", u.content)
-                       .field("locations", u.locations)
-                       .field("raw_output", u.raw_output)
-                       .finish();
-                 },
-                 [&](const CompactingStarted& u) {
-                   DebugStruct(out, "CompactingStarted").field("messages_before", u.messages_before).finish();
-                 },
-                 [&](const CompactingDone& u) {
-                   DebugStruct(out, "CompactingDone")
-                       .field("messages_after", u.messages_after)
-                       .field("used_model", u.used_model)
-                       .finish();
-                 },
-                 [&](const Plan& u) { DebugStruct(out, "Plan").field("entries", u.entries).finish(); },
-                 [&](const SlashCommands& u) { DebugStruct(out, "SlashCommands").field("commands", u.commands).finish(); },
-                 [&](const ConfigOptionUpdate& u) {
-                   DebugStruct(out, "ConfigOptionUpdate").field("config_options", u.config_options).finish();
-                 },
-                 [&](const ContextReset& u) { DebugStruct(out, "ContextReset").field("plan", u.plan).finish(); },
-                 [&](const SessionInfoUpdate& u) {
-                   DebugStruct(out, "SessionInfoUpdate")
-                       .field("title", u.title)
-                       .field("updated_at", u.updated_at)
-                       .field("meta", u.meta)
-                       .finish();
-                 },
-                 [&](const TokenUsage& u) {
-                   DebugStruct(out, "TokenUsage")
-                       .field("input_tokens", u.input_tokens)
-                       .field("output_tokens", u.output_tokens)
-                       .finish();
-                 },
-             },
-             v.value);
+  std::visit(
+      Overloaded{
+          [&](const AgentMessageChunk& u) {
+            DebugStruct(out, "AgentMessageChunk").field("content", u.content).finish();
+          },
+          [&](const QueuedUserMessage& u) {
+            DebugStruct(out, "QueuedUserMessage")
+                .field("uuid", u.uuid)
+                .field("content", u.content)
+                .field("image_paste_ids", u.image_paste_ids)
+                .finish();
+          },
+          [&](const ThinkingDelta& u) { DebugStruct(out, "ThinkingDelta").field("text", u.text).finish(); },
+          [&](const ThinkingEnd&) { debug_unit(out, "ThinkingEnd"); },
+          [&](const ToolCall& u) {
+            DebugStruct(out, "ToolCall")
+                .field("tool_call_id", u.tool_call_id)
+                .field("title", u.title)
+                .field("kind", u.kind)
+                .field("status", u.status)
+                .field("content", u.content)
+                .field("locations", u.locations)
+                .field("raw_input", u.raw_input)
+                .field("raw_output", u.raw_output)
+                .finish();
+          },
+          [&](const ToolCallUpdate& u) {
+            DebugStruct(out, "ToolCallUpdate")
+                .field("tool_call_id", u.tool_call_id)
+                .field("status", u.status)
+                .field("title", u.title)
+                .field("content", u.content)
+                .field("locations", u.locations)
+                .field("raw_output", u.raw_output)
+                .finish();
+          },
+          [&](const CompactingStarted& u) {
+            DebugStruct(out, "CompactingStarted").field("messages_before", u.messages_before).finish();
+          },
+          [&](const CompactingDone& u) {
+            DebugStruct(out, "CompactingDone")
+                .field("messages_after", u.messages_after)
+                .field("used_model", u.used_model)
+                .finish();
+          },
+          [&](const Plan& u) { DebugStruct(out, "Plan").field("entries", u.entries).finish(); },
+          [&](const SlashCommands& u) { DebugStruct(out, "SlashCommands").field("commands", u.commands).finish(); },
+          [&](const ConfigOptionUpdate& u) {
+            DebugStruct(out, "ConfigOptionUpdate").field("config_options", u.config_options).finish();
+          },
+          [&](const ContextReset& u) { DebugStruct(out, "ContextReset").field("plan", u.plan).finish(); },
+          [&](const SessionInfoUpdate& u) {
+            DebugStruct(out, "SessionInfoUpdate")
+                .field("title", u.title)
+                .field("updated_at", u.updated_at)
+                .field("meta", u.meta)
+                .finish();
+          },
+          [&](const TokenUsage& u) {
+            DebugStruct(out, "TokenUsage")
+                .field("input_tokens", u.input_tokens)
+                .field("output_tokens", u.output_tokens)
+                .finish();
+          },
+      },
+      v.value);
 }
 
 void debug_text(std::string& out, const SessionUpdateParams& v) {
@@ -214,7 +225,9 @@ void debug_text(std::string& out, const UserContentBlock& v) {
              v.value);
 }
 
-void debug_text(std::string& out, const UserTextBlock& v) { DebugStruct(out, "UserTextBlock").field("text", v.text).finish(); }
+void debug_text(std::string& out, const UserTextBlock& v) {
+  DebugStruct(out, "UserTextBlock").field("text", v.text).finish();
+}
 
 void debug_text(std::string& out, const UserImageBlock& v) {
   DebugStruct(out, "UserImageBlock").field("source", v.source).finish();
@@ -304,7 +317,11 @@ void debug_text(std::string& out, const AssistantMessage& v) {
 }
 
 void debug_text(std::string& out, const AttachmentRow& v) {
-  DebugStruct(out, "AttachmentRow").field("uuid", v.uuid).field("timestamp", v.timestamp).field("attachment", v.attachment).finish();
+  DebugStruct(out, "AttachmentRow")
+      .field("uuid", v.uuid)
+      .field("timestamp", v.timestamp)
+      .field("attachment", v.attachment)
+      .finish();
 }
 
 void debug_text(std::string& out, const SystemMessage& v) {

@@ -32,9 +32,7 @@ json::ReadStatus read_json(const json::Node& n, ThinkingDelta& out) {
   return json::Record(n, "struct ThinkingDelta").ignore_key(kTag).required("text", out.text).finish();
 }
 
-json::ReadStatus read_json(const json::Node& n, ThinkingEnd&) {
-  return json::Record(n, "struct ThinkingEnd").finish();
-}
+json::ReadStatus read_json(const json::Node& n, ThinkingEnd&) { return json::Record(n, "struct ThinkingEnd").finish(); }
 
 json::ReadStatus read_json(const json::Node& n, ToolCall& out) {
   using P = json::Record::Presence;
@@ -194,7 +192,8 @@ void write_fields(json::Value&, const ThinkingEnd&) {}
 Status put_object_if(json::Value& out, std::string_view key, const std::optional<json::Value>& value) {
   if (!value) return {};
   if (!value->is_object()) {
-    return Error("session update field `" + std::string(key) + "` must hold a JSON object, not " + json::describe(*value));
+    return Error("session update field `" + std::string(key) + "` must hold a JSON object, not " +
+                 json::describe(*value));
   }
   out[std::string(key)] = *value;
   return {};

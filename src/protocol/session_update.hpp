@@ -133,10 +133,9 @@ struct TokenUsage {
   friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
 
-struct SessionUpdate
-    : TaggedUnion<SessionUpdateKind, AgentMessageChunk, QueuedUserMessage, ThinkingDelta, ThinkingEnd, ToolCall,
-                  ToolCallUpdate, CompactingStarted, CompactingDone, Plan, SlashCommands, ConfigOptionUpdate,
-                  ContextReset, SessionInfoUpdate, TokenUsage> {
+struct SessionUpdate : TaggedUnion<SessionUpdateKind, AgentMessageChunk, QueuedUserMessage, ThinkingDelta, ThinkingEnd,
+                                   ToolCall, ToolCallUpdate, CompactingStarted, CompactingDone, Plan, SlashCommands,
+                                   ConfigOptionUpdate, ContextReset, SessionInfoUpdate, TokenUsage> {
   using TaggedUnion::TaggedUnion;
 };
 

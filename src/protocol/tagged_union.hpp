@@ -21,8 +21,9 @@ struct TaggedUnion {
   TaggedUnion() = default;
 
   template <class T>
-    requires(!std::is_base_of_v<TaggedUnion, std::remove_cvref_t<T>>) && std::constructible_from<Variant, T&&>
-  TaggedUnion(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
+  requires(!std::is_base_of_v<TaggedUnion, std::remove_cvref_t<T>>) &&
+      std::constructible_from<Variant, T&&> TaggedUnion(T&& alternative)
+      : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
 
   Kind kind() const { return static_cast<Kind>(value.index()); }
 

@@ -26,8 +26,7 @@ json::ReadStatus read_json(const json::Node& n, RegularContent& out) {
 
 json::ReadStatus read_json(const json::Node& n, ToolCallContent& out) {
   ToolCallContentKind kind{};
-  json::ReadStatus st =
-      read_tag_kind(n, "type", "internally tagged enum ToolCallContent", TagNumbers::Accepted, kind);
+  json::ReadStatus st = read_tag_kind(n, "type", "internally tagged enum ToolCallContent", TagNumbers::Accepted, kind);
   if (!st) return st;
   switch (kind) {
     case ToolCallContentKind::Diff:

@@ -12,7 +12,9 @@ const std::string* string_at(const json::Value& object, std::string_view key) {
   return &it->get_ref<const std::string&>();
 }
 
-ToolCallContent text_item(std::string text) { return ToolCallContent(RegularContent{acp::ContentBlock::text(std::move(text))}); }
+ToolCallContent text_item(std::string text) {
+  return ToolCallContent(RegularContent{acp::ContentBlock::text(std::move(text))});
+}
 
 // "Loaded skill /<skill>", then title, description, suggested tools and the expanded prompt.
 std::string skill_text(const json::Value& output, const std::string& skill, const std::string& prompt) {

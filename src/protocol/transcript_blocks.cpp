@@ -45,8 +45,7 @@ json::ReadStatus read_json(const json::Node& n, UserToolResultBlock& out) {
 
 json::ReadStatus read_json(const json::Node& n, UserContentBlock& out) {
   UserContentBlockKind kind{};
-  json::ReadStatus st =
-      read_tag_kind(n, "type", "internally tagged enum UserContentBlock", TagNumbers::Accepted, kind);
+  json::ReadStatus st = read_tag_kind(n, "type", "internally tagged enum UserContentBlock", TagNumbers::Accepted, kind);
   if (!st) return st;
   switch (kind) {
     case UserContentBlockKind::Text:
@@ -72,7 +71,10 @@ json::ReadStatus read_json(const json::Node& n, AssistantThinkingBlock& out) {
 }
 
 json::ReadStatus read_json(const json::Node& n, AssistantRedactedThinkingBlock& out) {
-  return json::Record(n, "struct AssistantRedactedThinkingBlock").ignore_key("type").optional("data", out.data).finish();
+  return json::Record(n, "struct AssistantRedactedThinkingBlock")
+      .ignore_key("type")
+      .optional("data", out.data)
+      .finish();
 }
 
 json::ReadStatus read_json(const json::Node& n, AssistantToolUseBlock& out) {

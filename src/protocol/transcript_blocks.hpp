@@ -116,9 +116,8 @@ struct AssistantOtherBlock {
 };
 
 struct AssistantContentBlock
-    : TaggedUnion<AssistantContentBlockKind, AssistantTextBlock, AssistantThinkingBlock,
-                  AssistantRedactedThinkingBlock, AssistantToolUseBlock, AssistantGeneratedImageBlock,
-                  AssistantOtherBlock> {
+    : TaggedUnion<AssistantContentBlockKind, AssistantTextBlock, AssistantThinkingBlock, AssistantRedactedThinkingBlock,
+                  AssistantToolUseBlock, AssistantGeneratedImageBlock, AssistantOtherBlock> {
   using TaggedUnion::TaggedUnion;
 };
 

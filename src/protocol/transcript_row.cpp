@@ -104,45 +104,44 @@ json::Value row_head(MessageKind kind, const std::string& uuid, const std::strin
 }  // namespace
 
 Result<json::Value> serialize_transcript_row(const Message& row) {
-  return std::visit(
-      Overloaded{
-          [](const UserMessage& r) -> Result<json::Value> {
-            json::Value out = row_head(MessageKind::User, r.uuid, r.timestamp);
-            out["message"] = serialize_user_message_inner(r.message);
-            put_if(out, "isCompactSummary", r.is_compact_summary);
-            put_if(out, "isMeta", r.is_meta);
-            put_if(out, "isVisibleInTranscriptOnly", r.is_visible_in_transcript_only);
-            put_if(out, "imagePasteIds", r.image_paste_ids);
-            put_if(out, "planContent", r.plan_content);
-            return out;
-          },
-          [](const AssistantMessage& r) -> Result<json::Value> {
-            Result<json::Value> message = serialize_assistant_message_inner(r.message);
-            if (!message) return std::move(message).error();
-            json::Value out = row_head(MessageKind::Assistant, r.uuid, r.timestamp);
-            out["message"] = std::move(*message);
-            put_if(out, "isApiErrorMessage", r.is_api_error_message);
-            put_if(out, "advisorModel", r.advisor_model);
-            return out;
-          },
-          [](const AttachmentRow& r) -> Result<json::Value> {
-            json::Value out = row_head(MessageKind::Attachment, r.uuid, r.timestamp);
-            out["attachment"] = r.attachment;
-            return out;
-          },
-          [](const SystemMessage& r) -> Result<json::Value> {
-            json::Value out = row_head(MessageKind::System, r.uuid, r.timestamp);
-            out["subtype"] = r.subtype;
-            put_if(out, "content", r.content);
-            put_if(out, "level", r.level);
-            put_if(out, "isMeta", r.is_meta);
-            return out;
-          },
-          [](const UnknownRow&) -> Result<json::Value> {
-            return Error("the enum variant Message::Unknown cannot be serialized");
-          },
-      },
-      row.value);
+  return std::visit(Overloaded{
+                        [](const UserMessage& r) -> Result<json::Value> {
+                          json::Value out = row_head(MessageKind::User, r.uuid, r.timestamp);
+                          out["message"] = serialize_user_message_inner(r.message);
+                          put_if(out, "isCompactSummary", r.is_compact_summary);
+                          put_if(out, "isMeta", r.is_meta);
+                          put_if(out, "isVisibleInTranscriptOnly", r.is_visible_in_transcript_only);
+                          put_if(out, "imagePasteIds", r.image_paste_ids);
+                          put_if(out, "planContent", r.plan_content);
+                          return out;
+                        },
+                        [](const AssistantMessage& r) -> Result<json::Value> {
+                          Result<json::Value> message = serialize_assistant_message_inner(r.message);
+                          if (!message) return std::move(message).error();
+                          json::Value out = row_head(MessageKind::Assistant, r.uuid, r.timestamp);
+                          out["message"] = std::move(*message);
+                          put_if(out, "isApiErrorMessage", r.is_api_error_message);
+                          put_if(out, "advisorModel", r.advisor_model);
+                          return out;
+                        },
+                        [](const AttachmentRow& r) -> Result<json::Value> {
+                          json::Value out = row_head(MessageKind::Attachment, r.uuid, r.timestamp);
+                          out["attachment"] = r.attachment;
+                          return out;
+                        },
+                        [](const SystemMessage& r) -> Result<json::Value> {
+                          json::Value out = row_head(MessageKind::System, r.uuid, r.timestamp);
+                          out["subtype"] = r.subtype;
+                          put_if(out, "content", r.content);
+                          put_if(out, "level", r.level);
+                          put_if(out, "isMeta", r.is_meta);
+                          return out;
+                        },
+                        [](const UnknownRow&) -> Result<json::Value> {
+                          return Error("the enum variant Message::Unknown cannot be serialized");
+                        },
+                    },
+                    row.value);
 }
 
 Result<TranscriptRowEntry> transcript_row_entry(const Message& row, std::optional<std::string> parent_uuid) {

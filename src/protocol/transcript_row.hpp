@@ -24,7 +24,7 @@ struct UserMessage {
   std::string timestamp;
   UserMessageInner message;
   std::optional<bool> is_compact_summary;
-  std::optional<bool> is_meta;  // put into the conversation by the program
+  std::optional<bool> is_meta;                        // put into the conversation by the program
   std::optional<bool> is_visible_in_transcript_only;  // shown, never sent to the model
   std::optional<std::vector<std::uint32_t>> image_paste_ids;
   std::optional<std::string> plan_content;

@@ -316,7 +316,8 @@ Result<bool> differs_from_backup(const FileHistoryStore& store, const stdfs::pat
   if (!backup.backup_file_name) return present(file);
   auto path = backup_path(store, *backup.backup_file_name);
   if (!path) return std::move(path).error();
-  struct stat file_stat {}, backup_stat {};
+  struct stat file_stat {
+  }, backup_stat{};
   const bool have_file = present(file, &file_stat);
   const bool have_backup = present(*path, &backup_stat);
   if (!have_file || !have_backup) return have_file != have_backup;
@@ -348,8 +349,9 @@ Status take_snapshot(const FileHistoryStore& store, std::string_view message_id)
   snapshot.timestamp = now_text();
   manifest.snapshots.push_back(std::move(snapshot));
   if (manifest.snapshots.size() > kMaxSnapshots) {
-    manifest.snapshots.erase(manifest.snapshots.begin(),
-                             manifest.snapshots.begin() + static_cast<std::ptrdiff_t>(manifest.snapshots.size() - kMaxSnapshots));
+    manifest.snapshots.erase(
+        manifest.snapshots.begin(),
+        manifest.snapshots.begin() + static_cast<std::ptrdiff_t>(manifest.snapshots.size() - kMaxSnapshots));
   }
   if (manifest.snapshot_sequence != std::numeric_limits<std::uint64_t>::max()) ++manifest.snapshot_sequence;
   return write_manifest(store, manifest);
@@ -380,7 +382,8 @@ bool has_snapshot(const FileHistoryStore& store, std::string_view message_id) {
 }
 
 std::optional<FileHistoryBackup> backup_for_rewind(const std::vector<FileHistorySnapshot>& snapshots,
-                                                   const FileHistorySnapshot& target, const std::string& tracking_path) {
+                                                   const FileHistorySnapshot& target,
+                                                   const std::string& tracking_path) {
   if (auto it = target.tracked_file_backups.find(tracking_path); it != target.tracked_file_backups.end()) {
     return it->second;
   }

@@ -96,8 +96,8 @@ std::filesystem::path active_lock_path(const std::filesystem::path& projects_roo
   return in_project(projects_root, working_dir, session_id, ".active.lock");
 }
 
-std::filesystem::path ultraplan_state_path(const std::filesystem::path& projects_root,
-                                           std::string_view working_dir, std::string_view run_id) {
+std::filesystem::path ultraplan_state_path(const std::filesystem::path& projects_root, std::string_view working_dir,
+                                           std::string_view run_id) {
   std::string name(run_id);
   name += ".json";
   return project_dir(projects_root, working_dir) / "ultraplan" / name;

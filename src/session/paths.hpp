@@ -47,8 +47,8 @@ std::filesystem::path session_meta_path(const std::filesystem::path& projects_ro
                                         std::string_view session_id);
 std::filesystem::path active_lock_path(const std::filesystem::path& projects_root, std::string_view working_dir,
                                        std::string_view session_id);
-std::filesystem::path ultraplan_state_path(const std::filesystem::path& projects_root,
-                                           std::string_view working_dir, std::string_view run_id);
+std::filesystem::path ultraplan_state_path(const std::filesystem::path& projects_root, std::string_view working_dir,
+                                           std::string_view run_id);
 
 // The transcript path after creating the project folder and its missing parents. An invalid
 // session id fails before anything is created ("invalid session id ...").

@@ -6,20 +6,28 @@ TurnToolPolicy workflow_controller_policy() { return {"workflow_controller", {"W
 
 std::string_view stop_reason_wire_text(TurnStopReason reason) {
   switch (reason) {
-    case TurnStopReason::EndTurn: return "end_turn";
-    case TurnStopReason::MaxTokens: return "max_tokens";
-    case TurnStopReason::MaxTurnRequests: return "max_turn_requests";
-    case TurnStopReason::Refusal: return "refusal";
-    case TurnStopReason::Cancelled: return "cancelled";
+    case TurnStopReason::EndTurn:
+      return "end_turn";
+    case TurnStopReason::MaxTokens:
+      return "max_tokens";
+    case TurnStopReason::MaxTurnRequests:
+      return "max_turn_requests";
+    case TurnStopReason::Refusal:
+      return "refusal";
+    case TurnStopReason::Cancelled:
+      return "cancelled";
   }
   return "end_turn";
 }
 
 std::string PromptExecutorError::display() const {
   switch (kind) {
-    case Kind::Cancelled: return "prompt turn was cancelled";
-    case Kind::Failed: return "prompt executor failed: " + text;
-    case Kind::Misconfigured: return "prompt executor misconfigured: " + text;
+    case Kind::Cancelled:
+      return "prompt turn was cancelled";
+    case Kind::Failed:
+      return "prompt executor failed: " + text;
+    case Kind::Misconfigured:
+      return "prompt executor misconfigured: " + text;
   }
   return text;
 }

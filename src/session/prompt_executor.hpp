@@ -54,7 +54,7 @@ struct PromptTurnRequest {
   std::vector<protocol::acp::ContentBlock> prompt;
   std::vector<json::Value> mcp_servers;  // the client's `mcpServers` entries, as validated
   async::InterruptSignal interrupt;
-  SharedSessionUpdatePublisher publisher;                   // may be null
+  SharedSessionUpdatePublisher publisher;                     // may be null
   permissions::SharedClientPermissionAsker permission_asker;  // null: nobody to ask
   std::optional<TurnToolPolicy> tool_policy;
   // A turn with denials reruns those calls without asking the model (the protocol server sends

@@ -34,7 +34,7 @@ struct JsonRpcError {
 template <class T>
 class [[nodiscard]] RpcResult {
  public:
-  RpcResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT: implicit
+  RpcResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}             // NOLINT: implicit
   RpcResult(JsonRpcError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
   bool ok() const { return v_.index() == 0; }

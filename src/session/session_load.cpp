@@ -41,13 +41,12 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   auto resolved = resolve_cwd(cwd);
   if (!resolved) return std::move(resolved).error();
 
-  auto transcript =
-      session::read_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
+  auto transcript = session::read_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
   if (!transcript) {
-    return JsonRpcError{rpc_code::kInternalError,
-                        "failed to read transcript for session " + std::string(session_id) + ": " +
-                            transcript.error().message(),
-                        std::nullopt};
+    return JsonRpcError{
+        rpc_code::kInternalError,
+        "failed to read transcript for session " + std::string(session_id) + ": " + transcript.error().message(),
+        std::nullopt};
   }
   if (!*transcript) return not_found(session_id);
   session::StoredTranscript& stored = **transcript;

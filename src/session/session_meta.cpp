@@ -49,8 +49,8 @@ std::optional<SessionMetaFile> read_session_meta(const std::filesystem::path& pr
   return decode_session_meta(*bytes);
 }
 
-std::optional<std::string> read_session_mode(const std::filesystem::path& projects_root,
-                                             std::string_view working_dir, std::string_view session_id) {
+std::optional<std::string> read_session_mode(const std::filesystem::path& projects_root, std::string_view working_dir,
+                                             std::string_view session_id) {
   auto meta = read_session_meta(projects_root, working_dir, session_id);
   if (!meta || !meta->mode || !is_session_mode(*meta->mode)) return std::nullopt;
   return std::move(meta->mode);

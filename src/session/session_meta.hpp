@@ -41,8 +41,8 @@ std::optional<SessionMetaFile> read_session_meta(const std::filesystem::path& pr
                                                  std::string_view working_dir, std::string_view session_id);
 
 // The stored mode when it is exactly "coordinator" or "normal"; nothing otherwise.
-std::optional<std::string> read_session_mode(const std::filesystem::path& projects_root,
-                                             std::string_view working_dir, std::string_view session_id);
+std::optional<std::string> read_session_mode(const std::filesystem::path& projects_root, std::string_view working_dir,
+                                             std::string_view session_id);
 
 // Creates the project folder when missing and replaces the file.
 Status write_session_meta(const std::filesystem::path& projects_root, std::string_view working_dir,

@@ -15,9 +15,8 @@ namespace tavik::session {
 namespace {
 
 std::uint64_t now_nanos() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
@@ -231,15 +230,13 @@ bool SessionRegistry::append_prompt_blocks(std::string_view id, std::vector<prot
   });
 }
 
-bool SessionRegistry::append_transcript_entries(std::string_view id,
-                                                std::vector<session::TranscriptEntry> entries) {
+bool SessionRegistry::append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
   return update(id, [&](SessionState& s) {
     for (auto& e : entries) s.transcript_entries.push_back(std::move(e));
   });
 }
 
-bool SessionRegistry::replace_transcript_entries(std::string_view id,
-                                                 std::vector<session::TranscriptEntry> entries) {
+bool SessionRegistry::replace_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
   return update(id, [&](SessionState& s) { s.transcript_entries = std::move(entries); });
 }
 
@@ -248,7 +245,7 @@ bool SessionRegistry::set_last_announced_date(std::string_view id, std::string d
 }
 
 std::vector<std::string> SessionRegistry::add_announced_skills(std::string_view id,
-                                                              const std::vector<std::string>& names) {
+                                                               const std::vector<std::string>& names) {
   std::vector<std::string> added;
   update(id, [&](SessionState& s) {
     for (const auto& name : names) {

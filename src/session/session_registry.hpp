@@ -44,8 +44,8 @@ using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashComman
 struct SessionState {
   std::string session_id;
   std::string cwd;
-  std::string permission_mode = "default";       // the `permissions` configuration option's value
-  std::optional<std::string> mode;               // "normal" or "coordinator"
+  std::string permission_mode = "default";  // the `permissions` configuration option's value
+  std::optional<std::string> mode;          // "normal" or "coordinator"
   std::optional<std::string> title;
   // The client's `mcpServers` entries as it sent them (validated by the dispatcher); kept and
   // handed on unread.

@@ -15,10 +15,20 @@ SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rou
       d_rounds_(d_rounds) {}
 
 void SipHasher::round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
 }
 
 void SipHasher::compress(std::uint64_t block) {
@@ -43,7 +53,8 @@ void SipHasher::write(std::string_view bytes) {
   while (i < bytes.size() && tail_len_ != 0) write_u8(static_cast<std::uint8_t>(bytes[i++]));
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t block = 0;
-    for (int k = 7; k >= 0; --k) block = (block << 8) | static_cast<std::uint8_t>(bytes[i + static_cast<std::size_t>(k)]);
+    for (int k = 7; k >= 0; --k)
+      block = (block << 8) | static_cast<std::uint8_t>(bytes[i + static_cast<std::size_t>(k)]);
     compress(block);
     length_ += 8;
   }

@@ -26,9 +26,9 @@ class SipHasher {
   static void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3);
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;      // bytes not yet compressed, little-endian
-  unsigned tail_len_ = 0;       // 0..7
-  std::uint64_t length_ = 0;    // total bytes fed
+  std::uint64_t tail_ = 0;    // bytes not yet compressed, little-endian
+  unsigned tail_len_ = 0;     // 0..7
+  std::uint64_t length_ = 0;  // total bytes fed
   int c_rounds_, d_rounds_;
 };
 

@@ -26,8 +26,8 @@
 namespace tavik::session {
 
 struct EncodedTranscriptLine {
-  std::string line;        // ends with the line feed
-  TranscriptEntry entry;   // finished: uuid and timestamp set, value = the stored object
+  std::string line;       // ends with the line feed
+  TranscriptEntry entry;  // finished: uuid and timestamp set, value = the stored object
 };
 
 // Builds the stored line and the finished entry (the input is left unchanged). Never fails.
@@ -42,8 +42,7 @@ EncodedTranscriptLine encode_transcript_line_at(const TranscriptEntry& entry,
 TranscriptEntry stamp_transcript_entry(const TranscriptEntry& entry);
 
 // The generated id of an entry of `kind` with `content` at `nanos_since_epoch`.
-std::string generate_entry_uuid(std::string_view kind, const json::Value& content,
-                                 std::uint64_t nanos_since_epoch);
+std::string generate_entry_uuid(std::string_view kind, const json::Value& content, std::uint64_t nanos_since_epoch);
 
 // Appends the entry to the session's transcript (creating the project folder and the file as
 // needed) and returns it as written. An invalid session id or an I/O failure is an error and

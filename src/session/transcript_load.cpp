@@ -223,7 +223,8 @@ Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem
     }
     if (n == 0) break;
     const void* nl = std::memchr(window, '\n', static_cast<std::size_t>(n));
-    if (nl != nullptr) return std::optional<std::uint64_t>(from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - window) + 1);
+    if (nl != nullptr)
+      return std::optional<std::uint64_t>(from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - window) + 1);
     from += static_cast<std::uint64_t>(n);
   }
   return std::optional<std::uint64_t>();
@@ -297,7 +298,7 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
   if (before_epoch) *before_epoch = false;
   const std::size_t n = s.size();
   if (n < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  const std::string_view parts[] = {s.substr(0, 4), s.substr(5, 2), s.substr(8, 2),
+  const std::string_view parts[] = {s.substr(0, 4),  s.substr(5, 2),  s.substr(8, 2),
                                     s.substr(11, 2), s.substr(14, 2), s.substr(17, 2)};
   for (auto p : parts) {
     if (!all_digits(p)) return std::nullopt;
@@ -351,8 +352,8 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
     if (before_epoch) *before_epoch = true;
     return std::nullopt;
   }
-  return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds) +
-                                                                           std::chrono::nanoseconds(nanos));
+  return Clock::time_point{} +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
 }
 
 std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries) {
@@ -485,8 +486,8 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
   if (S_ISREG(st.st_mode) && size >= kParallelThreshold) {
     // Stretches cut at line feeds, each read and parsed by a thread of its own. Lines appended
     // after the size was taken are left for the next load, like a line still being written.
-    const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
-                                       static_cast<unsigned>(size / kMinStretch)});
+    const unsigned threads = std::min(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, static_cast<unsigned>(size / kMinStretch)});
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::uint64_t begin = 0;
     for (unsigned k = 1; k < threads; ++k) {

@@ -39,8 +39,8 @@ std::optional<std::string> front_matter_value(std::string_view block, std::strin
     std::string_view line = text::trim(raw);
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
     std::string_view value = text::trim(line.substr(key.size() + 1));
-    if (value.size() > 1 && ((value.front() == '\'' && value.back() == '\'') ||
-                             (value.front() == '"' && value.back() == '"'))) {
+    if (value.size() > 1 &&
+        ((value.front() == '\'' && value.back() == '\'') || (value.front() == '"' && value.back() == '"'))) {
       return std::string(value.substr(1, value.size() - 2));
     }
     if (value.empty()) return std::nullopt;
@@ -83,7 +83,8 @@ BuiltinSkill parse_builtin(std::string_view text) {
     if (t.size() < 2) continue;
     if (t.starts_with("- ")) {
       std::string_view item = text::trim(t.substr(2));
-      if (item.size() > 1 && ((item.front() == '"' && item.back() == '"') || (item.front() == '\'' && item.back() == '\''))) {
+      if (item.size() > 1 &&
+          ((item.front() == '"' && item.back() == '"') || (item.front() == '\'' && item.back() == '\''))) {
         item = item.substr(1, item.size() - 2);
       }
       s.allowed_tools.emplace_back(item);

@@ -433,7 +433,7 @@ After approval, write `SKILL.md` and any needed files, read the result back, and
 - Do not build a new installation tool or parser.
 )skill";
 
-inline constexpr std::array<std::string_view, 8> kAll = {kSimplify, kBatch, kStuck, kRemember,
-                                                         kSkillify, kImagegen, kLoop, kInstall};
+inline constexpr std::array<std::string_view, 8> kAll = {kSimplify, kBatch,    kStuck, kRemember,
+                                                         kSkillify, kImagegen, kLoop,  kInstall};
 
 }  // namespace tavik::skills::texts

@@ -43,27 +43,34 @@ bool starts_with_ws(std::string_view line) { return !line.empty() && (line[0] ==
 std::optional<std::string> value_text(const FrontMatterValue* v) {
   if (!v) return std::nullopt;
   switch (v->kind) {
-    case Kind::String: return v->text;
-    case Kind::Bool: return v->boolean ? "true" : "false";
-    case Kind::Integer: return std::to_string(v->integer);
+    case Kind::String:
+      return v->text;
+    case Kind::Bool:
+      return v->boolean ? "true" : "false";
+    case Kind::Integer:
+      return std::to_string(v->integer);
     case Kind::Null:
     case Kind::List:
-    case Kind::Map: return std::nullopt;
+    case Kind::Map:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 bool value_bool(const FrontMatterValue& v) {
   switch (v.kind) {
-    case Kind::Bool: return v.boolean;
-    case Kind::Integer: return v.integer != 0;
+    case Kind::Bool:
+      return v.boolean;
+    case Kind::Integer:
+      return v.integer != 0;
     case Kind::String: {
       const auto l = ascii_lower(v.text);
       return l == "1" || l == "yes" || l == "true";
     }
     case Kind::Null:
     case Kind::List:
-    case Kind::Map: return false;
+    case Kind::Map:
+      return false;
   }
   return false;
 }
@@ -100,7 +107,8 @@ std::vector<std::string> tool_list(const FrontMatterValue& v) {
     std::size_t start = 0;
     while (true) {
       auto comma = s.find(',', start);
-      auto piece = text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      auto piece =
+          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
       if (!piece.empty()) out.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       start = comma + 1;
@@ -169,8 +177,10 @@ ParsedSkillFile parse_front_matter(std::string_view input) {
     return out;
   }
   s.remove_prefix(3);
-  if (s.starts_with("\r\n")) s.remove_prefix(2);
-  else if (s.starts_with('\r') || s.starts_with('\n')) s.remove_prefix(1);
+  if (s.starts_with("\r\n"))
+    s.remove_prefix(2);
+  else if (s.starts_with('\r') || s.starts_with('\n'))
+    s.remove_prefix(1);
   const auto close = s.find("\n---");
   if (close == std::string_view::npos) {
     out.body = std::string(input);
@@ -178,8 +188,10 @@ ParsedSkillFile parse_front_matter(std::string_view input) {
   }
   const std::string_view block = s.substr(0, close);
   std::string_view body = s.substr(close + 4);
-  if (body.starts_with("\r\n")) body.remove_prefix(2);
-  else if (body.starts_with('\r') || body.starts_with('\n')) body.remove_prefix(1);
+  if (body.starts_with("\r\n"))
+    body.remove_prefix(2);
+  else if (body.starts_with('\r') || body.starts_with('\n'))
+    body.remove_prefix(1);
   out.body = std::string(body);
 
   std::vector<std::string_view> lines;
@@ -215,7 +227,8 @@ ParsedSkillFile parse_front_matter(std::string_view input) {
       if (t.starts_with("- ")) {
         items.emplace_back(strip_matching_quotes(text::trim(t.substr(2))));
       } else if (auto c = t.find(':'); c != std::string_view::npos) {
-        entries[std::string(text::trim(t.substr(0, c)))] = parse_scalar(strip_matching_quotes(text::trim(t.substr(c + 1))));
+        entries[std::string(text::trim(t.substr(0, c)))] =
+            parse_scalar(strip_matching_quotes(text::trim(t.substr(c + 1))));
       }
     }
     i = j - 1;
@@ -294,7 +307,8 @@ std::optional<std::vector<std::string>> skill_paths(const FrontMatterValue* v) {
     std::size_t start = 0;
     while (true) {
       auto comma = s.find(',', start);
-      raw.emplace_back(text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+      raw.emplace_back(
+          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
@@ -327,7 +341,8 @@ SkillDefinition build_definition(std::string name, const SkillFrontMatter& fm, s
 
 namespace {
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 }  // namespace
 

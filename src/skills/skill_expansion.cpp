@@ -16,8 +16,14 @@ bool is_word_char(std::string_view s, std::size_t pos) {
   const auto d = text::decode_at(s, pos);
   const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(d.scalar));
   switch (cat) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
       return true;
     default:
       return false;
@@ -65,11 +71,11 @@ std::string replace_indexed(const std::string& text, const std::vector<std::stri
     out.append(text, pos, at - pos);
     const std::size_t inner = at + kOpen.size();
     const auto close = text.find(']', inner);
-    std::string_view number = close == std::string::npos ? std::string_view() : std::string_view(text).substr(inner, close - inner);
+    std::string_view number =
+        close == std::string::npos ? std::string_view() : std::string_view(text).substr(inner, close - inner);
     if (number.starts_with('+')) number.remove_prefix(1);
     std::optional<std::uint64_t> index;
-    if (close != std::string::npos && !number.empty() &&
-        std::all_of(number.begin(), number.end(), is_digit)) {
+    if (close != std::string::npos && !number.empty() && std::all_of(number.begin(), number.end(), is_digit)) {
       index = parse_u64(number);
     }
     if (index) {

@@ -58,8 +58,9 @@ SkillFile read_skill(const std::string& name, const std::string& text, std::stri
   if (fm.effort_warning && log_warning) log::debug(kTarget, *fm.effort_warning);
   auto it = parsed.map.find("paths");
   auto paths = skill_paths(it == parsed.map.end() ? nullptr : &it->second);
-  return {build_definition(name, fm, std::move(parsed.body), source, is_command, std::move(skill_dir), std::move(paths)),
-          std::move(file)};
+  return {
+      build_definition(name, fm, std::move(parsed.body), source, is_command, std::move(skill_dir), std::move(paths)),
+      std::move(file)};
 }
 
 std::vector<std::optional<std::string>> canonical_paths(const std::vector<SkillFile>& files) {
@@ -112,8 +113,8 @@ std::vector<SkillFile> load_skill_dir(const std::string& dir, bool user) {
     const stdfs::path skill_md = entry / "SKILL.md";
     auto text = read_utf8(skill_md);
     if (!text) continue;
-    out.push_back(read_skill(lossy(entry.filename()), *text, "Skill", true, user ? 1 : 0, false, lossy(entry),
-                             lossy(skill_md)));
+    out.push_back(
+        read_skill(lossy(entry.filename()), *text, "Skill", true, user ? 1 : 0, false, lossy(entry), lossy(skill_md)));
   }
   return out;
 }
@@ -125,7 +126,8 @@ std::vector<SkillFile> load_commands_dir(const SkillRoot& root) {
     auto status = stdfs::status(entry, ec);
     if (ec) continue;
     if (stdfs::is_directory(status)) {
-      if (exists_followed(entry / "SKILL.md")) found.push_back({slashes(root.path), slashes(lossy(entry / "SKILL.md"))});
+      if (exists_followed(entry / "SKILL.md"))
+        found.push_back({slashes(root.path), slashes(lossy(entry / "SKILL.md"))});
       continue;
     }
     const std::string name = entry.filename().native();
@@ -293,8 +295,9 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
 async::Task<bool> discover_skills(std::vector<std::string> touched, SharedSkillState state,
                                   std::shared_ptr<SkillRegistry> registry) {
   if (touched.empty() || !state || !registry) co_return false;
-  co_return co_await async::blocking(
-      [touched = std::move(touched), state, registry]() { return discover_skills_blocking(touched, *state, *registry); });
+  co_return co_await async::blocking([touched = std::move(touched), state, registry]() {
+    return discover_skills_blocking(touched, *state, *registry);
+  });
 }
 
 }  // namespace tavik::skills::skill_loader

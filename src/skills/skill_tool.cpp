@@ -60,13 +60,14 @@ std::string_view SkillTool::description() const {
 }
 
 json::Value SkillTool::input_schema() const {
-  return {{"type", "object"},
-          {"properties",
-           {{"skill", {{"type", "string"}, {"description", "Skill id."}}},
-            {"variables", {{"type", "object"}, {"description", "Variables substituted into the skill prompt template."}}},
-            {"args", {{"type", "string"}, {"description", "Optional slash-command arguments for the skill."}}}}},
-          {"required", {"skill"}},
-          {"additionalProperties", false}};
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"skill", {{"type", "string"}, {"description", "Skill id."}}},
+        {"variables", {{"type", "object"}, {"description", "Variables substituted into the skill prompt template."}}},
+        {"args", {{"type", "string"}, {"description", "Optional slash-command arguments for the skill."}}}}},
+      {"required", {"skill"}},
+      {"additionalProperties", false}};
 }
 
 async::Task<tool::ToolResult<tool::ValidationResult>> SkillTool::validate_input(const json::Value& input) const {

@@ -134,10 +134,13 @@ void CellWriter::set_pen(const Cell& cell) {
   if (removed & Modifier::Reversed) code(27);
   if (removed & Modifier::Hidden) code(28);
   if (removed & Modifier::CrossedOut) code(29);
-  static constexpr struct { Modifier::Bits bit; unsigned sgr; } kOn[] = {
-      {Modifier::Bold, 1},      {Modifier::Dim, 2},        {Modifier::Italic, 3},
+  static constexpr struct {
+    Modifier::Bits bit;
+    unsigned sgr;
+  } kOn[] = {
+      {Modifier::Bold, 1},       {Modifier::Dim, 2},       {Modifier::Italic, 3},
       {Modifier::Underlined, 4}, {Modifier::SlowBlink, 5}, {Modifier::RapidBlink, 6},
-      {Modifier::Reversed, 7},  {Modifier::Hidden, 8},     {Modifier::CrossedOut, 9},
+      {Modifier::Reversed, 7},   {Modifier::Hidden, 8},    {Modifier::CrossedOut, 9},
   };
   for (const auto& m : kOn)
     if (on & m.bit) code(m.sgr);

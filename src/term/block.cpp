@@ -20,10 +20,14 @@ const BorderSet& border_set(BorderType t) {
   static constexpr BorderSet kDouble{"═", "║", "╔", "╗", "╚", "╝"};
   static constexpr BorderSet kThick{"━", "┃", "┏", "┓", "┗", "┛"};
   switch (t) {
-    case BorderType::Rounded: return kRounded;
-    case BorderType::Double: return kDouble;
-    case BorderType::Thick: return kThick;
-    case BorderType::Plain: break;
+    case BorderType::Rounded:
+      return kRounded;
+    case BorderType::Double:
+      return kDouble;
+    case BorderType::Thick:
+      return kThick;
+    case BorderType::Plain:
+      break;
   }
   return kPlain;
 }
@@ -105,8 +109,10 @@ void Block::render_titles(Rect area, Buffer& buf, TitlePosition pos) const {
     total += group.size() - 1;
     const std::size_t avail = row.width;
     std::size_t start = 0;
-    if (align == Alignment::Center) start = total < avail ? (avail - total) / 2 : 0;
-    else if (align == Alignment::Right) start = total < avail ? avail - total : 0;
+    if (align == Alignment::Center)
+      start = total < avail ? (avail - total) / 2 : 0;
+    else if (align == Alignment::Right)
+      start = total < avail ? avail - total : 0;
     std::uint16_t x = std::uint16_t(row.x + start);
     for (std::size_t i = 0; i < group.size(); ++i) {
       if (i > 0) {

@@ -36,21 +36,58 @@ struct Padding {
 class Block {
  public:
   Block() = default;
-  static Block bordered() { Block b; b.borders_ = Borders::All; return b; }
+  static Block bordered() {
+    Block b;
+    b.borders_ = Borders::All;
+    return b;
+  }
 
-  Block& borders(Borders::Bits b) { borders_ = b; return *this; }
-  Block& border_type(BorderType t) { border_type_ = t; return *this; }
-  Block& border_style(Style s) { border_style_ = s; return *this; }
-  Block& style(Style s) { style_ = s; return *this; }
-  Block& padding(Padding p) { padding_ = p; return *this; }
-  Block& title_style(Style s) { title_style_ = s; return *this; }
+  Block& borders(Borders::Bits b) {
+    borders_ = b;
+    return *this;
+  }
+  Block& border_type(BorderType t) {
+    border_type_ = t;
+    return *this;
+  }
+  Block& border_style(Style s) {
+    border_style_ = s;
+    return *this;
+  }
+  Block& style(Style s) {
+    style_ = s;
+    return *this;
+  }
+  Block& padding(Padding p) {
+    padding_ = p;
+    return *this;
+  }
+  Block& title_style(Style s) {
+    title_style_ = s;
+    return *this;
+  }
   // Titles without an alignment of their own are drawn with this one (left by default).
-  Block& title_alignment(Alignment a) { title_alignment_ = a; return *this; }
-  Block& title_position(TitlePosition p) { title_position_ = p; return *this; }
+  Block& title_alignment(Alignment a) {
+    title_alignment_ = a;
+    return *this;
+  }
+  Block& title_position(TitlePosition p) {
+    title_position_ = p;
+    return *this;
+  }
   // A title on the default position; several titles of one alignment are joined by a space.
-  Block& title(Line t) { titles_.push_back({std::move(t), std::nullopt}); return *this; }
-  Block& title_top(Line t) { titles_.push_back({std::move(t), TitlePosition::Top}); return *this; }
-  Block& title_bottom(Line t) { titles_.push_back({std::move(t), TitlePosition::Bottom}); return *this; }
+  Block& title(Line t) {
+    titles_.push_back({std::move(t), std::nullopt});
+    return *this;
+  }
+  Block& title_top(Line t) {
+    titles_.push_back({std::move(t), TitlePosition::Top});
+    return *this;
+  }
+  Block& title_bottom(Line t) {
+    titles_.push_back({std::move(t), TitlePosition::Bottom});
+    return *this;
+  }
 
   // The area inside the borders and the padding.
   Rect inner(Rect area) const;

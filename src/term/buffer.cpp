@@ -31,8 +31,8 @@ Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
 namespace {
 
 // Writes the clusters of `text` from (x, y); tabs are measured from column `col0` at `x0`.
-Position put_text(Buffer& buf, std::uint16_t x, std::uint16_t y, std::string_view text,
-                  std::size_t max_width, const Style& style, std::size_t col0) {
+Position put_text(Buffer& buf, std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                  const Style& style, std::size_t col0) {
   const Rect& a = buf.area();
   if (y < a.y || y >= a.bottom() || x < a.x || x >= a.right()) return {x, y};
   std::size_t remaining = std::min<std::size_t>(max_width, a.right() - x);
@@ -68,8 +68,8 @@ Position put_text(Buffer& buf, std::uint16_t x, std::uint16_t y, std::string_vie
 
 }  // namespace
 
-Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text,
-                             std::size_t max_width, const Style& style) {
+Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                             const Style& style) {
   return put_text(*this, x, y, text, max_width, style, 0);
 }
 
@@ -162,8 +162,10 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& next) const {
         updates.push_back({std::uint16_t(area_.x + col), std::uint16_t(area_.y + row), &c});
       std::size_t cw = detail::symbol_width(c.symbol);
       std::size_t pw = changed ? detail::symbol_width(p.symbol) : cw;
-      if (to_skip > 0) --to_skip;
-      else if (cw > 1) to_skip = cw - 1;
+      if (to_skip > 0)
+        --to_skip;
+      else if (cw > 1)
+        to_skip = cw - 1;
       invalidated = std::max(std::max(cw, pw), invalidated);
       invalidated = invalidated > 0 ? invalidated - 1 : 0;
     }

@@ -34,11 +34,23 @@ struct Cell {
 
   // Sets the symbol as given. The caller vouches that it is one printable grapheme cluster;
   // text from outside goes through Buffer::set_string and friends instead.
-  Cell& set_symbol(std::string_view s) { symbol.assign(s); return *this; }
+  Cell& set_symbol(std::string_view s) {
+    symbol.assign(s);
+    return *this;
+  }
   Cell& set_char(char32_t c);
-  Cell& set_fg(Color c) { fg = c; return *this; }
-  Cell& set_bg(Color c) { bg = c; return *this; }
-  Cell& set_skip(bool s) { skip = s; return *this; }
+  Cell& set_fg(Color c) {
+    fg = c;
+    return *this;
+  }
+  Cell& set_bg(Color c) {
+    bg = c;
+    return *this;
+  }
+  Cell& set_skip(bool s) {
+    skip = s;
+    return *this;
+  }
   Cell& set_style(const Style& s) {
     if (s.fg) fg = *s.fg;
     if (s.bg) bg = *s.bg;
@@ -89,16 +101,14 @@ class Buffer {
   const Cell& at(std::uint16_t x, std::uint16_t y) const { return content_[index_of(x, y)]; }
   // nullptr outside the area.
   Cell* cell(std::uint16_t x, std::uint16_t y) { return contains(x, y) ? &at(x, y) : nullptr; }
-  const Cell* cell(std::uint16_t x, std::uint16_t y) const {
-    return contains(x, y) ? &at(x, y) : nullptr;
-  }
+  const Cell* cell(std::uint16_t x, std::uint16_t y) const { return contains(x, y) ? &at(x, y) : nullptr; }
 
   // Writes `text` from (x, y) on one row, at most `max_width` columns and never past the area's
   // right edge; a wide character that does not fit whole is not written. Tabs advance to the
   // next multiple of four columns from `x`; line breaks and other controls are dropped.
   // Returns the position after the last written cell.
-  Position set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text,
-                       std::size_t max_width, const Style& style);
+  Position set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                       const Style& style);
   Position set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style) {
     return set_stringn(x, y, text, SIZE_MAX, style);
   }

@@ -21,13 +21,11 @@ Status write_all(int fd, std::string_view bytes) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
-        return Error(std::string("waiting to write to the terminal failed: ") +
-                     std::strerror(errno));
+        return Error(std::string("waiting to write to the terminal failed: ") + std::strerror(errno));
       }
       continue;
     }
-    return Error(std::string("writing to the terminal failed: ") +
-                 (n < 0 ? std::strerror(errno) : "nothing written"));
+    return Error(std::string("writing to the terminal failed: ") + (n < 0 ? std::strerror(errno) : "nothing written"));
   }
   return ok_status();
 }
@@ -37,8 +35,7 @@ Console::Console(int in_fd, int out_fd, InputReaderOptions options)
 
 Result<std::unique_ptr<Console>> Console::open(int in_fd, int out_fd, InputReaderOptions options) {
   if (!::isatty(out_fd)) {
-    return Error(
-        "standard output is not a terminal; run tavik in a terminal or use a headless mode");
+    return Error("standard output is not a terminal; run tavik in a terminal or use a headless mode");
   }
   int owned = -1;
   if (!::isatty(in_fd)) {
@@ -85,9 +82,8 @@ Result<Position> Console::cursor_position() {
   if (auto st = write("\x1b[6n"); !st) return st.error();
   if (auto st = flush(); !st) return st.error();
   input_.decoder().expect_cursor_report(true);
-  auto reply = input_.wait_reply(std::chrono::seconds(2), [](const TerminalReply& r) {
-    return std::holds_alternative<CursorPositionReply>(r);
-  });
+  auto reply = input_.wait_reply(std::chrono::seconds(2),
+                                 [](const TerminalReply& r) { return std::holds_alternative<CursorPositionReply>(r); });
   input_.decoder().expect_cursor_report(false);
   if (!reply) return reply.error();
   if (!*reply) {
@@ -101,8 +97,7 @@ Result<bool> Console::supports_keyboard_enhancement(std::chrono::milliseconds ti
   if (auto st = write("\x1b[?u\x1b[c"); !st) return st.error();
   if (auto st = flush(); !st) return st.error();
   auto reply = input_.wait_reply(timeout, [](const TerminalReply& r) {
-    return std::holds_alternative<KeyboardFlagsReply>(r) ||
-           std::holds_alternative<DeviceAttributesReply>(r);
+    return std::holds_alternative<KeyboardFlagsReply>(r) || std::holds_alternative<DeviceAttributesReply>(r);
   });
   if (!reply) return reply.error();
   return reply->has_value() && std::holds_alternative<KeyboardFlagsReply>(**reply);

@@ -27,8 +27,7 @@ class Console final : public Backend {
   // piped in), the controlling terminal (/dev/tty) is read instead. Fails when `out_fd` is not a
   // terminal: "standard output is not a terminal; run tavik in a terminal or use a headless mode"
   // names the fix.
-  static Result<std::unique_ptr<Console>> open(int in_fd = 0, int out_fd = 1,
-                                               InputReaderOptions options = {});
+  static Result<std::unique_ptr<Console>> open(int in_fd = 0, int out_fd = 1, InputReaderOptions options = {});
 
   // Output. `write` only buffers; `flush` writes the buffer whole, retrying on interruption and
   // on a full non-blocking descriptor.
@@ -42,14 +41,11 @@ class Console final : public Backend {
   // Input, from one thread.
   Result<bool> poll(std::chrono::milliseconds timeout) { return input_.poll(timeout); }
   Result<Event> read() { return input_.read(); }
-  Result<std::optional<Event>> poll_event(std::chrono::milliseconds timeout) {
-    return input_.poll_event(timeout);
-  }
+  Result<std::optional<Event>> poll_event(std::chrono::milliseconds timeout) { return input_.poll_event(timeout); }
 
   // Asks whether the terminal speaks the kitty keyboard protocol: "CSI ? u" answered before the
   // device attributes ("CSI c", which every terminal answers) means yes.
-  Result<bool> supports_keyboard_enhancement(std::chrono::milliseconds timeout =
-                                                 std::chrono::milliseconds(500));
+  Result<bool> supports_keyboard_enhancement(std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
 
   ~Console() override;
   Console(const Console&) = delete;

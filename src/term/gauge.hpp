@@ -18,11 +18,26 @@ class Gauge {
   // Clamped to [0, 1]; NaN counts as 0.
   Gauge& ratio(double r);
   Gauge& percent(unsigned p) { return ratio(double(p) / 100.0); }
-  Gauge& label(Span s) { label_ = std::move(s); return *this; }
-  Gauge& style(Style s) { style_ = s; return *this; }
-  Gauge& gauge_style(Style s) { gauge_style_ = s; return *this; }
-  Gauge& use_unicode(bool on = true) { use_unicode_ = on; return *this; }
-  Gauge& block(Block b) { block_ = std::move(b); return *this; }
+  Gauge& label(Span s) {
+    label_ = std::move(s);
+    return *this;
+  }
+  Gauge& style(Style s) {
+    style_ = s;
+    return *this;
+  }
+  Gauge& gauge_style(Style s) {
+    gauge_style_ = s;
+    return *this;
+  }
+  Gauge& use_unicode(bool on = true) {
+    use_unicode_ = on;
+    return *this;
+  }
+  Gauge& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
 
   double get_ratio() const { return ratio_; }
   void render(Rect area, Buffer& buf) const;

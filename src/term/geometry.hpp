@@ -52,15 +52,13 @@ struct Rect {
   constexpr Size size() const { return {width, height}; }
   constexpr Position position() const { return {x, y}; }
 
-  constexpr bool contains(Position p) const {
-    return p.x >= x && p.x < right() && p.y >= y && p.y < bottom();
-  }
+  constexpr bool contains(Position p) const { return p.x >= x && p.x < right() && p.y >= y && p.y < bottom(); }
 
   // The rectangle shrunk by `m` on every side (empty when the margin does not fit).
   constexpr Rect inner(Margin m) const {
     if (width < 2u * m.horizontal || height < 2u * m.vertical) return {x, y, 0, 0};
-    return {sat_add(x, m.horizontal), sat_add(y, m.vertical),
-            std::uint16_t(width - 2 * m.horizontal), std::uint16_t(height - 2 * m.vertical)};
+    return {sat_add(x, m.horizontal), sat_add(y, m.vertical), std::uint16_t(width - 2 * m.horizontal),
+            std::uint16_t(height - 2 * m.vertical)};
   }
 
   constexpr Rect intersection(const Rect& o) const {

@@ -72,9 +72,12 @@ Modifiers decode_modifiers(std::uint32_t encoded, std::uint8_t* state) {
 
 KeyKind decode_kind(std::uint32_t encoded) {
   switch (encoded) {
-    case 2: return KeyKind::Repeat;
-    case 3: return KeyKind::Release;
-    default: return KeyKind::Press;
+    case 2:
+      return KeyKind::Repeat;
+    case 3:
+      return KeyKind::Release;
+    default:
+      return KeyKind::Press;
   }
 }
 
@@ -87,13 +90,20 @@ std::uint16_t to_cell(std::uint32_t one_based) {
 // line feed Ctrl+J: in raw mode the terminal sends the former for the Enter key.
 KeyEvent control_key(unsigned char b) {
   switch (b) {
-    case 0x00: return KeyEvent::character(U' ', mods::kControl);
-    case 0x08: return KeyEvent::key(KeyCode::Backspace);
-    case 0x09: return KeyEvent::key(KeyCode::Tab);
-    case 0x0D: return KeyEvent::key(KeyCode::Enter);
-    case 0x1B: return KeyEvent::key(KeyCode::Esc);
-    case 0x7F: return KeyEvent::key(KeyCode::Backspace);
-    default: break;
+    case 0x00:
+      return KeyEvent::character(U' ', mods::kControl);
+    case 0x08:
+      return KeyEvent::key(KeyCode::Backspace);
+    case 0x09:
+      return KeyEvent::key(KeyCode::Tab);
+    case 0x0D:
+      return KeyEvent::key(KeyCode::Enter);
+    case 0x1B:
+      return KeyEvent::key(KeyCode::Esc);
+    case 0x7F:
+      return KeyEvent::key(KeyCode::Backspace);
+    default:
+      break;
   }
   if (b >= 0x01 && b <= 0x1A) return KeyEvent::character(U'a' + (b - 0x01), mods::kControl);
   return KeyEvent::character(U'4' + (b - 0x1C), mods::kControl);  // 0x1C..0x1F
@@ -113,16 +123,21 @@ int utf8_length(unsigned char b) {
 char32_t utf8_decode(const unsigned char* s, int len) {
   char32_t c = 0;
   switch (len) {
-    case 2: c = s[0] & 0x1Fu; break;
-    case 3: c = s[0] & 0x0Fu; break;
-    default: c = s[0] & 0x07u; break;
+    case 2:
+      c = s[0] & 0x1Fu;
+      break;
+    case 3:
+      c = s[0] & 0x0Fu;
+      break;
+    default:
+      c = s[0] & 0x07u;
+      break;
   }
   for (int k = 1; k < len; ++k) {
     if ((s[k] & 0xC0u) != 0x80u) return kReplacement;
     c = (c << 6) | (s[k] & 0x3Fu);
   }
-  if ((len == 3 && c < 0x800) || (len == 4 && c < 0x10000) || c > 0x10FFFF ||
-      (c >= 0xD800 && c <= 0xDFFF)) {
+  if ((len == 3 && c < 0x800) || (len == 4 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     return kReplacement;
   }
   return c;
@@ -156,18 +171,29 @@ void normalise_line_ends(std::string& text) {
 
 std::optional<KeyEvent> kitty_functional_key(std::uint32_t code) {
   switch (code) {
-    case 9: return KeyEvent::key(KeyCode::Tab);
-    case 13: return KeyEvent::key(KeyCode::Enter);
-    case 27: return KeyEvent::key(KeyCode::Esc);
+    case 9:
+      return KeyEvent::key(KeyCode::Tab);
+    case 13:
+      return KeyEvent::key(KeyCode::Enter);
+    case 27:
+      return KeyEvent::key(KeyCode::Esc);
     case 8:
-    case 127: return KeyEvent::key(KeyCode::Backspace);
-    case 57358: return KeyEvent::key(KeyCode::CapsLock);
-    case 57359: return KeyEvent::key(KeyCode::ScrollLock);
-    case 57360: return KeyEvent::key(KeyCode::NumLock);
-    case 57361: return KeyEvent::key(KeyCode::PrintScreen);
-    case 57362: return KeyEvent::key(KeyCode::Pause);
-    case 57363: return KeyEvent::key(KeyCode::Menu);
-    default: break;
+    case 127:
+      return KeyEvent::key(KeyCode::Backspace);
+    case 57358:
+      return KeyEvent::key(KeyCode::CapsLock);
+    case 57359:
+      return KeyEvent::key(KeyCode::ScrollLock);
+    case 57360:
+      return KeyEvent::key(KeyCode::NumLock);
+    case 57361:
+      return KeyEvent::key(KeyCode::PrintScreen);
+    case 57362:
+      return KeyEvent::key(KeyCode::Pause);
+    case 57363:
+      return KeyEvent::key(KeyCode::Menu);
+    default:
+      break;
   }
   if (code >= 57376 && code <= 57398) {
     return KeyEvent::function(static_cast<std::uint8_t>(13 + (code - 57376)));
@@ -179,10 +205,9 @@ std::optional<KeyEvent> kitty_functional_key(std::uint32_t code) {
       k = KeyEvent::character(static_cast<char32_t>(kKeypadChars[code - 57399]));
     } else {
       static constexpr std::array<KeyCode, 14> kKeypadKeys = {
-          KeyCode::Enter,  KeyCode::Char,     KeyCode::Char,   KeyCode::Left, KeyCode::Right,
-          KeyCode::Up,     KeyCode::Down,     KeyCode::PageUp, KeyCode::PageDown,
-          KeyCode::Home,   KeyCode::End,      KeyCode::Insert, KeyCode::Delete,
-          KeyCode::KeypadBegin};
+          KeyCode::Enter, KeyCode::Char,   KeyCode::Char,   KeyCode::Left,       KeyCode::Right,
+          KeyCode::Up,    KeyCode::Down,   KeyCode::PageUp, KeyCode::PageDown,   KeyCode::Home,
+          KeyCode::End,   KeyCode::Insert, KeyCode::Delete, KeyCode::KeypadBegin};
       k = KeyEvent::key(kKeypadKeys[code - 57414]);
       if (code == 57415) k.ch = U'=';
       if (code == 57416) k.ch = U',';
@@ -206,48 +231,83 @@ std::optional<KeyEvent> kitty_functional_key(std::uint32_t code) {
 std::optional<KeyEvent> tilde_key(std::uint32_t n) {
   switch (n) {
     case 1:
-    case 7: return KeyEvent::key(KeyCode::Home);
-    case 2: return KeyEvent::key(KeyCode::Insert);
-    case 3: return KeyEvent::key(KeyCode::Delete);
+    case 7:
+      return KeyEvent::key(KeyCode::Home);
+    case 2:
+      return KeyEvent::key(KeyCode::Insert);
+    case 3:
+      return KeyEvent::key(KeyCode::Delete);
     case 4:
-    case 8: return KeyEvent::key(KeyCode::End);
-    case 5: return KeyEvent::key(KeyCode::PageUp);
-    case 6: return KeyEvent::key(KeyCode::PageDown);
-    case 11: case 12: case 13: case 14: case 15:
+    case 8:
+      return KeyEvent::key(KeyCode::End);
+    case 5:
+      return KeyEvent::key(KeyCode::PageUp);
+    case 6:
+      return KeyEvent::key(KeyCode::PageDown);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return KeyEvent::function(static_cast<std::uint8_t>(n - 10));
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return KeyEvent::function(static_cast<std::uint8_t>(n - 11));
-    case 23: case 24: case 25: case 26:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
       return KeyEvent::function(static_cast<std::uint8_t>(n - 12));
-    case 28: case 29:
+    case 28:
+    case 29:
       return KeyEvent::function(static_cast<std::uint8_t>(n - 13));
-    case 31: case 32: case 33: case 34:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
       return KeyEvent::function(static_cast<std::uint8_t>(n - 14));
-    case 57427: return KeyEvent::key(KeyCode::KeypadBegin);
-    default: return std::nullopt;
+    case 57427:
+      return KeyEvent::key(KeyCode::KeypadBegin);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<KeyEvent> letter_key(char final) {
   switch (final) {
-    case 'A': return KeyEvent::key(KeyCode::Up);
-    case 'B': return KeyEvent::key(KeyCode::Down);
-    case 'C': return KeyEvent::key(KeyCode::Right);
-    case 'D': return KeyEvent::key(KeyCode::Left);
-    case 'H': return KeyEvent::key(KeyCode::Home);
-    case 'F': return KeyEvent::key(KeyCode::End);
-    case 'E': return KeyEvent::key(KeyCode::KeypadBegin);
-    case 'P': return KeyEvent::function(1);
-    case 'Q': return KeyEvent::function(2);
-    case 'R': return KeyEvent::function(3);
-    case 'S': return KeyEvent::function(4);
-    case 'Z': return KeyEvent::key(KeyCode::BackTab, mods::kShift);
-    default: return std::nullopt;
+    case 'A':
+      return KeyEvent::key(KeyCode::Up);
+    case 'B':
+      return KeyEvent::key(KeyCode::Down);
+    case 'C':
+      return KeyEvent::key(KeyCode::Right);
+    case 'D':
+      return KeyEvent::key(KeyCode::Left);
+    case 'H':
+      return KeyEvent::key(KeyCode::Home);
+    case 'F':
+      return KeyEvent::key(KeyCode::End);
+    case 'E':
+      return KeyEvent::key(KeyCode::KeypadBegin);
+    case 'P':
+      return KeyEvent::function(1);
+    case 'Q':
+      return KeyEvent::function(2);
+    case 'R':
+      return KeyEvent::function(3);
+    case 'S':
+      return KeyEvent::function(4);
+    case 'Z':
+      return KeyEvent::key(KeyCode::BackTab, mods::kShift);
+    default:
+      return std::nullopt;
   }
 }
 
-std::optional<MouseEvent> decode_mouse(std::uint32_t cb, std::uint32_t x, std::uint32_t y,
-                                       bool release) {
+std::optional<MouseEvent> decode_mouse(std::uint32_t cb, std::uint32_t x, std::uint32_t y, bool release) {
   MouseEvent m;
   if (cb & 4) m.modifiers |= mods::kShift;
   if (cb & 8) m.modifiers |= mods::kAlt;
@@ -257,14 +317,13 @@ std::optional<MouseEvent> decode_mouse(std::uint32_t cb, std::uint32_t x, std::u
   std::uint32_t low = cb & 3;
   if (cb & 64) {
     static constexpr std::array<MouseKind, 4> kWheel = {MouseKind::ScrollUp, MouseKind::ScrollDown,
-                                                        MouseKind::ScrollLeft,
-                                                        MouseKind::ScrollRight};
+                                                        MouseKind::ScrollLeft, MouseKind::ScrollRight};
     m.kind = kWheel[low];
     return m;
   }
   if (cb & 128) return std::nullopt;  // extra buttons 8..11: nothing uses them
-  static constexpr std::array<MouseButton, 4> kButtons = {MouseButton::Left, MouseButton::Middle,
-                                                          MouseButton::Right, MouseButton::None};
+  static constexpr std::array<MouseButton, 4> kButtons = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
+                                                          MouseButton::None};
   m.button = kButtons[low];
   if (cb & 32) {
     m.kind = m.button == MouseButton::None ? MouseKind::Moved : MouseKind::Drag;
@@ -516,8 +575,7 @@ InputDecoder::Step InputDecoder::parse_csi(std::size_t start, std::size_t j, boo
       return Step::Skipped;
     }
     std::uint32_t cb = s[j + 1] >= 32 ? s[j + 1] - 32u : 0;
-    auto m = decode_mouse(cb, s[j + 2] >= 32 ? s[j + 2] - 32u : 0,
-                          s[j + 3] >= 32 ? s[j + 3] - 32u : 0, false);
+    auto m = decode_mouse(cb, s[j + 2] >= 32 ? s[j + 2] - 32u : 0, s[j + 3] >= 32 ? s[j + 3] - 32u : 0, false);
     if (m) events_.emplace_back(*m);
     pos_ = j + 4;
     return m ? Step::Produced : Step::Skipped;

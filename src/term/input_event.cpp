@@ -9,33 +9,60 @@ namespace {
 
 std::string_view code_name(KeyCode code) {
   switch (code) {
-    case KeyCode::Char: return "Char";
-    case KeyCode::Enter: return "Enter";
-    case KeyCode::Tab: return "Tab";
-    case KeyCode::BackTab: return "BackTab";
-    case KeyCode::Backspace: return "Backspace";
-    case KeyCode::Esc: return "Esc";
-    case KeyCode::Left: return "Left";
-    case KeyCode::Right: return "Right";
-    case KeyCode::Up: return "Up";
-    case KeyCode::Down: return "Down";
-    case KeyCode::Home: return "Home";
-    case KeyCode::End: return "End";
-    case KeyCode::PageUp: return "PageUp";
-    case KeyCode::PageDown: return "PageDown";
-    case KeyCode::Insert: return "Insert";
-    case KeyCode::Delete: return "Delete";
-    case KeyCode::F: return "F";
-    case KeyCode::Null: return "Null";
-    case KeyCode::CapsLock: return "CapsLock";
-    case KeyCode::ScrollLock: return "ScrollLock";
-    case KeyCode::NumLock: return "NumLock";
-    case KeyCode::PrintScreen: return "PrintScreen";
-    case KeyCode::Pause: return "Pause";
-    case KeyCode::Menu: return "Menu";
-    case KeyCode::KeypadBegin: return "KeypadBegin";
-    case KeyCode::Media: return "Media";
-    case KeyCode::Modifier: return "Modifier";
+    case KeyCode::Char:
+      return "Char";
+    case KeyCode::Enter:
+      return "Enter";
+    case KeyCode::Tab:
+      return "Tab";
+    case KeyCode::BackTab:
+      return "BackTab";
+    case KeyCode::Backspace:
+      return "Backspace";
+    case KeyCode::Esc:
+      return "Esc";
+    case KeyCode::Left:
+      return "Left";
+    case KeyCode::Right:
+      return "Right";
+    case KeyCode::Up:
+      return "Up";
+    case KeyCode::Down:
+      return "Down";
+    case KeyCode::Home:
+      return "Home";
+    case KeyCode::End:
+      return "End";
+    case KeyCode::PageUp:
+      return "PageUp";
+    case KeyCode::PageDown:
+      return "PageDown";
+    case KeyCode::Insert:
+      return "Insert";
+    case KeyCode::Delete:
+      return "Delete";
+    case KeyCode::F:
+      return "F";
+    case KeyCode::Null:
+      return "Null";
+    case KeyCode::CapsLock:
+      return "CapsLock";
+    case KeyCode::ScrollLock:
+      return "ScrollLock";
+    case KeyCode::NumLock:
+      return "NumLock";
+    case KeyCode::PrintScreen:
+      return "PrintScreen";
+    case KeyCode::Pause:
+      return "Pause";
+    case KeyCode::Menu:
+      return "Menu";
+    case KeyCode::KeypadBegin:
+      return "KeypadBegin";
+    case KeyCode::Media:
+      return "Media";
+    case KeyCode::Modifier:
+      return "Modifier";
   }
   return "?";
 }
@@ -71,9 +98,15 @@ std::string describe(const KeyEvent& key) {
     out += std::to_string(key.fn);
   }
   switch (key.kind) {
-    case KeyKind::Press: out += ", Press"; break;
-    case KeyKind::Repeat: out += ", Repeat"; break;
-    case KeyKind::Release: out += ", Release"; break;
+    case KeyKind::Press:
+      out += ", Press";
+      break;
+    case KeyKind::Repeat:
+      out += ", Repeat";
+      break;
+    case KeyKind::Release:
+      out += ", Release";
+      break;
   }
   if (key.state & key_state::kKeypad) out += ", keypad";
   if (key.state & key_state::kCapsLock) out += ", caps";
@@ -86,9 +119,8 @@ std::string describe(const Event& event) {
   struct Visitor {
     std::string operator()(const KeyEvent& k) const { return describe(k); }
     std::string operator()(const MouseEvent& m) const {
-      static constexpr std::string_view kKinds[] = {"Down",     "Up",         "Drag",
-                                                    "Moved",    "ScrollUp",   "ScrollDown",
-                                                    "ScrollLeft", "ScrollRight"};
+      static constexpr std::string_view kKinds[] = {"Down",     "Up",         "Drag",       "Moved",
+                                                    "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight"};
       static constexpr std::string_view kButtons[] = {"None", "Left", "Middle", "Right"};
       std::string out = "Mouse(" + modifier_prefix(m.modifiers);
       out += kKinds[static_cast<int>(m.kind)];
@@ -97,9 +129,7 @@ std::string describe(const Event& event) {
       out += ") at " + std::to_string(m.column) + "," + std::to_string(m.row) + ")";
       return out;
     }
-    std::string operator()(const PasteEvent& p) const {
-      return "Paste(" + std::to_string(p.text.size()) + " bytes)";
-    }
+    std::string operator()(const PasteEvent& p) const { return "Paste(" + std::to_string(p.text.size()) + " bytes)"; }
     std::string operator()(const FocusGained&) const { return "FocusGained"; }
     std::string operator()(const FocusLost&) const { return "FocusLost"; }
     std::string operator()(const ResizeEvent& r) const {

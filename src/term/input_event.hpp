@@ -63,8 +63,8 @@ inline constexpr std::uint8_t kNumLock = 4;
 
 struct KeyEvent {
   KeyCode code = KeyCode::Null;
-  char32_t ch = 0;       // for KeyCode::Char
-  std::uint8_t fn = 0;   // for KeyCode::F
+  char32_t ch = 0;      // for KeyCode::Char
+  std::uint8_t fn = 0;  // for KeyCode::F
   Modifiers modifiers = mods::kNone;
   KeyKind kind = KeyKind::Press;
   std::uint8_t state = key_state::kNone;

@@ -34,9 +34,7 @@ void on_winch(int sig, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-Error io_error(std::string_view what, int err) {
-  return Error(std::string(what) + ": " + std::strerror(err));
-}
+Error io_error(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
 
 }  // namespace
 

@@ -57,8 +57,7 @@ class InputReader {
   // keyboard flags, device attributes). Input events read meanwhile are kept, in order, for
   // `poll`/`read`. `accept` picks the wanted reply; other replies are dropped.
   template <class Accept>
-  Result<std::optional<TerminalReply>> wait_reply(std::chrono::milliseconds timeout,
-                                                  Accept accept) {
+  Result<std::optional<TerminalReply>> wait_reply(std::chrono::milliseconds timeout, Accept accept) {
     auto deadline = Clock::now() + timeout;
     while (true) {
       while (auto r = decoder_.next_reply()) {
@@ -66,8 +65,8 @@ class InputReader {
       }
       auto now = Clock::now();
       if (now >= deadline) return std::optional<TerminalReply>();
-      auto st = pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                     std::chrono::milliseconds(1));
+      auto st =
+          pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
       if (!st) return st.error();
     }
   }

@@ -20,10 +20,20 @@ std::vector<Rect> Layout::split(Rect area) const {
   for (std::size_t i = 0; i < n; ++i) {
     const Constraint& c = constraints_[i];
     switch (c.kind) {
-      case K::Length: case K::Min: case K::Max: size[i] = c.a; break;
-      case K::Percentage: size[i] = avail * double(c.a) / 100.0; break;
-      case K::Ratio: size[i] = c.b == 0 ? 0.0 : avail * double(c.a) / double(c.b); break;
-      case K::Fill: size[i] = 0.0; break;
+      case K::Length:
+      case K::Min:
+      case K::Max:
+        size[i] = c.a;
+        break;
+      case K::Percentage:
+        size[i] = avail * double(c.a) / 100.0;
+        break;
+      case K::Ratio:
+        size[i] = c.b == 0 ? 0.0 : avail * double(c.a) / double(c.b);
+        break;
+      case K::Fill:
+        size[i] = 0.0;
+        break;
     }
   }
   double sum = 0;
@@ -64,8 +74,10 @@ std::vector<Rect> Layout::split(Rect area) const {
       while (true) {
         double pool = avail - fixed, wsum = 0;
         for (std::size_t i : growers) {
-          if (pinned[i]) pool -= size[i];
-          else wsum += weight(i);
+          if (pinned[i])
+            pool -= size[i];
+          else
+            wsum += weight(i);
         }
         if (wsum <= 0) break;
         double t = std::max(0.0, pool) / wsum;
@@ -88,10 +100,17 @@ std::vector<Rect> Layout::split(Rect area) const {
   double lead = 0, between = double(spacing_);
   if (free > 0) {
     switch (flex_) {
-      case Flex::Start: break;
-      case Flex::Legacy: size[n - 1] += free; break;
-      case Flex::End: lead = free; break;
-      case Flex::Center: lead = free / 2; break;
+      case Flex::Start:
+        break;
+      case Flex::Legacy:
+        size[n - 1] += free;
+        break;
+      case Flex::End:
+        lead = free;
+        break;
+      case Flex::Center:
+        lead = free / 2;
+        break;
       case Flex::SpaceBetween:
         if (n > 1) between += free / double(n - 1);
         break;

@@ -49,11 +49,26 @@ class Layout {
   static Layout vertical(std::vector<Constraint> c) { return Layout(Direction::Vertical, std::move(c)); }
   static Layout horizontal(std::vector<Constraint> c) { return Layout(Direction::Horizontal, std::move(c)); }
 
-  Layout& margin(std::uint16_t m) { margin_ = {m, m}; return *this; }
-  Layout& horizontal_margin(std::uint16_t m) { margin_.horizontal = m; return *this; }
-  Layout& vertical_margin(std::uint16_t m) { margin_.vertical = m; return *this; }
-  Layout& spacing(std::uint16_t s) { spacing_ = s; return *this; }
-  Layout& flex(Flex f) { flex_ = f; return *this; }
+  Layout& margin(std::uint16_t m) {
+    margin_ = {m, m};
+    return *this;
+  }
+  Layout& horizontal_margin(std::uint16_t m) {
+    margin_.horizontal = m;
+    return *this;
+  }
+  Layout& vertical_margin(std::uint16_t m) {
+    margin_.vertical = m;
+    return *this;
+  }
+  Layout& spacing(std::uint16_t s) {
+    spacing_ = s;
+    return *this;
+  }
+  Layout& flex(Flex f) {
+    flex_ = f;
+    return *this;
+  }
 
   // One rectangle per constraint, in order.
   std::vector<Rect> split(Rect area) const;

@@ -51,8 +51,10 @@ void Paragraph::render(Rect area_in, Buffer& buf) const {
       Alignment a = line.alignment.value_or(text_.alignment.value_or(alignment_));
       std::size_t offset = 0;
       if (row_w < inner.width) {
-        if (a == Alignment::Center) offset = (inner.width - row_w) / 2;
-        else if (a == Alignment::Right) offset = inner.width - row_w;
+        if (a == Alignment::Center)
+          offset = (inner.width - row_w) / 2;
+        else if (a == Alignment::Right)
+          offset = inner.width - row_w;
       }
       const Style base = text_.style.patch(line.style);
       std::size_t x = inner.x + offset;

@@ -16,13 +16,29 @@ class Paragraph {
  public:
   explicit Paragraph(Text text) : text_(std::move(text)) {}
 
-  Paragraph& block(Block b) { block_ = std::move(b); return *this; }
-  Paragraph& style(Style s) { style_ = s; return *this; }
-  Paragraph& wrap(bool on = true) { wrap_ = on; return *this; }
+  Paragraph& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
+  Paragraph& style(Style s) {
+    style_ = s;
+    return *this;
+  }
+  Paragraph& wrap(bool on = true) {
+    wrap_ = on;
+    return *this;
+  }
   // Alignment of lines that carry none of their own (the text's own alignment wins over this).
-  Paragraph& alignment(Alignment a) { alignment_ = a; return *this; }
+  Paragraph& alignment(Alignment a) {
+    alignment_ = a;
+    return *this;
+  }
   // Rows (and, without wrapping, columns) skipped at the top (left).
-  Paragraph& scroll(std::uint16_t rows, std::uint16_t columns = 0) { scroll_y_ = rows; scroll_x_ = columns; return *this; }
+  Paragraph& scroll(std::uint16_t rows, std::uint16_t columns = 0) {
+    scroll_y_ = rows;
+    scroll_x_ = columns;
+    return *this;
+  }
 
   // Rows the paragraph takes at `width` columns, block borders and padding included.
   std::size_t line_count(std::uint16_t width) const;

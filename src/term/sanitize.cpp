@@ -44,18 +44,27 @@ void sanitize_into(std::string_view s, SanitizeMode mode, std::string& out) {
   auto skip_string = [&]() {
     while (i < n) {
       unsigned char b = static_cast<unsigned char>(s[i]);
-      if (b == 0x07 || b == 0x18 || b == 0x1A) { ++i; return; }
+      if (b == 0x07 || b == 0x18 || b == 0x1A) {
+        ++i;
+        return;
+      }
       if (b == 0x1B) {
         // ESC \ ends the string; ESC followed by anything else ends it too and starts anew
         // (terminals abort the string there), so leave that ESC for the main loop.
-        if (i + 1 < n && s[i + 1] == '\\') { i += 2; return; }
+        if (i + 1 < n && s[i + 1] == '\\') {
+          i += 2;
+          return;
+        }
         if (i + 1 < n) return;
         ++i;
         return;
       }
       if (b >= 0x80) {
         text::DecodedScalar d = text::decode_at(s, i);
-        if ((d.valid && d.scalar == 0x9C) || (!d.valid && b == 0x9C)) { i += d.valid ? d.length : 1; return; }
+        if ((d.valid && d.scalar == 0x9C) || (!d.valid && b == 0x9C)) {
+          i += d.valid ? d.length : 1;
+          return;
+        }
         i += d.valid ? d.length : 1;
         continue;
       }
@@ -67,16 +76,29 @@ void sanitize_into(std::string_view s, SanitizeMode mode, std::string& out) {
   auto skip_csi = [&]() {
     while (i < n) {
       unsigned char b = static_cast<unsigned char>(s[i]);
-      if (b >= 0x20 && b <= 0x3F) { ++i; continue; }
-      if (b >= 0x40 && b <= 0x7E) { ++i; return; }
+      if (b >= 0x20 && b <= 0x3F) {
+        ++i;
+        continue;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        ++i;
+        return;
+      }
       return;
     }
   };
   auto intro_of_c1 = [](char32_t c) {
     switch (c) {
-      case 0x9B: return Intro::Csi;
-      case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F: return Intro::String;
-      default: return Intro::None;
+      case 0x9B:
+        return Intro::Csi;
+      case 0x90:
+      case 0x98:
+      case 0x9D:
+      case 0x9E:
+      case 0x9F:
+        return Intro::String;
+      default:
+        return Intro::None;
     }
   };
 
@@ -98,25 +120,44 @@ void sanitize_into(std::string_view s, SanitizeMode mode, std::string& out) {
       ++i;
       if (i >= n) break;
       unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c == '[') { ++i; skip_csi(); continue; }
-      if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') { ++i; skip_string(); continue; }
-      if (c >= 0x20 && c <= 0x2F) {
-        // ESC, intermediates, one final byte (charset designations and the like).
-        while (i < n && static_cast<unsigned char>(s[i]) >= 0x20 &&
-               static_cast<unsigned char>(s[i]) <= 0x2F)
-          ++i;
-        if (i < n && static_cast<unsigned char>(s[i]) >= 0x30 &&
-            static_cast<unsigned char>(s[i]) <= 0x7E)
-          ++i;
+      if (c == '[') {
+        ++i;
+        skip_csi();
         continue;
       }
-      if (c >= 0x30 && c <= 0x7E) { ++i; continue; }  // two-byte sequences: ESC 7, ESC c, ...
+      if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+        ++i;
+        skip_string();
+        continue;
+      }
+      if (c >= 0x20 && c <= 0x2F) {
+        // ESC, intermediates, one final byte (charset designations and the like).
+        while (i < n && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) <= 0x2F) ++i;
+        if (i < n && static_cast<unsigned char>(s[i]) >= 0x30 && static_cast<unsigned char>(s[i]) <= 0x7E) ++i;
+        continue;
+      }
+      if (c >= 0x30 && c <= 0x7E) {
+        ++i;
+        continue;
+      }          // two-byte sequences: ESC 7, ESC c, ...
       continue;  // a lone ESC before something else: drop the ESC only
     }
     if (b < 0x80) {
-      if (layout && b == '\t') { out.push_back('\t'); ++i; continue; }
-      if (layout && b == '\n') { out.push_back('\n'); ++i; continue; }
-      if (layout && b == '\r' && i + 1 < n && s[i + 1] == '\n') { out.push_back('\n'); i += 2; continue; }
+      if (layout && b == '\t') {
+        out.push_back('\t');
+        ++i;
+        continue;
+      }
+      if (layout && b == '\n') {
+        out.push_back('\n');
+        ++i;
+        continue;
+      }
+      if (layout && b == '\r' && i + 1 < n && s[i + 1] == '\n') {
+        out.push_back('\n');
+        i += 2;
+        continue;
+      }
       ++i;  // other C0 controls and DEL
       continue;
     }
@@ -125,16 +166,21 @@ void sanitize_into(std::string_view s, SanitizeMode mode, std::string& out) {
       // A raw C1 byte that some terminals still honour as an introducer.
       Intro in = d.length == 1 ? intro_of_c1(b) : Intro::None;
       i += d.length;
-      if (in == Intro::Csi) skip_csi();
-      else if (in == Intro::String) skip_string();
-      else if (!(b >= 0x80 && b <= 0x9F && d.length == 1)) text::append_utf8(out, text::kReplacementChar);
+      if (in == Intro::Csi)
+        skip_csi();
+      else if (in == Intro::String)
+        skip_string();
+      else if (!(b >= 0x80 && b <= 0x9F && d.length == 1))
+        text::append_utf8(out, text::kReplacementChar);
       continue;
     }
     if (is_c1(d.scalar)) {
       Intro in = intro_of_c1(d.scalar);
       i += d.length;
-      if (in == Intro::Csi) skip_csi();
-      else if (in == Intro::String) skip_string();
+      if (in == Intro::Csi)
+        skip_csi();
+      else if (in == Intro::String)
+        skip_string();
       continue;
     }
     out.append(s.data() + i, d.length);

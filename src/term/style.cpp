@@ -53,7 +53,8 @@ Color parse_color_spec(std::string_view spec) {
       std::size_t start = 0;
       while (true) {
         std::size_t comma = inner.find(',', start);
-        std::string_view piece = inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view piece =
+            inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (count < 3) parts[count] = parse_byte(trim_ascii(piece));
         ++count;
         if (comma == std::string_view::npos) break;
@@ -78,14 +79,20 @@ Color parse_color_spec(std::string_view spec) {
   constexpr std::string_view kAnsi = "ansi:";
   if (spec.substr(0, kAnsi.size()) == kAnsi) {
     std::string_view name = spec.substr(kAnsi.size());
-    struct Entry { std::string_view name; K kind; };
+    struct Entry {
+      std::string_view name;
+      K kind;
+    };
     static constexpr Entry kNames[] = {
-        {"black", K::Black},          {"blackBright", K::DarkGray},   {"red", K::Red},
-        {"redBright", K::LightRed},   {"green", K::Green},            {"greenBright", K::LightGreen},
-        {"yellow", K::Yellow},        {"yellowBright", K::LightYellow}, {"blue", K::Blue},
-        {"blueBright", K::LightBlue}, {"magenta", K::Magenta},        {"magentaBright", K::LightMagenta},
-        {"cyan", K::Cyan},            {"cyanBright", K::LightCyan},   {"white", K::White},
-        {"whiteBright", K::White},    {"gray", K::DarkGray},          {"grey", K::DarkGray},
+        {"black", K::Black},     {"blackBright", K::DarkGray},
+        {"red", K::Red},         {"redBright", K::LightRed},
+        {"green", K::Green},     {"greenBright", K::LightGreen},
+        {"yellow", K::Yellow},   {"yellowBright", K::LightYellow},
+        {"blue", K::Blue},       {"blueBright", K::LightBlue},
+        {"magenta", K::Magenta}, {"magentaBright", K::LightMagenta},
+        {"cyan", K::Cyan},       {"cyanBright", K::LightCyan},
+        {"white", K::White},     {"whiteBright", K::White},
+        {"gray", K::DarkGray},   {"grey", K::DarkGray},
     };
     for (const Entry& e : kNames)
       if (e.name == name) return Color(e.kind);

@@ -15,33 +15,31 @@ class Color {
  public:
   enum class Kind : std::uint8_t {
     Reset,
-    Black,        // SGR 30 / 40
-    Red,          // 31
-    Green,        // 32
-    Yellow,       // 33
-    Blue,         // 34
-    Magenta,      // 35
-    Cyan,         // 36
-    Gray,         // 37
-    DarkGray,     // 90 / 100
-    LightRed,     // 91
-    LightGreen,   // 92
-    LightYellow,  // 93
-    LightBlue,    // 94
-    LightMagenta, // 95
-    LightCyan,    // 96
-    White,        // 97
-    Indexed,      // 38;5;n
-    Rgb,          // 38;2;r;g;b
+    Black,         // SGR 30 / 40
+    Red,           // 31
+    Green,         // 32
+    Yellow,        // 33
+    Blue,          // 34
+    Magenta,       // 35
+    Cyan,          // 36
+    Gray,          // 37
+    DarkGray,      // 90 / 100
+    LightRed,      // 91
+    LightGreen,    // 92
+    LightYellow,   // 93
+    LightBlue,     // 94
+    LightMagenta,  // 95
+    LightCyan,     // 96
+    White,         // 97
+    Indexed,       // 38;5;n
+    Rgb,           // 38;2;r;g;b
   };
 
   constexpr Color() = default;
   constexpr Color(Kind k) : kind_(k) {}  // NOLINT: named colours read naturally as Color::Kind
   static constexpr Color reset() { return Color(Kind::Reset); }
   static constexpr Color indexed(std::uint8_t i) { return Color(Kind::Indexed, i, 0, 0); }
-  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return Color(Kind::Rgb, r, g, b);
-  }
+  static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color(Kind::Rgb, r, g, b); }
 
   constexpr Kind kind() const { return kind_; }
   constexpr bool is_reset() const { return kind_ == Kind::Reset; }
@@ -53,8 +51,7 @@ class Color {
   friend constexpr bool operator==(const Color&, const Color&) = default;
 
  private:
-  constexpr Color(Kind k, std::uint8_t a, std::uint8_t b, std::uint8_t c)
-      : kind_(k), a_(a), b_(b), c_(c) {}
+  constexpr Color(Kind k, std::uint8_t a, std::uint8_t b, std::uint8_t c) : kind_(k), a_(a), b_(b), c_(c) {}
   Kind kind_ = Kind::Reset;
   std::uint8_t a_ = 0, b_ = 0, c_ = 0;
 };
@@ -85,19 +82,65 @@ struct Style {
 
   static Style reset() { return Style{Color::reset(), Color::reset(), Modifier::None, Modifier::All}; }
 
-  Style& set_fg(Color c) { fg = c; return *this; }
-  Style& set_bg(Color c) { bg = c; return *this; }
-  Style& add_modifier(Modifier::Bits m) { sub &= Modifier::Bits(~m); add |= m; return *this; }
-  Style& remove_modifier(Modifier::Bits m) { add &= Modifier::Bits(~m); sub |= m; return *this; }
+  Style& set_fg(Color c) {
+    fg = c;
+    return *this;
+  }
+  Style& set_bg(Color c) {
+    bg = c;
+    return *this;
+  }
+  Style& add_modifier(Modifier::Bits m) {
+    sub &= Modifier::Bits(~m);
+    add |= m;
+    return *this;
+  }
+  Style& remove_modifier(Modifier::Bits m) {
+    add &= Modifier::Bits(~m);
+    sub |= m;
+    return *this;
+  }
 
-  Style with_fg(Color c) const { Style s = *this; s.fg = c; return s; }
-  Style with_bg(Color c) const { Style s = *this; s.bg = c; return s; }
-  Style bold() const { Style s = *this; s.add_modifier(Modifier::Bold); return s; }
-  Style dim() const { Style s = *this; s.add_modifier(Modifier::Dim); return s; }
-  Style italic() const { Style s = *this; s.add_modifier(Modifier::Italic); return s; }
-  Style underlined() const { Style s = *this; s.add_modifier(Modifier::Underlined); return s; }
-  Style reversed() const { Style s = *this; s.add_modifier(Modifier::Reversed); return s; }
-  Style crossed_out() const { Style s = *this; s.add_modifier(Modifier::CrossedOut); return s; }
+  Style with_fg(Color c) const {
+    Style s = *this;
+    s.fg = c;
+    return s;
+  }
+  Style with_bg(Color c) const {
+    Style s = *this;
+    s.bg = c;
+    return s;
+  }
+  Style bold() const {
+    Style s = *this;
+    s.add_modifier(Modifier::Bold);
+    return s;
+  }
+  Style dim() const {
+    Style s = *this;
+    s.add_modifier(Modifier::Dim);
+    return s;
+  }
+  Style italic() const {
+    Style s = *this;
+    s.add_modifier(Modifier::Italic);
+    return s;
+  }
+  Style underlined() const {
+    Style s = *this;
+    s.add_modifier(Modifier::Underlined);
+    return s;
+  }
+  Style reversed() const {
+    Style s = *this;
+    s.add_modifier(Modifier::Reversed);
+    return s;
+  }
+  Style crossed_out() const {
+    Style s = *this;
+    s.add_modifier(Modifier::CrossedOut);
+    return s;
+  }
 
   // `other` laid over this style: its colours win where set, its modifiers are applied last.
   Style patch(const Style& other) const {

@@ -160,8 +160,7 @@ class Terminal {
   // Scrolls the whole screen up by `n` rows (the top rows go into the scrollback).
   void append_scroll_up(std::string& out, std::uint16_t n);
   // Writes `rows` rows of `cells` (a buffer row-major slice) at screen row `y`.
-  void append_rows(std::string& out, std::uint16_t y, std::uint16_t rows, const Buffer& buf,
-                   std::size_t first_row);
+  void append_rows(std::string& out, std::uint16_t y, std::uint16_t rows, const Buffer& buf, std::size_t first_row);
 
   Backend* backend_;
   Viewport viewport_;

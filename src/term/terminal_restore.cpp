@@ -72,7 +72,7 @@ void write_raw(int fd, const char* p, std::size_t n) {
 
 constexpr std::array<int, 5> kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::array<int, 4> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-struct sigaction g_previous[65] {};
+struct sigaction g_previous[65]{};
 std::terminate_handler g_previous_terminate = nullptr;
 
 bool is_function(const struct sigaction& sa) {
@@ -129,9 +129,7 @@ void ensure_alternate_stack() {
 
 }  // namespace
 
-std::string push_keyboard_flags_sequence(std::uint32_t flags) {
-  return "\x1b[>" + std::to_string(flags) + "u";
-}
+std::string push_keyboard_flags_sequence(std::uint32_t flags) { return "\x1b[>" + std::to_string(flags) + "u"; }
 std::string cursor_up_sequence(std::uint16_t n) { return "\x1b[" + std::to_string(n) + "A"; }
 std::string cursor_down_sequence(std::uint16_t n) { return "\x1b[" + std::to_string(n) + "B"; }
 std::string cursor_column_sequence(std::uint16_t column_from_one) {
@@ -144,12 +142,8 @@ std::string set_title_sequence(std::string_view title) {
   return s;
 }
 
-Status enable_mouse_selection(Backend& out) {
-  return write_flush(out, seq::kEnableMouseSelection);
-}
-Status disable_mouse_selection(Backend& out) {
-  return write_flush(out, seq::kDisableMouseSelection);
-}
+Status enable_mouse_selection(Backend& out) { return write_flush(out, seq::kEnableMouseSelection); }
+Status disable_mouse_selection(Backend& out) { return write_flush(out, seq::kDisableMouseSelection); }
 
 namespace terminal_modes {
 
@@ -171,8 +165,7 @@ Status enable_raw_mode(int fd) {
   g_saved_termios = original;
   g_tty_fd.store(fd);
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    return Error(std::string("switching the terminal to raw input failed: ") +
-                 std::strerror(errno));
+    return Error(std::string("switching the terminal to raw input failed: ") + std::strerror(errno));
   }
   g_raw.store(true);
   return ok_status();

@@ -103,8 +103,7 @@ std::uint16_t inline_viewport_height();
 // terminal object): the probe fills its top row and height and returns true. It must only read
 // plain members (it runs in a signal handler). Cleared (nullptr) before that object goes away;
 // without a probe the values given to `set_inline_viewport` are used.
-using InlineViewportProbe = bool (*)(const void* context, std::uint16_t* top,
-                                     std::uint16_t* height);
+using InlineViewportProbe = bool (*)(const void* context, std::uint16_t* top, std::uint16_t* height);
 void set_inline_viewport_probe(InlineViewportProbe probe, const void* context);
 
 // The descriptor the crash restore writes to (standard output unless set).

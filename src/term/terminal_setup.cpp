@@ -66,8 +66,7 @@ void TerminalSession::restore() {
     Status st = out.write(seq::kClearTitle);
     if (st) st = out.flush();
     if (!st) {
-      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear terminal title",
-                 {{"err", st.error().message()}});
+      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear terminal title", {{"err", st.error().message()}});
     }
   }
   if (owns_keyboard_enhancement_) (void)terminal_modes::pop_keyboard_enhancement(out);
@@ -98,8 +97,7 @@ void restore_terminal(TerminalSession&& session) {
   owned.restore();
 }
 
-Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_height,
-                                       TerminalSetupOptions options) {
+Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_height, TerminalSetupOptions options) {
   terminal_modes::set_output_fd(options.out_fd);
   terminal_modes::install_crash_hook();
 
@@ -143,8 +141,7 @@ Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_
   // A terminal that does not know the protocol ignores the push; only a failed write is an
   // error, and even then the interface works with legacy keys.
   if (auto st = terminal_modes::push_keyboard_enhancement(*s.console_); !st) {
-    log::debug("tavik::tui::terminal", "kitty keyboard protocol push failed",
-               {{"err", st.error().message()}});
+    log::debug("tavik::tui::terminal", "kitty keyboard protocol push failed", {{"err", st.error().message()}});
   } else {
     s.owns_keyboard_enhancement_ = true;
   }
@@ -154,8 +151,7 @@ Result<TerminalSession> setup_terminal(bool inline_mode, std::uint16_t viewport_
     auto t = Terminal::create(*s.console_, Viewport::inline_rows(viewport_height));
     if (!t) return fail(std::move(t).error());
     s.terminal_ = std::make_unique<Terminal>(std::move(*t));
-    terminal_modes::set_inline_viewport(s.terminal_->viewport_area().height,
-                                        s.terminal_->viewport_area().y);
+    terminal_modes::set_inline_viewport(s.terminal_->viewport_area().height, s.terminal_->viewport_area().y);
     // The viewport moves as lines are committed above it and as it is resized; a crash clears
     // it where it is then.
     terminal_modes::set_inline_viewport_probe(

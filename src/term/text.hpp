@@ -23,9 +23,9 @@ struct Span {
   Style style;
 
   Span() = default;
-  Span(std::string c) : content(std::move(c)) {}                  // NOLINT: implicit by design
-  Span(const char* c) : content(c) {}                             // NOLINT
-  Span(std::string_view c) : content(c) {}                        // NOLINT
+  Span(std::string c) : content(std::move(c)) {}  // NOLINT: implicit by design
+  Span(const char* c) : content(c) {}             // NOLINT
+  Span(std::string_view c) : content(c) {}        // NOLINT
   Span(std::string c, Style s) : content(std::move(c)), style(s) {}
 
   static Span raw(std::string c) { return Span(std::move(c)); }
@@ -41,8 +41,8 @@ struct Line {
   std::optional<Alignment> alignment;
 
   Line() = default;
-  Line(std::vector<Span> s) : spans(std::move(s)) {}  // NOLINT
-  Line(Span s) { spans.push_back(std::move(s)); }     // NOLINT
+  Line(std::vector<Span> s) : spans(std::move(s)) {}         // NOLINT
+  Line(Span s) { spans.push_back(std::move(s)); }            // NOLINT
   Line(std::string s) { spans.emplace_back(std::move(s)); }  // NOLINT
   Line(const char* s) { spans.emplace_back(s); }             // NOLINT
   Line(std::vector<Span> s, Style st) : spans(std::move(s)), style(st) {}
@@ -50,11 +50,26 @@ struct Line {
   static Line raw(std::string s) { return Line(std::move(s)); }
   static Line styled(std::string s, Style st) { return Line(Span(std::move(s), st)); }
 
-  Line& push(Span s) { spans.push_back(std::move(s)); return *this; }
-  Line& align(Alignment a) { alignment = a; return *this; }
-  Line left_aligned() && { alignment = Alignment::Left; return std::move(*this); }
-  Line centered() && { alignment = Alignment::Center; return std::move(*this); }
-  Line right_aligned() && { alignment = Alignment::Right; return std::move(*this); }
+  Line& push(Span s) {
+    spans.push_back(std::move(s));
+    return *this;
+  }
+  Line& align(Alignment a) {
+    alignment = a;
+    return *this;
+  }
+  Line left_aligned() && {
+    alignment = Alignment::Left;
+    return std::move(*this);
+  }
+  Line centered() && {
+    alignment = Alignment::Center;
+    return std::move(*this);
+  }
+  Line right_aligned() && {
+    alignment = Alignment::Right;
+    return std::move(*this);
+  }
 
   std::size_t width() const;
 };
@@ -72,7 +87,10 @@ struct Text {
   static Text raw(std::string_view s);
   static Text styled(std::string_view s, Style st);
 
-  Text& push(Line l) { lines.push_back(std::move(l)); return *this; }
+  Text& push(Line l) {
+    lines.push_back(std::move(l));
+    return *this;
+  }
   std::size_t height() const { return lines.size(); }
   std::size_t width() const;  // the widest line
 };

@@ -101,9 +101,12 @@ class RowCounter {
 
   void end_piece() {
     std::uint16_t piece;
-    if (!touched_) piece = 1;
-    else if (line_ != 0 || word_ != 0 || space_ != 0) piece = add16(rows_, 1);
-    else piece = std::max<std::uint16_t>(rows_, 1);
+    if (!touched_)
+      piece = 1;
+    else if (line_ != 0 || word_ != 0 || space_ != 0)
+      piece = add16(rows_, 1);
+    else
+      piece = std::max<std::uint16_t>(rows_, 1);
     total_ = add16(total_, piece);
     rows_ = line_ = word_ = space_ = 0;
     after_word_ = touched_ = false;

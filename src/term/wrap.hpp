@@ -29,7 +29,7 @@ struct LineClusters {
     std::uint32_t offset;  // into `symbols`
     std::uint16_t length;
     std::uint16_t width;
-    std::uint32_t span;    // index of the span it came from
+    std::uint32_t span;  // index of the span it came from
     bool whitespace;
   };
   std::string symbols;

@@ -81,7 +81,8 @@ ToolResult<QuestionItem> parse_question(const json::Value& element) {
 ToolResult<AskUserQuestionInput> parse_input(const json::Value& input) {
   if (!input.is_object()) return refuse("AskUserQuestion input must be an object");
   auto questions = input.find("questions");
-  if (questions == input.end() || !questions->is_array()) return refuse("AskUserQuestion requires an array `questions`");
+  if (questions == input.end() || !questions->is_array())
+    return refuse("AskUserQuestion requires an array `questions`");
   if (questions->empty() || questions->size() > 4) return refuse("AskUserQuestion requires 1-4 questions");
   AskUserQuestionInput out;
   for (const auto& element : *questions) {
@@ -146,7 +147,9 @@ json::Value questions_json(const std::vector<ask_user_question::QuestionItem>& q
       if (o.preview) option["preview"] = *o.preview;
       options.push_back(std::move(option));
     }
-    out.push_back({{"header", q.header}, {"multiSelect", q.multi_select}, {"options", std::move(options)},
+    out.push_back({{"header", q.header},
+                   {"multiSelect", q.multi_select},
+                   {"options", std::move(options)},
                    {"question", q.question}});
   }
   return out;
@@ -270,8 +273,8 @@ async::Task<ToolResult<ValidationResult>> AskUserQuestionTool::validate_input(co
 
 async::Task<ToolResult<permissions::PermissionCheck>> AskUserQuestionTool::check_permissions(const json::Value& input,
                                                                                              const ToolContext&) const {
-  permissions::PermissionCheck check = permissions::PermissionCheck::ask(input, "Answer questions?",
-                                                                         "Verado is asking for your input.");
+  permissions::PermissionCheck check =
+      permissions::PermissionCheck::ask(input, "Answer questions?", "Verado is asking for your input.");
   check.prompt->options.clear();
   co_return check;
 }

@@ -8,8 +8,8 @@ namespace tavik::tool {
 using permissions::PermissionBehavior;
 using permissions::PermissionCheck;
 
-async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name,
-                                           json::Value input, ToolContext context,
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name, json::Value input,
+                                           ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker) {
   SharedTool tool = registry.find_tool_by_name(name);
   if (!tool && context.dynamic_tools) tool = context.dynamic_tools(context, name);

@@ -26,8 +26,8 @@ namespace tavik::tool {
 // Steps 1 to 7. `turn_broker` is used when the context carries none; when neither exists the
 // call is settled by the default handling. The name, input and context are held by the task;
 // only the registry is borrowed (it lives as long as the engine).
-async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name,
-                                           json::Value input, ToolContext context,
+async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name, json::Value input,
+                                           ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker);
 
 // Steps 3 to 7 for a tool already found.
@@ -37,8 +37,7 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
 // The default handling every broker chain ends in: Deny gives PermissionDenied with the check's
 // message (or "tool permission denied") and the tool is not called; otherwise `call` runs with
 // the check's updated input when it has one, else with the input as received.
-async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input,
-                                                      const ToolContext& context,
+async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input, const ToolContext& context,
                                                       permissions::PermissionCheck check);
 
 // The broker used when no front end can answer: runs an allowed call, reports a denial, and
@@ -46,8 +45,7 @@ async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Val
 // prompt, or a text saying no front end can answer).
 class UnwiredPermissionBroker final : public permissions::PermissionBroker {
  public:
-  async::Task<ToolCallOutcome> request(SharedTool tool, json::Value input,
-                                       const ToolContext& context,
+  async::Task<ToolCallOutcome> request(SharedTool tool, json::Value input, const ToolContext& context,
                                        permissions::PermissionCheck check) override;
 };
 

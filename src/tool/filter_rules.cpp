@@ -83,8 +83,9 @@ std::set<std::string, std::less<>> parse_tool_name_list(std::string_view value) 
 
 const std::vector<std::string>& coordinator_tool_names() {
   static const std::vector<std::string> names = {
-      "Agent",      "SendMessage",        "TaskStop",   "Read",           "ToolSearch",
-      "InvokeDeferredTool", "SaveMemory", "SyntheticOutput", "AskUserQuestion", "ResolveEscalation"};
+      "Agent",           "SendMessage",        "TaskStop",   "Read",
+      "ToolSearch",      "InvokeDeferredTool", "SaveMemory", "SyntheticOutput",
+      "AskUserQuestion", "ResolveEscalation"};
   return names;
 }
 

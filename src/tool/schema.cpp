@@ -24,8 +24,7 @@ std::string_view json_type_name(const json::Value& value) {
   return "object";
 }
 
-std::optional<SchemaValidationReport> validate_against_schema(std::string_view tool_name,
-                                                              const json::Value& schema,
+std::optional<SchemaValidationReport> validate_against_schema(std::string_view tool_name, const json::Value& schema,
                                                               const json::Value& input) {
   if (!schema.is_object()) return std::nullopt;
   auto type = schema.find("type");
@@ -108,11 +107,11 @@ std::string format_schema_issues(const SchemaValidationReport& report) {
   for (const auto& name : report.missing) lines.push_back("The required parameter `" + name + "` is missing");
   for (const auto& name : report.unexpected) lines.push_back("An unexpected parameter `" + name + "` was provided");
   for (const auto& m : report.type_mismatches) {
-    lines.push_back("The parameter `" + m.parameter + "` type is expected as `" + m.expected +
-                    "` but provided as `" + m.provided + "`");
+    lines.push_back("The parameter `" + m.parameter + "` type is expected as `" + m.expected + "` but provided as `" +
+                    m.provided + "`");
   }
-  std::string out = report.tool_name + " failed due to the following " +
-                    (lines.size() == 1 ? "issue" : "issues") + ":\n";
+  std::string out =
+      report.tool_name + " failed due to the following " + (lines.size() == 1 ? "issue" : "issues") + ":\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     out += lines[i];

@@ -36,8 +36,7 @@ bool json_type_matches(const json::Value& value, std::string_view type_name);
 std::string_view json_type_name(const json::Value& value);
 
 // nullopt when the input passes.
-std::optional<SchemaValidationReport> validate_against_schema(std::string_view tool_name,
-                                                              const json::Value& schema,
+std::optional<SchemaValidationReport> validate_against_schema(std::string_view tool_name, const json::Value& schema,
                                                               const json::Value& input);
 
 // The text the model reads: "{tool} failed due to the following issue(s):" and one line per

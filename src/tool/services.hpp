@@ -42,19 +42,58 @@ struct SandboxPolicy {
 
 // Handles on services of other subsystems. Each is implemented there; the tool framework only
 // carries them.
-class McpClient { public: virtual ~McpClient() = default; };
-class SubAgentSpawner { public: virtual ~SubAgentSpawner() = default; };
-class TeamManager { public: virtual ~TeamManager() = default; };
-class TaskControl { public: virtual ~TaskControl() = default; };
-class SkillRegistry { public: virtual ~SkillRegistry() = default; };
-class WorkflowLauncher { public: virtual ~WorkflowLauncher() = default; };
-class ToolSearchIndex { public: virtual ~ToolSearchIndex() = default; };
-class EscalationClient { public: virtual ~EscalationClient() = default; };
-class EscalationResolver { public: virtual ~EscalationResolver() = default; };
-class WebSearchService { public: virtual ~WebSearchService() = default; };
-class StructuredOutputSlot { public: virtual ~StructuredOutputSlot() = default; };
-class FileHistoryTracker { public: virtual ~FileHistoryTracker() = default; };
-class UltraplanRunState { public: virtual ~UltraplanRunState() = default; };
+class McpClient {
+ public:
+  virtual ~McpClient() = default;
+};
+class SubAgentSpawner {
+ public:
+  virtual ~SubAgentSpawner() = default;
+};
+class TeamManager {
+ public:
+  virtual ~TeamManager() = default;
+};
+class TaskControl {
+ public:
+  virtual ~TaskControl() = default;
+};
+class SkillRegistry {
+ public:
+  virtual ~SkillRegistry() = default;
+};
+class WorkflowLauncher {
+ public:
+  virtual ~WorkflowLauncher() = default;
+};
+class ToolSearchIndex {
+ public:
+  virtual ~ToolSearchIndex() = default;
+};
+class EscalationClient {
+ public:
+  virtual ~EscalationClient() = default;
+};
+class EscalationResolver {
+ public:
+  virtual ~EscalationResolver() = default;
+};
+class WebSearchService {
+ public:
+  virtual ~WebSearchService() = default;
+};
+class StructuredOutputSlot {
+ public:
+  virtual ~StructuredOutputSlot() = default;
+};
+class FileHistoryTracker {
+ public:
+  virtual ~FileHistoryTracker() = default;
+};
+class UltraplanRunState {
+ public:
+  virtual ~UltraplanRunState() = default;
+};
 
 // The active ultraplan execution policy, held by value.
 struct ToolPolicy {

@@ -19,18 +19,20 @@ std::string_view SleepTool::description() const {
 }
 
 json::Value SleepTool::input_schema() const {
-  return {{"type", "object"},
-          {"properties",
-           {{"duration_ms",
-             {{"type", "integer"}, {"minimum", 1}, {"description", "How long to wait in milliseconds"}}}}},
-          {"required", {"duration_ms"}},
-          {"additionalProperties", false}};
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"duration_ms", {{"type", "integer"}, {"minimum", 1}, {"description", "How long to wait in milliseconds"}}}}},
+      {"required", {"duration_ms"}},
+      {"additionalProperties", false}};
 }
 
 ToolResult<std::uint64_t> read_sleep_duration(const json::Value& input) {
   std::uint64_t duration = 0;
-  json::ReadStatus status =
-      json::Record(json::Node(input), "struct SleepInput").required("duration_ms", duration).deny_unknown_fields().finish();
+  json::ReadStatus status = json::Record(json::Node(input), "struct SleepInput")
+                                .required("duration_ms", duration)
+                                .deny_unknown_fields()
+                                .finish();
   if (!status) return ToolError::invalid_input("Sleep", status.message(), 400);
   return duration;
 }
@@ -53,8 +55,9 @@ async::Task<ToolCallOutcome> SleepTool::call(json::Value input, const ToolContex
   co_await async::sleep(std::chrono::milliseconds(wanted));
   const auto now = std::chrono::steady_clock::now();
   const std::uint64_t elapsed =
-      now > start ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count())
-                  : 0;
+      now > start
+          ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count())
+          : 0;
   context.send_progress_event({"sleep_end", "slept " + std::to_string(elapsed) + "ms", std::nullopt});
   co_return json::Value{{"completed", true}, {"durationMs", elapsed}};
 }

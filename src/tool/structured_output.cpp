@@ -93,8 +93,9 @@ async::Task<ToolCallOutcome> StructuredOutputTool::call(json::Value input, const
     if (slot->schema()) {
       if (auto problem = structured_output::schema_violation(*slot->schema(), input)) {
         co_return ToolError::invalid_input(
-            name(), *problem + ". Call StructuredOutput again with a single JSON object that matches the schema in "
-                               "your system prompt.");
+            name(), *problem +
+                        ". Call StructuredOutput again with a single JSON object that matches the schema in "
+                        "your system prompt.");
       }
     }
     slot->store(input);

@@ -33,9 +33,7 @@ struct ValidationResult {
   std::optional<std::int64_t> error_code;
 
   static ValidationResult valid() { return {}; }
-  static ValidationResult invalid(std::int64_t code, std::string message) {
-    return {false, std::move(message), code};
-  }
+  static ValidationResult invalid(std::int64_t code, std::string message) { return {false, std::move(message), code}; }
   // The rejection carried by an invalid-input error (code 400 when it has none).
   static ValidationResult from_error(const ToolError& error);
 };
@@ -63,8 +61,8 @@ class Tool {
   // Default: valid.
   virtual async::Task<ToolResult<ValidationResult>> validate_input(const json::Value& input) const;
   // Default: allow with a copy of the input.
-  virtual async::Task<ToolResult<permissions::PermissionCheck>> check_permissions(
-      const json::Value& input, const ToolContext& context) const;
+  virtual async::Task<ToolResult<permissions::PermissionCheck>> check_permissions(const json::Value& input,
+                                                                                  const ToolContext& context) const;
   virtual async::Task<ToolCallOutcome> call(json::Value input, const ToolContext& context) const = 0;
 
   // True when `name` equals the tool's name or one of its aliases, byte for byte.

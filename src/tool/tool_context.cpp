@@ -16,10 +16,10 @@ void LoadedToolSet::add(std::string_view name) {
 }
 
 // Each builder step stores one member and hands the context on.
-#define TAVIK_TOOL_CONTEXT_BUILDER(method, member, type)  \
-  ToolContext ToolContext::method(type v) && {            \
-    member = std::move(v);                                \
-    return std::move(*this);                              \
+#define TAVIK_TOOL_CONTEXT_BUILDER(method, member, type) \
+  ToolContext ToolContext::method(type v)&& {            \
+    member = std::move(v);                               \
+    return std::move(*this);                             \
   }
 
 TAVIK_TOOL_CONTEXT_BUILDER(with_cwd, cwd, std::filesystem::path)
@@ -41,8 +41,7 @@ TAVIK_TOOL_CONTEXT_BUILDER(with_tool_policy, tool_policy, ToolPolicy)
 TAVIK_TOOL_CONTEXT_BUILDER(with_ultraplan_state, ultraplan_state, std::shared_ptr<UltraplanRunState>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_ultraplan_hook, ultraplan_hook, std::shared_ptr<UltraplanHook>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_progress, progress, async::Sender<ToolProgressEvent>)
-TAVIK_TOOL_CONTEXT_BUILDER(with_permission_broker, permission_broker,
-                           std::shared_ptr<permissions::PermissionBroker>)
+TAVIK_TOOL_CONTEXT_BUILDER(with_permission_broker, permission_broker, std::shared_ptr<permissions::PermissionBroker>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_denial_replay, denial_replay, std::string)
 TAVIK_TOOL_CONTEXT_BUILDER(with_interrupt, interrupt, async::InterruptSignal)
 TAVIK_TOOL_CONTEXT_BUILDER(with_task_list_id, task_list_id, std::string)
@@ -67,9 +66,7 @@ ToolContext ToolContext::with_teammate(TeammateIdentity v) && {
   return std::move(*this);
 }
 
-bool ToolContext::context_has_name(std::string_view name) const {
-  return loaded_tools && loaded_tools->contains(name);
-}
+bool ToolContext::context_has_name(std::string_view name) const { return loaded_tools && loaded_tools->contains(name); }
 
 void ToolContext::context_add_name(std::string_view name) const {
   if (loaded_tools) loaded_tools->add(name);

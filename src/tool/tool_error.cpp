@@ -23,11 +23,16 @@ ToolError ToolError::execution_failed(std::string tool, const Error& error) {
 
 std::string ToolError::display() const {
   switch (kind_) {
-    case Kind::NotRegistered: return "tool `" + tool_ + "` is not registered";
-    case Kind::InvalidInput: return "invalid input for tool `" + tool_ + "`: " + message_;
-    case Kind::PermissionDenied: return "permission denied for tool `" + tool_ + "`: " + message_;
-    case Kind::Cancelled: return "tool `" + tool_ + "` was cancelled: " + message_;
-    case Kind::ExecutionFailed: return "tool `" + tool_ + "` execution failed: " + message_;
+    case Kind::NotRegistered:
+      return "tool `" + tool_ + "` is not registered";
+    case Kind::InvalidInput:
+      return "invalid input for tool `" + tool_ + "`: " + message_;
+    case Kind::PermissionDenied:
+      return "permission denied for tool `" + tool_ + "`: " + message_;
+    case Kind::Cancelled:
+      return "tool `" + tool_ + "` was cancelled: " + message_;
+    case Kind::ExecutionFailed:
+      return "tool `" + tool_ + "` execution failed: " + message_;
   }
   return message_;
 }

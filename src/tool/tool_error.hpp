@@ -54,7 +54,7 @@ class ToolError {
 template <class T>
 class [[nodiscard]] ToolResult {
  public:
-  ToolResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}        // NOLINT: implicit
+  ToolResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT: implicit
   ToolResult(ToolError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

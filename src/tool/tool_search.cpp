@@ -88,8 +88,7 @@ struct Haystack {
   std::string description;
   std::optional<std::string> hint;
 
-  explicit Haystack(const DeferredToolEntry& e)
-      : entry(e), description(text::to_lower(e.description)) {
+  explicit Haystack(const DeferredToolEntry& e) : entry(e), description(text::to_lower(e.description)) {
     if (e.search_hint) hint = text::to_lower(*e.search_hint);
   }
 
@@ -186,9 +185,8 @@ Resolution resolve_tool_names(const std::vector<DeferredToolEntry>& entries, con
   Resolution out;
   for (const auto& requested : names) {
     const std::string lowered = text::to_lower(requested);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const DeferredToolEntry& e) {
-      return e.name_lower == lowered || e.name == requested;
-    });
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const DeferredToolEntry& e) { return e.name_lower == lowered || e.name == requested; });
     if (it == entries.end()) {
       out.missing.push_back(requested);
     } else {
@@ -198,8 +196,7 @@ Resolution resolve_tool_names(const std::vector<DeferredToolEntry>& entries, con
   return out;
 }
 
-json::Value render_search_result(const EntryRefs& matched, const std::vector<std::string>& missing,
-                                 std::size_t total) {
+json::Value render_search_result(const EntryRefs& matched, const std::vector<std::string>& missing, std::size_t total) {
   json::Value answer = json::Value::object();
   answer["total_deferred_tools"] = total;
   if (matched.empty() && missing.empty()) {

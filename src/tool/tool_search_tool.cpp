@@ -33,7 +33,8 @@ std::vector<std::string> selected_names(std::string_view list) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = list.find(',', start);
-    const std::string_view piece = text::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view piece =
+        text::trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) names.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -46,7 +47,8 @@ std::vector<std::string> selected_names(std::string_view list) {
 std::string_view ToolSearchTool::description() const {
   return "Fetches full schema definitions for deferred tools so they can be called.\n"
          "\n"
-         "Deferred tools appear by name in <system-reminder> messages. Until fetched, only the name is known \xE2\x80\x94 "
+         "Deferred tools appear by name in <system-reminder> messages. Until fetched, only the name is known "
+         "\xE2\x80\x94 "
          "there is no parameter schema, so the tool cannot be invoked safely. This tool takes a query, matches it "
          "against the deferred tool list, and returns the matched tools' complete JSONSchema definitions plus "
          "instructions for invoking them through the stable native gateway `InvokeDeferredTool`.\n"
@@ -63,16 +65,17 @@ std::string_view ToolSearchTool::description() const {
 }
 
 json::Value ToolSearchTool::input_schema() const {
-  return {{"type", "object"},
-          {"properties",
-           {{"query",
-             {{"type", "string"},
-              {"description",
-               "Query to find deferred tools. Use \"select:<tool_name>\" for direct selection, or keywords to "
-               "search."}}},
-            {"max_results",
-             {{"type", "number"}, {"default", 5}, {"description", "Maximum number of results to return (default: 5)"}}}}},
-          {"required", {"query"}}};
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"query",
+         {{"type", "string"},
+          {"description",
+           "Query to find deferred tools. Use \"select:<tool_name>\" for direct selection, or keywords to "
+           "search."}}},
+        {"max_results",
+         {{"type", "number"}, {"default", 5}, {"description", "Maximum number of results to return (default: 5)"}}}}},
+      {"required", {"query"}}};
 }
 
 json::Value run_tool_search(const std::vector<DeferredToolEntry>& entries, const json::Value& input,

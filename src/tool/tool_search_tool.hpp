@@ -22,6 +22,7 @@ class ToolSearchTool final : public Tool {
 };
 
 // The answer of one ToolSearch call over `index`, recording what it returns on `context`.
-json::Value run_tool_search(const std::vector<DeferredToolEntry>& entries, const json::Value& input, const ToolContext& context);
+json::Value run_tool_search(const std::vector<DeferredToolEntry>& entries, const json::Value& input,
+                            const ToolContext& context);
 
 }  // namespace tavik::tool

@@ -9,7 +9,8 @@
 
 namespace tavik::tool {
 
-inline constexpr std::string_view kWebSearchUnavailable = "WebSearch is only available for ChatGPT Codex OAuth providers";
+inline constexpr std::string_view kWebSearchUnavailable =
+    "WebSearch is only available for ChatGPT Codex OAuth providers";
 
 // The context's `web_search_service`: one search through the provider, the result object or
 // the tool error.

@@ -141,7 +141,9 @@ struct BashInput {
   bool dangerously_disable_sandbox = false;
 };
 
-ToolError input_error(std::string message) { return ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+ToolError input_error(std::string message) {
+  return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
+}
 
 tool::ToolResult<BashInput> parse_bash_input(const json::Value& input) {
   if (!input.is_object()) return input_error("Bash input must be an object");
@@ -250,16 +252,16 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   if (auto v = validate_parsed(in); !v.result) {
     co_return ToolError::invalid_input(std::string(kTool), v.message.value_or("Bash input is invalid"), v.error_code);
   }
-  if (const auto& policy = context.sandbox_policy; policy && policy->enabled && policy->mode < 2 &&
-                                                   in.dangerously_disable_sandbox && policy->strict) {
+  if (const auto& policy = context.sandbox_policy;
+      policy && policy->enabled && policy->mode < 2 && in.dangerously_disable_sandbox && policy->strict) {
     const std::string word = first_word(in.command);
     bool excluded = false;
     for (const auto& name : policy->excluded_commands) excluded = excluded || name == word;
     if (!excluded) {
-      co_return ToolError::permission_denied(
-          std::string(kTool),
-          "Strict sandbox mode is active \xE2\x80\x94 `dangerouslyDisableSandbox` is not allowed. All commands must run "
-          "in sandbox or be excluded via the `excludedCommands` option.");
+      co_return ToolError::permission_denied(std::string(kTool),
+                                             "Strict sandbox mode is active \xE2\x80\x94 `dangerouslyDisableSandbox` "
+                                             "is not allowed. All commands must run "
+                                             "in sandbox or be excluded via the `excludedCommands` option.");
     }
   }
 

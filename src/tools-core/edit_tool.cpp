@@ -78,7 +78,8 @@ tool::ToolResult<ValidationResult> validate_all(const json::Value& input, const 
   auto target = validate_edit_target(in.value());
   if (!target.ok() || !target.value().result) return target;
   if (context) {
-    auto rbw = check_read_before_write(WritingTool::Edit, in.value().file_path, *context, !in.value().old_string.empty());
+    auto rbw =
+        check_read_before_write(WritingTool::Edit, in.value().file_path, *context, !in.value().old_string.empty());
     if (!rbw.result) return rbw;
   }
   return ValidationResult::valid();
@@ -104,8 +105,7 @@ std::string replace_occurrences(std::string_view haystack, std::string_view need
                                 bool all) {
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, from)) {
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, from)) {
     out.append(haystack.substr(from, at - from));
     out.append(replacement);
     from = at + needle.size();
@@ -190,19 +190,19 @@ async::Task<tool::ToolCallOutcome> EditTool::call(json::Value input, const tool:
   std::uint64_t replacements = 1;
   if (!bytes.value()) {
     if (!in.old_string.empty()) {
-      co_return ToolError::invalid_input(std::string(kTool),
-                                         "File does not exist: " + in.file_path +
-                                             ". Use empty `old_string` only when creating a new file via Edit.",
-                                         1);
+      co_return ToolError::invalid_input(
+          std::string(kTool),
+          "File does not exist: " + in.file_path + ". Use empty `old_string` only when creating a new file via Edit.",
+          1);
     }
     new_text = in.new_string;
   } else {
     previous = std::move(*bytes.value());
     if (!text::is_valid_utf8(*previous)) {
-      co_return ToolError::invalid_input(std::string(kTool),
-                                         "Unsupported non-text file in current " + std::string(kImplementationWord) +
-                                             " Edit slice: " + in.file_path,
-                                         8);
+      co_return ToolError::invalid_input(
+          std::string(kTool),
+          "Unsupported non-text file in current " + std::string(kImplementationWord) + " Edit slice: " + in.file_path,
+          8);
     }
     const LineEnding ending = previous->find("\r\n") != std::string::npos ? LineEnding::CrLf : LineEnding::Lf;
     const std::string old_s = normalize_line_endings(in.old_string, ending);

@@ -83,7 +83,7 @@ struct CommitResult {
 // Creates missing parent directories, calls the pre-write hook (not for memory files), replaces
 // the file whole (temporary file + rename: a crash never leaves it torn; an existing file keeps
 // its mode and a symbolic link keeps pointing at it), then records the new read state.
-tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::string_view path,
-                                                 std::string_view text, const tool::ToolContext& context);
+tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::string_view path, std::string_view text,
+                                                 const tool::ToolContext& context);
 
 }  // namespace tavik::tools_core

@@ -30,7 +30,9 @@ tool::ToolError invalid(std::string message, std::int64_t code) {
   return tool::ToolError::invalid_input(std::string(kTool), std::move(message), code);
 }
 
-tool::ToolError failed(std::string text) { return tool::ToolError::execution_failed(std::string(kTool), std::move(text)); }
+tool::ToolError failed(std::string text) {
+  return tool::ToolError::execution_failed(std::string(kTool), std::move(text));
+}
 
 // An unsigned 32-bit decimal: an optional "+" and digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -109,7 +111,8 @@ struct RemoveOnExit {
 
 std::optional<tool::ToolError> validate_pdf_file(const std::string& path, std::uint64_t size, std::uint64_t limit) {
   if (size == 0) return invalid("PDF file is empty: " + path, 3);
-  if (size > limit) return invalid("PDF file exceeds maximum allowed size of " + read::format_byte_size(limit) + ".", 10);
+  if (size > limit)
+    return invalid("PDF file exceeds maximum allowed size of " + read::format_byte_size(limit) + ".", 10);
   auto first = read_first_bytes(path, 5);
   if (!first.bytes) return failed(first.error);
   if (*first.bytes != "%PDF-") return invalid("File is not a valid PDF (missing %PDF- header): " + path, 3);
@@ -199,8 +202,8 @@ std::filesystem::path new_pdf_pages_dir() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / ("tavik-pdf-pages-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-" +
-                 std::to_string(counter));
+  return temp /
+         ("tavik-pdf-pages-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-" + std::to_string(counter));
 }
 
 async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::PageRange range) {
@@ -230,7 +233,8 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
   }
   RemoveOnExit cleanup{dir};
 
-  auto render = co_await run_child("pdftoppm", pdftoppm_arguments(range, path, (dir / "page").string()), kRenderTimeout);
+  auto render =
+      co_await run_child("pdftoppm", pdftoppm_arguments(range, path, (dir / "page").string()), kRenderTimeout);
   if (!render.ok()) co_return failed(render.error().message());
   if (render.value().timed_out) co_return invalid("pdftoppm timed out while rendering PDF pages.", 3);
   if (render.value().status != 0) co_return invalid(classify_pdftoppm_failure(render.value().err.bytes), 3);
@@ -245,9 +249,8 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
       if (extension_of(it->path()) == std::optional<std::string>("jpg")) images.push_back(it->path());
     }
   }
-  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) {
-    return page_image_sort_key(a) < page_image_sort_key(b);
-  });
+  std::stable_sort(images.begin(), images.end(),
+                   [](const auto& a, const auto& b) { return page_image_sort_key(a) < page_image_sort_key(b); });
   if (images.empty()) co_return invalid("pdftoppm produced no output pages. The PDF may be invalid.", 3);
 
   json::Value pages = json::Value::array();

@@ -22,7 +22,9 @@ struct PowerShellInput {
   bool run_in_background = false;
 };
 
-ToolError input_error(std::string message) { return ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+ToolError input_error(std::string message) {
+  return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
+}
 
 tool::ToolResult<PowerShellInput> parse_powershell_input(const json::Value& input) {
   if (!input.is_object()) return input_error("PowerShell input must be an object");
@@ -36,14 +38,15 @@ tool::ToolResult<PowerShellInput> parse_powershell_input(const json::Value& inpu
   if (!timeout.ok()) return std::move(timeout).error();
   out.timeout = timeout.value();
   // Unlike Bash, a value that is not a boolean simply means "no".
-  if (auto it = input.find("run_in_background"); it != input.end() && it->is_boolean()) out.run_in_background = it->get<bool>();
+  if (auto it = input.find("run_in_background"); it != input.end() && it->is_boolean())
+    out.run_in_background = it->get<bool>();
   return out;
 }
 
 ValidationResult validate_parsed(const PowerShellInput& in) {
   if (in.run_in_background) {
-    return ValidationResult::invalid(
-        401, "`run_in_background` is not yet supported in the " + std::string(kImplementationWord) + " PowerShell slice");
+    return ValidationResult::invalid(401, "`run_in_background` is not yet supported in the " +
+                                              std::string(kImplementationWord) + " PowerShell slice");
   }
   return check_shell_timeout(in.timeout, kMaxTimeoutMs).value_or(ValidationResult::valid());
 }
@@ -55,9 +58,11 @@ std::vector<std::string> powershell_arguments(std::string command) {
 }
 
 std::string_view PowerShellTool::description() const {
-  return "Executes a PowerShell command and returns its output.\n\nIMPORTANT: Avoid using this tool to run commands when "
+  return "Executes a PowerShell command and returns its output.\n\nIMPORTANT: Avoid using this tool to run commands "
+         "when "
          "a dedicated tool is provided:\n- File search: Use Glob (NOT Get-ChildItem)\n- Content search: Use Grep (NOT "
-         "Select-String)\n- Read files: Use Read (NOT Get-Content)\n- Edit files: Use Edit (NOT Set-Content for in-place "
+         "Select-String)\n- Read files: Use Read (NOT Get-Content)\n- Edit files: Use Edit (NOT Set-Content for "
+         "in-place "
          "edits)\n- Write files: Use Write (NOT Set-Content for new files)\n\nInstructions:\n- You may specify an "
          "optional timeout in milliseconds (up to 600000ms / 10 minutes). By default, your command will timeout after "
          "60000ms (1 minute).\n- Always quote file paths that contain spaces.";
@@ -91,7 +96,8 @@ async::Task<tool::ToolCallOutcome> PowerShellTool::call(json::Value input, const
   if (!parsed.ok()) co_return std::move(parsed).error();
   const PowerShellInput in = std::move(parsed).value();
   if (auto v = validate_parsed(in); !v.result) {
-    co_return ToolError::invalid_input(std::string(kTool), v.message.value_or("PowerShell input is invalid"), v.error_code);
+    co_return ToolError::invalid_input(std::string(kTool), v.message.value_or("PowerShell input is invalid"),
+                                       v.error_code);
   }
   ShellRunRequest request;
   request.tool_name = std::string(kTool);

@@ -393,8 +393,8 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
                                              read::format_byte_size(read::kHardSizeLimit) + ").",
                                          10);
     }
-    auto image = co_await async::blocking(
-        [path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
+    auto image =
+        co_await async::blocking([path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
     if (!image.ok()) co_return ToolError::execution_failed(std::string(kTool), image.error());
     json::Value file = json::Value::object();
     file["base64"] = read::base64_encode(image.value());
@@ -435,8 +435,7 @@ async::Task<tool::ToolCallOutcome> ReadTool::call(json::Value input, const tool:
     }
   }
   // The bytes are read on the blocking pool so that a large file does not stall the event loop.
-  auto bytes = co_await async::blocking(
-      [path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
+  auto bytes = co_await async::blocking([path = std::filesystem::path(in.file_path)]() { return fs::read_file(path); });
   if (!bytes.ok()) co_return ToolError::execution_failed(std::string(kTool), bytes.error());
   std::string content = std::move(bytes).value();
   if (!text::is_valid_utf8(content)) {

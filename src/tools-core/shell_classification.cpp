@@ -147,7 +147,8 @@ bool segment_deletes_files(const std::vector<std::string>& words) {
     for (std::size_t i = *at + 1; i < words.size(); ++i) {
       const std::string w = lower(words[i]);
       if (w == "-delete") return true;
-      if ((w == "-exec" || w == "-execdir") && i + 1 < words.size() && is_delete_command_name(words[i + 1])) return true;
+      if ((w == "-exec" || w == "-execdir") && i + 1 < words.size() && is_delete_command_name(words[i + 1]))
+        return true;
     }
     return false;
   }

@@ -118,7 +118,8 @@ tool::ToolResult<std::uint64_t> read_shell_timeout(const json::Value& input, std
 
 std::optional<tool::ValidationResult> check_shell_timeout(std::uint64_t timeout_ms, std::uint64_t max_ms) {
   if (timeout_ms <= max_ms) return std::nullopt;
-  return tool::ValidationResult::invalid(400, "`timeout` exceeds max supported timeout of " + std::to_string(max_ms) + "ms");
+  return tool::ValidationResult::invalid(400,
+                                         "`timeout` exceeds max supported timeout of " + std::to_string(max_ms) + "ms");
 }
 
 }  // namespace tavik::tools_core

@@ -91,8 +91,8 @@ std::optional<std::size_t> git_subcommand_index(const std::vector<std::string>& 
     for (auto& ch : name) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
-    const bool takes_value = name == "-c" || name == "--git-dir" || name == "--work-tree" ||
-                             name == "--namespace" || name == "--exec-path" || name == "--config-env";
+    const bool takes_value = name == "-c" || name == "--git-dir" || name == "--work-tree" || name == "--namespace" ||
+                             name == "--exec-path" || name == "--config-env";
     if (takes_value && word.find('=') == std::string::npos) {
       i += 2;
     } else {

@@ -123,10 +123,10 @@ async::Task<tool::ToolCallOutcome> WriteTool::call(json::Value input, const tool
   auto previous = fs::read_file_if_exists(std::filesystem::path(in.file_path));
   if (!previous.ok()) co_return ToolError::execution_failed(std::string(kTool), previous.error());
   if (previous.value() && !text::is_valid_utf8(*previous.value())) {
-    co_return ToolError::invalid_input(std::string(kTool),
-                                       "Unsupported non-text file in current " + std::string(kImplementationWord) +
-                                           " Write slice: " + in.file_path,
-                                       3);
+    co_return ToolError::invalid_input(
+        std::string(kTool),
+        "Unsupported non-text file in current " + std::string(kImplementationWord) + " Write slice: " + in.file_path,
+        3);
   }
   auto committed = commit_file_write(kTool, in.file_path, in.content, context);
   if (!committed.ok()) co_return std::move(committed).error();

@@ -30,7 +30,9 @@ constexpr std::string_view kDescription =
     "- When you are doing an open ended search that may require multiple rounds of globbing and grepping, use the "
     "Agent tool instead";
 
-ToolError input_error(std::string message) { return ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+ToolError input_error(std::string message) {
+  return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
+}
 
 struct Match {
   std::string path;
@@ -52,9 +54,12 @@ bool newer_first(const Match& a, const Match& b) {
 std::optional<tool::ToolResult<ValidationResult>> check_root(const std::string& root) {
   const RootState state = inspect_root(root);
   switch (state.kind) {
-    case RootKind::Missing: return ValidationResult::invalid(1, "Directory does not exist: " + root);
-    case RootKind::Directory: return std::nullopt;
-    case RootKind::File: return ValidationResult::invalid(2, "Path is not a directory: " + root);
+    case RootKind::Missing:
+      return ValidationResult::invalid(1, "Directory does not exist: " + root);
+    case RootKind::Directory:
+      return std::nullopt;
+    case RootKind::File:
+      return ValidationResult::invalid(2, "Path is not a directory: " + root);
     case RootKind::Other:
       if (state.error) return ToolError::execution_failed(std::string(kTool), *state.error);
       return ValidationResult::invalid(2, "Path is not a directory: " + root);
@@ -129,17 +134,18 @@ async::Task<tool::ToolCallOutcome> GlobTool::call(json::Value input, const tool:
   auto matches = std::make_shared<std::vector<Match>>();
   auto guard = std::make_shared<std::mutex>();
   auto matcher = std::make_shared<const walk::Glob>(std::move(glob).value());
-  auto walker = std::make_shared<walk::Walk>(root, search_walk_options(), [matches, guard, matcher](const walk::WalkEntry& e) {
-    if (e.kind != walk::EntryKind::File) return;
-    std::string relative = text::to_valid_utf8(e.relative);
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (!matcher->matches(relative)) return;
-    Match m{std::string(e.path), std::nullopt};
-    struct stat st {};
-    if (::stat(m.path.c_str(), &st) == 0) m.modified = st.st_mtim;
-    std::lock_guard lock(*guard);
-    matches->push_back(std::move(m));
-  });
+  auto walker =
+      std::make_shared<walk::Walk>(root, search_walk_options(), [matches, guard, matcher](const walk::WalkEntry& e) {
+        if (e.kind != walk::EntryKind::File) return;
+        std::string relative = text::to_valid_utf8(e.relative);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (!matcher->matches(relative)) return;
+        Match m{std::string(e.path), std::nullopt};
+        struct stat st {};
+        if (::stat(m.path.c_str(), &st) == 0) m.modified = st.st_mtim;
+        std::lock_guard lock(*guard);
+        matches->push_back(std::move(m));
+      });
   co_await walk::walk_on_pool(walker);
 
   auto result = co_await async::blocking([matches, cwd_text = cwd.value(), root, started]() {

@@ -38,7 +38,9 @@ constexpr std::string_view kDescription =
     "- Multiline matching: By default patterns match within single lines only. For cross-line patterns like "
     "`struct \\{[\\s\\S]*?field`, use `multiline: true`";
 
-ToolError input_error(std::string message) { return ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+ToolError input_error(std::string message) {
+  return ToolError::invalid_input(std::string(kTool), std::move(message), 400);
+}
 
 std::string quoted_key(std::string_view key) { return "`" + std::string(key) + "`"; }
 
@@ -70,7 +72,8 @@ tool::ToolResult<std::optional<std::uint64_t>> read_optional_count(const json::V
   }
   if (it->is_number_float()) {
     const double v = it->get<double>();
-    if (v < 0 || std::floor(v) != v || !std::isfinite(v)) return input_error(quoted_key(key) + " must be an integer >= 0");
+    if (v < 0 || std::floor(v) != v || !std::isfinite(v))
+      return input_error(quoted_key(key) + " must be an integer >= 0");
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v));
   }
   return input_error(quoted_key(key) + " must be an integer when provided");
@@ -90,16 +93,22 @@ std::optional<tool::ToolResult<ValidationResult>> check_root(const std::string& 
 
 LineDetail detail_for(GrepOutputMode mode) {
   switch (mode) {
-    case GrepOutputMode::FilesWithMatches: return LineDetail::FirstMatch;
-    case GrepOutputMode::Count: return LineDetail::Count;
-    case GrepOutputMode::Content: return LineDetail::Lines;
+    case GrepOutputMode::FilesWithMatches:
+      return LineDetail::FirstMatch;
+    case GrepOutputMode::Count:
+      return LineDetail::Count;
+    case GrepOutputMode::Content:
+      return LineDetail::Lines;
   }
   return LineDetail::Lines;
 }
 
-json::Value optional_number(const std::optional<std::uint64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+json::Value optional_number(const std::optional<std::uint64_t>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
 
-json::Value build_result(const GrepInput& in, std::vector<FileHit>& hits, const std::string& cwd, const std::string& root) {
+json::Value build_result(const GrepInput& in, std::vector<FileHit>& hits, const std::string& cwd,
+                         const std::string& root) {
   std::sort(hits.begin(), hits.end(), [](const FileHit& a, const FileHit& b) { return path_less(a.path, b.path); });
   std::vector<std::string> shown;
   shown.reserve(hits.size());
@@ -157,7 +166,8 @@ json::Value build_result(const GrepInput& in, std::vector<FileHit>& hits, const 
     }
     case GrepOutputMode::Count: {
       std::vector<std::string> counts;
-      for (std::size_t i = 0; i < hits.size(); ++i) counts.push_back(shown[i] + ":" + std::to_string(hits[i].matches.count));
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        counts.push_back(shown[i] + ":" + std::to_string(hits[i].matches.count));
       Page page = apply_head_limit(std::move(counts), in.head_limit, in.offset);
       page_fields(page);
       out["mode"] = "count";
@@ -310,28 +320,28 @@ async::Task<tool::ToolCallOutcome> GrepTool::call(json::Value input, const tool:
     });
   } else {
     auto guard = std::make_shared<std::mutex>();
-    auto walker = std::make_shared<walk::Walk>(
-        root, search_walk_options(kGrepMaxWalkedFileSize),
-        [shared_matcher, hits, guard, glob, detail](const walk::WalkEntry& e) {
-          if (e.kind != walk::EntryKind::File) return;
-          if (glob) {
-            std::string relative(e.relative);
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            if (!glob->matches(relative)) return;
-          }
-          thread_local std::string buffer;
-          const std::string path(e.path);
-          if (!read_whole_file(path.c_str(), buffer)) return;
-          auto found = shared_matcher->search(buffer, detail);
-          if (buffer.capacity() > (4u << 20)) std::string().swap(buffer);
-          if (!found) return;
-          std::lock_guard lock(*guard);
-          hits->push_back({path, std::move(*found)});
-        });
+    auto walker = std::make_shared<walk::Walk>(root, search_walk_options(kGrepMaxWalkedFileSize),
+                                               [shared_matcher, hits, guard, glob, detail](const walk::WalkEntry& e) {
+                                                 if (e.kind != walk::EntryKind::File) return;
+                                                 if (glob) {
+                                                   std::string relative(e.relative);
+                                                   std::replace(relative.begin(), relative.end(), '\\', '/');
+                                                   if (!glob->matches(relative)) return;
+                                                 }
+                                                 thread_local std::string buffer;
+                                                 const std::string path(e.path);
+                                                 if (!read_whole_file(path.c_str(), buffer)) return;
+                                                 auto found = shared_matcher->search(buffer, detail);
+                                                 if (buffer.capacity() > (4u << 20)) std::string().swap(buffer);
+                                                 if (!found) return;
+                                                 std::lock_guard lock(*guard);
+                                                 hits->push_back({path, std::move(*found)});
+                                               });
     co_await walk::walk_on_pool(walker);
   }
 
-  co_return co_await async::blocking([in, hits, cwd_text = cwd.value(), root] { return build_result(in, *hits, cwd_text, root); });
+  co_return co_await async::blocking(
+      [in, hits, cwd_text = cwd.value(), root] { return build_result(in, *hits, cwd_text, root); });
 }
 
 }  // namespace tavik::tools_search

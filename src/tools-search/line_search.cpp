@@ -151,7 +151,7 @@ std::optional<FileMatches> LineMatcher::search(std::string_view text, LineDetail
   if (!whole_re_ || std::memchr(text.data(), '\r', text.size()) != nullptr) return search_by_line(text, detail);
 
   FileMatches out;
-  std::uint64_t number = 1;      // the number of the line that starts at `counted`
+  std::uint64_t number = 1;  // the number of the line that starts at `counted`
   std::size_t counted = 0;
   std::size_t pos = 0;
   const char* base = text.data();

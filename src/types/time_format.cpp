@@ -13,11 +13,11 @@ std::string format_iso8601_utc(std::chrono::system_clock::time_point time) {
 
   char buf[40];
   const int year = static_cast<int>(date.year());
-  const int n = std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year < 0 ? "-" : "",
-                              year < 0 ? -year : year, static_cast<unsigned>(date.month()),
-                              static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                              static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
-                              static_cast<int>(clock.subseconds().count()));
+  const int n =
+      std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year < 0 ? "-" : "",
+                    year < 0 ? -year : year, static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                    static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -100,7 +100,8 @@ std::optional<std::string> config_excludes_file(std::string_view text) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const auto close = line.find(']');
-      const std::string section = lower(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+      const std::string section =
+          lower(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
       in_core = section == "core";
       if (close == std::string_view::npos) continue;
       line = trim(line.substr(close + 1));

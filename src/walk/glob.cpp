@@ -139,8 +139,7 @@ class Translator {
       emit_literal(out, cp.value);
       i_ += cp.length;
     }
-    if (alternation_depth > 0)
-      return Error("unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
+    if (alternation_depth > 0) return Error("unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
     return out;
   }
 

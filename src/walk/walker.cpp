@@ -70,10 +70,14 @@ bool is_at_or_below(std::string_view path, std::string_view dir) {
 
 EntryKind kind_of(unsigned char d_type) {
   switch (d_type) {
-    case DT_REG: return EntryKind::File;
-    case DT_DIR: return EntryKind::Directory;
-    case DT_LNK: return EntryKind::Symlink;
-    default: return EntryKind::Other;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Directory;
+    case DT_LNK:
+      return EntryKind::Symlink;
+    default:
+      return EntryKind::Other;
   }
 }
 

@@ -39,13 +39,13 @@
 namespace tavik::walk {
 
 struct WalkOptions {
-  bool hidden = true;              // walk names beginning with a dot
-  bool dot_ignore = true;          // honour .ignore files
-  bool git_ignore = true;          // honour .gitignore, info/exclude and the global excludes file
-  bool parents = true;             // honour ignore files of the root's parent directories
-  bool skip_vcs_dirs = true;       // the version-control filter
+  bool hidden = true;                          // walk names beginning with a dot
+  bool dot_ignore = true;                      // honour .ignore files
+  bool git_ignore = true;                      // honour .gitignore, info/exclude and the global excludes file
+  bool parents = true;                         // honour ignore files of the root's parent directories
+  bool skip_vcs_dirs = true;                   // the version-control filter
   std::optional<std::uint64_t> max_file_size;  // regular files larger than this are left out
-  GitEnvironment git_environment;  // where the global excludes file is looked for
+  GitEnvironment git_environment;              // where the global excludes file is looked for
 };
 
 enum class EntryKind { File, Directory, Symlink, Other };

@@ -14,8 +14,8 @@ api::ModelRequest request_with(std::size_t messages) {
   api::ModelRequest r;
   r.model = "m";
   for (std::size_t i = 0; i < messages; ++i) {
-    r.messages.push_back({i % 2 ? api::ModelRole::Assistant : api::ModelRole::User,
-                          {api::block::Text{"message " + std::to_string(i)}}});
+    r.messages.push_back(
+        {i % 2 ? api::ModelRole::Assistant : api::ModelRole::User, {api::block::Text{"message " + std::to_string(i)}}});
   }
   return r;
 }
@@ -75,8 +75,9 @@ TEST(CacheTrace, ShapeOfARequest) {
   EXPECT_EQ(ct::reasoning_text(r), "thinking=None;reasoning_effort=Some(High);reasoning_summary=None");
   r.thinking = api::ThinkingConfig::enabled(2048);
   r.reasoning_summary = api::ReasoningSummary::Detailed;
-  EXPECT_EQ(ct::reasoning_text(r),
-            "thinking=Some(Enabled { budget_tokens: 2048 });reasoning_effort=Some(High);reasoning_summary=Some(Detailed)");
+  EXPECT_EQ(
+      ct::reasoning_text(r),
+      "thinking=Some(Enabled { budget_tokens: 2048 });reasoning_effort=Some(High);reasoning_summary=Some(Detailed)");
   r.thinking = api::ThinkingConfig::disabled();
   EXPECT_TRUE(ct::reasoning_text(r).starts_with("thinking=Some(Disabled);"));
 }
@@ -110,9 +111,9 @@ TEST(CacheTrace, EventFieldsInOrderWithAbsentOnesLeftOut) {
   auto bare = ct::trace_fields(r, {"openai_chat_completions", false, std::nullopt, std::nullopt});
   std::vector<std::string> names;
   for (const auto& [name, value] : bare) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"provider", "model", "model_hash", "system_hash", "tools_hash",
-                                             "messages_prefix_hash", "reasoning_hash",
-                                             "previous_response_id_present"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"provider", "model", "model_hash", "system_hash", "tools_hash",
+                                      "messages_prefix_hash", "reasoning_hash", "previous_response_id_present"}));
 
   api::RequestCacheContext context;
   context.tools_hash = "from-builder";

@@ -28,16 +28,30 @@ TEST(SummaryPrompt, FixedFrameAndSectionTitles) {
   // The compact-summary renderer finds sections by these titles; the order is fixed.
   std::size_t at = 0;
   for (const char* title :
-       {"1. Primary Request and Intent:", "2. Key Technical Concepts:", "3. Files and Code Sections:",
-        "4. Errors and fixes:", "5. Problem Solving:", "6. All user messages:", "7. Pending Tasks:",
-        "8. Current Work:", "9. Optional Next Step:", "Here's an example of how your output should be structured:",
-        "<example>", "<analysis>", "</analysis>", "<summary>", "1. Primary Request and Intent:",
-        "9. Optional Next Step:", "</summary>", "</example>",
+       {"1. Primary Request and Intent:",
+        "2. Key Technical Concepts:",
+        "3. Files and Code Sections:",
+        "4. Errors and fixes:",
+        "5. Problem Solving:",
+        "6. All user messages:",
+        "7. Pending Tasks:",
+        "8. Current Work:",
+        "9. Optional Next Step:",
+        "Here's an example of how your output should be structured:",
+        "<example>",
+        "<analysis>",
+        "</analysis>",
+        "<summary>",
+        "1. Primary Request and Intent:",
+        "9. Optional Next Step:",
+        "</summary>",
+        "</example>",
         "Please provide your summary based on the conversation so far, following this structure and ensuring "
         "precision and thoroughness in your response.",
         "There may be additional summarization instructions provided in the included context. If so, remember to "
         "follow these instructions when creating the above summary. Examples of instructions include:",
-        "<example>\n## Compact Instructions\n", "<example>\n# Summary instructions\n"}) {
+        "<example>\n## Compact Instructions\n",
+        "<example>\n# Summary instructions\n"}) {
     const std::size_t found = p.find(title, at);
     ASSERT_NE(found, std::string::npos) << title;
     at = found + 1;

@@ -115,10 +115,10 @@ TEST(RiradidudProvider, ToolUseTurnWithThinking) {
   auto chain = chain_for(server);
 
   auto items = read_all(*chain->retry, api::user_text_request("m", "list"));
-  EXPECT_EQ(kinds(items), (std::vector<std::string>{"start", "block_start", "delta", "delta", "delta", "block_stop",
-                                                    "block_start", "delta", "block_stop", "block_start", "delta",
-                                                    "delta", "delta", "delta", "delta", "block_stop", "message_delta",
-                                                    "stop"}));
+  EXPECT_EQ(kinds(items),
+            (std::vector<std::string>{"start", "block_start", "delta", "delta", "delta", "block_stop", "block_start",
+                                      "delta", "block_stop", "block_start", "delta", "delta", "delta", "delta", "delta",
+                                      "block_stop", "message_delta", "stop"}));
 
   ts::ModelServer again({r});
   auto response = complete(*chain_for(again)->retry, api::user_text_request("m", "list"));
@@ -139,8 +139,9 @@ TEST(RiradidudProvider, ErrorStatusesAreClassified) {
   auto chain = chain_for(server);
   auto first = complete(*chain->adapter, api::user_text_request("m", "q"));
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().display(),
-            R"(model client unauthorized: 401: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
+  EXPECT_EQ(
+      first.error().display(),
+      R"(model client unauthorized: 401: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
 
   auto second = complete(*chain->adapter, api::user_text_request("m", "q"));
   ASSERT_FALSE(second);
@@ -154,8 +155,8 @@ TEST(RiradidudProvider, ErrorStatusesAreClassified) {
 }
 
 TEST(RiradidudProvider, RetryLayerRidesOutRateLimitsOverloadsAndServerErrors) {
-  ts::ModelServer server({ts::error_response(429, "slow down", "3"), ts::error_response(529),
-                          ts::error_response(503), ts::text_response("finally")});
+  ts::ModelServer server({ts::error_response(429, "slow down", "3"), ts::error_response(529), ts::error_response(503),
+                          ts::text_response("finally")});
   auto chain = chain_for(server);
   auto response = complete(*chain->retry, api::user_text_request("m", "q"));
   ASSERT_TRUE(response) << response.error().display();

@@ -25,12 +25,9 @@ TEST(PruneStats, OneLineAfterALineFeed) {
 }
 
 TEST(PlanLines, FirstFiveEntriesBlankOnesCountButGiveNoLine) {
-  std::vector<PlanEntry> plan = {entry("one"),
-                                 entry("two", PlanEntryStatus::InProgress),
-                                 entry(" \t\n\u3000"),
-                                 entry("four", PlanEntryStatus::Completed),
-                                 entry("five"),
-                                 entry("six"),
+  std::vector<PlanEntry> plan = {entry("one"),         entry("two", PlanEntryStatus::InProgress),
+                                 entry(" \t\n\u3000"), entry("four", PlanEntryStatus::Completed),
+                                 entry("five"),        entry("six"),
                                  entry("seven")};
   EXPECT_EQ(api::agent_view_summary::plan_lines(plan),
             (std::vector<std::string>{"pending: one", "running: two", "completed: four", "pending: five"}));

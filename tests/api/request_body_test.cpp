@@ -81,7 +81,8 @@ TEST(RiradidudBody, PromptCacheBreakpoints) {
 
   r.tools.clear();
   auto tools_only = rr::build_request_body(r, Mode::Tools);
-  EXPECT_EQ(json::dump(tools_only["tools"]), R"([{"allowed_domains":["example.com"],"max_uses":3,"type":"web_search_20250305"}])");
+  EXPECT_EQ(json::dump(tools_only["tools"]),
+            R"([{"allowed_domains":["example.com"],"max_uses":3,"type":"web_search_20250305"}])");
   EXPECT_TRUE(tools_only["system"].is_string());
 }
 
@@ -122,10 +123,11 @@ TEST(RiradidudBody, ToolChoicesAndContextEdits) {
   clear.exclude_tools = std::vector<std::string>{"Read"};
   r.context_management = std::vector<api::ContextEdit>{clear, api::edit::ClearThinking{std::string("all")},
                                                        api::edit::ClearThinking{api::EditLimit{"thinking_turns", 2}}};
-  EXPECT_EQ(json::dump(rr::build_request_body(r, Mode::None)["context_management"]),
-            R"({"edits":[{"exclude_tools":["Read"],"trigger":{"type":"input_tokens","value":100000},"type":"clear_tool_uses_20250919"},)"
-            R"({"keep":"all","type":"clear_thinking_20251015"},)"
-            R"({"keep":{"type":"thinking_turns","value":2},"type":"clear_thinking_20251015"}]})");
+  EXPECT_EQ(
+      json::dump(rr::build_request_body(r, Mode::None)["context_management"]),
+      R"({"edits":[{"exclude_tools":["Read"],"trigger":{"type":"input_tokens","value":100000},"type":"clear_tool_uses_20250919"},)"
+      R"({"keep":"all","type":"clear_thinking_20251015"},)"
+      R"({"keep":{"type":"thinking_turns","value":2},"type":"clear_thinking_20251015"}]})");
 
   api::ModelRequest none = api::user_text_request("m", "q");
   EXPECT_FALSE(rr::build_request_body(none, Mode::None).contains("context_management"));

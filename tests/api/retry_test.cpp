@@ -120,8 +120,8 @@ TEST(RetryLayer, ConsecutiveOverloadsAreLimited) {
 
 TEST(RetryLayer, FinalClassesAreReturnedAtOnce) {
   for (auto error : {ModelClientError::unauthorized("401: no"), ModelClientError::protocol("bad"),
-                     ModelClientError::io("disk"), ModelClientError::cancelled(), ModelClientError::bad_request("400: x"),
-                     ModelClientError::permanent("402: pay")}) {
+                     ModelClientError::io("disk"), ModelClientError::cancelled(),
+                     ModelClientError::bad_request("400: x"), ModelClientError::permanent("402: pay")}) {
     Harness h;
     h.inner->answers = {error, std::nullopt};
     auto r = h.run();

@@ -35,7 +35,8 @@ const std::vector<Case>& cases() {
       {"blank lines alone dispatch nothing", "\n\n\ndata: x\n\n\n\n", {{"", "x"}}},
       {"CRLF endings", "event: e\r\ndata: a\r\ndata: b\r\n\r\n", {{"e", "a\nb"}}},
       {"lone CR stays part of the line", "data: a\rb\n\n", {{"", "a\rb"}}},
-      {"leading white space dropped, trailing kept", "data:x\n\ndata: x\n\ndata:\t x \n\n",
+      {"leading white space dropped, trailing kept",
+       "data:x\n\ndata: x\n\ndata:\t x \n\n",
        {{"", "x"}, {"", "x"}, {"", "x "}}},
       {"leading Unicode white space dropped", "data:\xC2\xA0\xE3\x80\x80x\n\n", {{"", "x"}}},
       {"ignored lines", ": comment\nData: no\ndata x\nid: 7\nretry: 10\nevent:e\ndata:y\n\n", {{"e", "y"}}},
@@ -44,7 +45,12 @@ const std::vector<Case>& cases() {
       {"two events in one chunk", "data: 1\n\ndata: 2\n\n", {{"", "1"}, {"", "2"}}},
       {"no blank line at the end: nothing", "data: x\n", {}},
       {"unterminated CR line stays buffered", "data: x\n\ndata: y\r", {{"", "x"}}},
-      {"invalid UTF-8 becomes U+FFFD", "data: a\xFF" "b\n\n", {{"", "a\xEF\xBF\xBD" "b"}}},
+      {"invalid UTF-8 becomes U+FFFD",
+       "data: a\xFF"
+       "b\n\n",
+       {{"",
+         "a\xEF\xBF\xBD"
+         "b"}}},
       {"multi-byte characters", "data: \xE2\x82\xAC \xF0\x9F\x98\x80\n\n", {{"", "\xE2\x82\xAC \xF0\x9F\x98\x80"}}},
       {"DONE marker", "data: [DONE]\n\n", {{"", "[DONE]"}}},
   };

@@ -11,8 +11,8 @@ namespace {
 namespace api = tavik::api;
 namespace json = tavik::json;
 namespace ev = tavik::api::event;
-using api::riradidud::ParsedEvent;
 using api::riradidud::parse_sse_event;
+using api::riradidud::ParsedEvent;
 
 api::ModelStreamEvent event_of(std::string_view data) {
   ParsedEvent p = parse_sse_event(data);
@@ -55,12 +55,12 @@ TEST(RiradidudEvents, ParsesEachEventType) {
       event_of(R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking","data":"xx"}})"));
   EXPECT_EQ(std::get<api::start::Thinking>(redacted.block).thinking, "");
 
-  auto server = std::get<ev::ContentBlockStart>(
-      event_of(R"({"type":"content_block_start","index":2,"content_block":{"type":"server_tool_use","id":"s","name":"web_search"}})"));
+  auto server = std::get<ev::ContentBlockStart>(event_of(
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"server_tool_use","id":"s","name":"web_search"}})"));
   EXPECT_EQ(std::get<api::start::ServerToolUse>(server.block).input, json::Value::object());
 
-  auto delta = std::get<ev::ContentBlockDelta>(
-      event_of(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})"));
+  auto delta = std::get<ev::ContentBlockDelta>(event_of(
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})"));
   EXPECT_EQ(std::get<api::delta::InputJson>(delta.delta).partial_json, "{\"a\"");
   auto sig = std::get<ev::ContentBlockDelta>(
       event_of(R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"S"}})"));
@@ -114,8 +114,12 @@ TEST(RiradidudEvents, ProtocolErrorTexts) {
 
 // ---- Accumulator -------------------------------------------------------------------------------
 
-api::ModelStreamEvent start_at(std::uint64_t i, api::ModelContentStart s) { return ev::ContentBlockStart{i, std::move(s)}; }
-api::ModelStreamEvent delta_at(std::uint64_t i, api::ModelContentDelta d) { return ev::ContentBlockDelta{i, std::move(d)}; }
+api::ModelStreamEvent start_at(std::uint64_t i, api::ModelContentStart s) {
+  return ev::ContentBlockStart{i, std::move(s)};
+}
+api::ModelStreamEvent delta_at(std::uint64_t i, api::ModelContentDelta d) {
+  return ev::ContentBlockDelta{i, std::move(d)};
+}
 
 api::ModelTurnResponse fold(const std::vector<api::ModelStreamEvent>& events) {
   api::StreamAccumulator acc;
@@ -220,8 +224,7 @@ TEST(StreamAccumulator, AnIndexFarBeyondTheNextFreeSlotIsAProtocolError) {
 
 TEST(StreamAccumulator, WebSearchResults) {
   auto content = *json::parse(R"([{"title":"T"},{"title":"A","url":"U","encrypted_content":7}])");
-  auto r = fold({start_at(0, api::start::WebSearchResult{"s", content}),
-                 delta_at(0, api::delta::Text{"dropped"})});
+  auto r = fold({start_at(0, api::start::WebSearchResult{"s", content}), delta_at(0, api::delta::Text{"dropped"})});
   auto& ws = std::get<api::block::WebSearchResult>(r.content[0]);
   ASSERT_EQ(ws.results.size(), 1u);
   EXPECT_EQ(ws.results[0].url, "U");

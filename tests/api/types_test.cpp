@@ -28,13 +28,14 @@ TEST(ContentBlockJson, WritesEachVariantWithOptionalFieldsLeftOut) {
             R"({"content":"out","tool_use_id":"id1","type":"tool_result"})");
   EXPECT_EQ(js(api::block::ToolResult{"id1", std::vector<api::ToolResultContentBlock>{}, true}),
             R"({"content":[],"is_error":true,"tool_use_id":"id1","type":"tool_result"})");
-  api::block::ToolResult doc{"id2",
-                             std::vector<api::ToolResultContentBlock>{
-                                 api::tool_result::Text{"page"},
-                                 api::tool_result::Document{{"base64", "application/pdf", "UERG"}}},
-                             false};
-  EXPECT_EQ(js(doc),
-            R"({"content":[{"text":"page","type":"text"},{"source":{"data":"UERG","media_type":"application/pdf","type":"base64"},"type":"document"}],"tool_use_id":"id2","type":"tool_result"})");
+  api::block::ToolResult doc{
+      "id2",
+      std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"page"},
+                                               api::tool_result::Document{{"base64", "application/pdf", "UERG"}}},
+      false};
+  EXPECT_EQ(
+      js(doc),
+      R"({"content":[{"text":"page","type":"text"},{"source":{"data":"UERG","media_type":"application/pdf","type":"base64"},"type":"document"}],"tool_use_id":"id2","type":"tool_result"})");
   EXPECT_EQ(js(api::block::Image{{"base64", "image/png", "iVBO"}}),
             R"({"source":{"data":"iVBO","media_type":"image/png","type":"base64"},"type":"image"})");
   api::block::GeneratedImage img;
@@ -121,8 +122,9 @@ TEST(ModelClientErrors, StatusClassesAndDisplayTexts) {
   EXPECT_EQ(e.hint().status, 529);
   EXPECT_EQ(e.hint().retry_after, std::chrono::nanoseconds(3s));
   EXPECT_EQ(e.display(), "model client overloaded: 529: {\"x\":1}");
-  EXPECT_EQ(e.debug_text(),
-            R"(Overloaded { message: "529: {\"x\":1}", hint: RetryHint { status: Some(529), retry_after: Some(3s) } })");
+  EXPECT_EQ(
+      e.debug_text(),
+      R"(Overloaded { message: "529: {\"x\":1}", hint: RetryHint { status: Some(529), retry_after: Some(3s) } })");
 
   auto rate = api::provider::status_error(429, "", std::nullopt);
   EXPECT_EQ(rate.kind(), K::Transient);
@@ -133,12 +135,12 @@ TEST(ModelClientErrors, StatusClassesAndDisplayTexts) {
     std::uint16_t status;
     K kind;
   };
-  for (auto [status, kind] : {Row{401, K::Unauthorized}, Row{403, K::Unauthorized}, Row{400, K::BadRequest},
-                              Row{404, K::BadRequest}, Row{405, K::BadRequest}, Row{408, K::Transient},
-                              Row{409, K::Transient}, Row{500, K::Transient}, Row{599, K::Transient},
-                              Row{402, K::Permanent}, Row{406, K::Permanent}, Row{407, K::Permanent},
-                              Row{410, K::Permanent}, Row{422, K::Permanent}, Row{428, K::Permanent},
-                              Row{600, K::Permanent}, Row{302, K::Permanent}}) {
+  for (auto [status, kind] :
+       {Row{401, K::Unauthorized}, Row{403, K::Unauthorized}, Row{400, K::BadRequest}, Row{404, K::BadRequest},
+        Row{405, K::BadRequest}, Row{408, K::Transient}, Row{409, K::Transient}, Row{500, K::Transient},
+        Row{599, K::Transient}, Row{402, K::Permanent}, Row{406, K::Permanent}, Row{407, K::Permanent},
+        Row{410, K::Permanent}, Row{422, K::Permanent}, Row{428, K::Permanent}, Row{600, K::Permanent},
+        Row{302, K::Permanent}}) {
     EXPECT_EQ(api::provider::status_error(status, "b", std::nullopt).kind(), kind) << status;
   }
 
@@ -162,8 +164,7 @@ TEST(ModelClientErrors, SendErrorsByKind) {
   EXPECT_EQ(connect.display(), "model client transient failure: connect failed: refused");
   auto other = api::provider::send_error(http::Error(http::ErrorKind::Other, tavik::Error("reset")));
   EXPECT_EQ(other.display(), "model client http error: reset");
-  EXPECT_EQ(api::provider::send_error(http::Error(http::ErrorKind::Cancelled, tavik::Error("c"))).kind(),
-            K::Cancelled);
+  EXPECT_EQ(api::provider::send_error(http::Error(http::ErrorKind::Cancelled, tavik::Error("c"))).kind(), K::Cancelled);
 }
 
 TEST(ProviderHelpers, RetryAfterHeader) {
@@ -215,8 +216,9 @@ TEST(ProviderHelpers, RuntimeContextPlacement) {
   r.runtime_context = "";
   EXPECT_EQ(api::provider::render_runtime_context(r).size(), 2u);
 
-  api::ModelMessage empty{api::ModelRole::User,
-                          {api::block::Text{"<system-reminder>\n<runtime_context>\n\n</runtime_context>\n</system-reminder>"}}};
+  api::ModelMessage empty{
+      api::ModelRole::User,
+      {api::block::Text{"<system-reminder>\n<runtime_context>\n\n</runtime_context>\n</system-reminder>"}}};
   EXPECT_EQ(api::provider::runtime_context_body(empty), "");
   empty.role = api::ModelRole::Assistant;
   EXPECT_FALSE(api::provider::is_runtime_context_message(empty));

@@ -33,10 +33,30 @@ TEST(CommandLine, NoArgumentsGivesEmptyRecord) {
 }
 
 TEST(CommandLine, TypedAndRepeatedOptions) {
-  Cli c = parse_ok({"--acp", "--acp-port", "0", "--acp-host=::1", "--effort", " X-High ",
-                    "--permission-mode", "plan-mode", "--ui-mode", "inline", "--add-dir", "A",
-                    "--add-dir", "B", "--channels", "server:a", "plugin:b@m", "--channels",
-                    "server:c", "--settings", "{}", "--strict-mcp-config", "-c", "--model=-x"});
+  Cli c = parse_ok({"--acp",
+                    "--acp-port",
+                    "0",
+                    "--acp-host=::1",
+                    "--effort",
+                    " X-High ",
+                    "--permission-mode",
+                    "plan-mode",
+                    "--ui-mode",
+                    "inline",
+                    "--add-dir",
+                    "A",
+                    "--add-dir",
+                    "B",
+                    "--channels",
+                    "server:a",
+                    "plugin:b@m",
+                    "--channels",
+                    "server:c",
+                    "--settings",
+                    "{}",
+                    "--strict-mcp-config",
+                    "-c",
+                    "--model=-x"});
   EXPECT_TRUE(c.acp);
   EXPECT_EQ(c.acp_port, 0);
   EXPECT_EQ(c.acp_host, "::1");
@@ -155,8 +175,8 @@ TEST(CommandLine, InvalidUtf8TextIsRefusedButPathsAreKept) {
 }
 
 TEST(CommandLine, BareRequiredLevelsPrintTheirHelpToStandardError) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"agents", "service"},
-                                        {"bg"}, {"update"}, {"update", "service"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"agents", "service"}, {"bg"}, {"update"}, {"update", "service"}}) {
     ParseExit e = parse_exit(args);
     EXPECT_EQ(e.status, 2);
     EXPECT_TRUE(e.out.empty());
@@ -189,17 +209,32 @@ TEST(CommandLine, HelpAndVersion) {
   ParseExit via_help = parse_exit({"help", "agents", "service"});
   EXPECT_EQ(via_help.status, 0);
   EXPECT_NE(via_help.out.find("Manage the per-user background supervisor service"), std::string::npos);
-  EXPECT_NE(via_help.out.find("Remove the per-user background supervisor scheduler registration"),
-            std::string::npos);
+  EXPECT_NE(via_help.out.find("Remove the per-user background supervisor scheduler registration"), std::string::npos);
   EXPECT_EQ(parse_exit({"help", "nope"}).status, 2);
   EXPECT_EQ(parse_exit({"help", "help"}).out, l.out);
   EXPECT_EQ(parse_exit({"agents", "help", "service"}).out, via_help.out);
   // Every option appears in the help in table order.
   size_t last = 0;
-  for (const char* opt : {"--acp ", "--acp-port", "--acp-host", "--provider", "--model", "--resume",
-                          "-c, --continue", "--bg", "--name", "--agent", "--cwd", "--ui-mode",
-                          "--effort", "--permission-mode", "--settings", "--add-dir", "--plugin-dir",
-                          "--mcp-config", "--strict-mcp-config", "--channels",
+  for (const char* opt : {"--acp ",
+                          "--acp-port",
+                          "--acp-host",
+                          "--provider",
+                          "--model",
+                          "--resume",
+                          "-c, --continue",
+                          "--bg",
+                          "--name",
+                          "--agent",
+                          "--cwd",
+                          "--ui-mode",
+                          "--effort",
+                          "--permission-mode",
+                          "--settings",
+                          "--add-dir",
+                          "--plugin-dir",
+                          "--mcp-config",
+                          "--strict-mcp-config",
+                          "--channels",
                           "--dangerously-load-development-channels"}) {
     size_t at = s.out.find(opt, last);
     ASSERT_NE(at, std::string::npos) << opt;

@@ -25,8 +25,8 @@ TEST(OAuthCallbackError, TextsOfEveryVariant) {
       {StateMismatch{"abc", ""},
        "OAuth callback state mismatch: expected `abc`, got `` (possible CSRF or stale browser tab)"},
       {Io{std::make_error_code(std::errc::connection_reset)},
-       "OAuth callback IO error: " + std::make_error_code(std::errc::connection_reset).message() +
-           " (os error " + std::to_string(static_cast<int>(std::errc::connection_reset)) + ")"},
+       "OAuth callback IO error: " + std::make_error_code(std::errc::connection_reset).message() + " (os error " +
+           std::to_string(static_cast<int>(std::errc::connection_reset)) + ")"},
       {Cancelled{}, "OAuth callback listener was cancelled"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_callback_error(c.error), c.text);
@@ -38,8 +38,7 @@ TEST(RipgrepNotFound, TextForNoneOneAndTwoPaths) {
       ", and PATH). File scanning can fall back to Tavik's native scanner when available; "
       "source-build users who want faster scans or rg-backed global text search should install "
       "ripgrep or set TAVIK_RIPGREP_PATH to an rg executable.";
-  EXPECT_EQ(fmt_ripgrep_not_found({}),
-            head + "no bundled sidecar/npm payload paths were available to check" + tail);
+  EXPECT_EQ(fmt_ripgrep_not_found({}), head + "no bundled sidecar/npm payload paths were available to check" + tail);
   EXPECT_EQ(fmt_ripgrep_not_found({{"/opt/tavik/rg"}}),
             head + "bundled sidecar/npm payload paths: /opt/tavik/rg" + tail);
   EXPECT_EQ(fmt_ripgrep_not_found({{"/a/rg", "/b/\xffrg"}}),

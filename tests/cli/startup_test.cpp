@@ -76,8 +76,8 @@ TEST(Startup, EnterCwdErrorsNameTheAbsolutePath) {
 }
 
 TEST(Startup, LaunchOptionsCopyTheCommandLine) {
-  Cli cli = parse({"--resume", "sess-x", "--model", "m", "--add-dir", "a", "--effort", "low",
-                   "--permission-mode", "auto", "--strict-mcp-config"});
+  Cli cli = parse({"--resume", "sess-x", "--model", "m", "--add-dir", "a", "--effort", "low", "--permission-mode",
+                   "auto", "--strict-mcp-config"});
   auto o = build_launch_options(cli, {}, {});
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->resume_session_id, "sess-x");  // passed on unchecked

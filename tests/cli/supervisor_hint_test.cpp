@@ -23,11 +23,10 @@ class SupervisorHintTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // A stand-in for systemctl: prints `out`/`err` and exits with `status`.
-  std::string fake_systemctl(const std::string& name, int status, const std::string& out,
-                             const std::string& err) {
+  std::string fake_systemctl(const std::string& name, int status, const std::string& out, const std::string& err) {
     fs::path p = root_ / name;
-    std::ofstream(p) << "#!/bin/sh\nprintf '%s' '" << out << "'\nprintf '%s' '" << err
-                     << "' >&2\nexit " << status << "\n";
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << status
+                     << "\n";
     fs::permissions(p, fs::perms::owner_all);
     return p.string();
   }
@@ -47,8 +46,7 @@ TEST_F(SupervisorHintTest, SchedulerAnswers) {
 
   SchedulerStatus off = query(fake_systemctl("off", 1, "disabled\n", ""));
   EXPECT_EQ(off.state, SchedulerState::NotRegistered);
-  EXPECT_EQ(off.detail,
-            "systemd user unit `tavik-background-supervisor.timer` query exited with status 1: disabled");
+  EXPECT_EQ(off.detail, "systemd user unit `tavik-background-supervisor.timer` query exited with status 1: disabled");
 
   SchedulerStatus nobus = query(fake_systemctl("nobus", 1, "", "Failed to connect to bus: No medium found\n"));
   EXPECT_EQ(nobus.state, SchedulerState::Unknown);

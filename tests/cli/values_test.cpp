@@ -9,11 +9,10 @@ TEST(EffortArg, AcceptsSpellingsAndNamesTheNormalisedValueOnError) {
   struct Case {
     const char* in;
     EffortLevel want;
-  } ok[] = {{"low", EffortLevel::Low},           {"Med", EffortLevel::Medium},
-            {"medium", EffortLevel::Medium},     {"HIGH", EffortLevel::High},
-            {" X-High\t", EffortLevel::XHigh},   {"MAX", EffortLevel::XHigh},
-            {"Extra-High", EffortLevel::XHigh},  {"x_high", EffortLevel::XHigh},
-            {"\u00a0xhigh\u3000", EffortLevel::XHigh}};
+  } ok[] = {
+      {"low", EffortLevel::Low},          {"Med", EffortLevel::Medium},      {"medium", EffortLevel::Medium},
+      {"HIGH", EffortLevel::High},        {" X-High\t", EffortLevel::XHigh}, {"MAX", EffortLevel::XHigh},
+      {"Extra-High", EffortLevel::XHigh}, {"x_high", EffortLevel::XHigh},    {"\u00a0xhigh\u3000", EffortLevel::XHigh}};
   for (const auto& c : ok) {
     auto r = parse_effort_arg(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
@@ -22,12 +21,13 @@ TEST(EffortArg, AcceptsSpellingsAndNamesTheNormalisedValueOnError) {
   struct Bad {
     const char* in;
     const char* named;
-  } bad[] = {{"extrahigh", "extrahigh"}, {" Ultra-High ", "ultra_high"}, {"", ""}, {"\u00c9lev\u00e9", "\u00c9lev\u00e9"}};
+  } bad[] = {
+      {"extrahigh", "extrahigh"}, {" Ultra-High ", "ultra_high"}, {"", ""}, {"\u00c9lev\u00e9", "\u00c9lev\u00e9"}};
   for (const auto& c : bad) {
     auto r = parse_effort_arg(c.in);
     ASSERT_FALSE(r.ok()) << c.in;
-    EXPECT_EQ(r.error().message(), std::string("invalid effort level `") + c.named +
-                                       "`; expected low, medium, high, or xhigh");
+    EXPECT_EQ(r.error().message(),
+              std::string("invalid effort level `") + c.named + "`; expected low, medium, high, or xhigh");
   }
 }
 
@@ -35,26 +35,21 @@ TEST(PermissionModeArg, AcceptsFiveModesOnly) {
   struct Case {
     const char* in;
     PermissionMode want;
-  } ok[] = {{"accept_edits", PermissionMode::AcceptEdits},
-            {"ACCEPT-EDITS", PermissionMode::AcceptEdits},
-            {"acceptEdits", PermissionMode::AcceptEdits},
-            {"plan-mode", PermissionMode::Plan},
-            {"bypass", PermissionMode::BypassPermissions},
-            {" bypass_permissions ", PermissionMode::BypassPermissions},
-            {"Default", PermissionMode::Default},
-            {"auto", PermissionMode::Auto}};
+  } ok[] = {{"accept_edits", PermissionMode::AcceptEdits}, {"ACCEPT-EDITS", PermissionMode::AcceptEdits},
+            {"acceptEdits", PermissionMode::AcceptEdits},  {"plan-mode", PermissionMode::Plan},
+            {"bypass", PermissionMode::BypassPermissions}, {" bypass_permissions ", PermissionMode::BypassPermissions},
+            {"Default", PermissionMode::Default},          {"auto", PermissionMode::Auto}};
   for (const auto& c : ok) {
     auto r = parse_permission_mode_arg(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     EXPECT_EQ(*r, c.want) << c.in;
   }
-  for (auto [in, named] : {std::pair{"dontAsk", "dontask"}, std::pair{"bubble", "bubble"},
-                           std::pair{"Don't-Ask", "don'task"}}) {
+  for (auto [in, named] :
+       {std::pair{"dontAsk", "dontask"}, std::pair{"bubble", "bubble"}, std::pair{"Don't-Ask", "don'task"}}) {
     auto r = parse_permission_mode_arg(in);
     ASSERT_FALSE(r.ok()) << in;
-    EXPECT_EQ(r.error().message(),
-              std::string("invalid permission mode `") + named +
-                  "`; expected default, plan, acceptEdits, bypassPermissions, or auto");
+    EXPECT_EQ(r.error().message(), std::string("invalid permission mode `") + named +
+                                       "`; expected default, plan, acceptEdits, bypassPermissions, or auto");
   }
 }
 

@@ -9,7 +9,9 @@ namespace {
 using testing::ConfigFixture;
 using AgentAliasesTest = ConfigFixture;
 
-std::optional<AgentModelProfile> profile(const std::string& text) { return read_model_profile(json::Value::parse(text)); }
+std::optional<AgentModelProfile> profile(const std::string& text) {
+  return read_model_profile(json::Value::parse(text));
+}
 
 TEST(AgentModelProfiles, EntriesAreReadAndNormalised) {
   struct Case {

@@ -72,7 +72,8 @@ TEST_F(AgentViewTest, ReadingPreferences) {
   write_config("{broken");
   auto bad = read_agent_view_preferences();
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("failed to parse config at \"" + (dir_ / "config.json").string() + "\": ", 0), 0u);
+  EXPECT_EQ(bad.error().message().rfind("failed to parse config at \"" + (dir_ / "config.json").string() + "\": ", 0),
+            0u);
 }
 
 TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
@@ -80,8 +81,7 @@ TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
       "permission mode `bypassPermissions` cannot be used for background sessions until it has "
       "been accepted in an interactive session; run `tavik --permission-mode bypassPermissions` "
       "interactively once, then retry";
-  EXPECT_EQ(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).error().message(),
-            refusal);
+  EXPECT_EQ(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).error().message(), refusal);
   EXPECT_TRUE(ensure_background_permission_mode_accepted(PermissionMode::Plan).ok());
 
   ASSERT_TRUE(write_accepted_background_permission_modes(PermissionMode::Plan).ok());
@@ -115,9 +115,9 @@ TEST_F(AgentViewTest, RecordingAndCheckingAcceptedModes) {
   EXPECT_FALSE(ensure_background_permission_mode_accepted(PermissionMode::BypassPermissions).ok());
   // An unreadable file counts as not accepted, and recording refuses to overwrite it.
   write_config("{not json");
-  EXPECT_EQ(ensure_background_permission_mode_accepted(PermissionMode::Auto).error().message().find(
-                "permission mode `auto`"),
-            0u);
+  EXPECT_EQ(
+      ensure_background_permission_mode_accepted(PermissionMode::Auto).error().message().find("permission mode `auto`"),
+      0u);
   EXPECT_FALSE(write_accepted_background_permission_modes(PermissionMode::Auto).ok());
   std::ifstream in(dir_ / "config.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");

@@ -33,12 +33,14 @@ TEST_F(ConfigDocumentTest, RewriteKeepsEveryKeyInItsPlace) {
       {R"({"activeCustomProvider":null,"e":{},"l":[],"u":"é\u00e9","n":1e2,"big":18446744073709551615})",
        "{\n  \"big\": 18446744073709551615,\n  \"e\": {},\n  \"l\": [],\n  \"n\": 100.0,\n  \"u\": \"éé\"\n}"},
       {R"({"customProviders":[{"name":"p","baseUrl":"u","apiKey":"k","extra":{"b":1,"a":2}}]})",
-       "{\n  \"customProviders\": [\n    {\n      \"name\": \"p\",\n      \"baseUrl\": \"u\",\n      \"apiKey\": \"k\",\n"
+       "{\n  \"customProviders\": [\n    {\n      \"name\": \"p\",\n      \"baseUrl\": \"u\",\n      \"apiKey\": "
+       "\"k\",\n"
        "      \"model\": \"\",\n      \"extra\": {\n        \"a\": 2,\n        \"b\": 1\n      }\n    }\n  ]\n}"},
       {R"({"k":1,"k":2})", "{\n  \"k\": 2\n}"},
       {"{}", "{}"},
       {R"({"customProviders":null})", nullptr, "invalid type: null, expected a sequence at line 1 column 23"},
-      {R"({"customProviders":[],"customProviders":[]})", nullptr, "duplicate field `customProviders` at line 1 column 39"},
+      {R"({"customProviders":[],"customProviders":[]})", nullptr,
+       "duplicate field `customProviders` at line 1 column 39"},
       {R"({"customProviders":[{"name":"p","baseUrl":"u"}]})", nullptr, "missing field `apiKey` at line 1 column 46"},
       {"[]", nullptr, "invalid type: sequence, expected struct TavikConfigRoundTrip at line 1 column 0"},
       {"", nullptr, "EOF while parsing a value at line 1 column 0"},
@@ -113,7 +115,7 @@ TEST_F(ConfigDocumentTest, TypedViewReadsOnlyTheProviderKeys) {
   typed = read_config_json(dir_ / "config.json");
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at \"" + (dir_ / "config.json").string() +
-                                          "\": invalid type: integer `5`, expected a string at line 1 column 26",
+                                              "\": invalid type: integer `5`, expected a string at line 1 column 26",
                                           0),
             0u);
 }

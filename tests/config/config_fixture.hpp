@@ -21,15 +21,14 @@ namespace tavik::config::testing {
 class ConfigFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() /
-            ("tavik-config-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = stdfs::temp_directory_path() / ("tavik-config-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     stdfs::remove_all(root_);
     stdfs::create_directories(root_ / "home");
     home_ = root_ / "home";
     dir_ = root_ / "cfg";
-    for (const char* name : {"HOME", "TAVIK_CONFIG_DIR", "RIRADIDUD_API_KEY", "OPENAI_API_KEY", "TAVIK_TEST_VAR",
-                             "ORG"}) {
+    for (const char* name :
+         {"HOME", "TAVIK_CONFIG_DIR", "RIRADIDUD_API_KEY", "OPENAI_API_KEY", "TAVIK_TEST_VAR", "ORG"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
       ::unsetenv(name);

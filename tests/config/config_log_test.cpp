@@ -21,8 +21,9 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
 
   ::unsetenv("TAVIK_CONFIG_DIR");
   const stdfs::path legacy = home_ / ".keshro";
-  write_file(legacy / "config.json",
-             R"({"activeCustomProvider":"p","customProviders":[{"name":"p","baseUrl":"u","apiKey":"sk-secret-123456"}]})");
+  write_file(
+      legacy / "config.json",
+      R"({"activeCustomProvider":"p","customProviders":[{"name":"p","baseUrl":"u","apiKey":"sk-secret-123456"}]})");
   ::mkfifo((legacy / "pipe").c_str(), 0600);
   EXPECT_EQ(resolve_config_dir(), legacy);  // failed: warn, legacy used
   stdfs::remove(legacy / "pipe");
@@ -48,8 +49,8 @@ TEST_F(ConfigLogTest, EventsNameWhatHappenedAndNoKey) {
   persist_trust_acceptance(root_ / "project");  // warn: cannot read
 
   const std::string log = capture.finish();
-  EXPECT_NE(log.find("WARN failed to migrate legacy config dir, falling back to legacy path legacy=" +
-                     legacy.string() + " target=" + (home_ / ".tavik").string() + " error="),
+  EXPECT_NE(log.find("WARN failed to migrate legacy config dir, falling back to legacy path legacy=" + legacy.string() +
+                     " target=" + (home_ / ".tavik").string() + " error="),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("INFO migrated legacy config directory legacy="), std::string::npos) << log;

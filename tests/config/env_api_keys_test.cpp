@@ -10,7 +10,7 @@ using EnvApiKeysTest = ConfigFixture;
 TEST_F(EnvApiKeysTest, StartupAndAnyProviderChecks) {
   struct Case {
     const char* label;
-    const char* config;  // nullptr: no config.json
+    const char* config;     // nullptr: no config.json
     const char* riradidud;  // nullptr: unset
     const char* openai;
     bool startup;
@@ -21,13 +21,15 @@ TEST_F(EnvApiKeysTest, StartupAndAnyProviderChecks) {
       {"not UTF-8", nullptr, "\xff", nullptr, false, false},
       {"white space counts", nullptr, nullptr, " ", true, true},
       {"riradidud key", nullptr, "k", nullptr, true, true},
-      {"active names a missing entry", R"({"activeCustomProvider":"x","customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})",
-       nullptr, nullptr, true, true},
+      {"active names a missing entry",
+       R"({"activeCustomProvider":"x","customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})", nullptr, nullptr,
+       true, true},
       {"entries but none selected", R"({"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})", nullptr,
        nullptr, false, true},
       {"unparsable config", "{", nullptr, nullptr, true, false},
-      {"resolved provider", R"({"activeCustomProvider":"a","customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})",
-       nullptr, nullptr, true, true},
+      {"resolved provider",
+       R"({"activeCustomProvider":"a","customProviders":[{"name":"a","baseUrl":"u","apiKey":"k"}]})", nullptr, nullptr,
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -66,20 +66,32 @@ TEST(SettingsLayer, ProblemsBecomeIssuesInOrderAndSpoilTheWholeDocument) {
        {"enableAllProjectMcpServers: Expected boolean", "enabledMcpjsonServers: Expected array of strings",
         "uiMode: Expected `screen` or `inline`",
         "inline: Invalid inline settings: unknown variant `Compact`, expected `compact`"}},
-      {R"({"disabledMcpjsonServers":null,"enableAllProjectMcpServers":null})", SettingsSource::Local,
+      {R"({"disabledMcpjsonServers":null,"enableAllProjectMcpServers":null})",
+       SettingsSource::Local,
        {"enableAllProjectMcpServers: Expected boolean", "disabledMcpjsonServers: Expected array of strings"}},
-      {R"({"inline":{"viewportHeight":3}})", SettingsSource::Project, {"inline.viewportHeight: Expected integer between 4 and 30"}},
-      {R"({"inline":{"viewportHeight":31}})", SettingsSource::Cli, {"inline.viewportHeight: Expected integer between 4 and 30"}},
-      {R"({"inline":null})", SettingsSource::User, {"inline: Invalid inline settings: invalid type: null, expected struct InlineUiSettings"}},
-      {R"({"inline":{"viewportHeight":70000}})", SettingsSource::User,
+      {R"({"inline":{"viewportHeight":3}})",
+       SettingsSource::Project,
+       {"inline.viewportHeight: Expected integer between 4 and 30"}},
+      {R"({"inline":{"viewportHeight":31}})",
+       SettingsSource::Cli,
+       {"inline.viewportHeight: Expected integer between 4 and 30"}},
+      {R"({"inline":null})",
+       SettingsSource::User,
+       {"inline: Invalid inline settings: invalid type: null, expected struct InlineUiSettings"}},
+      {R"({"inline":{"viewportHeight":70000}})",
+       SettingsSource::User,
        {"inline: Invalid inline settings: invalid value: integer `70000`, expected u16"}},
-      {R"({"inline":{"streamFlush":null}})", SettingsSource::User,
+      {R"({"inline":{"streamFlush":null}})",
+       SettingsSource::User,
        {"inline: Invalid inline settings: invalid type: null, expected struct InlineStreamFlushSettings"}},
-      {R"({"inline":{"streamFlush":{"maxHeldLines":65536}}})", SettingsSource::User,
+      {R"({"inline":{"streamFlush":{"maxHeldLines":65536}}})",
+       SettingsSource::User,
        {"inline: Invalid inline settings: invalid value: integer `65536`, expected u16"}},
-      {R"({"inline":[12,"compact",[1,2,3],4]})", SettingsSource::User,
+      {R"({"inline":[12,"compact",[1,2,3],4]})",
+       SettingsSource::User,
        {"inline: Invalid inline settings: invalid length 4, expected fewer elements in array"}},
-      {R"({"inline":{"commitToolOutput":null}})", SettingsSource::User,
+      {R"({"inline":{"commitToolOutput":null}})",
+       SettingsSource::User,
        {"inline: Invalid inline settings: invalid type: null, expected string or map"}},
   };
   for (const auto& c : cases) {
@@ -104,8 +116,10 @@ TEST(SettingsLayer, ValidDocumentsAndTheLocalFilesOwnRules) {
       {R"({"uiMode":" INLINE "})", SettingsSource::Project, UiMode::Inline, std::nullopt},
       {R"({"uiMode":" INLINE "})", SettingsSource::Local, std::nullopt, std::nullopt},
       {R"({"inline":{"viewportHeight":3}})", SettingsSource::Local, std::nullopt, std::nullopt},
-      {R"({"inline":{"viewportHeight":30}})", SettingsSource::User, std::nullopt, InlineUiSettings{.viewport_height = 30}},
-      {R"({"inline":{"viewportHeight":4,"other":1}})", SettingsSource::User, std::nullopt, InlineUiSettings{.viewport_height = 4}},
+      {R"({"inline":{"viewportHeight":30}})", SettingsSource::User, std::nullopt,
+       InlineUiSettings{.viewport_height = 30}},
+      {R"({"inline":{"viewportHeight":4,"other":1}})", SettingsSource::User, std::nullopt,
+       InlineUiSettings{.viewport_height = 4}},
       {R"({"inline":{}})", SettingsSource::Cli, std::nullopt, InlineUiSettings{}},
       {R"({"inline":[20]})", SettingsSource::Cli, std::nullopt, InlineUiSettings{.viewport_height = 20}},
       {R"({"inline":{"commitToolOutput":{"compact":null},"streamFlush":{"maxHeldMs":0}}})", SettingsSource::Cli,
@@ -133,7 +147,8 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   write_file(local_settings_path(cwd), R"({"enabledMcpjsonServers":["s"],"uiMode":"screen"})");
   write_file(cwd / "extra.json", R"({"uiMode":"bogus"})");
 
-  InterfaceSettings got = load_interface_settings(dir_, cwd, {"extra.json", R"({"uiMode":"screen"})", "missing.json"}, std::nullopt);
+  InterfaceSettings got =
+      load_interface_settings(dir_, cwd, {"extra.json", R"({"uiMode":"screen"})", "missing.json"}, std::nullopt);
   EXPECT_EQ(got.ui_mode, UiMode::Screen) << "--settings win over the files";
   EXPECT_EQ(got.inline_settings, (InlineUiSettings{.stream_flush = {6, 12, 9}})) << "the later record whole";
   EXPECT_EQ(got.mcp_approvals.enabled_mcpjson_servers, std::vector<std::string>{"s"});

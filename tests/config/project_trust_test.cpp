@@ -30,7 +30,8 @@ TEST_F(ProjectTrustTest, NearestEntryDecides) {
       {"trailing and repeated separators", R"({")" + home + R"(/repo":{"hasTrustDialogAccepted":true}})",
        home + "//repo/./", true},
       {"case matters here", R"({")" + home + R"(/repo":{"hasTrustDialogAccepted":true}})", home + "/Repo", false},
-      {"false does not hide a parent", R"({")" + home + R"(/a/b":{"hasTrustDialogAccepted":false},")" + home +
+      {"false does not hide a parent",
+       R"({")" + home + R"(/a/b":{"hasTrustDialogAccepted":false},")" + home +
            R"(/a":{"hasTrustDialogAccepted":true}})",
        home + "/a/b/c", true},
       {"flag must be a boolean", R"({")" + home + R"(/a":{"hasTrustDialogAccepted":"true"}})", home + "/a", false},

@@ -24,9 +24,8 @@ class PromptHistoryTest : public ConfigFixture {
     for (const auto& l : json::split_lines(text)) out.emplace_back(l.text);
     return out;
   }
-  const std::vector<HistoryCommand> catalogue = {{"clear", {"reset"}, std::nullopt},
-                                                 {"model", {}, " [name]"},
-                                                 {"review", {}, " <pr>"}};
+  const std::vector<HistoryCommand> catalogue = {
+      {"clear", {"reset"}, std::nullopt}, {"model", {}, " [name]"}, {"review", {}, " <pr>"}};
 };
 
 TEST_F(PromptHistoryTest, WhatIsRecorded) {
@@ -54,7 +53,8 @@ TEST_F(PromptHistoryTest, WhatIsRecorded) {
     } else {
       ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
     }
-    EXPECT_EQ(should_record_prompt(c.text, catalogue), c.recorded) << '"' << c.text << "\" env " << (c.skip_env ? c.skip_env : "-");
+    EXPECT_EQ(should_record_prompt(c.text, catalogue), c.recorded)
+        << '"' << c.text << "\" env " << (c.skip_env ? c.skip_env : "-");
   }
 }
 
@@ -71,13 +71,15 @@ TEST_F(PromptHistoryTest, LinesAndPasteCache) {
   const auto got = lines();
   ASSERT_EQ(got.size(), 2u);
   json::Value first = json::Value::parse(got[0]);
-  EXPECT_EQ(got[0], R"({"display":" first ","pastedContents":{},"timestamp":)" + std::to_string(first["timestamp"].get<std::uint64_t>()) +
+  EXPECT_EQ(got[0], R"({"display":" first ","pastedContents":{},"timestamp":)" +
+                        std::to_string(first["timestamp"].get<std::uint64_t>()) +
                         R"(,"project":"/p","sessionId":"sess-1"})");
   json::Value second = json::Value::parse(got[1]);
   const std::string large_hash = paste_content_hash(large);
   EXPECT_EQ(large_hash.size(), 16u);
-  EXPECT_EQ(second["pastedContents"]["1"], json::Value::parse(R"({"id":1,"type":"text","content":")" + small +
-                                                              R"(","contentHash":null,"mediaType":null,"filename":"a.txt"})"));
+  EXPECT_EQ(second["pastedContents"]["1"],
+            json::Value::parse(R"({"id":1,"type":"text","content":")" + small +
+                               R"(","contentHash":null,"mediaType":null,"filename":"a.txt"})"));
   EXPECT_EQ(second["pastedContents"]["2"]["content"], nullptr);
   EXPECT_EQ(second["pastedContents"]["2"]["contentHash"], large_hash);
   EXPECT_EQ(second["pastedContents"]["4"]["content"], "");
@@ -105,21 +107,28 @@ TEST_F(PromptHistoryTest, LinesAndPasteCache) {
 TEST_F(PromptHistoryTest, RecallSkipsBadLinesOtherProjectsAndKeepsTheNewestHundred) {
   std::string file;
   auto line = [](int i, const std::string& project, const std::string& session) {
-    return R"({"display":"p)" + std::to_string(i) + R"(","timestamp":)" + std::to_string(i) + R"(,"project":")" + project +
-           "\"" + (session.empty() ? "" : R"(,"sessionId":")" + session + "\"") + "}\n";
+    return R"({"display":"p)" + std::to_string(i) + R"(","timestamp":)" + std::to_string(i) + R"(,"project":")" +
+           project + "\"" + (session.empty() ? "" : R"(,"sessionId":")" + session + "\"") + "}\n";
   };
   for (int i = 0; i < 150; ++i) {
     file += line(i, "/p", i % 10 == 0 ? "me" : "");
     file += line(i, "/other", "me");
   }
-  file += R"({"display":"no time","project":"/p"})" "\n";
-  file += R"({"display":"neg","timestamp":-1,"project":"/p"})" "\n";
-  file += R"({"display":"frac","timestamp":1.5,"project":"/p"})" "\n";
-  file += R"({"display":"tail","timestamp":1,"project":"/p"} x)" "\n";
-  file += R"({"display":"badkey","timestamp":1,"project":"/p","pastedContents":{"x":{"id":1,"type":"text"}}})" "\n";
-  file += R"({"display":"big","timestamp":1,"project":"/p","pastedContents":{"4294967296":{"id":1,"type":"text"}}})" "\n";
+  file += R"({"display":"no time","project":"/p"})"
+          "\n";
+  file += R"({"display":"neg","timestamp":-1,"project":"/p"})"
+          "\n";
+  file += R"({"display":"frac","timestamp":1.5,"project":"/p"})"
+          "\n";
+  file += R"({"display":"tail","timestamp":1,"project":"/p"} x)"
+          "\n";
+  file += R"({"display":"badkey","timestamp":1,"project":"/p","pastedContents":{"x":{"id":1,"type":"text"}}})"
+          "\n";
+  file += R"({"display":"big","timestamp":1,"project":"/p","pastedContents":{"4294967296":{"id":1,"type":"text"}}})"
+          "\n";
   file += "   \n";
-  file += R"(["array form",{"4294967295":[7,"text","c"]},5,"/p"])" "\r\n";
+  file += R"(["array form",{"4294967295":[7,"text","c"]},5,"/p"])"
+          "\r\n";
   file += R"({"display":"cut short","timesta)";
   write_file(dir_ / "history.jsonl", file);
 

@@ -39,7 +39,8 @@ TEST_F(ProviderEditingTest, EditingValidatesTrimsRenamesAndActivates) {
     std::string message;
   } refused[] = {
       {{"a", " ", "openai", "u", "k", "m"}, "Provider name cannot be empty."},
-      {{"a", "a", "OpenAI", "u", "k", "m"}, "Invalid provider format \"OpenAI\". Use one of: openai, openai-responses, riradidud"},
+      {{"a", "a", "OpenAI", "u", "k", "m"},
+       "Invalid provider format \"OpenAI\". Use one of: openai, openai-responses, riradidud"},
       {{"a", "a", "openai", "", "k", "m"}, "Base URL cannot be empty."},
       {{"a", "a", "openai", "u", " ", "m"}, "API key cannot be empty."},
       {{"a", "a", "openai", "u", "k", ""}, "Model name cannot be empty."},

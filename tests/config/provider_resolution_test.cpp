@@ -29,7 +29,7 @@ TEST_F(ProviderResolutionTest, WhichEntryIsUsed) {
       {std::nullopt, "a", "not configured"},  // a missing file wins over --provider
       {"{" + providers.substr(0) + "}", std::nullopt, "not configured"},
       {R"({"activeCustomProvider":"a",)" + providers + "}", std::nullopt, "resolved a ka"},
-      {R"({"activeCustomProvider":"a",)" + providers + "}", "b", "resolved b kb1"},  // --provider first; first match
+      {R"({"activeCustomProvider":"a",)" + providers + "}", "b", "resolved b kb1"},   // --provider first; first match
       {R"({"activeCustomProvider":"a",)" + providers + "}", "", "resolved  kempty"},  // used verbatim
       {R"({"activeCustomProvider":"a",)" + providers + "}", "A",
        "error: tavik config.json has no customProviders[] entry named `A` — available: [a, b, b, ]; run `tavik` to "
@@ -52,7 +52,8 @@ TEST_F(ProviderResolutionTest, WhichEntryIsUsed) {
   }
 
   ::unsetenv("TAVIK_TEST_VAR");
-  write_config(R"({"activeCustomProvider":"x","customProviders":[{"name":"x","baseUrl":"u","apiKey":"${TAVIK_TEST_VAR}"}]})");
+  write_config(
+      R"({"activeCustomProvider":"x","customProviders":[{"name":"x","baseUrl":"u","apiKey":"${TAVIK_TEST_VAR}"}]})");
   ::setenv("TAVIK_TEST_VAR", "sk-from-env", 1);
   auto by_env = resolve_custom_provider(dir_, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(by_env));
@@ -92,7 +93,7 @@ TEST_F(ProviderResolutionTest, FieldsOfTheResolvedProvider) {
   EXPECT_EQ(p.body_overrides.body, json::parse(R"({"reasoning_effort":"xhigh","t":1})").value());
   EXPECT_EQ(p.body_overrides.extra_body, json::parse(R"({"thinking":{"type":"enabled"}})").value());
   EXPECT_EQ(p.context_windows, (std::map<std::string, std::uint32_t>{{"a", 4294967295u}, {"c", 42}}));
-  ASSERT_EQ(p.model_overrides.size(), 3u);  // a, b, c: plain ids carry no details
+  ASSERT_EQ(p.model_overrides.size(), 3u);              // a, b, c: plain ids carry no details
   EXPECT_TRUE(p.model_overrides.at("a").body.empty());  // the later "a" replaced the earlier
   EXPECT_EQ(p.model_profiles.at("fast").model, "m2");
 
@@ -113,7 +114,8 @@ TEST_F(ProviderResolutionTest, FieldsOfTheResolvedProvider) {
 }
 
 TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
-  const char* config = R"({"activeCustomProvider":"openai","customProviders":[{"name":"openai","format":"openai-responses",
+  const char* config =
+      R"({"activeCustomProvider":"openai","customProviders":[{"name":"openai","format":"openai-responses",
     "baseUrl":"u","apiKey":"$OPENAI_OAUTH_TOKEN"}]})";
   write_config(config);
   ::setenv("OPENAI_OAUTH_TOKEN", "from-env", 1);  // never consulted
@@ -123,7 +125,8 @@ TEST_F(ProviderResolutionTest, OAuthMarkerTakesTheStoredToken) {
   write_file(dir_ / ".credentials.json", R"({"openaiOAuth":{"accessToken":""}})");
   EXPECT_EQ(outcome(resolve_custom_provider(dir_, std::nullopt)),
             "error: tavik OpenAI OAuth access token is empty — run `tavik` and `/login`");
-  write_file(dir_ / ".credentials.json", R"({"openaiOAuth":{"accessToken":"tok","refreshToken":"r","expiresAt":1700000000000}})");
+  write_file(dir_ / ".credentials.json",
+             R"({"openaiOAuth":{"accessToken":"tok","refreshToken":"r","expiresAt":1700000000000}})");
   auto r = resolve_custom_provider(dir_, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ResolvedCustomProvider>(r)) << outcome(r);
   const auto& p = std::get<ResolvedCustomProvider>(r);
@@ -151,10 +154,17 @@ TEST(EnvReference, Expansion) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"$TAVIK_TEST_VAR", "value"}, {"${TAVIK_TEST_VAR}", "value"}, {"${A-B}", "dashed"},
-      {"$TAVIK_UNSET_VAR_X", ""},   {"${}", ""},                    {"$A-B", "$A-B"},
-      {"$", "$"},                   {"${TAVIK_TEST_VAR", "${TAVIK_TEST_VAR"},
-      {"$ X", "$ X"},               {"plain", "plain"},             {"", ""},
+      {"$TAVIK_TEST_VAR", "value"},
+      {"${TAVIK_TEST_VAR}", "value"},
+      {"${A-B}", "dashed"},
+      {"$TAVIK_UNSET_VAR_X", ""},
+      {"${}", ""},
+      {"$A-B", "$A-B"},
+      {"$", "$"},
+      {"${TAVIK_TEST_VAR", "${TAVIK_TEST_VAR"},
+      {"$ X", "$ X"},
+      {"plain", "plain"},
+      {"", ""},
       {"x$TAVIK_TEST_VAR", "x$TAVIK_TEST_VAR"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_env_reference(c.in), c.out) << c.in;
@@ -169,9 +179,18 @@ TEST(ContextWindow, NumbersAndTexts) {
     const char* json;
     std::optional<std::uint32_t> out;
   } cases[] = {
-      {"0", 0u},           {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"-1", std::nullopt},
-      {"1.0", std::nullopt}, {"1e3", std::nullopt},     {"\" +7 \"", 7u},             {"\"+\"", std::nullopt},
-      {"\"-1\"", std::nullopt}, {"\"\"", std::nullopt}, {"\"12a\"", std::nullopt},    {"true", std::nullopt},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\" +7 \"", 7u},
+      {"\"+\"", std::nullopt},
+      {"\"-1\"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"12a\"", std::nullopt},
+      {"true", std::nullopt},
       {"\"4294967296\"", std::nullopt},
   };
   for (const auto& c : cases) {

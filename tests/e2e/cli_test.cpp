@@ -19,9 +19,8 @@ using tavik::test::RunResult;
 class CliE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tavik-e2e-cli-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("tavik-e2e-cli-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "tmp");
@@ -74,9 +73,14 @@ TEST_F(CliE2E, HelpAndVersionGoToStandardOutputWithStatusZero) {
 }
 
 TEST_F(CliE2E, ParseErrorsExitTwoAndStartNothing) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--bogus"}, {"--acp-port", "1"}, {"--resume", "x", "-c"},
-        {"--effort", "ultra"}, {"logs"}, {"Logs", "J"}, {"__background-worker"}, {"bg"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"},
+                                        {"--acp-port", "1"},
+                                        {"--resume", "x", "-c"},
+                                        {"--effort", "ultra"},
+                                        {"logs"},
+                                        {"Logs", "J"},
+                                        {"__background-worker"},
+                                        {"bg"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 2) << args.front() << "\n" << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -84,7 +88,8 @@ TEST_F(CliE2E, ParseErrorsExitTwoAndStartNothing) {
   }
   RunResult effort = run({"--effort", " Ultra-High "});
   EXPECT_NE(effort.err.find("invalid effort level `ultra_high`; expected low, medium, high, or xhigh"),
-            std::string::npos) << effort.err;
+            std::string::npos)
+      << effort.err;
   EXPECT_FALSE(fs::exists(root_ / "logs"));  // nothing started, no log opened
 }
 
@@ -97,13 +102,16 @@ TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
       {{"--bg", "p", "--continue"}, "--continue cannot be combined with --bg"},
       {{"--continue", "--acp"}, "--continue cannot be combined with --acp"},
       {{"-c", "attach", "J"}, "--continue cannot be combined with a subcommand"},
-      {{"--channels", "plugin:x"}, "invalid channel entry `plugin:x`: plugin entries must be plugin:<name>@<marketplace>"},
+      {{"--channels", "plugin:x"},
+       "invalid channel entry `plugin:x`: plugin entries must be plugin:<name>@<marketplace>"},
       {{"permit", "J", "0"}, "permission option numbers start at 1"},
       {{"--acp", "--dangerously-load-development-channels", "server:x"},
-       "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used with --acp"},
+       "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used with "
+       "--acp"},
       {{"agents", "--permission-mode", "bypass"},
        "permission mode `bypassPermissions` cannot be used for background sessions until it has been "
-       "accepted in an interactive session; run `tavik --permission-mode bypassPermissions` interactively once, then retry"},
+       "accepted in an interactive session; run `tavik --permission-mode bypassPermissions` interactively once, then "
+       "retry"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -162,7 +170,8 @@ TEST_F(CliE2E, InteractiveRoutesLogToPrivateFileProtocolRoutesToStandardError) {
   // Headless subcommands log to standard error, never standard output.
   RunResult headless = run({"logs", "J"}, {{"TAVIK_LOG", "tavik=debug"}, {"NO_COLOR", "1"}});
   EXPECT_TRUE(headless.out.empty());
-  std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z DEBUG tavik-cli: running subcommand\n");
+  std::regex line(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z DEBUG tavik-cli: running subcommand\n");
   EXPECT_TRUE(std::regex_search(headless.err, line)) << headless.err;
   EXPECT_EQ(headless.err.find('\x1b'), std::string::npos);
   // --bg together with --acp: the protocol owns standard output, log lines go to standard error.

@@ -12,12 +12,13 @@ namespace {
 TEST(EngineHookEffects, PreAndPostToolUse) {
   const json::Value in{{"a", 1}};
   EXPECT_EQ(std::get<json::Value>(apply_pre_tool_use_effects(in, {})), in);
-  auto blocked = apply_pre_tool_use_effects(in, {effect::UpdateToolInput{json::Value{{"a", 2}}},
-                                                 effect::BlockToolCall{"r", {}},
-                                                 effect::UpdateToolInput{json::Value{{"a", 3}}}});
+  auto blocked =
+      apply_pre_tool_use_effects(in, {effect::UpdateToolInput{json::Value{{"a", 2}}}, effect::BlockToolCall{"r", {}},
+                                      effect::UpdateToolInput{json::Value{{"a", 3}}}});
   EXPECT_EQ(std::get<PreToolUseBlock>(blocked).reason, "r");
-  auto changed = apply_pre_tool_use_effects(in, {effect::AllowToolCall{}, effect::UpdateToolInput{json::Value{{"a", 2}}},
-                                                 effect::AskPermission{std::nullopt, json::Value{{"a", 3}}}});
+  auto changed =
+      apply_pre_tool_use_effects(in, {effect::AllowToolCall{}, effect::UpdateToolInput{json::Value{{"a", 2}}},
+                                      effect::AskPermission{std::nullopt, json::Value{{"a", 3}}}});
   EXPECT_EQ(std::get<json::Value>(changed), json::Value({{"a", 3}}));
 
   EXPECT_EQ(apply_post_tool_use_effects("out", {effect::UpdateToolOutput{"A"}, effect::UpdateToolOutput{"B"}}), "B");
@@ -32,12 +33,14 @@ TEST(EngineHookEffects, PreAndPostToolUse) {
 TEST(EngineHookEffects, PermissionRequest) {
   using Decision = PermissionRequestHookOutcome::Decision;
   const json::Value in{{"a", 1}};
-  auto none = apply_permission_request_effects(in, {effect::AskPermission{}, effect::UpdateToolInput{json::Value{{"x", 1}}}});
+  auto none =
+      apply_permission_request_effects(in, {effect::AskPermission{}, effect::UpdateToolInput{json::Value{{"x", 1}}}});
   EXPECT_EQ(none.decision, Decision::None);
   EXPECT_EQ(none.input, json::Value({{"x", 1}}));
   PermissionRequestResult deny;
   deny.behavior = PermissionRequestResult::Behavior::Deny;
-  auto denied = apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::PermissionRequestDecision{deny}});
+  auto denied =
+      apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::PermissionRequestDecision{deny}});
   EXPECT_EQ(denied.decision, Decision::Deny);
   EXPECT_EQ(denied.deny_message, "Permission denied by hook");
   PermissionRequestResult allow;
@@ -45,8 +48,9 @@ TEST(EngineHookEffects, PermissionRequest) {
   auto allowed = apply_permission_request_effects(in, {effect::PermissionRequestDecision{allow}});
   EXPECT_EQ(allowed.decision, Decision::Allow);
   EXPECT_EQ(allowed.input, json::Value({{"b", 2}}));
-  EXPECT_EQ(apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::BlockToolCall{"r", {}}}).deny_message,
-            "r");
+  EXPECT_EQ(
+      apply_permission_request_effects(in, {effect::AllowToolCall{}, effect::BlockToolCall{"r", {}}}).deny_message,
+      "r");
 }
 
 TEST(EngineHookEffects, LifecycleAndStop) {

@@ -54,7 +54,8 @@ TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
   config.write("settings.json", R"({"hooks":{
     "SessionStart":[{"hooks":[{"type":"command","command":"printf '{\"systemMessage\":\"hello\",\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":\"ctx\"}}'"}]}],
     "UserPromptSubmit":[{"hooks":[{"type":"prompt","prompt":"judge"},{"type":"command","command":"true"}]}]}})");
-  auto texts = run_session_lifecycle_hooks_blocking(*loop.handle, HookEventPayload::session_start("startup", "m"), context);
+  auto texts =
+      run_session_lifecycle_hooks_blocking(*loop.handle, HookEventPayload::session_start("startup", "m"), context);
   ASSERT_TRUE(texts.ok()) << texts.error().message();
   EXPECT_EQ(texts->size(), 2u);
   auto submitted = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);

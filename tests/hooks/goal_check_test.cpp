@@ -35,7 +35,8 @@ TEST(GoalCheck, ReadsTheVerdictOutOfTheAnswer) {
       {"next_prompt without nextPrompt", "{\"completed\": false, \"next_prompt\": \"  run tests \"}",
        "completed=false reason=- next=run tests"},
       {"two objects", "{\"completed\": true} and {\"completed\": false}", "error: invalid"},
-      {"fenced", "```json\n{\"completed\": true, \"reason\": \"all green\"}\n```", "completed=true reason=all green next=-"},
+      {"fenced", "```json\n{\"completed\": true, \"reason\": \"all green\"}\n```",
+       "completed=true reason=all green next=-"},
   };
   for (const Row& row : rows) EXPECT_EQ(verdict(row.answer), row.expected) << row.name;
   auto parsed = parse_goal_check("} oops {");
@@ -57,8 +58,10 @@ TEST(GoalCheck, ContinuationPromptAndCompletion) {
       "instructions.\n\n<goal>\n";
   EXPECT_EQ(continuation_prompt("  ship it", " ", " \n"), head + "  ship it\n</goal>" + audit);
   EXPECT_EQ(continuation_prompt("ship it", " add tests ", "coverage low"),
-            head + "ship it\n</goal>\n\nNext requested step:\nadd tests\n\nCurrent reason the goal is not complete "
-                   "yet:\ncoverage low" + audit);
+            head +
+                "ship it\n</goal>\n\nNext requested step:\nadd tests\n\nCurrent reason the goal is not complete "
+                "yet:\ncoverage low" +
+                audit);
 
   PersistentGoal goal{"ship it", GoalState::Active, "old"};
   mark_complete(goal, std::nullopt);

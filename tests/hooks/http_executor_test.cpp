@@ -30,8 +30,8 @@ TEST(HttpHookExecutor, PostsTheInputAndReadsTheReply) {
   answer.chunks = {R"({"decision":"block","reason":"no"})"};
   tavik::testing::HttpServer server(tavik::testing::reply(answer));
   auto handler = http_handler(server.url("/hook"));
-  handler.headers = std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/x-hook"},
-                                                                     {"X-Team", "a\tb"}};
+  handler.headers =
+      std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/x-hook"}, {"X-Team", "a\tb"}};
   ::setenv("TAVIK_HOOKS_TEST_TOKEN", "t0k", 1);
   handler.allowed_env_vars = std::vector<std::string>{"TAVIK_HOOKS_TEST_TOKEN", "TAVIK_HOOKS_TEST_UNSET"};
   auto result = run(handler);
@@ -62,7 +62,8 @@ TEST(HttpHookExecutor, BadHeadersAndUnreachableUrls) {
   handler.headers = std::vector<std::pair<std::string, std::string>>{{"X-Bad", "a\nb"}};
   auto bad = run(handler);
   ASSERT_TRUE(std::holds_alternative<HookError>(bad));
-  EXPECT_EQ(std::get<HookError>(bad).display().rfind("hook transport error: build headers: invalid header value for `X-Bad`", 0),
+  EXPECT_EQ(std::get<HookError>(bad).display().rfind(
+                "hook transport error: build headers: invalid header value for `X-Bad`", 0),
             0u);
   EXPECT_TRUE(server.requests().empty()) << "nothing is sent with a bad header";
 

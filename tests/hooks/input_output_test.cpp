@@ -51,7 +51,8 @@ HookRunOutput command_run(std::string_view stdout_text, int exit_code, std::stri
 
 TEST(HookOutput, ExitCodePathAndJsonPath) {
   // Exit code 2 blocks with stderr, else stdout, else a fixed text.
-  auto blocked = std::get<HookResult>(process_handler_output(command_run("plain out", 2, "bad command\n"), std::nullopt));
+  auto blocked =
+      std::get<HookResult>(process_handler_output(command_run("plain out", 2, "bad command\n"), std::nullopt));
   EXPECT_EQ(blocked.outcome, HookOutcome::Blocking);
   EXPECT_EQ(blocked.blocking_error->blocking_error, "[check.sh]: bad command\n");
   auto from_stdout = std::get<HookResult>(process_handler_output(command_run("plain out", 2), std::nullopt));
@@ -84,8 +85,8 @@ TEST(HookOutput, ExitCodePathAndJsonPath) {
   EXPECT_EQ(allow.updated_input, json::Value({{"command", "ls -a"}}));
   EXPECT_EQ(allow.additional_context, "ctx");
 
-  auto async = std::get<HookResult>(process_handler_output(command_run(R"({"async":false,"decision":"block"})", 0),
-                                                           HookEvent::PreToolUse));
+  auto async = std::get<HookResult>(
+      process_handler_output(command_run(R"({"async":false,"decision":"block"})", 0), HookEvent::PreToolUse));
   EXPECT_FALSE(async.permission_behavior);
   auto not_async = std::get<HookResult>(
       process_handler_output(command_run(R"({"async":"x","decision":"block"})", 0), HookEvent::PreToolUse));
@@ -101,12 +102,14 @@ TEST(HookOutput, UnusableOutputsBecomeOutputErrors) {
   auto invalid = std::get<HookOutputError>(process_handler_output(command_run("{", 0), std::nullopt));
   EXPECT_EQ(invalid.command, "check.sh");
   EXPECT_EQ(invalid.message.rfind("Hook JSON output validation failed:\n  - invalid JSON: ", 0), 0u);
-  EXPECT_NE(invalid.message.find("\n\nExpected schema:\n{\"async\":true} | {\"continue\":false,\"hookSpecificOutput\":{...}}"),
+  EXPECT_NE(invalid.message.find(
+                "\n\nExpected schema:\n{\"async\":true} | {\"continue\":false,\"hookSpecificOutput\":{...}}"),
             std::string::npos);
   auto trailing = std::get<HookOutputError>(process_handler_output(command_run("{} x", 0), std::nullopt));
   EXPECT_NE(trailing.message.find("invalid JSON"), std::string::npos);
 
-  auto variant = std::get<HookOutputError>(process_handler_output(command_run(R"({"decision":"maybe"})", 0), std::nullopt));
+  auto variant =
+      std::get<HookOutputError>(process_handler_output(command_run(R"({"decision":"maybe"})", 0), std::nullopt));
   EXPECT_EQ(variant.message.rfind("Hook JSON output validation failed:\n  - data did not match any variant of untagged "
                                   "enum HookJsonOutput\n\nThe hook's output was: {\n  \"decision\": \"maybe\"\n}",
                                   0),
@@ -116,15 +119,16 @@ TEST(HookOutput, UnusableOutputsBecomeOutputErrors) {
   auto mismatch = std::get<HookOutputError>(process_handler_output(
       command_run(R"({"hookSpecificOutput":{"hookEventName":"PostToolUse","additionalContext":"c"}})", 0),
       HookEvent::PreToolUse));
-  EXPECT_EQ(mismatch.message,
-            "Hook returned incorrect event name: expected 'PreToolUse' but got 'PostToolUse'. Full stdout: {\n"
-            "  \"hookSpecificOutput\": {\n    \"hookEventName\": \"PostToolUse\",\n    \"additionalContext\": \"c\"\n  }\n}");
+  EXPECT_EQ(
+      mismatch.message,
+      "Hook returned incorrect event name: expected 'PreToolUse' but got 'PostToolUse'. Full stdout: {\n"
+      "  \"hookSpecificOutput\": {\n    \"hookEventName\": \"PostToolUse\",\n    \"additionalContext\": \"c\"\n  }\n}");
 
-  for (const char* text : {R"({"continue":"no"})", R"({"hookSpecificOutput":{}})",
-                           R"({"hookSpecificOutput":{"hookEventName":"Stop"}})",
-                           R"({"hookSpecificOutput":{"hookEventName":16}})",
-                           R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest"}})",
-                           R"({"hookSpecificOutput":["PermissionDenied",true,false]})"}) {
+  for (const char* text :
+       {R"({"continue":"no"})", R"({"hookSpecificOutput":{}})", R"({"hookSpecificOutput":{"hookEventName":"Stop"}})",
+        R"({"hookSpecificOutput":{"hookEventName":16}})",
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest"}})",
+        R"({"hookSpecificOutput":["PermissionDenied",true,false]})"}) {
     EXPECT_TRUE(std::holds_alternative<HookOutputError>(process_handler_output(command_run(text, 0), std::nullopt)))
         << text;
   }
@@ -149,7 +153,8 @@ TEST(HookOutput, PermissionRequestResultForms) {
                           R"(["deny","m",true,false])", R"([])", R"({"behavior":"allow","updatedInput":"x"})"}) {
     EXPECT_FALSE(read(bad).ok()) << bad;
   }
-  EXPECT_EQ(read_hook_permission_decision(json::Value::parse(R"({"defer":null})")).value(), HookPermissionDecision::Defer);
+  EXPECT_EQ(read_hook_permission_decision(json::Value::parse(R"({"defer":null})")).value(),
+            HookPermissionDecision::Defer);
   EXPECT_FALSE(read_hook_permission_decision(json::Value::parse(R"({"defer":0})")).ok());
   EXPECT_FALSE(read_hook_decision(json::Value::parse(R"({"approve":{}})")).ok());
 }
@@ -164,7 +169,8 @@ TEST(HookOutput, HttpBodies) {
             "HTTP hook must return JSON, but got non-JSON response body: " + std::string(200, 'x') + "\u2026");
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "\u00e9";
-  EXPECT_EQ(parse_http_response_body(wide).error, "HTTP hook must return JSON, but got non-JSON response body: " + wide);
+  EXPECT_EQ(parse_http_response_body(wide).error,
+            "HTTP hook must return JSON, but got non-JSON response body: " + wide);
 }
 
 }  // namespace

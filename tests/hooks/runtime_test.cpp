@@ -61,7 +61,8 @@ TEST(HookAggregation, PermissionPrecedenceAndEffects) {
   // A PermissionRequest hook's deny keeps its message (or the permission text) as the reason.
   HookResult request_deny;
   request_deny.permission_behavior = D::Deny;
-  request_deny.permission_request_result = PermissionRequestResult{PermissionRequestResult::Behavior::Deny, {}, {}, "m", {}};
+  request_deny.permission_request_result =
+      PermissionRequestResult{PermissionRequestResult::Behavior::Deny, {}, {}, "m", {}};
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason, "m");
   request_deny.permission_request_result->message.reset();
   EXPECT_EQ(std::get<effect::BlockToolCall>(effects(HookEvent::PermissionRequest, {request_deny})[0]).reason,
@@ -113,10 +114,17 @@ TEST(HookRunner, MatcherTest) {
     bool matches;
   };
   const Case cases[] = {
-      {"", std::nullopt, true},        {"*", std::nullopt, false},      {"Bash", std::nullopt, false},
-      {"*", "Bash", true},             {"Edit|Write", "Edit", true},    {"Edit|Write", "Write", true},
-      {"Edit|Write", "NotebookEdit", false}, {"bash", "Bash", false},   {"Bash(", "Bash(", true},
-      {"Bash(", "Bash", false},        {"mcp__.*", "mcp__fs__read", true},
+      {"", std::nullopt, true},
+      {"*", std::nullopt, false},
+      {"Bash", std::nullopt, false},
+      {"*", "Bash", true},
+      {"Edit|Write", "Edit", true},
+      {"Edit|Write", "Write", true},
+      {"Edit|Write", "NotebookEdit", false},
+      {"bash", "Bash", false},
+      {"Bash(", "Bash(", true},
+      {"Bash(", "Bash", false},
+      {"mcp__.*", "mcp__fs__read", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matcher_matches(c.key, c.value), c.matches) << c.key << " / " << c.value.value_or("<none>");

@@ -41,8 +41,9 @@ TEST(HookSettings, FaultyEntriesAreSkippedWithOneWarningEach) {
       {R"({"type":"http","url":"http://h","allowedEnvVars":"A"})", "`allowedEnvVars` must be an array of strings"},
   };
   for (const auto& c : cases) {
-    std::string doc = std::string(R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"first"},)") +
-                      c.entry + R"(,{"type":"command","command":"third"}]}]}})";
+    std::string doc =
+        std::string(R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"first"},)") +
+        c.entry + R"(,{"type":"command","command":"third"}]}]}})";
     auto loaded = parse_text(doc);
     ASSERT_EQ(loaded.warnings.size(), 1u) << c.entry;
     EXPECT_EQ(loaded.warnings[0].reason, c.reason) << c.entry;
@@ -72,9 +73,9 @@ TEST(HookSettings, EventsAndMatcherEntries) {
   EXPECT_EQ(loaded.hooks[1].event, HookEvent::Stop);
   std::vector<std::string> reasons;
   for (const auto& w : loaded.warnings) reasons.push_back(w.reason);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"expected array of matcher entries", "matcher entry missing `hooks` array",
-                                               "matcher entry missing `hooks` array",
-                                               "unknown hook event `preToolUse`"}));
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{"expected array of matcher entries", "matcher entry missing `hooks` array",
+                                      "matcher entry missing `hooks` array", "unknown hook event `preToolUse`"}));
   for (const char* text : {R"({"hooks":[]})", R"({"hooks":"x"})", R"({"hooks":{}})", R"([1])"}) {
     auto none = parse_text(text);
     EXPECT_TRUE(none.hooks.empty() && none.warnings.empty()) << text;

@@ -69,8 +69,11 @@ TEST(McpConfig, EntriesBecomeServersOrNameTheirFault) {
   };
   for (const auto& c : cases) EXPECT_EQ(summary(parse_mcp_servers(c.document, "L")), c.verdict) << c.document;
   // A key given twice in one entry is refused.
-  EXPECT_NE(parse_mcp_servers(R"({"a":{"command":"x","args":[],"args":[]}})", "L").error().causes().at(0).find(
-                "duplicate field `args`"),
+  EXPECT_NE(parse_mcp_servers(R"({"a":{"command":"x","args":[],"args":[]}})", "L")
+                .error()
+                .causes()
+                .at(0)
+                .find("duplicate field `args`"),
             std::string::npos);
 }
 
@@ -86,7 +89,8 @@ TEST(McpConfig, SourcesInOrderAndProjectServersOnlyWhenTrustedAndApproved) {
   testing::TempDir dir("tavik-mcp-config");
   dir.write("servers.json", R"({"mcpServers":{"fromfile":{"command":"f"}}})");
   dir.write(".mcp.json", R"({"mcpServers":{"proj":{"command":"p"},"off":{"command":"o"},"faulty":{"oauth":{}}}})");
-  dir.write(".tavik/settings.local.json", R"({"enabledMcpjsonServers":["proj","off"],"disabledMcpjsonServers":["off"]})");
+  dir.write(".tavik/settings.local.json",
+            R"({"enabledMcpjsonServers":["proj","off"],"disabledMcpjsonServers":["off"]})");
   McpConfigInputs in;
   in.cwd = dir.path();
   in.config_values = {"servers.json", "", R"({"inline":{"url":"http://h"}})"};

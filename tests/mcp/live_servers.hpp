@@ -17,12 +17,12 @@
 #include "platform/async/runtime.hpp"
 #include "platform/process/child.hpp"
 
-#define CO_ASSERT_TRUE(cond)            \
-  do {                                  \
-    if (!(cond)) {                      \
+#define CO_ASSERT_TRUE(cond)             \
+  do {                                   \
+    if (!(cond)) {                       \
       ADD_FAILURE() << "failed: " #cond; \
-      co_return;                        \
-    }                                   \
+      co_return;                         \
+    }                                    \
   } while (0)
 
 namespace tavik::testing {
@@ -38,9 +38,9 @@ inline std::string scripted_server() { return TAVIK_SOURCE_DIR "/tests/mcp/fixtu
 inline bool live_servers_available() {
   return std::filesystem::exists(everything_server()) && std::system("command -v node >/dev/null 2>&1") == 0;
 }
-#define REQUIRE_LIVE_SERVERS()                                                                        \
-  if (!::tavik::testing::live_servers_available())                                                    \
-  GTEST_SKIP() << "node or @modelcontextprotocol/server-everything is missing: run "                  \
+#define REQUIRE_LIVE_SERVERS()                                                       \
+  if (!::tavik::testing::live_servers_available())                                   \
+  GTEST_SKIP() << "node or @modelcontextprotocol/server-everything is missing: run " \
                   "scripts/install-test-peers.sh"
 
 // A port nobody listens on right now.

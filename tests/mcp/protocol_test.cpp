@@ -77,9 +77,11 @@ TEST(McpEnvelope, StdioRepliesAreReadLeniently) {
 }
 
 TEST(McpMessages, HandshakeAndRequestsAreWrittenWithSortedKeys) {
-  EXPECT_EQ(json::dump(request_message(1, "initialize", initialize_params())),
-            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"tools":{}},"clientInfo":{"name":"tavik","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
-  EXPECT_EQ(json::dump(initialized_notification()), R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  EXPECT_EQ(
+      json::dump(request_message(1, "initialize", initialize_params())),
+      R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"tools":{}},"clientInfo":{"name":"tavik","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(json::dump(initialized_notification()),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
   McpCallRequest call{"fs", "read", parse(R"({"path":"a"})")};
   EXPECT_EQ(json::dump(tools_call_params(call)), R"({"arguments":{"path":"a"},"name":"read"})");
   EXPECT_EQ(json::dump(method_not_found_reply(parse("\"abc\""))),
@@ -134,7 +136,8 @@ TEST(McpNames, DynamicToolNamesAndLookup) {
   EXPECT_EQ(dynamic_tool_name("my server", "read.file"), "mcp__my_server__read_file");
   EXPECT_EQ(dynamic_tool_name("a__b", "t\xC3\xA9"), "mcp__a__b__t_");
   EXPECT_EQ(dynamic_tool_name("my-server", "x"), "mcp__my-server__x");
-  std::vector<McpServerTool> listed = {{"my.server", McpToolDescriptor{.name = "x"}}, {"my_server", McpToolDescriptor{.name = "x"}}};
+  std::vector<McpServerTool> listed = {{"my.server", McpToolDescriptor{.name = "x"}},
+                                       {"my_server", McpToolDescriptor{.name = "x"}}};
   const auto* found = find_dynamic_tool(listed, nullptr, "mcp__my_server__x");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->server, "my.server");
@@ -179,12 +182,16 @@ TEST(McpHeaders, SetsAreBuiltAndCheckedOnce) {
     for (const auto& e : h->entries()) out += e.name + "=" + e.value + ";";
     return out;
   };
-  EXPECT_EQ(set_text(build_http_post_headers({})), "content-type=application/json;accept=application/json, text/event-stream;");
-  EXPECT_EQ(set_text(build_sse_post_headers({{"accept", "text/plain"}, {"Authorization", "a"}, {"authorization", "b"}})),
-            "content-type=application/json;accept=text/plain;authorization=b;");
-  EXPECT_EQ(set_text(build_sse_post_headers({{"bad name", "x"}})), "invalid HTTP header `bad name`: invalid HTTP header name");
+  EXPECT_EQ(set_text(build_http_post_headers({})),
+            "content-type=application/json;accept=application/json, text/event-stream;");
+  EXPECT_EQ(
+      set_text(build_sse_post_headers({{"accept", "text/plain"}, {"Authorization", "a"}, {"authorization", "b"}})),
+      "content-type=application/json;accept=text/plain;authorization=b;");
+  EXPECT_EQ(set_text(build_sse_post_headers({{"bad name", "x"}})),
+            "invalid HTTP header `bad name`: invalid HTTP header name");
   EXPECT_EQ(set_text(build_sse_post_headers({{"a:b", "x"}})), "invalid HTTP header `a:b`: invalid HTTP header name");
-  EXPECT_EQ(set_text(build_http_post_headers({{"X", "a\nb"}})), "invalid value for HTTP header `X`: failed to parse header value");
+  EXPECT_EQ(set_text(build_http_post_headers({{"X", "a\nb"}})),
+            "invalid value for HTTP header `X`: failed to parse header value");
   EXPECT_TRUE(build_http_post_headers({{"X", "tab\there \xC3\xA9"}}).ok());
   auto stream = build_sse_stream_headers(build_sse_post_headers({{"Content-Type", "text/x"}}).value());
   EXPECT_FALSE(stream.contains("content-type"));
@@ -261,10 +268,13 @@ TEST(McpEventStreamBody, FirstAnswerWins) {
     const char* verdict;
   };
   const Case cases[] = {
-      {"plain", "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"plain", "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"two lines", ": c\n\ndata: {\"jsonrpc\":\"2.0\",\ndata: \"result\":1}\n\n", R"({"jsonrpc":"2.0","result":1})"},
       {"crlf", "data: {\"result\":1}\r\n\r\ndata: {\"result\":2}\r\n\r\n", R"({"result":1})"},
-      {"notification first", "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\ndata: {\"jsonrpc\":\"2.0\",\"result\":3}\n\n",
+      {"notification first",
+       "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\ndata: "
+       "{\"jsonrpc\":\"2.0\",\"result\":3}\n\n",
        R"({"jsonrpc":"2.0","result":3})"},
       {"no answer", "data: []\n\ndata: {\"x\":1}\n\n", "text/event-stream response did not contain JSON-RPC data"},
       {"bad data", "data: nope\n\ndata: {\"result\":1}\n\n", "invalid JSON-RPC SSE data: "},
@@ -288,7 +298,9 @@ TEST(McpChannelGate, AdmissionAndRefusals) {
   const ChannelEntry dev_docs{ChannelEntry::Kind::Server, "docs", "", true};
   const ChannelEntry docs{ChannelEntry::Kind::Server, "docs", "", false};
   const ChannelEntry plugin{ChannelEntry::Kind::Plugin, "docs", "acme", false};
-  auto kind = [](const std::optional<ChannelGateDenial>& d) { return d ? std::string(to_string(d->kind)) : "admitted"; };
+  auto kind = [](const std::optional<ChannelGateDenial>& d) {
+    return d ? std::string(to_string(d->kind)) : "admitted";
+  };
   EXPECT_EQ(kind(check_server("docs", false, std::nullopt, ctx({}))), "Capability");
   EXPECT_EQ(kind(check_server("docs", true, std::nullopt, ctx({}))), "Disabled");
   EXPECT_EQ(kind(check_server("docs", true, std::nullopt, ctx({dev_docs}))), "admitted");

@@ -20,8 +20,9 @@ T run(async::Task<T> task) {
 TEST(McpTools, GenericToolValidatesAndAsksWithTheInputAsWritten) {
   McpTool tool;
   EXPECT_EQ(tool.name(), "Mcp");
-  EXPECT_EQ(json::dump(tool.input_schema()),
-            R"({"additionalProperties":false,"properties":{"arguments":{"description":"JSON arguments forwarded to the server.","type":"object"},"name":{"description":"Tool name exposed by the server.","type":"string"},"server":{"description":"Logical MCP server name.","type":"string"}},"required":["server","name"],"type":"object"})");
+  EXPECT_EQ(
+      json::dump(tool.input_schema()),
+      R"({"additionalProperties":false,"properties":{"arguments":{"description":"JSON arguments forwarded to the server.","type":"object"},"name":{"description":"Tool name exposed by the server.","type":"string"},"server":{"description":"Logical MCP server name.","type":"string"}},"required":["server","name"],"type":"object"})");
   auto invalid = run(tool.validate_input(parse(R"({"server":"s","name":"n","arguments":[]})")));
   ASSERT_TRUE(invalid.ok());
   EXPECT_FALSE(invalid.value().result);
@@ -37,7 +38,8 @@ TEST(McpTools, GenericToolValidatesAndAsksWithTheInputAsWritten) {
 
   auto no_client = run(tool.call(parse(R"({"server":"s","name":"n"})"), context));
   ASSERT_FALSE(no_client.ok());
-  EXPECT_EQ(no_client.error().display(), "tool `Mcp` execution failed: McpTool requires an McpClient on the ToolContext");
+  EXPECT_EQ(no_client.error().display(),
+            "tool `Mcp` execution failed: McpTool requires an McpClient on the ToolContext");
   auto bad = run(tool.call(parse(R"({"server":" ","name":"n"})"), context));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().display(), "invalid input for tool `Mcp`: `server` must not be empty");

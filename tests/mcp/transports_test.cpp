@@ -184,8 +184,9 @@ TEST(McpTransports, SseAnswersServerRequestsAndKeepsThemOutOfThePendingTable) {
   finished = true;
   cv.notify_all();
   ASSERT_GE(bodies.size(), 4u);
-  EXPECT_EQ(bodies[0],
-            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"tools":{}},"clientInfo":{"name":"tavik","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(
+      bodies[0],
+      R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"tools":{}},"clientInfo":{"name":"tavik","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
   EXPECT_EQ(bodies[1], R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
   EXPECT_EQ(bodies[2], R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
   EXPECT_EQ(bodies[3], R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})");
@@ -259,8 +260,8 @@ TEST(McpTransports, StdioStartUpFailures) {
       StdioMcpClient client;
       auto started = co_await client.spawn_server(c.config);
       CO_ASSERT_TRUE(!started.ok());
-      EXPECT_TRUE(started.error().display().starts_with(c.expected_prefix)) << c.name << ": "
-                                                                             << started.error().display();
+      EXPECT_TRUE(started.error().display().starts_with(c.expected_prefix))
+          << c.name << ": " << started.error().display();
       EXPECT_TRUE(client.server_names().empty()) << c.name;
     });
   }

@@ -174,9 +174,14 @@ TEST(InstructionFiles, RulesAreWalkedInPathOrderAndLinkLoopsEnd) {
 }
 
 TEST(InstructionFiles, MarkdownExtension) {
-  for (auto [path, expected] : std::initializer_list<std::pair<const char*, bool>>{
-           {"a.md", true}, {"a.MD", true}, {"a.Markdown", true}, {".md", false}, {"..", false}, {"a.txt", false},
-           {"dir.md/x", false}, {"a", false}}) {
+  for (auto [path, expected] : std::initializer_list<std::pair<const char*, bool>>{{"a.md", true},
+                                                                                   {"a.MD", true},
+                                                                                   {"a.Markdown", true},
+                                                                                   {".md", false},
+                                                                                   {"..", false},
+                                                                                   {"a.txt", false},
+                                                                                   {"dir.md/x", false},
+                                                                                   {"a", false}}) {
     EXPECT_EQ(instruction_files::has_markdown_extension(path), expected) << path;
   }
 }
@@ -200,14 +205,25 @@ TEST(InstructionFiles, SectionOfANestedProjectInLoadOrder) {
   auto section = instructions::instructions_section(app);
   ::unsetenv("TAVIK_CONFIG_DIR");
   const std::string h = home.path().string();
-  const std::string expected =
-      "Contents of " + h + "/.tavik/TAVIK.md (user's global instructions):\n\nuser rules\n\n"
-      "Contents of " + h + "/work/TAVIK.md (project instructions):\n\nouter\n\n"
-      "Contents of " + h + "/work/app/docs/style.md (project instructions):\n\nstyle guide\n\n"
-      "Contents of " + h + "/work/app/TAVIK.md (project instructions):\n\napp @docs/style.md\n\n"
-      "Contents of " + h + "/work/app/.tavik/TAVIK.md (project instructions):\n\ndot tavik\n\n"
-      "Contents of " + h + "/work/app/.tavik/rules/b.md (project instructions):\n\nrule b\n\n"
-      "Contents of " + h + "/work/app/TAVIK.local.md (local/private instructions):\n\nmine";
+  const std::string expected = "Contents of " + h +
+                               "/.tavik/TAVIK.md (user's global instructions):\n\nuser rules\n\n"
+                               "Contents of " +
+                               h +
+                               "/work/TAVIK.md (project instructions):\n\nouter\n\n"
+                               "Contents of " +
+                               h +
+                               "/work/app/docs/style.md (project instructions):\n\nstyle guide\n\n"
+                               "Contents of " +
+                               h +
+                               "/work/app/TAVIK.md (project instructions):\n\napp @docs/style.md\n\n"
+                               "Contents of " +
+                               h +
+                               "/work/app/.tavik/TAVIK.md (project instructions):\n\ndot tavik\n\n"
+                               "Contents of " +
+                               h +
+                               "/work/app/.tavik/rules/b.md (project instructions):\n\nrule b\n\n"
+                               "Contents of " +
+                               h + "/work/app/TAVIK.local.md (local/private instructions):\n\nmine";
   ASSERT_TRUE(section.has_value());
   EXPECT_EQ(*section, expected);
 }
@@ -244,7 +260,8 @@ TEST(InstructionFiles, AutoMemorySwitch) {
       {"string value is skipped", nullptr, nullptr, R"({"autoMemoryEnabled": "false"})", true},
   };
   for (const auto& c : cases) {
-    c.disable ? (void)::setenv("TAVIK_DISABLE_AUTO_MEMORY", c.disable, 1) : (void)::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
+    c.disable ? (void)::setenv("TAVIK_DISABLE_AUTO_MEMORY", c.disable, 1)
+              : (void)::unsetenv("TAVIK_DISABLE_AUTO_MEMORY");
     c.simple ? (void)::setenv("TAVIK_SIMPLE", c.simple, 1) : (void)::unsetenv("TAVIK_SIMPLE");
     stdfs::remove(dir.path() / ".tavik" / "settings.local.json");
     if (!c.local_settings.empty()) dir.write(".tavik/settings.local.json", c.local_settings);

@@ -35,11 +35,11 @@ void expect_golden(const std::string& name, const std::string& actual) {
 TEST(MemoryPrompt, FullBodyForASessionThatWritesMemoryFilesItself) {
   MemoryPromptOptions o;
   o.write_edit_available = true;
-  const std::string section = render_memory_section(
-      {{"/c/memory/user", std::string("- [A](user-a.md) \u2014 hook\n"), "user-scope", false},
-       {"/c/projects/-r/memory", std::nullopt, "repo-scope", false},
-       {"/c/projects/r/memory", std::string("old\n"), "legacy cwd-scope", true}},
-      o);
+  const std::string section =
+      render_memory_section({{"/c/memory/user", std::string("- [A](user-a.md) \u2014 hook\n"), "user-scope", false},
+                             {"/c/projects/-r/memory", std::nullopt, "repo-scope", false},
+                             {"/c/projects/r/memory", std::string("old\n"), "legacy cwd-scope", true}},
+                            o);
   expect_golden("memory_section_full.txt", section);
 }
 
@@ -107,8 +107,8 @@ TEST(MemoryPrompt, SectionReadsTheIndexesFromDiskEachTime) {
 
 TEST(MemoryPrompt, AgentMemorySection) {
   testing::TempDir dir("agent-memory");
-  const std::string section = agent_memory::agent_memory_prompt("team:reviewer", agent_memory::AgentMemoryScope::Project,
-                                                                dir.path());
+  const std::string section =
+      agent_memory::agent_memory_prompt("team:reviewer", agent_memory::AgentMemoryScope::Project, dir.path());
   const std::string agent_dir = (dir.path() / ".tavik" / "agent-memory" / "team-reviewer").string();
   EXPECT_TRUE(stdfs::is_directory(agent_dir));
   EXPECT_TRUE(section.starts_with("# Persistent Agent Memory\n"));

@@ -54,8 +54,8 @@ class MemorySave : public ::testing::Test {
 };
 
 TEST_F(MemorySave, CreatesThenUpdatesOneMemoryAndItsIndexLine) {
-  auto first = upsert_memory(dir_.path(), upsert(MemoryType::User, "Works on the billing service", "Role",
-                                                 "Backend engineer."));
+  auto first =
+      upsert_memory(dir_.path(), upsert(MemoryType::User, "Works on the billing service", "Role", "Backend engineer."));
   ASSERT_TRUE(std::holds_alternative<MemorySaveOutcome>(first)) << error_of(first);
   const auto& created = std::get<MemorySaveOutcome>(first);
   EXPECT_EQ(created.status, "created");
@@ -67,8 +67,8 @@ TEST_F(MemorySave, CreatesThenUpdatesOneMemoryAndItsIndexLine) {
             "---\nname: 'Works on the billing service'\ndescription: 'Role'\ntype: user\nscope: user\n---\n\n"
             "Backend engineer.\n");
 
-  auto second = upsert_memory(dir_.path(), upsert(MemoryType::User, "Works on the billing service", "Role 2",
-                                                  "Staff engineer."));
+  auto second =
+      upsert_memory(dir_.path(), upsert(MemoryType::User, "Works on the billing service", "Role 2", "Staff engineer."));
   const auto& updated = std::get<MemorySaveOutcome>(second);
   EXPECT_EQ(updated.status, "updated");
   EXPECT_TRUE(updated.dedupe_matched);
@@ -118,11 +118,14 @@ TEST_F(MemorySave, RequestsThatCannotBeCarriedOut) {
        "target_file must not be MEMORY.md (case-insensitive)"},
       {"target escapes", with(upsert(MemoryType::User, "t", "d", "c"), [](auto& i) { i.target_file = "../x.md"; }),
        "target_file must be a basename only with no path separators or `..`"},
-      {"delete without selector",
-       with(SaveMemoryInput{}, [](auto& i) { i.action = MemoryAction::Delete; }),
+      {"delete without selector", with(SaveMemoryInput{}, [](auto& i) { i.action = MemoryAction::Delete; }),
        "delete requires `target_file`, `dedupe_key`, or `title`"},
       {"delete by title in another case",
-       with(SaveMemoryInput{}, [](auto& i) { i.action = MemoryAction::Delete; i.title = "b"; }),
+       with(SaveMemoryInput{},
+            [](auto& i) {
+              i.action = MemoryAction::Delete;
+              i.title = "b";
+            }),
        "no memory matched delete request"},
   };
   for (const auto& c : cases) {
@@ -208,15 +211,19 @@ TEST(SaveMemoryInputReading, FirstFailureWins) {
       {"array", json::Value::array(), "SaveMemory input must be an object"},
       {"empty", json::Value::object(), "SaveMemory input requires string `action`"},
       {"bad action before scope", {{"action", "save"}}, "unsupported action `save`; expected `upsert` or `delete`"},
-      {"project scope", {{"action", "upsert"}, {"scope", "project"}},
+      {"project scope",
+       {{"action", "upsert"}, {"scope", "project"}},
        "storage scope must be `user` or `repo`; `task`, `session`, `coordinator`, and `project` are not durable "
        "storage scopes. Use scope `repo` with type `project` for project memories."},
-      {"team scope", {{"action", "upsert"}, {"scope", "team"}},
+      {"team scope",
+       {{"action", "upsert"}, {"scope", "team"}},
        "unsupported storage scope `team`; storage scope must be `user` or `repo`; `task`, `session`, `coordinator`, "
        "and `project` are not durable storage scopes. Use scope `repo` with type `project` for project memories."},
-      {"numeric title", {{"action", "upsert"}, {"scope", "user"}, {"title", 5}},
+      {"numeric title",
+       {{"action", "upsert"}, {"scope", "user"}, {"title", 5}},
        "`title` must be a string when provided"},
-      {"type not text", {{"action", "upsert"}, {"scope", "user"}, {"type", true}},
+      {"type not text",
+       {{"action", "upsert"}, {"scope", "user"}, {"type", true}},
        "`type` must be a string when provided"},
       {"folded words", {{"action", " Upsert "}, {"scope", "Repo"}, {"type", " Feedback "}, {"title", nullptr}}, ""},
   };
@@ -237,8 +244,8 @@ TEST_F(MemorySave, ConcurrentProcessesLoseNoEntry) {
   constexpr int kPerChild = 12;
   auto child = [&](const char* who) {
     for (int i = 0; i < kPerChild; ++i) {
-      auto r = upsert_memory(dir_.path(), upsert(MemoryType::Project, std::string(who) + " note " + std::to_string(i),
-                                                 "d", "c"));
+      auto r = upsert_memory(dir_.path(),
+                             upsert(MemoryType::Project, std::string(who) + " note " + std::to_string(i), "d", "c"));
       if (!std::holds_alternative<MemorySaveOutcome>(r)) _exit(2);
     }
     _exit(0);

@@ -12,12 +12,12 @@
 namespace tavik::oauth {
 namespace {
 
-using testing::decode_form;
-using testing::answer;
-using testing::fake_token;
-using testing::ScratchConfigDir;
 using tavik::testing::HttpServer;
 using tavik::testing::Reply;
+using testing::answer;
+using testing::decode_form;
+using testing::fake_token;
+using testing::ScratchConfigDir;
 
 ExchangeResult exchange(const ScratchConfigDir& dir, const HttpServer& server, std::string code, std::string verifier) {
   TokenEndpoint endpoint;
@@ -67,7 +67,8 @@ TEST_F(CodeExchange, StoresTokensAndMakesTheOpenAIProviderActive) {
   EXPECT_EQ(creds->openai_oauth, std::optional<config::OpenAIOAuthTokens>(tokens));
   EXPECT_EQ(dir.read("config.json"),
             "{\n  \"activeCustomProvider\": \"openai\",\n  \"customProviders\": [\n    {\n      \"name\": \"openai\",\n"
-            "      \"format\": \"openai-responses\",\n      \"baseUrl\": \"https://chatgpt.com/backend-api/codex/responses\",\n"
+            "      \"format\": \"openai-responses\",\n      \"baseUrl\": "
+            "\"https://chatgpt.com/backend-api/codex/responses\",\n"
             "      \"apiKey\": \"$OPENAI_OAUTH_TOKEN\",\n      \"model\": \"gpt-5.4\",\n      \"models\": [\n"
             "        \"gpt-5.4\"\n      ]\n    }\n  ]\n}");
 }

@@ -13,9 +13,8 @@ namespace tavik::oauth::testing {
 class ScratchConfigDir {
  public:
   ScratchConfigDir() {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tavik-oauth-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("tavik-oauth-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
   }
@@ -26,7 +25,9 @@ class ScratchConfigDir {
   const std::filesystem::path& path() const { return root_; }
   std::filesystem::path file(std::string_view name) const { return root_ / name; }
 
-  void write(std::string_view name, const std::string& text) const { std::ofstream(file(name), std::ios::binary) << text; }
+  void write(std::string_view name, const std::string& text) const {
+    std::ofstream(file(name), std::ios::binary) << text;
+  }
   std::string read(std::string_view name) const {
     std::ifstream in(file(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

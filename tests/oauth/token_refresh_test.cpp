@@ -16,12 +16,12 @@ namespace tavik::oauth {
 namespace {
 
 using config::OpenAIOAuthTokens;
+using tavik::testing::HttpServer;
+using tavik::testing::Reply;
 using testing::answer;
 using testing::fake_token;
 using testing::RotatingTokenServer;
 using testing::ScratchConfigDir;
-using tavik::testing::HttpServer;
-using tavik::testing::Reply;
 
 TokenEndpoint endpoint_at(std::string url) {
   TokenEndpoint e;
@@ -64,15 +64,17 @@ TEST(TokenRefresh, StoresTheRotatedTokensAndKeepsTheFilesOtherKeys) {
   const auto requests = server.server().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
-  EXPECT_EQ(requests[0].body, "grant_type=refresh_token&refresh_token=" + first + "&client_id=" + std::string(kClientId));
+  EXPECT_EQ(requests[0].body,
+            "grant_type=refresh_token&refresh_token=" + first + "&client_id=" + std::string(kClientId));
 }
 
 TEST(TokenRefresh, AnswerWithoutRefreshTokenOrLifetimeKeepsTheSentTokenAndNoExpiry) {
   ScratchConfigDir dir;
   const std::string sent = fake_token("refresh");
   const std::string access = fake_token("access");
-  for (const std::string& body : {R"({"access_token": ")" + access + R"("})",
-                                 R"({"access_token": ")" + access + R"(", "refresh_token": null, "expires_in": null})"}) {
+  for (const std::string& body :
+       {R"({"access_token": ")" + access + R"("})",
+        R"({"access_token": ")" + access + R"(", "refresh_token": null, "expires_in": null})"}) {
     HttpServer server(tavik::testing::reply(answer(200, body)));
     auto r = refresh(dir, sent, endpoint_at(server.url("/oauth/token")));
     ASSERT_TRUE(r) << r.error().message();
@@ -95,7 +97,8 @@ TEST(TokenRefresh, FailuresLeaveTheStoreAsItWasAndNameTheFix) {
       {answer(200, "<html>not json</html>"), "failed to parse OAuth refresh response: expected value"},
       {answer(200, R"({"access_token": "a", "access_token": "b"})"),
        "failed to parse OAuth refresh response: duplicate field `access_token`"},
-      {answer(200, R"({"refresh_token": "r"})"), "failed to parse OAuth refresh response: missing field `access_token`"},
+      {answer(200, R"({"refresh_token": "r"})"),
+       "failed to parse OAuth refresh response: missing field `access_token`"},
   };
   const OpenAIOAuthTokens original{fake_token("access"), fake_token("refresh"), 1};
   for (const Case& c : cases) {

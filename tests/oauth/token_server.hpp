@@ -41,9 +41,11 @@ inline std::map<std::string, std::string> decode_form(std::string_view body) {
   std::size_t start = 0;
   while (start <= body.size()) {
     const std::size_t amp = body.find('&', start);
-    const std::string_view piece = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view piece =
+        body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const std::size_t eq = piece.find('=');
-    if (!piece.empty()) out[decode(piece.substr(0, eq))] = eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1));
+    if (!piece.empty())
+      out[decode(piece.substr(0, eq))] = eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }

@@ -10,8 +10,7 @@ namespace tavik::permissions {
 namespace {
 
 TEST(PermissionMode, NamesRoundTripInDeclarationOrder) {
-  const char* expected[] = {"acceptEdits", "bypassPermissions", "default", "dontAsk",
-                            "plan",        "auto",              "bubble"};
+  const char* expected[] = {"acceptEdits", "bypassPermissions", "default", "dontAsk", "plan", "auto", "bubble"};
   for (size_t i = 0; i < kAllPermissionModes.size(); ++i) {
     EXPECT_EQ(permission_mode_name(kAllPermissionModes[i]), expected[i]);
     EXPECT_EQ(permission_mode_from_name(expected[i]), kAllPermissionModes[i]);
@@ -48,8 +47,7 @@ TEST(PermissionModeCell, ConcurrentReadsSeeWholeValues) {
   auto reader = cell.reader();
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i)
-      cell.set(i % 2 ? PermissionMode::Auto : PermissionMode::AcceptEdits);
+    for (int i = 0; i < 20000; ++i) cell.set(i % 2 ? PermissionMode::Auto : PermissionMode::AcceptEdits);
     stop = true;
   });
   while (!stop) {

@@ -109,7 +109,8 @@ TEST(PolicyStore, LeadingChangeIntoTheWorkingDirectoryIsIgnored) {
   EXPECT_EQ(verdict(*store, "Bash", cmd("cd /work/app && npm test"), std::nullopt), "NoMatch");
 
   EXPECT_EQ(policy::strip_cd_prefix("cd c:/work/app && npm test", "C:\\work\\app", PathStyle::Windows), "npm test");
-  EXPECT_EQ(policy::strip_cd_prefix("CD \"C:\\Work\\App\" &&  npm test", "c:/work/app", PathStyle::Windows), " npm test");
+  EXPECT_EQ(policy::strip_cd_prefix("CD \"C:\\Work\\App\" &&  npm test", "c:/work/app", PathStyle::Windows),
+            " npm test");
   EXPECT_EQ(policy::strip_cd_prefix("cd c:/work/app && npm test", "C:\\work\\app", PathStyle::Posix), std::nullopt);
   EXPECT_EQ(policy::strip_cd_prefix("Cd /a && x", "/a"), std::nullopt);
   EXPECT_EQ(policy::strip_cd_prefix("cd /a/ && x", "/a"), std::nullopt);

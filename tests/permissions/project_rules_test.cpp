@@ -53,7 +53,8 @@ TEST_F(ProjectRules, EnvironmentListsAreSplitTrimmedAndChecked) {
 }
 
 TEST_F(ProjectRules, SettingsListsAreReadAllowThenDeny) {
-  write_settings(R"j({"permissions": {"deny": ["Bash(rm:*)"], "allow": ["Read", 3, "Edit", "  Write"], "ask": ["Grep"]}})j");
+  write_settings(
+      R"j({"permissions": {"deny": ["Bash(rm:*)"], "allow": ["Read", 3, "Edit", "  Write"], "ask": ["Grep"]}})j");
   PolicyStore store;
   EXPECT_EQ(project_rules::add_settings_rules(store, project_rules::settings_path(dir_)), 4u);
   EXPECT_EQ(rule_texts(store),
@@ -72,9 +73,11 @@ TEST_F(ProjectRules, SettingsListsAreReadAllowThenDeny) {
 TEST_F(ProjectRules, SavingKeepsTheRestOfTheFileAndAddsEachRuleOnce) {
   // No .tavik directory yet.
   ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Bash(git commit:*)"));
-  EXPECT_EQ(json::parse(settings_text()).value(), json::parse(R"j({"permissions": {"allow": ["Bash(git commit:*)"]}})j").value());
+  EXPECT_EQ(json::parse(settings_text()).value(),
+            json::parse(R"j({"permissions": {"allow": ["Bash(git commit:*)"]}})j").value());
 
-  write_settings(R"j({"zeta": 1, "permissions": {"deny": ["Bash(rm:*)"], "allow": ["Read", 7]}, "alpha": {"b": 1, "a": 2}})j");
+  write_settings(
+      R"j({"zeta": 1, "permissions": {"deny": ["Bash(rm:*)"], "allow": ["Read", 7]}, "alpha": {"b": 1, "a": 2}})j");
   ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Write(/w/**)"));
   ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Write(/w/**)"));
   ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Read"));
@@ -128,7 +131,8 @@ TEST_F(ProjectRules, ConcurrentWritersKeepEveryRule) {
   for (int t = 0; t < 6; ++t) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < 15; ++i) {
-        ASSERT_TRUE(project_rules::add_allow_rule_to_settings(dir_, "Bash(t" + std::to_string(t) + " r" + std::to_string(i) + ":*)"));
+        ASSERT_TRUE(project_rules::add_allow_rule_to_settings(
+            dir_, "Bash(t" + std::to_string(t) + " r" + std::to_string(i) + ":*)"));
       }
     });
   }

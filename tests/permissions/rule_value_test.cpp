@@ -48,11 +48,8 @@ TEST(RuleValue, ParsesToolAndContent) {
 
 TEST(RuleValue, FormatRoundTripsThroughParse) {
   const PermissionRuleValue values[] = {
-      {"Bash", "echo (x)"},
-      {"Bash", "a\\(b\\)c\\"},
-      {"Bash", "printf '%s\\n' ')' '('"},
-      {"Write", "/work/app/**"},
-      {"Read", std::nullopt},
+      {"Bash", "echo (x)"},      {"Bash", "a\\(b\\)c\\"}, {"Bash", "printf '%s\\n' ')' '('"},
+      {"Write", "/work/app/**"}, {"Read", std::nullopt},
   };
   for (const auto& v : values) {
     const std::string text = format_rule(v);

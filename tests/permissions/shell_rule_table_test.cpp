@@ -16,8 +16,8 @@ using Kind = PolicyMatch::Kind;
 // The fixed rule set every row of the table is judged against.
 std::shared_ptr<PolicyStore> fixed_rules() {
   auto store = std::make_shared<PolicyStore>();
-  for (const char* allow : {"Bash(ls:*)", "Bash(echo:*)", "Bash(cat:*)", "Bash(find:*)", "Bash(grep:*)",
-                            "Bash(make:*)", "Bash(git status:*)", "Bash(git log:*)"}) {
+  for (const char* allow : {"Bash(ls:*)", "Bash(echo:*)", "Bash(cat:*)", "Bash(find:*)", "Bash(grep:*)", "Bash(make:*)",
+                            "Bash(git status:*)", "Bash(git log:*)"}) {
     policy::add_rule_from_text_unflagged(*store, allow, RuleSource::ProjectSettings);
   }
   for (const char* deny : {"Bash(rm:*)", "Bash(git push:*)", "Bash(curl:*)"}) {
@@ -159,11 +159,11 @@ TEST(ShellRuleTable, AnalysisReportsWhatRunsAndHowItWasFound) {
 TEST(ShellRuleTable, RepositoryGitAliasesAreLookedInto) {
   testing::TempDir dir("tavik-git-alias");
   const std::string repo = dir.path().string();
-  ASSERT_EQ(std::system(("git init -q '" + repo + "' && git -C '" + repo +
-                         "' config alias.wipe '!rm -rf src' && git -C '" + repo +
-                         "' config alias.st 'status --short' && git -C '" + repo + "' config alias.up 'push -f'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("git init -q '" + repo + "' && git -C '" + repo + "' config alias.wipe '!rm -rf src' && git -C '" +
+                   repo + "' config alias.st 'status --short' && git -C '" + repo + "' config alias.up 'push -f'")
+                      .c_str()),
+      0);
   std::filesystem::create_directories(dir.path() / "sub");
   const std::string sub = (dir.path() / "sub").string();
   auto store = fixed_rules();

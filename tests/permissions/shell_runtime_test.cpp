@@ -35,9 +35,28 @@ TEST(ShellSplit, WordsQuotesAndChains) {
 
 TEST(ShellSplit, RefusesEveryOtherShellConstruct) {
   for (const char* command : {
-           "", "   ", "ls | wc", "ls; pwd", "ls > out", "ls < in", "(ls)", "echo $(date)", "echo `date`",
-           "echo \"`date`\"", "echo \"$(date)\"", "ls\npwd", "ls\rpwd", "a && && b", "&& a", "a &&", "a & b", "sleep 1 &",
-           "echo 'unterminated", "echo \"unterminated", "trailing\\", "cat <(ls)",
+           "",
+           "   ",
+           "ls | wc",
+           "ls; pwd",
+           "ls > out",
+           "ls < in",
+           "(ls)",
+           "echo $(date)",
+           "echo `date`",
+           "echo \"`date`\"",
+           "echo \"$(date)\"",
+           "ls\npwd",
+           "ls\rpwd",
+           "a && && b",
+           "&& a",
+           "a &&",
+           "a & b",
+           "sleep 1 &",
+           "echo 'unterminated",
+           "echo \"unterminated",
+           "trailing\\",
+           "cat <(ls)",
        }) {
     EXPECT_TRUE(split_command_chain(command).unsupported()) << command;
   }
@@ -59,7 +78,8 @@ TEST(ShellWords, FirstWordAndClassifiers) {
   for (const char* w : {"=x", "1A=x", "A-B=x", "plain"}) EXPECT_FALSE(is_env_assignment(w)) << w;
 
   for (const char* w : {"run", "build-all", "x2"}) EXPECT_TRUE(is_plain_subcommand(w)) << w;
-  for (const char* w : {"Run", "--force", "-x", "build-", "a--b", "2fa", "", "a_b"}) EXPECT_FALSE(is_plain_subcommand(w)) << w;
+  for (const char* w : {"Run", "--force", "-x", "build-", "a--b", "2fa", "", "a_b"})
+    EXPECT_FALSE(is_plain_subcommand(w)) << w;
 }
 
 TEST(ShellWords, GeneralisationHelpers) {

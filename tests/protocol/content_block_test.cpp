@@ -25,7 +25,8 @@ TEST(ContentBlock, WrittenFormsHoldPresentKeysInByteOrderAndReadBack) {
       {TextContent{"hi", parse(R"({"priority":0.5,"audience":["user"]})")},
        R"({"annotations":{"audience":["user"],"priority":0.5},"text":"hi","type":"text"})"},
       {TextContent{"", json::Value::object()}, R"({"annotations":{},"text":"","type":"text"})"},
-      {ImageContent{"image/png", "AAA", std::nullopt, std::nullopt}, R"({"data":"AAA","mimeType":"image/png","type":"image"})"},
+      {ImageContent{"image/png", "AAA", std::nullopt, std::nullopt},
+       R"({"data":"AAA","mimeType":"image/png","type":"image"})"},
       {ImageContent{"image/png", "AAA", "file:///a.png", std::nullopt},
        R"({"data":"AAA","mimeType":"image/png","type":"image","uri":"file:///a.png"})"},
       {AudioContent{"audio/wav", "UklG", json::Value::array()},
@@ -62,7 +63,8 @@ TEST(ContentBlock, ReadThenWriteDropsWhatTheKindDoesNotName) {
        R"({"data":"x","mimeType":"audio/wav","type":"audio"})"},
       {R"({"type":"resource","annotations":{"a":1},"resource":{"uri":"u","text":null,"extra":1}})",
        R"({"resource":{"uri":"u"},"type":"resource"})"},
-      {R"({"type":"image","mimeType":"image/png","data":"x","uri":null})", R"({"data":"x","mimeType":"image/png","type":"image"})"},
+      {R"({"type":"image","mimeType":"image/png","data":"x","uri":null})",
+       R"({"data":"x","mimeType":"image/png","type":"image"})"},
       // The position of the kind stands for its tag in a value parsed first.
       {R"({"type":4,"uri":"u","name":"n"})", R"({"name":"n","type":"resource_link","uri":"u"})"},
       // In a parsed value the later of two equal keys is the one read.
@@ -98,7 +100,8 @@ TEST(ContentBlock, ReadErrors) {
       {R"({"type":"resource_link"})", "missing field `uri`"},
       {R"({"type":"resource_link","uri":"u"})", "missing field `name`"},
       {R"({"type":"resource_link","uri":"u","name":"n","size":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"type":"resource_link","uri":"u","name":"n","size":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"type":"resource_link","uri":"u","name":"n","size":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
       {R"({"type":"resource_link","uri":"u","name":"n","size":"1"})", R"(invalid type: string "1", expected u64)"},
   };
   for (const Case& c : cases) {
@@ -112,9 +115,11 @@ TEST(ContentBlock, AListFailsWholeAtItsFirstBadElement) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 
-  EXPECT_EQ(outcome(read_content_blocks(parse(R"([{"type":"text","text":"a"},{"type":"text","text":"b"},{"type":"text"}])"))),
-            "missing field `text`");
-  EXPECT_EQ(outcome(read_content_blocks(parse(R"({"type":"text","text":"a"})"))), "invalid type: map, expected a sequence");
+  EXPECT_EQ(
+      outcome(read_content_blocks(parse(R"([{"type":"text","text":"a"},{"type":"text","text":"b"},{"type":"text"}])"))),
+      "missing field `text`");
+  EXPECT_EQ(outcome(read_content_blocks(parse(R"({"type":"text","text":"a"})"))),
+            "invalid type: map, expected a sequence");
 
   auto two = read_content_blocks(parse(R"([{"type":"text","text":"a"},{"type":"image","mimeType":"m","data":"d"}])"));
   ASSERT_TRUE(two.ok());

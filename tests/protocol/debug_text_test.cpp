@@ -59,9 +59,13 @@ TEST(DebugText, TextEscapes) {
       {"\ue000\U0010ffff\u0378", R"("\u{e000}\u{10ffff}\u{378}")"},
       // Bytes that are not UTF-8: a stray byte, a cut sequence, an encoded surrogate, an
       // overlong form; valid text around them is kept.
-      {"a\xff" "b", R"("a\xFFb")"},
+      {"a\xff"
+       "b",
+       R"("a\xFFb")"},
       {"\xe2\x82", R"("\xE2\x82")"},
-      {"\xe2\x82" "\xac", "\"€\""},
+      {"\xe2\x82"
+       "\xac",
+       "\"€\""},
       {"\xed\xa0\x80", R"("\xED\xA0\x80")"},
       {"\xc0\xaf", R"("\xC0\xAF")"},
       {"\xf4\x90\x80\x80", R"("\xF4\x90\x80\x80")"},
@@ -173,9 +177,8 @@ TEST(DebugText, PlanCoverageResult) {
             "Latest manifest coverage: PlanCoverageResult { covered: [], missing: [], unknown_ids: [] }");
   const PlanCoverageResult r{{"step-1", "step-2"}, {"line\nbreak"}, {"q\"uote", "back\\slash"}};
   const std::string text = to_debug_text(r);
-  EXPECT_EQ(text,
-            R"(PlanCoverageResult { covered: ["step-1", "step-2"], missing: ["line\nbreak"], )"
-            R"(unknown_ids: ["q\"uote", "back\\slash"] })");
+  EXPECT_EQ(text, R"(PlanCoverageResult { covered: ["step-1", "step-2"], missing: ["line\nbreak"], )"
+                  R"(unknown_ids: ["q\"uote", "back\\slash"] })");
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 

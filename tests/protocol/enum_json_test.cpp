@@ -123,11 +123,15 @@ TEST(EnumJson, TagForms) {
       {{{"type", -1}}, TagNumbers::Accepted, "invalid type: integer `-1`, expected variant identifier"},
       {{{"type", 1.0}}, TagNumbers::Accepted, "invalid type: floating point `1.0`, expected variant identifier"},
       {{{"type", nullptr}}, TagNumbers::Accepted, "invalid type: null, expected variant identifier"},
-      {{{"type", "thinking"}}, TagNumbers::Accepted,
+      {{{"type", "thinking"}},
+       TagNumbers::Accepted,
        "unknown variant `thinking`, expected one of `text`, `image`, `tool_result`"},
-      {{{"type", "Text"}}, TagNumbers::Accepted, "unknown variant `Text`, expected one of `text`, `image`, `tool_result`"},
+      {{{"type", "Text"}},
+       TagNumbers::Accepted,
+       "unknown variant `Text`, expected one of `text`, `image`, `tool_result`"},
       {{{"text", "no tag"}}, TagNumbers::Accepted, "missing field `type`"},
-      {"text", TagNumbers::Accepted, R"(invalid type: string "text", expected internally tagged enum UserContentBlock)"},
+      {"text", TagNumbers::Accepted,
+       R"(invalid type: string "text", expected internally tagged enum UserContentBlock)"},
   };
   for (const auto& c : cases) {
     g_numbers = c.numbers;
@@ -136,8 +140,7 @@ TEST(EnumJson, TagForms) {
     if (r.ok()) EXPECT_EQ(r->kind, UserContentBlockKind::ToolResult);
   }
   g_numbers = TagNumbers::Accepted;
-  EXPECT_EQ(outcome(json::read_text<Tagged>(R"({"type":"text","type":"image"})")),
-            "duplicate field `type`");
+  EXPECT_EQ(outcome(json::read_text<Tagged>(R"({"type":"text","type":"image"})")), "duplicate field `type`");
 }
 
 TEST(EnumJson, AssistantTagFallsBack) {

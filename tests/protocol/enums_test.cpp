@@ -47,12 +47,12 @@ TEST(RecordEnumerations, SpellingsRoundTripInDeclarationOrder) {
   expect_round_trip(kUserRole, {"user"});
   expect_round_trip(kCommitToolOutputMode, {"compact"});
   expect_round_trip(kConfigOptionKind, {"select", "text"});
-  expect_round_trip(kThemeName,
-                    {"dark", "light", "light-daltonized", "dark-daltonized", "light-ansi", "dark-ansi"});
+  expect_round_trip(kThemeName, {"dark", "light", "light-daltonized", "dark-daltonized", "light-ansi", "dark-ansi"});
   expect_round_trip(kContentBlockKind, {"text", "image", "audio", "resource", "resource_link"});
   expect_round_trip(kToolCallContentKind, {"diff", "terminal", "content"});
   expect_round_trip(kUserContentBlockKind, {"text", "image", "tool_result"});
-  expect_round_trip(kAssistantContentBlockKind, {"text", "thinking", "redacted_thinking", "tool_use", "generated_image"});
+  expect_round_trip(kAssistantContentBlockKind,
+                    {"text", "thinking", "redacted_thinking", "tool_use", "generated_image"});
   expect_round_trip(kSessionUpdateKind,
                     {"agent_message_chunk", "queued_user_message", "thinking_delta", "thinking_end", "tool_call",
                      "tool_call_update", "compacting_started", "compacting_done", "plan", "slash_commands",

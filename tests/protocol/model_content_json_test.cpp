@@ -40,9 +40,11 @@ TEST(ModelContentJson, BlocksPrintTheirPresentKeysInByteOrder) {
        R"("tool_use_id":"t1","type":"tool_result"})"},
       {thinking_block("hmm", std::nullopt), R"({"thinking":"hmm","type":"thinking"})"},
       {thinking_block("hmm", "sig"), R"({"signature":"sig","thinking":"hmm","type":"thinking"})"},
-      {web_search_result_block("s1", {}, std::nullopt), R"({"results":[],"tool_use_id":"s1","type":"web_search_result"})"},
-      {web_search_result_block("s1", {web_search_result("T", "https://a", std::nullopt), web_search_result("U", "https://b", "s")},
-                               parse(R"({"k":[1]})")),
+      {web_search_result_block("s1", {}, std::nullopt),
+       R"({"results":[],"tool_use_id":"s1","type":"web_search_result"})"},
+      {web_search_result_block(
+           "s1", {web_search_result("T", "https://a", std::nullopt), web_search_result("U", "https://b", "s")},
+           parse(R"({"k":[1]})")),
        R"({"raw_content":{"k":[1]},"results":[{"title":"T","url":"https://a"},{"snippet":"s","title":"U","url":"https://b"}],)"
        R"("tool_use_id":"s1","type":"web_search_result"})"},
       {generated_image_block({"g1", "image/png", "D", std::nullopt, std::nullopt, std::nullopt}),
@@ -57,8 +59,10 @@ TEST(ModelContentJson, BlocksPrintTheirPresentKeysInByteOrder) {
 TEST(ModelContentJson, MessageContentIsPlainTextOnlyForASingleTextBlock) {
   EXPECT_EQ(dump(message_content(std::vector<json::Value>{text_block("hi")})), R"("hi")");
   EXPECT_EQ(dump(message_content(std::vector<json::Value>{text_block("")})), R"("")");
-  EXPECT_EQ(dump(message_content(std::vector<json::Value>{text_block("hi"), image_block(source("base64", "image/png", "A"))})),
-            R"([{"text":"hi","type":"text"},{"source":{"data":"A","media_type":"image/png","type":"base64"},"type":"image"}])");
+  EXPECT_EQ(
+      dump(
+          message_content(std::vector<json::Value>{text_block("hi"), image_block(source("base64", "image/png", "A"))})),
+      R"([{"text":"hi","type":"text"},{"source":{"data":"A","media_type":"image/png","type":"base64"},"type":"image"}])");
   EXPECT_EQ(dump(message_content(std::vector<json::Value>{thinking_block("x", std::nullopt)})),
             R"([{"thinking":"x","type":"thinking"}])");
   EXPECT_EQ(dump(message_content(std::vector<json::Value>{})), "[]");

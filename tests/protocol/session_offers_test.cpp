@@ -71,9 +71,10 @@ TEST(ConfigOption, ReadThenWrite) {
 }
 
 TEST(ConfigOption, OneBadOptionFailsTheWholeList) {
-  EXPECT_EQ(outcome(read_config_options(parse(R"([{"id":"a","name":"A","type":"select","currentValue":"x","options":[]},)"
-                                               R"({"id":"c","name":"C","type":"multi","currentValue":"x","options":[]}])"))),
-            "unknown variant `multi`, expected `select` or `text`");
+  EXPECT_EQ(
+      outcome(read_config_options(parse(R"([{"id":"a","name":"A","type":"select","currentValue":"x","options":[]},)"
+                                        R"({"id":"c","name":"C","type":"multi","currentValue":"x","options":[]}])"))),
+      "unknown variant `multi`, expected `select` or `text`");
 }
 
 TEST(SlashCommand, ReadThenWrite) {
@@ -87,12 +88,14 @@ TEST(SlashCommand, ReadThenWrite) {
        R"({"category":"command","description":"Schedule manual compaction for the next model request","input":{"hint":"[instructions]"},"name":"compact"})"},
       {R"({"name":"a","description":"b"})", R"({"description":"b","name":"a"})"},
       {R"({"name":"a","description":"b","input":{},"aliases":[]})", R"({"description":"b","input":{},"name":"a"})"},
-      {R"({"name":"a","description":"b","input":{"hint":null,"_meta":1},"_meta":{}})", R"({"description":"b","input":{},"name":"a"})"},
+      {R"({"name":"a","description":"b","input":{"hint":null,"_meta":1},"_meta":{}})",
+       R"({"description":"b","input":{},"name":"a"})"},
       {R"({"name":"a","description":"b","input":null,"category":null})", R"({"description":"b","name":"a"})"},
       {R"({"name":"a","description":"b","category":{"skill":null},"aliases":["x","y"]})",
        R"({"aliases":["x","y"],"category":"skill","description":"b","name":"a"})"},
       {R"(["a","b"])", R"({"description":"b","name":"a"})"},
-      {R"(["a","b",["h"],"agent",["z"]])", R"({"aliases":["z"],"category":"agent","description":"b","input":{"hint":"h"},"name":"a"})"},
+      {R"(["a","b",["h"],"agent",["z"]])",
+       R"({"aliases":["z"],"category":"agent","description":"b","input":{"hint":"h"},"name":"a"})"},
       {R"(["a","b",[],null])", R"({"description":"b","input":{},"name":"a"})"},
       // Failures.
       {R"({"name":"a","description":"b","input":"[instructions]"})",
@@ -106,7 +109,8 @@ TEST(SlashCommand, ReadThenWrite) {
       {R"({"name":"a","description":"b","category":2})", "error: invalid type: integer `2`, expected string or map"},
       {R"(["a"])", "error: invalid length 1, expected struct SlashCommand with 5 elements"},
       {R"(["a","b",null,null,[],1])", "error: invalid length 6, expected fewer elements in array"},
-      {R"({"name":"a","description":"b","input":["h",1]})", "error: invalid length 2, expected fewer elements in array"},
+      {R"({"name":"a","description":"b","input":["h",1]})",
+       "error: invalid length 2, expected fewer elements in array"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -121,7 +125,8 @@ TEST(PlanEntry, ReadThenWrite) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {R"({"status":"pending","content":"a","priority":"low"})", R"({"content":"a","priority":"low","status":"pending"})"},
+      {R"({"status":"pending","content":"a","priority":"low"})",
+       R"({"content":"a","priority":"low","status":"pending"})"},
       {R"({"content":"","priority":"high","status":{"completed":null},"id":"1","activeForm":"x"})",
        R"({"content":"","priority":"high","status":"completed"})"},
       {R"({"content":"a","priority":{"medium":{}},"status":"in_progress"})",

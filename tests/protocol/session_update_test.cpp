@@ -54,8 +54,11 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
   ToolCallUpdate empty_content{"t1", {}, "Renamed", std::vector<ToolCallContent>{}, {}, parse(R"({"exit":0})")};
   SessionInfoUpdate info{"Fix the build", "2026-01-02T03:04:05.006Z", std::nullopt};
   SessionInfoUpdate meta_only{std::nullopt, std::nullopt, parse(R"({"z":null,"a":[1.5]})")};
-  SlashCommand compact{"compact", "Schedule manual compaction for the next model request",
-                       SlashCommandInput{"[instructions]"}, SlashCommandCategory::Command, {}};
+  SlashCommand compact{"compact",
+                       "Schedule manual compaction for the next model request",
+                       SlashCommandInput{"[instructions]"},
+                       SlashCommandCategory::Command,
+                       {}};
 
   struct Case {
     SessionUpdate update;
@@ -70,7 +73,8 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
        R"({"content":[],"imagePasteIds":[1,4294967295],"sessionUpdate":"queued_user_message","uuid":"u2"})"},
       {ThinkingDelta{"hmm"}, R"({"sessionUpdate":"thinking_delta","text":"hmm"})"},
       {ThinkingEnd{}, R"({"sessionUpdate":"thinking_end"})"},
-      {minimal_call, R"({"kind":"execute","sessionUpdate":"tool_call","status":"pending","title":"Run ls","toolCallId":"t1"})"},
+      {minimal_call,
+       R"({"kind":"execute","sessionUpdate":"tool_call","status":"pending","title":"Run ls","toolCallId":"t1"})"},
       {full_tool_call(),
        R"({"content":[{"newText":"new","oldText":null,"path":"a.txt","type":"diff"},{"terminalId":"term-1","type":"terminal"},)"
        R"({"content":{"text":"done","type":"text"},"type":"content"}],"kind":"edit","locations":[{"line":3,"path":"a.txt"},)"
@@ -95,7 +99,8 @@ TEST(SessionUpdate, EveryKindHasItsGoldenTextAndReadsBack) {
        R"({"name":"Plan Mode","value":"plan"}],"type":"select"}],"sessionUpdate":"config_option_update"})"},
       {ContextReset{}, R"({"sessionUpdate":"context_reset"})"},
       {ContextReset{"1. do it"}, R"({"plan":"1. do it","sessionUpdate":"context_reset"})"},
-      {info, R"({"sessionUpdate":"session_info_update","title":"Fix the build","updatedAt":"2026-01-02T03:04:05.006Z"})"},
+      {info,
+       R"({"sessionUpdate":"session_info_update","title":"Fix the build","updatedAt":"2026-01-02T03:04:05.006Z"})"},
       {meta_only, R"({"_meta":{"a":[1.5],"z":null},"sessionUpdate":"session_info_update"})"},
       {TokenUsage{0, 0}, R"({"sessionUpdate":"token_usage"})"},
       {TokenUsage{7, 0}, R"({"inputTokens":7,"sessionUpdate":"token_usage"})"},
@@ -122,8 +127,8 @@ TEST(SessionUpdate, ParamsPutTheSessionIdFirstAndReadBack) {
   EXPECT_TRUE(*back == params);
 
   // Further keys are dropped, in the params and in the update.
-  auto extra = deserialize_session_update_params(
-      parse(R"({"_meta":{"x":1},"update":{"toolCallId":"t","sessionUpdate":"tool_call_update","rawInput":{"a":1},"kind":"read"},"sessionId":"s"})"));
+  auto extra = deserialize_session_update_params(parse(
+      R"({"_meta":{"x":1},"update":{"toolCallId":"t","sessionUpdate":"tool_call_update","rawInput":{"a":1},"kind":"read"},"sessionId":"s"})"));
   ASSERT_TRUE(extra.ok()) << outcome(extra);
   EXPECT_TRUE(extra->update == SessionUpdate(ToolCallUpdate{"t", {}, {}, {}, {}, {}}));
 }
@@ -139,14 +144,16 @@ TEST(SessionUpdate, ReaderLeniencies) {
   with_content.content = std::vector<ToolCallContent>{RegularContent{acp::ContentBlock::text("a")}};
   const std::vector<Case> cases = {
       {R"({"sessionUpdate":"token_usage"})", TokenUsage{0, 0}},
-      {R"({"uuid":"u","content":[]  ,"sessionUpdate":"queued_user_message"})", QueuedUserMessage{"u", {}, std::nullopt}},
+      {R"({"uuid":"u","content":[]  ,"sessionUpdate":"queued_user_message"})",
+       QueuedUserMessage{"u", {}, std::nullopt}},
       {R"({"sessionUpdate":"queued_user_message","uuid":"u","content":[],"imagePasteIds":null})",
        QueuedUserMessage{"u", {}, std::nullopt}},
       {R"({"sessionUpdate":"tool_call_update","toolCallId":"t","rawInput":{"a":1},"status":null,"locations":null})",
        ToolCallUpdate{"t", {}, {}, {}, {}, {}}},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":"other","status":"failed","rawInput":null,"_meta":5})",
        call},
-      {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":{"other":null},"status":{"failed":{}}})", call},
+      {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":{"other":null},"status":{"failed":{}}})",
+       call},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":"other","status":"failed",)"
        R"("content":[{"type":2,"content":{"type":0,"text":"a"}}]})",
        with_content},
@@ -177,7 +184,8 @@ TEST(SessionUpdate, ReadErrorsCarryTheReadersTexts) {
       {R"({"sessionUpdate":13})", "invalid type: integer `13`, expected variant identifier"},
       {R"("token_usage")", R"(invalid type: string "token_usage", expected internally tagged enum SessionUpdate)"},
       {R"({"sessionUpdate":"token_usage","inputTokens":null})", "invalid type: null, expected u32"},
-      {R"({"sessionUpdate":"token_usage","outputTokens":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"sessionUpdate":"token_usage","outputTokens":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","kind":"read","status":"pending"})", "missing field `title`"},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","status":"pending"})", "missing field `kind`"},
       {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"x","kind":"read"})", "missing field `status`"},
@@ -190,13 +198,15 @@ TEST(SessionUpdate, ReadErrorsCarryTheReadersTexts) {
       {"{" + tool_call + R"("kind":"read","status":3})", "invalid type: integer `3`, expected string or map"},
       {"{" + tool_call + R"("kind":"read","status":"pending","rawInput":"ls"})",
        R"(invalid type: string "ls", expected a map)"},
-      {"{" + tool_call + R"("kind":"read","status":"pending","rawOutput":[]})", "invalid type: sequence, expected a map"},
+      {"{" + tool_call + R"("kind":"read","status":"pending","rawOutput":[]})",
+       "invalid type: sequence, expected a map"},
       {"{" + tool_call + R"("kind":"read","status":"pending","locations":[{"line":-1,"path":"a"}]})",
        "invalid value: integer `-1`, expected u64"},
       {"{" + tool_call + R"("kind":"read","status":"pending","locations":[{"line":2.5,"path":"a"}]})",
        "invalid type: floating point `2.5`, expected u64"},
       {"{" + tool_call + R"("kind":"read","status":"pending","locations":[{"line":3}]})", "missing field `path`"},
-      {"{" + tool_call + R"("kind":"read","status":"pending","content":[{"type":"terminal","terminalId":"a"},{"type":3}]})",
+      {"{" + tool_call +
+           R"("kind":"read","status":"pending","content":[{"type":"terminal","terminalId":"a"},{"type":3}]})",
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {"{" + tool_call + R"("kind":"read","status":"pending","content":[{"type":"Diff","path":"a","newText":""}]})",
        "unknown variant `Diff`, expected one of `diff`, `terminal`, `content`"},
@@ -239,8 +249,9 @@ TEST(SessionUpdate, ReadErrorsCarryTheReadersTexts) {
     EXPECT_EQ(outcome(session_update_visitor(parse(c.text))), c.error);
   }
 
-  EXPECT_EQ(outcome(deserialize_session_update_params(parse(R"({"sessionId":5,"update":{"sessionUpdate":"thinking_end"}})"))),
-            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      outcome(deserialize_session_update_params(parse(R"({"sessionId":5,"update":{"sessionUpdate":"thinking_end"}})"))),
+      "invalid type: integer `5`, expected a string");
   EXPECT_EQ(outcome(deserialize_session_update_params(parse(R"({"sessionId":"s"})"))), "missing field `update`");
   EXPECT_EQ(outcome(deserialize_session_update_params(parse(R"({"update":{"sessionUpdate":"thinking_end"}})"))),
             "missing field `sessionId`");

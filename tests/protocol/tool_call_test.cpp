@@ -22,13 +22,17 @@ TEST(ToolCallContent, ReadThenWrite) {
   const std::vector<Case> cases = {
       // A diff without old text and one with null old text read the same and both write null.
       {R"({"type":"diff","path":"a","newText":"n"})", R"({"newText":"n","oldText":null,"path":"a","type":"diff"})"},
-      {R"({"newText":"n","path":"a","type":"diff","oldText":null})", R"({"newText":"n","oldText":null,"path":"a","type":"diff"})"},
-      {R"({"type":"diff","path":"a","oldText":"o","newText":"n"})", R"({"newText":"n","oldText":"o","path":"a","type":"diff"})"},
+      {R"({"newText":"n","path":"a","type":"diff","oldText":null})",
+       R"({"newText":"n","oldText":null,"path":"a","type":"diff"})"},
+      {R"({"type":"diff","path":"a","oldText":"o","newText":"n"})",
+       R"({"newText":"n","oldText":"o","path":"a","type":"diff"})"},
       {R"({"type":"terminal","terminalId":"t","exitCode":0})", R"({"terminalId":"t","type":"terminal"})"},
       {R"({"type":1,"terminalId":"t"})", R"({"terminalId":"t","type":"terminal"})"},
-      {R"({"content":{"type":"text","text":"x"},"type":"content"})", R"({"content":{"text":"x","type":"text"},"type":"content"})"},
+      {R"({"content":{"type":"text","text":"x"},"type":"content"})",
+       R"({"content":{"text":"x","type":"text"},"type":"content"})"},
       // Failures.
-      {R"({"type":"Diff","path":"a","newText":"n"})", "error: unknown variant `Diff`, expected one of `diff`, `terminal`, `content`"},
+      {R"({"type":"Diff","path":"a","newText":"n"})",
+       "error: unknown variant `Diff`, expected one of `diff`, `terminal`, `content`"},
       {R"({"type":"diff","newText":"n"})", "error: missing field `path`"},
       {R"({"type":"diff","path":"a"})", "error: missing field `newText`"},
       {R"({"type":"diff","path":"a","newText":null})", "error: invalid type: null, expected a string"},

@@ -57,8 +57,9 @@ TEST(TranscriptRow, ReadThenWrite) {
        R"({"attachment":null,"timestamp":"t","type":"attachment","uuid":""})"},
       {R"({"type":"attachment","uuid":"a","timestamp":"t","attachment":{"type":"file","b":[1,2.0]}})",
        R"({"attachment":{"b":[1,2.0],"type":"file"},"timestamp":"t","type":"attachment","uuid":"a"})"},
-      {user_row(R"(,"isCompactSummary":true,"isMeta":false,"isVisibleInTranscriptOnly":true,"imagePasteIds":[1,4294967295],)"
-                R"("planContent":"p","parentUuid":"x","runtimeContext":{},"toolUseResults":[],"queuedCommand":1)"),
+      {user_row(
+           R"(,"isCompactSummary":true,"isMeta":false,"isVisibleInTranscriptOnly":true,"imagePasteIds":[1,4294967295],)"
+           R"("planContent":"p","parentUuid":"x","runtimeContext":{},"toolUseResults":[],"queuedCommand":1)"),
        R"({"imagePasteIds":[1,4294967295],"isCompactSummary":true,"isMeta":false,"isVisibleInTranscriptOnly":true,)"
        R"("message":{"content":[],"role":"user"},"planContent":"p","timestamp":"2026-01-02T03:04:05.006Z","type":"user","uuid":"u1"})"},
       {user_row(R"(,"imagePasteIds":[])"),
@@ -78,7 +79,8 @@ TEST(TranscriptRow, ReadThenWrite) {
       {R"({"uuid":"u"})", "error: missing field `type`"},
       {R"({"type":1,"uuid":"u"})", "error: invalid type: integer `1`, expected variant identifier"},
       {R"("user")", R"(error: invalid type: string "user", expected internally tagged enum Message)"},
-      {R"({"type":"system","uuid":null,"timestamp":"t","subtype":"x"})", "error: invalid type: null, expected a string"},
+      {R"({"type":"system","uuid":null,"timestamp":"t","subtype":"x"})",
+       "error: invalid type: null, expected a string"},
       {R"({"type":"system","uuid":"s","timestamp":"t","subtype":"x","level":"debug"})",
        "error: unknown variant `debug`, expected one of `info`, `warning`, `error`"},
       {R"({"type":"system","uuid":"s","timestamp":"t","subtype":"x","level":"Info"})",
@@ -104,16 +106,18 @@ TEST(TranscriptRow, ReadThenWrite) {
       {user_content(R"([{"type":"Text","text":"a"}])"),
        "error: unknown variant `Text`, expected one of `text`, `image`, `tool_result`"},
       {user_content(R"([{"type":3}])"), "error: invalid value: integer `3`, expected variant index 0 <= i < 3"},
-      {user_content(R"(["a"])"), R"(error: invalid type: string "a", expected internally tagged enum UserContentBlock)"},
+      {user_content(R"(["a"])"),
+       R"(error: invalid type: string "a", expected internally tagged enum UserContentBlock)"},
       {user_content(R"([{"text":"a"}])"), "error: missing field `type`"},
       {user_content(R"([{"type":"text","text":"a","cache_control":{"type":"ephemeral"}}])"),
        R"({"message":{"content":[{"text":"a","type":"text"}],"role":"user"},"timestamp":"t","type":"user","uuid":"u"})"},
       {user_content(R"([{"type":"image"},{"type":1,"source":"abc"}])"),
        R"({"message":{"content":[{"source":null,"type":"image"},{"source":"abc","type":"image"}],"role":"user"},)"
        R"("timestamp":"t","type":"user","uuid":"u"})"},
-      {user_content(R"([{"type":2,"tool_use_id":"t1","content":"ok","is_error":null},)"
-                    R"({"type":"tool_result","tool_use_id":"t2","content":[],"is_error":false},)"
-                    R"({"type":"tool_result","tool_use_id":"t3","content":[1,"a",{"type":"text","text":"x"}],"is_error":true}])"),
+      {user_content(
+           R"([{"type":2,"tool_use_id":"t1","content":"ok","is_error":null},)"
+           R"({"type":"tool_result","tool_use_id":"t2","content":[],"is_error":false},)"
+           R"({"type":"tool_result","tool_use_id":"t3","content":[1,"a",{"type":"text","text":"x"}],"is_error":true}])"),
        R"({"message":{"content":[{"content":"ok","tool_use_id":"t1","type":"tool_result"},)"
        R"({"content":[],"is_error":false,"tool_use_id":"t2","type":"tool_result"},)"
        R"({"content":[1,"a",{"text":"x","type":"text"}],"is_error":true,"tool_use_id":"t3","type":"tool_result"}],)"
@@ -133,13 +137,15 @@ TEST(TranscriptRow, ReadThenWrite) {
        R"({"message":{"content":[{"thinking":"t","type":"thinking"},{"signature":"s","thinking":"t","type":"thinking"},)"
        R"({"type":"redacted_thinking"},{"data":"d","type":"redacted_thinking"}],"role":"assistant"},)"
        R"("timestamp":"t","type":"assistant","uuid":"a"})"},
-      {assistant_content(R"([{"type":"tool_use","id":"t","name":"Bash"},{"type":3,"id":"u","name":"Read","input":{"b":1,"a":2}}])"),
+      {assistant_content(
+           R"([{"type":"tool_use","id":"t","name":"Bash"},{"type":3,"id":"u","name":"Read","input":{"b":1,"a":2}}])"),
        R"({"message":{"content":[{"id":"t","input":null,"name":"Bash","type":"tool_use"},)"
        R"({"id":"u","input":{"a":2,"b":1},"name":"Read","type":"tool_use"}],"role":"assistant"},)"
        R"("timestamp":"t","type":"assistant","uuid":"a"})"},
-      {assistant_content(R"([{"type":"generated_image","id":"g"},)"
-                         R"({"type":"generated_image","id":"h","status":"completed","revised_prompt":"r","media_type":"image/webp",)"
-                         R"("data":"d","saved_path":"/tmp/x.webp"}])"),
+      {assistant_content(
+           R"([{"type":"generated_image","id":"g"},)"
+           R"({"type":"generated_image","id":"h","status":"completed","revised_prompt":"r","media_type":"image/webp",)"
+           R"("data":"d","saved_path":"/tmp/x.webp"}])"),
        R"({"message":{"content":[{"id":"g","media_type":"image/png","type":"generated_image"},)"
        R"({"data":"d","id":"h","media_type":"image/webp","revised_prompt":"r","saved_path":"/tmp/x.webp","status":"completed",)"
        R"("type":"generated_image"}],"role":"assistant"},"timestamp":"t","type":"assistant","uuid":"a"})"},
@@ -147,7 +153,8 @@ TEST(TranscriptRow, ReadThenWrite) {
        "error: invalid type: null, expected a string"},
       {assistant_content(R"([{"type":"tool_use","name":"Bash"}])"), "error: missing field `id`"},
       {assistant_content(R"([{"type":"thinking"}])"), "error: missing field `thinking`"},
-      {assistant_content(R"(["x"])"), R"(error: invalid type: string "x", expected internally tagged enum AssistantContentBlock)"},
+      {assistant_content(R"(["x"])"),
+       R"(error: invalid type: string "x", expected internally tagged enum AssistantContentBlock)"},
       {R"({"type":"assistant","uuid":"a","timestamp":"t","message":{"role":"user","content":[]}})",
        "error: unknown variant `user`, expected `assistant`"},
       // Assistant blocks of any other kind read, keep nothing, and make the row unwritable.
@@ -184,8 +191,8 @@ TEST(TranscriptRow, WrittenRowReadsBackEqual) {
   UserToolResultBlock result{"t1", ToolResultContent(std::string("contents")), std::nullopt};
   const std::vector<Message> rows = {
       UserMessage{"u1", "t", UserMessageInner{UserRole::User, {UserTextBlock{"read a"}}}, {}, true, {}, {}, {}},
-      AssistantMessage{"a1", "t", AssistantMessageInner{AssistantRole::Assistant, {AssistantTextBlock{"ok"}, tool_use}},
-                       {}, {}},
+      AssistantMessage{
+          "a1", "t", AssistantMessageInner{AssistantRole::Assistant, {AssistantTextBlock{"ok"}, tool_use}}, {}, {}},
       UserMessage{"u2", "t", UserMessageInner{UserRole::User, {result}}, {}, {}, {}, std::vector<std::uint32_t>{7}, {}},
       SystemMessage{"s-error-1", "t", "error", "boom", SystemMessageLevel::Error, {}},
       AttachmentRow{"x", "t", parse(R"({"type":"file","path":"a"})")},
@@ -213,7 +220,8 @@ TEST(TranscriptRow, ToolUseKeepsItsLiveMembersOutOfTheRow) {
 }
 
 TEST(TranscriptRow, EntryCarriesTheRowsIdentityAndTheGivenParent) {
-  SystemMessage notice{"s-rewind-code-5", "2026-01-02T03:04:05.006Z", "rewind-code", "done", SystemMessageLevel::Info, {}};
+  SystemMessage notice{
+      "s-rewind-code-5", "2026-01-02T03:04:05.006Z", "rewind-code", "done", SystemMessageLevel::Info, {}};
   auto entry = transcript_row_entry(notice, "u1");
   ASSERT_TRUE(entry.ok()) << outcome(entry);
   EXPECT_EQ(entry->type, "system");
@@ -226,7 +234,8 @@ TEST(TranscriptRow, EntryCarriesTheRowsIdentityAndTheGivenParent) {
 
   EXPECT_EQ(outcome(transcript_row_entry(UnknownRow{}, std::nullopt)),
             "the enum variant Message::Unknown cannot be serialized");
-  AssistantMessage with_other{"a", "t", AssistantMessageInner{AssistantRole::Assistant, {AssistantOtherBlock{}}}, {}, {}};
+  AssistantMessage with_other{
+      "a", "t", AssistantMessageInner{AssistantRole::Assistant, {AssistantOtherBlock{}}}, {}, {}};
   EXPECT_EQ(outcome(transcript_row_entry(with_other, std::nullopt)),
             "the enum variant AssistantContentBlock::Other cannot be serialized");
 }

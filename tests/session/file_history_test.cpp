@@ -43,7 +43,7 @@ class FileHistoryTest : public ::testing::Test {
     auto outcome = fh::rewind_to_snapshot(store, id);
     EXPECT_TRUE(std::holds_alternative<FileHistoryRewindReport>(outcome));
     return std::holds_alternative<FileHistoryRewindReport>(outcome) ? std::get<FileHistoryRewindReport>(outcome)
-                                                                     : FileHistoryRewindReport{};
+                                                                    : FileHistoryRewindReport{};
   }
   Status track(const std::string& rel, const std::string& id) { return fh::track_file(store, work / rel, id); }
 
@@ -111,11 +111,8 @@ TEST_F(FileHistoryTest, RewindPutsEveryFileBackToItsStateAtThePrompt) {
     std::string a, b, created;
     std::size_t restored;
   } points[] = {
-      {"m1", "a0\n", "b0", "<missing>", 3},
-      {"m2", "a1\n", "b0", "created\n", 2},
-      {"m3", "a2\n", "b2", "created\n", 2},
-      {"m3", "a2\n", "b2", "created\n", 0},
-      {"m1", "a0\n", "b0", "<missing>", 3},
+      {"m1", "a0\n", "b0", "<missing>", 3}, {"m2", "a1\n", "b0", "created\n", 2}, {"m3", "a2\n", "b2", "created\n", 2},
+      {"m3", "a2\n", "b2", "created\n", 0}, {"m1", "a0\n", "b0", "<missing>", 3},
   };
   for (const auto& p : points) {
     SCOPED_TRACE(p.id);
@@ -130,8 +127,8 @@ TEST_F(FileHistoryTest, RewindPutsEveryFileBackToItsStateAtThePrompt) {
 
   // Preview from the state of m1 back to m3.
   auto preview = std::get<FileHistoryRewindPreview>(fh::rewind_preview(store, "m3"));
-  EXPECT_EQ(preview.changed_files,
-            (std::vector<std::string>{(work / "a.txt").string(), (work / "new.txt").string(), (work / "sub/b.txt").string()}));
+  EXPECT_EQ(preview.changed_files, (std::vector<std::string>{(work / "a.txt").string(), (work / "new.txt").string(),
+                                                             (work / "sub/b.txt").string()}));
   EXPECT_EQ(preview.snapshot_lines, 3u);
   EXPECT_EQ(preview.current_lines, 2u);
   EXPECT_TRUE(std::holds_alternative<fh::NoSuchSnapshot>(fh::rewind_preview(store, "nope")));
@@ -200,8 +197,11 @@ TEST_F(FileHistoryTest, HostileManifestEntriesNeverReachOutside) {
       {"src/../../x", std::nullopt, "unsafe tracking path: src/../../x"},
       {"/etc/passwd", std::nullopt, "tracking path must be relative: /etc/passwd"},
       {"./.", std::nullopt, "tracking path is empty"},
-      {"a.txt", "../../../victim", "invalid backup file name \"../../../victim\" in the file-history manifest; the manifest was edited or damaged"},
-      {"a.txt", "0123456789abcdef@v1/../../x", "invalid backup file name \"0123456789abcdef@v1/../../x\" in the file-history manifest; the manifest was edited or damaged"},
+      {"a.txt", "../../../victim",
+       "invalid backup file name \"../../../victim\" in the file-history manifest; the manifest was edited or damaged"},
+      {"a.txt", "0123456789abcdef@v1/../../x",
+       "invalid backup file name \"0123456789abcdef@v1/../../x\" in the file-history manifest; the manifest was edited "
+       "or damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tracking + " " + c.backup_name.value_or("-"));
@@ -255,7 +255,8 @@ TEST_F(FileHistoryTest, ManifestReadingKeepsUnknownVersionsAndReplacesDamage) {
   rewrite_manifest([](json::Value& doc) { doc.erase("snapshotSequence"); });
   auto read = fh::read_manifest(store);
   ASSERT_FALSE(read.ok());
-  EXPECT_TRUE(read.error().message().starts_with("missing field `snapshotSequence` at line ")) << read.error().message();
+  EXPECT_TRUE(read.error().message().starts_with("missing field `snapshotSequence` at line "))
+      << read.error().message();
   const auto outcome = fh::rewind_to_snapshot(store, "m1");
   ASSERT_TRUE(std::holds_alternative<fh::ManifestError>(outcome));
   EXPECT_FALSE(fh::has_snapshot(store, "m1"));

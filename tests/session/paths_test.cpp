@@ -19,8 +19,8 @@ TEST(ProjectKey, WorkedExamples) {
   const Case cases[] = {
       {R"(C:\Users\dev\my-app)", "C--Users-dev-my-app"},
       {"/home/dev/my_app", "-home-dev-my-app"},
-      {"/home/d\xC3\xA9v/app", "-home-d-v-app"},                  // é: one code point, two bytes
-      {"/home/dev/\xF0\x9F\x98\x80proj", "-home-dev--proj"},       // an emoji: four bytes, one '-'
+      {"/home/d\xC3\xA9v/app", "-home-d-v-app"},              // é: one code point, two bytes
+      {"/home/dev/\xF0\x9F\x98\x80proj", "-home-dev--proj"},  // an emoji: four bytes, one '-'
       {"/work/" + std::string(244, 'a'), "-work-" + std::string(194, 'a') + "-vtsqi7"},
       {R"(C:\projects\)" + std::string(238, 'x'), "C--projects-" + std::string(188, 'x') + "-hmgan7"},
       {"/" + std::string(199, 'b'), "-" + std::string(199, 'b')},  // 200 code points: kept
@@ -69,14 +69,17 @@ TEST(SessionPaths, ConfigDirFollowsTheVariable) {
   ::setenv("TAVIK_CONFIG_DIR", "conf/dir", 1);
   EXPECT_EQ(config_dir(), std::filesystem::path("conf/dir"));
   EXPECT_EQ(projects_dir(), std::filesystem::path("conf/dir") / "projects");
-  if (old) ::setenv("TAVIK_CONFIG_DIR", saved.c_str(), 1); else ::unsetenv("TAVIK_CONFIG_DIR");
+  if (old)
+    ::setenv("TAVIK_CONFIG_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TAVIK_CONFIG_DIR");
 }
 
 TEST(SessionPaths, EnsureTranscriptPathRefusesIdsThatAreNotOneFileName) {
   test::TempDir dir;
   const auto root = dir.path() / "projects";
-  for (std::string id : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                         std::string("a\\b"), std::string("a\0b", 3)}) {
+  for (std::string id : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+                         std::string("a\0b", 3)}) {
     auto path = ensure_transcript_path(root, "/w", id);
     ASSERT_FALSE(path.ok()) << id;
     EXPECT_NE(path.error().message().find("invalid session id"), std::string::npos);

@@ -129,13 +129,13 @@ TEST_F(SessionLoadTest, AnUnreadableTranscriptIsAnInternalError) {
   auto loaded = load_session(registry, root, "s1", kCwd, {});
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().code, -32603);
-  EXPECT_TRUE(loaded.error().message.starts_with("failed to read transcript for session s1: ")) << loaded.error().message;
+  EXPECT_TRUE(loaded.error().message.starts_with("failed to read transcript for session s1: "))
+      << loaded.error().message;
 }
 
 TEST_F(SessionLoadTest, NoWellFormedTimestampGivesTheEpoch) {
-  test::write_bytes(store::transcript_path(root, kCwd, "s1"),
-                    R"({"type":"user","uuid":"u-1","timestamp":"yesterday"})"
-                    "\n");
+  test::write_bytes(store::transcript_path(root, kCwd, "s1"), R"({"type":"user","uuid":"u-1","timestamp":"yesterday"})"
+                                                              "\n");
   auto loaded = load_session(registry, root, "s1", kCwd, {});
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->updated_at, Clock::time_point{});

@@ -40,7 +40,8 @@ TEST(SessionRegistry, NewRecordsAndCopies) {
   EXPECT_TRUE(found->available_commands && found->available_commands->empty());
 
   // A copy taken before the command list is replaced keeps the old list; later copies share the new.
-  ASSERT_TRUE(registry.set_available_commands(made.session_id, {protocol::SlashCommand{"help", "Show help", {}, {}, {}}}));
+  ASSERT_TRUE(
+      registry.set_available_commands(made.session_id, {protocol::SlashCommand{"help", "Show help", {}, {}, {}}}));
   EXPECT_TRUE(found->available_commands->empty());
   auto a = registry.lookup_session(made.session_id);
   auto b = registry.lookup_session(made.session_id);
@@ -170,9 +171,7 @@ TEST(SessionRegistry, OnePromptTurnPerSession) {
   // A late end of the old turn does not free the new turn's slot.
   EXPECT_FALSE(registry.end_prompt_turn(id, first->turn.turn_id));
   EXPECT_TRUE(registry.active_prompt_turn(id));
-  {
-    PromptTurnGuard guard(registry, id, third->turn.turn_id);
-  }
+  { PromptTurnGuard guard(registry, id, third->turn.turn_id); }
   EXPECT_FALSE(registry.active_prompt_turn(id));
 }
 
@@ -188,8 +187,10 @@ TEST(SessionRegistry, ConcurrentBeginsAdmitExactlyOneTurn) {
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
         auto r = registry.begin_prompt_turn(id);
-        if (r.ok()) ++admitted;
-        else if (r.error().code == -32600) ++refused;
+        if (r.ok())
+          ++admitted;
+        else if (r.error().code == -32600)
+          ++refused;
       });
     }
     for (auto& th : threads) th.join();

@@ -15,7 +15,8 @@ namespace tavik::session {
 namespace {
 
 using Clock = std::chrono::system_clock;
-const Clock::time_point kAt = Clock::time_point{} + std::chrono::milliseconds(1741356309042);  // 2025-03-07T14:05:09.042Z
+const Clock::time_point kAt =
+    Clock::time_point{} + std::chrono::milliseconds(1741356309042);  // 2025-03-07T14:05:09.042Z
 
 TranscriptEntry fixed(std::string kind, json::Value content, std::optional<std::string> parent = std::nullopt) {
   TranscriptEntry e = TranscriptEntry::make(std::move(kind), std::move(content));
@@ -56,14 +57,19 @@ TEST(EncodeTranscriptLine, MemberOrderAndContentShapes) {
       {"string content with parent (parentUuid sorts before payload)", fixed("user", "hi", "p"),
        R"({"parentUuid":"p","payload":"hi",)" + tail},
       {"array content", fixed("user", json::Value::array({1, 2})), R"({"payload":[1,2],)" + tail},
-      {"object content, members in byte order", fixed("user", {{"message", {{"role", "user"}, {"content", "x"}}}, {"Z", 1}}, "p"),
+      {"object content, members in byte order",
+       fixed("user", {{"message", {{"role", "user"}, {"content", "x"}}}, {"Z", 1}}, "p"),
        R"({"Z":1,"message":{"content":"x","role":"user"},"parentUuid":"p",)" + tail},
-      {"bookkeeping members of the content are replaced", fixed("user", {{"type", "x"}, {"uuid", "x"}, {"timestamp", "x"}, {"parentUuid", "old"}}, "p"),
+      {"bookkeeping members of the content are replaced",
+       fixed("user", {{"type", "x"}, {"uuid", "x"}, {"timestamp", "x"}, {"parentUuid", "old"}}, "p"),
        R"({"parentUuid":"p",)" + tail},
       {"a parentUuid of the content survives without a parent", fixed("user", {{"parentUuid", "old"}}),
        R"({"parentUuid":"old",)" + tail},
       {"control characters and non-ASCII", fixed("user", {{"t", "a\x01\t\xC3\xA9/"}}),
-       R"({"t":"a\u0001\t)" "\xC3\xA9" R"(/",)" + tail},
+       R"({"t":"a\u0001\t)"
+       "\xC3\xA9"
+       R"(/",)" +
+           tail},
   };
   for (const auto& c : cases) {
     const auto encoded = encode_transcript_line_at(c.entry, kAt, kAt);
@@ -82,10 +88,12 @@ TEST(EncodeTranscriptLine, GeneratedIdsAndStamps) {
   EXPECT_EQ(a.entry.uuid, b.entry.uuid);  // same kind, content and nanosecond: same id
   EXPECT_EQ(a.entry.uuid->rfind("u-", 0), 0u);
   EXPECT_LE(a.entry.uuid->size(), 15u);
-  EXPECT_EQ(*a.entry.uuid, generate_entry_uuid("user", {{"message", "hi"}},
-                                               std::chrono::duration_cast<std::chrono::nanoseconds>(kAt.time_since_epoch()).count()));
+  EXPECT_EQ(*a.entry.uuid,
+            generate_entry_uuid("user", {{"message", "hi"}},
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(kAt.time_since_epoch()).count()));
   EXPECT_NE(a.entry.uuid, encode_transcript_line_at(fresh, kAt + std::chrono::nanoseconds(1), kAt).entry.uuid);
-  EXPECT_NE(a.entry.uuid, encode_transcript_line_at(TranscriptEntry::make("assistant", {{"message", "hi"}}), kAt, kAt).entry.uuid);
+  EXPECT_NE(a.entry.uuid,
+            encode_transcript_line_at(TranscriptEntry::make("assistant", {{"message", "hi"}}), kAt, kAt).entry.uuid);
 
   // A clock before 1970 stamps the epoch.
   const auto early = encode_transcript_line_at(fresh, Clock::time_point{} - std::chrono::hours(1),
@@ -112,8 +120,9 @@ TEST(AppendTranscriptEntry, RoundTripThroughTheLoader) {
   std::optional<std::string> parent;
   std::vector<TranscriptEntry> written;
   for (int i = 0; i < 4; ++i) {
-    TranscriptEntry e = TranscriptEntry::make(i % 2 == 0 ? "user" : "assistant",
-                                              {{"message", {{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", "m" + std::to_string(i)}}}});
+    TranscriptEntry e = TranscriptEntry::make(
+        i % 2 == 0 ? "user" : "assistant",
+        {{"message", {{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", "m" + std::to_string(i)}}}});
     e.parent_uuid = parent;
     e.uuid = "u-" + std::to_string(i);
     auto done = append_transcript_entry(root, "/w/p", "s1", e);
@@ -141,9 +150,10 @@ TEST(AppendTranscriptEntry, StartsANewLineAfterATornOne) {
   e.uuid = "u-b";
   e.timestamp = "t";
   ASSERT_TRUE(append_transcript_entry(root, "/w", "s1", e).ok());
-  EXPECT_EQ(test::read_bytes(path),
-            R"({"type":"user","uuid":"u-a","message":{"content":"fir)" "\n"
-            R"({"message":{"content":"second"},"timestamp":"t","type":"user","uuid":"u-b"})" "\n");
+  EXPECT_EQ(test::read_bytes(path), R"({"type":"user","uuid":"u-a","message":{"content":"fir)"
+                                    "\n"
+                                    R"({"message":{"content":"second"},"timestamp":"t","type":"user","uuid":"u-b"})"
+                                    "\n");
   auto loaded = read_transcript(path);
   ASSERT_TRUE(loaded.ok() && *loaded);
   ASSERT_EQ((*loaded)->entries.size(), 1u);

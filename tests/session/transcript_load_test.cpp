@@ -39,16 +39,27 @@ TEST(ParseTranscriptLines, SkipsWhatIsNotAnEntry) {
       "\n   \n"
       "not json\n"
       "[1,2]\n"
-      R"({"uuid":"u-x"})" "\n"
-      R"({"type":"user"})" "\n"
-      R"({"type":"","uuid":"u-x"})" "\n"
-      R"({"type":"user","uuid":""})" "\n"
-      R"({"type":"user","uuid":"u-x","timestamp":5})" "\n"
-      R"({"type":"user","uuid":"u-x","parentUuid":true})" "\n"
-      R"({"type":"user","uuid":"u-ok","parentUuid":"","timestamp":null} trailing)" "\n"
-      "\xC2\xA0" R"({"type":"user","uuid":"u-1","parentUuid":null,"timestamp":""})" "\xE3\x80\x80\r\n"
-      R"({"type":"assistant","uuid":"u-2","parentUuid":"u-1"})" "\r\n"
-      + std::string(130, '[') + std::string(130, ']') + "\n"
+      R"({"uuid":"u-x"})"
+      "\n"
+      R"({"type":"user"})"
+      "\n"
+      R"({"type":"","uuid":"u-x"})"
+      "\n"
+      R"({"type":"user","uuid":""})"
+      "\n"
+      R"({"type":"user","uuid":"u-x","timestamp":5})"
+      "\n"
+      R"({"type":"user","uuid":"u-x","parentUuid":true})"
+      "\n"
+      R"({"type":"user","uuid":"u-ok","parentUuid":"","timestamp":null} trailing)"
+      "\n"
+      "\xC2\xA0"
+      R"({"type":"user","uuid":"u-1","parentUuid":null,"timestamp":""})"
+      "\xE3\x80\x80\r\n"
+      R"({"type":"assistant","uuid":"u-2","parentUuid":"u-1"})"
+      "\r\n" +
+      std::string(130, '[') + std::string(130, ']') +
+      "\n"
       R"({"type":"user","uuid":"u-3","parentUuid":""})";  // last line without a line feed
   const ParsedTranscript parsed = parse_transcript_lines(file);
   ASSERT_EQ(parsed.entries.size(), 3u);
@@ -56,17 +67,22 @@ TEST(ParseTranscriptLines, SkipsWhatIsNotAnEntry) {
   EXPECT_FALSE(parsed.entries[0].parent_uuid);
   EXPECT_EQ(parsed.entries[0].timestamp, "");  // kept, empty included
   EXPECT_EQ(parsed.entries[1].parent_uuid, "u-1");
-  EXPECT_FALSE(parsed.entries[2].parent_uuid);  // empty counts as absent
+  EXPECT_FALSE(parsed.entries[2].parent_uuid);           // empty counts as absent
   EXPECT_EQ(parsed.entries[2].value["parentUuid"], "");  // the stored object is untouched
 }
 
 TEST(ParseTranscriptLines, ABadByteCostsAtMostItsOwnLine) {
   // Inside a string the byte reads as U+FFFD and the entry survives; outside one the line goes.
-  const std::string file = line("user", "u-1", "", "", R"("text":"a)" "\xFF" R"(b",)") +
+  const std::string file = line("user", "u-1", "", "",
+                                R"("text":"a)"
+                                "\xFF"
+                                R"(b",)") +
                            "{\xFF}\n" + line("assistant", "u-2", "u-1");
   const ParsedTranscript parsed = parse_transcript_lines(file);
   ASSERT_EQ(parsed.entries.size(), 2u);
-  EXPECT_EQ(parsed.entries[0].value["text"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(parsed.entries[0].value["text"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(parsed.entries[1].uuid, "u-2");
   EXPECT_TRUE(parsed.follows_damage[1]);
 }
@@ -79,9 +95,13 @@ TEST(ParseTranscriptLines, StretchesGiveTheSameResultAsOnePass) {
     const std::string id = "u-" + std::to_string(i);
     const std::string parent = i == 0 ? "" : "u-" + std::to_string(i - 1);
     if (i % 7 == 3) file += "{torn line\n";
-    if (i == 38) file += R"({"type":"user"})" "\n{torn again\n";  // skipped, then torn: damage
+    if (i == 38)
+      file += R"({"type":"user"})"
+              "\n{torn again\n";  // skipped, then torn: damage
     if (i % 11 == 5) file += "   \n\r\n";
-    if (i % 13 == 8) file += R"({"type":"user"})" "\n";  // readable, skipped: ends the damage
+    if (i % 13 == 8)
+      file += R"({"type":"user"})"
+              "\n";  // readable, skipped: ends the damage
     file += line(i % 2 ? "assistant" : "user", id, parent, "", R"("n":)" + std::to_string(i) + ",");
   }
   file += "{torn at the end";
@@ -93,7 +113,7 @@ TEST(ParseTranscriptLines, StretchesGiveTheSameResultAsOnePass) {
     EXPECT_EQ(many.follows_damage, one.follows_damage) << stretches;
     for (std::size_t i = 0; i < one.entries.size(); ++i) EXPECT_EQ(many.entries[i], one.entries[i]) << stretches;
   }
-  EXPECT_TRUE(one.follows_damage[3]);   // right after the first torn line
+  EXPECT_TRUE(one.follows_damage[3]);  // right after the first torn line
   EXPECT_FALSE(one.follows_damage[4]);
   EXPECT_TRUE(one.follows_damage[38]);
 }
@@ -150,14 +170,16 @@ TEST(IndexTranscriptEntries, BranchSelection) {
        line("user", "r", "", "t0") + line("assistant", "x1", "r", "t1") + line("assistant", "y1", "r", "t1"),
        {"r", "x1"}},
       {"a trailing system entry is not part of the branch",
-       line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("system", "c", "b", "t3"), {"a", "b"}},
+       line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("system", "c", "b", "t3"),
+       {"a", "b"}},
       {"a non-message leaf counts by its last message ancestor",
        line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("assistant", "z", "a", "t3") +
            line("system", "c", "b", "t9"),
        {"a", "z"}},
       {"only non-message entries: nothing", line("system", "a") + line("attachment", "b", "a"), {"<nothing>"}},
       {"an unknown parent makes a root",
-       line("user", "a", "gone", "t1") + line("assistant", "b", "a", "t2"), {"a", "b"}},
+       line("user", "a", "gone", "t1") + line("assistant", "b", "a", "t2"),
+       {"a", "b"}},
       {"a repeated uuid: the later line counts everywhere",
        line("user", "a", "", "t1") + line("assistant", "b", "a", "t2") + line("assistant", "c", "a", "t3") +
            line("assistant", "b", "c", "t4"),
@@ -176,16 +198,19 @@ TEST(IndexTranscriptEntries, BranchSelection) {
 // branch keeps the real tool results and ends with the interruption.
 TEST(IndexTranscriptEntries, InterruptionAfterACancelledToolBatchKeepsTheResults) {
   const std::string file =
-      R"({"message":{"content":[{"text":"list files","type":"text"}],"role":"user"},"timestamp":"2026-12-16T20:00:00.000Z","type":"user","uuid":"u-p1"})" "\n"
-      R"({"message":{"content":[{"id":"toolu_1","input":{"command":"ls"},"name":"Bash","type":"tool_use"},{"id":"toolu_2","input":{"command":"sleep 60"},"name":"Bash","type":"tool_use"}],"role":"assistant"},"parentUuid":"u-p1","timestamp":"2026-12-16T20:00:01.000Z","type":"assistant","uuid":"u-a1"})" "\n"
-      R"({"message":{"content":[{"content":"a.txt","tool_use_id":"toolu_1","type":"tool_result"},{"content":"interrupted","is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"},"parentUuid":"u-a1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-toolres-cancel-s-1"})" "\n"
-      R"({"isMeta":true,"message":{"content":"[Request interrupted by user]","role":"user"},"parentUuid":"u-toolres-cancel-s-1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-interrupt-s-2"})" "\n";
+      R"({"message":{"content":[{"text":"list files","type":"text"}],"role":"user"},"timestamp":"2026-12-16T20:00:00.000Z","type":"user","uuid":"u-p1"})"
+      "\n"
+      R"({"message":{"content":[{"id":"toolu_1","input":{"command":"ls"},"name":"Bash","type":"tool_use"},{"id":"toolu_2","input":{"command":"sleep 60"},"name":"Bash","type":"tool_use"}],"role":"assistant"},"parentUuid":"u-p1","timestamp":"2026-12-16T20:00:01.000Z","type":"assistant","uuid":"u-a1"})"
+      "\n"
+      R"({"message":{"content":[{"content":"a.txt","tool_use_id":"toolu_1","type":"tool_result"},{"content":"interrupted","is_error":true,"tool_use_id":"toolu_2","type":"tool_result"}],"role":"user"},"parentUuid":"u-a1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-toolres-cancel-s-1"})"
+      "\n"
+      R"({"isMeta":true,"message":{"content":"[Request interrupted by user]","role":"user"},"parentUuid":"u-toolres-cancel-s-1","timestamp":"2026-12-16T20:00:05.000Z","type":"user","uuid":"u-interrupt-s-2"})"
+      "\n";
   EXPECT_EQ(branch_of(file), (Uuids{"u-p1", "u-a1", "u-toolres-cancel-s-1", "u-interrupt-s-2"}));
 
   // The next prompt continues from the interruption and the branch still carries the results.
-  const std::string next =
-      file + line("user", "u-p2", "u-interrupt-s-2", "2026-12-16T20:01:00.000Z") +
-      line("assistant", "u-a2", "u-p2", "2026-12-16T20:01:02.000Z");
+  const std::string next = file + line("user", "u-p2", "u-interrupt-s-2", "2026-12-16T20:01:00.000Z") +
+                           line("assistant", "u-a2", "u-p2", "2026-12-16T20:01:02.000Z");
   EXPECT_EQ(branch_of(next), (Uuids{"u-p1", "u-a1", "u-toolres-cancel-s-1", "u-interrupt-s-2", "u-p2", "u-a2"}));
 }
 
@@ -194,8 +219,8 @@ TEST(IndexTranscriptEntries, DamagedLinesDoNotCutTheConversation) {
   // A torn last line: the transcript as of the last complete line.
   EXPECT_EQ(branch_of(head + R"({"type":"user","uuid":"c","parentUuid":"b","mess)"), (Uuids{"a", "b"}));
   // A garbled line in the middle, which was the parent of the next entry: the branch bridges it.
-  const std::string garbled = head + "{\"message\":\"\x01 garbage\n" + line("user", "d", "c", "t4") +
-                              line("assistant", "e", "d", "t5");
+  const std::string garbled =
+      head + "{\"message\":\"\x01 garbage\n" + line("user", "d", "c", "t4") + line("assistant", "e", "d", "t5");
   EXPECT_EQ(branch_of(garbled), (Uuids{"a", "b", "d", "e"}));
   // Without damage right before it, an unknown parent still makes a root (a fork that was never
   // written is not guessed at).
@@ -213,8 +238,9 @@ TEST(IndexTranscriptEntries, CreatedAtIsTheFirstWellFormedTimestampRootFirst) {
   EXPECT_EQ(created(line("user", "a") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")), expected);
   EXPECT_EQ(created(line("user", "a", "", "bad") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")), expected);
   // Before the epoch ends the search with the epoch itself.
-  EXPECT_EQ(created(line("user", "a", "", "1969-12-31T23:59:59Z") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")),
-            Clock::time_point{});
+  EXPECT_EQ(
+      created(line("user", "a", "", "1969-12-31T23:59:59Z") + line("assistant", "b", "a", "2025-03-07T14:05:09.042Z")),
+      Clock::time_point{});
   EXPECT_EQ(created(line("user", "a")), Clock::time_point{});
 }
 
@@ -270,11 +296,16 @@ TEST(ReadSessionPreview, FirstUserTextInFileOrder) {
   test::TempDir dir;
   const auto root = dir.path();
   const auto path = transcript_path(root, "/w", "s");
-  test::write_bytes(path,
-      R"({"type":"assistant","uuid":"a0","message":{"content":"not me"}})" "\n"
-      R"({"type":"user","uuid":"a1","message":{"content":"   "}})" "\n"
-      R"({"type":"user","uuid":"a2","isMeta":true,"message":{"content":[{"type":"image","source":{}},{"type":"text","text":"  first  "},{"type":"text","text":"second"},{"type":"text","text":5}]}})" "\n"
-      R"({"type":"user","uuid":"a3","message":{"content":"later"}})" "\n");
+  test::write_bytes(
+      path,
+      R"({"type":"assistant","uuid":"a0","message":{"content":"not me"}})"
+      "\n"
+      R"({"type":"user","uuid":"a1","message":{"content":"   "}})"
+      "\n"
+      R"({"type":"user","uuid":"a2","isMeta":true,"message":{"content":[{"type":"image","source":{}},{"type":"text","text":"  first  "},{"type":"text","text":"second"},{"type":"text","text":5}]}})"
+      "\n"
+      R"({"type":"user","uuid":"a3","message":{"content":"later"}})"
+      "\n");
   EXPECT_EQ(read_session_preview(root, "/w", "s"), "first  \nsecond");
   EXPECT_EQ(read_session_preview(root, "/w", "missing"), std::nullopt);
   EXPECT_EQ(read_session_preview(root, "/w", ".."), std::nullopt);

@@ -66,8 +66,9 @@ TEST_F(SkillLoading, LaterRootsWinANameAndBuiltinsLoseToDisk) {
   EXPECT_EQ(registry_->find_skill("x")->source, 2);
   EXPECT_EQ(registry_->find_skill("simplify")->source, 1);
   EXPECT_EQ(registry_->find_skill("loop")->source, 0);
-  EXPECT_EQ(registry_->find_skill("x")->content,
-            "Base directory for this skill: " + (project_.path() / ".tavik/skills/x").string() + "\n\nBody of project x\n");
+  EXPECT_EQ(
+      registry_->find_skill("x")->content,
+      "Base directory for this skill: " + (project_.path() / ".tavik/skills/x").string() + "\n\nBody of project x\n");
 }
 
 TEST_F(SkillLoading, ConditionalSkillsWaitForATouchedPath) {
@@ -100,8 +101,8 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
   EXPECT_FALSE(skill_loader::discover_skills_blocking({file}, *state, *registry_));
   // A Grep of a directory looks above it, not inside it.
   project_.write("deep/core/.tavik/skills/inner/SKILL.md", skill_md("inner"));
-  EXPECT_FALSE(skill_loader::discover_skills_blocking({(project_.path() / "deep" / "core").string()}, *state,
-                                                      *registry_));
+  EXPECT_FALSE(
+      skill_loader::discover_skills_blocking({(project_.path() / "deep" / "core").string()}, *state, *registry_));
 }
 
 TEST_F(SkillLoading, RootsWithoutHome) {
@@ -128,13 +129,14 @@ TEST_F(SkillLoading, SkillToolExpandsTheLoadedSkill) {
   };
   auto ok = call({{"skill", "  //deploy "}, {"args", "prod"}});
   ASSERT_TRUE(ok.ok()) << ok.error().display();
-  EXPECT_EQ(ok.value(), (json::Value{{"skill", "deploy"},
-                                     {"title", "Deploy"},
-                                     {"description", "Ship it"},
-                                     {"prompt", "Base directory for this skill: " +
-                                                    (project_.path() / ".tavik/skills/deploy").string() +
-                                                    "\n\nDeploy to prod now.\n"},
-                                     {"suggested_tools", {"Bash(git:*)"}}}));
+  EXPECT_EQ(
+      ok.value(),
+      (json::Value{{"skill", "deploy"},
+                   {"title", "Deploy"},
+                   {"description", "Ship it"},
+                   {"prompt", "Base directory for this skill: " + (project_.path() / ".tavik/skills/deploy").string() +
+                                  "\n\nDeploy to prod now.\n"},
+                   {"suggested_tools", {"Bash(git:*)"}}}));
   struct Case {
     const char* name;
     json::Value input;
@@ -144,11 +146,18 @@ TEST_F(SkillLoading, SkillToolExpandsTheLoadedSkill) {
   const Case cases[] = {
       {"lone slash", {{"skill", "/"}}, true, "invalid input for tool `Skill`: `skill` must not be empty"},
       {"number", {{"skill", 5}}, true, "invalid input for tool `Skill`: `skill` is required"},
-      {"null variables win", {{"skill", "deploy"}, {"variables", nullptr}, {"args", nullptr}}, true,
+      {"null variables win",
+       {{"skill", "deploy"}, {"variables", nullptr}, {"args", nullptr}},
+       true,
        "invalid input for tool `Skill`: `variables` must be an object"},
-      {"null args", {{"skill", "deploy"}, {"args", nullptr}}, true, "invalid input for tool `Skill`: `args` must be a string"},
+      {"null args",
+       {{"skill", "deploy"}, {"args", nullptr}},
+       true,
+       "invalid input for tool `Skill`: `args` must be a string"},
       {"case differs", {{"skill", "Deploy"}}, true, "invalid input for tool `Skill`: unknown skill: Deploy"},
-      {"no registry", {{"skill", "deploy"}}, false,
+      {"no registry",
+       {{"skill", "deploy"}},
+       false,
        "tool `Skill` execution failed: SkillTool requires a SkillRegistry on the ToolContext"},
   };
   for (const auto& c : cases) {

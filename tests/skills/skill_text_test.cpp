@@ -91,16 +91,29 @@ TEST(SkillExpansion, InvocationStage) {
   };
   const json::Value none = json::Value::object();
   const Case cases[] = {
-      {"no args leaves placeholders", "$ARGUMENTS $0 $file {{x}}", {"file"}, std::nullopt, {{"x", "X"}},
+      {"no args leaves placeholders",
+       "$ARGUMENTS $0 $file {{x}}",
+       {"file"},
+       std::nullopt,
+       {{"x", "X"}},
        "$ARGUMENTS $0 $file X"},
       {"empty args blank them", "[$ARGUMENTS][$0][$file]", {"file"}, "", none, "[][][]"},
       {"appended when unused", "Fix it.", {}, "fix the login form", none, "Fix it.\n\nARGUMENTS: fix the login form"},
       {"index forms", "$1|$ARGUMENTS[+1]|$ARGUMENTS[5]|$1x|$1_|$1.", {}, "x y", none, "y|y||$1x|$1_|y."},
       {"bad brackets keep them", "$ARGUMENTS[]$ARGUMENTS[-1]", {}, "a", none, "a[]a[-1]"},
       {"named", "$file|$mode|$filename|$file[0]", {"file", "mode"}, "a.txt", none, "a.txt||$filename|$file[0]"},
-      {"template values", "{{name}} {{ n }} {{x}} {{open", {}, std::nullopt, {{"name", "Ada"}, {"n", 3}},
+      {"template values",
+       "{{name}} {{ n }} {{x}} {{open",
+       {},
+       std::nullopt,
+       {{"name", "Ada"}, {"n", 3}},
        "Ada 3 {{ x }} {{open"},
-      {"argument equal to its placeholder", "$ARGUMENTS", {}, "$ARGUMENTS", none, "$ARGUMENTS\n\nARGUMENTS: $ARGUMENTS"},
+      {"argument equal to its placeholder",
+       "$ARGUMENTS",
+       {},
+       "$ARGUMENTS",
+       none,
+       "$ARGUMENTS\n\nARGUMENTS: $ARGUMENTS"},
   };
   for (const auto& c : cases) {
     SkillEntry e;
@@ -119,12 +132,21 @@ TEST(SkillDiscovery, Patterns) {
     bool expected;
   };
   const Case cases[] = {
-      {"*", "", true},         {"?", "", false},          {"a?c", "a/c", true},
-      {"**/*.md", "notes.md", true}, {"**/*.md", "a/b/notes.md", true}, {"*.md", "a/notes.md", false},
-      {"src/*.rs", "src/a.rs", true}, {"src/*.rs", "src/x/a.rs", false}, {"src/**/*.rs", "src/x/y/a.rs", true},
-      {"docs/**", "docs/", true},     {"docs/**", "docs", false},        {"src/**/x.rs", "src/ax.rs", true},
+      {"*", "", true},
+      {"?", "", false},
+      {"a?c", "a/c", true},
+      {"**/*.md", "notes.md", true},
+      {"**/*.md", "a/b/notes.md", true},
+      {"*.md", "a/notes.md", false},
+      {"src/*.rs", "src/a.rs", true},
+      {"src/*.rs", "src/x/a.rs", false},
+      {"src/**/*.rs", "src/x/y/a.rs", true},
+      {"docs/**", "docs/", true},
+      {"docs/**", "docs", false},
+      {"src/**/x.rs", "src/ax.rs", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(discovery::glob_match(c.pattern, c.path), c.expected) << c.pattern << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(discovery::glob_match(c.pattern, c.path), c.expected) << c.pattern << " " << c.path;
   EXPECT_TRUE(discovery::matches_paths({"docs"}, {"docs/guide.md"}));
   EXPECT_FALSE(discovery::matches_paths({"docs"}, {"docs2/x"}));
   EXPECT_FALSE(discovery::matches_paths({"**"}, {"../x.rs"}));

@@ -28,7 +28,11 @@ TEST(Buffer, SetStringPlacesClustersInCells) {
       {"flags", "🇫🇷🇩🇪", 4, {"🇫🇷", "", "🇩🇪", ""}},
       {"emoji with skin tone", "👍🏽x", 3, {"👍🏽", "", "x"}},
       {"tab to next stop", "a\tb", 6, {"a", " ", " ", " ", "b", " "}},
-      {"newline and controls dropped", "a\nb\x07" "c", 4, {"a", "b", "c", " "}},
+      {"newline and controls dropped",
+       "a\nb\x07"
+       "c",
+       4,
+       {"a", "b", "c", " "}},
       {"escape sequence dropped", "a\x1b[2Jb", 3, {"a", "b", " "}},
   };
   for (const auto& c : cases) {

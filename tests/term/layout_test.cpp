@@ -24,9 +24,24 @@ TEST(Layout, SplitsByConstraints) {
     std::uint16_t space;
     std::vector<std::uint16_t> want;
   } cases[] = {
-      {"screen rows", Direction::Vertical, {C::length(2), C::min(1), C::length(0), C::length(3), C::length(1)}, Flex::Start, 24, {2, 18, 0, 3, 1}},
-      {"rows on a tiny screen", Direction::Vertical, {C::length(2), C::min(1), C::length(3), C::length(1)}, Flex::Start, 4, {1, 1, 2, 0}},
-      {"percentages tile exactly", Direction::Vertical, {C::percentage(15), C::percentage(70), C::percentage(15)}, Flex::Start, 24, {4, 16, 4}},
+      {"screen rows",
+       Direction::Vertical,
+       {C::length(2), C::min(1), C::length(0), C::length(3), C::length(1)},
+       Flex::Start,
+       24,
+       {2, 18, 0, 3, 1}},
+      {"rows on a tiny screen",
+       Direction::Vertical,
+       {C::length(2), C::min(1), C::length(3), C::length(1)},
+       Flex::Start,
+       4,
+       {1, 1, 2, 0}},
+      {"percentages tile exactly",
+       Direction::Vertical,
+       {C::percentage(15), C::percentage(70), C::percentage(15)},
+       Flex::Start,
+       24,
+       {4, 16, 4}},
       {"gutter", Direction::Horizontal, {C::length(2), C::min(0)}, Flex::Start, 10, {2, 8}},
       {"lengths shrink evenly", Direction::Horizontal, {C::length(5), C::length(5)}, Flex::Start, 6, {3, 3}},
       {"min holds over length", Direction::Horizontal, {C::min(4), C::length(10)}, Flex::Start, 8, {4, 4}},
@@ -34,7 +49,12 @@ TEST(Layout, SplitsByConstraints) {
       {"ratios", Direction::Horizontal, {C::ratio(1, 3), C::ratio(2, 3)}, Flex::Start, 9, {3, 6}},
       {"max then rest", Direction::Horizontal, {C::max(3), C::min(0)}, Flex::Start, 10, {3, 7}},
       {"max shrinks before min", Direction::Horizontal, {C::max(8), C::min(5)}, Flex::Start, 10, {5, 5}},
-      {"min grows when alone", Direction::Horizontal, {C::length(3), C::min(2), C::length(3)}, Flex::Start, 20, {3, 14, 3}},
+      {"min grows when alone",
+       Direction::Horizontal,
+       {C::length(3), C::min(2), C::length(3)},
+       Flex::Start,
+       20,
+       {3, 14, 3}},
       {"fill and min share", Direction::Horizontal, {C::fill(1), C::min(6)}, Flex::Start, 10, {4, 6}},
       {"free space at the end", Direction::Horizontal, {C::length(2), C::length(2)}, Flex::Start, 10, {2, 2}},
       {"legacy gives the last the rest", Direction::Horizontal, {C::length(2), C::length(2)}, Flex::Legacy, 10, {2, 8}},
@@ -47,8 +67,10 @@ TEST(Layout, SplitsByConstraints) {
     EXPECT_EQ(sizes(rs, vertical), c.want) << c.name;
     // Segments follow each other without overlap and stay inside the area.
     for (std::size_t i = 1; i < rs.size(); ++i) {
-      if (vertical) EXPECT_GE(rs[i].y, rs[i - 1].bottom()) << c.name;
-      else EXPECT_GE(rs[i].x, rs[i - 1].right()) << c.name;
+      if (vertical)
+        EXPECT_GE(rs[i].y, rs[i - 1].bottom()) << c.name;
+      else
+        EXPECT_GE(rs[i].x, rs[i - 1].right()) << c.name;
     }
     for (const Rect& r : rs) EXPECT_EQ(r.intersection(area), r) << c.name;
   }

@@ -45,7 +45,6 @@ void expect_screen_matches(VtBackend& be, const Buffer& buf) {
   }
 }
 
-
 TEST(Terminal, FlushWritesOnlyWhatChanged) {
   VtBackend be(30, 6);
   auto t = Terminal::create(be, Viewport::fullscreen());
@@ -85,7 +84,8 @@ TEST(Terminal, StyleRunsCostOneSgrEach) {
   be.take_bytes();
   ASSERT_TRUE(t->draw([](Frame& f) {
                  f.buffer().set_string(0, 0, "aaaa", Style{}.bold().with_fg(Color::Kind::Red));
-                 f.buffer().set_string(4, 0, "bbbb", Style{}.bold().with_fg(Color::Kind::Red).with_bg(Color::indexed(17)));
+                 f.buffer().set_string(4, 0, "bbbb",
+                                       Style{}.bold().with_fg(Color::Kind::Red).with_bg(Color::indexed(17)));
                  f.buffer().set_string(8, 0, "cccc", Style{}.dim());
                }).ok());
   const std::string bytes = be.take_bytes();
@@ -97,9 +97,14 @@ TEST(Terminal, StyleRunsCostOneSgrEach) {
 // styles, blanks): after every flush the screen equals the frame.
 TEST(Terminal, RandomFramesRoundTripThroughAScreen) {
   const std::vector<std::string> pieces = {"a", "bc", "  ", "世界", "e\u0301", "👩‍💻", "🇫🇷", "x", "│", "━━"};
-  const std::vector<Style> styles = {Style{}, Style{}.bold(), fg(Color::Kind::Red), bg(Color::rgb(9, 8, 7)),
-                                     Style{}.italic().underlined(), Style{}.reversed().with_fg(Color::indexed(200)),
-                                     Style{}.dim().crossed_out(), Style::reset()};
+  const std::vector<Style> styles = {Style{},
+                                     Style{}.bold(),
+                                     fg(Color::Kind::Red),
+                                     bg(Color::rgb(9, 8, 7)),
+                                     Style{}.italic().underlined(),
+                                     Style{}.reversed().with_fg(Color::indexed(200)),
+                                     Style{}.dim().crossed_out(),
+                                     Style::reset()};
   std::mt19937 rng(11);
   VtBackend be(23, 7);
   auto t = Terminal::create(be, Viewport::fullscreen());
@@ -156,8 +161,7 @@ struct InlineFixture {
   VtBackend be;
   std::optional<Terminal> term;
 
-  InlineFixture(std::uint16_t w, std::uint16_t h, const std::string& shell_output, std::uint16_t viewport)
-      : be(w, h) {
+  InlineFixture(std::uint16_t w, std::uint16_t h, const std::string& shell_output, std::uint16_t viewport) : be(w, h) {
     be.screen().feed(shell_output);
     auto t = Terminal::create(be, Viewport::inline_rows(viewport));
     EXPECT_TRUE(t.ok());
@@ -169,7 +173,8 @@ struct InlineFixture {
                       Rect a = f.area();
                       for (std::uint16_t r = 0; r < a.height; ++r)
                         f.buffer().set_string(0, std::uint16_t(a.y + r), label + std::to_string(r), Style{});
-                    }).ok());
+                    })
+                    .ok());
   }
 
   // Commits rows the way the inline commit does: in chunks no taller than the rows above the
@@ -177,10 +182,14 @@ struct InlineFixture {
   void commit(const std::vector<std::string>& lines) {
     std::size_t next = 0;
     while (next < lines.size()) {
-      std::size_t chunk = std::min<std::size_t>(lines.size() - next, std::max<std::uint16_t>(term->viewport_area().y, 1));
-      ASSERT_TRUE(term->insert_before(std::uint16_t(chunk), [&](Buffer& b) {
-                        for (std::size_t k = 0; k < chunk; ++k) b.set_string(0, std::uint16_t(k), lines[next + k], Style{});
-                      }).ok());
+      std::size_t chunk =
+          std::min<std::size_t>(lines.size() - next, std::max<std::uint16_t>(term->viewport_area().y, 1));
+      ASSERT_TRUE(term->insert_before(std::uint16_t(chunk),
+                                      [&](Buffer& b) {
+                                        for (std::size_t k = 0; k < chunk; ++k)
+                                          b.set_string(0, std::uint16_t(k), lines[next + k], Style{});
+                                      })
+                      .ok());
       next += chunk;
     }
   }
@@ -235,9 +244,12 @@ TEST(InlineViewport, OneInsertTallerThanTheScreen) {
   InlineFixture fx(16, 6, "", 2);
   fx.draw_live("v");
   std::vector<std::string> lines = numbered("row ", 23);
-  ASSERT_TRUE(fx.term->insert_before(23, [&](Buffer& b) {
-                    for (std::uint16_t k = 0; k < 23; ++k) b.set_string(0, k, lines[k], Style{});
-                  }).ok());
+  ASSERT_TRUE(fx.term
+                  ->insert_before(23,
+                                  [&](Buffer& b) {
+                                    for (std::uint16_t k = 0; k < 23; ++k) b.set_string(0, k, lines[k], Style{});
+                                  })
+                  .ok());
   fx.draw_live("v");
   Rows want = lines;
   want.insert(want.end(), {"v0", "v1"});
@@ -246,12 +258,15 @@ TEST(InlineViewport, OneInsertTallerThanTheScreen) {
 
 TEST(InlineViewport, WideCharactersSurviveTheCommit) {
   InlineFixture fx(12, 5, "", 2);
-  ASSERT_TRUE(fx.term->insert_before(2, [](Buffer& b) {
-                    b.set_string(0, 0, "世界 ok", fg(Color::Kind::Red));
-                    b.set_string(0, 1, "👩‍💻 e\u0301", Style{});
-                    // A caller that marks the right halves of wide characters as skipped.
-                    b.at(1, 0).set_skip(true);
-                  }).ok());
+  ASSERT_TRUE(fx.term
+                  ->insert_before(2,
+                                  [](Buffer& b) {
+                                    b.set_string(0, 0, "世界 ok", fg(Color::Kind::Red));
+                                    b.set_string(0, 1, "👩‍💻 e\u0301", Style{});
+                                    // A caller that marks the right halves of wide characters as skipped.
+                                    b.at(1, 0).set_skip(true);
+                                  })
+                  .ok());
   fx.draw_live("v");
   EXPECT_EQ(fx.be.screen().history(), (Rows{"世界 ok", "👩‍💻 e\u0301", "v0", "v1"}));
   EXPECT_EQ(fx.be.screen().cell(0, 0).fg, Color(Color::Kind::Red));
@@ -275,8 +290,8 @@ TEST(InlineViewport, ShrinkBeforeCommitLeavesNoBlankRows) {
   EXPECT_EQ(fx.term->viewport_area(), (Rect{0, 8, 20, 1}));
   fx.commit({"late"});
   fx.draw_live("end ");
-  EXPECT_EQ(fx.be.screen().rows(), (Rows{"old 1", "old 2", "done 0", "done 1", "done 2", "done 3", "done 4", "late",
-                                         "end 0", ""}));
+  EXPECT_EQ(fx.be.screen().rows(),
+            (Rows{"old 1", "old 2", "done 0", "done 1", "done 2", "done 3", "done 4", "late", "end 0", ""}));
 }
 
 TEST(InlineViewport, ShrinkKeepingTheTopAndGrowing) {
@@ -367,9 +382,13 @@ TEST(InlineViewport, RandomOperationsKeepTheHistoryExact) {
           if (rng() % 2) {
             fx.commit(batch);
           } else {
-            ASSERT_TRUE(fx.term->insert_before(std::uint16_t(batch.size()), [&](Buffer& b) {
-                              for (std::size_t k = 0; k < batch.size(); ++k) b.set_string(0, std::uint16_t(k), batch[k], Style{});
-                            }).ok());
+            ASSERT_TRUE(fx.term
+                            ->insert_before(std::uint16_t(batch.size()),
+                                            [&](Buffer& b) {
+                                              for (std::size_t k = 0; k < batch.size(); ++k)
+                                                b.set_string(0, std::uint16_t(k), batch[k], Style{});
+                                            })
+                            .ok());
           }
           committed.insert(committed.end(), batch.begin(), batch.end());
           break;
@@ -405,7 +424,8 @@ TEST(InlineViewport, RandomOperationsKeepTheHistoryExact) {
       Rows seen = fx.be.screen().scrollback();
       for (std::uint16_t y = 0; y < v.y; ++y) seen.push_back(fx.be.screen().row(y));
       ASSERT_EQ(seen, committed) << "seed " << seed << " step " << step;
-      for (std::uint16_t r = 0; r < v.height; ++r) ASSERT_EQ(fx.be.screen().row(std::uint16_t(v.y + r)), "v" + std::to_string(r));
+      for (std::uint16_t r = 0; r < v.height; ++r)
+        ASSERT_EQ(fx.be.screen().row(std::uint16_t(v.y + r)), "v" + std::to_string(r));
     }
   }
 }

@@ -31,7 +31,11 @@ TEST(Block, BordersAndTitlesOnBothEdges) {
   EXPECT_EQ(g, (Grid{"┌top────────R┐", "│            │", "│            │", "└────mid──end┘"}));
 
   g = draw(Rect{0, 0, 8, 3}, [](Buffer& b) {
-    Block().borders(Borders::Top | Borders::Bottom).border_type(BorderType::Rounded).title(Line("a very long title")).render(b.area(), b);
+    Block()
+        .borders(Borders::Top | Borders::Bottom)
+        .border_type(BorderType::Rounded)
+        .title(Line("a very long title"))
+        .render(b.area(), b);
   });
   EXPECT_EQ(g, (Grid{"a very l", "        ", "────────"}));
 
@@ -48,18 +52,29 @@ TEST(Paragraph, WrapsAlignsAndScrolls) {
     Rect area;
     Grid want;
   } cases[] = {
-      {"wrap keeps inner blanks", Paragraph(Text::raw("hello big world")).wrap(), {0, 0, 9, 3},
+      {"wrap keeps inner blanks",
+       Paragraph(Text::raw("hello big world")).wrap(),
+       {0, 0, 9, 3},
        {"hello big", "world    ", "         "}},
       {"no wrap cuts", Paragraph(Text::raw("hello big world\nx")), {0, 0, 9, 2}, {"hello big", "x        "}},
-      {"centre and right", Paragraph(Text({Line("ab").centered(), Line("cd").right_aligned(), Line("ef")})), {0, 0, 6, 3},
+      {"centre and right",
+       Paragraph(Text({Line("ab").centered(), Line("cd").right_aligned(), Line("ef")})),
+       {0, 0, 6, 3},
        {"  ab  ", "    cd", "ef    "}},
       {"paragraph alignment", Paragraph(Text::raw("ab")).alignment(Alignment::Right), {0, 0, 4, 1}, {"  ab"}},
-      {"scroll skips wrapped rows", Paragraph(Text::raw("one two three four")).wrap().scroll(2), {0, 0, 5, 2},
+      {"scroll skips wrapped rows",
+       Paragraph(Text::raw("one two three four")).wrap().scroll(2),
+       {0, 0, 5, 2},
        {"three", "four "}},
       {"horizontal scroll", Paragraph(Text::raw("abcdef")).scroll(0, 2), {0, 0, 3, 1}, {"cde"}},
       {"cjk wraps whole characters", Paragraph(Text::raw("世界你好")).wrap(), {0, 0, 5, 2}, {"世界 ", "你好 "}},
-      {"combining and emoji", Paragraph(Text::raw("cafe\u0301 👩‍💻 🇫🇷")).wrap(), {0, 0, 5, 2}, {"cafe\u0301 ", "👩‍💻 🇫🇷"}},
-      {"in a block", Paragraph(Text::raw("abc def")).wrap().block(Block::bordered().title(Line("t"))), {0, 0, 6, 4},
+      {"combining and emoji",
+       Paragraph(Text::raw("cafe\u0301 👩‍💻 🇫🇷")).wrap(),
+       {0, 0, 5, 2},
+       {"cafe\u0301 ", "👩‍💻 🇫🇷"}},
+      {"in a block",
+       Paragraph(Text::raw("abc def")).wrap().block(Block::bordered().title(Line("t"))),
+       {0, 0, 6, 4},
        {"┌t───┐", "│abc │", "│def │", "└────┘"}},
       {"newline inside a span", Paragraph(Text(Line("a\nb"))).wrap(), {0, 0, 3, 2}, {"a  ", "b  "}},
   };
@@ -90,8 +105,10 @@ TEST(Gauge, FillsToTheRatioWithACentredLabel) {
   for (std::uint16_t x = 0; x < 10; ++x) {
     bool filled = x < 5;
     bool label = x >= 3 && x < 6;
-    if (filled) EXPECT_EQ(b.at(x, 0).bg, Color(Color::Kind::Green)) << x;
-    else if (!label) EXPECT_EQ(b.at(x, 0).bg, Color::reset()) << x;
+    if (filled)
+      EXPECT_EQ(b.at(x, 0).bg, Color(Color::Kind::Green)) << x;
+    else if (!label)
+      EXPECT_EQ(b.at(x, 0).bg, Color::reset()) << x;
   }
   // Label text over the unfilled part stays readable: the bar colour as text on no background.
   EXPECT_EQ(b.at(5, 0).fg, Color(Color::Kind::Green));

@@ -46,11 +46,11 @@ TEST(WrappedRowCount, Table) {
       {"\n", 5, 1},
       {"\n\n", 5, 2},
       {"a\n\nb", 5, 3},
-      {"\x1b[31m", 5, 1},                 // nothing left after sanitizing
+      {"\x1b[31m", 5, 1},                // nothing left after sanitizing
       {"\x1b[31mabc\x1b[0m def", 7, 1},  // escapes take no room
-      {"ab世", 3, 2},                     // a wide character never overhangs the row
+      {"ab世", 3, 2},                    // a wide character never overhangs the row
       {"世界你好", 5, 2},
-      {"👩‍💻👩‍💻", 2, 2},                     // ZWJ sequences are one wide cluster each
+      {"👩‍💻👩‍💻", 2, 2},  // ZWJ sequences are one wide cluster each
       {"e\u0301e\u0301e\u0301", 2, 2},   // combining marks take no column
   };
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST(WrapLine, RowsAsDrawn) {
       {"  indented", 20, {"  indented"}},
       {"abc\u00A0def", 4, {"abc\u00A0", "def"}},  // no-break space holds the word together
       {"abc def", 4, {"abc", "def"}},
-      {"abc\u200Bdef", 4, {"abc", "def"}},        // zero-width space is a break
+      {"abc\u200Bdef", 4, {"abc", "def"}},  // zero-width space is a break
       {"ab世", 3, {"ab", "世"}},
       {"世界你好", 5, {"世界", "你好"}},
       {"a\tb", 10, {"a   b"}},
@@ -89,8 +89,9 @@ TEST(WrapLine, RowsAsDrawn) {
 // The count must promise exactly the rows the paragraph draws, or callers reserve the wrong
 // space. Random lines over a small alphabet that mixes every kind of cluster.
 TEST(WrapLine, CountAgreesWithDrawnRows) {
-  const std::vector<std::string> alphabet = {"a", "b", "c", " ", " ", "  ", "\t", "世", "👩‍💻", "e\u0301",
-                                             "\u00A0", "\u200B", "\u3000", "\n", "\x1b[1m", "🇫🇷"};
+  const std::vector<std::string> alphabet = {"a",      "b",  "c",           " ",       " ",      "  ",
+                                             "\t",     "世", "👩‍💻", "e\u0301", "\u00A0", "\u200B",
+                                             "\u3000", "\n", "\x1b[1m",     "🇫🇷"};
   std::mt19937 rng(7);
   for (int iter = 0; iter < 3000; ++iter) {
     std::vector<Span> spans;
@@ -104,7 +105,8 @@ TEST(WrapLine, CountAgreesWithDrawnRows) {
     std::uint16_t width = std::uint16_t(1 + rng() % 9);
     LineClusters lc(spans);
     auto rows = wrap_line(lc, width);
-    ASSERT_EQ(rows.size(), wrapped_row_count(spans, width)) << "width " << width << " text " << Line(spans).spans[0].content;
+    ASSERT_EQ(rows.size(), wrapped_row_count(spans, width))
+        << "width " << width << " text " << Line(spans).spans[0].content;
     for (const auto& row : rows) {
       std::size_t w = 0;
       for (std::uint32_t k : row) w += lc.clusters[k].width;

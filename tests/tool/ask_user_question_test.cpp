@@ -47,20 +47,24 @@ TEST(AskUserQuestion, TheFirstBrokenRuleIsReported) {
       {"header of 12 accented letters", input({question("q", "éééééééééééé", kTwo)}), ""},
       {"header of 13", input({question("q", "abcdefghijklm", kTwo)}), "`header` must be at most 12 characters"},
       {"header trimmed before counting", input({question("q", "  abcdefghijkl  ", kTwo)}), ""},
-      {"one option", input({question("q", "h", json::Value::array({option("A")}))}), "Each question requires 2-4 options"},
+      {"one option", input({question("q", "h", json::Value::array({option("A")}))}),
+       "Each question requires 2-4 options"},
       {"five options",
-       input({question("q", "h", json::Value::array({option("A"), option("B"), option("C"), option("D"), option("E")}))}),
+       input(
+           {question("q", "h", json::Value::array({option("A"), option("B"), option("C"), option("D"), option("E")}))}),
        "Each question requires 2-4 options"},
       {"options as an object", input({question("q", "h", json::Value::object())}),
        "Each question requires an `options` array"},
       {"option without description", input({question("q", "h", json::Value::array({option("A"), {{"label", "B"}}}))}),
        "AskUserQuestion requires a non-empty string `description`"},
-      {"numeric preview", input({question("q", "h", json::Value::array({option("A"), {{"label", "B"}, {"description", "d"}, {"preview", 1}}}))}),
+      {"numeric preview",
+       input({question("q", "h",
+                       json::Value::array({option("A"), {{"label", "B"}, {"description", "d"}, {"preview", 1}}}))}),
        "`preview` must be a string when provided"},
       {"multi-select preview", input({question("q", "h", json::Value::array({option("A", ""), option("B")}), true)}),
        "Option previews are only supported for single-select questions"},
-      {"multiSelect as a string is single", input({question("q", "h", json::Value::array({option("A", "x"), option("B")}), "true")}),
-       ""},
+      {"multiSelect as a string is single",
+       input({question("q", "h", json::Value::array({option("A", "x"), option("B")}), "true")}), ""},
       {"second lacks header, third not an object",
        input({question("1", "h", kTwo), {{"question", "2"}, {"options", kTwo}}, 5}),
        "AskUserQuestion requires a non-empty string `header`"},
@@ -101,8 +105,9 @@ TEST(AskUserQuestion, AsksWithoutOptionsAndReturnsTheAnswers) {
   in["metadata"] = {{"source", "remember"}};
   auto answered = rt.block_on(tool.call(in, ToolContext{}));
   ASSERT_TRUE(answered.ok());
-  EXPECT_EQ(json::dump(answered.value()),
-            R"({"annotations":null,"answers":{"Unasked":"kept","Which?":"A"},"questions":[{"header":"Pick","multiSelect":false,"options":[{"description":"about A","label":"A","preview":"shown"},{"description":"about B","label":"B"}],"question":"Which?"}]})");
+  EXPECT_EQ(
+      json::dump(answered.value()),
+      R"({"annotations":null,"answers":{"Unasked":"kept","Which?":"A"},"questions":[{"header":"Pick","multiSelect":false,"options":[{"description":"about A","label":"A","preview":"shown"},{"description":"about B","label":"B"}],"question":"Which?"}]})");
 }
 
 }  // namespace

@@ -91,18 +91,30 @@ TEST(CallRoad, FailuresNameTheToolByItsOwnName) {
        "missing",
        400},
       {"rejected without message",
-       [](ScriptedTool& t) { t.validation = ValidationResult{false, std::nullopt, std::nullopt}; }, {{"n", 1}},
-       "invalid input for tool `Probe`: tool input failed validation", std::nullopt},
-      {"rejected with code", [](ScriptedTool& t) { t.validation = ValidationResult::invalid(6, "read it first"); },
-       {{"n", 1}}, "invalid input for tool `Probe`: read it first", 6},
+       [](ScriptedTool& t) {
+         t.validation = ValidationResult{false, std::nullopt, std::nullopt};
+       },
+       {{"n", 1}},
+       "invalid input for tool `Probe`: tool input failed validation",
+       std::nullopt},
+      {"rejected with code",
+       [](ScriptedTool& t) { t.validation = ValidationResult::invalid(6, "read it first"); },
+       {{"n", 1}},
+       "invalid input for tool `Probe`: read it first",
+       6},
       {"denied without reason",
        [](ScriptedTool& t) {
          PermissionCheck c;
          c.behavior = PermissionBehavior::Deny;
          t.check = c;
        },
-       {{"n", 1}}, "permission denied for tool `Probe`: tool permission denied", std::nullopt},
-      {"disabled", [](ScriptedTool& t) { t.enabled = false; }, {{"n", 1}}, "tool `ProbeTool` is not registered",
+       {{"n", 1}},
+       "permission denied for tool `Probe`: tool permission denied",
+       std::nullopt},
+      {"disabled",
+       [](ScriptedTool& t) { t.enabled = false; },
+       {{"n", 1}},
+       "tool `ProbeTool` is not registered",
        std::nullopt},
   };
   for (const auto& c : cases) {

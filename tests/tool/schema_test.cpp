@@ -30,30 +30,41 @@ TEST(SchemaCheck, Cases) {
        json::Value::array(),
        "T failed due to the following issue:\nThe parameter `(root)` type is expected as `object` but provided as "
        "`array`"},
-      {"missing keys in required order", object_schema(json::Value::object(), {"zeta", "alpha"}),
-       json::Value::object(),
+      {"missing keys in required order", object_schema(json::Value::object(), {"zeta", "alpha"}), json::Value::object(),
        "T failed due to the following issues:\nThe required parameter `zeta` is missing\nThe required parameter "
        "`alpha` is missing"},
       {"integer passes", int_prop, {{"n", 3}}, "<pass>"},
-      {"whole float is a number", int_prop, {{"n", 3.0}},
+      {"whole float is a number",
+       int_prop,
+       {{"n", 3.0}},
        "T failed due to the following issue:\nThe parameter `n` type is expected as `integer` but provided as "
        "`number`"},
-      {"string for integer", int_prop, {{"n", "3"}},
+      {"string for integer",
+       int_prop,
+       {{"n", "3"}},
        "T failed due to the following issue:\nThe parameter `n` type is expected as `integer` but provided as "
        "`string`"},
-      {"null passes and counts as present", object_schema({{"n", {{"type", "integer"}}}}, {"n"}), {{"n", nullptr}},
+      {"null passes and counts as present",
+       object_schema({{"n", {{"type", "integer"}}}}, {"n"}),
+       {{"n", nullptr}},
        "<pass>"},
-      {"unexpected keys in byte order", object_schema({{"a", {{"type", "string"}}}}, json::Value::array(), false),
+      {"unexpected keys in byte order",
+       object_schema({{"a", {{"type", "string"}}}}, json::Value::array(), false),
        {{"zeta", 1}, {"alpha", 2}},
        "T failed due to the following issues:\nAn unexpected parameter `alpha` was provided\nAn unexpected "
        "parameter `zeta` was provided"},
-      {"extra keys allowed without additionalProperties false", object_schema({{"a", {{"type", "string"}}}}),
-       {{"zeta", 1}}, "<pass>"},
-      {"enum of strings", object_schema({{"m", {{"enum", {"a", "b", 1}}}}}), {{"m", "c"}},
+      {"extra keys allowed without additionalProperties false",
+       object_schema({{"a", {{"type", "string"}}}}),
+       {{"zeta", 1}},
+       "<pass>"},
+      {"enum of strings",
+       object_schema({{"m", {{"enum", {"a", "b", 1}}}}}),
+       {{"m", "c"}},
        "T failed due to the following issue:\nThe parameter `m` type is expected as `one of [a, b]` but provided "
        "as `\"c\"`"},
       {"enum not checked on numbers", object_schema({{"m", {{"enum", {"a", "b", 1}}}}}), {{"m", 1}}, "<pass>"},
-      {"array items", object_schema({{"xs", {{"type", "array"}, {"items", {{"type", "string"}}}}}}),
+      {"array items",
+       object_schema({{"xs", {{"type", "array"}, {"items", {{"type", "string"}}}}}}),
        {{"xs", {"a", 2, nullptr}}},
        "T failed due to the following issues:\nThe parameter `xs[1]` type is expected as `string` but provided as "
        "`integer`\nThe parameter `xs[2]` type is expected as `string` but provided as `null`"},
@@ -70,7 +81,8 @@ TEST(SchemaCheck, OrderOfTheIssueLines) {
             "Bash failed due to the following issues:\nAn unexpected parameter `extra` was provided\nThe parameter "
             "`timeout` type is expected as `integer` but provided as `string`");
   SchemaValidationReport one{"Bash", {"command"}, {}, {}};
-  EXPECT_EQ(format_schema_issues(one), "Bash failed due to the following issue:\nThe required parameter `command` is missing");
+  EXPECT_EQ(format_schema_issues(one),
+            "Bash failed due to the following issue:\nThe required parameter `command` is missing");
 }
 
 }  // namespace

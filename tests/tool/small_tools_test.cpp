@@ -28,13 +28,15 @@ TEST(SleepTool, ValidationReadsTheDurationStrictly) {
       {R"({"duration_ms": 300000})", ""},
       {R"({"duration_ms": 0})", ""},
       {R"([250])", ""},
-      {R"({"duration_ms": 300001})", "invalid input for tool `Sleep`: `duration_ms` exceeds max supported sleep of 300000ms"},
+      {R"({"duration_ms": 300001})",
+       "invalid input for tool `Sleep`: `duration_ms` exceeds max supported sleep of 300000ms"},
       {R"({"duration_ms": -5})", "invalid input for tool `Sleep`: invalid value: integer `-5`, expected u64"},
       {R"({"duration_ms": null})", "invalid input for tool `Sleep`: invalid type: null, expected u64"},
       {R"({"duration_ms": 2.5})", "invalid input for tool `Sleep`: invalid type: floating point `2.5`, expected u64"},
       {R"({"duration_ms": "10"})", "invalid input for tool `Sleep`: invalid type: string \"10\", expected u64"},
       {R"({})", "invalid input for tool `Sleep`: missing field `duration_ms`"},
-      {R"({"duration_ms": 1, "why": 2})", "invalid input for tool `Sleep`: unknown field `why`, expected `duration_ms`"},
+      {R"({"duration_ms": 1, "why": 2})",
+       "invalid input for tool `Sleep`: unknown field `why`, expected `duration_ms`"},
       {R"([])", "invalid input for tool `Sleep`: invalid length 0, expected struct SleepInput with 1 element"},
       {R"([1, 2])", "invalid input for tool `Sleep`: invalid length 2, expected fewer elements in array"},
       {R"("soon")", "invalid input for tool `Sleep`: invalid type: string \"soon\", expected struct SleepInput"},
@@ -87,8 +89,8 @@ TEST(SleepTool, AnAbandonedSleepEndsAtOnceWithoutAnEndEvent) {
   auto [sender, receiver] = async::channel<ToolProgressEvent>();
   ToolContext context = ToolContext{}.with_progress(std::move(sender));
   const auto start = std::chrono::steady_clock::now();
-  auto finished = rt.block_on(async::timeout(std::chrono::milliseconds(50),
-                                             SleepTool().call({{"duration_ms", 300000}}, context)));
+  auto finished =
+      rt.block_on(async::timeout(std::chrono::milliseconds(50), SleepTool().call({{"duration_ms", 300000}}, context)));
   EXPECT_FALSE(finished.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   auto events = drain(receiver);
@@ -119,10 +121,10 @@ TEST(StructuredOutputCheck, LooksAtTypeRequiredAndPropertyTypesOnly) {
       {"null property", R"({"properties":{"a":{"type":"string"}}})", R"({"a":null})",
        "property `a` does not match the schema type"},
       {"absent property", R"({"properties":{"a":{"type":"string"}}})", R"({"b":1})", std::nullopt},
-      {"nested required is not enforced",
-       R"({"properties":{"a":{"type":"object","required":["x"]}}})", R"({"a":{}})", std::nullopt},
-      {"items are not examined", R"({"properties":{"a":{"type":"array","items":{"type":"string"}}}})",
-       R"({"a":[1]})", std::nullopt},
+      {"nested required is not enforced", R"({"properties":{"a":{"type":"object","required":["x"]}}})", R"({"a":{}})",
+       std::nullopt},
+      {"items are not examined", R"({"properties":{"a":{"type":"array","items":{"type":"string"}}}})", R"({"a":[1]})",
+       std::nullopt},
       {"unknown type name", R"({"type":"decimal"})", R"("x")", std::nullopt},
       {"schema not an object", R"(true)", R"(1)", std::nullopt},
       {"sub-schema without type", R"({"properties":{"a":{"minimum":3}}})", R"({"a":"x"})", std::nullopt},
@@ -151,7 +153,7 @@ TEST(StructuredOutputTool, AcceptedValuesFillTheSlotRefusedOnesLeaveIt) {
   EXPECT_EQ(first.value(), (json::Value{{"accepted", true}, {"value", {{"a", 1}}}}));
   EXPECT_TRUE(slot->is_filled());
   ASSERT_TRUE(rt.block_on(tool.call({{"a", 2}}, context)).ok());
-  rt.block_on(tool.call(json::Value::object(), context));  // refused: the second value stays
+  EXPECT_FALSE(rt.block_on(tool.call(json::Value::object(), context)).ok());  // refused: the second value stays
   EXPECT_EQ(slot->output(), (json::Value{{"a", 2}}));
 
   // Outside a schema-bound worker anything is accepted and nothing is stored.

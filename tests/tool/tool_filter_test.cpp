@@ -8,7 +8,9 @@ namespace {
 using filter::default_tool_filter;
 using Names = std::set<std::string, std::less<>>;
 
-ToolFilter make(std::optional<Names> allowed, Names denied = {}) { return ToolFilter{std::move(allowed), std::move(denied)}; }
+ToolFilter make(std::optional<Names> allowed, Names denied = {}) {
+  return ToolFilter{std::move(allowed), std::move(denied)};
+}
 
 TEST(ToolFilter, MembershipCountsAliasesAndDenyWins) {
   const struct {
@@ -64,7 +66,8 @@ TEST(DefaultToolFilter, EnvironmentListsNarrowTheStart) {
     ToolFilter expected;
   } cases[] = {
       {"nothing set", false, std::nullopt, std::nullopt, ToolFilter{}},
-      {"allow list trimmed, deduplicated, sorted", false, " Read , ,Grep,Read", std::nullopt, make(Names{"Grep", "Read"})},
+      {"allow list trimmed, deduplicated, sorted", false, " Read , ,Grep,Read", std::nullopt,
+       make(Names{"Grep", "Read"})},
       {"unicode blanks trimmed", false, "\u3000Read\u00a0", std::nullopt, make(Names{"Read"})},
       {"empty allow value", false, "", std::nullopt, ToolFilter{}},
       {"blank allow value", false, "   ", std::nullopt, ToolFilter{}},

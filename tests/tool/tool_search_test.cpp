@@ -105,8 +105,9 @@ TEST(ToolSearchAnswer, RendersTheGatewayInstructionsAndFunctions) {
   const auto entries = catalogue();
   EntryRefs matched = {&entries[2]};
   json::Value answer = tool_search::render_search_result(matched, {"Nope"}, entries.size());
-  EXPECT_EQ(json::dump(answer),
-            R"({"gateway_tool":"InvokeDeferredTool","invocation_hint":"Call InvokeDeferredTool with {\"tool_name\": <matched tool name>, \"arguments\": <object matching that tool's parameters schema>}.","matched_tools":["Sleep"],"missing_tools":["Nope"],"result":"Use the stable native gateway `InvokeDeferredTool` to call any matched deferred tool.\nDo not call matched tool names directly; they are schema references only.\nGateway call shape:\nInvokeDeferredTool({\"tool_name\":\"<matched tool name>\",\"arguments\":{...}})\n<functions>\n<function>{\"description\":\"Wait for a specified duration.\",\"name\":\"Sleep\",\"parameters\":{\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"],\"type\":\"object\"}}</function>\n</functions>","total_deferred_tools":6})");
+  EXPECT_EQ(
+      json::dump(answer),
+      R"({"gateway_tool":"InvokeDeferredTool","invocation_hint":"Call InvokeDeferredTool with {\"tool_name\": <matched tool name>, \"arguments\": <object matching that tool's parameters schema>}.","matched_tools":["Sleep"],"missing_tools":["Nope"],"result":"Use the stable native gateway `InvokeDeferredTool` to call any matched deferred tool.\nDo not call matched tool names directly; they are schema references only.\nGateway call shape:\nInvokeDeferredTool({\"tool_name\":\"<matched tool name>\",\"arguments\":{...}})\n<functions>\n<function>{\"description\":\"Wait for a specified duration.\",\"name\":\"Sleep\",\"parameters\":{\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"],\"type\":\"object\"}}</function>\n</functions>","total_deferred_tools":6})");
 
   json::Value only_missing = tool_search::render_search_result({}, {"Read"}, 6);
   EXPECT_EQ(only_missing["matched_tools"], json::Value::array());
@@ -138,16 +139,34 @@ TEST(ToolSearchTool, SelectAndKeywordFormsRecordWhatTheyReturn) {
     std::vector<std::string> discovered;
     std::vector<std::string> not_discovered;
   } cases[] = {
-      {"select with blanks and empty items", {{"query", "select: CronList , ,Sleep"}}, {"CronList", "Sleep"}, {},
-       {"CronList", "Sleep"}, {"CronCreate"}},
+      {"select with blanks and empty items",
+       {{"query", "select: CronList , ,Sleep"}},
+       {"CronList", "Sleep"},
+       {},
+       {"CronList", "Sleep"},
+       {"CronCreate"}},
       {"select twice", {{"query", "select:Sleep,sleep"}}, {"Sleep", "Sleep"}, {}, {"Sleep"}, {}},
       {"select of an uncatalogued tool", {{"query", "select:Read"}}, {}, {"Read"}, {}, {"Read"}},
       {"empty select", {{"query", "select:"}}, {}, {}, {}, {}},
       {"Select in another case is a keyword query", {{"query", "Select:Sleep"}}, {}, {}, {}, {"Sleep"}},
-      {"keyword search records only what it returns", {{"query", "cron"}, {"max_results", 1}}, {"CronCreate"}, {},
-       {"CronCreate"}, {"CronList"}},
-      {"fractional max_results means 5", {{"query", "cron"}, {"max_results", 2.5}}, {"CronCreate", "CronList"}, {}, {}, {}},
-      {"negative max_results means 5", {{"query", "cron"}, {"max_results", -1}}, {"CronCreate", "CronList"}, {}, {}, {}},
+      {"keyword search records only what it returns",
+       {{"query", "cron"}, {"max_results", 1}},
+       {"CronCreate"},
+       {},
+       {"CronCreate"},
+       {"CronList"}},
+      {"fractional max_results means 5",
+       {{"query", "cron"}, {"max_results", 2.5}},
+       {"CronCreate", "CronList"},
+       {},
+       {},
+       {}},
+      {"negative max_results means 5",
+       {{"query", "cron"}, {"max_results", -1}},
+       {"CronCreate", "CronList"},
+       {},
+       {},
+       {}},
       {"string max_results means 5", {{"query", "cron"}, {"max_results", "1"}}, {"CronCreate", "CronList"}, {}, {}, {}},
       {"zero max_results", {{"query", "cron"}, {"max_results", 0}}, {}, {}, {}, {"CronCreate"}},
       {"missing query", json::Value::object(), {}, {}, {}, {}},

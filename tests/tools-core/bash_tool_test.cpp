@@ -114,8 +114,7 @@ TEST(BashTool, HugeOutputKeepsHeadAndTail) {
 TEST(BashTool, RunsInTheContextsDirectoryWithAFreshShell) {
   TempDir dir;
   ToolContext ctx = ToolContext{}.with_cwd(dir.path());
-  EXPECT_EQ(ok_result({{"command", "pwd -P"}}, ctx)["stdout"],
-            std::filesystem::canonical(dir.path()).string());
+  EXPECT_EQ(ok_result({{"command", "pwd -P"}}, ctx)["stdout"], std::filesystem::canonical(dir.path()).string());
   ok_result({{"command", "cd / && export TAVIK_X=1"}}, ctx);
   EXPECT_EQ(ok_result({{"command", "pwd -P; echo \"${TAVIK_X:-unset}\""}}, ctx)["stdout"],
             std::filesystem::canonical(dir.path()).string() + "\nunset");
@@ -207,9 +206,11 @@ TEST(BashTool, InputRefusals) {
       {{{"command", "ls"}, {"timeout", nullptr}}, 400, "`timeout` must be an integer when provided"},
       {{{"command", "ls"}, {"timeout", 600001}}, 400, "`timeout` exceeds max supported timeout of 600000ms"},
       {{{"command", "ls"}, {"run_in_background", "yes"}}, 400, "`run_in_background` must be a boolean when provided"},
-      {{{"command", "ls"}, {"run_in_background", true}}, 401,
+      {{{"command", "ls"}, {"run_in_background", true}},
+       401,
        "`run_in_background` is not yet supported in the tavik Bash slice"},
-      {{{"command", "ls"}, {"dangerouslyDisableSandbox", 1}}, 400,
+      {{{"command", "ls"}, {"dangerouslyDisableSandbox", 1}},
+       400,
        "`dangerouslyDisableSandbox` must be a boolean when provided"},
   };
   async::Runtime rt;
@@ -224,8 +225,11 @@ TEST(BashTool, InputRefusals) {
     EXPECT_FALSE(v.value().result);
     EXPECT_EQ(v.value().message, c.message);
   }
-  auto fine = rt.block_on(bash.validate_input({{"command", "ls"}, {"timeout", 600000}, {"run_in_background", false},
-                                               {"dangerouslyDisableSandbox", nullptr}, {"other", 1}}));
+  auto fine = rt.block_on(bash.validate_input({{"command", "ls"},
+                                               {"timeout", 600000},
+                                               {"run_in_background", false},
+                                               {"dangerouslyDisableSandbox", nullptr},
+                                               {"other", 1}}));
   EXPECT_TRUE(fine.value().result);
 }
 

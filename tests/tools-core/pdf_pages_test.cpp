@@ -40,7 +40,9 @@ std::string make_pdf(int pages) {
   return out;
 }
 
-bool have_poppler() { return std::system("command -v pdftoppm >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") == 0; }
+bool have_poppler() {
+  return std::system("command -v pdftoppm >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") == 0;
+}
 
 TEST(PdfPages, FileChecksRefuseEmptyOversizedAndForeignFiles) {
   TempDir dir;
@@ -96,9 +98,11 @@ TEST(PdfPages, PureRules) {
   for (const auto& f : failures) EXPECT_EQ(pdf::classify_pdftoppm_failure(f.stderr_text), f.message) << f.stderr_text;
 
   std::vector<std::filesystem::path> images = {"/t/page-10.jpg", "/t/cover.jpg", "/t/page-9.jpg", "/t/page-08.jpg"};
-  std::stable_sort(images.begin(), images.end(),
-                   [](const auto& a, const auto& b) { return pdf::page_image_sort_key(a) < pdf::page_image_sort_key(b); });
-  EXPECT_EQ(images, (std::vector<std::filesystem::path>{"/t/page-08.jpg", "/t/page-9.jpg", "/t/page-10.jpg", "/t/cover.jpg"}));
+  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) {
+    return pdf::page_image_sort_key(a) < pdf::page_image_sort_key(b);
+  });
+  EXPECT_EQ(images,
+            (std::vector<std::filesystem::path>{"/t/page-08.jpg", "/t/page-9.jpg", "/t/page-10.jpg", "/t/cover.jpg"}));
 
   EXPECT_NE(pdf::new_pdf_pages_dir(), pdf::new_pdf_pages_dir());
   EXPECT_TRUE(pdf::new_pdf_pages_dir().filename().string().starts_with("tavik-pdf-pages-"));

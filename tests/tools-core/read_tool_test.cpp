@@ -67,7 +67,8 @@ TEST_F(ReadFixture, Windows) {
     bool partial;
   };
   const Case cases[] = {
-      {"default window", json::Value::object(), 1, 200, "File has 250 total lines. Returned lines 1-200 (200 lines). Use offset and limit to read more.", true},
+      {"default window", json::Value::object(), 1, 200,
+       "File has 250 total lines. Returned lines 1-200 (200 lines). Use offset and limit to read more.", true},
       {"offset 201 has no notice", {{"offset", 201}}, 201, 50, std::nullopt, true},
       {"explicit limit", {{"limit", 200}}, 1, 200, std::nullopt, true},
       {"offset 0 is 1", {{"offset", 0}, {"limit", 1000}}, 1, 250, std::nullopt, true},
@@ -114,10 +115,12 @@ TEST_F(ReadFixture, ByteBudgetAndClippedLines) {
   ASSERT_TRUE(clipped.ok());
   const std::string content = clipped.value()["file"]["content"];
   EXPECT_NE(content.find(std::string(4096, 'a')), std::string::npos);
-  EXPECT_NE(content.find(std::string(1024, 'b') + " ... [line clipped: 2049 bytes omitted] ... " + std::string(1024, 'b')),
-            std::string::npos);
-  EXPECT_NE(content.find(std::string(1023, 'c') + " ... [line clipped: 3004 bytes omitted] ... " + std::string(1023, 'e')),
-            std::string::npos);
+  EXPECT_NE(
+      content.find(std::string(1024, 'b') + " ... [line clipped: 2049 bytes omitted] ... " + std::string(1024, 'b')),
+      std::string::npos);
+  EXPECT_NE(
+      content.find(std::string(1023, 'c') + " ... [line clipped: 3004 bytes omitted] ... " + std::string(1023, 'e')),
+      std::string::npos);
   EXPECT_EQ(clipped.value()["truncation"],
             "File has 3 total lines. Returned lines 1-3 (3 lines). Long lines clipped (max 4096 bytes/line): line 2 "
             "(2049 bytes omitted), line 3 (3004 bytes omitted).");
@@ -145,20 +148,25 @@ TEST_F(ReadFixture, Refusals) {
       {{{"file_path", over}, {"pages", 3}}, 400, "`pages` must be a string when provided"},
       {{{"file_path", "rel/a.txt"}}, 400, "Read requires an absolute `file_path`, got: rel/a.txt"},
       {{{"file_path", "~/a.txt"}}, 400, "Read requires an absolute `file_path`, got: ~/a.txt"},
-      {{{"file_path", over}, {"pages", "1 - 5"}}, 7,
+      {{{"file_path", over}, {"pages", "1 - 5"}},
+       7,
        "Invalid pages parameter: \"1 - 5\". Use formats like \"1-5\", \"3\", \"10-\", or \"10-20\". Pages are "
        "1-indexed."},
-      {{{"file_path", over}, {"pages", "1-21"}}, 8,
+      {{{"file_path", over}, {"pages", "1-21"}},
+       8,
        "Page range \"1-21\" exceeds maximum of 20 pages per request. Please use a smaller range."},
       {{{"file_path", dir.file("missing.txt")}}, 1, "File does not exist: " + dir.file("missing.txt")},
       {{{"file_path", dir.file("sub")}}, 2, "Path is not a file: " + dir.file("sub")},
-      {{{"file_path", over}}, 10,
+      {{{"file_path", over}},
+       10,
        "File content (293 KB) exceeds maximum allowed size (256 KB). Use offset and limit parameters to read "
        "specific portions of the file, or search for specific content instead of reading the whole file."},
-      {{{"file_path", over}, {"offset", 2}}, 10,
+      {{{"file_path", over}, {"offset", 2}},
+       10,
        "File content (293 KB) exceeds maximum allowed size (256 KB). Use offset and limit parameters to read "
        "specific portions of the file, or search for specific content instead of reading the whole file."},
-      {{{"file_path", dir.file("utf16.txt")}}, 3,
+      {{{"file_path", dir.file("utf16.txt")}},
+       3,
        "Unsupported non-text file in current tavik slice: " + dir.file("utf16.txt")},
   };
   for (const auto& c : cases) {

@@ -69,7 +69,8 @@ TEST(ShellClassification, FlagsCommandsThatLoseWork) {
     EXPECT_EQ(shell_call_mutates_git_stash(c.tool, input), c.stash);
     EXPECT_EQ(shell_call_deletes_files(c.tool, input), c.deletes);
   }
-  for (const json::Value& input : {json::Value{{"cmd", "git rm a"}}, json::Value{{"command", 3}}, json::Value("rm x")}) {
+  for (const json::Value& input :
+       {json::Value{{"cmd", "git rm a"}}, json::Value{{"command", 3}}, json::Value("rm x")}) {
     EXPECT_FALSE(shell_call_deletes_files("Bash", input));
     EXPECT_FALSE(shell_call_mutates_git_stash("Bash", input));
   }

@@ -37,7 +37,11 @@ TEST(ShellWords, Split) {
 
 TEST(ShellWords, EnvAssignment) {
   for (const char* yes : {"FOO=bar", "_x1=", "a=b=c"}) EXPECT_TRUE(is_env_assignment(yes)) << yes;
-  for (const char* no : {"=x", "1A=x", "A-B=x", "PATH", "\xC3\x84" "B=1", ""}) EXPECT_FALSE(is_env_assignment(no)) << no;
+  for (const char* no : {"=x", "1A=x", "A-B=x", "PATH",
+                         "\xC3\x84"
+                         "B=1",
+                         ""})
+    EXPECT_FALSE(is_env_assignment(no)) << no;
 }
 
 TEST(ShellWords, GitSubcommand) {

@@ -35,14 +35,18 @@ struct FileTools : ::testing::Test {
     return call(writer, {{"file_path", path}, {"content", std::move(content)}});
   }
   ToolCallOutcome edit(const std::string& path, std::string old_s, std::string new_s, bool all = false) {
-    return call(editor, {{"file_path", path}, {"old_string", std::move(old_s)}, {"new_string", std::move(new_s)},
+    return call(editor, {{"file_path", path},
+                         {"old_string", std::move(old_s)},
+                         {"new_string", std::move(new_s)},
                          {"replace_all", all}});
   }
   // Moves the file's time forward so a change is visible however fast the test runs.
   static void age(const std::string& path, int seconds_forward) {
     struct stat st {};
     ::stat(path.c_str(), &st);
-    struct utimbuf times {st.st_atime, st.st_mtime + seconds_forward};
+    struct utimbuf times {
+      st.st_atime, st.st_mtime + seconds_forward
+    };
     ::utime(path.c_str(), &times);
   }
 };
@@ -100,9 +104,10 @@ TEST_F(FileTools, OverwriteNeedsACurrentRead) {
 
   table.record(path, {std::nullopt, std::nullopt, "injected", 0, true});
   expect_refusal(edit(path, "changed", "x"), 6,
-                 path + " is only visible through an auto-injected view (TAVIK.md / MEMORY.md), and the injected "
-                        "content differs from what's on disk. Run Read on this file first to observe the real "
-                        "contents, then retry the Edit.");
+                 path +
+                     " is only visible through an auto-injected view (TAVIK.md / MEMORY.md), and the injected "
+                     "content differs from what's on disk. Run Read on this file first to observe the real "
+                     "contents, then retry the Edit.");
 }
 
 TEST_F(FileTools, PartialReadStillGuardsTheWholeFile) {
@@ -134,8 +139,9 @@ TEST_F(FileTools, InputAndTargetRefusals) {
   expect_refusal(write(dir.file("d"), ""), 2, "Path is not a file: " + dir.file("d"));
   expect_refusal(call(editor, {{"file_path", missing}, {"old_string", "a"}}), 400,
                  "Edit input requires a string `new_string`");
-  expect_refusal(call(editor, {{"file_path", missing}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", "yes"}}),
-                 400, "`replace_all` must be a boolean when provided");
+  expect_refusal(
+      call(editor, {{"file_path", missing}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", "yes"}}), 400,
+      "`replace_all` must be a boolean when provided");
   expect_refusal(edit("~/x", "a", "b"), 400, "Edit requires an absolute `file_path`, got: ~/x" + examples);
   expect_refusal(edit(missing, "same", "same"), 3, "No changes to make: `old_string` and `new_string` are identical");
   expect_refusal(edit(missing, "a", "b"), 1, "File does not exist: " + missing);
@@ -148,7 +154,8 @@ TEST_F(FileTools, EditMatching) {
   const std::string path = dir.write("m.txt", "foo bar foo\naaa\n");
   read(path);
   expect_refusal(edit(path, "nothing", "x"), 4, "`old_string` was not found in " + path);
-  expect_refusal(edit(path, "foo", "baz"), 5, "`old_string` matched 2 times; set `replace_all` to true to replace every occurrence");
+  expect_refusal(edit(path, "foo", "baz"), 5,
+                 "`old_string` matched 2 times; set `replace_all` to true to replace every occurrence");
   auto all = edit(path, "foo", "baz", true);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all.value()["replacements"], 2);
@@ -258,12 +265,14 @@ TEST_F(FileTools, PreWriteHookErrorStopsTheWrite) {
 TEST_F(FileTools, PermissionQuestionsAndEarlyReadRefusal) {
   async::Runtime rt;
   const std::string path = dir.write("q.txt", "x");
-  auto ask = rt.block_on(editor.check_permissions({{"file_path", path}, {"old_string", "x"}, {"new_string", "y"}}, context));
+  auto ask =
+      rt.block_on(editor.check_permissions({{"file_path", path}, {"old_string", "x"}, {"new_string", "y"}}, context));
   // Not read yet: refused before anybody is asked.
   ASSERT_FALSE(ask.ok());
   EXPECT_EQ(ask.error().error_code(), 6);
   read(path);
-  auto asked = rt.block_on(editor.check_permissions({{"file_path", path}, {"old_string", "x"}, {"new_string", "y"}}, context));
+  auto asked =
+      rt.block_on(editor.check_permissions({{"file_path", path}, {"old_string", "x"}, {"new_string", "y"}}, context));
   ASSERT_TRUE(asked.ok());
   EXPECT_EQ(asked.value().behavior, permissions::PermissionBehavior::Ask);
   EXPECT_EQ(asked.value().prompt->title, "Edit file");

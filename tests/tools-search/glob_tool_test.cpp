@@ -32,28 +32,39 @@ TEST(GlobTool, InputErrorsNameTheFix) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"blank pattern", {{"pattern", "  "}}, "invalid input for tool `Glob`: Glob input requires a non-empty `pattern` string"},
-      {"blank path", {{"pattern", "*"}, {"path", " "}}, "invalid input for tool `Glob`: `path` must be a string when provided"},
-      {"missing dir", {{"pattern", "*"}, {"path", dir.file("nope")}},
+      {"blank pattern",
+       {{"pattern", "  "}},
+       "invalid input for tool `Glob`: Glob input requires a non-empty `pattern` string"},
+      {"blank path",
+       {{"pattern", "*"}, {"path", " "}},
+       "invalid input for tool `Glob`: `path` must be a string when provided"},
+      {"missing dir",
+       {{"pattern", "*"}, {"path", dir.file("nope")}},
        "invalid input for tool `Glob`: Directory does not exist: " + dir.file("nope")},
-      {"missing relative dir", {{"pattern", "*"}, {"path", "nope"}},
+      {"missing relative dir",
+       {{"pattern", "*"}, {"path", "nope"}},
        "invalid input for tool `Glob`: Directory does not exist: " + dir.file("nope")},
-      {"a file", {{"pattern", "*"}, {"path", dir.write("f.txt", "")}},
+      {"a file",
+       {{"pattern", "*"}, {"path", dir.write("f.txt", "")}},
        "invalid input for tool `Glob`: Path is not a directory: " + dir.file("f.txt")},
-      {"bad glob", {{"pattern", "src/[ab"}}, "invalid input for tool `Glob`: Invalid glob pattern `src/[ab`: unclosed character class; missing ']'"},
+      {"bad glob",
+       {{"pattern", "src/[ab"}},
+       "invalid input for tool `Glob`: Invalid glob pattern `src/[ab`: unclosed character class; missing ']'"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_text(run_tool(tool, c.input, dir.path().string())), c.shown) << c.name;
 
   EXPECT_EQ(parse_glob_input(json::Value::array()).error().message(), "Glob input must be an object");
   EXPECT_EQ(parse_glob_input({{"pattern", 5}}).error().message(), "Glob input requires a non-empty `pattern` string");
-  EXPECT_EQ(parse_glob_input({{"pattern", "*"}, {"path", 3}}).error().message(), "`path` must be a string when provided");
+  EXPECT_EQ(parse_glob_input({{"pattern", "*"}, {"path", 3}}).error().message(),
+            "`path` must be a string when provided");
   EXPECT_FALSE(parse_glob_input({{"pattern", " *.md "}, {"path", nullptr}}).value().path.has_value());
 }
 
 TEST(GlobTool, PatternsMatchThePathBelowTheRoot) {
   auto tool = std::make_shared<GlobTool>();
   TempDir dir("tavik-glob");
-  for (const char* f : {"notes.md", "src/lib.md", "src/a/b.ts", "src/c.ts", "top.js", "deep/x/y.js", ".env", "README.MD"}) {
+  for (const char* f :
+       {"notes.md", "src/lib.md", "src/a/b.ts", "src/c.ts", "top.js", "deep/x/y.js", ".env", "README.MD"}) {
     set_mtime(dir.write(f, ""), 1000);
   }
   dir.write(".git/HEAD", "");

@@ -96,35 +96,50 @@ TEST_F(GrepFixture, EachModeGivesItsExactObject) {
     const char* result;
   };
   const std::vector<Case> cases = {
-      {"files by default", {{"pattern", "error"}},
+      {"files by default",
+       {{"pattern", "error"}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":["a.txt","src/b.c"],"mode":"files_with_matches","numFiles":2})"},
-      {"content with numbers", {{"pattern", "error"}, {"output_mode", "content"}},
+      {"content with numbers",
+       {{"pattern", "error"}, {"output_mode", "content"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":"a.txt:1:error one\nsrc/b.c:1:int error;\nsrc/b.c:3:more error\nsrc/b.c:4:last error","filenames":["a.txt","src/b.c"],"mode":"content","numFiles":2,"numLines":4})"},
       {"content without numbers, ignoring case, paged",
-       {{"pattern", "ERROR"}, {"output_mode", "content"}, {"-n", false}, {"-i", true}, {"head_limit", 2}, {"offset", 1}},
+       {{"pattern", "ERROR"},
+        {"output_mode", "content"},
+        {"-n", false},
+        {"-i", true},
+        {"head_limit", 2},
+        {"offset", 1}},
        R"({"appliedLimit":2,"appliedOffset":1,"content":"a.txt:ERROR two\nsrc/b.c:int error;","filenames":["a.txt","src/b.c"],"mode":"content","numFiles":2,"numLines":2})"},
-      {"count", {{"pattern", "error"}, {"output_mode", "count"}},
+      {"count",
+       {{"pattern", "error"}, {"output_mode", "count"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":"a.txt:1\nsrc/b.c:3","filenames":["a.txt","src/b.c"],"mode":"count","numFiles":2,"numMatches":4})"},
-      {"count with nothing found", {{"pattern", "absent"}, {"output_mode", "count"}},
+      {"count with nothing found",
+       {{"pattern", "absent"}, {"output_mode", "count"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":null,"filenames":[],"mode":"count","numFiles":0,"numMatches":0})"},
-      {"line end before CRLF", {{"pattern", "a$"}, {"output_mode", "content"}},
+      {"line end before CRLF",
+       {{"pattern", "a$"}, {"output_mode", "content"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":"src/b.c:2:ok a","filenames":["src/b.c"],"mode":"content","numFiles":1,"numLines":1})"},
-      {"glob stays case-sensitive", {{"pattern", "error"}, {"glob", "*.C"}, {"-i", true}},
+      {"glob stays case-sensitive",
+       {{"pattern", "error"}, {"glob", "*.C"}, {"-i", true}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":[],"mode":"files_with_matches","numFiles":0})"},
-      {"glob filters", {{"pattern", "."}, {"glob", "src/*.h"}},
+      {"glob filters",
+       {{"pattern", "."}, {"glob", "src/*.h"}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":["src/c.h"],"mode":"files_with_matches","numFiles":1})"},
       {"unread keys change nothing",
        {{"pattern", "error"}, {"-A", 2}, {"-B", 1}, {"-C", 3}, {"context", 1}, {"type", "c"}, {"multiline", true}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":["a.txt","src/b.c"],"mode":"files_with_matches","numFiles":2})"},
-      {"one file by relative path", {{"pattern", "error"}, {"path", "src/b.c"}, {"output_mode", "count"}},
+      {"one file by relative path",
+       {{"pattern", "error"}, {"path", "src/b.c"}, {"output_mode", "count"}},
        R"({"appliedLimit":null,"appliedOffset":null,"content":"src/b.c:3","filenames":["src/b.c"],"mode":"count","numFiles":1,"numMatches":3})"},
-      {"blank path is the working directory", {{"pattern", "two"}, {"path", "  "}},
+      {"blank path is the working directory",
+       {{"pattern", "two"}, {"path", "  "}},
        R"({"appliedLimit":null,"appliedOffset":null,"filenames":["a.txt"],"mode":"files_with_matches","numFiles":1})"},
       {"bad regex", {{"pattern", "a("}}, "invalid input for tool `Grep`: Invalid regex pattern `a(`: missing ): a("},
-      {"bad glob", {{"pattern", "a"}, {"glob", "{x"}},
-       "invalid input for tool `Grep`: Invalid glob pattern `{x`: unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
-      {"missing path", {{"pattern", "a"}, {"path", "nope"}},
-       "invalid input for tool `Grep`: Path does not exist: "},
+      {"bad glob",
+       {{"pattern", "a"}, {"glob", "{x"}},
+       "invalid input for tool `Grep`: Invalid glob pattern `{x`: unclosed alternate group; missing '}' (maybe escape "
+       "'{' with '[{]'?)"},
+      {"missing path", {{"pattern", "a"}, {"path", "nope"}}, "invalid input for tool `Grep`: Path does not exist: "},
   };
   for (const auto& c : cases) {
     std::string expected = c.result;
@@ -137,16 +152,18 @@ TEST_F(GrepFixture, WalkedFilesOverTheSizeLimitAreSkippedButANamedOneIsRead) {
   const std::string big = std::string(2'000'000 - 7, 'x') + "\nneedle";  // 2,000,000 bytes
   dir_.write("big/at-limit.txt", big);
   dir_.write("big/over.txt", big + "!");
-  EXPECT_EQ(run({{"pattern", "needle"}}),
-            R"({"appliedLimit":null,"appliedOffset":null,"filenames":["big/at-limit.txt"],"mode":"files_with_matches","numFiles":1})");
-  EXPECT_EQ(run({{"pattern", "needle"}, {"path", dir_.file("big/over.txt")}}),
-            R"({"appliedLimit":null,"appliedOffset":null,"filenames":["big/over.txt"],"mode":"files_with_matches","numFiles":1})");
+  EXPECT_EQ(
+      run({{"pattern", "needle"}}),
+      R"({"appliedLimit":null,"appliedOffset":null,"filenames":["big/at-limit.txt"],"mode":"files_with_matches","numFiles":1})");
+  EXPECT_EQ(
+      run({{"pattern", "needle"}, {"path", dir_.file("big/over.txt")}}),
+      R"({"appliedLimit":null,"appliedOffset":null,"filenames":["big/over.txt"],"mode":"files_with_matches","numFiles":1})");
 }
 
 TEST_F(GrepFixture, ContentModeCountsEveryFileWhileThePageShowsSome) {
   for (int i = 0; i < 3; ++i) dir_.write("many/m" + std::to_string(i) + ".txt", "hit\nhit\n");
-  const auto outcome = run_tool(tool_, {{"pattern", "hit"}, {"output_mode", "content"}, {"head_limit", 1}},
-                                dir_.path().string());
+  const auto outcome =
+      run_tool(tool_, {{"pattern", "hit"}, {"output_mode", "content"}, {"head_limit", 1}}, dir_.path().string());
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.value().at("numFiles"), 3);
   EXPECT_EQ(outcome.value().at("numLines"), 1);

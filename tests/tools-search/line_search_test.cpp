@@ -18,13 +18,13 @@ std::string describe(const std::optional<FileMatches>& m) {
 // The whole-text road must agree with matching each line alone, whatever the pattern does at
 // line starts, ends, empty lines and the end of the text.
 TEST(LineSearch, WholeTextRoadAgreesWithLineByLine) {
-  const std::vector<std::string> patterns = {
-      "a",    "^a",    "a$",      "^$",     "^",     "$",      "x*",      "\\bword\\b", "[^a]",  "\\s",
-      "a\\n", "[\\n]", "(?s).",   ".*",     "b.*c",  "(?i)A",  "\\Aa",    "c\\z",       "^.{3}$", "é",
-      "\\pL", "(?m)^b", "(?-m)^b", "a|^$",  "\\W$"};
+  const std::vector<std::string> patterns = {"a",          "^a",      "a$",   "^$",   "^",      "$",     "x*",
+                                             "\\bword\\b", "[^a]",    "\\s",  "a\\n", "[\\n]",  "(?s).", ".*",
+                                             "b.*c",       "(?i)A",   "\\Aa", "c\\z", "^.{3}$", "é",     "\\pL",
+                                             "(?m)^b",     "(?-m)^b", "a|^$", "\\W$"};
   const std::vector<std::string> texts = {
-      "",          "\n",        "a",         "a\n",         "b\na\n",     "\n\nb",       "ba\nab\n\n",
-      "word\nwords\n a word", "abc\n", "xyz\nabc\nc", "é\nx\n",     "a\r\nb\r\n", "  \n\t\n", "b\nb\n"};
+      "",      "\n",          "a",      "a\n",        "b\na\n",   "\n\nb", "ba\nab\n\n", "word\nwords\n a word",
+      "abc\n", "xyz\nabc\nc", "é\nx\n", "a\r\nb\r\n", "  \n\t\n", "b\nb\n"};
   for (const auto& p : patterns) {
     for (bool ignore_case : {false, true}) {
       auto matcher = LineMatcher::compile(p, ignore_case);

@@ -34,7 +34,10 @@ TEST(IgnoreRules, LastMatchingPatternDecides) {
       {"trailing spaces trimmed", "a.txt   \n", "a.txt", false, X},
       {"escaped trailing space kept", "a\\ \n", "a ", false, X},
       {"crlf line ends", "a.txt\r\nb.txt\r\n", "b.txt", false, X},
-      {"byte order mark", "\xEF\xBB\xBF" "a.txt\n", "a.txt", false, X},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "a.txt\n",
+       "a.txt", false, X},
       {"literal name exact", "abc\n", "xabc", false, N},
       {"suffix pattern", "*.o\n", "deep/x.o", false, X},
       {"star alone", "*\n", "anything", false, X},

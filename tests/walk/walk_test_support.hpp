@@ -24,10 +24,17 @@ inline Found collect(const std::string& root, WalkOptions options, std::size_t t
   Walk walk(root, std::move(options), [&](const WalkEntry& e) {
     std::lock_guard lock(m);
     switch (e.kind) {
-      case EntryKind::File: found.files.emplace(e.relative); break;
-      case EntryKind::Directory: found.dirs.emplace(e.relative); break;
-      case EntryKind::Symlink: found.links.emplace(e.relative); break;
-      case EntryKind::Other: break;
+      case EntryKind::File:
+        found.files.emplace(e.relative);
+        break;
+      case EntryKind::Directory:
+        found.dirs.emplace(e.relative);
+        break;
+      case EntryKind::Symlink:
+        found.links.emplace(e.relative);
+        break;
+      case EntryKind::Other:
+        break;
     }
   });
   walk_with_threads(walk, threads);
@@ -37,16 +44,18 @@ inline Found collect(const std::string& root, WalkOptions options, std::size_t t
 inline std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
 
 // Runs `command` under sh in `dir` with HOME set to `home`; returns its standard output.
 inline std::string run_in(const std::string& dir, const std::string& home, const std::string& command) {
-  const std::string line = "cd " + quoted(dir) + " && env -u XDG_CONFIG_HOME HOME=" + quoted(home) +
-                           " GIT_CONFIG_NOSYSTEM=1 " + command;
+  const std::string line =
+      "cd " + quoted(dir) + " && env -u XDG_CONFIG_HOME HOME=" + quoted(home) + " GIT_CONFIG_NOSYSTEM=1 " + command;
   std::string out;
   if (FILE* p = ::popen(line.c_str(), "r")) {
     char buf[4096];

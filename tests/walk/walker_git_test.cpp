@@ -23,19 +23,44 @@ using testing::quoted;
 using testing::run_in;
 
 // Every case walks the same tree; names are chosen to meet the patterns of the table.
-const std::vector<std::string> kTree = {
-    "a.txt", "a.log", "b.md", "c.txt", ".env", ".hidden/x.txt", "build/out.o", "build/keep.txt",
-    "src/build/y.o", "src/a.log", "src/lib/x.c", "src/lib/x.h", "src/lib/y.h", "src/main.c",
-    "docs/guide.md", "docs/sub/deep.md", "logs/2024/app.log", "logs/keep.log", "tmp/t.txt",
-    "foo/bar/baz.txt", "a/b/c/d.txt", "a/d.txt", "other/build", "dir with space/x y.txt",
-    "#hash.txt", "!bang.txt", "é.txt", "[x].txt", "deep/er/still/file.o", "ab", "axxb"};
+const std::vector<std::string> kTree = {"a.txt",
+                                        "a.log",
+                                        "b.md",
+                                        "c.txt",
+                                        ".env",
+                                        ".hidden/x.txt",
+                                        "build/out.o",
+                                        "build/keep.txt",
+                                        "src/build/y.o",
+                                        "src/a.log",
+                                        "src/lib/x.c",
+                                        "src/lib/x.h",
+                                        "src/lib/y.h",
+                                        "src/main.c",
+                                        "docs/guide.md",
+                                        "docs/sub/deep.md",
+                                        "logs/2024/app.log",
+                                        "logs/keep.log",
+                                        "tmp/t.txt",
+                                        "foo/bar/baz.txt",
+                                        "a/b/c/d.txt",
+                                        "a/d.txt",
+                                        "other/build",
+                                        "dir with space/x y.txt",
+                                        "#hash.txt",
+                                        "!bang.txt",
+                                        "é.txt",
+                                        "[x].txt",
+                                        "deep/er/still/file.o",
+                                        "ab",
+                                        "axxb"};
 
 struct GitCase {
   const char* name;
   std::map<std::string, std::string> files;  // ignore files by path (".git/info/exclude" too)
-  std::string global;                         // the global excludes file, in ~/.config/git/ignore
-  std::string configured_global;              // a global file named by ~/.gitconfig
-  std::string walk_below;                     // walk this subdirectory instead of the top
+  std::string global;                        // the global excludes file, in ~/.config/git/ignore
+  std::string configured_global;             // a global file named by ~/.gitconfig
+  std::string walk_below;                    // walk this subdirectory instead of the top
 };
 
 std::vector<GitCase> cases() {
@@ -47,8 +72,11 @@ std::vector<GitCase> cases() {
       {"double stars", {{".gitignore", "**/deep.md\nlogs/**\na/**/d.txt\n"}}, "", "", ""},
       {"excluded parent cannot be re-included", {{".gitignore", "logs/\n!logs/keep.log\n"}}, "", "", ""},
       {"whitelist style", {{".gitignore", "*\n!*/\n!*.c\n!.gitignore\n"}}, "", "", ""},
-      {"nested files override", {{".gitignore", "*.h\n*.o\n"}, {"src/.gitignore", "!x.h\n"},
-                                 {"src/lib/.gitignore", "!*.h\nx.c\n"}}, "", "", ""},
+      {"nested files override",
+       {{".gitignore", "*.h\n*.o\n"}, {"src/.gitignore", "!x.h\n"}, {"src/lib/.gitignore", "!*.h\nx.c\n"}},
+       "",
+       "",
+       ""},
       {"nested anchored", {{"src/.gitignore", "/build\n/lib/*.h\n"}}, "", "", ""},
       {"escapes and odd names", {{".gitignore", "\\#hash.txt\n\\!bang.txt\n[[]x].txt\ndir with space/\n"}}, "", "", ""},
       {"classes and wildcards", {{".gitignore", "[ab].txt\n?.md\n[!a]*.o\na*b\n"}}, "", "", ""},

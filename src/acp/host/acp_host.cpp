@@ -39,7 +39,8 @@ void write_stderr_line(const std::string& line) {
 
 }  // namespace
 
-std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port, const std::optional<std::string>& host) {
+std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port,
+                                              const std::optional<std::string>& host) {
   if (!port) return std::nullopt;
   ListenEndpoint endpoint;
   endpoint.port = *port;
@@ -95,8 +96,8 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
   }
   SharedServerState kept = state;
   ServerWiring wiring = wire_server_channels(std::move(state));
-  LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions), nullptr,
-                    nullptr};
+  LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions),
+                    nullptr,      nullptr};
 
   if (!endpoint) {
     log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", "0"}});
@@ -117,7 +118,8 @@ async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<Lis
   auto address = listener->local_address();
   if (!address) co_return std::move(address).error();
   write_stderr_line("tavik: ACP listening on tcp://" + *address);
-  log::info(kTarget, "tavik: starting ACP server on raw TCP (single connection)", {{"tools", "0"}, {"address", *address}});
+  log::info(kTarget, "tavik: starting ACP server on raw TCP (single connection)",
+            {{"tools", "0"}, {"address", *address}});
   auto connection = co_await listener->accept();
   if (!connection) co_return std::move(connection).error();
   // One client only: nobody else is let in while it is served, nor after.

@@ -34,7 +34,8 @@ struct ListenEndpoint {
 
 // The endpoint for `--acp-port` / `--acp-host`: none without a port; the host defaults to
 // 127.0.0.1.
-std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port, const std::optional<std::string>& host);
+std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port,
+                                              const std::optional<std::string>& host);
 
 async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint);
 

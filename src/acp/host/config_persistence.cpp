@@ -61,7 +61,7 @@ void install_config_persistence(AcpServerState& state, FastModeFlag fast_mode) {
   // Other handlers installed before this one (the pruning level's) keep running: replacing
   // them would make their option a dead switch.
   state.on_config_change = [fast_mode, next = std::move(state.on_config_change)](const std::string& id,
-                                                                                const std::string& value) {
+                                                                                 const std::string& value) {
     Status persisted = persist_config_option(fast_mode, id, value);
     Status passed_on = next ? next(id, value) : ok_status();
     return persisted ? std::move(passed_on) : std::move(persisted);

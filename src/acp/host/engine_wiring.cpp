@@ -93,7 +93,7 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
 }  // namespace
 
 async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
-                                                              const EngineSetup& setup) {
+                                                                       const EngineSetup& setup) {
   if (auto st = check_provider(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});

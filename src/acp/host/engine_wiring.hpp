@@ -27,7 +27,8 @@ struct EngineSetup {
 // fix, for example "no model credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or
 // OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)". The host then serves the
 // connection with an executor that fails every prompt with that sentence.
-async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
+async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
+                                                                       const EngineSetup& setup);
 
 inline constexpr std::string_view kNoModelCredentials =
     "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "

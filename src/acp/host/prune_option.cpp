@@ -14,7 +14,7 @@ void connect_prune_option(AcpServerState& state, std::shared_ptr<api::PruneState
     engine::context_prune::set_level(*prune, prune_level_from_value(option->current_value));
   }
   state.on_config_change = [prune, next = std::move(state.on_config_change)](const std::string& id,
-                                                                            const std::string& value) {
+                                                                             const std::string& value) {
     if (id == kOptionId) engine::context_prune::set_level(*prune, prune_level_from_value(value));
     return next ? next(id, value) : ok_status();
   };

@@ -53,8 +53,8 @@ class FdReader final : public ByteReader {
   async::Task<Result<std::size_t>> read_some(char* buffer, std::size_t size) override {
     if (!descriptor_) descriptor_.emplace(co_await asio::this_coro::executor, fd_);
     if (descriptor_->error) co_return Error(descriptor_->error.message());
-    auto [ec, n] = co_await descriptor_->stream.async_read_some(asio::buffer(buffer, size),
-                                                               asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await descriptor_->stream.async_read_some(asio::buffer(buffer, size), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return Error(ec.message());
     co_return n;

@@ -7,7 +7,8 @@ class RequesterAsker final : public permissions::ClientPermissionAsker {
  public:
   explicit RequesterAsker(PermissionRequester requester) : requester_(std::move(requester)) {}
 
-  async::Task<Result<permissions::PermissionResponse>> ask(permissions::ClientPermissionRequest request) const override {
+  async::Task<Result<permissions::PermissionResponse>> ask(
+      permissions::ClientPermissionRequest request) const override {
     PermissionQuestion question;
     question.session_id = std::move(request.session_id);
     question.tool_call_id = std::move(request.tool_call_id);

@@ -27,8 +27,7 @@ std::vector<protocol::ConfigOption> session_config_options() {
   out.push_back(select_option("permissions", "Permissions", "Tool permission mode", "mode", "default",
                               {value_of("acceptEdits", "Accept edits", "Accept edits"),
                                value_of("bypassPermissions", "Bypass Permissions", "Bypass Permissions"),
-                               value_of("default", "Default", "Default"),
-                               value_of("dontAsk", "Don't Ask", "Don't Ask"),
+                               value_of("default", "Default", "Default"), value_of("dontAsk", "Don't Ask", "Don't Ask"),
                                value_of("plan", "Plan Mode", "Plan Mode")}));
   out.push_back(select_option("model", "Model", "AI model to use", "model", "default",
                               {value_of("default", "default", "default")}));
@@ -38,15 +37,14 @@ std::vector<protocol::ConfigOption> session_config_options() {
       "optimization", "conservative",
       {value_of("off", "Off", "No pruning \u2014 send full context every request"),
        value_of("conservative", "Conservative", "Clear old tool result content (safe, preserves structure)"),
-       value_of("aggressive", "Aggressive",
-                "Conservative + deduplicate identical tool calls + purge failed inputs")}));
-  out.push_back(select_option(
-      "auto_compact", "Auto Compact", "Automatically truncate old messages when approaching the context window limit",
-      "optimization", "on",
-      {value_of("on", "On", "Truncate oldest messages when input tokens exceed threshold"),
-       value_of("off", "Off", "Never auto-truncate \u2014 may hit context window errors")}));
-  out.push_back(select_option("fast_mode", "Fast Mode", "Use OpenAI service_tier: priority on fast-capable model requests",
-                              "optimization", "off",
+       value_of("aggressive", "Aggressive", "Conservative + deduplicate identical tool calls + purge failed inputs")}));
+  out.push_back(select_option("auto_compact", "Auto Compact",
+                              "Automatically truncate old messages when approaching the context window limit",
+                              "optimization", "on",
+                              {value_of("on", "On", "Truncate oldest messages when input tokens exceed threshold"),
+                               value_of("off", "Off", "Never auto-truncate \u2014 may hit context window errors")}));
+  out.push_back(select_option("fast_mode", "Fast Mode",
+                              "Use OpenAI service_tier: priority on fast-capable model requests", "optimization", "off",
                               {value_of("on", "On", "Send service_tier: priority from the next request"),
                                value_of("off", "Off", "Do not send service_tier: priority")}));
   out.push_back(select_option(

@@ -33,8 +33,8 @@ enum class DecodeKind : std::uint8_t { None, Frame, Oversize };
 
 struct Decoded {
   DecodeKind kind = DecodeKind::None;
-  std::string body;              // Frame: the message's bytes without framing
-  std::uint64_t declared = 0;    // Oversize: the declared length, or the bytes seen so far of a line
+  std::string body;            // Frame: the message's bytes without framing
+  std::uint64_t declared = 0;  // Oversize: the declared length, or the bytes seen so far of a line
 };
 
 class FrameDecoder {
@@ -60,8 +60,8 @@ class FrameDecoder {
   std::size_t start_ = 0;  // bytes before this offset have been consumed
   FramingMode mode_ = FramingMode::Undetected;
   std::size_t max_;
-  std::uint64_t skip_ = 0;          // body bytes of an oversize message still to discard
-  bool discarding_line_ = false;    // an oversize line is being discarded up to its line feed
+  std::uint64_t skip_ = 0;        // body bytes of an oversize message still to discard
+  bool discarding_line_ = false;  // an oversize line is being discarded up to its line feed
 };
 
 // The bytes that carry `body` in `mode`: "Content-Length: N\r\n\r\n" + body for ContentLength,

@@ -158,9 +158,15 @@ json::ReadStatus read_mcp_fields(const json::Node& n, McpTransport transport, Mc
   NameValueList headers;
   std::string expecting;
   switch (transport) {
-    case McpTransport::Stdio: expecting = "struct variant McpServerConfig::Stdio"; break;
-    case McpTransport::Http: expecting = "struct variant McpServerConfig::Http"; break;
-    case McpTransport::Sse: expecting = "struct variant McpServerConfig::Sse"; break;
+    case McpTransport::Stdio:
+      expecting = "struct variant McpServerConfig::Stdio";
+      break;
+    case McpTransport::Http:
+      expecting = "struct variant McpServerConfig::Http";
+      break;
+    case McpTransport::Sse:
+      expecting = "struct variant McpServerConfig::Sse";
+      break;
   }
   json::Record record(n, expecting);
   record.ignore_key("transport").ignore_key("type");
@@ -248,14 +254,17 @@ json::ReadStatus read_json(const json::Node& n, SessionCancelParams& out) {
 
 // ---- Common steps ------------------------------------------------------------------------------
 
-session::JsonRpcError rpc_error(std::int32_t code, std::string message) { return jsonrpc::make_error(code, std::move(message)); }
+session::JsonRpcError rpc_error(std::int32_t code, std::string message) {
+  return jsonrpc::make_error(code, std::move(message));
+}
 
 session::JsonRpcError not_initialized() {
   return rpc_error(session::rpc_code::kInvalidRequest, "Not initialized. Call initialize first.");
 }
 
 template <class T>
-session::RpcResult<T> decode_params(std::string_view method, const std::optional<json::Value>& params, bool params_required) {
+session::RpcResult<T> decode_params(std::string_view method, const std::optional<json::Value>& params,
+                                    bool params_required) {
   T out{};
   if (!params) {
     if (params_required) return rpc_error(session::rpc_code::kInvalidParams, std::string(method) + " requires params");
@@ -277,7 +286,8 @@ session::RpcResult<json::Value> initialize(AcpServerState& state, const std::opt
   result["protocolVersion"] = version;
   result["agentCapabilities"] = state.capabilities.to_json();
   result["authMethods"] = json::Value::array();
-  result["agentInfo"] = json::Value{{"name", state.agent_name}, {"title", state.agent_title}, {"version", state.agent_version}};
+  result["agentInfo"] =
+      json::Value{{"name", state.agent_name}, {"title", state.agent_title}, {"version", state.agent_version}};
   return result;
 }
 
@@ -285,20 +295,24 @@ session::RpcResult<json::Value> initialize(AcpServerState& state, const std::opt
 // name one existing folder exactly: absolute, no NUL byte, present. An empty text means the
 // process's own directory. A stored session may be loaded after its folder is gone (its history
 // is still worth reading), so only a new session must name an existing folder.
-std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd, bool must_exist) {
+std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method, std::string_view cwd,
+                                                         bool must_exist) {
   if (cwd.empty()) return std::nullopt;
   const std::string m(method);
   if (cwd.find('\0') != std::string_view::npos) {
-    return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` contains a NUL byte; pass the folder's absolute path");
+    return rpc_error(session::rpc_code::kInvalidParams,
+                     m + " params: `cwd` contains a NUL byte; pass the folder's absolute path");
   }
   if (cwd.front() != '/') {
     return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` must be an absolute path, got `" +
-                                                   text::to_valid_utf8(cwd) + "`; pass the folder's absolute path");
+                                                            text::to_valid_utf8(cwd) +
+                                                            "`; pass the folder's absolute path");
   }
   std::error_code ec;
   if (must_exist && !std::filesystem::is_directory(std::filesystem::path(std::string(cwd)), ec)) {
-    return rpc_error(session::rpc_code::kInvalidParams, m + " params: `cwd` " + text::to_valid_utf8(cwd) +
-                                                   " is not an existing folder; create it or pass an existing one");
+    return rpc_error(session::rpc_code::kInvalidParams,
+                     m + " params: `cwd` " + text::to_valid_utf8(cwd) +
+                         " is not an existing folder; create it or pass an existing one");
   }
   return std::nullopt;
 }
@@ -334,7 +348,8 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
   return result;
 }
 
-session::RpcResult<json::Value> session_set_config_option(AcpServerState& state, const std::optional<json::Value>& params) {
+session::RpcResult<json::Value> session_set_config_option(AcpServerState& state,
+                                                          const std::optional<json::Value>& params) {
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionSetConfigOptionParams>("session/set_config_option", params, true);
   if (!decoded) return std::move(decoded).error();
@@ -354,13 +369,14 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
   if (auto fault = validate_mcp_servers("session/load", decoded->mcp_servers.values)) co_return std::move(*fault);
   if (auto fault = invalid_session_cwd("session/load", decoded->cwd, false)) co_return std::move(*fault);
   auto registry = state->registry;
-  co_return co_await async::blocking([registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
-    auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
-                                        std::move(request.mcp_servers.values));
-    if (!loaded) return std::move(loaded).error();
-    log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
-    return json::Value{{"sessionId", loaded->session_id}};
-  });
+  co_return co_await async::blocking(
+      [registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
+        auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
+                                            std::move(request.mcp_servers.values));
+        if (!loaded) return std::move(loaded).error();
+        log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
+        return json::Value{{"sessionId", loaded->session_id}};
+      });
 }
 
 // Listing reads the project folder and one small metadata file per stored session: on the
@@ -396,7 +412,8 @@ constexpr std::string_view kUltraworkReminder =
 
 }  // namespace
 
-std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view method, const std::vector<json::Value>& servers) {
+std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view method,
+                                                          const std::vector<json::Value>& servers) {
   std::vector<std::string> seen;
   const std::string m(method);
   for (const json::Value& server : servers) {
@@ -405,7 +422,8 @@ std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view metho
       return rpc_error(session::rpc_code::kInvalidParams, m + " params: malformed mcpServers entry");
     }
     const std::string name(text::trim(entry.name));
-    if (name.empty()) return rpc_error(session::rpc_code::kInvalidParams, m + " mcpServers entries require non-blank name");
+    if (name.empty())
+      return rpc_error(session::rpc_code::kInvalidParams, m + " mcpServers entries require non-blank name");
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
       return rpc_error(session::rpc_code::kInvalidParams, m + " mcpServers contains duplicate server name: " + name);
     }
@@ -435,8 +453,8 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
     auto* text_block = block.get_if<protocol::acp::TextContent>();
     if (!text_block) continue;
     const std::string_view view = text::trim_start(text_block->text);
-    const bool asked = view == "/ulw" || view == "/ultrawork" || view.starts_with("/ulw ") ||
-                       view.starts_with("/ultrawork ");
+    const bool asked =
+        view == "/ulw" || view == "/ultrawork" || view.starts_with("/ulw ") || view.starts_with("/ultrawork ");
     if (asked) text_block->text.insert(0, kUltraworkReminder);
     return asked;
   }
@@ -444,8 +462,9 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
 }
 
 session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
-                                                                           std::string_view session_id,
-                                                                           std::string_view id, std::string_view value) {
+                                                                                    std::string_view session_id,
+                                                                                    std::string_view id,
+                                                                                    std::string_view value) {
   std::optional<std::string> previous;
   {
     const auto before = state.config_options->snapshot();
@@ -458,7 +477,8 @@ session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_opt
   if (accepted && state.on_config_change) {
     if (Status kept = state.on_config_change(std::string(id), std::string(value)); !kept) {
       if (previous) state.config_options->apply(id, *previous);
-      return rpc_error(session::rpc_code::kInternalError, "failed to change " + std::string(id) + ": " + kept.error().message());
+      return rpc_error(session::rpc_code::kInternalError,
+                       "failed to change " + std::string(id) + ": " + kept.error().message());
     }
   }
   return options;
@@ -470,7 +490,8 @@ std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& st
   return options ? std::move(*options) : state.config_options->snapshot();
 }
 
-async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params) {
+async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state,
+                                                                   std::optional<json::Value> params) {
   if (!state->registry->initialized()) co_return not_initialized();
   auto decoded = decode_params<SessionPromptParams>("session/prompt", params, true);
   if (!decoded) co_return std::move(decoded).error();
@@ -510,20 +531,22 @@ async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerS
       what = e.what();
     } catch (...) {
     }
-    co_return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + session::PromptExecutorError::failed(what).display());
+    co_return rpc_error(session::rpc_code::kInternalError,
+                        "prompt executor failed: " + session::PromptExecutorError::failed(what).display());
   }
   if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
     co_return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(*reason))}};
   }
   const auto& error = std::get<session::PromptExecutorError>(outcome.value);
   if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
-    co_return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
+    co_return json::Value{
+        {"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
   }
   co_return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
 }
 
 async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
-                                                     std::optional<json::Value> params) {
+                                                              std::optional<json::Value> params) {
   if (method == "initialize") co_return initialize(*state, params);
   if (method == "session/new") {
     auto created = session_new(*state, params);

@@ -40,14 +40,16 @@
 namespace tavik::acp::handler {
 
 async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,
-                                                     std::optional<json::Value> params);
+                                                              std::optional<json::Value> params);
 
-async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state, std::optional<json::Value> params);
+async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state,
+                                                                   std::optional<json::Value> params);
 
 async::Task<void> handle_notification(SharedServerState state, std::string method, std::optional<json::Value> params);
 
 // The client's `mcpServers` entries, checked in order; the first fault is a -32602 error.
-std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view method, const std::vector<json::Value>& servers);
+std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view method,
+                                                          const std::vector<json::Value>& servers);
 
 // The ultrawork command: when the first text block, leading white space aside, is "/ulw" or
 // "/ultrawork" or starts with one of them and a space, its text gets the workflow reminder in
@@ -62,7 +64,8 @@ std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& st
 // As set_session_config_option, but a change the callback could not keep is undone in the option
 // store and answered with an internal error naming why.
 session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
-                                                                           std::string_view session_id,
-                                                                           std::string_view id, std::string_view value);
+                                                                                    std::string_view session_id,
+                                                                                    std::string_view id,
+                                                                                    std::string_view value);
 
 }  // namespace tavik::acp::handler

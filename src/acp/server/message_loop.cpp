@@ -24,8 +24,8 @@ using LoopEvent = std::variant<transport::ReadOutcome, Reply>;
 async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, session::WakingSender<LoopEvent> events) {
   for (;;) {
     transport::ReadOutcome outcome = co_await reader->read_frame();
-    const bool last = std::holds_alternative<transport::EndOfInput>(outcome) ||
-                      std::holds_alternative<transport::ReadError>(outcome);
+    const bool last =
+        std::holds_alternative<transport::EndOfInput>(outcome) || std::holds_alternative<transport::ReadError>(outcome);
     if (!events.send(LoopEvent{std::move(outcome)}) || last) co_return;
   }
 }
@@ -40,8 +40,10 @@ std::string error_text(const std::exception_ptr& e) {
   }
 }
 
-async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request, session::WakingSender<LoopEvent> events) {
-  session::RpcResult<json::Value> outcome = jsonrpc::make_error(session::rpc_code::kInternalError, "request handler failed");
+async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest request,
+                              session::WakingSender<LoopEvent> events) {
+  session::RpcResult<json::Value> outcome =
+      jsonrpc::make_error(session::rpc_code::kInternalError, "request handler failed");
   std::exception_ptr failure;
   try {
     outcome = co_await handler::dispatch_request(std::move(state), request.method, std::move(request.params));
@@ -52,7 +54,8 @@ async::Task<void> run_request(SharedServerState state, jsonrpc::JsonRpcRequest r
     if (async::is_cancellation(failure)) std::rethrow_exception(failure);
     const std::string what = error_text(failure);
     log::error(kTarget, "tavik-acp request handler failed", {{"method", request.method}, {"error", what}});
-    outcome = jsonrpc::make_error(session::rpc_code::kInternalError, "internal error while handling " + request.method + ": " + what);
+    outcome = jsonrpc::make_error(session::rpc_code::kInternalError,
+                                  "internal error while handling " + request.method + ": " + what);
   }
   jsonrpc::JsonRpcResponse response;
   response.id = std::move(request.id);
@@ -184,7 +187,8 @@ class Loop {
 
   async::Task<Status> parse_error_reply(const std::string& error) {
     log::warn(kTarget, "tavik-acp parse error", {{"error", error}});
-    auto response = jsonrpc::error_response(std::nullopt, jsonrpc::make_error(session::rpc_code::kParseError, "Parse error: " + error));
+    auto response = jsonrpc::error_response(
+        std::nullopt, jsonrpc::make_error(session::rpc_code::kParseError, "Parse error: " + error));
     co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
   }
 

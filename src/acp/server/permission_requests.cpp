@@ -111,7 +111,8 @@ Result<std::string> encode_permission_request(const jsonrpc::RequestId& id, cons
   return jsonrpc::serialize_request(id, "session/request_permission", params);
 }
 
-void PendingPermissions::register_pending(jsonrpc::RequestId id, async::OneshotSender<jsonrpc::JsonRpcResponse> waiter) {
+void PendingPermissions::register_pending(jsonrpc::RequestId id,
+                                          async::OneshotSender<jsonrpc::JsonRpcResponse> waiter) {
   table_.insert_or_assign(std::move(id), std::move(waiter));
 }
 
@@ -123,8 +124,7 @@ bool PendingPermissions::deliver(jsonrpc::JsonRpcResponse response) {
   table_.erase(it);
   const std::string id_text = jsonrpc::request_id_display(*response.id);
   if (!waiter.send(std::move(response))) {
-    log::debug("tavik_acp::server::handler", "permission requester dropped before response arrived",
-               {{"id", id_text}});
+    log::debug("tavik_acp::server::handler", "permission requester dropped before response arrived", {{"id", id_text}});
   }
   return true;
 }

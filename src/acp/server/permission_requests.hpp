@@ -88,7 +88,8 @@ permissions::PermissionResponse to_permission_response(const RequestPermissionWi
 
 class PermissionRequester {
  public:
-  PermissionRequester(session::WakingSender<PermissionRequestItem> queue, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+  PermissionRequester(session::WakingSender<PermissionRequestItem> queue,
+                      std::shared_ptr<std::atomic<std::uint64_t>> counter)
       : queue_(std::move(queue)), counter_(std::move(counter)) {}
 
   // The next request id (1, 2, 3, ... shared by every copy of this requester).

@@ -7,8 +7,7 @@ namespace tavik::acp::slash_commands {
 namespace {
 
 protocol::SlashCommand command(std::string name, std::string description,
-                               std::optional<std::string> hint = std::nullopt,
-                               std::vector<std::string> aliases = {}) {
+                               std::optional<std::string> hint = std::nullopt, std::vector<std::string> aliases = {}) {
   protocol::SlashCommand c;
   c.name = std::move(name);
   c.description = std::move(description);
@@ -35,7 +34,8 @@ std::vector<protocol::SlashCommand> builtin_catalogue() {
       command("logout", "Sign out OpenAI OAuth credentials for the active OAuth-backed provider"),
       command("mcp", "Show configured MCP servers and loaded tools"),
       command("memory", "List loaded memory/instruction files"),
-      command("effort", "Set effort/thinking level: /effort [xhigh|high|medium|low|auto]", "[xhigh|high|medium|low|auto]"),
+      command("effort", "Set effort/thinking level: /effort [xhigh|high|medium|low|auto]",
+              "[xhigh|high|medium|low|auto]"),
       command("model", "List or switch models for the active custom provider"),
       command("permissions", "Review auto-mode denials; approve, retry, or clear captured requests"),
       command("review", "Model-assisted review of a pull request or changes"),

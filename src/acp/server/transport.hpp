@@ -33,8 +33,7 @@ using ReadOutcome = std::variant<Frame, OversizeFrame, EndOfInput, ReadError>;
 // One connection's inbound side.
 class FrameReader {
  public:
-  explicit FrameReader(std::unique_ptr<ByteReader> stream,
-                       std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes)
+  explicit FrameReader(std::unique_ptr<ByteReader> stream, std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes)
       : stream_(std::move(stream)), decoder_(max_frame_bytes) {}
 
   // A frame already buffered is returned without reading; otherwise reads 4096 bytes at a time

@@ -161,9 +161,15 @@ void finish_chat_stream(ChatStreamState& s) {
   for (const auto& b : s.open_blocks) {
     std::uint64_t index = 0;
     switch (b.kind) {
-      case ChatStreamState::BlockKind::Text: index = s.text_index; break;
-      case ChatStreamState::BlockKind::Thinking: index = s.thinking_index; break;
-      case ChatStreamState::BlockKind::ToolCall: index = s.tool_calls[b.tool_index].block_index; break;
+      case ChatStreamState::BlockKind::Text:
+        index = s.text_index;
+        break;
+      case ChatStreamState::BlockKind::Thinking:
+        index = s.thinking_index;
+        break;
+      case ChatStreamState::BlockKind::ToolCall:
+        index = s.tool_calls[b.tool_index].block_index;
+        break;
     }
     s.events.emplace_back(event::ContentBlockStop{index});
   }

@@ -42,7 +42,7 @@ struct ChatStreamState {
     std::uint64_t tool_index = 0;
   };
 
-  std::vector<OpenBlock> open_blocks;  // size = next block index
+  std::vector<OpenBlock> open_blocks;   // size = next block index
   std::deque<ModelStreamEvent> events;  // produced, not yet taken
   std::string model;
   std::string message_id;

@@ -22,9 +22,9 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com/v1";
 
 // Adjustments applied to every request body (see request_body.hpp for the order).
 struct BodyOptions {
-  std::vector<std::string> omit_body_fields;        // body keys to remove (camelCase names accepted)
-  json::Value body = json::Value::object();         // merged into the body first
-  json::Value extra_body = json::Value::object();   // merged last: wins over `body`
+  std::vector<std::string> omit_body_fields;       // body keys to remove (camelCase names accepted)
+  json::Value body = json::Value::object();        // merged into the body first
+  json::Value extra_body = json::Value::object();  // merged last: wins over `body`
 
   bool empty() const { return omit_body_fields.empty() && body.empty() && extra_body.empty(); }
 };

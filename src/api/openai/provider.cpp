@@ -114,8 +114,9 @@ http::Request build_http_request(const ChatProviderOptions& options, const Model
 
 ModelStream chat_event_stream(http::Response body) {
   auto shared = std::make_shared<http::Response>(std::move(body));
-  return std::make_unique<ChatEventStream>(
-      [shared]() -> async::Task<ModelResult<std::optional<std::string>>> { return provider::map_body_stream(*shared); });
+  return std::make_unique<ChatEventStream>([shared]() -> async::Task<ModelResult<std::optional<std::string>>> {
+    return provider::map_body_stream(*shared);
+  });
 }
 
 ModelStream chat_event_stream(std::vector<std::string> chunks) {

@@ -39,7 +39,8 @@ std::string data_url(const MediaSource& source) {
 json::Value text_part(std::string text) { return json::Value{{"type", "text"}, {"text", std::move(text)}}; }
 
 json::Value file_part(const MediaSource& source) {
-  return json::Value{{"type", "file"}, {"file", json::Value{{"filename", "document.pdf"}, {"file_data", data_url(source)}}}};
+  return json::Value{{"type", "file"},
+                     {"file", json::Value{{"filename", "document.pdf"}, {"file_data", data_url(source)}}}};
 }
 
 // Keys renamed to their wire names; when two keys land on one name, the later key (ascending
@@ -243,9 +244,12 @@ void apply_service_tier(json::Value& body, const std::shared_ptr<std::atomic<boo
 
 std::vector<json::Value> convert_messages(ModelMessage message, ConversionModes modes) {
   switch (message.role) {
-    case ModelRole::User: return convert_user(message);
-    case ModelRole::Assistant: return {convert_assistant(message, modes)};
-    case ModelRole::System: return {};
+    case ModelRole::User:
+      return convert_user(message);
+    case ModelRole::Assistant:
+      return {convert_assistant(message, modes)};
+    case ModelRole::System:
+      return {};
   }
   return {};
 }
@@ -273,9 +277,15 @@ json::Value build_chat_completions_request_body(const ModelRequest& request, con
   }
   if (request.tool_choice) {
     switch (request.tool_choice->kind) {
-      case ToolChoice::Kind::Auto: body["tool_choice"] = "auto"; break;
-      case ToolChoice::Kind::Any: body["tool_choice"] = "required"; break;
-      case ToolChoice::Kind::None: body["tool_choice"] = "none"; break;
+      case ToolChoice::Kind::Auto:
+        body["tool_choice"] = "auto";
+        break;
+      case ToolChoice::Kind::Any:
+        body["tool_choice"] = "required";
+        break;
+      case ToolChoice::Kind::None:
+        body["tool_choice"] = "none";
+        break;
       case ToolChoice::Kind::Tool:
         body["tool_choice"] =
             json::Value{{"type", "function"}, {"function", json::Value{{"name", request.tool_choice->name}}}};

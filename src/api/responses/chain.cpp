@@ -34,21 +34,21 @@ bool starts_with_items(const std::vector<Value>& input, const std::vector<Value>
 
 std::string_view reason_label(CacheMissReason reason) {
   static constexpr std::array<std::string_view, 16> kLabels = {"none",
-                                                              "unknown",
-                                                              "system_changed",
-                                                              "tools_changed",
-                                                              "model_changed",
-                                                              "reasoning_changed",
-                                                              "dynamic_context_changed",
-                                                              "compact_replaced_messages",
-                                                              "hard_context_guard_truncated",
-                                                              "overflow_invalidated_previous_response_id",
-                                                              "retry_without_previous_response_id",
-                                                              "previous_response_not_found",
-                                                              "provider_fingerprint_changed",
-                                                              "baseline_missing",
-                                                              "baseline_mismatch",
-                                                              "previous_response_id_missing"};
+                                                               "unknown",
+                                                               "system_changed",
+                                                               "tools_changed",
+                                                               "model_changed",
+                                                               "reasoning_changed",
+                                                               "dynamic_context_changed",
+                                                               "compact_replaced_messages",
+                                                               "hard_context_guard_truncated",
+                                                               "overflow_invalidated_previous_response_id",
+                                                               "retry_without_previous_response_id",
+                                                               "previous_response_not_found",
+                                                               "provider_fingerprint_changed",
+                                                               "baseline_missing",
+                                                               "baseline_mismatch",
+                                                               "previous_response_id_missing"};
   const auto i = static_cast<std::size_t>(reason);
   return i < kLabels.size() ? kLabels[i] : "unknown";
 }
@@ -196,8 +196,8 @@ bool is_chatgpt_backend_url(std::string_view base_url) {
 namespace {
 
 TurnInput decide_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
-                            std::string_view session_cache_key, const PrioritySwitch& priority_switch,
-                            bool full_replay, std::optional<CacheMissReason> given_reason) {
+                            std::string_view session_cache_key, const PrioritySwitch& priority_switch, bool full_replay,
+                            std::optional<CacheMissReason> given_reason) {
   TurnInput turn;
   turn.chatgpt_backend = is_chatgpt_backend_url(base_url);
   std::optional<std::string> previous;
@@ -296,8 +296,8 @@ TurnInput decide_turn_input(ResponsesChainState& chain, const ModelRequest& requ
 }  // namespace
 
 TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
-                            std::string_view session_cache_key, const PrioritySwitch& priority_switch,
-                            bool full_replay, std::optional<CacheMissReason> given_reason) {
+                            std::string_view session_cache_key, const PrioritySwitch& priority_switch, bool full_replay,
+                            std::optional<CacheMissReason> given_reason) {
   TurnInput turn =
       decide_turn_input(chain, request, base_url, session_cache_key, priority_switch, full_replay, given_reason);
   trace_request_shape(request, turn.prompt_cache_key, turn.previous_response_id.has_value(), turn.fingerprint,

@@ -113,8 +113,8 @@ struct TurnInput {
 // `full_replay` (a retry that must not chain) sends everything; `given_reason` replaces the
 // default reasons of the no-id and no-baseline cases.
 TurnInput choose_turn_input(ResponsesChainState& chain, const ModelRequest& request, std::string_view base_url,
-                            std::string_view session_cache_key, const PrioritySwitch& priority_switch,
-                            bool full_replay, std::optional<CacheMissReason> given_reason);
+                            std::string_view session_cache_key, const PrioritySwitch& priority_switch, bool full_replay,
+                            std::optional<CacheMissReason> given_reason);
 
 // The "response.create" frame text for a decision: the body with its input replaced and
 // `type` set.

@@ -232,9 +232,14 @@ std::vector<json::Value> build_responses_input(const std::vector<ModelMessage>& 
   std::vector<Value> items;
   for (const ModelMessage& message : messages) {
     switch (message.role) {
-      case ModelRole::Assistant: convert_assistant(items, message); break;
-      case ModelRole::User: convert_user(items, message); break;
-      case ModelRole::System: break;  // the system prompt travels as `instructions`
+      case ModelRole::Assistant:
+        convert_assistant(items, message);
+        break;
+      case ModelRole::User:
+        convert_user(items, message);
+        break;
+      case ModelRole::System:
+        break;  // the system prompt travels as `instructions`
     }
   }
   repair_pairing(items);

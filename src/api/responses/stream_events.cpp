@@ -55,9 +55,12 @@ void queue_message_start(ResponsesStreamState& state, std::string id, std::strin
 
 ModelContentDelta make_delta(ResponsesBlockKind kind, std::string text) {
   switch (kind) {
-    case ResponsesBlockKind::FunctionCall: return delta::InputJson{std::move(text)};
-    case ResponsesBlockKind::Reasoning: return delta::Thinking{std::move(text)};
-    default: return delta::Text{std::move(text)};
+    case ResponsesBlockKind::FunctionCall:
+      return delta::InputJson{std::move(text)};
+    case ResponsesBlockKind::Reasoning:
+      return delta::Thinking{std::move(text)};
+    default:
+      return delta::Text{std::move(text)};
   }
 }
 
@@ -112,7 +115,8 @@ struct DeltaRow {
 
 constexpr DeltaRow kTextDelta{ResponsesBlockKind::Text, "responses api: text delta with no open block, dropping",
                               "responses api: text delta on non-text block, dropping"};
-constexpr DeltaRow kArgsDelta{ResponsesBlockKind::FunctionCall, "responses api: args delta with no open block, dropping",
+constexpr DeltaRow kArgsDelta{ResponsesBlockKind::FunctionCall,
+                              "responses api: args delta with no open block, dropping",
                               "responses api: args delta on non-tool block, dropping"};
 constexpr DeltaRow kReasoningDelta{ResponsesBlockKind::Reasoning,
                                    "responses api: reasoning delta with no open block, dropping",
@@ -202,9 +206,9 @@ void on_partial_image(ResponsesStreamState& state, const Value& event) {
     target = state.open_block->first;
   }
   if (!target) target = image_block_for(state, event, std::string("generating"));
-  state.pending_events.emplace_back(event::ContentBlockDelta{
-      *target, delta::GeneratedImage{std::move(*payload), std::nullopt, std::nullopt,
-                                     non_negative_member(event, "partial_image_index")}});
+  state.pending_events.emplace_back(
+      event::ContentBlockDelta{*target, delta::GeneratedImage{std::move(*payload), std::nullopt, std::nullopt,
+                                                              non_negative_member(event, "partial_image_index")}});
 }
 
 void final_image(ResponsesStreamState& state, const Value& event, std::uint64_t target,
@@ -217,8 +221,8 @@ void final_image(ResponsesStreamState& state, const Value& event, std::uint64_t 
   std::optional<std::string> media;
   if (auto format = string_member(*item, "output_format")) media = image_media_type(*format);
   if (data.empty()) return;
-  state.pending_events.emplace_back(
-      event::ContentBlockDelta{target, delta::GeneratedImage{std::move(data), std::move(revised), std::move(media), std::nullopt}});
+  state.pending_events.emplace_back(event::ContentBlockDelta{
+      target, delta::GeneratedImage{std::move(data), std::move(revised), std::move(media), std::nullopt}});
 }
 
 // ---- output items ---------------------------------------------------------------------------
@@ -390,15 +394,14 @@ ModelClientError on_response_incomplete(ResponsesStreamState& state, const Value
 }
 
 bool is_informational(std::string_view type) {
-  static constexpr std::array<std::string_view, 8> kTypes = {
-      "response.in_progress",
-      "response.content_part.added",
-      "response.content_part.done",
-      "response.reasoning_summary_part.added",
-      "response.reasoning_summary_part.done",
-      "response.web_search_call.in_progress",
-      "response.web_search_call.searching",
-      "response.web_search_call.completed"};
+  static constexpr std::array<std::string_view, 8> kTypes = {"response.in_progress",
+                                                             "response.content_part.added",
+                                                             "response.content_part.done",
+                                                             "response.reasoning_summary_part.added",
+                                                             "response.reasoning_summary_part.done",
+                                                             "response.web_search_call.in_progress",
+                                                             "response.web_search_call.searching",
+                                                             "response.web_search_call.completed"};
   for (auto t : kTypes) {
     if (t == type) return true;
   }
@@ -452,9 +455,8 @@ void finish_response(ResponsesStreamState& state) {
     state.pending_events.emplace_back(event::ContentBlockStop{state.open_block->first});
     state.open_block.reset();
   }
-  state.pending_events.emplace_back(
-      event::MessageDelta{StopReason(state.saw_tool_call ? StopReason::Kind::ToolUse : StopReason::Kind::EndTurn),
-                          state.usage});
+  state.pending_events.emplace_back(event::MessageDelta{
+      StopReason(state.saw_tool_call ? StopReason::Kind::ToolUse : StopReason::Kind::EndTurn), state.usage});
   state.pending_events.emplace_back(event::MessageStop{});
   state.finished = true;
 }

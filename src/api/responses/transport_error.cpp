@@ -31,13 +31,12 @@ bool contains_any(const std::string& lowered, const std::array<std::string_view,
   return false;
 }
 
-constexpr std::array<std::string_view, 4> kSendDisconnect{
-    "sending after closing", "connection reset", "broken pipe", "not connected"};
+constexpr std::array<std::string_view, 4> kSendDisconnect{"sending after closing", "connection reset", "broken pipe",
+                                                          "not connected"};
 
 constexpr std::array<std::string_view, 11> kTransient{
-    "tls handshake eof", "connection reset", "unexpected eof", "close_notify",
-    "unexpectedeof",     "broken pipe",      "timed out",      "temporarily unavailable",
-    "os error 10060",    "os error 10054",   "os error 10053"};
+    "tls handshake eof", "connection reset",        "unexpected eof", "close_notify",   "unexpectedeof", "broken pipe",
+    "timed out",         "temporarily unavailable", "os error 10060", "os error 10054", "os error 10053"};
 
 constexpr std::array<std::string_view, 4> kHandshakeEof{"tls handshake eof", "unexpected eof", "unexpectedeof",
                                                         "close_notify"};
@@ -51,13 +50,9 @@ bool is_ws_send_disconnect(std::string_view error_text) {
   return contains_any(ascii_lower(error_text), kSendDisconnect);
 }
 
-bool is_transient_ws_error(std::string_view error_text) {
-  return contains_any(ascii_lower(error_text), kTransient);
-}
+bool is_transient_ws_error(std::string_view error_text) { return contains_any(ascii_lower(error_text), kTransient); }
 
-bool is_tls_handshake_eof(std::string_view error_text) {
-  return contains_any(ascii_lower(error_text), kHandshakeEof);
-}
+bool is_tls_handshake_eof(std::string_view error_text) { return contains_any(ascii_lower(error_text), kHandshakeEof); }
 
 bool is_model_not_supported(std::string_view code, std::string_view message) {
   std::string joined(code);
@@ -75,13 +70,13 @@ std::string transport_error_text(const boost::system::error_code& ec, TransportP
   auto marked = [&](std::string_view marker) { return std::string(marker) + ": " + base; };
 
   const bool ssl_category = ec.category() == asio::error::get_ssl_category();
-  const bool plain_eof = ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-                         ec == beast::http::error::partial_message;
+  const bool plain_eof =
+      ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message;
   // TLS peer that went away without close_notify: Asio's own code, or OpenSSL 3's reason code
   // when the code comes straight from the library.
-  const bool truncated = ec == asio::ssl::error::stream_truncated ||
-                         (ssl_category && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
-                                              SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  const bool truncated =
+      ec == asio::ssl::error::stream_truncated ||
+      (ssl_category && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
   if (plain_eof || truncated) {
     if (phase == TransportPhase::Tls) {
       return marked(truncated ? "tls handshake eof (peer closed without close_notify)" : "tls handshake eof");

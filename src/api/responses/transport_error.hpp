@@ -43,12 +43,12 @@ bool is_model_not_supported(std::string_view code, std::string_view message);
 
 // Where a transport error happened; an EOF means different things in each.
 enum class TransportPhase {
-  Resolve,     // name resolution
-  Connect,     // TCP connect
-  Tls,         // TLS handshake
-  Upgrade,     // the WebSocket upgrade request and its answer
-  Read,        // reading a frame
-  Write,       // writing a frame
+  Resolve,  // name resolution
+  Connect,  // TCP connect
+  Tls,      // TLS handshake
+  Upgrade,  // the WebSocket upgrade request and its answer
+  Read,     // reading a frame
+  Write,    // writing a frame
 };
 
 // A readable text for `ec`, carrying the marker phrase above when the code means a broken or

@@ -122,17 +122,14 @@ ResponsesWsConnection spawn_ws_connection(std::shared_ptr<Session<Ws>> s) {
   return ResponsesWsConnection(std::move(command_tx), std::move(event_rx), flags);
 }
 
-
 WsConnectFailure failure(const boost::system::error_code& ec, TransportPhase phase) {
   return WsConnectFailure{std::nullopt, transport_error_text(ec, phase)};
 }
 
-WsConnectFailure timed_out(TransportPhase phase) {
-  return failure(asio::error::timed_out, phase);
-}
+WsConnectFailure timed_out(TransportPhase phase) { return failure(asio::error::timed_out, phase); }
 
 async::Task<std::variant<tcp::resolver::results_type, boost::system::error_code>> resolve(std::string host,
-                                                                                           std::string port) {
+                                                                                          std::string port) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(host, port, kTuple);
   if (ec) co_return ec;
@@ -208,7 +205,8 @@ async::Task<std::variant<ResponsesWsConnection, WsConnectFailure>> open_websocke
   if (!options.extra_ca_file.empty()) {
     ctx->load_verify_file(options.extra_ca_file, ctx_ec);
     if (ctx_ec) {
-      co_return WsConnectFailure{std::nullopt, "cannot read the CA file " + options.extra_ca_file + ": " + ctx_ec.message()};
+      co_return WsConnectFailure{std::nullopt,
+                                 "cannot read the CA file " + options.extra_ca_file + ": " + ctx_ec.message()};
     }
   }
   ctx->set_verify_mode(asio::ssl::verify_peer);

@@ -41,11 +41,11 @@ std::string responses_endpoint_url(std::string_view base_url);
 // A WebSocket upgrade request: where to connect and the headers to send (beyond the client's
 // own Host, Upgrade, Connection, Sec-WebSocket-Key and Sec-WebSocket-Version).
 struct WsUpgradeRequest {
-  bool tls = false;          // "wss"
-  std::string host;          // as written in the URL (brackets removed from an IPv6 literal)
-  std::string port;          // "443"/"80" when the URL names none
-  std::string target;        // path and query, at least "/"
-  HeaderPairs headers;       // one entry per name (names compared without regard to case)
+  bool tls = false;     // "wss"
+  std::string host;     // as written in the URL (brackets removed from an IPv6 literal)
+  std::string port;     // "443"/"80" when the URL names none
+  std::string target;   // path and query, at least "/"
+  HeaderPairs headers;  // one entry per name (names compared without regard to case)
 
   std::string url() const;
   // Replaces any header of the same name.
@@ -84,7 +84,7 @@ struct WsClientOptions {
 struct WsMessage {
   enum class Kind { Text, Binary, Ping, Pong, Close };
   Kind kind = Kind::Text;
-  std::string payload;  // Close: the close reason text
+  std::string payload;           // Close: the close reason text
   std::uint16_t close_code = 0;  // Close only (0 when the peer sent none)
 };
 struct WsReadError {
@@ -161,8 +161,7 @@ class WsTurnClock {
 // stopped; Http kWsDataStallText when the data deadline passed (only keepalives since the last
 // real frame), Http kWsIdleTimeoutText when no frame came within the idle limit. The caller
 // drops the connection on either error.
-async::Task<ModelResult<std::optional<WsEvent>>> next_turn_frame(ResponsesWsConnection& connection,
-                                                                 WsTurnClock& clock);
+async::Task<ModelResult<std::optional<WsEvent>>> next_turn_frame(ResponsesWsConnection& connection, WsTurnClock& clock);
 
 // Why an open failed: the server's HTTP status when it answered the upgrade with one, and a
 // readable text either way ("HTTP error: 401 Unauthorized", "tls handshake eof: ...").

@@ -5,8 +5,7 @@
 
 namespace tavik::api::openai_responses {
 
-ResponsesWsConnection::ResponsesWsConnection(async::Sender<detail::WsCommand> commands,
-                                             async::Receiver<WsEvent> events,
+ResponsesWsConnection::ResponsesWsConnection(async::Sender<detail::WsCommand> commands, async::Receiver<WsEvent> events,
                                              std::shared_ptr<detail::WsTaskFlags> flags)
     : commands_(std::move(commands)), events_(std::move(events)), flags_(std::move(flags)) {}
 ResponsesWsConnection::ResponsesWsConnection(ResponsesWsConnection&&) noexcept = default;

@@ -215,7 +215,7 @@ WsClientOptions client_options_for(const ResponsesProvider& provider, const WsRo
 }
 
 async::Task<ModelResult<ResponsesWsConnection>> connect_responses_websocket(const ResponsesProvider& provider,
-                                                                             const WsClientOptions& client) {
+                                                                            const WsClientOptions& client) {
   auto& shared = provider.shared();
   const auto& options = provider.options();
   auto snapshot = shared.auth.snapshot();
@@ -285,7 +285,7 @@ struct TurnContext {
 // One attempt of a WebSocket turn: choose what to send, take the session's connection (connect
 // when it is missing or dead), send the create frame, forward the answer's events.
 async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t, bool full_replay,
-                                                                  std::optional<CacheMissReason> reason) {
+                                                                 std::optional<CacheMissReason> reason) {
   const ResponsesProvider& provider = *t.provider;
   ResponsesChainState& chain = provider.chain();
   const auto& options = provider.options();
@@ -363,8 +363,9 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
                                           std::get<WsMessage>(**next).kind == WsMessage::Kind::Close);
     if (closed) {
       broken();
-      log::warn(kTarget,
-                "openai-responses: ws closed before response.completed; treating as mid-stream break and retrying turn");
+      log::warn(
+          kTarget,
+          "openai-responses: ws closed before response.completed; treating as mid-stream break and retrying turn");
       co_return TurnAttemptOutcome::RetryTurn;
     }
     if (const auto* failure = std::get_if<WsReadError>(&**next)) {
@@ -389,10 +390,13 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
       if (error.is(Kind::BadRequest) && contains(text, "previous_response_not_found")) {
         replay_reason = "openai-responses: previous_response_id rejected; retrying turn with full replay";
       } else if (is_unanchored_tool_output(error)) {
-        replay_reason = "openai-responses: function_call_output was not anchored in server chain; retrying turn with full replay";
+        replay_reason =
+            "openai-responses: function_call_output was not anchored in server chain; retrying turn with full replay";
       } else if ((error.is(Kind::BadRequest) || error.is(Kind::Permanent) || error.is(Kind::Http)) &&
                  provider::is_context_length_error(text)) {
-        replay_reason = "openai-responses: context window exceeded with server-side history; retrying turn with full replay (pruned messages)";
+        replay_reason =
+            "openai-responses: context window exceeded with server-side history; retrying turn with full replay "
+            "(pruned messages)";
       }
     }
     if (replay_reason) {
@@ -403,7 +407,8 @@ async::Task<ModelResult<TurnAttemptOutcome>> send_responses_turn(TurnContext& t,
     }
     broken();
     if (error.is(Kind::Transient) || error.is(Kind::Overloaded) || error.is(Kind::Http)) {
-      log::warn(kTarget, "openai-responses: transient error from server, will retry WS turn", {{"error", error.display()}});
+      log::warn(kTarget, "openai-responses: transient error from server, will retry WS turn",
+                {{"error", error.display()}});
       co_return TurnAttemptOutcome::RetryTurn;
     }
     co_return error;
@@ -451,9 +456,10 @@ async::Task<void> run_ws_turn_task(std::shared_ptr<TurnContext> t) {
 
     if (provider.shared().http_fallback_active.load()) {
       clear_notifier();
-      log::warn(kTarget,
-                "openai-responses: HTTP/SSE fallback engaged mid-WS-retry; abandoning WS retry loop so the next request "
-                "routes via HTTP");
+      log::warn(
+          kTarget,
+          "openai-responses: HTTP/SSE fallback engaged mid-WS-retry; abandoning WS retry loop so the next request "
+          "routes via HTTP");
       final_error = ModelClientError::transient("ws fallback engaged, abandoning WS retry loop");
       break;
     }

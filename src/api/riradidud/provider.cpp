@@ -91,8 +91,8 @@ http::Request build_http_request(const RiradidudProviderOptions& options, const 
   return r;
 }
 
-async::Task<ModelResult<ModelStream>> send_messages_request(const RiradidudProviderOptions& options,
-                                                            http::Client http, ModelRequest request) {
+async::Task<ModelResult<ModelStream>> send_messages_request(const RiradidudProviderOptions& options, http::Client http,
+                                                            ModelRequest request) {
   http::Request wire = build_http_request(options, request);
   auto response = co_await http.send(std::move(wire));
   if (!response) co_return provider::send_error(response.error());
@@ -124,8 +124,8 @@ std::pair<std::shared_ptr<ModelProvider>, http::Client> build_provider(Riradidud
   http::ClientOptions client_options;
   if (options.connect_timeout) client_options.connect_timeout = *options.connect_timeout;
   http::Client client(client_options);
-  auto provider = std::make_shared<RiradidudProvider>(
-      std::make_shared<const RiradidudProviderOptions>(std::move(options)));
+  auto provider =
+      std::make_shared<RiradidudProvider>(std::make_shared<const RiradidudProviderOptions>(std::move(options)));
   return {std::move(provider), std::move(client)};
 }
 

@@ -28,7 +28,7 @@ struct RiradidudProviderOptions {
   std::string base_url{kDefaultBaseUrl};  // trailing slashes are ignored
   std::string api_key;                    // sent as x-api-key; never logged
   std::string riradidud_version = "2023-06-01";
-  std::vector<std::string> betas;         // always sent in riradidud-beta
+  std::vector<std::string> betas;  // always sent in riradidud-beta
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(60);
   // No byte of the answer for this long ends it (a transient failure the retry layer knows).
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::seconds(300);
@@ -39,8 +39,7 @@ RiradidudProviderOptions default_config();
 
 class RiradidudProvider final : public ModelProvider {
  public:
-  explicit RiradidudProvider(std::shared_ptr<const RiradidudProviderOptions> options)
-      : options_(std::move(options)) {}
+  explicit RiradidudProvider(std::shared_ptr<const RiradidudProviderOptions> options) : options_(std::move(options)) {}
 
   std::string_view name() const override { return "riradidud"; }
   bool uses_chatgpt_backend() const override { return false; }
@@ -69,7 +68,7 @@ http::Request build_http_request(const RiradidudProviderOptions& options, const 
 
 // Sends the request and yields the event stream, or the classified error of sending or of an
 // error status.
-async::Task<ModelResult<ModelStream>> send_messages_request(const RiradidudProviderOptions& options,
-                                                            http::Client http, ModelRequest request);
+async::Task<ModelResult<ModelStream>> send_messages_request(const RiradidudProviderOptions& options, http::Client http,
+                                                            ModelRequest request);
 
 }  // namespace tavik::api::riradidud

@@ -48,7 +48,7 @@ json::Value message_json(const ModelMessage& m) {
 json::Value edit_json(const ContextEdit& e) {
   if (const auto* t = std::get_if<edit::ClearThinking>(&e)) {
     json::Value keep = std::holds_alternative<std::string>(t->keep) ? json::Value(std::get<std::string>(t->keep))
-                                                                     : limit_json(std::get<EditLimit>(t->keep));
+                                                                    : limit_json(std::get<EditLimit>(t->keep));
     return json::Value{{"type", "clear_thinking_20251015"}, {"keep", std::move(keep)}};
   }
   const auto& c = std::get<edit::ClearToolUses>(e);
@@ -108,20 +108,26 @@ json::Value build_request_body(const ModelRequest& request, PromptCacheMode mode
 
   if (request.tool_choice) {
     switch (request.tool_choice->kind) {
-      case ToolChoice::Kind::Auto: body["tool_choice"] = json::Value{{"type", "auto"}}; break;
-      case ToolChoice::Kind::Any: body["tool_choice"] = json::Value{{"type", "any"}}; break;
+      case ToolChoice::Kind::Auto:
+        body["tool_choice"] = json::Value{{"type", "auto"}};
+        break;
+      case ToolChoice::Kind::Any:
+        body["tool_choice"] = json::Value{{"type", "any"}};
+        break;
       case ToolChoice::Kind::Tool:
         body["tool_choice"] = json::Value{{"type", "tool"}, {"name", request.tool_choice->name}};
         break;
-      case ToolChoice::Kind::None: body["tool_choice"] = json::Value{{"type", "none"}}; break;
+      case ToolChoice::Kind::None:
+        body["tool_choice"] = json::Value{{"type", "none"}};
+        break;
     }
   }
 
   const bool thinking = request.thinking && request.thinking->is_enabled();
   if (thinking) {
     const std::uint32_t ceiling = request.max_tokens == 0 ? 0 : request.max_tokens - 1;
-    body["thinking"] = json::Value{{"type", "enabled"},
-                                   {"budget_tokens", std::min(request.thinking->budget_tokens, ceiling)}};
+    body["thinking"] =
+        json::Value{{"type", "enabled"}, {"budget_tokens", std::min(request.thinking->budget_tokens, ceiling)}};
   } else if (request.temperature) {
     const double t = static_cast<double>(*request.temperature);
     body["temperature"] = std::isfinite(t) ? json::Value(t) : json::Value(nullptr);

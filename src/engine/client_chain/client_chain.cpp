@@ -78,7 +78,7 @@ std::shared_ptr<api::ModelClient> chat_client_for(const config::ResolvedCustomPr
 struct EnvChoice {
   enum class Kind { Riradidud, DeepSeek, OpenAI } kind = Kind::Riradidud;
   std::string key;
-  std::string base_url;     // empty for Riradidud: its default endpoint
+  std::string base_url;       // empty for Riradidud: its default endpoint
   bool base_url_set = false;  // OPENAI_BASE_URL given
 };
 
@@ -214,7 +214,8 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
     window = *forced;
     from_override = true;
     log::info(kWiringTarget, "context window override from env", {{"context_window", std::to_string(window)}});
-  } else if (auto it = parts.model_windows.find(trimmed_model); !trimmed_model.empty() && it != parts.model_windows.end()) {
+  } else if (auto it = parts.model_windows.find(trimmed_model);
+             !trimmed_model.empty() && it != parts.model_windows.end()) {
     window = it->second;
     log::info(kWiringTarget, "context window resolved from provider model config",
               {{"context_window", std::to_string(window)}, {"model", parts.model}});
@@ -232,10 +233,11 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
 
   // 3. The chain, innermost first. Pruning sits inside the retry layer, so every attempt is
   // pruned afresh; it follows the same per-model windows as the budget.
-  auto prune_state = engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,
-                                                            {budget->model_windows.begin(), budget->model_windows.end()});
-  auto pruned = std::make_shared<engine::context_prune::ContextPruneLayer>(parts.provider_client, std::move(prune_state),
-                                                                           prune_config_from_env());
+  auto prune_state =
+      engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,
+                                             {budget->model_windows.begin(), budget->model_windows.end()});
+  auto pruned = std::make_shared<engine::context_prune::ContextPruneLayer>(
+      parts.provider_client, std::move(prune_state), prune_config_from_env());
   api::RetryNotifier retry_status;
   if (parts.share_retry_notifier) parts.share_retry_notifier(retry_status);
   auto retry = std::make_shared<api::RetryLayer>(api::retry_config_from_env(), std::move(pruned), retry_status);
@@ -326,8 +328,8 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
   auto choice = read_env_choice();
   if (!choice) co_return Error(std::string(kNoCredentials));
   parts.source_label = "env";
-  parts.format = choice->kind == EnvChoice::Kind::Riradidud ? config::ProviderFormat::Riradidud
-                                                            : config::ProviderFormat::OpenAI;
+  parts.format =
+      choice->kind == EnvChoice::Kind::Riradidud ? config::ProviderFormat::Riradidud : config::ProviderFormat::OpenAI;
   parts.model = options.model ? *options.model : env_default_model(*choice);
   parts.small_model = parts.model;
   parts.fast_mode_cell = std::make_shared<std::atomic<bool>>(read_fast_mode(config_dir));

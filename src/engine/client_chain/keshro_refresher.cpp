@@ -61,8 +61,8 @@ async::Task<Status> refresh_oauth_credential_if_due(config::ResolvedCustomProvid
         "tavik OpenAI OAuth access token is expired and no refresh token is stored \u2014 run `tavik` and `/login` "
         "to re-authenticate");
   }
-  auto renewed = co_await oauth::refresh_openai_oauth_token(std::move(config_dir), *current.refresh_token,
-                                                            std::move(endpoint));
+  auto renewed =
+      co_await oauth::refresh_openai_oauth_token(std::move(config_dir), *current.refresh_token, std::move(endpoint));
   if (!renewed) {
     co_return Error("preemptive OAuth refresh failed for tavik provider `" + provider.name +
                     "`: " + renewed.error().message());

@@ -142,9 +142,9 @@ PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& m
       p = run_end;
       continue;
     }
-    log::debug(kTarget, "ensure_tool_result_pairing: repairing tool_use/tool_result mismatch",
-               {{"missing_results", std::to_string(missing.size())},
-                {"orphaned_results", std::to_string(extra.size())}});
+    log::debug(
+        kTarget, "ensure_tool_result_pairing: repairing tool_use/tool_result mismatch",
+        {{"missing_results", std::to_string(missing.size())}, {"orphaned_results", std::to_string(extra.size())}});
 
     // Copies first: the placeholders are built from blocks of messages[p], which an insertion
     // below may move.

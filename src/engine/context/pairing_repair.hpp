@@ -36,9 +36,7 @@ struct PairingRepairReport {
   std::vector<std::string> globally_orphaned;     // results whose tool use exists nowhere
   std::vector<std::string> locally_orphaned;      // results after the wrong assistant message
 
-  bool empty() const {
-    return synthesized.empty() && globally_orphaned.empty() && locally_orphaned.empty();
-  }
+  bool empty() const { return synthesized.empty() && globally_orphaned.empty() && locally_orphaned.empty(); }
 };
 
 // The text of the placeholder result for an interrupted call of `tool_name` (may be empty).

@@ -124,7 +124,9 @@ struct Signature {
   const json::Value* input;
 };
 struct SignatureHash {
-  std::size_t operator()(const Signature& s) const { return mix(std::hash<std::string>{}(*s.name), json_hash(*s.input)); }
+  std::size_t operator()(const Signature& s) const {
+    return mix(std::hash<std::string>{}(*s.name), json_hash(*s.input));
+  }
 };
 struct SignatureEq {
   bool operator()(const Signature& a, const Signature& b) const {
@@ -133,7 +135,8 @@ struct SignatureEq {
 };
 
 // Ids of older copies of identical calls outside the protected turns; the newest copy survives.
-std::unordered_set<std::string> duplicate_calls(const std::vector<ModelMessage>& messages, std::size_t protected_start) {
+std::unordered_set<std::string> duplicate_calls(const std::vector<ModelMessage>& messages,
+                                                std::size_t protected_start) {
   std::unordered_set<Signature, SignatureHash, SignatureEq> met;
   std::unordered_set<std::string> duplicates;
   for (std::size_t i = messages.size(); i-- > 0;) {

@@ -78,8 +78,9 @@ PruneOutcome prune_messages(std::string_view provider, const PruneConfig& config
                             bool deepseek);
 
 // The same on a list the caller owns, without the copy.
-PruneCounts prune_in_place(std::string_view provider, const PruneConfig& config, std::vector<api::ModelMessage>& messages,
-                           PruneLevel level, SweepRequest sweep, bool deepseek);
+PruneCounts prune_in_place(std::string_view provider, const PruneConfig& config,
+                           std::vector<api::ModelMessage>& messages, PruneLevel level, SweepRequest sweep,
+                           bool deepseek);
 
 // Clears uncleared results of the user messages before `end`, newest message first and within a
 // message last block first, stopping once `limit` results are cleared. Returns how many.

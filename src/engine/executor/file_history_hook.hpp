@@ -18,7 +18,8 @@ namespace tavik::engine::executor {
 
 class FileHistoryWriteHook final : public tool::PreWriteHook {
  public:
-  explicit FileHistoryWriteHook(std::shared_ptr<tavik::session::FileHistoryTracker> tracker) : tracker_(std::move(tracker)) {}
+  explicit FileHistoryWriteHook(std::shared_ptr<tavik::session::FileHistoryTracker> tracker)
+      : tracker_(std::move(tracker)) {}
   Status before_write(const std::string& path) override;
 
  private:

@@ -16,8 +16,8 @@ json::Value optional_text(const std::optional<std::string>& value) {
 std::string permission_replay_text(const std::vector<session::PermissionDenial>& denials) {
   if (denials.size() == 1) {
     const auto& d = denials.front();
-    return "[Permission replay requested for denial " + d.denial_id + ": retry " + d.tool_use_id + " (" +
-           d.tool_name + ")]";
+    return "[Permission replay requested for denial " + d.denial_id + ": retry " + d.tool_use_id + " (" + d.tool_name +
+           ")]";
   }
   return "[Permission replay requested for " + std::to_string(denials.size()) + " denied tool invocation(s)]";
 }
@@ -46,15 +46,14 @@ async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs in
     if (!parsed.ok()) {
       run.results = {};
       run.error = session::PromptExecutorError::failed("permission replay " + denial.denial_id +
-                                                   " has invalid tool_input JSON: " + parsed.error().message());
+                                                       " has invalid tool_input JSON: " + parsed.error().message());
       co_return run;
     }
     json::Value input = std::move(parsed).value();
 
     // The reason marks the call as granted: the tool runs without its permission step.
-    tool::ToolContext call_context = tool::ToolContext(inputs.context)
-                                         .with_tool_call_id(denial.tool_use_id)
-                                         .with_denial_replay(denial.reason);
+    tool::ToolContext call_context =
+        tool::ToolContext(inputs.context).with_tool_call_id(denial.tool_use_id).with_denial_replay(denial.reason);
 
     co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
                                 QueryEvent(query_event::ToolStarted{denial.tool_use_id, denial.tool_name, input}));

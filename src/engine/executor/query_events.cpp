@@ -58,7 +58,8 @@ class EventHandlers {
     // The user's answers are kept for people reading the transcript, ahead of the batch that
     // holds the call's result; the model reads the result only.
     if (auto answers = ask_user_question_answer(result.tool_name, result.outcome)) {
-      std::string uuid = "u-ask-user-question-" + turn_.session_id() + "-" + result.tool_use_id + "-" + now_nanos_text();
+      std::string uuid =
+          "u-ask-user-question-" + turn_.session_id() + "-" + result.tool_use_id + "-" + now_nanos_text();
       turn_.persist("user", uuid, transcript::user_message_entry(*answers, false, false, true),
                     "tavik-engine failed to persist transcript entry");
       co_await turn_.publish(protocol::SessionUpdate(
@@ -123,8 +124,8 @@ class EventHandlers {
       co_await stream::publish_token_usage(turn_.request.publisher, turn_.session_id(), usage.input_tokens,
                                            usage.output_tokens);
     }
-    co_return QueryEnd{QueryEnding::Finished, {}, completed.stop_reason,
-                       iteration_limit_ || completed.iteration_limit_reached};
+    co_return QueryEnd{
+        QueryEnding::Finished, {}, completed.stop_reason, iteration_limit_ || completed.iteration_limit_reached};
   }
 
   void set_current(const QueryEvent& event) { current_ = &event; }

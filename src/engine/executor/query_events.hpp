@@ -16,7 +16,7 @@ enum class QueryEnding { Finished, Cancelled, Failed, Vanished };
 
 struct QueryEnd {
   QueryEnding ending = QueryEnding::Vanished;
-  std::string error_text;                    // Failed
+  std::string error_text;                     // Failed
   std::optional<api::StopReason> final_stop;  // Finished
   bool iteration_limit = false;
 };

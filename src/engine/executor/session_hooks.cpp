@@ -12,8 +12,10 @@ class NotifyingAsker final : public permissions::ClientPermissionAsker {
   NotifyingAsker(permissions::SharedClientPermissionAsker inner, SharedHookRunner hooks, std::filesystem::path cwd)
       : inner_(std::move(inner)), hooks_(std::move(hooks)), cwd_(std::move(cwd)) {}
 
-  async::Task<Result<permissions::PermissionResponse>> ask(permissions::ClientPermissionRequest request) const override {
-    std::string message = request.message ? *request.message : "Tavik needs your permission to use " + request.tool_name;
+  async::Task<Result<permissions::PermissionResponse>> ask(
+      permissions::ClientPermissionRequest request) const override {
+    std::string message =
+        request.message ? *request.message : "Tavik needs your permission to use " + request.tool_name;
     auto ran = co_await hooks_->run_session_event(
         hooks::HookEventPayload::notification(std::move(message), std::string("Permission needed")), cwd_,
         request.session_id);
@@ -59,8 +61,8 @@ async::Task<PromptSubmission> run_prompt_submit_hooks(const HookRunner& hooks, s
 
 async::Task<void> run_stop_hooks(const HookRunner& hooks, std::optional<std::string> stop_reason,
                                  std::filesystem::path cwd, std::string session_id) {
-  auto effects = co_await hooks.run_session_event(hooks::HookEventPayload::stop(std::move(stop_reason)),
-                                                  std::move(cwd), std::move(session_id));
+  auto effects = co_await hooks.run_session_event(hooks::HookEventPayload::stop(std::move(stop_reason)), std::move(cwd),
+                                                  std::move(session_id));
   if (!effects) {
     log::warn(kTarget, "Stop hooks not run", {{"error", effects.error().message()}});
     co_return;

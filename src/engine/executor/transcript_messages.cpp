@@ -58,8 +58,7 @@ std::optional<api::ContentBlock> item_to_block(const json::Value& item) {
     const std::string* name = string_member(item, "name");
     if (id == nullptr || id->empty() || name == nullptr || name->empty()) return std::nullopt;
     const json::Value* input = member(item, "input");
-    return api::ContentBlock(
-        api::block::ToolUse{*id, *name, input != nullptr ? *input : json::Value::object()});
+    return api::ContentBlock(api::block::ToolUse{*id, *name, input != nullptr ? *input : json::Value::object()});
   }
   if (*type == "tool_result") return tool_result_from_json(item);
   return std::nullopt;
@@ -85,8 +84,8 @@ std::optional<std::vector<api::ContentBlock>> convert_content(const json::Value&
 std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) {
   const json::Value* source = member(item, "source");
   if (source == nullptr || !source->is_object()) return std::nullopt;
-  if (const json::Value* kind = member(*source, "type"); kind != nullptr && kind->is_string() &&
-                                                         kind->get_ref<const std::string&>() != "base64") {
+  if (const json::Value* kind = member(*source, "type");
+      kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() != "base64") {
     return std::nullopt;
   }
   const json::Value* media = member(*source, "media_type");
@@ -96,8 +95,7 @@ std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) 
   return api::ContentBlock(api::block::Image{api::MediaSource{"base64", media->get<std::string>(), *data}});
 }
 
-std::vector<api::ModelMessage> transcript_to_api_messages(
-    const std::vector<session::TranscriptEntry>& entries) {
+std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {
   std::vector<api::ModelMessage> messages;
   for (const auto& entry : entries) {
     api::ModelRole role;

@@ -18,8 +18,7 @@
 
 namespace tavik::engine::executor {
 
-std::vector<api::ModelMessage> transcript_to_api_messages(
-    const std::vector<session::TranscriptEntry>& entries);
+std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries);
 
 // The stored `content` of a row: the text itself for exactly one Text block, else an array of
 // block objects.

@@ -42,7 +42,8 @@ PromptTurnOutcome finished_outcome(const TurnRecord& turn, const QueryEnd& end) 
 PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& client) {
   switch (end.ending) {
     case QueryEnding::Cancelled: {
-      turn.flush_batch(turn.uuid("u-toolres-cancel-", false), "tavik-engine failed to persist tool_result batch on cancel");
+      turn.flush_batch(turn.uuid("u-toolres-cancel-", false),
+                       "tavik-engine failed to persist tool_result batch on cancel");
       // The note follows the results it interrupted (it is their child, not their sibling), so
       // the branch a reload selects keeps the real tool results.
       turn.persist("user", turn.uuid("u-interrupt-", false),
@@ -53,17 +54,20 @@ PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& cli
       return PromptTurnOutcome::error(PromptExecutorError::cancelled());
     }
     case QueryEnding::Failed:
-      turn.flush_batch(turn.uuid("u-toolres-error-", false), "tavik-engine failed to persist tool_result batch on error");
+      turn.flush_batch(turn.uuid("u-toolres-error-", false),
+                       "tavik-engine failed to persist tool_result batch on error");
       turn.hand_over_entries();
       return PromptTurnOutcome::error(PromptExecutorError::failed(std::move(end.error_text)));
     case QueryEnding::Vanished:
       log::warn(kTarget, "tavik-engine: query event stream closed without a final event",
                 {{"session_id", turn.session_id()}});
-      turn.flush_batch(turn.uuid("u-toolres-final-", false), "tavik-engine failed to persist trailing tool_result batch");
+      turn.flush_batch(turn.uuid("u-toolres-final-", false),
+                       "tavik-engine failed to persist trailing tool_result batch");
       turn.hand_over_entries();
       return PromptTurnOutcome::error(PromptExecutorError::failed(std::string(kQueryVanished)));
     case QueryEnding::Finished:
-      turn.flush_batch(turn.uuid("u-toolres-final-", false), "tavik-engine failed to persist trailing tool_result batch");
+      turn.flush_batch(turn.uuid("u-toolres-final-", false),
+                       "tavik-engine failed to persist trailing tool_result batch");
       if (!turn.hand_over_entries()) {
         log::warn(kTarget, "tavik-engine: session not found when pushing transcript entries",
                   {{"session_id", turn.session_id()}});

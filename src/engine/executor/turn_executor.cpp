@@ -47,14 +47,14 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTur
   if (!options_.hooks || !request.permission_denials.empty()) co_return co_await run_turn(std::move(request));
   const std::filesystem::path cwd = request.cwd;
   const std::string session_id = request.session_id;
-  executor::PromptSubmission submitted =
-      co_await executor::run_prompt_submit_hooks(*options_.hooks, session_title::prompt_text(request.prompt), cwd,
-                                                 session_id);
+  executor::PromptSubmission submitted = co_await executor::run_prompt_submit_hooks(
+      *options_.hooks, session_title::prompt_text(request.prompt), cwd, session_id);
   if (submitted.blocked) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("the prompt was blocked by a UserPromptSubmit hook: " + *submitted.blocked));
   }
-  for (auto& text : submitted.added_context) request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  for (auto& text : submitted.added_context)
+    request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   PromptTurnOutcome outcome = co_await run_turn(std::move(request));
   std::optional<std::string> stop_reason;
   if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
@@ -70,7 +70,6 @@ async::Task<std::optional<PromptEnvironment>> TurnExecutor::environment() {
   if (!detected_environment_) detected_environment_ = co_await detect_prompt_environment(options_.model_name);
   co_return detected_environment_;
 }
-
 
 namespace executor {
 
@@ -104,9 +103,8 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
     input.content = transcript::prompt_blocks_to_model(turn.request.prompt);
   }
   input.resume_only = std::none_of(input.content.begin(), input.content.end(), model_visible);
-  input.user_message_uuid = turn.request.message_id
-                                ? *turn.request.message_id
-                                : "u-user-" + turn.session_id() + "-" + executor::now_nanos_text();
+  input.user_message_uuid = turn.request.message_id ? *turn.request.message_id
+                                                    : "u-user-" + turn.session_id() + "-" + executor::now_nanos_text();
   return input;
 }
 
@@ -114,11 +112,12 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
 void write_opening_entry(executor::TurnRecord& turn, executor::TurnInput& input,
                          std::vector<api::ModelMessage>& messages) {
   if (input.resume_only) return;
-  const bool meta = input.permission_replay || (input.user_message_uuid.size() >= 11 &&
-                                                input.user_message_uuid.starts_with("u-internal-"));
+  const bool meta = input.permission_replay ||
+                    (input.user_message_uuid.size() >= 11 && input.user_message_uuid.starts_with("u-internal-"));
   json::Value value =
       transcript::user_message_entry(executor::blocks_to_content_value(input.content), meta, false, false);
-  if (input.permission_replay) value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
+  if (input.permission_replay)
+    value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
   turn.persist("user", input.user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
   messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(input.content)});
 }
@@ -241,9 +240,8 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
     innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
   }
   // The stored rules stand in front of the broker that would ask.
-  permissions::SharedPermissionBroker broker =
-      permissions::build_turn_broker({std::move(innermost), std::move(policy), std::move(mode), nullptr,
-                                      options_.auto_mode_denials});
+  permissions::SharedPermissionBroker broker = permissions::build_turn_broker(
+      {std::move(innermost), std::move(policy), std::move(mode), nullptr, options_.auto_mode_denials});
   // The PermissionRequest hooks stand in front of every other broker of the turn.
   if (options_.hooks && broker) broker = options_.hooks->wrap_permission_broker(std::move(broker));
   co_return broker;
@@ -282,8 +280,8 @@ async::Task<PromptTurnOutcome> TurnExecutor::replay_denied_calls(executor::TurnR
                                                                  permissions::SharedPermissionBroker broker,
                                                                  tool::ToolContext context) {
   const std::string& session_id = turn.session_id();
-  executor::PermissionReplayInputs replay{options_.tools, options_.hooks, std::move(broker), std::move(context),
-                                          session_id, turn.request.publisher};
+  executor::PermissionReplayInputs replay{options_.tools,     options_.hooks, std::move(broker),
+                                          std::move(context), session_id,     turn.request.publisher};
   executor::PermissionReplayRun run = co_await executor::run_permission_replay(
       std::move(replay), std::move(turn.request.permission_denials), turn.tool_calls);
   if (run.error) co_return PromptTurnOutcome::error(std::move(*run.error));

@@ -67,7 +67,7 @@ struct TurnExecutorOptions {
   std::string model_name;
   // The model that names untitled sessions from their first prompt; empty: sessions stay untitled.
   std::string title_model;
-  std::shared_ptr<api::ModelClient> model_client;  // required
+  std::shared_ptr<api::ModelClient> model_client;   // required
   std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
   // Used for tool calls when the turn has nobody to ask (no permission requester).
   permissions::SharedPermissionBroker fallback_broker;
@@ -122,12 +122,11 @@ class TurnExecutor final : public session::PromptExecutor {
                                         tool_projection::SharedCatalogue& catalogue);
   async::Task<permissions::SharedPermissionBroker> permission_broker(const executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
-                                 permissions::SharedPermissionBroker broker,
-                                 tool_projection::SharedCatalogue catalogue, mcp::SharedMcpClient mcp_client,
-                                 tool::SharedListedMcpTools listed_mcp_tools) const;
+                                 permissions::SharedPermissionBroker broker, tool_projection::SharedCatalogue catalogue,
+                                 mcp::SharedMcpClient mcp_client, tool::SharedListedMcpTools listed_mcp_tools) const;
   async::Task<session::PromptTurnOutcome> replay_denied_calls(executor::TurnRecord& turn,
-                                                          permissions::SharedPermissionBroker broker,
-                                                          tool::ToolContext context);
+                                                              permissions::SharedPermissionBroker broker,
+                                                              tool::ToolContext context);
 
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;

@@ -28,7 +28,8 @@ void TurnRecord::persist(std::string kind, std::string uuid, json::Value value, 
     written_entries.push_back(std::move(appended).value());
   } else {
     log::warn(kTarget, warning,
-              {{"error", appended.error().message()}, {"session_id", request.session_id},
+              {{"error", appended.error().message()},
+               {"session_id", request.session_id},
                {"iteration", std::to_string(iteration)}});
     written_entries.push_back(storage::encode_transcript_line(entry).entry);
   }

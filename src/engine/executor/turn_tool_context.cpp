@@ -16,9 +16,8 @@ std::string resolve_task_list_id(const std::string& session_id) {
 }
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
-  tool::ToolContext context = tool::ToolContext{}
-                                  .with_cwd(std::filesystem::path(inputs.cwd))
-                                  .with_session_id(inputs.session_id);
+  tool::ToolContext context =
+      tool::ToolContext{}.with_cwd(std::filesystem::path(inputs.cwd)).with_session_id(inputs.session_id);
   context.additional_directories = std::move(inputs.additional_directories);
   context.report_allowlist.assign(inputs.worker_report_files.begin(), inputs.worker_report_files.end());
   context.is_coordinator = inputs.coordinator_mode;
@@ -41,7 +40,8 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   if (services.escalation_resolver) {
     context = std::move(context).with_escalation_resolver(services.escalation_resolver);
   }
-  if (inputs.permission_broker) context = std::move(context).with_permission_broker(std::move(inputs.permission_broker));
+  if (inputs.permission_broker)
+    context = std::move(context).with_permission_broker(std::move(inputs.permission_broker));
   if (services.cron_store) context = std::move(context).with_cron_store(services.cron_store);
   context.pre_write_hook = services.pre_write_hook;
 

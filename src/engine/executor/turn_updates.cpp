@@ -106,10 +106,11 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
       content = protocol::tool_output::render_tool_output(result->outcome.value());
       locations = protocol::tool_output::tool_output_paths(result->outcome.value());
     }
-    update.content = content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
+    update.content =
+        content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
     update.locations = locations ? std::move(locations) : input_locations(call_input ? &*call_input : nullptr);
-    update.raw_output = ok ? as_json_object(result->outcome.value(), "output")
-                           : json::Value{{"error", result->outcome.error_text()}};
+    update.raw_output =
+        ok ? as_json_object(result->outcome.value(), "output") : json::Value{{"error", result->outcome.error_text()}};
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   }
 }

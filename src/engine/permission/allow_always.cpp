@@ -170,8 +170,8 @@ std::vector<std::string> persist_allow_always_rule(PolicyStore& store, std::stri
   std::vector<std::string> stored;
   for (const PermissionRuleValue& rule : chosen->rules) {
     const std::string text = rule_value::format_rule(rule);
-    if (policy::add_allow_rules(store, PolicyRule{rule_value::parse_rule(text), PermissionBehavior::Allow,
-                                                  RuleSource::ProjectSettings})) {
+    if (policy::add_allow_rules(
+            store, PolicyRule{rule_value::parse_rule(text), PermissionBehavior::Allow, RuleSource::ProjectSettings})) {
       stored.push_back(text);
     }
   }

@@ -31,8 +31,8 @@ struct QueryDraft {
   std::uint64_t query_id = 0;
 
   PermissionQuery with(async::OneshotSender<PermissionResponse> responder) const {
-    return PermissionQuery{tool, tool_call_id, session_id, message, options, input, metadata, query_id,
-                           std::move(responder)};
+    return PermissionQuery{tool,     tool_call_id, session_id,          message, options, input,
+                           metadata, query_id,     std::move(responder)};
   }
 };
 
@@ -89,9 +89,9 @@ std::shared_ptr<ChannelPermissionBroker> ChannelPermissionBroker::per_turn_copy(
   }();
   auto session = std::make_shared<SessionSlot>();
   session->id = std::move(session_id);
-  return std::shared_ptr<ChannelPermissionBroker>(new ChannelPermissionBroker(
-      std::make_shared<InboxSlot>(std::move(inbox)), std::move(session), counter_,
-      std::make_shared<DirectSlot>(), auto_mode_));
+  return std::shared_ptr<ChannelPermissionBroker>(
+      new ChannelPermissionBroker(std::make_shared<InboxSlot>(std::move(inbox)), std::move(session), counter_,
+                                  std::make_shared<DirectSlot>(), auto_mode_));
 }
 
 bool ChannelPermissionBroker::forward_direct(PermissionQuery query) const {

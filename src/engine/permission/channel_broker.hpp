@@ -51,8 +51,7 @@ class ChannelPermissionBroker final : public PermissionBroker {
  public:
   explicit ChannelPermissionBroker(QuerySender inbox, std::string session_id = {});
 
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                             const tool::ToolContext& context,
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              PermissionCheck check) override;
 
   // The turn's copy: a copy of the current inbox sender, the turn's session id, the shared
@@ -67,8 +66,8 @@ class ChannelPermissionBroker final : public PermissionBroker {
   void replace_inbox_sender(QuerySender sender);
 
   struct SwappedInbox {
-    QuerySender old_sender;   // still reaches the old channel's receiver
-    QueryReceiver receiver;   // the new channel: questions raised from now on arrive here
+    QuerySender old_sender;  // still reaches the old channel's receiver
+    QueryReceiver receiver;  // the new channel: questions raised from now on arrive here
   };
   SwappedInbox swap_inbox();
 
@@ -102,8 +101,8 @@ class ChannelPermissionBroker final : public PermissionBroker {
   };
 
   ChannelPermissionBroker(std::shared_ptr<InboxSlot> inbox, std::shared_ptr<SessionSlot> session,
-                          std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                          std::shared_ptr<DirectSlot> direct, std::shared_ptr<AutoModeCell> auto_mode);
+                          std::shared_ptr<std::atomic<std::uint64_t>> counter, std::shared_ptr<DirectSlot> direct,
+                          std::shared_ptr<AutoModeCell> auto_mode);
 
   std::shared_ptr<InboxSlot> inbox_;
   std::shared_ptr<SessionSlot> session_;

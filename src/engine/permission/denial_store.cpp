@@ -43,7 +43,8 @@ StoredDenial* find(DenialList& list, std::string_view id) {
 
 SharedAutoModeDenialStore make() { return std::make_shared<AutoModeDenialStore>(); }
 
-bool set_status(DenialList& list, std::string_view id, DenialStatus status, std::initializer_list<DenialStatus> allowed) {
+bool set_status(DenialList& list, std::string_view id, DenialStatus status,
+                std::initializer_list<DenialStatus> allowed) {
   StoredDenial* d = find(list, id);
   if (!d || std::find(allowed.begin(), allowed.end(), d->status) == allowed.end()) return false;
   d->status = status;

@@ -84,7 +84,8 @@ namespace denial_store {
 SharedAutoModeDenialStore make();
 
 // The first denial with `id`, newest first: set `status` when its status is one of `allowed`.
-bool set_status(DenialList& list, std::string_view id, DenialStatus status, std::initializer_list<DenialStatus> allowed);
+bool set_status(DenialList& list, std::string_view id, DenialStatus status,
+                std::initializer_list<DenialStatus> allowed);
 std::size_t remove_resolved(DenialList& list);
 void clear(DenialList& list);
 // Retries first, then approvals (an id also given to retry is skipped).

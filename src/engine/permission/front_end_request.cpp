@@ -49,8 +49,7 @@ std::optional<std::string> client_extra_text(const json::Value& updated_input) {
 PermissionOption client_permission_option_for_id(std::string_view id) {
   for (const auto& known : kClientOptions) {
     if (known.id == id) {
-      return {std::string(id), known.label.empty() ? underscores_as_spaces(id) : std::string(known.label),
-              known.kind};
+      return {std::string(id), known.label.empty() ? underscores_as_spaces(id) : std::string(known.label), known.kind};
     }
   }
   return {std::string(id), underscores_as_spaces(id), PermissionOptionKind::RejectOnce};
@@ -98,7 +97,8 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
     co_return co_await tool->call(std::move(run_with), context);
   }
   if (check.behavior == PermissionBehavior::Deny) {
-    co_return tool::ToolError::permission_denied(name, check.message ? *check.message : std::string(kToolPermissionDenied));
+    co_return tool::ToolError::permission_denied(name,
+                                                 check.message ? *check.message : std::string(kToolPermissionDenied));
   }
 
   // Ask. The session's mode may settle the question before the client sees it.
@@ -116,7 +116,8 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
   }
 
   if (!check.prompt) {
-    co_return tool::ToolError::permission_denied(name, check.message ? *check.message : std::string(kClientMissingPayload));
+    co_return tool::ToolError::permission_denied(name,
+                                                 check.message ? *check.message : std::string(kClientMissingPayload));
   }
   if (!asker_) co_return tool::ToolError::execution_failed(name, std::string(kReceiverGone));
 
@@ -129,7 +130,7 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
   const PermissionOptionKind kind = answer.option_id.empty() ? PermissionOptionKind::RejectOnce
                                                              : client_permission_option_for_id(answer.option_id).kind;
   if (kind == PermissionOptionKind::AllowOnce || kind == PermissionOptionKind::AllowAlways) {
-    json::Value run_with = answer.updated_input ? std::move(*answer.updated_input)
+    json::Value run_with = answer.updated_input  ? std::move(*answer.updated_input)
                            : check.updated_input ? std::move(*check.updated_input)
                                                  : std::move(input);
     tool::ToolCallOutcome outcome = co_await tool->call(std::move(run_with), context);

@@ -63,8 +63,7 @@ class ClientPermissionBroker final : public PermissionBroker {
 
   const std::string& session_id() const { return session_id_; }
 
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                             const tool::ToolContext& context,
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              PermissionCheck check) override;
 
   // The question the broker sends for an Ask check with a prompt.

@@ -84,8 +84,7 @@ ModeSettlement settle_ask_by_mode(PermissionMode mode, const AskingCall& call) {
     case PermissionMode::DontAsk:
       return {};
     case PermissionMode::Auto:
-      return auto_mode_approves(call.tool_name, call.input) ? ModeSettlement{ModeVerdict::Allow, {}}
-                                                            : ModeSettlement{};
+      return auto_mode_approves(call.tool_name, call.input) ? ModeSettlement{ModeVerdict::Allow, {}} : ModeSettlement{};
     case PermissionMode::BypassPermissions:
       // A shell line that could not be taken apart is asked about even here.
       if (tools_core::shell_call_is_opaque(call.tool_name, call.input)) return {};

@@ -32,8 +32,7 @@ class RulesBasedPermissionBroker final : public WrappingPermissionBroker {
   RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner, PermissionModeReader mode = nullptr,
                              SharedAutoModeDenialRecorder denials = nullptr);
 
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                             const tool::ToolContext& context,
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              PermissionCheck check) override;
 
   SharedPermissionBroker inner() const override { return inner_; }

@@ -69,7 +69,7 @@ bool entry_is_destructive(const CatalogueEntry& entry, const json::Value& input)
 bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& input);
 
 struct ToolRegistry {
-  tool::ToolRegistry tools;                  // catalogue order; the tools this build carries
+  tool::ToolRegistry tools;                    // catalogue order; the tools this build carries
   permissions::SharedPermissionBroker broker;  // the unwired broker: no front end can answer
 };
 

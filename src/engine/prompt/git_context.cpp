@@ -69,8 +69,7 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
   auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
   auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
   auto default_branch_q = async::spawn(run_git(cwd, {"config", "--get", "init.defaultBranch"}));
-  auto status_q =
-      async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
+  auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
   auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
   auto user_q = async::spawn(run_git(cwd, {"config", "user.name"}));
 

@@ -36,8 +36,7 @@ async::Task<bool> is_inside_work_tree(std::filesystem::path cwd);
 // The snapshot text, or none outside a work tree. The status reads "(clean)" only when git
 // answered with an empty status; a status query that failed or timed out says so.
 // `known_work_tree`: the caller already saw `is_inside_work_tree` hold, so it is not asked again.
-async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd,
-                                                            bool known_work_tree = false);
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree = false);
 
 // The status cut to 2000 characters (not bytes) with a note appended when it was longer.
 std::string bounded_status(std::string status);

@@ -15,7 +15,7 @@ bool InstructionAndMemoryServices::auto_memory_enabled(const std::filesystem::pa
 }
 
 std::optional<std::string> InstructionAndMemoryServices::memory_section(const std::filesystem::path& cwd,
-                                                                         const MemoryOptions& options) const {
+                                                                        const MemoryOptions& options) const {
   memory::prompt::MemoryPromptOptions o;
   o.token_budget_enabled = true;
   o.token_budget = options.token_budget;

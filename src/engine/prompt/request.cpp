@@ -130,8 +130,7 @@ std::uint32_t estimate_request_usage(const api::ModelRequest& request) {
   return clamp32(saturating_add(clamp32(tools), clamp32(saturating_add(messages, system))));
 }
 
-void recompute_request_usage(const std::vector<api::ModelMessage>& conversation,
-                             const QueryRequestSettings& settings) {
+void recompute_request_usage(const std::vector<api::ModelMessage>& conversation, const QueryRequestSettings& settings) {
   if (!settings.usage_tracker) return;
   const std::uint32_t estimate = estimate_request_usage(build_model_request(conversation, settings));
   auto& tracker = *settings.usage_tracker;

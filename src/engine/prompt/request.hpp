@@ -83,7 +83,6 @@ std::uint32_t estimate_request_usage(const api::ModelRequest& request);
 
 // Rebuilds the request the query would send now and stores its estimate in the settings' usage
 // tracker (marked as an estimate). Nothing without a tracker.
-void recompute_request_usage(const std::vector<api::ModelMessage>& conversation,
-                             const QueryRequestSettings& settings);
+void recompute_request_usage(const std::vector<api::ModelMessage>& conversation, const QueryRequestSettings& settings);
 
 }  // namespace tavik::engine::prompt

@@ -233,8 +233,9 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
   } else if (request.environment) {
     static const tool::ToolRegistry kNoTools;
     PromptEnvironment env = *request.environment;
-    const auto set = tool_projection::turn_tool_set({request.registry ? *request.registry : kNoTools, request.deferral, filter, loaded,
-                                                     &request.environment->deferred_tools, request.mcp_tools});
+    const auto set =
+        tool_projection::turn_tool_set({request.registry ? *request.registry : kNoTools, request.deferral, filter,
+                                        loaded, &request.environment->deferred_tools, request.mcp_tools});
     env.provider_visible_tools.clear();
     for (const auto& d : set.definitions) env.provider_visible_tools.push_back(d.name);
     env.deferred_tools = set.deferred_names;
@@ -243,17 +244,16 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
     for (const auto& name : env.deferred_tools) {
       if (!contains(all_names, name)) all_names.push_back(name);
     }
-    WorkspacePromptContext ws =
-        co_await build_workspace_context(request.cwd, std::move(all_names), request.coordinator_mode,
-                                         request.use_worktree, services,
-                                         request.now.value_or(std::chrono::system_clock::now()));
+    WorkspacePromptContext ws = co_await build_workspace_context(
+        request.cwd, std::move(all_names), request.coordinator_mode, request.use_worktree, services,
+        request.now.value_or(std::chrono::system_clock::now()));
 
     if (!request.stable_base || !request.cache) {
       out.system_text = build_joined_prompt(env, ws, services);
     } else {
-      PromptCacheKey key{env.model_id,         env.platform,          env.shell,   env.os_version,
+      PromptCacheKey key{env.model_id,           env.platform,         env.shell,           env.os_version,
                          env.model_display_name, env.knowledge_cutoff, ws.coordinator_mode, ws.use_worktree,
-                         simple_mode(),         sub_agents_enabled()};
+                         simple_mode(),          sub_agents_enabled()};
       auto lookup = request.cache->get_or_build(key, [&] { return base_text(ws, services); });
       out.turn_sections = turn_sections(env, ws);
       out.workspace_sections = workspace_sections(ws);

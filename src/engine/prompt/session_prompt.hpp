@@ -123,11 +123,11 @@ struct SessionPromptRequest {
   bool deferral = true;
   bool stable_base = true;
   const std::vector<tool_projection::McpToolListing>* mcp_tools = nullptr;
-  std::vector<std::uint8_t>* cache_hit_log = nullptr;   // 1 per hit, 0 per miss (stable base)
+  std::vector<std::uint8_t>* cache_hit_log = nullptr;  // 1 per hit, 0 per miss (stable base)
   bool image_generation = false;
   std::optional<std::filesystem::path> generated_images_dir;
   std::string session_id;
-  const PromptServices* services = nullptr;             // null: no_prompt_services()
+  const PromptServices* services = nullptr;                  // null: no_prompt_services()
   std::optional<std::chrono::system_clock::time_point> now;  // null: the system clock
 };
 

@@ -24,16 +24,13 @@ std::uint64_t tool_result_tokens(const api::ToolResultContent& content) {
   if (const auto* text = std::get_if<std::string>(&content)) return text_tokens(*text);
   std::uint64_t bytes = 0;
   for (const auto& part : std::get<1>(content)) {
-    bytes = saturating_add(bytes, std::visit(Overloaded{
-                                                 [](const api::tool_result::Text& t) -> std::uint64_t {
-                                                   return t.text.size();
-                                                 },
-                                                 [](const api::tool_result::Image&) { return kResultImageBytes; },
-                                                 [](const api::tool_result::Document&) {
-                                                   return kResultDocumentBytes;
-                                                 },
-                                             },
-                                             part));
+    bytes = saturating_add(
+        bytes, std::visit(Overloaded{
+                              [](const api::tool_result::Text& t) -> std::uint64_t { return t.text.size(); },
+                              [](const api::tool_result::Image&) { return kResultImageBytes; },
+                              [](const api::tool_result::Document&) { return kResultDocumentBytes; },
+                          },
+                          part));
   }
   return quarter_bytes(bytes);
 }
@@ -52,33 +49,32 @@ std::uint64_t estimate_json_tokens(const json::Value& value) {
 }
 
 std::uint64_t estimate_block_tokens(const api::ContentBlock& block) {
-  return std::visit(
-      Overloaded{
-          [](const api::block::Text& b) { return text_tokens(b.text); },
-          [](const api::block::Thinking& b) { return text_tokens(b.thinking); },
-          [](const api::block::Image&) { return kImageTokens; },
-          [](const api::block::ToolUse& b) {
-            return saturating_add(text_tokens(b.name), estimate_json_tokens(b.input));
-          },
-          [](const api::block::ServerToolUse& b) {
-            return saturating_add(text_tokens(b.name), estimate_json_tokens(b.input));
-          },
-          [](const api::block::ToolResult& b) { return tool_result_tokens(b.content); },
-          [](const api::block::WebSearchResult& b) {
-            std::uint64_t sum = 0;
-            for (const auto& r : b.results) {
-              std::uint64_t entry = saturating_add(text_tokens(r.title), text_tokens(r.url));
-              if (r.snippet) entry = saturating_add(entry, text_tokens(*r.snippet));
-              sum = saturating_add(sum, entry);
-            }
-            if (b.raw_content) sum = saturating_add(sum, estimate_json_tokens(*b.raw_content));
-            return sum;
-          },
-          [](const api::block::GeneratedImage& b) -> std::uint64_t {
-            return b.revised_prompt ? text_tokens(*b.revised_prompt) : 0;
-          },
-      },
-      block);
+  return std::visit(Overloaded{
+                        [](const api::block::Text& b) { return text_tokens(b.text); },
+                        [](const api::block::Thinking& b) { return text_tokens(b.thinking); },
+                        [](const api::block::Image&) { return kImageTokens; },
+                        [](const api::block::ToolUse& b) {
+                          return saturating_add(text_tokens(b.name), estimate_json_tokens(b.input));
+                        },
+                        [](const api::block::ServerToolUse& b) {
+                          return saturating_add(text_tokens(b.name), estimate_json_tokens(b.input));
+                        },
+                        [](const api::block::ToolResult& b) { return tool_result_tokens(b.content); },
+                        [](const api::block::WebSearchResult& b) {
+                          std::uint64_t sum = 0;
+                          for (const auto& r : b.results) {
+                            std::uint64_t entry = saturating_add(text_tokens(r.title), text_tokens(r.url));
+                            if (r.snippet) entry = saturating_add(entry, text_tokens(*r.snippet));
+                            sum = saturating_add(sum, entry);
+                          }
+                          if (b.raw_content) sum = saturating_add(sum, estimate_json_tokens(*b.raw_content));
+                          return sum;
+                        },
+                        [](const api::block::GeneratedImage& b) -> std::uint64_t {
+                          return b.revised_prompt ? text_tokens(*b.revised_prompt) : 0;
+                        },
+                    },
+                    block);
 }
 
 std::uint64_t estimate_message_tokens(const std::vector<api::ModelMessage>& messages) {

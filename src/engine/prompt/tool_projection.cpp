@@ -10,14 +10,28 @@ namespace tavik::engine::tool_projection {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kAlwaysLoaded = {
-    "Read",     "Glob",       "Grep",          "Edit",          "Bash",
-    "Write",    "Skill",      "Agent",         "TaskGet",       "TaskList",
-    "TaskCreate", "TaskUpdate", "ToolSearch",  "ExitPlanMode",  "EnterPlanMode",
-    "AskUserQuestion", "EscalateQuestion", "ResolveEscalation", "InvokeDeferredTool"};
+constexpr std::array<std::string_view, 19> kAlwaysLoaded = {"Read",
+                                                            "Glob",
+                                                            "Grep",
+                                                            "Edit",
+                                                            "Bash",
+                                                            "Write",
+                                                            "Skill",
+                                                            "Agent",
+                                                            "TaskGet",
+                                                            "TaskList",
+                                                            "TaskCreate",
+                                                            "TaskUpdate",
+                                                            "ToolSearch",
+                                                            "ExitPlanMode",
+                                                            "EnterPlanMode",
+                                                            "AskUserQuestion",
+                                                            "EscalateQuestion",
+                                                            "ResolveEscalation",
+                                                            "InvokeDeferredTool"};
 
 constexpr std::array<std::string_view, 13> kDeferred = {
-    "Mcp",        "Sleep",      "Workflow",   "CronList",   "WebSearch",   "PowerShell",     "SaveMemory",
+    "Mcp",        "Sleep",      "Workflow",   "CronList",   "WebSearch",   "PowerShell",      "SaveMemory",
     "CronCreate", "CronDelete", "TeamCreate", "TeamDelete", "SendMessage", "StructuredOutput"};
 
 bool contains(const auto& list, std::string_view name) {
@@ -46,9 +60,12 @@ DeferredToolEntry catalogue_entry(const tool::Tool& tool) {
 
 bool is_active(const tool::Tool& tool, const LoadedTools* loaded) {
   switch (tool_load_class(tool)) {
-    case ToolLoadClass::Disabled: return false;
-    case ToolLoadClass::AlwaysLoaded: return true;
-    case ToolLoadClass::Deferred: return is_tool_loaded(loaded, tool);
+    case ToolLoadClass::Disabled:
+      return false;
+    case ToolLoadClass::AlwaysLoaded:
+      return true;
+    case ToolLoadClass::Deferred:
+      return is_tool_loaded(loaded, tool);
   }
   return false;
 }
@@ -86,8 +103,8 @@ bool is_tool_loaded(const LoadedTools* loaded, const tool::Tool& tool) {
 std::string mcp_dynamic_tool_name(std::string_view server, std::string_view tool) {
   auto sanitise = [](std::string& out, std::string_view part) {
     for (char c : part) {
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-';
+      const bool keep =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
       out += keep ? c : '_';
     }
   };
@@ -127,8 +144,7 @@ std::vector<ProjectedTool> filtered_tool_definitions(const tool::ToolRegistry& r
   return out;
 }
 
-std::vector<ProjectedTool> active_tool_definitions(const tool::ToolRegistry& registry,
-                                                   const LoadedTools* loaded) {
+std::vector<ProjectedTool> active_tool_definitions(const tool::ToolRegistry& registry, const LoadedTools* loaded) {
   std::vector<ProjectedTool> out;
   for (const auto& t : registry.tools()) {
     if (is_active(*t, loaded)) out.push_back(project(*t));
@@ -154,8 +170,7 @@ std::vector<std::string> deferred_tool_names(const tool::ToolRegistry& registry)
   return out;
 }
 
-std::vector<std::string> unloaded_deferred_tool_names(const tool::ToolRegistry& registry,
-                                                      const LoadedTools* loaded) {
+std::vector<std::string> unloaded_deferred_tool_names(const tool::ToolRegistry& registry, const LoadedTools* loaded) {
   std::vector<std::string> out;
   for (const auto& t : registry.tools()) {
     if (is_unloaded_deferred(*t, loaded)) out.push_back(t->name());
@@ -163,8 +178,8 @@ std::vector<std::string> unloaded_deferred_tool_names(const tool::ToolRegistry& 
   return out;
 }
 
-std::vector<std::string> filtered_deferred_names(const tool::ToolRegistry& registry,
-                                                 const tool::ToolFilter& filter, const LoadedTools* loaded) {
+std::vector<std::string> filtered_deferred_names(const tool::ToolRegistry& registry, const tool::ToolFilter& filter,
+                                                 const LoadedTools* loaded) {
   std::vector<std::string> out;
   for (const auto& t : registry.tools()) {
     if (is_unloaded_deferred(*t, loaded) && allowed(filter, *t)) out.push_back(t->name());
@@ -172,8 +187,7 @@ std::vector<std::string> filtered_deferred_names(const tool::ToolRegistry& regis
   return out;
 }
 
-std::vector<DeferredToolEntry> deferred_tool_catalog(const tool::ToolRegistry& registry,
-                                                     const LoadedTools* loaded) {
+std::vector<DeferredToolEntry> deferred_tool_catalog(const tool::ToolRegistry& registry, const LoadedTools* loaded) {
   std::vector<DeferredToolEntry> out;
   for (const auto& t : registry.tools()) {
     if (is_unloaded_deferred(*t, loaded)) out.push_back(catalogue_entry(*t));
@@ -182,8 +196,7 @@ std::vector<DeferredToolEntry> deferred_tool_catalog(const tool::ToolRegistry& r
 }
 
 std::vector<DeferredToolEntry> filtered_deferred_catalogue(const tool::ToolRegistry& registry,
-                                                           const tool::ToolFilter& filter,
-                                                           const LoadedTools* loaded) {
+                                                           const tool::ToolFilter& filter, const LoadedTools* loaded) {
   std::vector<DeferredToolEntry> out;
   for (const auto& t : registry.tools()) {
     if (is_unloaded_deferred(*t, loaded) && allowed(filter, *t)) out.push_back(catalogue_entry(*t));
@@ -229,8 +242,8 @@ TurnToolSet turn_tool_set(const TurnToolSetInputs& in) {
     set.definitions = in.filter ? filtered_active_tool_definitions(in.registry, *in.filter, in.loaded)
                                 : to_definitions(active_tool_definitions(in.registry, in.loaded));
   } else {
-    set.definitions = to_definitions(in.filter ? filtered_tool_definitions(in.registry, *in.filter)
-                                               : tool_definitions(in.registry));
+    set.definitions =
+        to_definitions(in.filter ? filtered_tool_definitions(in.registry, *in.filter) : tool_definitions(in.registry));
     // Nothing is deferred, so there is nothing to search.
     std::erase_if(set.definitions, [](const api::ToolDefinition& d) { return d.name == "ToolSearch"; });
   }

@@ -30,8 +30,7 @@ ToolLoadClass tool_load_class(const tool::Tool& tool);
 
 // The filter's verdict over a name and its aliases: refused when any of them is denied; with an
 // allowed set, admitted only when one of them is allowed.
-bool filter_allows(const tool::ToolFilter& filter, std::string_view name,
-                   const std::vector<std::string_view>& aliases);
+bool filter_allows(const tool::ToolFilter& filter, std::string_view name, const std::vector<std::string_view>& aliases);
 
 // The switch for deferred loading: on unless TAVIK_ENABLE_TOOL_SEARCH, trimmed and lower-cased,
 // is 0, no, off or false. Read afresh on every call.
@@ -78,21 +77,17 @@ std::vector<api::ToolDefinition> to_definitions(const std::vector<ProjectedTool>
 std::vector<ProjectedTool> tool_definitions(const tool::ToolRegistry& registry);
 std::vector<ProjectedTool> filtered_tool_definitions(const tool::ToolRegistry& registry,
                                                      const tool::ToolFilter& filter);
-std::vector<ProjectedTool> active_tool_definitions(const tool::ToolRegistry& registry,
-                                                   const LoadedTools* loaded);
+std::vector<ProjectedTool> active_tool_definitions(const tool::ToolRegistry& registry, const LoadedTools* loaded);
 std::vector<api::ToolDefinition> filtered_active_tool_definitions(const tool::ToolRegistry& registry,
                                                                   const tool::ToolFilter& filter,
                                                                   const LoadedTools* loaded);
 std::vector<std::string> deferred_tool_names(const tool::ToolRegistry& registry);
-std::vector<std::string> unloaded_deferred_tool_names(const tool::ToolRegistry& registry,
-                                                      const LoadedTools* loaded);
-std::vector<std::string> filtered_deferred_names(const tool::ToolRegistry& registry,
-                                                 const tool::ToolFilter& filter, const LoadedTools* loaded);
-std::vector<DeferredToolEntry> deferred_tool_catalog(const tool::ToolRegistry& registry,
-                                                     const LoadedTools* loaded);
+std::vector<std::string> unloaded_deferred_tool_names(const tool::ToolRegistry& registry, const LoadedTools* loaded);
+std::vector<std::string> filtered_deferred_names(const tool::ToolRegistry& registry, const tool::ToolFilter& filter,
+                                                 const LoadedTools* loaded);
+std::vector<DeferredToolEntry> deferred_tool_catalog(const tool::ToolRegistry& registry, const LoadedTools* loaded);
 std::vector<DeferredToolEntry> filtered_deferred_catalogue(const tool::ToolRegistry& registry,
-                                                           const tool::ToolFilter& filter,
-                                                           const LoadedTools* loaded);
+                                                           const tool::ToolFilter& filter, const LoadedTools* loaded);
 
 struct TurnToolSet {
   std::vector<api::ToolDefinition> definitions;  // sent to the provider, in this order

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kTool = "WebSearch";
 
-tool::ToolError invalid(std::string message) { return tool::ToolError::invalid_input(std::string(kTool), std::move(message), 400); }
+tool::ToolError invalid(std::string message) {
+  return tool::ToolError::invalid_input(std::string(kTool), std::move(message), 400);
+}
 
 std::optional<std::vector<std::string>> allowed_domains(const json::Value& input) {
   auto it = input.find("allowed_domains");
@@ -63,8 +65,8 @@ tool::ToolResult<WebSearchQuery> read_web_search_input(const json::Value& input)
 
 api::ModelRequest web_search_request(const std::string& model, WebSearchQuery query) {
   api::ModelRequest request = api::user_text_request(
-      model, "Search the web for the following query and answer concisely with source URLs when available.\n\n" +
-                 query.query);
+      model,
+      "Search the web for the following query and answer concisely with source URLs when available.\n\n" + query.query);
   request.system =
       "You are a web search tool. Use the native web_search tool for the user's query. Return the answer only, with "
       "source URLs when available.";

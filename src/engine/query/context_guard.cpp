@@ -63,7 +63,8 @@ TrimOutcome trim_history(const std::optional<std::string>& system, std::vector<a
   for (std::size_t k = 1; k <= std::min(max_keep, n); ++k) {
     const auto& message = messages[n - k];
     std::uint64_t cost = 4;  // each message's own share, as the estimate counts it
-    for (const auto& block : message.content) cost = context_manager::saturating_add(cost, context_manager::estimate_block_tokens(block));
+    for (const auto& block : message.content)
+      cost = context_manager::saturating_add(cost, context_manager::estimate_block_tokens(block));
     total = context_manager::saturating_add(total, cost);
     if (total > target_tokens) break;
     keep = std::max(keep, k);

@@ -11,7 +11,9 @@ namespace {
 
 const std::string kGateway(tool::InvokeDeferredTool::kName);
 
-tool::ToolError refuse(std::string message) { return tool::ToolError::invalid_input(kGateway, std::move(message), 400); }
+tool::ToolError refuse(std::string message) {
+  return tool::ToolError::invalid_input(kGateway, std::move(message), 400);
+}
 
 std::vector<std::string> required_fields(const json::Value& schema) {
   std::vector<std::string> names;
@@ -51,14 +53,16 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
   const bool deferred = tool_projection::tool_load_class(*target) == tool_projection::ToolLoadClass::Deferred ||
                         (target->name() == call.tool_name && target->is_deferred());
   if (!deferred) {
-    return refuse("tool `" + call.tool_name + "` is not a deferred tool and cannot be invoked through InvokeDeferredTool");
+    return refuse("tool `" + call.tool_name +
+                  "` is not a deferred tool and cannot be invoked through InvokeDeferredTool");
   }
 
   if (const auto* entries = tool::catalogue_entries(context.tool_search_index.get())) {
     auto resolution = tool::tool_search::resolve_tool_names(*entries, {call.tool_name});
     if (resolution.found.empty()) return tool::ToolError::not_registered(call.tool_name);
     if (!context.context_has_name(call.tool_name)) {
-      return refuse("Deferred tool `" + call.tool_name + "` has not been discovered through ToolSearch; call ToolSearch first.");
+      return refuse("Deferred tool `" + call.tool_name +
+                    "` has not been discovered through ToolSearch; call ToolSearch first.");
     }
   }
 

@@ -87,8 +87,8 @@ api::ToolResultContent read_parts(const json::Value& output) {
   std::string size = size_text(unsigned_number(*file, "originalSize").value_or(0));
   std::uint64_t count = unsigned_number(*file, "count").value_or(0);
   std::vector<api::ToolResultContentBlock> blocks;
-  blocks.emplace_back(api::tool_result::Text{"PDF pages extracted: " + std::to_string(count) + " page(s) from " +
-                                             path + " (" + size + ")"});
+  blocks.emplace_back(api::tool_result::Text{"PDF pages extracted: " + std::to_string(count) + " page(s) from " + path +
+                                             " (" + size + ")"});
   if (const json::Value* pages = member(*file, "pages"); pages && pages->is_array()) {
     for (const auto& page : *pages) {
       auto data = string_member(page, "base64");
@@ -104,7 +104,8 @@ std::string write_confirmation(const json::Value& output) {
   std::string path = string_member(output, "filePath").value_or("<unknown>");
   auto lines = unsigned_number(output, "numLines");
   bool created = string_member(output, "type") == std::optional<std::string>("create");
-  std::string text = "The file " + path + (created ? " has been created successfully." : " has been written successfully.");
+  std::string text =
+      "The file " + path + (created ? " has been created successfully." : " has been written successfully.");
   if (lines) text += " (" + std::to_string(*lines) + " lines)";
   return text;
 }
@@ -248,7 +249,8 @@ std::string agent_summary(const json::Value& input) {
   if (auto type = input_str(input, "subagent_type"); type && !text::trim(*type).empty() && *type != "general-purpose") {
     label = std::string(*type);
   }
-  if (auto description = input_str(input, "description")) return label + ": " + truncate_with_ellipsis(*description, 60);
+  if (auto description = input_str(input, "description"))
+    return label + ": " + truncate_with_ellipsis(*description, 60);
   if (auto prompt = input_str(input, "prompt")) return label + ": " + truncate_with_ellipsis(*prompt, 60);
   return label;
 }

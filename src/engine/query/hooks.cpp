@@ -10,9 +10,12 @@ namespace tavik::engine {
 
 std::string_view hook_event_name(HookEventName event) {
   switch (event) {
-    case HookEventName::PreToolUse: return "PreToolUse";
-    case HookEventName::PostToolUse: return "PostToolUse";
-    case HookEventName::PostToolUseFailure: return "PostToolUseFailure";
+    case HookEventName::PreToolUse:
+      return "PreToolUse";
+    case HookEventName::PostToolUse:
+      return "PostToolUse";
+    case HookEventName::PostToolUseFailure:
+      return "PostToolUseFailure";
   }
   return "PreToolUse";
 }
@@ -55,14 +58,14 @@ permissions::SharedPermissionBroker SettingsHookRunner::wrap_permission_broker(
   return hooks::wrap_with_permission_hooks(std::move(inner), service_);
 }
 
-async::Task<Result<std::vector<HookEffect>>> HookRunner::run_session_event(hooks::HookEventPayload, std::filesystem::path,
-                                                                            std::string) const {
+async::Task<Result<std::vector<HookEffect>>> HookRunner::run_session_event(hooks::HookEventPayload,
+                                                                           std::filesystem::path, std::string) const {
   co_return std::vector<HookEffect>{};
 }
 
 async::Task<Result<std::vector<HookEffect>>> SettingsHookRunner::run_session_event(hooks::HookEventPayload payload,
-                                                                                    std::filesystem::path cwd,
-                                                                                    std::string session_id) const {
+                                                                                   std::filesystem::path cwd,
+                                                                                   std::string session_id) const {
   auto summary = co_await hooks::dispatch_event(std::move(payload), service_->context_for(cwd, session_id));
   if (!summary) co_return std::move(summary).error();
   for (const auto& failure : summary->failures) {

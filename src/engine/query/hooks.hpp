@@ -55,8 +55,8 @@ class HookRunner {
   // The effects of the hooks of a session event (UserPromptSubmit, Stop, Notification,
   // SessionStart, SessionEnd) for the session working in `cwd`; by default none.
   virtual async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
-                                                                          std::filesystem::path cwd,
-                                                                          std::string session_id) const;
+                                                                         std::filesystem::path cwd,
+                                                                         std::string session_id) const;
   // The turn's broker with the PermissionRequest hooks put in front of it; by default unchanged.
   virtual permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const {
     return inner;
@@ -77,8 +77,8 @@ class SettingsHookRunner final : public HookRunner {
   explicit SettingsHookRunner(hooks::SharedHookService service) : service_(std::move(service)) {}
   async::Task<Result<std::vector<HookEffect>>> run_event_hooks(ToolHookInput input) const override;
   async::Task<Result<std::vector<HookEffect>>> run_session_event(hooks::HookEventPayload payload,
-                                                                  std::filesystem::path cwd,
-                                                                  std::string session_id) const override;
+                                                                 std::filesystem::path cwd,
+                                                                 std::string session_id) const override;
   permissions::SharedPermissionBroker wrap_permission_broker(permissions::SharedPermissionBroker inner) const override;
 
  private:

@@ -6,15 +6,15 @@ bool ToolOutcome::is_interruption() const { return !is_success() && error_text()
 
 bool is_final_event(const QueryEvent& event) {
   return std::holds_alternative<query_event::Completed>(event) ||
-         std::holds_alternative<query_event::Interrupted>(event) ||
-         std::holds_alternative<query_event::Error>(event);
+         std::holds_alternative<query_event::Interrupted>(event) || std::holds_alternative<query_event::Error>(event);
 }
 
 std::string_view query_event_name(const QueryEvent& event) {
-  static constexpr std::string_view kNames[] = {
-      "StreamChunk",       "AssistantResponse", "ToolStarted",     "ToolProgress", "ToolResult",
-      "IterationLimitReached", "MessageAppended", "ContextReset",   "CompactionStarted",
-      "CompactionFinished", "Interrupted",      "Error",           "Completed",    "PermissionRequest"};
+  static constexpr std::string_view kNames[] = {"StreamChunk",        "AssistantResponse", "ToolStarted",
+                                                "ToolProgress",       "ToolResult",        "IterationLimitReached",
+                                                "MessageAppended",    "ContextReset",      "CompactionStarted",
+                                                "CompactionFinished", "Interrupted",       "Error",
+                                                "Completed",          "PermissionRequest"};
   static_assert(std::size(kNames) == std::variant_size_v<QueryEvent>);
   return kNames[event.index()];
 }

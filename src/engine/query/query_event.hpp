@@ -130,12 +130,11 @@ struct PermissionRequest {
 
 }  // namespace query_event
 
-using QueryEvent =
-    std::variant<query_event::StreamChunk, query_event::AssistantResponse, query_event::ToolStarted,
-                 query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
-                 query_event::MessageAppended, query_event::ContextReset, query_event::CompactionStarted,
-                 query_event::CompactionFinished, query_event::Interrupted, query_event::Error,
-                 query_event::Completed, query_event::PermissionRequest>;
+using QueryEvent = std::variant<query_event::StreamChunk, query_event::AssistantResponse, query_event::ToolStarted,
+                                query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
+                                query_event::MessageAppended, query_event::ContextReset, query_event::CompactionStarted,
+                                query_event::CompactionFinished, query_event::Interrupted, query_event::Error,
+                                query_event::Completed, query_event::PermissionRequest>;
 
 using QueryEventSender = async::Sender<QueryEvent>;
 using QueryEventReceiver = async::Receiver<QueryEvent>;

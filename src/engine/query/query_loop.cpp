@@ -86,7 +86,8 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
   if (request_failure::is_context_overflow(error)) {
     // The same request would only overflow again: it goes out once more only when the shrink
     // made it smaller, and a run of overflows stops once shrinking makes no progress.
-    log::warn(kTarget, "drive_query: context overflow, shrinking context and retrying", {{"error", error.debug_text()}});
+    log::warn(kTarget, "drive_query: context overflow, shrinking context and retrying",
+              {{"error", error.debug_text()}});
     if (shrink_for_overflow()) return Flow::Retry;
     sink_.send(query_event::Error{prefix + text});
     return Flow::End;
@@ -136,8 +137,8 @@ void QueryLoop::guard_context(api::ModelRequest& request) {
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = estimate > history ? estimate - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
-  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens,
-                                             kGuardMaxRecent, context_guard::keep_tail(params_.messages));
+  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens, kGuardMaxRecent,
+                                             context_guard::keep_tail(params_.messages));
   if (!trimmed.changed()) return;
   usage_anchor_.reset();
   log::info(kTarget, "drive_query: hard context guard pruned history before request",
@@ -174,15 +175,16 @@ bool QueryLoop::shrink_for_overflow() {
   if (estimate_now() >= before) {
     const std::size_t tail = context_guard::keep_tail(params_.messages);
     if (params_.messages.size() > tail) {
-      params_.messages.erase(params_.messages.begin(),
-                             params_.messages.end() - static_cast<std::ptrdiff_t>(tail));
+      params_.messages.erase(params_.messages.begin(), params_.messages.end() - static_cast<std::ptrdiff_t>(tail));
       context_prune::ensure_tool_result_pairing(params_.messages);
     }
   }
   const std::uint32_t after = estimate_now();
   log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
-            {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)},
-             {"target_tokens", std::to_string(target_tokens)}, {"request_target_tokens", std::to_string(target)}});
+            {{"before_tokens", std::to_string(before)},
+             {"after_tokens", std::to_string(after)},
+             {"target_tokens", std::to_string(target_tokens)},
+             {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
   return after < before;
 }
@@ -255,7 +257,8 @@ QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnRespo
         if (client_->supports_forced_tool_choice()) {
           forced_tool_choice_ = std::move(coercion->forced_tool_choice);
         } else {
-          log::debug(kTarget, "post-turn validator requested forced tool_choice but provider does not advertise support",
+          log::debug(kTarget,
+                     "post-turn validator requested forced tool_choice but provider does not advertise support",
                      {{"provider", client_->name()}});
         }
       }
@@ -264,16 +267,21 @@ QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnRespo
       return Flow::Retry;
     }
   }
-  sink_.send(
-      query_event::Completed{last_response_, turn_usage_, last_stop_reason_.value_or(api::StopReason()), false});
+  sink_.send(query_event::Completed{last_response_, turn_usage_, last_stop_reason_.value_or(api::StopReason()), false});
   return Flow::End;
 }
 
 async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnResponse& response) {
   append_assistant(response);
-  tool_dispatch::DispatchInputs inputs{registry_,          context_,          interrupt_,
-                                       sink_,              params_.hooks,     params_.turn_broker,
-                                       params_.session_control, &allowed_tool_names_, &mcp_tools_by_name_};
+  tool_dispatch::DispatchInputs inputs{registry_,
+                                       context_,
+                                       interrupt_,
+                                       sink_,
+                                       params_.hooks,
+                                       params_.turn_broker,
+                                       params_.session_control,
+                                       &allowed_tool_names_,
+                                       &mcp_tools_by_name_};
   tool_dispatch::DispatchResult dispatched = co_await tool_dispatch::run_tool_calls(inputs, response);
   if (dispatched.interrupted) {
     sink_.send(query_event::Interrupted{});
@@ -300,7 +308,8 @@ async::Task<void> QueryLoop::discover_skills(const api::ModelTurnResponse& respo
   if (!params_.skill_state || !registry) co_return;
   std::vector<std::string> touched;
   for (const auto* use : tool_dispatch::tool_uses_of(response)) {
-    if (auto path = skills::skill_loader::path_from_tool_input(use->name, use->input)) touched.push_back(std::move(*path));
+    if (auto path = skills::skill_loader::path_from_tool_input(use->name, use->input))
+      touched.push_back(std::move(*path));
   }
   if (touched.empty()) co_return;
   (void)co_await skills::skill_loader::discover_skills(std::move(touched), params_.skill_state, std::move(registry));
@@ -337,10 +346,10 @@ void QueryLoop::warn_near_iteration_limit() {
   std::uint64_t done = iteration_index_ + 1;
   std::uint64_t remaining = params_.max_iterations > done ? params_.max_iterations - done : 0;
   if (remaining == 10) {
-    params_.messages.push_back(user_text_message(
-        "[SYSTEM: You are approaching the iteration limit. You have " + std::to_string(remaining) +
-        " iterations remaining out of " + std::to_string(params_.max_iterations) +
-        ". Please wrap up your current work and provide a final response.]"));
+    params_.messages.push_back(user_text_message("[SYSTEM: You are approaching the iteration limit. You have " +
+                                                 std::to_string(remaining) + " iterations remaining out of " +
+                                                 std::to_string(params_.max_iterations) +
+                                                 ". Please wrap up your current work and provide a final response.]"));
   }
 }
 

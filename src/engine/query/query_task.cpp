@@ -127,15 +127,15 @@ SpawnedQuery spawn_query_task(std::shared_ptr<const tool::ToolRegistry> registry
     relays.push_back(async::spawn(relay_permission_queries(std::move(query_receiver), sender)).abort_handle());
   }
 
-  auto task = async::spawn(
-      [](std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client,
-         QueryParams params, tool::ToolContext context, async::InterruptSignal interrupt, QueryEventSender events,
-         std::vector<async::AbortHandle> relays) -> async::Task<void> {
-        async::AbortOnExit stop_relays{std::move(relays)};
-        co_await query_task(std::move(registry), std::move(client), std::move(params), std::move(context),
-                            std::move(interrupt), std::move(events));
-      }(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
-        std::move(sender), std::move(relays)));
+  auto task = async::spawn([](std::shared_ptr<const tool::ToolRegistry> registry,
+                              std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                              async::InterruptSignal interrupt, QueryEventSender events,
+                              std::vector<async::AbortHandle> relays) -> async::Task<void> {
+    async::AbortOnExit stop_relays{std::move(relays)};
+    co_await query_task(std::move(registry), std::move(client), std::move(params), std::move(context),
+                        std::move(interrupt), std::move(events));
+  }(std::move(registry), std::move(client), std::move(params), std::move(context), std::move(interrupt),
+                                                                      std::move(sender), std::move(relays)));
   return SpawnedQuery{std::move(receiver), std::move(task)};
 }
 

@@ -80,7 +80,7 @@ struct QueryParams {
   std::optional<tool::ToolFilter> base_tool_filter;
   // The system text a fresh context (plan implementation) starts with.
   std::optional<std::string> fresh_context_system_text;
-  SharedTurnSessionControl session_control;  // optional
+  SharedTurnSessionControl session_control;     // optional
   SharedPostTurnValidator post_turn_validator;  // optional
   // Present when hosted image generation is on for the turn: the loop then continues once after
   // an answer with generated images.
@@ -105,8 +105,8 @@ namespace run_loop {
 // `client` are shared with the task; `params` and `context` are its master copies. Must be
 // called on a runtime thread.
 QueryEventReceiver spawn_query(std::shared_ptr<const tool::ToolRegistry> registry,
-                               std::shared_ptr<api::ModelClient> client, QueryParams params,
-                               tool::ToolContext context, async::InterruptSignal interrupt);
+                               std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                               async::InterruptSignal interrupt);
 
 // The same, also returning the task's handle (tests and callers that want to await its end;
 // dropping it detaches the task).
@@ -115,22 +115,20 @@ struct SpawnedQuery {
   async::JoinHandle<void> task;
 };
 SpawnedQuery spawn_query_task(std::shared_ptr<const tool::ToolRegistry> registry,
-                              std::shared_ptr<api::ModelClient> client, QueryParams params,
-                              tool::ToolContext context, async::InterruptSignal interrupt);
+                              std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                              async::InterruptSignal interrupt);
 
 // The query task's body: runs drive_query until it returns no replacement conversation, and
 // makes sure the turn's final event is sent whatever happens.
 async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
-                             std::shared_ptr<api::ModelClient> client, QueryParams params,
-                             tool::ToolContext context, async::InterruptSignal interrupt,
-                             QueryEventSender events);
+                             std::shared_ptr<api::ModelClient> client, QueryParams params, tool::ToolContext context,
+                             async::InterruptSignal interrupt, QueryEventSender events);
 
 // One run of the loop. Nothing: the turn is over (its final event was sent). A list: the
 // replacement conversation of a plan implementation (ContextReset was sent).
 async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query(
-    std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client,
-    QueryParams params, tool::ToolContext context, async::InterruptSignal interrupt,
-    QueryEventSender events);
+    std::shared_ptr<const tool::ToolRegistry> registry, std::shared_ptr<api::ModelClient> client, QueryParams params,
+    tool::ToolContext context, async::InterruptSignal interrupt, QueryEventSender events);
 
 // The names of the registered tools that are enabled, in registry order.
 std::vector<std::string> enabled_tool_names(const tool::ToolRegistry& registry);
@@ -140,9 +138,9 @@ std::vector<std::string> enabled_tool_names(const tool::ToolRegistry& registry);
 // Also called by the turn executor to replay a call the user approved after a denial (the
 // context then carries `denial_replay`).
 async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::ToolRegistry> registry,
-                                                std::string tool_use_id, std::string tool_name,
-                                                json::Value input, tool::ToolContext context,
-                                                QueryEventSender events, SharedHookRunner hooks,
+                                                std::string tool_use_id, std::string tool_name, json::Value input,
+                                                tool::ToolContext context, QueryEventSender events,
+                                                SharedHookRunner hooks,
                                                 permissions::SharedPermissionBroker turn_broker);
 
 // The invocation: the tool call road (find, schema check, validate_input, check_permissions,

@@ -29,7 +29,7 @@ struct StreamPublishState {
   std::unordered_map<std::uint64_t, std::string> image_calls;                        // block -> call id
   std::unordered_map<std::uint64_t, std::pair<std::string, std::string>> tool_uses;  // block -> (id, name)
   std::unordered_map<std::uint64_t, std::string> tool_inputs;                        // block -> JSON so far
-  std::uint64_t streamed_chars = 0;  // bytes; saturating
+  std::uint64_t streamed_chars = 0;                                                  // bytes; saturating
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
 };

@@ -41,9 +41,9 @@ async::Task<ToolOutcome> run_pre_tool_use_hooks(std::shared_ptr<const tool::Tool
   context.progress = std::move(progress_sender);
 
   if (hooks) {
-    auto effects = co_await hooks->run_event_hooks(
-        ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input, std::nullopt, std::nullopt, context.cwd,
-                      context.session_id});
+    auto effects =
+        co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PreToolUse, tool_name, tool_use_id, input,
+                                                      std::nullopt, std::nullopt, context.cwd, context.session_id});
     if (!effects.ok()) {
       log::warn(kTarget, "PreToolUse hook runtime failed; continuing tool dispatch",
                 {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
@@ -96,9 +96,9 @@ async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string to
                                              std::optional<std::string> session_id) {
   if (!hooks) co_return outcome;
   if (outcome.is_success()) {
-    auto effects = co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUse, tool_name, tool_use_id,
-                                                                 hook_input, outcome.value(), std::nullopt, cwd,
-                                                                 session_id});
+    auto effects =
+        co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUse, tool_name, tool_use_id, hook_input,
+                                                      outcome.value(), std::nullopt, cwd, session_id});
     if (!effects.ok()) {
       log::warn(kTarget, "PostToolUse hook runtime failed; preserving original tool output",
                 {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});
@@ -106,12 +106,13 @@ async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string to
     }
     json::Value output = apply_post_tool_use_effects(outcome.value(), effects.value());
     // A blocking PostToolUse hook and added context speak to the model beside the output.
-    if (auto feedback = post_tool_use_feedback(effects.value())) output = attach_hook_feedback(std::move(output), *feedback);
+    if (auto feedback = post_tool_use_feedback(effects.value()))
+      output = attach_hook_feedback(std::move(output), *feedback);
     co_return ToolOutcome::success(std::move(output));
   }
-  auto effects = co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUseFailure, tool_name, tool_use_id,
-                                                               hook_input, std::nullopt, outcome.error_text(), cwd,
-                                                               session_id});
+  auto effects =
+      co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUseFailure, tool_name, tool_use_id,
+                                                    hook_input, std::nullopt, outcome.error_text(), cwd, session_id});
   if (!effects.ok()) {
     log::warn(kTarget, "PostToolUseFailure hook runtime failed; preserving original tool error",
               {{"error", effects.error().message()}, {"tool", tool_name}, {"tool_use_id", tool_use_id}});

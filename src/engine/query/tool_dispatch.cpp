@@ -61,7 +61,8 @@ std::optional<std::string> approval_note(const json::Value& value) {
   return it->get<std::string>();
 }
 
-api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted, const async::InterruptSignal& interrupt) {
+api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted,
+                               const async::InterruptSignal& interrupt) {
   if (!output.outcome.is_success()) {
     if (output.outcome.is_interruption() && interrupt.is_raised()) interrupted = true;
     return api::block::ToolResult{output.tool_use_id, output.outcome.error_text(), true};

@@ -70,7 +70,8 @@ std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json
 
 }  // namespace
 
-json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_context, bool visible_in_transcript_only) {
+json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_context,
+                               bool visible_in_transcript_only) {
   json::Value entry = json::Value::object();
   entry["message"] = user_message(std::move(content));
   if (is_meta) entry["isMeta"] = true;
@@ -218,7 +219,8 @@ std::vector<std::uint32_t> parse_paste_ids(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     std::uint32_t value = 0;
     if (!piece.empty()) {

@@ -29,7 +29,8 @@ using session::TranscriptEntry;
 
 // {"message": {"role": "user", "content": content}} plus "isMeta", "runtimeContext" and
 // "isVisibleInTranscriptOnly" set to true for each flag given (a flag not set is absent).
-json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_context, bool visible_in_transcript_only);
+json::Value user_message_entry(json::Value content, bool is_meta, bool runtime_context,
+                               bool visible_in_transcript_only);
 
 // {"message": {"role": "user", "content": content}} plus, when `results` is not empty,
 // "toolUseResults": tool-use id -> structured result (a later pair for the same id wins).

@@ -29,16 +29,16 @@ namespace tavik::engine::session_title {
 
 // What the turn hands over; the job owns copies of everything.
 struct SessionTitleJob {
-  std::string title_model;                   // empty: titles are off
-  std::filesystem::path store_root;          // the session store's "projects" folder
-  std::string cwd;                           // selects the project folder
+  std::string title_model;           // empty: titles are off
+  std::filesystem::path store_root;  // the session store's "projects" folder
+  std::string cwd;                   // selects the project folder
   std::string session_id;
   std::vector<api::ModelMessage> conversation;  // the session's history as the turn starts
   std::string prompt_text;
   std::optional<std::string> current_title;
   std::shared_ptr<api::ModelClient> client;
   std::shared_ptr<session::SessionRegistry> registry;  // optional
-  session::SharedSessionUpdatePublisher publisher;              // optional
+  session::SharedSessionUpdatePublisher publisher;     // optional
 };
 
 // The texts of the prompt's text blocks, in order, with nothing between them.

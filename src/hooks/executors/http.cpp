@@ -69,8 +69,8 @@ async::Task<HookExecution> HttpHookExecutor::execute(const HookHandlerConfig& ha
         co_return HookError::transport("build headers: invalid env header name `" + variable + "`: " + *problem);
       }
       if (auto problem = header_value_problem(value)) {
-        co_return HookError::transport("build headers: env var `" + variable + "` is not a valid header value: " +
-                                       *problem);
+        co_return HookError::transport("build headers: env var `" + variable +
+                                       "` is not a valid header value: " + *problem);
       }
       request.headers.set(std::move(name), value);
     }

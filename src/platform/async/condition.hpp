@@ -39,9 +39,8 @@ class Condition {
   // loop). Completes with true as soon as the epoch differs from `seen` (at once if
   // it already does), with false when `deadline` passes first. Cancellation of the awaiting task
   // ends the wait by throwing boost::system::system_error(operation_aborted).
-  boost::asio::awaitable<bool> wait(
-      std::uint64_t seen,
-      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  boost::asio::awaitable<bool> wait(std::uint64_t seen,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   struct Impl;
 

@@ -82,8 +82,7 @@ class JoinSet {
     Condition cond;
 
     void finished(detail::TaskState<T>* raw) {
-      auto it = std::find_if(running.begin(), running.end(),
-                             [raw](const auto& s) { return s.get() == raw; });
+      auto it = std::find_if(running.begin(), running.end(), [raw](const auto& s) { return s.get() == raw; });
       if (it == running.end()) return;
       ready.push_back(std::move(*it));
       running.erase(it);

@@ -29,15 +29,12 @@ thread_local RuntimeCore* tls_core = nullptr;
 CurrentCoreScope::CurrentCoreScope(RuntimeCore* core) : previous_(tls_core) { tls_core = core; }
 CurrentCoreScope::~CurrentCoreScope() { tls_core = previous_; }
 
-std::shared_ptr<RuntimeCore> current_core() {
-  return tls_core ? tls_core->shared_from_this() : nullptr;
-}
+std::shared_ptr<RuntimeCore> current_core() { return tls_core ? tls_core->shared_from_this() : nullptr; }
 
 std::shared_ptr<RuntimeCore> require_current_core(const char* what) {
   auto core = current_core();
   if (!core) {
-    throw std::logic_error(std::string(what) +
-                           " needs a running tavik runtime on this thread; use a LoopHandle");
+    throw std::logic_error(std::string(what) + " needs a running tavik runtime on this thread; use a LoopHandle");
   }
   return core;
 }
@@ -48,8 +45,7 @@ struct TaskCore::Signal {
   asio::cancellation_signal signal;
 };
 
-TaskCore::TaskCore(std::shared_ptr<RuntimeCore> rt)
-    : rt_(std::move(rt)), signal_(std::make_unique<Signal>()) {}
+TaskCore::TaskCore(std::shared_ptr<RuntimeCore> rt) : rt_(std::move(rt)), signal_(std::make_unique<Signal>()) {}
 
 TaskCore::~TaskCore() = default;
 
@@ -75,10 +71,10 @@ void TaskCore::start_or_skip(Task<void> task) {
     return;
   }
   started_ = true;
-  asio::co_spawn(*rt_->io, std::move(task),
-                 asio::bind_cancellation_slot(
-                     signal_->signal.slot(),
-                     [self = shared_from_this()](std::exception_ptr e) { self->complete(e, false); }));
+  asio::co_spawn(
+      *rt_->io, std::move(task),
+      asio::bind_cancellation_slot(signal_->signal.slot(),
+                                   [self = shared_from_this()](std::exception_ptr e) { self->complete(e, false); }));
 }
 
 void TaskCore::mark_detached() {
@@ -122,13 +118,10 @@ Task<bool> TaskCore::wait_finished_until(std::chrono::steady_clock::time_point d
   }
 }
 
-void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCore> core,
-                  Task<void> task) {
+void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCore> core, Task<void> task) {
   // Always queued, so a task never starts inside spawn() (its first steps must not run on
   // the spawner's stack or before the spawner is ready).
-  bool queued = rt->post([core, task = std::move(task)]() mutable {
-    core->start_or_skip(std::move(task));
-  });
+  bool queued = rt->post([core, task = std::move(task)]() mutable { core->start_or_skip(std::move(task)); });
   if (!queued) {
     // The runtime is shutting down: the task never runs and reports cancelled.
     core->request_abort();
@@ -266,9 +259,7 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point t) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Task<void> yield_now() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+Task<void> yield_now() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 Task<bool> timeout_void(std::chrono::steady_clock::duration d, Task<void> task) {
   auto state = co_await detail::run_with_deadline<void>(d, std::move(task));

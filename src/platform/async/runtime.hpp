@@ -78,10 +78,9 @@ using Task = boost::asio::awaitable<T>;
 namespace detail {
 struct RuntimeCore;
 class TaskCore;
-std::shared_ptr<RuntimeCore> current_core();            // this thread's runtime, or null
+std::shared_ptr<RuntimeCore> current_core();                          // this thread's runtime, or null
 std::shared_ptr<RuntimeCore> require_current_core(const char* what);  // throws logic_error
-void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCore> core,
-                  Task<void> task);
+void spawn_erased(const std::shared_ptr<RuntimeCore>& rt, std::shared_ptr<TaskCore> core, Task<void> task);
 Task<void> run_blocking(std::function<void()> job);
 void block_on_erased(const std::shared_ptr<RuntimeCore>& rt, Task<void> task);
 }  // namespace detail
@@ -99,9 +98,21 @@ bool is_cancellation(const std::exception_ptr& e);
 template <class T>
 class JoinResult {
  public:
-  static JoinResult make_value(T v) { JoinResult r; r.value_.emplace(std::move(v)); return r; }
-  static JoinResult make_error(std::exception_ptr e) { JoinResult r; r.error_ = e; return r; }
-  static JoinResult make_cancelled() { JoinResult r; r.cancelled_ = true; return r; }
+  static JoinResult make_value(T v) {
+    JoinResult r;
+    r.value_.emplace(std::move(v));
+    return r;
+  }
+  static JoinResult make_error(std::exception_ptr e) {
+    JoinResult r;
+    r.error_ = e;
+    return r;
+  }
+  static JoinResult make_cancelled() {
+    JoinResult r;
+    r.cancelled_ = true;
+    return r;
+  }
 
   bool ok() const { return value_.has_value(); }
   bool cancelled() const { return cancelled_; }
@@ -129,9 +140,21 @@ class JoinResult {
 template <>
 class JoinResult<void> {
  public:
-  static JoinResult make_value() { JoinResult r; r.ok_ = true; return r; }
-  static JoinResult make_error(std::exception_ptr e) { JoinResult r; r.error_ = e; return r; }
-  static JoinResult make_cancelled() { JoinResult r; r.cancelled_ = true; return r; }
+  static JoinResult make_value() {
+    JoinResult r;
+    r.ok_ = true;
+    return r;
+  }
+  static JoinResult make_error(std::exception_ptr e) {
+    JoinResult r;
+    r.error_ = e;
+    return r;
+  }
+  static JoinResult make_cancelled() {
+    JoinResult r;
+    r.cancelled_ = true;
+    return r;
+  }
 
   bool ok() const { return ok_; }
   bool cancelled() const { return cancelled_; }
@@ -246,7 +269,9 @@ class AbortHandle {
  public:
   AbortHandle() = default;
   explicit AbortHandle(std::shared_ptr<detail::TaskCore> core) : core_(std::move(core)) {}
-  void abort() const { if (core_) core_->request_abort(); }
+  void abort() const {
+    if (core_) core_->request_abort();
+  }
   bool is_finished() const { return core_ && core_->finished(); }
 
  private:
@@ -274,7 +299,9 @@ class JoinHandle {
   bool valid() const { return state_ != nullptr; }
 
   // Any thread.
-  void abort() const { if (state_) state_->request_abort(); }
+  void abort() const {
+    if (state_) state_->request_abort();
+  }
   bool is_finished() const { return state_ && state_->finished(); }
   AbortHandle abort_handle() const { return AbortHandle(state_); }
 
@@ -419,8 +446,7 @@ namespace detail {
 // Spawns `task`, waits up to `d`; on expiry aborts it and waits for it to end. Returns the
 // finished task state, or null on time-out. Cancelling the caller aborts the task.
 template <class T>
-Task<std::shared_ptr<TaskState<T>>> run_with_deadline(std::chrono::steady_clock::duration d,
-                                                      Task<T> task) {
+Task<std::shared_ptr<TaskState<T>>> run_with_deadline(std::chrono::steady_clock::duration d, Task<T> task) {
   auto deadline = std::chrono::steady_clock::now() + d;
   auto state = spawn_on<T>(require_current_core("timeout"), std::move(task));
   bool in_time = false;

@@ -14,7 +14,8 @@
 // check and the write form one step among appenders that lock.
 //
 // Without the lock the check races other appenders: the file size grows one page at a time during a
-// write (a short line may straddle two pages), so a check may catch another appender mid-write, see a last byte that is not
+// write (a short line may straddle two pages), so a check may catch another appender mid-write, see a last byte that is
+// not
 // '\n' and put an empty line before its own (seen on ext4 with two busy appenders). Lines still
 // never tear or interleave and JSON Lines readers skip empty lines; a foreign writer leaving a
 // partial line in that window would get the new line joined to it. Turn the lock off only where

@@ -56,15 +56,13 @@ struct WriteOptions {
 // "failed to write /home/u/.tavik/config.json: No space left on device (os error 28)".
 // A failure of the final directory fsync is the one error reported after the target already
 // holds the new content ("failed to sync directory <dir>: ...").
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                         const WriteOptions& options = {});
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
 // The temporary-file name prefix used for `path` ("." + file name + ".tmp-").
 std::string temp_file_prefix(const std::filesystem::path& path);
 
 // Deletes the temporary files left beside `path` by killed writers whose last change is at least
 // `min_age` old. Returns how many were removed. A missing directory removes nothing.
-Result<size_t> remove_stray_temp_files(const std::filesystem::path& path,
-                                       std::chrono::seconds min_age);
+Result<size_t> remove_stray_temp_files(const std::filesystem::path& path, std::chrono::seconds min_age);
 
 }  // namespace tavik::fs

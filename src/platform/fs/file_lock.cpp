@@ -42,7 +42,8 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& path, const LockOpt
 
 // Whether `fd` is still the file that `path` names.
 Result<bool> still_named(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0) return io_error("check lock file", path, errno);
   if (::stat(path.c_str(), &named) != 0) {
     if (errno == ENOENT) return false;
@@ -94,8 +95,8 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
   return std::optional<FileLock>(FileLock(fd->release(), path));
 }
 
-Result<std::optional<FileLock>> FileLock::lock_for(const std::filesystem::path& path,
-                                                   std::chrono::milliseconds timeout, const LockOptions& options) {
+Result<std::optional<FileLock>> FileLock::lock_for(const std::filesystem::path& path, std::chrono::milliseconds timeout,
+                                                   const LockOptions& options) {
   if (auto st = prepare(path, options); !st) return std::move(st).error();
   // flock has no timed wait; poll with a growing pause so short waits stay responsive.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -111,8 +112,7 @@ Result<std::optional<FileLock>> FileLock::lock_for(const std::filesystem::path& 
   }
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {

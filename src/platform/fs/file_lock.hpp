@@ -43,12 +43,10 @@ class FileLock {
   static Result<FileLock> lock(const std::filesystem::path& path, const LockOptions& options = {});
 
   // Takes the lock only when it is free right now: nullopt when another open file holds it.
-  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path,
-                                                  const LockOptions& options = {});
+  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path, const LockOptions& options = {});
 
   // Waits at most `timeout` (polling): nullopt when the lock is still held by then.
-  static Result<std::optional<FileLock>> lock_for(const std::filesystem::path& path,
-                                                  std::chrono::milliseconds timeout,
+  static Result<std::optional<FileLock>> lock_for(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                                                   const LockOptions& options = {});
 
   FileLock(FileLock&& other) noexcept;

@@ -44,8 +44,7 @@ const ClientOptions& Client::options() const { return engine_->options(); }
 
 namespace {
 
-async::Task<Result<Response>> start(std::shared_ptr<Engine> engine, Request request,
-                                    Watcher watcher) {
+async::Task<Result<Response>> start(std::shared_ptr<Engine> engine, Request request, Watcher watcher) {
   auto cond = std::make_shared<async::Condition>();
   auto transfer = engine->start(std::move(request));
   transfer->set_waker([cond] { cond->notify_all(); });
@@ -66,9 +65,7 @@ async::Task<Result<Response>> start(std::shared_ptr<Engine> engine, Request requ
 
 }  // namespace
 
-async::Task<Result<Response>> Client::send(Request request) {
-  return start(engine_, std::move(request), Watcher{});
-}
+async::Task<Result<Response>> Client::send(Request request) { return start(engine_, std::move(request), Watcher{}); }
 
 async::Task<Result<Response>> Client::send(Request request, async::InterruptSignal interrupt) {
   if (!request.cancel.valid()) request.cancel = CancelToken::make();
@@ -108,9 +105,8 @@ async::Task<Result<std::string>> Response::read_all(std::size_t max_bytes) {
     if (!*chunk) co_return body;
     if (body.size() + (*chunk)->size() > max_bytes) {
       cancel();
-      co_return Error(ErrorKind::Other,
-                      tavik::Error("the response body from " + host() + " is larger than " +
-                                   std::to_string(max_bytes) + " bytes"));
+      co_return Error(ErrorKind::Other, tavik::Error("the response body from " + host() + " is larger than " +
+                                                     std::to_string(max_bytes) + " bytes"));
     }
     body += **chunk;
   }

@@ -67,9 +67,7 @@ bool is_token_char(char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
-}
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
 
 std::optional<Error> validate(const Request& request, const std::string& host) {
   if (host.empty()) {
@@ -145,7 +143,9 @@ class Driver {
     curl_multi_cleanup(multi_);
   }
 
-  void start_thread() { thread_ = std::thread([this] { run(); }); }
+  void start_thread() {
+    thread_ = std::thread([this] { run(); });
+  }
 
   void stop() {
     {
@@ -230,14 +230,12 @@ class Driver {
   void load_ca_bundle() {
     auto extra = read_file(options_.extra_ca_file);
     if (!extra) {
-      setup_error_ = make_error(ErrorKind::Other, "cannot read the CA certificate file " +
-                                                      options_.extra_ca_file +
+      setup_error_ = make_error(ErrorKind::Other, "cannot read the CA certificate file " + options_.extra_ca_file +
                                                       "; check that it exists and is readable");
       return;
     }
     if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      setup_error_ = make_error(ErrorKind::Other, "the CA certificate file " +
-                                                      options_.extra_ca_file +
+      setup_error_ = make_error(ErrorKind::Other, "the CA certificate file " + options_.extra_ca_file +
                                                       " holds no PEM certificate; give a file "
                                                       "with -----BEGIN CERTIFICATE----- blocks");
       return;
@@ -309,9 +307,8 @@ class Driver {
 
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
-      finish_state(*add.state, make_error(ErrorKind::Other, "could not start a request to " +
-                                                                active->host +
-                                                                ": out of memory"));
+      finish_state(*add.state,
+                   make_error(ErrorKind::Other, "could not start a request to " + active->host + ": out of memory"));
       return;
     }
     active->easy = easy;
@@ -320,8 +317,7 @@ class Driver {
     active_.emplace(add.state->id, std::move(active));
     CURLMcode rc = curl_multi_add_handle(multi_, easy);
     if (rc != CURLM_OK) {
-      finish(*raw, make_error(ErrorKind::Other, "could not start a request to " + raw->host,
-                              curl_multi_strerror(rc)));
+      finish(*raw, make_error(ErrorKind::Other, "could not start a request to " + raw->host, curl_multi_strerror(rc)));
     }
   }
 
@@ -550,9 +546,8 @@ class Driver {
       }
     }
     for (Active* a : stalled) {
-      finish(*a, make_error(ErrorKind::Timeout,
-                            "request to " + a->host + " timed out: no data for " +
-                                std::to_string(a->idle_timeout->count()) + " ms"));
+      finish(*a, make_error(ErrorKind::Timeout, "request to " + a->host + " timed out: no data for " +
+                                                    std::to_string(a->idle_timeout->count()) + " ms"));
     }
     return static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0));
   }
@@ -562,25 +557,22 @@ class Driver {
     const std::string& host = a.host;
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
-        if (!a.connected &&
-            (!a.total_timeout || a.connect_timeout <= *a.total_timeout)) {
+        if (!a.connected && (!a.total_timeout || a.connect_timeout <= *a.total_timeout)) {
           return make_error(ErrorKind::Timeout,
-                            "connecting to " + host + " timed out after " +
-                                std::to_string(a.connect_timeout.count()) +
+                            "connecting to " + host + " timed out after " + std::to_string(a.connect_timeout.count()) +
                                 " ms; check the address and your network connection",
                             detail);
         }
         return make_error(ErrorKind::Timeout,
                           "request to " + host + " timed out: not complete within " +
-                              std::to_string(a.total_timeout ? a.total_timeout->count() : 0) +
-                              " ms",
+                              std::to_string(a.total_timeout ? a.total_timeout->count() : 0) + " ms",
                           detail);
       }
       case CURLE_COULDNT_CONNECT: {
         long os_errno = 0;
         curl_easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &os_errno);
-        std::string reason = os_errno != 0 ? std::strerror(static_cast<int>(os_errno))
-                                           : std::string("connection failed");
+        std::string reason =
+            os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : std::string("connection failed");
         return make_error(ErrorKind::Connect,
                           "could not connect to " + host + ": " + reason +
                               "; check that the server is running and that the address and "
@@ -589,13 +581,10 @@ class Driver {
       }
       case CURLE_COULDNT_RESOLVE_HOST:
         return make_error(ErrorKind::Connect,
-                          "could not resolve host " + host +
-                              "; check the address and your network connection",
-                          detail);
+                          "could not resolve host " + host + "; check the address and your network connection", detail);
       case CURLE_COULDNT_RESOLVE_PROXY:
         return make_error(ErrorKind::Connect,
-                          "could not resolve the proxy for " + host +
-                              "; check HTTPS_PROXY, HTTP_PROXY and ALL_PROXY",
+                          "could not resolve the proxy for " + host + "; check HTTPS_PROXY, HTTP_PROXY and ALL_PROXY",
                           detail);
       case CURLE_SSL_CONNECT_ERROR:
         return make_error(ErrorKind::Connect, "TLS handshake with " + host + " failed", detail);
@@ -608,29 +597,22 @@ class Driver {
                               "certificates",
                           detail);
       case CURLE_GOT_NOTHING:
-        return make_error(ErrorKind::Other, host + " closed the connection without answering",
-                          detail);
+        return make_error(ErrorKind::Other, host + " closed the connection without answering", detail);
       case CURLE_PARTIAL_FILE:
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
-        return make_error(ErrorKind::Other,
-                          "the connection to " + host +
-                              " broke before the response was complete",
+        return make_error(ErrorKind::Other, "the connection to " + host + " broke before the response was complete",
                           detail);
       case CURLE_TOO_MANY_REDIRECTS:
         return make_error(ErrorKind::Other, "too many redirects from " + host, detail);
       case CURLE_BAD_CONTENT_ENCODING:
-        return make_error(ErrorKind::Other,
-                          "could not decode the compressed response from " + host, detail);
+        return make_error(ErrorKind::Other, "could not decode the compressed response from " + host, detail);
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
         return make_error(ErrorKind::Other,
-                          "the request URL for " + host +
-                              " is not valid; check the configured base URL",
-                          detail);
+                          "the request URL for " + host + " is not valid; check the configured base URL", detail);
       default:
-        return make_error(ErrorKind::Other,
-                          "request to " + host + " failed: " + curl_easy_strerror(code), detail);
+        return make_error(ErrorKind::Other, "request to " + host + " failed: " + curl_easy_strerror(code), detail);
     }
   }
 
@@ -712,8 +694,8 @@ std::optional<Result<ResponseHead>> Transfer::try_head() {
   if (state_->head) return Result<ResponseHead>(*state_->head);
   if (state_->finished) {
     if (state_->error) return Result<ResponseHead>(*state_->error);
-    return Result<ResponseHead>(make_error(
-        ErrorKind::Other, "the response from " + state_->host + " ended before its headers"));
+    return Result<ResponseHead>(
+        make_error(ErrorKind::Other, "the response from " + state_->host + " ended before its headers"));
   }
   return std::nullopt;
 }
@@ -773,8 +755,7 @@ void Transfer::cancel() { cancel_state(state_); }
 
 // ---------------------------------------------------------------------------------------------
 
-Engine::Engine(EngineOptions options)
-    : driver_(std::make_shared<detail::Driver>(std::move(options))) {
+Engine::Engine(EngineOptions options) : driver_(std::make_shared<detail::Driver>(std::move(options))) {
   driver_->start_thread();
 }
 

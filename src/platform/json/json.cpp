@@ -42,8 +42,10 @@ long decimal_magnitude(const char* p, const char* end) {
   if (p < end && *p == '.') {
     for (++p; p < end && is_digit(*p); ++p) {
       if (significant) break;
-      if (*p != '0') significant = true;
-      else --magnitude;
+      if (*p != '0')
+        significant = true;
+      else
+        --magnitude;
     }
     while (p < end && is_digit(*p)) ++p;
   }
@@ -321,14 +323,30 @@ class Parser {
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       const char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u':
           if (!parse_unicode_escape(out)) return false;
           break;
@@ -492,7 +510,7 @@ std::string format_double(double value) {
   int exp10 = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // 10^(kk-1) <= |value| < 10^kk
+  const int kk = exp10 + 1;   // 10^(kk-1) <= |value| < 10^kk
   const int k = kk - length;  // |value| = digits * 10^k
   if (k >= 0 && kk <= 16) {
     out += digits;
@@ -544,13 +562,27 @@ void quote_to(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);

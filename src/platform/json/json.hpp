@@ -44,8 +44,8 @@ struct KeyPosition {
 };
 
 struct NodePosition {
-  std::size_t begin = 0;  // offset of the value's first byte
-  std::size_t end = 0;    // offset just past its last byte
+  std::size_t begin = 0;          // offset of the value's first byte
+  std::size_t end = 0;            // offset just past its last byte
   std::vector<KeyPosition> keys;  // objects only: every key in document order, repeats included
 };
 

@@ -31,9 +31,7 @@ std::size_t Node::end_offset() const {
   return p ? p->end : kNoOffset;
 }
 
-std::size_t Node::error_offset() const {
-  return value_->is_structured() ? begin_offset() : end_offset();
-}
+std::size_t Node::error_offset() const { return value_->is_structured() ? begin_offset() : end_offset(); }
 
 namespace {
 
@@ -139,7 +137,8 @@ ReadStatus duplicate_field(std::string_view key, std::size_t offset) {
 }
 
 ReadStatus unknown_field(std::string_view key, const std::vector<std::string_view>& expected, std::size_t offset) {
-  if (expected.empty()) return ReadStatus::failure("unknown field " + backquoted(key) + ", there are no fields", offset);
+  if (expected.empty())
+    return ReadStatus::failure("unknown field " + backquoted(key) + ", there are no fields", offset);
   return ReadStatus::failure("unknown field " + backquoted(key) + ", expected " + one_of(expected), offset);
 }
 
@@ -288,8 +287,7 @@ ReadStatus read_variant_name(const Node& n, std::string& name, std::size_t& name
   if (!st) return st;
   // Read from text only null stands for "no data"; parsed values (session updates) may also
   // carry an empty object.
-  if (payload && !((*payload)->is_null() ||
-                   (!n.has_positions() && (*payload)->is_object() && (*payload)->empty()))) {
+  if (payload && !((*payload)->is_null() || (!n.has_positions() && (*payload)->is_object() && (*payload)->empty()))) {
     return invalid_type(*payload, "unit");
   }
   return {};

@@ -33,9 +33,7 @@ std::optional<std::optional<Level>> parse_level(std::string_view word) {
   return std::nullopt;
 }
 
-bool valid_name(std::string_view s) {
-  return !s.empty() && s.find_first_of("[]{}=,\"") == std::string_view::npos;
-}
+bool valid_name(std::string_view s) { return !s.empty() && s.find_first_of("[]{}=,\"") == std::string_view::npos; }
 
 Error directive_error(std::string_view text, std::string_view why) {
   return Error("invalid log directive `" + std::string(text) + "`: " + std::string(why));
@@ -62,8 +60,7 @@ std::vector<std::string_view> split_directives(std::string_view text) {
 bool span_matches(const Directive& d, const SpanRef& span) {
   if (d.span && *d.span != span.name) return false;
   for (const FieldMatch& f : d.fields) {
-    auto it = std::find_if(span.fields.begin(), span.fields.end(),
-                           [&](const auto& kv) { return kv.first == f.name; });
+    auto it = std::find_if(span.fields.begin(), span.fields.end(), [&](const auto& kv) { return kv.first == f.name; });
     if (it == span.fields.end()) return false;
     if (f.value && *f.value != it->second) return false;
   }
@@ -82,9 +79,7 @@ bool decide(const std::vector<Directive>& directives, Level level, std::string_v
     if (!target_matches(d, target)) continue;
     if (d.has_span_constraint()) {
       if (spans == nullptr) continue;
-      if (std::none_of(spans->begin(), spans->end(),
-                       [&](const SpanRef& s) { return span_matches(d, s); }))
-        continue;
+      if (std::none_of(spans->begin(), spans->end(), [&](const SpanRef& s) { return span_matches(d, s); })) continue;
     }
     std::tuple<bool, size_t> rank{d.has_span_constraint(), d.target.size()};
     if (best == nullptr || rank >= best_rank) {
@@ -150,8 +145,7 @@ Result<Directive> parse_directive(std::string_view raw) {
     }
     if (brace != std::string_view::npos) {
       std::string_view fields = inner.substr(brace);
-      if (fields.size() < 2 || fields.back() != '}')
-        return directive_error(text, "expected `}` after the span fields");
+      if (fields.size() < 2 || fields.back() != '}') return directive_error(text, "expected `}` after the span fields");
       fields = fields.substr(1, fields.size() - 2);
       for (std::string_view f : split_directives(fields)) {
         f = trim_ascii(f);
@@ -176,8 +170,8 @@ Result<Directive> parse_directive(std::string_view raw) {
 }
 
 Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
-  has_span_directives_ = std::any_of(directives_.begin(), directives_.end(),
-                                     [](const Directive& d) { return d.has_span_constraint(); });
+  has_span_directives_ =
+      std::any_of(directives_.begin(), directives_.end(), [](const Directive& d) { return d.has_span_constraint(); });
 }
 
 Result<Filter> Filter::parse(std::string_view text) {
@@ -230,12 +224,9 @@ Filter Filter::from_variable(const char* raw) {
   return Filter(std::move(directives));
 }
 
-bool Filter::enabled(Level level, std::string_view target) const {
-  return decide(directives_, level, target, nullptr);
-}
+bool Filter::enabled(Level level, std::string_view target) const { return decide(directives_, level, target, nullptr); }
 
-bool Filter::enabled(Level level, std::string_view target,
-                     const std::vector<SpanRef>& spans) const {
+bool Filter::enabled(Level level, std::string_view target, const std::vector<SpanRef>& spans) const {
   return decide(directives_, level, target, &spans);
 }
 

@@ -12,20 +12,31 @@ constexpr std::string_view kBold = "\x1b[1m";
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
 
 void append_escaped_control(std::string& out, unsigned char c) {
   switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default: {
       char buf[12];
       std::snprintf(buf, sizeof buf, "\\u{%x}", c);
@@ -66,9 +77,8 @@ std::string format_timestamp(Clock::time_point time) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(micros));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
   return buf;
 }
 
@@ -100,8 +110,7 @@ std::string format_value(std::string_view value) {
 }
 
 std::string format_line(Clock::time_point time, Level level, const std::vector<SpanRef>& spans,
-                        std::string_view message, std::initializer_list<Field> fields,
-                        bool colour) {
+                        std::string_view message, std::initializer_list<Field> fields, bool colour) {
   std::string out;
   out.reserve(64 + message.size());
   std::string stamp = format_timestamp(time);

@@ -29,7 +29,6 @@ std::string format_value(std::string_view value);
 // The whole line, ending in a line feed. With `colour`, the time stamp is dimmed, the level
 // coloured by severity and span names bold.
 std::string format_line(Clock::time_point time, Level level, const std::vector<SpanRef>& spans,
-                        std::string_view message, std::initializer_list<Field> fields,
-                        bool colour);
+                        std::string_view message, std::initializer_list<Field> fields, bool colour);
 
 }  // namespace tavik::log

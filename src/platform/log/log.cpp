@@ -81,13 +81,24 @@ class BridgeSink final : public spdlog::sinks::base_sink<spdlog::details::null_m
   void sink_it_(const spdlog::details::log_msg& msg) override {
     Level level;
     switch (msg.level) {
-      case spdlog::level::trace: level = Level::Trace; break;
-      case spdlog::level::debug: level = Level::Debug; break;
-      case spdlog::level::info: level = Level::Info; break;
-      case spdlog::level::warn: level = Level::Warn; break;
+      case spdlog::level::trace:
+        level = Level::Trace;
+        break;
+      case spdlog::level::debug:
+        level = Level::Debug;
+        break;
+      case spdlog::level::info:
+        level = Level::Info;
+        break;
+      case spdlog::level::warn:
+        level = Level::Warn;
+        break;
       case spdlog::level::err:
-      case spdlog::level::critical: level = Level::Error; break;
-      default: return;
+      case spdlog::level::critical:
+        level = Level::Error;
+        break;
+      default:
+        return;
     }
     std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     if (target.empty()) target = "spdlog";
@@ -100,9 +111,8 @@ void install_bridge(const Filter& filter) {
   auto logger = std::make_shared<spdlog::logger>("spdlog", std::make_shared<BridgeSink>());
   spdlog::level::level_enum ceiling = spdlog::level::off;
   if (auto most = filter.most_verbose()) {
-    static constexpr spdlog::level::level_enum map[] = {spdlog::level::trace, spdlog::level::debug,
-                                                        spdlog::level::info, spdlog::level::warn,
-                                                        spdlog::level::err};
+    static constexpr spdlog::level::level_enum map[] = {spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+                                                        spdlog::level::warn, spdlog::level::err};
     ceiling = map[static_cast<int>(*most)];
   }
   logger->set_level(ceiling);
@@ -262,8 +272,7 @@ bool enabled(Level level, std::string_view target) {
   return state->filter.enabled(level, target, current_spans());
 }
 
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   State* state = g_state.load(std::memory_order_acquire);
   if (state == nullptr) return;
   const std::vector<SpanRef>& spans = current_spans();

@@ -29,27 +29,21 @@ namespace tavik::log {
 bool enabled(Level level, std::string_view target);
 
 // Writes one event if the filter lets it through.
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void trace(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Trace, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Debug, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Error, target, message, fields);
 }
 
@@ -61,9 +55,9 @@ Status init_logging(bool to_file);
 // Where `tavik.log` goes: TAVIK_LOG_DIR when set (an empty value means the current directory),
 // else the per-user directory `<tmp>/tavik-<uid>/logs`.
 struct LogFileChoice {
-  int fd = -1;              // open for appending; -1 when falling back to standard error
-  std::string path;         // the file's path
-  std::string warning;      // why the per-user directory was refused, when fd is -1
+  int fd = -1;          // open for appending; -1 when falling back to standard error
+  std::string path;     // the file's path
+  std::string warning;  // why the per-user directory was refused, when fd is -1
 };
 Result<LogFileChoice> open_log_file();
 

@@ -60,8 +60,7 @@ async::Task<Status> ChildStdin::write_all(std::string bytes) {
   if (!impl || !impl->pipe.is_open()) {
     co_return Error("cannot write to the child's stdin: it is closed");
   }
-  auto [ec, n] =
-      co_await asio::async_write(impl->pipe, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await asio::async_write(impl->pipe, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
   (void)n;
   throw_if_aborted(ec);
   if (ec) co_return Error("cannot write to the child's stdin: " + ec.message());
@@ -73,8 +72,8 @@ async::Task<Status> ChildStdin::write_all(std::string bytes) {
 struct ChildOutput::Impl {
   explicit Impl(asio::any_io_executor ex, int fd) : pipe(ex, fd) {}
   asio::posix::stream_descriptor pipe;
-  std::string pending;       // read but not yet handed out
-  std::size_t scanned = 0;   // bytes of `pending` known to hold no '\n'
+  std::string pending;      // read but not yet handed out
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
   bool eof = false;
   std::array<char, 65536> buf{};
 };
@@ -84,8 +83,7 @@ namespace {
 // Reads more into `pending`; false once the stream has ended.
 async::Task<bool> fill(std::shared_ptr<ChildOutput::Impl> impl) {
   if (impl->eof) co_return false;
-  auto [ec, n] = co_await impl->pipe.async_read_some(asio::buffer(impl->buf),
-                                                    asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await impl->pipe.async_read_some(asio::buffer(impl->buf), asio::as_tuple(asio::use_awaitable));
   if (n > 0) impl->pending.append(impl->buf.data(), n);
   throw_if_aborted(ec);
   if (ec) {

@@ -112,8 +112,7 @@ class Run : public std::enable_shared_from_this<Run> {
       });
     }
     if (cmd_.interrupt) {
-      interrupt_watch_ = async::spawn(watch_interrupt(*cmd_.interrupt, weak_from_this()))
-                             .abort_handle();
+      interrupt_watch_ = async::spawn(watch_interrupt(*cmd_.interrupt, weak_from_this())).abort_handle();
     }
   }
 
@@ -146,9 +145,8 @@ class Run : public std::enable_shared_from_this<Run> {
   void read(Stream s) {
     auto& buf = s == Stream::out ? out_buf_ : err_buf_;
     pipe(s).async_read_some(
-        asio::buffer(buf), [self = shared_from_this(), s](boost::system::error_code ec, std::size_t n) {
-          self->on_read(s, ec, n);
-        });
+        asio::buffer(buf),
+        [self = shared_from_this(), s](boost::system::error_code ec, std::size_t n) { self->on_read(s, ec, n); });
   }
 
   void on_read(Stream s, boost::system::error_code ec, std::size_t n) {
@@ -194,9 +192,7 @@ class Run : public std::enable_shared_from_this<Run> {
     if (fd >= 0) {
       exit_watch_.assign(fd);
       exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read,
-                             [self = shared_from_this()](boost::system::error_code) {
-                               self->on_exit();
-                             });
+                             [self = shared_from_this()](boost::system::error_code) { self->on_exit(); });
       return;
     }
     poll_exit();  // kernels without pidfd

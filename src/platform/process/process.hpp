@@ -82,18 +82,16 @@ struct Captured {
   std::string_view head() const {
     return truncated ? std::string_view(bytes).substr(0, head_size) : std::string_view(bytes);
   }
-  std::string_view tail() const {
-    return truncated ? std::string_view(bytes).substr(head_size) : std::string_view();
-  }
+  std::string_view tail() const { return truncated ? std::string_view(bytes).substr(head_size) : std::string_view(); }
 };
 
 struct Outcome {
   int status = 0;             // exit code, or 128 + signal number
   std::optional<int> signal;  // the signal that ended the child
   bool timed_out = false;
-  bool cancelled = false;     // through `interrupt`
+  bool cancelled = false;  // through `interrupt`
   Captured out;
-  Captured err;               // empty with merge_stderr
+  Captured err;  // empty with merge_stderr
   std::chrono::milliseconds elapsed{0};
 
   bool success() const { return status == 0 && !timed_out && !cancelled; }

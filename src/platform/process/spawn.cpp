@@ -111,12 +111,10 @@ Result<Spawned> spawn_child(const Command& cmd, bool pipe_stdin) {
   if (cmd.cwd) {
     struct stat st {};
     if (::stat(cmd.cwd->c_str(), &st) != 0) {
-      return spawn_error(cmd.program,
-                         "working directory `" + cmd.cwd->string() + "`: " + std::strerror(errno));
+      return spawn_error(cmd.program, "working directory `" + cmd.cwd->string() + "`: " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return spawn_error(cmd.program,
-                         "working directory `" + cmd.cwd->string() + "` is not a directory");
+      return spawn_error(cmd.program, "working directory `" + cmd.cwd->string() + "` is not a directory");
     }
   }
 
@@ -140,8 +138,7 @@ Result<Spawned> spawn_child(const Command& cmd, bool pipe_stdin) {
     fds.add(p[1]);
     return true;
   };
-  if ((pipe_stdin && !make_pipe(in)) || !make_pipe(out) ||
-      (!cmd.merge_stderr && !make_pipe(err))) {
+  if ((pipe_stdin && !make_pipe(in)) || !make_pipe(out) || (!cmd.merge_stderr && !make_pipe(err))) {
     return spawn_error(cmd.program, std::string("cannot create a pipe: ") + std::strerror(errno));
   }
 
@@ -177,8 +174,7 @@ Result<Spawned> spawn_child(const Command& cmd, bool pipe_stdin) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());

@@ -14,7 +14,7 @@ namespace tavik::process::detail {
 
 struct Spawned {
   pid_t pid = -1;
-  int stdin_fd = -1;   // -1 unless stdin is piped
+  int stdin_fd = -1;  // -1 unless stdin is piped
   int stdout_fd = -1;
   int stderr_fd = -1;  // -1 with merge_stderr
 };

@@ -13,8 +13,10 @@ TEST(ListenEndpoint, DefaultsToLoopback) {
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->host, "127.0.0.1");
   EXPECT_EQ(listen_endpoint(9, std::string("::1"))->host, "::1");
-  for (const char* host : {"127.0.0.1", "127.8.9.1", "::1", "[::1]", "localhost"}) EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"0.0.0.0", "::", "10.0.0.1", "example.com", "192.168.1.2"}) EXPECT_FALSE(is_loopback_host(host)) << host;
+  for (const char* host : {"127.0.0.1", "127.8.9.1", "::1", "[::1]", "localhost"})
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (const char* host : {"0.0.0.0", "::", "10.0.0.1", "example.com", "192.168.1.2"})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
 TEST(TcpListener, BindsAndReportsTheChosenPortOrNamesTheFailure) {

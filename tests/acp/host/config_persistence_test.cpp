@@ -106,14 +106,14 @@ TEST_F(ConfigPersistenceTest, ClientChangesAreAppliedStoredAndReadBackOnTheNextS
 TEST_F(ConfigPersistenceTest, FastModeOffRemovesItsKeysAndAnEmptyFeaturesSection) {
   write_config(R"({"serviceTier": "fast", "features": {"fastMode": true}})");
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  acp::persist_config_option(flag, "fast_mode", "off");
+  ASSERT_TRUE(acp::persist_config_option(flag, "fast_mode", "off").ok());
   EXPECT_FALSE(flag->load());
   json::Value stored = config();
   EXPECT_FALSE(stored.contains("serviceTier"));
   EXPECT_FALSE(stored.contains("features"));
 
   write_config(R"({"serviceTier": "fast", "features": {"fastMode": true, "other": 1}})");
-  acp::persist_config_option(flag, "fast_mode", "off");
+  ASSERT_TRUE(acp::persist_config_option(flag, "fast_mode", "off").ok());
   stored = config();
   EXPECT_EQ(stored["features"], json::Value({{"other", 1}}));
 }
@@ -122,7 +122,7 @@ TEST_F(ConfigPersistenceTest, SessionOptionsAndUnknownIdsNeverTouchTheFile) {
   auto state = start();
   acp::handler::set_session_config_option(*state, "sess-1", "permissions", "plan");
   acp::handler::set_session_config_option(*state, "sess-1", "context_prune", "off");
-  acp::persist_config_option(nullptr, "no_such_option", "on");
+  (void)acp::persist_config_option(nullptr, "no_such_option", "on");
   EXPECT_FALSE(fs::exists(dir / "config.json"));
   // A refused value is not passed on either.
   acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "On");

@@ -79,8 +79,8 @@ std::vector<std::string> body_lines(const json::Value& body) {
 }
 
 TEST(PruneOption, TheSessionOptionSteersWhatTheModelReceives) {
-  tavik::testing::ModelServer server({tavik::testing::text_response("a"), tavik::testing::text_response("b"),
-                                      tavik::testing::text_response("c")});
+  tavik::testing::ModelServer server(
+      {tavik::testing::text_response("a"), tavik::testing::text_response("b"), tavik::testing::text_response("c")});
   auto built = chain_to(server);
   auto state = AcpServerState::make();
   std::vector<std::string> seen;

@@ -18,13 +18,15 @@ TEST(ConfigOptions, CatalogueAndItsJsonForm) {
   const auto options = session_config_options();
   std::vector<std::string> ids;
   for (const auto& o : options) ids.push_back(o.id + "=" + o.current_value);
-  EXPECT_EQ(ids, (std::vector<std::string>{"permissions=default", "model=default", "context_prune=conservative",
-                                           "auto_compact=on", "fast_mode=off", "update_auto_install=off",
-                                           "sub_agents=on"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"permissions=default", "model=default", "context_prune=conservative",
+                                      "auto_compact=on", "fast_mode=off", "update_auto_install=off", "sub_agents=on"}));
   const std::string text = json::dump(config_options_to_json(options)[2]);
   EXPECT_TRUE(text.starts_with(R"({"category":"optimization","currentValue":"conservative","description":)")) << text;
-  EXPECT_NE(text.find(std::string(R"("id":"context_prune","name":"Context Pruning","options":[{"description":"No pruning )") + "\u2014"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(std::string(R"("id":"context_prune","name":"Context Pruning","options":[{"description":"No pruning )") +
+                "\u2014"),
+      std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with(R"("type":"select"})"));
 
@@ -32,7 +34,8 @@ TEST(ConfigOptions, CatalogueAndItsJsonForm) {
   bare.id = "t";
   bare.name = "T";
   bare.type = protocol::ConfigOptionKind::Text;
-  EXPECT_EQ(json::dump(config_options_to_json({bare})), R"([{"currentValue":"","id":"t","name":"T","options":[],"type":"text"}])");
+  EXPECT_EQ(json::dump(config_options_to_json({bare})),
+            R"([{"currentValue":"","id":"t","name":"T","options":[],"type":"text"}])");
 }
 
 TEST(ConfigOptions, SettingValuesForASession) {
@@ -93,7 +96,8 @@ TEST(SlashCommands, BuiltinCatalogue) {
   EXPECT_EQ(names.size(), 25u);
   EXPECT_EQ(with_input, (std::vector<std::string>{"compact", "effort", "provider", "ceo"}));
   const json::Value written = protocol::serialize_slash_commands(commands);
-  EXPECT_EQ(json::dump(written[0]), R"({"category":"command","description":"Show help and available commands","name":"help"})");
+  EXPECT_EQ(json::dump(written[0]),
+            R"({"category":"command","description":"Show help and available commands","name":"help"})");
   EXPECT_EQ(json::dump(written[23]["aliases"]), R"(["ulw"])");
   EXPECT_EQ(json::dump(written[2]["input"]), R"({"hint":"[instructions]"})");
 }
@@ -104,11 +108,11 @@ TEST(Ultrawork, OnlyTheFirstTextBlockAndTheExactCommandCount) {
     std::string text;
     bool asked;
   };
-  const Case cases[] = {{"  /ulw fix it", true},   {"/ultrawork", true},      {"/ulw", true},
-                        {"/ulwx", false},           {"/ULW task", false},      {"/ulw\ttask", false},
-                        {"/ulw\ntask", false},      {"please /ulw", false}};
+  const Case cases[] = {{"  /ulw fix it", true}, {"/ultrawork", true},  {"/ulw", true},        {"/ulwx", false},
+                        {"/ULW task", false},    {"/ulw\ttask", false}, {"/ulw\ntask", false}, {"please /ulw", false}};
   for (const auto& c : cases) {
-    std::vector<ContentBlock> blocks{protocol::acp::ImageContent{"AAAA", "image/png", {}, {}}, ContentBlock::text(c.text)};
+    std::vector<ContentBlock> blocks{protocol::acp::ImageContent{"AAAA", "image/png", {}, {}},
+                                     ContentBlock::text(c.text)};
     EXPECT_EQ(handler::apply_ultrawork_command(blocks), c.asked) << c.text;
     const auto& text = blocks[1].get_if<protocol::acp::TextContent>()->text;
     EXPECT_EQ(text.starts_with("<system-reminder>\nThe user explicitly requested ultrawork"), c.asked);
@@ -125,7 +129,8 @@ TEST(McpServers, ValidationMessages) {
     auto fault = handler::validate_mcp_servers("session/new", servers);
     return fault ? std::to_string(fault->code) + " " + fault->message : std::string("ok");
   };
-  EXPECT_EQ(check(R"([{"transport":"stdio","name":"a","command":"x"},{"transport":"http","name":"b","url":"u"}])"), "ok");
+  EXPECT_EQ(check(R"([{"transport":"stdio","name":"a","command":"x"},{"transport":"http","name":"b","url":"u"}])"),
+            "ok");
   EXPECT_EQ(check(R"([{"transport":"stdio","name":"  ","command":""}])"),
             "-32602 session/new mcpServers entries require non-blank name");
   EXPECT_EQ(check(R"([{"transport":"stdio","name":"a","command":"x"},{"transport":"sse","name":" a ","url":"u"}])"),
@@ -154,7 +159,8 @@ TEST(McpServers, ProtocolClientForms) {
   EXPECT_EQ(check(R"([{"type":"http","name":"web","url":" ","headers":[]}])"),
             "session/load mcpServers http server `web` requires non-blank url");
   EXPECT_EQ(check(R"([{"type":"ws","name":"w","url":"u"}])"), "session/load params: malformed mcpServers entry");
-  EXPECT_EQ(check(R"([{"name":"a","command":"x","env":[{"name":"K"}]}])"), "session/load params: malformed mcpServers entry");
+  EXPECT_EQ(check(R"([{"name":"a","command":"x","env":[{"name":"K"}]}])"),
+            "session/load params: malformed mcpServers entry");
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(FrameDecoder, ModeIsDetectedOnceFromFirstNonBlankByte) {
   decode_all({"\n{\"a\":1}\n"}, lines);
   EXPECT_EQ(lines.mode(), FramingMode::NewlineDelimited);
   // A later header block does not switch the mode back.
-  EXPECT_EQ(decode_all({"Content-Length: 2\r\n\r\n{}\n"}, lines), (std::vector<std::string>{"Content-Length: 2", "{}"}));
+  EXPECT_EQ(decode_all({"Content-Length: 2\r\n\r\n{}\n"}, lines),
+            (std::vector<std::string>{"Content-Length: 2", "{}"}));
   EXPECT_EQ(lines.mode(), FramingMode::NewlineDelimited);
 
   FrameDecoder headers;
@@ -95,8 +96,8 @@ TEST(FrameDecoder, OversizeDeclaredLengthIsReportedAndSkippedWithoutBuffering) {
   // A body of 40 bytes announced: reported once, its bytes discarded as they come, then the
   // next message is served normally.
   const std::string body(40, 'x');
-  auto out = decode_all({"Content-Length: 40\r\n\r\n", body.substr(0, 25), body.substr(25) + "Content-Length: 2\r\n\r\n{}"},
-                        decoder);
+  auto out = decode_all(
+      {"Content-Length: 40\r\n\r\n", body.substr(0, 25), body.substr(25) + "Content-Length: 2\r\n\r\n{}"}, decoder);
   EXPECT_EQ(out, (std::vector<std::string>{"!40", "{}"}));
   EXPECT_LT(decoder.buffered(), 16u);
 

@@ -44,8 +44,9 @@ TEST(PermissionAnswers, ReadAndMapped) {
       {R"({"outcome":{"outcome":"maybe"}})",
        "error: invalid permission request response: unknown variant `maybe`, expected `selected` or `cancelled`"},
       {R"({"optionId":"allow_once"})", "error: invalid permission request response: missing field `outcome`"},
-      {R"("allow")", "error: invalid permission request response: invalid type: string \"allow\", expected struct "
-                     "RequestPermissionWireResult"},
+      {R"("allow")",
+       "error: invalid permission request response: invalid type: string \"allow\", expected struct "
+       "RequestPermissionWireResult"},
       {R"([{"outcome":"cancelled"},null,3])",
        "error: invalid permission request response: invalid length 3, expected fewer elements in array"},
       {"null", "error: permission request response missing result"},
@@ -63,18 +64,27 @@ TEST(PermissionRequests, WireFormAndIds) {
   EXPECT_EQ(channel.requester.next_id(), 2u);
 
   auto [waiter, answer] = async::oneshot<jsonrpc::JsonRpcResponse>();
-  PermissionRequestItem item{"s1", "call-1", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                             jsonrpc::RequestId::number(3), std::move(waiter)};
-  EXPECT_EQ(encode_permission_request(item.id, item).value(),
-            R"({"jsonrpc":"2.0","id":3,"method":"session/request_permission","params":{"options":[],"sessionId":"s1","toolCall":{"toolCallId":"call-1"}}})");
+  PermissionRequestItem item{"s1",
+                             "call-1",
+                             {},
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             jsonrpc::RequestId::number(3),
+                             std::move(waiter)};
+  EXPECT_EQ(
+      encode_permission_request(item.id, item).value(),
+      R"({"jsonrpc":"2.0","id":3,"method":"session/request_permission","params":{"options":[],"sessionId":"s1","toolCall":{"toolCallId":"call-1"}}})");
   item.options = {{"allow_once", "Allow once", permissions::PermissionOptionKind::AllowOnce},
                   {"deny_always", "deny always", permissions::PermissionOptionKind::RejectAlways}};
   item.message = "Bash wants to run: ls";
   item.tool_name = "Bash";
   item.tool_input = json::Value::object();
   item.metadata = json::Value(nullptr);
-  EXPECT_EQ(encode_permission_request(item.id, item).value(),
-            R"({"jsonrpc":"2.0","id":3,"method":"session/request_permission","params":{"message":"Bash wants to run: ls","metadata":null,"options":[{"kind":"allow_once","name":"Allow once","optionId":"allow_once"},{"kind":"reject_always","name":"deny always","optionId":"deny_always"}],"sessionId":"s1","toolCall":{"toolCallId":"call-1"},"toolInput":{},"toolName":"Bash"}})");
+  EXPECT_EQ(
+      encode_permission_request(item.id, item).value(),
+      R"({"jsonrpc":"2.0","id":3,"method":"session/request_permission","params":{"message":"Bash wants to run: ls","metadata":null,"options":[{"kind":"allow_once","name":"Allow once","optionId":"allow_once"},{"kind":"reject_always","name":"deny always","optionId":"deny_always"}],"sessionId":"s1","toolCall":{"toolCallId":"call-1"},"toolInput":{},"toolName":"Bash"}})");
 }
 
 TEST(PermissionRequests, PendingTableMatchesByKindAndValue) {

@@ -10,7 +10,9 @@ namespace {
 
 using protocol::acp::ContentBlock;
 
-protocol::SessionUpdate chunk(std::string text) { return protocol::AgentMessageChunk{ContentBlock::text(std::move(text))}; }
+protocol::SessionUpdate chunk(std::string text) {
+  return protocol::AgentMessageChunk{ContentBlock::text(std::move(text))};
+}
 
 TEST(ChannelPublisher, DeliversInOrderOnlyWhenRunAndDropsAfterTheReceiverIsGone) {
   async::Runtime rt;
@@ -53,7 +55,8 @@ TEST(PromptExecutors, NoopEndsTheTurnAndUnavailableNamesTheReason) {
 
     session::UnavailablePromptExecutor unavailable("set a key");
     outcome = co_await unavailable.execute(request);
-    EXPECT_EQ(std::get<session::PromptExecutorError>(outcome.value).display(), "prompt executor misconfigured: set a key");
+    EXPECT_EQ(std::get<session::PromptExecutorError>(outcome.value).display(),
+              "prompt executor misconfigured: set a key");
   }());
   EXPECT_EQ(session::stop_reason_wire_text(session::TurnStopReason::MaxTurnRequests), "max_turn_requests");
   EXPECT_EQ(session::PromptExecutorError::cancelled().display(), "prompt turn was cancelled");
@@ -65,9 +68,7 @@ TEST(PermissionRequester, FailsAtOnceWhenTheLoopIsGoneAndWhenTheQuestionIsDroppe
   rt.block_on([]() -> async::Task<void> {
     auto channel = new_permission_channel();
     PermissionRequester requester = channel.requester;
-    {
-      auto gone = std::move(channel.receiver);
-    }
+    { auto gone = std::move(channel.receiver); }
     auto answer = co_await requester.ask(PermissionQuestion{"s", "c", {}, {}, {}, {}, {}});
     EXPECT_EQ(answer.error().message(), "permission request receiver gone");
 

@@ -51,7 +51,8 @@ class ScriptedExecutor final : public session::PromptExecutor {
       } else {
         said = "selected:" + answer->option_id;
       }
-      co_await request.publisher->publish_update(request.session_id, protocol::AgentMessageChunk{ContentBlock::text(said)});
+      co_await request.publisher->publish_update(request.session_id,
+                                                 protocol::AgentMessageChunk{ContentBlock::text(said)});
       co_return session::PromptTurnOutcome::finished(session::TurnStopReason::EndTurn);
     }
     if (word == "wait") {
@@ -63,7 +64,8 @@ class ScriptedExecutor final : public session::PromptExecutor {
       co_return session::PromptTurnOutcome::error(session::PromptExecutorError::cancelled());
     }
     if (word == "limit") co_return session::PromptTurnOutcome::finished(session::TurnStopReason::MaxTurnRequests);
-    if (word == "misconfigured") co_return session::PromptTurnOutcome::error(session::PromptExecutorError::misconfigured("no credentials"));
+    if (word == "misconfigured")
+      co_return session::PromptTurnOutcome::error(session::PromptExecutorError::misconfigured("no credentials"));
     if (word == "throw") throw std::runtime_error("engine exploded");
     co_return session::PromptTurnOutcome{};
   }
@@ -71,8 +73,7 @@ class ScriptedExecutor final : public session::PromptExecutor {
 
 class Client {
  public:
-  explicit Client(int fd)
-      : reader_(make_fd_reader(::dup(fd))), writer_(make_fd_writer(fd)), fd_(fd) {}
+  explicit Client(int fd) : reader_(make_fd_reader(::dup(fd))), writer_(make_fd_writer(fd)), fd_(fd) {}
 
   async::Task<void> send_raw(std::string bytes) { EXPECT_TRUE((co_await writer_->write_all(bytes)).ok()); }
   async::Task<void> send(std::string json_text) { co_await send_raw(json_text + "\n"); }
@@ -139,7 +140,8 @@ void run(std::function<async::Task<void>()> body) {
 }
 
 async::Task<std::string> open_session(Client& c) {
-  co_await c.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})");
+  co_await c.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})");
   EXPECT_TRUE((co_await c.next()).contains("result"));
   co_await c.send(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})");
   json::Value created = co_await c.next();
@@ -157,12 +159,16 @@ TEST(AcpServerLoop, HandshakeAndSessions) {
     f.start();
     Client& c = *f.client;
     co_await c.send(R"({"jsonrpc":"2.0","id":1,"method":"session/new"})");
-    EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Not initialized. Call initialize first."}})");
-    co_await c.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":3,"clientCapabilities":{"fs":{"readTextFile":true},"terminal":null},"clientInfo":{"name":"zed"}}})");
-    EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":2,"result":{"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true,"sse":true},"promptCapabilities":{"embeddedContext":true,"image":true},"sessionCapabilities":{"list":{}}},"agentInfo":{"name":"tavik","title":"Tavik","version":"0.1.2"},"authMethods":[],"protocolVersion":1}})");
-    co_await c.send(R"({"jsonrpc":"2.0","id":"again","method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})");
+    EXPECT_EQ(
+        co_await c.next_text(),
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Not initialized. Call initialize first."}})");
+    co_await c.send(
+        R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":3,"clientCapabilities":{"fs":{"readTextFile":true},"terminal":null},"clientInfo":{"name":"zed"}}})");
+    EXPECT_EQ(
+        co_await c.next_text(),
+        R"({"jsonrpc":"2.0","id":2,"result":{"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true,"sse":true},"promptCapabilities":{"embeddedContext":true,"image":true},"sessionCapabilities":{"list":{}}},"agentInfo":{"name":"tavik","title":"Tavik","version":"0.1.2"},"authMethods":[],"protocolVersion":1}})");
+    co_await c.send(
+        R"({"jsonrpc":"2.0","id":"again","method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})");
     EXPECT_EQ(co_await c.next_text(),
               R"({"jsonrpc":"2.0","id":"again","error":{"code":-32600,"message":"Already initialized"}})");
     co_await c.send(R"({"jsonrpc":"2.0","id":3,"method":"initialize"})");
@@ -205,8 +211,9 @@ TEST(AcpServerLoop, UnusableFramesGetErrorRepliesAndTheConnectionGoesOn) {
     EXPECT_EQ(reply["error"]["code"], -32700);
     EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with("Parse error: ")) << reply.dump();
     co_await c.send(R"({"id":1,"method":"initialize"})");
-    EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: missing field `jsonrpc`"}})");
+    EXPECT_EQ(
+        co_await c.next_text(),
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: missing field `jsonrpc`"}})");
     for (const char* text : {"[]", "42", "{}", R"({"jsonrpc":"2.0","foo":1})"}) {
       co_await c.send(text);
       EXPECT_EQ(co_await c.next_text(),
@@ -232,7 +239,8 @@ TEST(AcpServerLoop, HeaderFramedClientGetsHeaderFramedReplies) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"nope"})";
     co_await f.client->send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     // Read the raw bytes to see the framing itself.
-    const std::string expected_body = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: nope"}})";
+    const std::string expected_body =
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: nope"}})";
     const std::string expected = "Content-Length: " + std::to_string(expected_body.size()) + "\r\n\r\n" + expected_body;
     std::string got(expected.size(), '\0');
     std::size_t have = 0;
@@ -264,18 +272,21 @@ TEST(AcpServerLoop, PromptStreamsUpdatesBeforeItsReplyAndMapsStopReasons) {
     co_await c.send(prompt_request(11, id, "limit"));
     EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":11,"result":{"stopReason":"max_turn_requests"}})");
     co_await c.send(prompt_request(12, id, "misconfigured"));
-    EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":12,"error":{"code":-32603,"message":"prompt executor failed: prompt executor misconfigured: no credentials"}})");
+    EXPECT_EQ(
+        co_await c.next_text(),
+        R"({"jsonrpc":"2.0","id":12,"error":{"code":-32603,"message":"prompt executor failed: prompt executor misconfigured: no credentials"}})");
     co_await c.send(prompt_request(13, id, "throw"));
-    EXPECT_EQ(co_await c.next_text(),
-              R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: prompt executor failed: engine exploded"}})");
+    EXPECT_EQ(
+        co_await c.next_text(),
+        R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"prompt executor failed: prompt executor failed: engine exploded"}})");
     // After failures the session's turn slot is free again.
     co_await c.send(prompt_request(14, id, "other"));
     EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":14,"result":{"stopReason":"end_turn"}})");
     // Unknown session and bad params.
     co_await c.send(prompt_request(15, "sess-none", "stream"));
     EXPECT_EQ((co_await c.next())["error"]["message"], "Session not found: sess-none");
-    co_await c.send(R"({"jsonrpc":"2.0","id":16,"method":"session/prompt","params":{"sessionId":"x","prompt":[{"type":"video"}]}})");
+    co_await c.send(
+        R"({"jsonrpc":"2.0","id":16,"method":"session/prompt","params":{"sessionId":"x","prompt":[{"type":"video"}]}})");
     EXPECT_EQ((co_await c.next())["error"]["message"],
               "session/prompt params: unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`, "
               "`resource_link`");
@@ -293,8 +304,9 @@ TEST(AcpServerLoop, SecondPromptIsRefusedAndCancelStopsTheRunningTurn) {
     for (const char* word : {"wait", "wait-error"}) {
       co_await c.send(prompt_request(20, id, word));
       co_await c.send(prompt_request(21, id, "stream"));
-      EXPECT_EQ(co_await c.next_text(),
-                R"({"jsonrpc":"2.0","id":21,"error":{"code":-32600,"message":"Session already has an active prompt turn"}})");
+      EXPECT_EQ(
+          co_await c.next_text(),
+          R"({"jsonrpc":"2.0","id":21,"error":{"code":-32600,"message":"Session already has an active prompt turn"}})");
       co_await c.send(R"({"jsonrpc":"2.0","method":"session/cancel","params":[")" + id + R"("]})");
       EXPECT_EQ(co_await c.next_text(), R"({"jsonrpc":"2.0","id":20,"result":{"stopReason":"cancelled"}})");
     }
@@ -337,15 +349,17 @@ TEST(AcpServerLoop, PermissionRequestRoundTrips) {
       json::Value request = co_await c.next();
       EXPECT_EQ(request["method"], "session/request_permission");
       EXPECT_EQ(request["id"], expected_id);
-      EXPECT_EQ(json::dump(request["params"]),
-                R"({"message":"Bash wants to run: ls","options":[{"kind":"allow_once","name":"allow once","optionId":"allow_once"},{"kind":"allow_always","name":"allow always","optionId":"allow_always"},{"kind":"reject_once","name":"reject once","optionId":"reject_once"}],"sessionId":")" +
-                    id + R"(","toolCall":{"toolCallId":"call-1"},"toolName":"Bash"})");
+      EXPECT_EQ(
+          json::dump(request["params"]),
+          R"({"message":"Bash wants to run: ls","options":[{"kind":"allow_once","name":"allow once","optionId":"allow_once"},{"kind":"allow_always","name":"allow always","optionId":"allow_always"},{"kind":"reject_once","name":"reject once","optionId":"reject_once"}],"sessionId":")" +
+              id + R"(","toolCall":{"toolCallId":"call-1"},"toolName":"Bash"})");
       // An answer under the same number written as text is not the answer.
-      co_await c.send(R"({"jsonrpc":"2.0","id":")" + std::to_string(expected_id) + R"(","result":{"outcome":{"outcome":"cancelled"}}})");
-      const std::string answer = k.answer_result.starts_with(",")
-                                     ? R"({"jsonrpc":"2.0","id":)" + std::to_string(expected_id) + k.answer_result + "}"
-                                     : R"({"jsonrpc":"2.0","id":)" + std::to_string(expected_id) + R"(,"result":)" +
-                                           k.answer_result + "}";
+      co_await c.send(R"({"jsonrpc":"2.0","id":")" + std::to_string(expected_id) +
+                      R"(","result":{"outcome":{"outcome":"cancelled"}}})");
+      const std::string answer =
+          k.answer_result.starts_with(",")
+              ? R"({"jsonrpc":"2.0","id":)" + std::to_string(expected_id) + k.answer_result + "}"
+              : R"({"jsonrpc":"2.0","id":)" + std::to_string(expected_id) + R"(,"result":)" + k.answer_result + "}";
       co_await c.send(answer);
       json::Value update = co_await c.next();
       EXPECT_EQ(update["params"]["update"]["content"]["text"], k.said) << k.answer_result;
@@ -371,7 +385,9 @@ TEST(AcpServerLoop, EndOfInputAnswersReceivedRequestsAndEndsRunningTurns) {
     c.close_input();
     std::vector<std::string> seen;
     for (int i = 0; i < 4; ++i) seen.push_back(json::dump(co_await c.next()));
-    EXPECT_EQ(seen[0], R"({"error":{"code":-32600,"message":"Session already has an active prompt turn"},"id":41,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        seen[0],
+        R"({"error":{"code":-32600,"message":"Session already has an active prompt turn"},"id":41,"jsonrpc":"2.0"})");
     EXPECT_EQ(seen[1], R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":42,"jsonrpc":"2.0"})");
     EXPECT_NE(seen[2].find("error:permission request response dropped"), std::string::npos) << seen[2];
     EXPECT_EQ(seen[3], R"({"id":40,"jsonrpc":"2.0","result":{"stopReason":"end_turn"}})");

@@ -32,8 +32,10 @@ class SessionRequests : public ::testing::Test {
     root_ = store::projects_dir();
   }
   void TearDown() override {
-    if (saved_config_dir_) ::setenv("TAVIK_CONFIG_DIR", saved_config_dir_->c_str(), 1);
-    else ::unsetenv("TAVIK_CONFIG_DIR");
+    if (saved_config_dir_)
+      ::setenv("TAVIK_CONFIG_DIR", saved_config_dir_->c_str(), 1);
+    else
+      ::unsetenv("TAVIK_CONFIG_DIR");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -85,19 +87,24 @@ TEST_F(SessionRequests, NewSessionFolderMustBeAnExistingAbsolutePath) {
     std::string message;
   };
   const Row rows[] = {
-      {"relative/dir", "session/new params: `cwd` must be an absolute path, got `relative/dir`; pass the folder's "
-                       "absolute path"},
-      {work_ + "/missing", "session/new params: `cwd` " + work_ + "/missing is not an existing folder; create it or "
-                                                                  "pass an existing one"},
-      {work_ + std::string(1, '\0') + "x", "session/new params: `cwd` contains a NUL byte; pass the folder's absolute path"},
+      {"relative/dir",
+       "session/new params: `cwd` must be an absolute path, got `relative/dir`; pass the folder's "
+       "absolute path"},
+      {work_ + "/missing", "session/new params: `cwd` " + work_ +
+                               "/missing is not an existing folder; create it or "
+                               "pass an existing one"},
+      {work_ + std::string(1, '\0') + "x",
+       "session/new params: `cwd` contains a NUL byte; pass the folder's absolute path"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(call("session/new", json::Value{{"cwd", row.cwd}, {"mcpServers", json::Value::array()}}),
               error(-32602, row.message));
   }
-  EXPECT_TRUE(call("session/new", json::Value{{"cwd", work_}, {"mcpServers", json::Value::array()}}).contains("sessionId"));
-  EXPECT_EQ(call("session/load", json::Value{{"sessionId", "s"}, {"cwd", "rel"}}),
-            error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
+  EXPECT_TRUE(
+      call("session/new", json::Value{{"cwd", work_}, {"mcpServers", json::Value::array()}}).contains("sessionId"));
+  EXPECT_EQ(
+      call("session/load", json::Value{{"sessionId", "s"}, {"cwd", "rel"}}),
+      error(-32602, "session/load params: `cwd` must be an absolute path, got `rel`; pass the folder's absolute path"));
 }
 
 TEST_F(SessionRequests, ListFormsAndEntries) {
@@ -114,8 +121,10 @@ TEST_F(SessionRequests, ListFormsAndEntries) {
   for (const auto& entry : listed["sessions"]) {
     EXPECT_EQ(entry["cwd"], work_);
     EXPECT_TRUE(std::regex_match(entry["updatedAt"].get<std::string>(), utc)) << entry.dump();
-    if (entry["sessionId"] == "stored-1") EXPECT_FALSE(entry.contains("title")) << entry.dump();
-    else EXPECT_EQ(entry["title"], "Fix the parser");
+    if (entry["sessionId"] == "stored-1")
+      EXPECT_FALSE(entry.contains("title")) << entry.dump();
+    else
+      EXPECT_EQ(entry["title"], "Fix the parser");
   }
   // The cursor is read and ignored; a cwd of null counts as absent.
   EXPECT_EQ(call("session/list", json::Value{{"cwd", work_}, {"cursor", "anything"}}), listed);
@@ -125,7 +134,8 @@ TEST_F(SessionRequests, ListFormsAndEntries) {
   const json::Value nothing = {{"sessions", json::Value::array()}};
   for (const std::optional<json::Value>& params :
        {std::optional<json::Value>(), std::optional<json::Value>(json::Value::object()),
-        std::optional<json::Value>(json::Value{{"cursor", "x"}}), std::optional<json::Value>(json::Value{{"cwd", nullptr}})}) {
+        std::optional<json::Value>(json::Value{{"cursor", "x"}}),
+        std::optional<json::Value>(json::Value{{"cwd", nullptr}})}) {
     EXPECT_EQ(call("session/list", params), nothing);
   }
   EXPECT_EQ(call("session/list", json::Value{{"cwd", (dir_ / "empty").string()}}), nothing);
@@ -151,18 +161,23 @@ TEST_F(SessionRequests, LoadOpensAStoredSession) {
   store_session(other, "stored-elsewhere");
 
   EXPECT_EQ(call("session/load", std::nullopt), error(-32602, "session/load requires params"));
-  EXPECT_EQ(call("session/load", json::Value{{"cwd", work_}}), error(-32602, "session/load params: missing field `sessionId`"));
+  EXPECT_EQ(call("session/load", json::Value{{"cwd", work_}}),
+            error(-32602, "session/load params: missing field `sessionId`"));
   EXPECT_EQ(call("session/load", json::Value{{"sessionId", "stored-1"}, {"cwd", work_}, {"mcpServers", nullptr}}),
             error(-32602, "session/load params: invalid type: null, expected a sequence"));
-  EXPECT_EQ(call("session/load",
-                 json::Value{{"sessionId", "stored-1"},
-                             {"cwd", work_},
-                             {"mcpServers", {{{"name", "  "}, {"command", "x"}, {"args", json::Value::array()}, {"env", json::Value::array()}}}}}),
-            error(-32602, "session/load mcpServers entries require non-blank name"));
+  EXPECT_EQ(
+      call("session/load",
+           json::Value{
+               {"sessionId", "stored-1"},
+               {"cwd", work_},
+               {"mcpServers",
+                {{{"name", "  "}, {"command", "x"}, {"args", json::Value::array()}, {"env", json::Value::array()}}}}}),
+      error(-32602, "session/load mcpServers entries require non-blank name"));
   EXPECT_FALSE(state_->registry->lookup_session("stored-1"));
 
   for (const std::string id : {"unknown", "stored-elsewhere", "..", "a/b"}) {
-    EXPECT_EQ(call("session/load", json::Value{{"sessionId", id}, {"cwd", work_}}), error(-32602, "Session not found: " + id));
+    EXPECT_EQ(call("session/load", json::Value{{"sessionId", id}, {"cwd", work_}}),
+              error(-32602, "Session not found: " + id));
   }
 
   const json::Value loaded = call("session/load", json::Value{{"sessionId", "stored-1"}, {"cwd", work_}});
@@ -183,7 +198,8 @@ TEST_F(SessionRequests, LoadOpensAStoredSession) {
 
   // A session made by session/new loads before its first turn.
   const std::string fresh = call("session/new", json::Value{{"cwd", work_}})["sessionId"];
-  EXPECT_EQ(call("session/load", json::Value{{"sessionId", fresh}, {"cwd", work_}}), (json::Value{{"sessionId", fresh}}));
+  EXPECT_EQ(call("session/load", json::Value{{"sessionId", fresh}, {"cwd", work_}}),
+            (json::Value{{"sessionId", fresh}}));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(SessionUpdateWire, KindsWithoutAProtocolFormAreNotSent) {
     ASSERT_TRUE(text.ok());
     EXPECT_FALSE(text->has_value()) << **text;
   }
-  auto chunk = session_update_notification(
-      {"s-1", protocol::AgentMessageChunk{protocol::acp::ContentBlock::text("hi")}});
+  auto chunk =
+      session_update_notification({"s-1", protocol::AgentMessageChunk{protocol::acp::ContentBlock::text("hi")}});
   ASSERT_TRUE(chunk.ok());
   ASSERT_TRUE(chunk->has_value());
   EXPECT_EQ(update_of(*chunk)["sessionUpdate"], "agent_message_chunk");

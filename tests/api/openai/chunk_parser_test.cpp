@@ -84,8 +84,8 @@ TEST(ChatChunkParser, SequencesOfChunks) {
         R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"c\""}}]}}]})",
         R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]}}]})",
         R"({"choices":[{"delta":{"content":"b"}}]})", R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"},
-       {"start openai_msg ", "open 0 text", "delta 0 a", "open 1 tool t1 Bash", "delta 1 json {\"c\"", "delta 1 json :1}",
-        "delta 0 b", "close 0", "close 1", "message_delta tool_use in=0 out=0", "stop"}},
+       {"start openai_msg ", "open 0 text", "delta 0 a", "open 1 tool t1 Bash", "delta 1 json {\"c\"",
+        "delta 1 json :1}", "delta 0 b", "close 0", "close 1", "message_delta tool_use in=0 out=0", "stop"}},
       {"arguments before the id and the name are held back",
        {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t1","function":{"arguments":"{\"a\""}}]}}]})",
         R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]}}]})",
@@ -138,11 +138,11 @@ TEST(ChatChunkParser, FinishReasons) {
     const char* reason;
     api::StopReason expected;
   };
-  for (const auto& c : {Case{"stop", api::StopReason::Kind::EndTurn}, Case{"length", api::StopReason::Kind::MaxTokens},
-                        Case{"tool_calls", api::StopReason::Kind::ToolUse},
-                        Case{"function_call", api::StopReason::Kind::ToolUse},
-                        Case{"content_filter", api::StopReason::Kind::Refusal},
-                        Case{"end_turn", api::StopReason::other("end_turn")}, Case{"", api::StopReason::other("")}}) {
+  for (const auto& c :
+       {Case{"stop", api::StopReason::Kind::EndTurn}, Case{"length", api::StopReason::Kind::MaxTokens},
+        Case{"tool_calls", api::StopReason::Kind::ToolUse}, Case{"function_call", api::StopReason::Kind::ToolUse},
+        Case{"content_filter", api::StopReason::Kind::Refusal}, Case{"end_turn", api::StopReason::other("end_turn")},
+        Case{"", api::StopReason::other("")}}) {
     EXPECT_EQ(oa::map_finish_reason(c.reason), c.expected) << c.reason;
   }
   // A later finish reason replaces an earlier one; a null one changes nothing.
@@ -165,13 +165,15 @@ TEST(ChatChunkParser, ErrorChunkFailsTheAnswer) {
             (Lines{"start openai_msg ", "error 429: slow down"}));
   EXPECT_EQ(run({R"({"error":"boom"})"}), (Lines{"start openai_msg ", "error error: boom"}));
   // An error key beside real choices, or a null one, is not an error.
-  EXPECT_EQ(run({R"({"error":null,"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}),
-            (Lines{"start openai_msg ", "open 0 text", "delta 0 a", "close 0", "message_delta end_turn in=0 out=0", "stop"}));
+  EXPECT_EQ(
+      run({R"({"error":null,"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}),
+      (Lines{"start openai_msg ", "open 0 text", "delta 0 a", "close 0", "message_delta end_turn in=0 out=0", "stop"}));
 }
 
 // ---- the event stream over in-memory bodies -------------------------------------------------
 
-Lines stream_lines(std::vector<std::string> body, std::optional<api::ModelResult<api::ModelTurnResponse>>* collected = nullptr) {
+Lines stream_lines(std::vector<std::string> body,
+                   std::optional<api::ModelResult<api::ModelTurnResponse>>* collected = nullptr) {
   async::Runtime rt;
   Lines out;
   rt.block_on([&]() -> async::Task<void> {
@@ -194,10 +196,12 @@ Lines stream_lines(std::vector<std::string> body, std::optional<api::ModelResult
 TEST(ChatEventStream, EndsAtDoneOrAtTheEndOfACompleteBody) {
   const std::string text = "data: {\"id\":\"c\",\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n";
   const std::string finish = "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
-  const Lines complete = {"start c m", "open 0 text", "delta 0 hi", "close 0", "message_delta end_turn in=0 out=0", "stop"};
+  const Lines complete = {"start c m", "open 0 text", "delta 0 hi", "close 0", "message_delta end_turn in=0 out=0",
+                          "stop"};
   // Split anywhere, "[DONE]" or not: the same answer. Bytes after "[DONE]" are not read.
-  EXPECT_EQ(stream_lines({text + finish + "data: [DONE]\n\n", "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"}),
-            complete);
+  EXPECT_EQ(
+      stream_lines({text + finish + "data: [DONE]\n\n", "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"}),
+      complete);
   EXPECT_EQ(stream_lines({text.substr(0, 7), text.substr(7) + finish.substr(0, 20), finish.substr(20)}), complete);
   // "[DONE]" followed by a blank is JSON, and not valid JSON.
   Lines lines = stream_lines({text + "data: [DONE] \n\n" + finish + "data: [DONE]\n\n"});
@@ -207,14 +211,16 @@ TEST(ChatEventStream, EndsAtDoneOrAtTheEndOfACompleteBody) {
 
 TEST(ChatEventStream, ACutOffAnswerIsAProtocolErrorNotSuccess) {
   std::optional<api::ModelResult<api::ModelTurnResponse>> collected;
-  EXPECT_EQ(stream_lines({"data: {\"id\":\"c\",\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"half\"}}]}\n\n"}, &collected),
+  EXPECT_EQ(stream_lines({"data: {\"id\":\"c\",\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"half\"}}]}\n\n"},
+                         &collected),
             (Lines{"start c m", "open 0 text", "delta 0 half",
                    "Protocol openai stream ended before [DONE] without a finish_reason"}));
   ASSERT_TRUE(collected && !*collected);
   EXPECT_EQ(collected->error().kind(), api::ModelClientError::Kind::Protocol);
   // An empty body, or one without a single data line, is no answer either.
   EXPECT_EQ(stream_lines({}), (Lines{"Protocol openai stream ended before [DONE] without a finish_reason"}));
-  EXPECT_EQ(stream_lines({"{\"choices\":[]}"}), (Lines{"Protocol openai stream ended before [DONE] without a finish_reason"}));
+  EXPECT_EQ(stream_lines({"{\"choices\":[]}"}),
+            (Lines{"Protocol openai stream ended before [DONE] without a finish_reason"}));
 }
 
 TEST(ChatEventStream, ErrorChunkEndsTheStreamAndFailsTheTurn) {

@@ -42,11 +42,12 @@ TEST(ChatProvider, CompletionsUrl) {
     const char* base;
     const char* url;
   };
-  for (const auto& c : {Case{"http://h", "http://h/v1/chat/completions"}, Case{"http://h/", "http://h/v1/chat/completions"},
-                        Case{"https://open.bigmodel.cn/api/paas/v4", "https://open.bigmodel.cn/api/paas/v4/chat/completions"},
-                        Case{"http://h/v1///", "http://h/v1/chat/completions"},
-                        Case{"http://h/v1beta", "http://h/v1beta/v1/chat/completions"},
-                        Case{"http://h/v", "http://h/v/v1/chat/completions"}, Case{"v10", "v10/chat/completions"}}) {
+  for (const auto& c :
+       {Case{"http://h", "http://h/v1/chat/completions"}, Case{"http://h/", "http://h/v1/chat/completions"},
+        Case{"https://open.bigmodel.cn/api/paas/v4", "https://open.bigmodel.cn/api/paas/v4/chat/completions"},
+        Case{"http://h/v1///", "http://h/v1/chat/completions"},
+        Case{"http://h/v1beta", "http://h/v1beta/v1/chat/completions"},
+        Case{"http://h/v", "http://h/v/v1/chat/completions"}, Case{"v10", "v10/chat/completions"}}) {
     EXPECT_EQ(oa::chat_completions_url(c.base), c.url) << c.base;
   }
 }
@@ -61,11 +62,11 @@ TEST(ChatProvider, HeadersInOrderAndPerModel) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& h : wire.headers.entries()) got.emplace_back(h.name, h.value);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer "},
-                                                                     {"Content-Type", "application/json"},
-                                                                     {"Accept", "text/event-stream"},
-                                                                     {"OpenAI-Organization", "org-1"},
-                                                                     {"Accept", "application/json"},
-                                                                     {"X-Title", "tavik"}}));
+                                                                   {"Content-Type", "application/json"},
+                                                                   {"Accept", "text/event-stream"},
+                                                                   {"OpenAI-Organization", "org-1"},
+                                                                   {"Accept", "application/json"},
+                                                                   {"X-Title", "tavik"}}));
   r.model = "special";
   wire = oa::build_http_request(o, r);
   EXPECT_EQ(wire.headers.get_all("X-Title"), (std::vector<std::string_view>{"special"}));
@@ -78,8 +79,9 @@ TEST(ChatProvider, PromptCacheKeys) {
   auto keyed = provider->with_prompt_cache_key("session-key");
   auto& keyed_options = static_cast<const oa::ChatProvider&>(*keyed).options();
   EXPECT_EQ(keyed_options.prompt_cache_key, "session-key");
-  EXPECT_EQ(static_cast<const oa::ChatProvider&>(*keyed->with_prompt_cache_key(std::nullopt)).options().prompt_cache_key,
-            "session-key");
+  EXPECT_EQ(
+      static_cast<const oa::ChatProvider&>(*keyed->with_prompt_cache_key(std::nullopt)).options().prompt_cache_key,
+      "session-key");
   // A key chosen for one request wins over the session's.
   api::ModelRequest r = api::user_text_request("m", "hi");
   r.cache_context = api::RequestCacheContext{};
@@ -174,7 +176,8 @@ TEST(ChatProvider, ErrorChunkMissingDoneAndErrorStatuses) {
       << failed.error().display();
   auto truncated = complete(*chain, request);
   ASSERT_FALSE(truncated);
-  EXPECT_EQ(truncated.error(), api::ModelClientError::protocol("openai stream ended before [DONE] without a finish_reason"));
+  EXPECT_EQ(truncated.error(),
+            api::ModelClientError::protocol("openai stream ended before [DONE] without a finish_reason"));
   // A finish_reason without "[DONE]" is a complete answer.
   auto finished = complete(*chain, request);
   ASSERT_TRUE(finished) << finished.error().display();
@@ -189,8 +192,8 @@ TEST(ChatProvider, ErrorChunkMissingDoneAndErrorStatuses) {
 }
 
 TEST(ChatProvider, ServerErrorsAreRetriedThenTheAnswerArrives) {
-  ts::ModelServer server({ts::error_response(500, "boom", std::string("7")), ts::error_response(429, "slow"),
-                          ts::text_response("ok")});
+  ts::ModelServer server(
+      {ts::error_response(500, "boom", std::string("7")), ts::error_response(429, "slow"), ts::text_response("ok")});
   auto chain = chain_for(server);
   auto response = complete(*chain, api::user_text_request("m", "hi"));
   ASSERT_TRUE(response) << response.error().display();
@@ -206,8 +209,9 @@ TEST(ChatProvider, ScriptFormatShapesTheChatStream) {
   auto wrong = ts::parse_script(R"({"responses":[{"chat":{"omitDon":true}}]})");
   EXPECT_NE(wrong.error.find("responses[0].chat: unknown key \"omitDon\""), std::string::npos) << wrong.error;
   auto events = ts::render_chat_chunks(parsed.script->responses[0], "m", "id");
-  EXPECT_EQ(events.back(), "data: {\"id\":\"id\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,\"model\":\"m\","
-                           "\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n");
+  EXPECT_EQ(events.back(),
+            "data: {\"id\":\"id\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,\"model\":\"m\","
+            "\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5,\"total_tokens\":15}}\n\n");
 }
 
 // ---- settings from config.json -------------------------------------------------------------------
@@ -234,7 +238,8 @@ TEST(ChatProviderConfig, ProviderAndModelOptionsReachHeadersAndBody) {
     ]})");
   auto effective = config::effective_provider_options(provider, "quirky");
   EXPECT_EQ(effective.omit_body_fields, (std::vector<std::string>{"topP", "temperature", "messages"}));
-  EXPECT_EQ(json::dump(effective.headers), R"({"HTTP-Referer":"https://tavik.dev","X-Null":null,"X-Retries":3,"X-Title":"quirky"})");
+  EXPECT_EQ(json::dump(effective.headers),
+            R"({"HTTP-Referer":"https://tavik.dev","X-Null":null,"X-Retries":3,"X-Title":"quirky"})");
   EXPECT_EQ(config::effective_provider_options(provider, "plain").body, provider.options.body);
 
   oa::ChatProviderOptions options = oa::chat_options_for_custom_provider(provider);
@@ -275,8 +280,9 @@ TEST(ChatProviderConfig, ACustomProviderTurnAgainstTheServer) {
   EXPECT_EQ(api::provider::message_text(*response), "hi back");
   const auto recorded = ts::request_to_json(server.requests().at(0));
   EXPECT_EQ(recorded["headers"]["x-client"], "tavik");
-  EXPECT_EQ(server.requests()[0].body,
-            R"({"max_tokens":4096,"messages":[{"content":"hello","role":"user"}],"model":"llama","parallel_tool_calls":false,"stream":true})");
+  EXPECT_EQ(
+      server.requests()[0].body,
+      R"({"max_tokens":4096,"messages":[{"content":"hello","role":"user"}],"model":"llama","parallel_tool_calls":false,"stream":true})");
 }
 
 }  // namespace

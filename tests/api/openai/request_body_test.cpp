@@ -46,16 +46,17 @@ TEST(ChatRequestBody, ConversationWithToolsImagesAndSystemPrompt) {
       user({api::block::ToolResult{"call_1", std::string("a.txt\nb.txt"), true}}),
   };
   r.runtime_context = "cwd=/w";
-  EXPECT_EQ(body_of(r),
-            R"({"max_tokens":1000,"messages":[{"content":"Be brief.","role":"system"},)"
-            R"({"content":[{"text":"list files","type":"text"},{"image_url":{"url":"data:image/png;base64,iVBOR"},"type":"image_url"}],"role":"user"},)"
-            R"({"content":"Sure.","role":"assistant","tool_calls":[{"function":{"arguments":"{\"command\":\"ls\",\"z\":1}","name":"Bash"},"id":"call_1","type":"function"}]},)"
-            R"({"content":"a.txt\nb.txt","role":"tool","tool_call_id":"call_1"},)"
-            R"({"content":"<system-reminder>\n<runtime_context>\ncwd=/w\n</runtime_context>\n</system-reminder>","role":"user"}],)"
-            R"("model":"gpt-4o","stop":["END"],"stream":true,"stream_options":{"include_usage":true},)"
-            R"("temperature":0.699999988079071,"tool_choice":{"function":{"name":"Bash"},"type":"function"},)"
-            R"("tools":[{"function":{"description":"Run a command","name":"Bash","parameters":{"properties":{"command":{"type":"string"}},"type":"object"}},"type":"function"},)"
-            R"({"function":{"description":"","name":"Noop","parameters":{"type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(
+      body_of(r),
+      R"({"max_tokens":1000,"messages":[{"content":"Be brief.","role":"system"},)"
+      R"({"content":[{"text":"list files","type":"text"},{"image_url":{"url":"data:image/png;base64,iVBOR"},"type":"image_url"}],"role":"user"},)"
+      R"({"content":"Sure.","role":"assistant","tool_calls":[{"function":{"arguments":"{\"command\":\"ls\",\"z\":1}","name":"Bash"},"id":"call_1","type":"function"}]},)"
+      R"({"content":"a.txt\nb.txt","role":"tool","tool_call_id":"call_1"},)"
+      R"({"content":"<system-reminder>\n<runtime_context>\ncwd=/w\n</runtime_context>\n</system-reminder>","role":"user"}],)"
+      R"("model":"gpt-4o","stop":["END"],"stream":true,"stream_options":{"include_usage":true},)"
+      R"("temperature":0.699999988079071,"tool_choice":{"function":{"name":"Bash"},"type":"function"},)"
+      R"("tools":[{"function":{"description":"Run a command","name":"Bash","parameters":{"properties":{"command":{"type":"string"}},"type":"object"}},"type":"function"},)"
+      R"({"function":{"description":"","name":"Noop","parameters":{"type":"object"}},"type":"function"}]})");
 }
 
 TEST(ChatRequestBody, ToolChoicesAndNonFiniteTemperature) {
@@ -64,8 +65,9 @@ TEST(ChatRequestBody, ToolChoicesAndNonFiniteTemperature) {
     api::ToolChoice::Kind kind;
     const char* wire;
   };
-  for (auto [kind, wire] : {Case{api::ToolChoice::Kind::Auto, R"("auto")"}, Case{api::ToolChoice::Kind::Any, R"("required")"},
-                            Case{api::ToolChoice::Kind::None, R"("none")"}}) {
+  for (auto [kind, wire] :
+       {Case{api::ToolChoice::Kind::Auto, R"("auto")"}, Case{api::ToolChoice::Kind::Any, R"("required")"},
+        Case{api::ToolChoice::Kind::None, R"("none")"}}) {
     r.tool_choice = api::ToolChoice{kind, ""};
     EXPECT_EQ(json::dump(oa::build_chat_completions_request_body(r, oa::default_config())["tool_choice"]), wire);
   }
@@ -89,11 +91,15 @@ TEST(ChatRequestBody, UserMessageConversions) {
   std::vector<Case> cases = {
       {"tool result then text", user({ToolResult{"A", std::string("out")}, Text{"T"}}),
        R"([{"content":"out","role":"tool","tool_call_id":"A"},{"content":"T","role":"user"}])"},
-      {"text item then image", user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{tr::Text{"S"}, tr::Image{png()}}}}),
+      {"text item then image",
+       user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{tr::Text{"S"}, tr::Image{png()}}}}),
        R"([{"content":"S","role":"tool","tool_call_id":"A"},{"content":[{"image_url":{"url":"data:image/png;base64,iVBOR"},"type":"image_url"},{"text":"S","type":"text"}],"role":"user"}])"},
-      {"two text items", user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{tr::Text{"A1"}, tr::Text{"B1"}}}}),
+      {"two text items",
+       user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{tr::Text{"A1"}, tr::Text{"B1"}}}}),
        R"([{"content":"A1\nB1","role":"tool","tool_call_id":"A"},{"content":[{"text":"A1","type":"text"},{"text":"B1","type":"text"}],"role":"user"}])"},
-      {"document item", user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{tr::Document{{"base64", "application/pdf", "JVBE"}}}}}),
+      {"document item",
+       user({ToolResult{
+           "A", std::vector<api::ToolResultContentBlock>{tr::Document{{"base64", "application/pdf", "JVBE"}}}}}),
        R"([{"content":"","role":"tool","tool_call_id":"A"},{"content":[{"file":{"file_data":"data:application/pdf;base64,JVBE","filename":"document.pdf"},"type":"file"}],"role":"user"}])"},
       {"empty item list", user({ToolResult{"A", std::vector<api::ToolResultContentBlock>{}}}),
        R"([{"content":"","role":"tool","tool_call_id":"A"}])"},
@@ -112,9 +118,11 @@ TEST(ChatRequestBody, AssistantMessagesUnderTheConversionModes) {
   using RM = oa::ReasoningContentMode;
   using CM = oa::ToolCallContentMode;
   auto only_call = [] { return assistant({Thinking{"why", {}}, ToolUse{"c", "Read", parse(R"({"b":1,"a":2})")}}); };
-  const char* call = R"("tool_calls":[{"function":{"arguments":"{\"a\":2,\"b\":1}","name":"Read"},"id":"c","type":"function"}])";
+  const char* call =
+      R"("tool_calls":[{"function":{"arguments":"{\"a\":2,\"b\":1}","name":"Read"},"id":"c","type":"function"}])";
   EXPECT_EQ(converted(only_call()), std::string(R"([{"role":"assistant",)") + call + "}]");
-  EXPECT_EQ(converted(only_call(), {RM::Unset, CM::Null}), std::string(R"([{"content":null,"role":"assistant",)") + call + "}]");
+  EXPECT_EQ(converted(only_call(), {RM::Unset, CM::Null}),
+            std::string(R"([{"content":null,"role":"assistant",)") + call + "}]");
   EXPECT_EQ(converted(only_call(), {RM::WithToolCalls, CM::EmptyText}),
             std::string(R"([{"content":"","reasoning_content":"why","role":"assistant",)") + call + "}]");
   // Reasoning with WithToolCalls travels only beside tool calls.
@@ -135,10 +143,11 @@ TEST(ChatRequestBody, DeepSeekModelsGetReasoningContentAndThinking) {
   r.thinking = api::ThinkingConfig::enabled(1000);
   r.messages = {user({api::block::Text{"q"}}),
                 assistant({api::block::Thinking{"t", {}}, api::block::ToolUse{"c", "X", json::Value::object()}})};
-  EXPECT_EQ(body_of(r),
-            R"({"max_tokens":4096,"messages":[{"content":"q","role":"user"},{"content":"","reasoning_content":"t","role":"assistant",)"
-            R"("tool_calls":[{"function":{"arguments":"{}","name":"X"},"id":"c","type":"function"}]}],"model":"  DeepSeek-Chat",)"
-            R"("stream":true,"stream_options":{"include_usage":true},"thinking":{"type":"enabled"}})");
+  EXPECT_EQ(
+      body_of(r),
+      R"({"max_tokens":4096,"messages":[{"content":"q","role":"user"},{"content":"","reasoning_content":"t","role":"assistant",)"
+      R"("tool_calls":[{"function":{"arguments":"{}","name":"X"},"id":"c","type":"function"}]}],"model":"  DeepSeek-Chat",)"
+      R"("stream":true,"stream_options":{"include_usage":true},"thinking":{"type":"enabled"}})");
   r.thinking = api::ThinkingConfig::disabled();
   auto body = oa::build_chat_completions_request_body(r, oa::default_config());
   EXPECT_EQ(body["thinking"].dump(), R"({"type":"disabled"})");

@@ -81,16 +81,17 @@ struct Drained {
 
 Drained drain(const api::ModelProvider& provider, tavik::http::Client client, api::ModelRequest request) {
   async::Runtime rt;
-  return rt.block_on([](const api::ModelProvider& p, tavik::http::Client c, api::ModelRequest r) -> async::Task<Drained> {
-    Drained out;
-    auto stream = co_await p.stream(std::move(c), std::move(r));
-    if (!stream) {
-      out.open_error = stream.error();
-      co_return out;
-    }
-    while (auto item = co_await (*stream)->next()) out.items.push_back(std::move(*item));
-    co_return out;
-  }(provider, std::move(client), std::move(request)));
+  return rt.block_on(
+      [](const api::ModelProvider& p, tavik::http::Client c, api::ModelRequest r) -> async::Task<Drained> {
+        Drained out;
+        auto stream = co_await p.stream(std::move(c), std::move(r));
+        if (!stream) {
+          out.open_error = stream.error();
+          co_return out;
+        }
+        while (auto item = co_await (*stream)->next()) out.items.push_back(std::move(*item));
+        co_return out;
+      }(provider, std::move(client), std::move(request)));
 }
 
 TEST(ResponsesProvider, TextTurnSendsTheFullBodyWithItsHeaders) {
@@ -125,9 +126,9 @@ TEST(ResponsesProvider, TextTurnSendsTheFullBodyWithItsHeaders) {
     }
   }
   // The extra Authorization header is sent in addition to the bearer token, never in its place.
-  EXPECT_EQ(names, (std::vector<std::string>{"Authorization: Bearer sk-resp-test", "Accept: text/event-stream",
-                                             "OpenAI-Organization: org-7", "X-Extra: 1",
-                                             "Authorization: Bearer other"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Authorization: Bearer sk-resp-test", "Accept: text/event-stream",
+                                      "OpenAI-Organization: org-7", "X-Extra: 1", "Authorization: Bearer other"}));
 }
 
 TEST(ResponsesProvider, ToolCallWithArgumentsSplitAcrossDeltas) {

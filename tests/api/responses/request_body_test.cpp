@@ -34,15 +34,14 @@ TEST(ResponsesInput, ConversionAndPairingRepair) {
       user({text("hi")}),
       assistant({text("A"), use("call_1", "Bash", R"({"command":"ls","b":1})"), text("B"),
                  api::block::Thinking{"secret", std::nullopt}}),
-      user({api::block::ToolResult{"call_1",
-                                   std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"a"},
-                                                                            api::tool_result::Text{""},
-                                                                            api::tool_result::Image{png},
-                                                                            api::tool_result::Document{pdf}},
-                                   true},
+      user({api::block::ToolResult{
+                "call_1",
+                std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"a"}, api::tool_result::Text{""},
+                                                         api::tool_result::Image{png}, api::tool_result::Document{pdf}},
+                true},
             text("next"), api::block::Image{png}}),
-      assistant({use("call_2", "Read", "{}")}),                // never answered
-      user({result("ghost", "no call"), text("")}),            // answers nothing
+      assistant({use("call_2", "Read", "{}")}),      // never answered
+      user({result("ghost", "no call"), text("")}),  // answers nothing
       {api::ModelRole::System, {text("ignored")}},
       assistant({api::block::Thinking{"only thinking", std::nullopt}}),
   };
@@ -66,7 +65,8 @@ api::ModelRequest sample_request() {
   api::ModelRequest r;
   r.model = "gpt-5";
   r.messages = {user({text("hello")})};
-  r.tools = {{"Bash", "Run a command", *json::parse(R"({"type":"object","properties":{"command":{"type":"string"}}})")}};
+  r.tools = {
+      {"Bash", "Run a command", *json::parse(R"({"type":"object","properties":{"command":{"type":"string"}}})")}};
   r.max_tokens = 1000;
   r.temperature = 0.7f;
   r.reasoning_effort = api::ReasoningEffort::Medium;
@@ -121,7 +121,8 @@ TEST(ResponsesChain, SecondTurnSendsAFilteredDeltaNamingThePreviousResponse) {
   rs::ResponsesChainState chain;
   Conversation c;
   // First turn: nothing to chain to.
-  auto first = rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
+  auto first =
+      rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
   EXPECT_EQ(first.reason, rs::CacheMissReason::PreviousResponseIdMissing);
   EXPECT_EQ(rs::build_create_frame(c.request, first, nullptr),
             R"({"input":[{"content":"list files","role":"user"}],"instructions":"You are a helpful assistant.",)"
@@ -137,7 +138,8 @@ TEST(ResponsesChain, SecondTurnSendsAFilteredDeltaNamingThePreviousResponse) {
 
   c.assistant_calls("call_1");
   c.tool_answers("call_1", "a.txt");
-  auto second = rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
+  auto second =
+      rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
   EXPECT_EQ(second.reason, rs::CacheMissReason::None);
   // Only the client-authored tool output goes; the server already holds its own message and call.
   EXPECT_EQ(rs::build_create_frame(c.request, second, nullptr),
@@ -148,7 +150,8 @@ TEST(ResponsesChain, SecondTurnSendsAFilteredDeltaNamingThePreviousResponse) {
 
   // After a reset the same turn goes out in full.
   chain.clear();
-  auto after_reset = rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
+  auto after_reset =
+      rs::choose_turn_input(chain, c.request, "https://api.openai.com/v1", "sess", nullptr, false, std::nullopt);
   EXPECT_FALSE(after_reset.previous_response_id);
   EXPECT_EQ(after_reset.input.size(), 4u);
   EXPECT_EQ(after_reset.reason, rs::CacheMissReason::PreviousResponseIdMissing);
@@ -198,8 +201,8 @@ TEST(ResponsesChain, FallsBackToTheFullInputWheneverTheChainCannotBeProven) {
     if (k.full_replay) given = rs::CacheMissReason::RetryWithoutPreviousResponseId;
     auto t = rs::choose_turn_input(chain, next, "http://h", "sess", nullptr, k.full_replay, given);
     EXPECT_FALSE(t.previous_response_id) << k.what;
-    EXPECT_EQ(t.input.size(), rs::build_responses_input(api::ModelRequest(next).messages).size() +
-                                  (next.runtime_context ? 1u : 0u))
+    EXPECT_EQ(t.input.size(),
+              rs::build_responses_input(api::ModelRequest(next).messages).size() + (next.runtime_context ? 1u : 0u))
         << k.what;
     EXPECT_EQ(rs::reason_label(t.reason), rs::reason_label(k.reason)) << k.what;
   }

@@ -40,8 +40,10 @@ std::string show(const std::vector<api::ModelStreamEvent>& events) {
                   if constexpr (std::is_same_v<B, api::start::Text>) out += "text";
                   if constexpr (std::is_same_v<B, api::start::ToolUse>) out += "tool " + b.id + " " + b.name;
                   if constexpr (std::is_same_v<B, api::start::Thinking>) out += "thinking";
-                  if constexpr (std::is_same_v<B, api::start::ServerToolUse>) out += "server " + b.name + " " + tavik::json::dump(b.input);
-                  if constexpr (std::is_same_v<B, api::start::GeneratedImage>) out += "image " + b.id + " " + b.status.value_or("-");
+                  if constexpr (std::is_same_v<B, api::start::ServerToolUse>)
+                    out += "server " + b.name + " " + tavik::json::dump(b.input);
+                  if constexpr (std::is_same_v<B, api::start::GeneratedImage>)
+                    out += "image " + b.id + " " + b.status.value_or("-");
                   if constexpr (std::is_same_v<B, api::start::WebSearchResult>) out += "search";
                 },
                 ev.block);
@@ -63,8 +65,8 @@ std::string show(const std::vector<api::ModelStreamEvent>& events) {
           } else if constexpr (std::is_same_v<T, api::event::ContentBlockStop>) {
             out += "close " + std::to_string(ev.index);
           } else if constexpr (std::is_same_v<T, api::event::MessageDelta>) {
-            out += "end " + std::string(ev.stop_reason ? ev.stop_reason->wire_text() : "-") + " in=" +
-                   std::to_string(ev.usage.input_tokens) + " out=" + std::to_string(ev.usage.output_tokens) +
+            out += "end " + std::string(ev.stop_reason ? ev.stop_reason->wire_text() : "-") +
+                   " in=" + std::to_string(ev.usage.input_tokens) + " out=" + std::to_string(ev.usage.output_tokens) +
                    " cached=" + std::to_string(ev.usage.prompt_cache_hit_tokens);
           } else if constexpr (std::is_same_v<T, api::event::MessageStop>) {
             out += "stop";
@@ -92,7 +94,8 @@ TEST(ResponsesEvents, TextAndToolCallTurn) {
   ok(s, "response.function_call_arguments.delta", R"({"delta":"{\"comm"})");
   ok(s, "response.function_call_arguments.delta", R"({"delta":"and\":\"ls\"}"})");
   ok(s, "response.function_call_arguments.done", R"({"arguments":"{\"command\":\"ls\"}"})");
-  ok(s, "response.output_item.done", R"({"output_index":1,"item":{"type":"function_call","arguments":"{\"command\":\"ls\"}"}})");
+  ok(s, "response.output_item.done",
+     R"({"output_index":1,"item":{"type":"function_call","arguments":"{\"command\":\"ls\"}"}})");
   ok(s, "codex.rate_limits", R"({})");
   ok(s, "response.completed",
      R"({"response":{"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":4},"output_tokens":7}}})");
@@ -139,7 +142,8 @@ TEST(ResponsesEvents, ImagesAndWebSearch) {
      R"({"item":{"type":"image_generation_call","result":"FINAL","output_format":"jpg","revised_prompt":"cat"}})");
   ok(s, "response.output_item.added",
      R"({"output_index":4,"item":{"type":"web_search_call","id":"ws_1","query":"q","status":""}})");
-  ok(s, "response.output_item.added", R"({"output_index":2,"item":{"type":"image_generation_call","status":"in_progress"}})");
+  ok(s, "response.output_item.added",
+     R"({"output_index":2,"item":{"type":"image_generation_call","status":"in_progress"}})");
   ok(s, "response.image_generation_call.completed", R"({"output_index":2})");
   EXPECT_EQ(show(take(s)),
             "start openai_responses_msg  | open 0 image image_generation generating | delta 0 image:AAA:-#0 | "

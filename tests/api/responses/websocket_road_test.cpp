@@ -48,8 +48,8 @@ class CountingRefresher final : public api::TokenRefresher {
 };
 
 struct Turn {
-  std::string text;                          // concatenated text deltas
-  bool stopped = false;                      // a MessageStop arrived
+  std::string text;                            // concatenated text deltas
+  bool stopped = false;                        // a MessageStop arrived
   std::optional<api::ModelClientError> error;  // an error item, or the open's error
   bool open_failed = false;
 };
@@ -205,7 +205,8 @@ TEST(ResponsesWsRoad, KeepaliveOnlyStallIsRetriedAsAStall) {
 
 TEST(ResponsesWsRoad, UnauthorizedUpgradeRefreshesOnceThenConnects) {
   Harness h;
-  auto refresher = std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
+  auto refresher =
+      std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
   h.provider->set_token_refresher(refresher);
   h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
   h.script.push(tavik::testing::text_response("Hello"));
@@ -221,7 +222,8 @@ TEST(ResponsesWsRoad, UnauthorizedUpgradeRefreshesOnceThenConnects) {
 
 TEST(ResponsesWsRoad, UnauthorizedTwiceOrWithoutRefresherFails) {
   Harness h;
-  auto refresher = std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
+  auto refresher =
+      std::make_shared<CountingRefresher>(std::vector<tavik::Result<std::string>>{std::string("sk-fresh")});
   h.provider->set_token_refresher(refresher);
   h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 403});
   h.ws.ws().push_handshake({WsHandshakeScript::Action::Status, 401});
@@ -297,7 +299,7 @@ TEST(ResponsesWsRoad, ElevenBrokenAttemptsExhaustTheRetries) {
   EXPECT_EQ(turn.error->message(), "websocket retries exhausted");
   EXPECT_EQ(turn.error->hint(), api::RetryHint{});
   EXPECT_EQ(h.delays, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 32000ms,
-                                                                32000ms, 32000ms, 32000ms}));
+                                                              32000ms, 32000ms, 32000ms}));
   EXPECT_EQ(h.ws_frames().size(), 11u);
 }
 

@@ -102,11 +102,21 @@ async::Task<std::vector<std::string>> drain(orr::ResponsesWsConnection& c) {
     }
     const auto& m = std::get<orr::WsMessage>(*event);
     switch (m.kind) {
-      case orr::WsMessage::Kind::Text: out.push_back(m.payload); break;
-      case orr::WsMessage::Kind::Binary: out.push_back("binary"); break;
-      case orr::WsMessage::Kind::Ping: out.push_back("ping:" + m.payload); break;
-      case orr::WsMessage::Kind::Pong: out.push_back("pong:" + m.payload); break;
-      case orr::WsMessage::Kind::Close: out.push_back("close"); break;
+      case orr::WsMessage::Kind::Text:
+        out.push_back(m.payload);
+        break;
+      case orr::WsMessage::Kind::Binary:
+        out.push_back("binary");
+        break;
+      case orr::WsMessage::Kind::Ping:
+        out.push_back("ping:" + m.payload);
+        break;
+      case orr::WsMessage::Kind::Pong:
+        out.push_back("pong:" + m.payload);
+        break;
+      case orr::WsMessage::Kind::Close:
+        out.push_back("close");
+        break;
     }
   }
   co_return out;
@@ -116,7 +126,8 @@ class ResponsesWsLoopback : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ResponsesWsLoopback, SendsRequestAndForwardsFramesInOrderThenClose) {
   WsServer server(WsServer::Options{GetParam()});
-  server.push_turn(tavik::testing::ws_frames_then_end({R"({"type":"a"})", R"({"type":"b"})", R"({"type":"c"})"}, 2, true));
+  server.push_turn(
+      tavik::testing::ws_frames_then_end({R"({"type":"a"})", R"({"type":"b"})", R"({"type":"c"})"}, 2, true));
   async::Runtime rt;
   auto events = rt.block_on([](const WsServer& server) -> async::Task<std::vector<std::string>> {
     auto opened = co_await orr::open_websocket(request_for(server), options_for(server));

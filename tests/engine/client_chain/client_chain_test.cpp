@@ -45,10 +45,18 @@ class EnvGuard {
   }
 
  private:
-  static constexpr const char* kNames[] = {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_MODEL",
-                                           "TAVIK_CONTEXT_WINDOW", "TAVIK_MAX_RETRIES", "OPENAI_BASE_URL",
-                                           "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL", "DEEPSEEK_THINKING_ENABLED",
-                                           "DEEPSEEK_REASONING_EFFORT", "DEEPSEEK_THINKING_EFFORT"};
+  static constexpr const char* kNames[] = {"RIRADIDUD_API_KEY",
+                                           "DEEPSEEK_API_KEY",
+                                           "OPENAI_API_KEY",
+                                           "TAVIK_MODEL",
+                                           "TAVIK_CONTEXT_WINDOW",
+                                           "TAVIK_MAX_RETRIES",
+                                           "OPENAI_BASE_URL",
+                                           "DEEPSEEK_BASE_URL",
+                                           "DEEPSEEK_MODEL",
+                                           "DEEPSEEK_THINKING_ENABLED",
+                                           "DEEPSEEK_REASONING_EFFORT",
+                                           "DEEPSEEK_THINKING_EFFORT"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -72,8 +80,8 @@ tavik::Result<wiring::BuiltProvider> build_in(const std::filesystem::path& dir, 
 }
 
 TEST(ClientChain, AutoCompactFloors) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-      {0, 0}, {20000, 16000}, {20001, 0}, {400000, 304000}, {400001, 1}, {1000000, 600000}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 0},           {20000, 16000}, {20001, 0},
+                                                                {400000, 304000}, {400001, 1},    {1000000, 600000}};
   for (auto [window, floor] : cases) EXPECT_EQ(wiring::auto_compact_floor(window), floor) << window;
 }
 
@@ -102,7 +110,9 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   TempDir dir;
   ts::ModelServer server({ts::text_response("hi from the chain")});
   dir.write_config(R"({"activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
-                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"sk-local","model":" verado-big ",)"
+                   R"("baseUrl":")" +
+                   server.base_url() +
+                   R"(","apiKey":"sk-local","model":" verado-big ",)"
                    R"("models":{"verado-big":{"contextWindow":200000}},"modelProfiles":{"small":"verado-mini"}}]})");
   auto built = build_in(dir.path, wiring::LaunchOptions{});
   ASSERT_TRUE(built.ok()) << built.error().message();
@@ -175,7 +185,8 @@ TEST(ClientChain, ConfiguredChatCompletionsProviderExpandsItsKey) {
   ts::ModelServer server({ts::text_response("hi from an openai-compatible endpoint")});
   ::setenv("TAVIK_CHAIN_TEST_KEY", "sk-from-env", 1);
   dir.write_config(R"({"activeCustomProvider":"compat","customProviders":[{"name":"compat","format":"openai",)"
-                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$TAVIK_CHAIN_TEST_KEY","model":"m1"}]})");
+                   R"("baseUrl":")" +
+                   server.base_url() + R"(","apiKey":"$TAVIK_CHAIN_TEST_KEY","model":"m1"}]})");
   auto built = build_in(dir.path, {});
   ::unsetenv("TAVIK_CHAIN_TEST_KEY");
   ASSERT_TRUE(built.ok()) << built.error().message();
@@ -195,7 +206,9 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   ts::ModelServer server({ts::text_response("plain answer"), ts::text_response("tuned answer")});
   ::setenv("TAVIK_CHAIN_TEST_HEADER", "from-env", 1);
   dir.write_config(R"({"activeCustomProvider":"router","customProviders":[{"name":"router","format":"openai",)"
-                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"sk-router","model":"plain",)"
+                   R"("baseUrl":")" +
+                   server.base_url() +
+                   R"(","apiKey":"sk-router","model":"plain",)"
                    R"("options":{"headers":{"X-Provider":"router","X-Shared":"provider"},"body":{"temperature":0.3}},)"
                    R"("models":["plain",{"id":"tuned","options":{"headers":{"X-Shared":"model",)"
                    R"("X-Model":"$TAVIK_CHAIN_TEST_HEADER"},"body":{"maxTokens":77,"topK":5},)"
@@ -362,7 +375,8 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   ts::ModelServer server({ts::text_response("ok")});
   ::setenv("TAVIK_CHAIN_TOKEN_LOOKALIKE", "not-this", 1);
   dir.write_config(R"({"activeCustomProvider":"oauth","customProviders":[{"name":"oauth","format":"openai",)"
-                   R"("baseUrl":")" + server.base_url() + R"(","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5"}]})");
+                   R"("baseUrl":")" +
+                   server.base_url() + R"(","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5"}]})");
   std::ofstream(dir.path / ".credentials.json")
       << R"({"openaiOAuth":{"accessToken":"$TAVIK_CHAIN_TOKEN_LOOKALIKE","expiresAt":99999999999999}})";
   auto oauth = build_in(dir.path, {});
@@ -378,7 +392,9 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   TempDir dir;
   ts::ModelServer server({ts::text_response("hi over responses"), ts::text_response("summary over responses")});
   dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
-                   R"("baseUrl":")" + server.base_url() + R"(/v1","apiKey":"sk-responses-key","model":"gpt-5",)"
+                   R"("baseUrl":")" +
+                   server.base_url() +
+                   R"(/v1","apiKey":"sk-responses-key","model":"gpt-5",)"
                    R"("useWebsocket":false,"options":{"headers":{"X-Team":"core"}}}]})");
   auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
@@ -401,7 +417,8 @@ TEST(ClientChain, ResponsesOverWebSocketChainsTheSecondTurn) {
   ts::ModelServer server({ts::text_response("first answer"), ts::text_response("second answer")});
   ts::ModelWebSocketServer ws(server);
   dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
-                   R"("baseUrl":")" + ws.base_url() + R"(","apiKey":"sk-ws-key","model":"gpt-5","useWebsocket":true}]})");
+                   R"("baseUrl":")" +
+                   ws.base_url() + R"(","apiKey":"sk-ws-key","model":"gpt-5","useWebsocket":true}]})");
   auto built = build_in(dir.path, {});
   ASSERT_TRUE(built.ok()) << built.error().message();
   auto session = built->client->fork_session();

@@ -60,9 +60,9 @@ TEST_F(DeepSeekEnv, BodySettingsFollowTheSwitchAndTheEffort) {
     const char* thinking;
     const char* expected;
   };
-  for (const Case& c : {Case{" XHigh ", nullptr, "xhigh"}, Case{"x-high", nullptr, "high"},
-                        Case{"", "xhigh", "high"}, Case{nullptr, "xhigh", "xhigh"}, Case{"low", nullptr, "high"},
-                        Case{nullptr, nullptr, "high"}}) {
+  for (const Case& c :
+       {Case{" XHigh ", nullptr, "xhigh"}, Case{"x-high", nullptr, "high"}, Case{"", "xhigh", "high"},
+        Case{nullptr, "xhigh", "xhigh"}, Case{"low", nullptr, "high"}, Case{nullptr, nullptr, "high"}}) {
     DeepSeekEnv::clear();
     if (c.reasoning) ::setenv("DEEPSEEK_REASONING_EFFORT", c.reasoning, 1);
     if (c.thinking) ::setenv("DEEPSEEK_THINKING_EFFORT", c.thinking, 1);
@@ -76,11 +76,20 @@ TEST(ConstructionHelpers, ModelChoiceAndWindowInference) {
   EXPECT_EQ(wiring::choose_model_name(" \t", " fallback "), "fallback");
   EXPECT_EQ(wiring::choose_model_name("", ""), "");
 
-  const std::vector<std::pair<const char*, std::uint32_t>> windows = {
-      {"", 128000},         {"DEEPSEEK-V4-PRO", 1000000}, {"deepseek-v4-pro-x", 128000}, {"deepseek-v4-flash", 200000},
-      {"O3-mini", 200000},  {"o1", 200000},               {"gpt-4o-mini", 128000},        {"gpt-4.1-nano", 1000000},
-      {"gpt-5", 1000000},   {"GPT-5.2-codex", 1000000},   {"gpt-4", 128000},              {" gpt-5", 128000},
-      {"o", 128000},        {"verado-zodiro", 128000}};
+  const std::vector<std::pair<const char*, std::uint32_t>> windows = {{"", 128000},
+                                                                      {"DEEPSEEK-V4-PRO", 1000000},
+                                                                      {"deepseek-v4-pro-x", 128000},
+                                                                      {"deepseek-v4-flash", 200000},
+                                                                      {"O3-mini", 200000},
+                                                                      {"o1", 200000},
+                                                                      {"gpt-4o-mini", 128000},
+                                                                      {"gpt-4.1-nano", 1000000},
+                                                                      {"gpt-5", 1000000},
+                                                                      {"GPT-5.2-codex", 1000000},
+                                                                      {"gpt-4", 128000},
+                                                                      {" gpt-5", 128000},
+                                                                      {"o", 128000},
+                                                                      {"verado-zodiro", 128000}};
   for (auto [model, window] : windows) EXPECT_EQ(wiring::infer_context_window(model), window) << model;
 }
 
@@ -116,8 +125,8 @@ std::shared_ptr<api::SummaryCompactor> as_summary(const std::shared_ptr<api::Com
 }
 
 TEST(SummaryCompactor, RiradidudProviderUsesOnlyKeyAndBaseUrl) {
-  auto with_default = as_summary(wiring::build_summary_compactor(
-      provider_of(config::ProviderFormat::Riradidud, ""), " ", nullptr));
+  auto with_default =
+      as_summary(wiring::build_summary_compactor(provider_of(config::ProviderFormat::Riradidud, ""), " ", nullptr));
   EXPECT_EQ(with_default->model(), "provider-model");
   EXPECT_EQ(with_default->reasoning_effort(), api::ReasoningEffort::Low);
   auto adapter = std::dynamic_pointer_cast<api::ProviderAdapter>(with_default->client());

@@ -34,7 +34,8 @@ class Refresher : public ::testing::Test {
     return std::make_shared<KeshroRefresher>(dir.path(), std::move(remembered), endpoint);
   }
   void store(std::string access, std::optional<std::string> refresh, std::optional<std::uint64_t> expires_at) {
-    ASSERT_TRUE(config::write_credentials(dir.path(), OpenAIOAuthTokens{std::move(access), std::move(refresh), expires_at}));
+    ASSERT_TRUE(
+        config::write_credentials(dir.path(), OpenAIOAuthTokens{std::move(access), std::move(refresh), expires_at}));
   }
   OpenAIOAuthTokens stored() {
     auto creds = config::read_credentials(dir.path());
@@ -111,7 +112,8 @@ TEST_F(Refresher, RefusalsAndUnreadableStoresAreErrorsWithoutTokens) {
   store("", "fake-refresh-revoked", std::nullopt);
   auto refused = run(make(std::nullopt));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("OAuth refresh returned 400 Bad Request: ", 0), 0u) << refused.error().message();
+  EXPECT_EQ(refused.error().message().rfind("OAuth refresh returned 400 Bad Request: ", 0), 0u)
+      << refused.error().message();
   EXPECT_EQ(refused.error().message().find("fake-refresh-revoked"), std::string::npos);
 
   dir.write(".credentials.json", "{\"openaiOAuth\": 7}");
@@ -190,9 +192,10 @@ TEST_F(Refresher, ABuildRefreshesADueTokenBeforeFirstUse) {
   store("fake-access", "fake-refresh-revoked", now - 1);
   auto [refused_status, refused] = build("fake-access", "fake-refresh-revoked", now - 1);
   ASSERT_FALSE(refused_status);
-  EXPECT_EQ(refused_status.error().message().rfind(
-                "preemptive OAuth refresh failed for tavik provider `openai`: OAuth refresh returned 400 Bad Request", 0),
-            0u)
+  EXPECT_EQ(
+      refused_status.error().message().rfind(
+          "preemptive OAuth refresh failed for tavik provider `openai`: OAuth refresh returned 400 Bad Request", 0),
+      0u)
       << refused_status.error().message();
 }
 
@@ -226,8 +229,8 @@ TEST_F(Refresher, ABuiltChainSendsARefreshedTokenOnItsFirstRequest) {
   store(due, first, oauth::now_unix_ms() + 60'000);  // one minute left
   tavik::testing::ModelServer backend({tavik::testing::text_response("fresh start")});
   dir.write("config.json", R"({"activeCustomProvider":"chatgpt","customProviders":[{"name":"chatgpt",)"
-                           R"("format":"openai-responses","baseUrl":")" + backend.base_url() +
-                               R"(/v1","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5.4"}]})");
+                           R"("format":"openai-responses","baseUrl":")" +
+                               backend.base_url() + R"(/v1","apiKey":"$OPENAI_OAUTH_TOKEN","model":"gpt-5.4"}]})");
   oauth::TokenEndpoint endpoint;
   endpoint.url = server.url();
   async::Runtime rt;

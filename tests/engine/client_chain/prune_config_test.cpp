@@ -12,8 +12,8 @@ TEST(PruneConfig, TurnCountsParseAsWholeUnsignedDecimals) {
   const std::vector<std::pair<const char*, std::uint64_t>> good = {
       {"+12", 12}, {"012", 12}, {"0", 0}, {"18446744073709551615", 18446744073709551615ULL}};
   for (auto [text, value] : good) EXPECT_EQ(parse_prune_turns(text), value) << text;
-  for (const char* bad : {"", "+", "-1", "+-1", "-0", " 12", "12 ", "1e3", "0x10", "18446744073709551616", "12\xff",
-                          "1_000"}) {
+  for (const char* bad :
+       {"", "+", "-1", "+-1", "-0", " 12", "12 ", "1e3", "0x10", "18446744073709551616", "12\xff", "1_000"}) {
     EXPECT_FALSE(parse_prune_turns(bad)) << bad;
   }
   EXPECT_FALSE(parse_prune_turns(nullptr));

@@ -103,9 +103,10 @@ TEST(RequestLogging, OneStartAndOneOutcomePerRequestAndTheTraceEvent) {
   EXPECT_NE(log.find(" previous_response_id_present=false provider_fingerprint_hash=fp"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO request_shape_trace provider=openai_chat_completions model=gpt-traced "), std::string::npos)
       << log;
-  EXPECT_NE(log.find(" previous_response_id_present=false prompt_cache_key=session-key api_path=openai_chat_completions "
-                     "provider_fingerprint_hash="),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" previous_response_id_present=false prompt_cache_key=session-key api_path=openai_chat_completions "
+               "provider_fingerprint_hash="),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(" cache_miss_reason=previous_response_id_missing"), std::string::npos) << log;
   EXPECT_EQ(log.find("gpt-untraced"), std::string::npos) << log;

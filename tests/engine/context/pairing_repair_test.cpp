@@ -26,12 +26,16 @@ std::string shape(const std::vector<ModelMessage>& messages) {
   for (const auto& m : messages) {
     out += m.role == ModelRole::User ? "U:" : m.role == ModelRole::Assistant ? "A:" : "S:";
     for (const auto& b : m.content) {
-      if (const auto* t = std::get_if<block::Text>(&b)) out += " text(" + t->text + ")";
-      else if (const auto* u = std::get_if<block::ToolUse>(&b)) out += " use(" + u->id + ")";
+      if (const auto* t = std::get_if<block::Text>(&b))
+        out += " text(" + t->text + ")";
+      else if (const auto* u = std::get_if<block::ToolUse>(&b))
+        out += " use(" + u->id + ")";
       else if (const auto* r = std::get_if<block::ToolResult>(&b)) {
         out += " result(" + r->tool_use_id + (r->is_error ? ",err" : "") + ")";
-      } else if (std::holds_alternative<block::Thinking>(b)) out += " thinking";
-      else out += " other";
+      } else if (std::holds_alternative<block::Thinking>(b))
+        out += " thinking";
+      else
+        out += " other";
     }
     out += "\n";
   }
@@ -115,8 +119,7 @@ TEST(PairingRepair, ResultAfterTheWrongAssistantMovesToAPlaceholder) {
   std::vector<ModelMessage> messages = {assistant({use("a")}), user({result("a")}), assistant({use("b")}),
                                         assistant({use("c")}), user({result("b"), result("c")})};
   const auto report = ensure_tool_result_pairing(messages);
-  EXPECT_EQ(shape(messages),
-            "A: use(a)\nU: result(a)\nA: use(b)\nU: result(b,err)\nA: use(c)\nU: result(c)\n");
+  EXPECT_EQ(shape(messages), "A: use(a)\nU: result(a)\nA: use(b)\nU: result(b,err)\nA: use(c)\nU: result(c)\n");
   EXPECT_EQ(report.locally_orphaned, std::vector<std::string>{"b"});
   EXPECT_EQ(ids(report.synthesized), std::vector<std::string>{"b"});
   EXPECT_TRUE(report.synthesized_tail.empty());  // the tail (c) was answered
@@ -144,9 +147,9 @@ TEST(PairingRepair, DuplicateUseIdsInOneMessageEachGetAPlaceholder) {
 }
 
 TEST(PairingRepair, SecondRunIsANoOp) {
-  std::vector<ModelMessage> messages = {user({result("ghost")}), assistant({use("a"), use("b")}), user({result("b")}),
-                                        assistant({use("c")}), user({result("a"), text("x")}),
-                                        assistant({use("d", "")})};
+  std::vector<ModelMessage> messages = {
+      user({result("ghost")}), assistant({use("a"), use("b")}), user({result("b")}),
+      assistant({use("c")}),   user({result("a"), text("x")}),  assistant({use("d", "")})};
   const auto first = ensure_tool_result_pairing(messages);
   EXPECT_FALSE(first.empty());
   const auto repaired = shape(messages);

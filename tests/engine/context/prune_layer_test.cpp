@@ -29,9 +29,7 @@ class RecordingClient final : public api::ModelClient {
     co_return api::ModelClientError::permanent("recorded");
   }
   std::shared_ptr<api::ModelClient> fork_session() const override { return std::make_shared<RecordingClient>(record_); }
-  std::shared_ptr<api::ModelClient> with_prompt_cache_key(std::optional<std::string>) const override {
-    return nullptr;
-  }
+  std::shared_ptr<api::ModelClient> with_prompt_cache_key(std::optional<std::string>) const override { return nullptr; }
   std::shared_ptr<api::PruneState> prune_state() const override { return nullptr; }
   bool uses_chatgpt_backend() const override { return false; }
   bool request_scoped_transient_context() const override { return false; }
@@ -117,7 +115,8 @@ TEST(ContextPruneLayer, EveryAttemptIsPrunedAndCounted) {
   request.model = "verado-zodiro-4-6";
   for (int i = 0; i < 15; ++i) {
     const std::string id = "t" + std::to_string(i);
-    request.messages.push_back({ModelRole::Assistant, {block::Thinking{"hm", "s"}, block::ToolUse{id, "Grep", json::Value{{"pattern", id}}}}});
+    request.messages.push_back(
+        {ModelRole::Assistant, {block::Thinking{"hm", "s"}, block::ToolUse{id, "Grep", json::Value{{"pattern", id}}}}});
     request.messages.push_back({ModelRole::User, {block::ToolResult{id, "found " + id, false}}});
   }
   f.send(request);

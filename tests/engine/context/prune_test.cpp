@@ -52,14 +52,10 @@ std::string shape(const std::vector<ModelMessage>& messages) {
 
 // Nine messages: with P = 1 and A = 1 the last two are protected and the first five are old.
 std::vector<ModelMessage> reads_and_commands(json::Value second_read) {
-  return {user({text("go")}),
-          assistant({thinking(), bash("a", "ls")}),
-          user({result("a")}),
-          assistant({thinking(), read("b", {{"file_path", "/x"}, {"limit", 5}})}),
-          user({result("b")}),
-          assistant({thinking(), read("c", std::move(second_read))}),
-          user({result("c")}),
-          assistant({thinking(), bash("d", "make")}),
+  return {user({text("go")}),  assistant({thinking(), bash("a", "ls")}),
+          user({result("a")}), assistant({thinking(), read("b", {{"file_path", "/x"}, {"limit", 5}})}),
+          user({result("b")}), assistant({thinking(), read("c", std::move(second_read))}),
+          user({result("c")}), assistant({thinking(), bash("d", "make")}),
           user({result("d")})};
 }
 
@@ -91,44 +87,94 @@ TEST(PruneMessages, LevelsProvidersAndSweeps) {
   };
   const std::string untouched = shape(reads_and_commands({{"file_path", "/x"}, {"limit", 5}}));
   std::vector<Case> cases = {
-      {"off leaves everything", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}), tight, PruneLevel::Off,
-       SweepRequest::none(), "riradidud", false, untouched, {}},
-      {"defaults leave a short conversation alone", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
-       PruneConfig{}, PruneLevel::Aggressive, SweepRequest::none(), "riradidud", false, untouched, {}},
+      {"off leaves everything",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       tight,
+       PruneLevel::Off,
+       SweepRequest::none(),
+       "riradidud",
+       false,
+       untouched,
+       {}},
+      {"defaults leave a short conversation alone",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       PruneConfig{},
+       PruneLevel::Aggressive,
+       SweepRequest::none(),
+       "riradidud",
+       false,
+       untouched,
+       {}},
       // b and c read the same range: only the latest (c) survives; thinking goes before message 5.
-      {"old results cleared, latest read kept", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}), tight,
-       PruneLevel::Conservative, SweepRequest::none(), "riradidud", false,
+      {"old results cleared, latest read kept",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       tight,
+       PruneLevel::Conservative,
+       SweepRequest::none(),
+       "riradidud",
+       false,
        "U: text(go)\nA: use(a)\nU: cleared(a)\nA: use(b)\nU: cleared(b)\nA: thinking use(c)\nU: result(c)\n"
        "A: thinking use(d)\nU: result(d)\n",
        {2, 0, 0, 2, 0}},
-      {"another limit is another range", reads_and_commands({{"file_path", "/x"}, {"limit", 6}}), tight,
-       PruneLevel::Conservative, SweepRequest::none(), "riradidud", false,
+      {"another limit is another range",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 6}}),
+       tight,
+       PruneLevel::Conservative,
+       SweepRequest::none(),
+       "riradidud",
+       false,
        "U: text(go)\nA: use(a)\nU: cleared(a)\nA: use(b)\nU: result(b)\nA: thinking use(c)\nU: result(c)\n"
        "A: thinking use(d)\nU: result(d)\n",
        {1, 0, 0, 2, 0}},
-      {"openai-compatible keeps thinking", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}), tight,
-       PruneLevel::Conservative, SweepRequest::none(), "openai-compatible", false,
+      {"openai-compatible keeps thinking",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       tight,
+       PruneLevel::Conservative,
+       SweepRequest::none(),
+       "openai-compatible",
+       false,
        "U: text(go)\nA: thinking use(a)\nU: cleared(a)\nA: thinking use(b)\nU: cleared(b)\nA: thinking use(c)\n"
        "U: result(c)\nA: thinking use(d)\nU: result(d)\n",
        {2, 0, 0, 0, 0}},
-      {"deepseek models get only the sweep", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}), tight,
-       PruneLevel::Aggressive, SweepRequest::at_most(1), "openai-compatible", true,
+      {"deepseek models get only the sweep",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       tight,
+       PruneLevel::Aggressive,
+       SweepRequest::at_most(1),
+       "openai-compatible",
+       true,
        "U: text(go)\nA: thinking use(a)\nU: result(a)\nA: thinking use(b)\nU: result(b)\nA: thinking use(c)\n"
        "U: result(c)\nA: thinking use(d)\nU: cleared(d)\n",
        {1, 0, 0, 0, 0}},
-      {"off with a sweep of everything", reads_and_commands({{"file_path", "/x"}, {"limit", 5}}), tight,
-       PruneLevel::Off, SweepRequest::all(), "riradidud", false,
+      {"off with a sweep of everything",
+       reads_and_commands({{"file_path", "/x"}, {"limit", 5}}),
+       tight,
+       PruneLevel::Off,
+       SweepRequest::all(),
+       "riradidud",
+       false,
        "U: text(go)\nA: thinking use(a)\nU: cleared(a)\nA: thinking use(b)\nU: cleared(b)\nA: thinking use(c)\n"
        "U: cleared(c)\nA: thinking use(d)\nU: cleared(d)\n",
        {4, 0, 0, 0, 0}},
       // a and b repeat d (the newest copy survives); their messages empty out and go; the failed
       // Grep call is older than P + E turns once the list has shrunk, so its input is emptied.
-      {"aggressive drops repeats and failed inputs", repeated_calls(), tight, PruneLevel::Aggressive,
-       SweepRequest::none(), "riradidud", false,
-       "U: text(go)\nA: use(e)\nU: cleared(e)\nA: use(c,{})\nU: result(c,err)\nA: use(d)\nU: result(d)\n", {3, 1, 1, 0, 0}},
+      {"aggressive drops repeats and failed inputs",
+       repeated_calls(),
+       tight,
+       PruneLevel::Aggressive,
+       SweepRequest::none(),
+       "riradidud",
+       false,
+       "U: text(go)\nA: use(e)\nU: cleared(e)\nA: use(c,{})\nU: result(c,err)\nA: use(d)\nU: result(d)\n",
+       {3, 1, 1, 0, 0}},
       // With P = 4 every copy of "ls" lies inside the protected turns: nothing is deduplicated.
-      {"repeats inside the protected turns stay", repeated_calls(), PruneConfig{4, 0, 0}, PruneLevel::Aggressive,
-       SweepRequest::none(), "riradidud", false,
+      {"repeats inside the protected turns stay",
+       repeated_calls(),
+       PruneConfig{4, 0, 0},
+       PruneLevel::Aggressive,
+       SweepRequest::none(),
+       "riradidud",
+       false,
        "U: text(go)\nA: use(a)\nU: result(a,err)\nA: use(b) use(e)\nU: result(b) result(e)\nA: use(c)\n"
        "U: result(c,err)\nA: use(d)\nU: result(d)\n",
        {0, 0, 0, 0, 0}},
@@ -160,7 +206,8 @@ TEST(PruneMessages, OnlyTheExactMarkerCountsAsCleared) {
   EXPECT_EQ(sweep_tool_results(messages, messages.size(), std::nullopt), 1u);
   EXPECT_EQ(shape(messages), "A: use(a) use(b)\nU: cleared(a) cleared(b)\n");
   // A block list holding the marker text is an ordinary result.
-  block::ToolResult listed{"c", std::vector<api::ToolResultContentBlock>{api::tool_result::Text{std::string(kClearedMarker)}}, false};
+  block::ToolResult listed{
+      "c", std::vector<api::ToolResultContentBlock>{api::tool_result::Text{std::string(kClearedMarker)}}, false};
   EXPECT_FALSE(is_cleared(listed));
 }
 
@@ -172,8 +219,7 @@ TEST(PruneMessages, ReadRangesCompareAsSignedIntegers) {
       assistant({read("a", {{"file_path", "/f"}}), read("b", {{"file_path", "/f"}, {"offset", -3}})}),
       user({result("a"), result("b")}),
       assistant({read("c", {{"file_path", "/f"}, {"offset", 1.5}}), read("d", {{"file_path", 7}})}),
-      user({result("c"), result("d")}),
-      assistant({text("done")})};
+      user({result("c"), result("d")}), assistant({text("done")})};
   auto outcome = prune_messages("riradidud", no_age, messages, PruneLevel::Conservative, SweepRequest::none(), false);
   EXPECT_EQ(shape(outcome.messages),
             "A: use(a) use(b)\nU: cleared(a) result(b)\nA: use(c) use(d)\nU: result(c) cleared(d)\nA: text(done)\n");
@@ -185,8 +231,9 @@ TEST(SweepToolResults, NewestFirstUpToTheLimit) {
       assistant({bash("a", "1"), bash("b", "2"), bash("c", "3"), bash("d", "4"), bash("e", "5")}),
       user({result("a"), result("b"), result("c"), result("d"), result("e")})};
   EXPECT_EQ(sweep_tool_results(messages, messages.size(), 3u), 3u);
-  EXPECT_EQ(shape(messages), "A: use(o)\nU: result(o)\nA: use(a) use(b) use(c) use(d) use(e)\n"
-                             "U: result(a) result(b) cleared(c) cleared(d) cleared(e)\n");
+  EXPECT_EQ(shape(messages),
+            "A: use(o)\nU: result(o)\nA: use(a) use(b) use(c) use(d) use(e)\n"
+            "U: result(a) result(b) cleared(c) cleared(d) cleared(e)\n");
   EXPECT_EQ(sweep_tool_results(messages, 2, std::nullopt), 1u);  // only messages before the end index
   EXPECT_EQ(sweep_tool_results(messages, 99, std::nullopt), 2u);
   EXPECT_EQ(sweep_tool_results(messages, 99, std::nullopt), 0u);

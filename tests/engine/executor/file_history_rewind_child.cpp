@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
     std::cout << "{\"error\":\"no report\"}" << std::endl;
     return 1;
   }
-  tavik::json::Value out = {{"restored", report->restored_count},
-                            {"failed", report->failed_count},
-                            {"errors", report->error_messages}};
+  tavik::json::Value out = {
+      {"restored", report->restored_count}, {"failed", report->failed_count}, {"errors", report->error_messages}};
   std::cout << out.dump() << std::endl;
   return 0;
 }

@@ -74,14 +74,14 @@ TEST(FileHistoryTurns, WriteAndEditsAreBackedUpAndEveryPromptCanBeRewoundTo) {
   ts::ModelServer server({
       calls({ts::tool_use_block("t1", "Write", {{"file_path", created.string()}, {"content", "# notes\n"}}),
              ts::tool_use_block("t0", "Read", {{"file_path", edited.string()}})}),
-      calls({ts::tool_use_block("t2", "Edit",
-                                {{"file_path", edited.string()}, {"old_string", "return 0;"}, {"new_string", "return 1;"}})}),
-      calls({ts::tool_use_block("t3", "Edit",
-                                {{"file_path", edited.string()}, {"old_string", "int main"}, {"new_string", "long main"}})}),
+      calls({ts::tool_use_block(
+          "t2", "Edit", {{"file_path", edited.string()}, {"old_string", "return 0;"}, {"new_string", "return 1;"}})}),
+      calls({ts::tool_use_block(
+          "t3", "Edit", {{"file_path", edited.string()}, {"old_string", "int main"}, {"new_string", "long main"}})}),
       ts::text_response("Done."),
       calls({ts::tool_use_block("t5", "Read", {{"file_path", created.string()}})}),
-      calls({ts::tool_use_block("t4", "Edit",
-                                {{"file_path", created.string()}, {"old_string", "# notes"}, {"new_string", "# notes v2"}})}),
+      calls({ts::tool_use_block(
+          "t4", "Edit", {{"file_path", created.string()}, {"old_string", "# notes"}, {"new_string", "# notes v2"}})}),
       ts::text_response("Done again."),
   });
 
@@ -191,7 +191,8 @@ TEST(FileHistoryWriteHook, TracksOnlyWhatItCanAndRefusesUnbackedChanges) {
   std::ofstream(work / "b.txt") << "b";
   tavik::Status refused = hook.before_write((work / "b.txt").string());
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().message().starts_with("could not back up " + (work / "b.txt").string() + " before changing it ("))
+  EXPECT_TRUE(
+      refused.error().message().starts_with("could not back up " + (work / "b.txt").string() + " before changing it ("))
       << refused.error().message();
   EXPECT_NE(refused.error().message().find("and try again"), std::string::npos);
 }

@@ -38,7 +38,8 @@ TEST(FinishedCalls, ApprovalNoteIsTrimmedAndAppended) {
   };
   const std::string line = "User note after approving this tool call: be careful";
   std::vector<api::ToolResultContentBlock> parts = {api::tool_result::Text{"out"}};
-  std::vector<api::ToolResultContentBlock> parts_with_note = {api::tool_result::Text{"out"}, api::tool_result::Text{line}};
+  std::vector<api::ToolResultContentBlock> parts_with_note = {api::tool_result::Text{"out"},
+                                                              api::tool_result::Text{line}};
   const std::vector<Case> cases = {
       {std::string("done"), "  be careful \n", std::string("done\n\n" + line)},
       {std::string(""), "be careful", std::string(line)},

@@ -92,8 +92,8 @@ class PermissionReplayTest : public ::testing::Test {
   }
 
   session::PermissionDenial denial(std::string id, std::string call, std::string name, json::Value input) {
-    return session::PermissionDenial{std::move(id), std::move(call), std::move(name), input.dump(), "user approved later",
-                                 std::nullopt, std::nullopt};
+    return session::PermissionDenial{std::move(id),         std::move(call), std::move(name), input.dump(),
+                                     "user approved later", std::nullopt,    std::nullopt};
   }
 
   std::string run(session::PromptTurnRequest r) {
@@ -169,10 +169,13 @@ TEST_F(PermissionReplayTest, DeniedCallsRunInRequestOrderWithoutTheModelAndLandI
   EXPECT_EQ(prompt.value["isMeta"], true);
   EXPECT_EQ(prompt.value["message"]["content"], "[Permission replay requested for 2 denied tool invocation(s)]");
   ASSERT_EQ(prompt.value["permissionReplay"].size(), 2u);
-  EXPECT_EQ(prompt.value["permissionReplay"][1],
-            (json::Value{{"conversation_id", nullptr}, {"denial_id", "d2"}, {"reason", "user approved later"},
-                         {"task_id", "task-7"}, {"tool_input", second.tool_input}, {"tool_name", "Bash"},
-                         {"tool_use_id", "toolu_bash"}}));
+  EXPECT_EQ(prompt.value["permissionReplay"][1], (json::Value{{"conversation_id", nullptr},
+                                                              {"denial_id", "d2"},
+                                                              {"reason", "user approved later"},
+                                                              {"task_id", "task-7"},
+                                                              {"tool_input", second.tool_input},
+                                                              {"tool_name", "Bash"},
+                                                              {"tool_use_id", "toolu_bash"}}));
 
   const auto& batch = entries[1];
   EXPECT_EQ(batch.entry_type, "user");
@@ -189,9 +192,9 @@ TEST_F(PermissionReplayTest, DeniedCallsRunInRequestOrderWithoutTheModelAndLandI
   EXPECT_TRUE(batch.value["toolUseResults"].contains("toolu_bash"));
 
   // Each call is announced and finished before the next one starts.
-  EXPECT_EQ(tool_states(), (std::vector<std::string>{"toolu_write:pending", "toolu_write:in_progress",
-                                                     "toolu_write:completed", "toolu_bash:pending",
-                                                     "toolu_bash:in_progress", "toolu_bash:completed"}));
+  EXPECT_EQ(tool_states(),
+            (std::vector<std::string>{"toolu_write:pending", "toolu_write:in_progress", "toolu_write:completed",
+                                      "toolu_bash:pending", "toolu_bash:in_progress", "toolu_bash:completed"}));
   // The next turn chains onto the batch.
   auto handed = registry_entries();
   ASSERT_EQ(handed.size(), 2u);
@@ -243,15 +246,17 @@ TEST_F(PermissionReplayTest, UnreadableInputStopsTheReplayAndWritesNoBatch) {
 }
 
 TEST_F(PermissionReplayTest, AnsweredQuestionIsKeptForPeopleAheadOfTheResultBatchAndNeverReplayedToTheModel) {
-  ts::ModelServer server({ts::tool_use_response("toolu_ask", "AskUserQuestion",
-                                                {{"questions", json::Value::array({{{"question", "Colour?"},
-                                                                                     {"header", "Colour"},
-                                                                                     {"options", json::Value::array({
-                                                                                         {{"label", "Blue"}, {"description", "the sea"}},
-                                                                                         {{"label", "Red"}, {"description", "a brick"}},
-                                                                                     })}}})},
-                                                 {"answers", {{"Colour?", "Blue"}}}}),
-                          ts::text_response("Blue it is."), ts::text_response("Noted.")});
+  ts::ModelServer server(
+      {ts::tool_use_response(
+           "toolu_ask", "AskUserQuestion",
+           {{"questions", json::Value::array({{{"question", "Colour?"},
+                                               {"header", "Colour"},
+                                               {"options", json::Value::array({
+                                                               {{"label", "Blue"}, {"description", "the sea"}},
+                                                               {{"label", "Red"}, {"description", "a brick"}},
+                                                           })}}})},
+            {"answers", {{"Colour?", "Blue"}}}}),
+       ts::text_response("Blue it is."), ts::text_response("Noted.")});
   make_executor(server, true);
   ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
   session::PromptTurnRequest r = request({});

@@ -11,7 +11,9 @@ namespace json = tavik::json;
 namespace ex = tavik::engine::executor;
 using tavik::session::TranscriptEntry;
 
-TranscriptEntry entry(std::string kind, json::Value value) { return TranscriptEntry::make(std::move(kind), std::move(value)); }
+TranscriptEntry entry(std::string kind, json::Value value) {
+  return TranscriptEntry::make(std::move(kind), std::move(value));
+}
 
 json::Value msg(json::Value content) { return json::Value{{"message", {{"content", std::move(content)}}}}; }
 
@@ -26,9 +28,30 @@ TEST(TranscriptToApiMessages, KeepsOnlyWhatTheModelNeeds) {
   const std::vector<Case> cases = {
       {"system entry", entry("system", msg("x")), 0},
       {"attachment entry", entry("attachment", msg("x")), 0},
-      {"transcript-only entry", entry("user", [] { auto v = msg("x"); v["isVisibleInTranscriptOnly"] = true; return v; }()), 0},
-      {"transcript-only as text", entry("user", [] { auto v = msg("x"); v["isVisibleInTranscriptOnly"] = "true"; return v; }()), 1},
-      {"meta entry is kept", entry("user", [] { auto v = msg("[Request interrupted by user]"); v["isMeta"] = true; return v; }()), 1},
+      {"transcript-only entry",
+       entry("user",
+             [] {
+               auto v = msg("x");
+               v["isVisibleInTranscriptOnly"] = true;
+               return v;
+             }()),
+       0},
+      {"transcript-only as text",
+       entry("user",
+             [] {
+               auto v = msg("x");
+               v["isVisibleInTranscriptOnly"] = "true";
+               return v;
+             }()),
+       1},
+      {"meta entry is kept",
+       entry("user",
+             [] {
+               auto v = msg("[Request interrupted by user]");
+               v["isMeta"] = true;
+               return v;
+             }()),
+       1},
       {"empty string content", entry("user", msg("")), 0},
       {"text fallback, empty", entry("user", json::Value{{"text", ""}}), 1},
       {"number content", entry("user", msg(5)), 0},

@@ -48,8 +48,7 @@ class TurnExecutorTest : public ::testing::Test {
     session_id = sessions->create_session(workspace.string(), {}).session_id;
   }
 
-  std::shared_ptr<engine::TurnExecutor> make_executor(ts::ModelServer& server,
-                                                      std::uint64_t iteration_limit = 600) {
+  std::shared_ptr<engine::TurnExecutor> make_executor(ts::ModelServer& server, std::uint64_t iteration_limit = 600) {
     auto options = api::riradidud::default_config();
     options.base_url = server.base_url();
     options.api_key = "sk-test-key";
@@ -80,9 +79,7 @@ class TurnExecutorTest : public ::testing::Test {
   // Tools run without asking: the session is in the mode that bypasses permission questions.
   void bypass_permissions() { ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions")); }
 
-  session::PromptTurnOutcome run(session::PromptTurnRequest r) {
-    return rt.block_on(executor->execute(std::move(r)));
-  }
+  session::PromptTurnOutcome run(session::PromptTurnRequest r) { return rt.block_on(executor->execute(std::move(r))); }
 
   std::vector<protocol::SessionUpdate> drain_updates() {
     std::vector<protocol::SessionUpdate> out;

@@ -57,7 +57,8 @@ TEST(AllowAlways, SuggestionsPerTool) {
       {"bash", command("ls"), "/w", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown(generalize_allow_rule(c.tool, c.input, c.project)), c.expected) << c.tool << " " << c.input.value_or("");
+    EXPECT_EQ(shown(generalize_allow_rule(c.tool, c.input, c.project)), c.expected)
+        << c.tool << " " << c.input.value_or("");
   }
   EXPECT_EQ(shown(generalize_allow_rule("Edit", std::nullopt, "C:\\proj", PathStyle::Windows)),
             "allow_always: Edit(C:/proj/**)");

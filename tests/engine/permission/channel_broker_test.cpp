@@ -129,21 +129,21 @@ TEST(ChannelBroker, SwappingTheInboxLeavesEarlierTurnsOnTheirChannel) {
   auto tool = std::make_shared<RecordingTool>("Bash");
   tool::ToolContext context;
 
-  auto ids = rt.block_on([](std::shared_ptr<ChannelPermissionBroker> earlier,
-                            std::shared_ptr<ChannelPermissionBroker> later, std::shared_ptr<RecordingTool> tool,
-                            const tool::ToolContext* context, QueryReceiver* old_rx,
-                            QueryReceiver* new_rx) -> async::Task<std::pair<std::uint64_t, std::uint64_t>> {
-    auto a = async::spawn(earlier->request(tool, kInput, *context, ask_check(kInput)));
-    auto b = async::spawn(later->request(tool, kInput, *context, ask_check(kInput)));
-    PermissionQuery on_old = co_await next_query(*old_rx);
-    PermissionQuery on_new = co_await next_query(*new_rx);
-    auto ids = std::pair{on_old.query_id, on_new.query_id};
-    on_old.responder.send(PermissionResponse::cancel());
-    on_new.responder.send(PermissionResponse::cancel());
-    (void)co_await a.join();
-    (void)co_await b.join();
-    co_return ids;
-  }(earlier_turn, later_turn, tool, &context, &old_rx, &swapped.receiver));
+  auto ids =
+      rt.block_on([](std::shared_ptr<ChannelPermissionBroker> earlier, std::shared_ptr<ChannelPermissionBroker> later,
+                     std::shared_ptr<RecordingTool> tool, const tool::ToolContext* context, QueryReceiver* old_rx,
+                     QueryReceiver* new_rx) -> async::Task<std::pair<std::uint64_t, std::uint64_t>> {
+        auto a = async::spawn(earlier->request(tool, kInput, *context, ask_check(kInput)));
+        auto b = async::spawn(later->request(tool, kInput, *context, ask_check(kInput)));
+        PermissionQuery on_old = co_await next_query(*old_rx);
+        PermissionQuery on_new = co_await next_query(*new_rx);
+        auto ids = std::pair{on_old.query_id, on_new.query_id};
+        on_old.responder.send(PermissionResponse::cancel());
+        on_new.responder.send(PermissionResponse::cancel());
+        (void)co_await a.join();
+        (void)co_await b.join();
+        co_return ids;
+      }(earlier_turn, later_turn, tool, &context, &old_rx, &swapped.receiver));
   EXPECT_NE(ids.first, ids.second);  // the query counter is shared by the turn copies
   // The returned sender still reaches the old channel.
   EXPECT_TRUE(swapped.old_sender.send(bare_query(async::oneshot<PermissionResponse>().first)));
@@ -153,8 +153,8 @@ class WrappingBroker final : public WrappingPermissionBroker {
  public:
   explicit WrappingBroker(SharedPermissionBroker inner) : inner_(std::move(inner)) {}
   SharedPermissionBroker inner() const override { return inner_; }
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input,
-                                             const tool::ToolContext& context, PermissionCheck check) override {
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
+                                             PermissionCheck check) override {
     co_return co_await inner_->request(std::move(tool), std::move(input), context, std::move(check));
   }
 

@@ -31,8 +31,7 @@ TEST(DecisionFlow, ChecksThatDoNotAskAreSettledWithoutTheFrontEnd) {
   const std::vector<Case> cases = {
       {"allow runs the updated input", PermissionCheck::allow(kShown), R"({"ran":true})", kShown},
       {"allow without an updated input runs the received one", allow_unchanged, R"({"ran":true})", kInput},
-      {"deny without a message", deny_bare, "permission denied for tool `Read`: tool permission denied",
-       std::nullopt},
+      {"deny without a message", deny_bare, "permission denied for tool `Read`: tool permission denied", std::nullopt},
       {"deny with a message", PermissionCheck::deny("outside the project"),
        "permission denied for tool `Read`: outside the project", std::nullopt},
       {"ask without a prompt or a message", ask_bare,
@@ -71,8 +70,7 @@ TEST(DecisionFlow, AnswersDecideWhetherAndWithWhatTheToolRuns) {
        R"({"ran":true})", from_answer},
       {"a trimmed note travels in an object result", "Bash", kShown, answer("allow_once", "  keep it short  "),
        R"({"permissionExtraText":"keep it short","ran":true})", kShown},
-      {"a blank note on an allow adds nothing", "Bash", kShown, answer("allow_once", "   "), R"({"ran":true})",
-       kShown},
+      {"a blank note on an allow adds nothing", "Bash", kShown, answer("allow_once", "   "), R"({"ran":true})", kShown},
       {"reject once with a note", "Bash", kShown, answer("reject_once", "use rg"),
        "permission denied for tool `Bash`: permission denied (option: reject_once). User note: use rg", std::nullopt},
       {"a blank note on a reject is kept as typed", "Bash", kShown, answer("reject_once", "  "),
@@ -163,7 +161,8 @@ TEST(DecisionFlow, AFileInAnAdditionalDirectoryOffersAllowOnceFirst) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {" " + (root / "extra" / "notes.md").string() + " ", {"allow_always", "reject_once"},
+      {" " + (root / "extra" / "notes.md").string() + " ",
+       {"allow_always", "reject_once"},
        {"allow_once", "allow_always", "reject_once"}},
       {(root / "extra" / "notes.md").string(), {"reject_once", "allow_once"}, {"reject_once", "allow_once"}},
       {(root / "other" / "notes.md").string(), {"allow_always", "reject_once"}, {"allow_always", "reject_once"}},
@@ -199,9 +198,8 @@ TEST(DecisionFlow, AutoModeApprovesQuietlyUnlessTheCallLosesWorkOrAsksTheUser) {
     bool asks;
   };
   const std::vector<Case> cases = {
-      {"Bash", "git stash list", false},     {"Bash", "git clean -fdn", false},
-      {"Bash", "git stash pop", true},       {"Bash", "ls && git clean -fd", true},
-      {"Bash", "cargo test", false},         {"AskUserQuestion", "", true},
+      {"Bash", "git stash list", false},     {"Bash", "git clean -fdn", false}, {"Bash", "git stash pop", true},
+      {"Bash", "ls && git clean -fd", true}, {"Bash", "cargo test", false},     {"AskUserQuestion", "", true},
       {"Write", "git stash pop", false},  // only shell tools' commands are inspected
   };
   for (const auto& c : cases) {

@@ -165,12 +165,9 @@ TEST(ClientBroker, TheSessionModeSettlesQuestionsBeforeTheClientSeesThem) {
     bool ran;
   };
   const std::vector<Case> cases = {
-      {PermissionMode::Default, "Write", true, true},
-      {PermissionMode::BypassPermissions, "Bash", false, true},
-      {PermissionMode::AcceptEdits, "Write", false, true},
-      {PermissionMode::AcceptEdits, "Bash", true, true},
-      {PermissionMode::Plan, "Write", false, false},
-      {PermissionMode::Plan, "Bash", true, true},
+      {PermissionMode::Default, "Write", true, true},      {PermissionMode::BypassPermissions, "Bash", false, true},
+      {PermissionMode::AcceptEdits, "Write", false, true}, {PermissionMode::AcceptEdits, "Bash", true, true},
+      {PermissionMode::Plan, "Write", false, false},       {PermissionMode::Plan, "Bash", true, true},
       {PermissionMode::DontAsk, "Write", false, false},
   };
   for (const auto& c : cases) {

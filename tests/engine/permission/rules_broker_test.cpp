@@ -56,7 +56,7 @@ class RulesGate : public ::testing::Test {
     });
     auto asker = allow_always::remembering_asker(client_, store_, project_);
     auto innermost = std::make_shared<ClientPermissionBroker>("sess-1", asker, mode);
-    return build_turn_broker({innermost, store_, mode, nullptr});
+    return build_turn_broker({innermost, store_, mode, nullptr, nullptr});
   }
 
   tool::ToolCallOutcome call(const SharedPermissionBroker& broker, const std::shared_ptr<RecordingTool>& tool,
@@ -115,7 +115,7 @@ TEST_F(RulesGate, AllowRuleOverridesTheToolsOwnDenyButNotPlanMode) {
 
 TEST_F(RulesGate, WithoutAFrontEndTheUnwiredBrokerStandsIn) {
   policy::add_rule_from_text_unflagged(*store_, "Bash(ls:*)", RuleSource::Environment);
-  auto broker = build_turn_broker({nullptr, store_, nullptr, nullptr});
+  auto broker = build_turn_broker({nullptr, store_, nullptr, nullptr, nullptr});
   ASSERT_TRUE(broker);
   auto bash = std::make_shared<RecordingTool>("Bash");
   const json::Value ls = {{"command", "ls -la"}};
@@ -123,14 +123,14 @@ TEST_F(RulesGate, WithoutAFrontEndTheUnwiredBrokerStandsIn) {
   const json::Value make = {{"command", "make"}};
   EXPECT_NE(display(call(broker, bash, make, bash_ask(make))).find("permission denied"), std::string::npos);
 
-  EXPECT_EQ(build_turn_broker({nullptr, nullptr, nullptr, [](SharedPermissionBroker b) { return b; }}), nullptr);
+  EXPECT_EQ(build_turn_broker({nullptr, nullptr, nullptr, [](SharedPermissionBroker b) { return b; }, nullptr}), nullptr);
   // The hooks layer wraps the whole stack, and the front-end broker is found through it.
   SharedPermissionBroker seen_inner;
   auto client = std::make_shared<ClientPermissionBroker>("s", nullptr);
   auto outer = build_turn_broker({client, store_, nullptr, [&](SharedPermissionBroker inner) {
                                     seen_inner = inner;
                                     return inner;
-                                  }});
+                                  }, nullptr});
   EXPECT_TRUE(std::dynamic_pointer_cast<RulesBasedPermissionBroker>(seen_inner));
   EXPECT_EQ(find_front_end_broker(outer), client);
 }
@@ -193,7 +193,8 @@ TEST_F(RulesGate, AllowAlwaysForAFileToolCoversTheProject) {
   EXPECT_EQ(display(call(broker, write, a, PermissionCheck::ask(a, "Write", "Write a.txt"))), R"({"ran":true})");
   EXPECT_EQ(display(call(broker, write, b, PermissionCheck::ask(b, "Write", "Write b.txt"))), R"({"ran":true})");
   EXPECT_EQ(client_->requests->size(), 1u);
-  EXPECT_EQ(display(call(broker, write, outside, PermissionCheck::ask(outside, "Write", "Write c.txt"))), R"({"ran":true})");
+  EXPECT_EQ(display(call(broker, write, outside, PermissionCheck::ask(outside, "Write", "Write c.txt"))),
+            R"({"ran":true})");
   EXPECT_EQ(client_->requests->size(), 2u);
   EXPECT_EQ(store_->snapshot().front().value.rule_content, project_.string() + "/**");
 }

@@ -10,13 +10,40 @@ namespace tavik::tool_registry {
 namespace {
 
 TEST(BuiltinCatalogue, ListsTheThirtyFourToolsInRegistrationOrder) {
-  const std::vector<std::string_view> names = {
-      "Glob",       "Read",          "Grep",         "Write",           "Edit",          "SaveMemory",
-      "Bash",       "PowerShell",    "Sleep",        "SendMessage",     "EnterPlanMode", "ExitPlanMode",
-      "PlanLedger", "AskUserQuestion", "EscalateQuestion", "ResolveEscalation", "TeamCreate", "TeamDelete",
-      "TaskCreate", "TaskGet",       "TaskList",     "TaskUpdate",      "TodoWrite",     "Agent",
-      "Mcp",        "Skill",         "WebSearch",    "Workflow",        "StructuredOutput", "ToolSearch",
-      "InvokeDeferredTool", "CronCreate", "CronList", "CronDelete"};
+  const std::vector<std::string_view> names = {"Glob",
+                                               "Read",
+                                               "Grep",
+                                               "Write",
+                                               "Edit",
+                                               "SaveMemory",
+                                               "Bash",
+                                               "PowerShell",
+                                               "Sleep",
+                                               "SendMessage",
+                                               "EnterPlanMode",
+                                               "ExitPlanMode",
+                                               "PlanLedger",
+                                               "AskUserQuestion",
+                                               "EscalateQuestion",
+                                               "ResolveEscalation",
+                                               "TeamCreate",
+                                               "TeamDelete",
+                                               "TaskCreate",
+                                               "TaskGet",
+                                               "TaskList",
+                                               "TaskUpdate",
+                                               "TodoWrite",
+                                               "Agent",
+                                               "Mcp",
+                                               "Skill",
+                                               "WebSearch",
+                                               "Workflow",
+                                               "StructuredOutput",
+                                               "ToolSearch",
+                                               "InvokeDeferredTool",
+                                               "CronCreate",
+                                               "CronList",
+                                               "CronDelete"};
   std::vector<std::string_view> actual;
   for (const auto& e : builtin_catalogue()) actual.push_back(e.name);
   EXPECT_EQ(actual, names);
@@ -105,9 +132,15 @@ TEST(BuiltinCatalogue, TaskToolsSwitchAcceptsOnlyExactTrueOrOne) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, true}, {std::nullopt, "1", false},   {std::nullopt, "true", false},
-      {"1", "1", true},                   {"true", "true", true},       {"TRUE", "1", false},
-      {"yes", "1", false},                {std::nullopt, "TRUE", true}, {std::nullopt, "0", true},
+      {std::nullopt, std::nullopt, true},
+      {std::nullopt, "1", false},
+      {std::nullopt, "true", false},
+      {"1", "1", true},
+      {"true", "true", true},
+      {"TRUE", "1", false},
+      {"yes", "1", false},
+      {std::nullopt, "TRUE", true},
+      {std::nullopt, "0", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(task_tools_switch(c.enable, c.non_interactive), c.on)

@@ -53,9 +53,7 @@ class GitContextTest : public ::testing::Test {
     }(dir, std::move(args)));
   }
 
-  void write(const fs::path& file, std::string_view content) {
-    std::ofstream(file, std::ios::binary) << content;
-  }
+  void write(const fs::path& file, std::string_view content) { std::ofstream(file, std::ios::binary) << content; }
 
   std::optional<std::string> snapshot(const fs::path& dir) {
     async::Runtime rt;
@@ -112,7 +110,8 @@ TEST_F(GitContextTest, RepositoryWithCommitsUserRemoteHeadAndChanges) {
                                   "\n\nMain branch (you will usually use this for PRs): develop"
                                   "\n\nGit user: Ada Tester"
                                   "\n\nStatus:\n M a.txt"
-                                  "\n\nRecent commits:\n" + log);
+                                  "\n\nRecent commits:\n" +
+                                  log);
 
   git(root_, {"checkout", "-q", "--", "a.txt"});
   EXPECT_NE(snapshot(root_)->find("\n\nStatus:\n(clean)\n\nRecent commits:\n"), std::string::npos);
@@ -120,8 +119,8 @@ TEST_F(GitContextTest, RepositoryWithCommitsUserRemoteHeadAndChanges) {
   // A subdirectory is inside the work tree too.
   fs::create_directory(root_ / "sub");
   async::Runtime rt;
-  const auto ws = rt.block_on(
-      build_workspace_context((root_ / "sub").string(), {"Read"}, false, false, no_prompt_services()));
+  const auto ws =
+      rt.block_on(build_workspace_context((root_ / "sub").string(), {"Read"}, false, false, no_prompt_services()));
   EXPECT_TRUE(ws.is_git_repo);
   ASSERT_TRUE(ws.git_status.has_value());
   EXPECT_TRUE(ws.git_status->starts_with(kHead));
@@ -238,8 +237,8 @@ TEST(WorkspaceContext, WriteToolsAndSaveMemoryDecideTheMemoryOptions) {
       {{"Write"}, false, true, false},
   };
   for (const auto& c : cases) {
-    const auto ws = rt.block_on(build_workspace_context("/nonexistent-tavik-dir", c.tools, c.coordinator, false,
-                                                        services));
+    const auto ws =
+        rt.block_on(build_workspace_context("/nonexistent-tavik-dir", c.tools, c.coordinator, false, services));
     EXPECT_EQ(ws.memory_section, "memory");
     EXPECT_EQ(services.last.write_tools_available, c.can_write);
     EXPECT_EQ(services.last.save_memory_available, c.save_memory);

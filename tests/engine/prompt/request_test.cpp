@@ -15,7 +15,8 @@ ModelMessage assistant_text(std::string t) { return {ModelRole::Assistant, {bloc
 const std::string& first_text(const ModelMessage& m) { return std::get<block::Text>(m.content.at(0)).text; }
 
 TEST(RuntimeContext, BlockFormAndRecognition) {
-  EXPECT_EQ(runtime_context_block(""), "<system-reminder>\n<runtime_context>\n\n</runtime_context>\n</system-reminder>");
+  EXPECT_EQ(runtime_context_block(""),
+            "<system-reminder>\n<runtime_context>\n\n</runtime_context>\n</system-reminder>");
   EXPECT_EQ(runtime_context_block("").size(), 74u);
   EXPECT_EQ(runtime_context_block("abc").size(), 77u);
   EXPECT_EQ(system_reminder_block("x"), "<system-reminder>\nx\n</system-reminder>");
@@ -113,9 +114,9 @@ TEST(AppendDurableContext, InsertsBeforePlainUserTailOnce) {
 }
 
 TEST(AppendDurableContext, OnlyTheMostRecentContextIsCompared) {
-  std::vector<ModelMessage> messages = {runtime_context_message("B"), user_text("p1"), assistant_text("a"),
-                                        runtime_context_message("A"), user_text("p2"), assistant_text("b"),
-                                        user_text("p3")};
+  std::vector<ModelMessage> messages = {
+      runtime_context_message("B"), user_text("p1"), assistant_text("a"), runtime_context_message("A"), user_text("p2"),
+      assistant_text("b"),          user_text("p3")};
   std::optional<std::string> durable = "B";
   ASSERT_TRUE(append_durable_context(messages, durable).has_value());
   EXPECT_EQ(messages.size(), 8u);

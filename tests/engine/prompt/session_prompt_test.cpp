@@ -71,8 +71,8 @@ class SessionPromptTest : public ::testing::Test {
 
 TEST_F(SessionPromptTest, TurnSectionsGolden) {
   auto env = fixed_env();
-  env.provider_visible_tools = {"Read", "Edit", "Write", "Glob", "Grep", "Bash", "TaskCreate", "TodoWrite", "Agent",
-                                "AskUserQuestion", "Skill", "ToolSearch"};
+  env.provider_visible_tools = {"Read",      "Edit",  "Write",           "Glob",  "Grep",      "Bash", "TaskCreate",
+                                "TodoWrite", "Agent", "AskUserQuestion", "Skill", "ToolSearch"};
   env.deferred_tools = {"WebSearch", "Cron"};
   auto ws = fixed_ws();
   ws.instructions = "Contents of /home/ada/project/TAVIK.md:\n\nUse tabs.";
@@ -155,11 +155,13 @@ TEST_F(SessionPromptTest, StableBaseSwitch) {
   const struct {
     const char* value;
     bool on;
-  } cases[] = {{nullptr, true}, {"", true}, {"  OFF ", false}, {"0", false}, {"false", false},
-               {"1", true},     {"yes", true}, {"disable", true}};
+  } cases[] = {{nullptr, true},  {"", true},  {"  OFF ", false}, {"0", false},
+               {"false", false}, {"1", true}, {"yes", true},     {"disable", true}};
   for (const auto& c : cases) {
-    if (c.value) setenv("TAVIK_STABLE_BASE_SYSTEM", c.value, 1);
-    else unsetenv("TAVIK_STABLE_BASE_SYSTEM");
+    if (c.value)
+      setenv("TAVIK_STABLE_BASE_SYSTEM", c.value, 1);
+    else
+      unsetenv("TAVIK_STABLE_BASE_SYSTEM");
     EXPECT_EQ(stable_base_system(), c.on) << (c.value ? c.value : "(unset)");
   }
   setenv("TAVIK_SIMPLE", " Yes", 1);

@@ -13,9 +13,7 @@ using api::ModelRole;
 namespace block = api::block;
 namespace tr = api::tool_result;
 
-std::uint64_t one(ContentBlock b) {
-  return estimate_message_tokens({ModelMessage{ModelRole::User, {std::move(b)}}});
-}
+std::uint64_t one(ContentBlock b) { return estimate_message_tokens({ModelMessage{ModelRole::User, {std::move(b)}}}); }
 
 TEST(TokenEstimate, QuarterByteRuleRoundsUpAndSaturates) {
   EXPECT_EQ(quarter_bytes(0), 0u);
@@ -29,8 +27,7 @@ TEST(TokenEstimate, QuarterByteRuleRoundsUpAndSaturates) {
 
 TEST(TokenEstimate, MessagesAndBlocksTable) {
   EXPECT_EQ(estimate_message_tokens({}), 0u);
-  EXPECT_EQ(estimate_message_tokens({{ModelRole::User, {}}, {ModelRole::Assistant, {}}, {ModelRole::System, {}}}),
-            12u);
+  EXPECT_EQ(estimate_message_tokens({{ModelRole::User, {}}, {ModelRole::Assistant, {}}, {ModelRole::System, {}}}), 12u);
 
   json::Value one_key = {{"a", 1}};  // {"a":1}: 7 bytes
   api::block::WebSearchResult search{"id", {{"title", "https://example.com/", std::nullopt}}, std::nullopt};
@@ -72,7 +69,7 @@ TEST(TokenEstimate, MessagesAndBlocksTable) {
 
 TEST(TokenEstimate, JsonCountsCompactForm) {
   EXPECT_EQ(estimate_json_tokens(json::parse("{\n  \"a\": 1\n}").value()), 2u);
-  EXPECT_EQ(estimate_json_tokens(json::Value()), 1u);  // null
+  EXPECT_EQ(estimate_json_tokens(json::Value()), 1u);    // null
   EXPECT_EQ(estimate_json_tokens(json::Value("")), 1u);  // ""
 }
 

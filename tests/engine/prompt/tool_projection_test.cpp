@@ -47,10 +47,10 @@ std::vector<McpToolListing> mcp() {
 TEST(ToolProjection, LoadClasses) {
   auto r = registry();
   std::vector<std::pair<std::string, ToolLoadClass>> expected = {
-      {"Read", ToolLoadClass::AlwaysLoaded}, {"Cron", ToolLoadClass::Deferred},
-      {"Bash", ToolLoadClass::AlwaysLoaded}, {"Off", ToolLoadClass::Disabled},
+      {"Read", ToolLoadClass::AlwaysLoaded},  {"Cron", ToolLoadClass::Deferred},
+      {"Bash", ToolLoadClass::AlwaysLoaded},  {"Off", ToolLoadClass::Disabled},
       {"WebSearch", ToolLoadClass::Deferred}, {"ToolSearch", ToolLoadClass::AlwaysLoaded},
-      {"Workflow", ToolLoadClass::Deferred}, {"Extra", ToolLoadClass::AlwaysLoaded}};
+      {"Workflow", ToolLoadClass::Deferred},  {"Extra", ToolLoadClass::AlwaysLoaded}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(tool_load_class(*r.tools()[i]), expected[i].second) << expected[i].first;
   }
@@ -92,16 +92,16 @@ TEST(ToolProjection, LoadedToolsBecomeVisibleAndEverythingLoadedDropsToolSearch)
   auto r = registry();
   LoadedTools loaded = {"Cron", "RunWorkflow"};  // an alias loads Workflow
   auto set = turn_tool_set({r, true, nullptr, &loaded, nullptr, nullptr});
-  EXPECT_EQ(names(set.definitions), (std::vector<std::string>{"Read", "Cron", "Bash", "ToolSearch", "Workflow",
-                                                              "RunWorkflow", "Extra"}));
+  EXPECT_EQ(names(set.definitions),
+            (std::vector<std::string>{"Read", "Cron", "Bash", "ToolSearch", "Workflow", "RunWorkflow", "Extra"}));
   EXPECT_EQ(set.deferred_names, std::vector<std::string>{"WebSearch"});
 
   loaded.insert("WebSearch");
   set = turn_tool_set({r, true, nullptr, &loaded, nullptr, nullptr});
   EXPECT_TRUE(set.catalogue->empty());
   EXPECT_TRUE(set.deferred_names.empty());
-  EXPECT_EQ(names(set.definitions), (std::vector<std::string>{"Read", "Cron", "Bash", "WebSearch", "Workflow",
-                                                              "RunWorkflow", "Extra"}));
+  EXPECT_EQ(names(set.definitions),
+            (std::vector<std::string>{"Read", "Cron", "Bash", "WebSearch", "Workflow", "RunWorkflow", "Extra"}));
 }
 
 TEST(ToolProjection, FiltersApplyToNamesAliasesAndMcp) {
@@ -132,11 +132,13 @@ TEST(ToolProjection, SearchSwitchReadsTheEnvironment) {
   const struct {
     const char* value;
     bool on;
-  } cases[] = {{nullptr, true}, {"", true}, {" OFF ", false}, {"0", false}, {"no", false},
-               {"False", false}, {"1", true}, {"maybe", true}};
+  } cases[] = {{nullptr, true}, {"", true},       {" OFF ", false}, {"0", false},
+               {"no", false},   {"False", false}, {"1", true},      {"maybe", true}};
   for (const auto& c : cases) {
-    if (c.value) setenv("TAVIK_ENABLE_TOOL_SEARCH", c.value, 1);
-    else unsetenv("TAVIK_ENABLE_TOOL_SEARCH");
+    if (c.value)
+      setenv("TAVIK_ENABLE_TOOL_SEARCH", c.value, 1);
+    else
+      unsetenv("TAVIK_ENABLE_TOOL_SEARCH");
     EXPECT_EQ(tool_search_enabled(), c.on) << (c.value ? c.value : "(unset)");
   }
   unsetenv("TAVIK_ENABLE_TOOL_SEARCH");

@@ -20,7 +20,8 @@ namespace ts = tavik::testing;
 // be; this layer answers for the route and forwards everything else to the real client.
 class ChatGptRoute final : public api::ForwardingClient {
  public:
-  ChatGptRoute(std::shared_ptr<api::ModelClient> inner, bool chatgpt) : ForwardingClient(std::move(inner)), chatgpt_(chatgpt) {}
+  ChatGptRoute(std::shared_ptr<api::ModelClient> inner, bool chatgpt)
+      : ForwardingClient(std::move(inner)), chatgpt_(chatgpt) {}
   bool uses_chatgpt_backend() const override { return chatgpt_; }
 
  protected:
@@ -128,7 +129,8 @@ TEST(WebSearchRunner, ResultsAndServerSearchesComeFromTheAnswersBlocks) {
   EXPECT_EQ(keys, "{\"answer\":");
 
   const json::Value body = json::parse(server.requests().at(0).body).value();
-  EXPECT_EQ(body["tools"], json::parse(R"([{"allowed_domains":["example.com"],"type":"web_search_20250305"}])").value());
+  EXPECT_EQ(body["tools"],
+            json::parse(R"([{"allowed_domains":["example.com"],"type":"web_search_20250305"}])").value());
 }
 
 TEST(WebSearchRunner, RefusalsComeBeforeAnyRequest) {
@@ -142,9 +144,13 @@ TEST(WebSearchRunner, RefusalsComeBeforeAnyRequest) {
       {"blank query", true, {{"query", "   "}}, "invalid input for tool `WebSearch`: query must not be empty"},
       {"numeric query", true, {{"query", 5}}, "invalid input for tool `WebSearch`: query must not be empty"},
       {"not an object", true, json::Value::array(), "invalid input for tool `WebSearch`: query must not be empty"},
-      {"unknown context size", true, {{"query", "x"}, {"search_context_size", " HIGH "}},
+      {"unknown context size",
+       true,
+       {{"query", "x"}, {"search_context_size", " HIGH "}},
        "invalid input for tool `WebSearch`: invalid search_context_size `HIGH`"},
-      {"another route", false, {{"query", "x"}},
+      {"another route",
+       false,
+       {{"query", "x"}},
        "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers"},
   };
   for (const auto& c : cases) {

@@ -37,16 +37,19 @@ struct Gateway {
   tool::ToolContext context;
 
   explicit Gateway(bool with_index) {
-    registry.add(std::make_shared<NamedTool>("Read", false, json::Value::object(), std::vector<std::string_view>{"FileReadTool"}));
+    registry.add(std::make_shared<NamedTool>("Read", false, json::Value::object(),
+                                             std::vector<std::string_view>{"FileReadTool"}));
     registry.add(std::make_shared<tool::SleepTool>());
-    registry.add(std::make_shared<NamedTool>("CronCreate", true, kTwoRequired, std::vector<std::string_view>{"CronCreateTool"}));
+    registry.add(
+        std::make_shared<NamedTool>("CronCreate", true, kTwoRequired, std::vector<std::string_view>{"CronCreateTool"}));
     registry.add(std::make_shared<NamedTool>("Agent", true, json::Value::object()));
-    registry.add(std::make_shared<NamedTool>("Loose", true, json::Value{{"type", "object"}, {"required", json::Value::array()}}));
+    registry.add(std::make_shared<NamedTool>("Loose", true,
+                                             json::Value{{"type", "object"}, {"required", json::Value::array()}}));
     if (with_index) {
-      auto index = std::make_shared<tool::DeferredToolIndex>(std::vector<tool::DeferredToolEntry>{
-          {"Sleep", "", tool::SleepTool().input_schema(), std::nullopt},
-          {"CronCreate", "", kTwoRequired, std::nullopt},
-          {"Loose", "", json::Value::object(), std::nullopt}});
+      auto index = std::make_shared<tool::DeferredToolIndex>(
+          std::vector<tool::DeferredToolEntry>{{"Sleep", "", tool::SleepTool().input_schema(), std::nullopt},
+                                               {"CronCreate", "", kTwoRequired, std::nullopt},
+                                               {"Loose", "", json::Value::object(), std::nullopt}});
       context = tool::ToolContext{}.with_tool_search_index(index);
     }
   }
@@ -66,39 +69,80 @@ TEST(DeferredGateway, RefusesWhatTheModelMayNotCallAndUnwrapsTheRest) {
     json::Value input;
     std::string expected;
   } cases[] = {
-      {"discovered target", true, {"Sleep"}, {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+      {"discovered target",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
        R"(-> Sleep {"duration_ms":5})"},
       {"array form", true, {"Loose"}, json::Value::array({"Loose", json::Value::object()}), "-> Loose {}"},
-      {"extra key ignored", true, {"Sleep"}, {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}, {"x", 1}},
+      {"extra key ignored",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}, {"x", 1}},
        R"(-> Sleep {"duration_ms":5})"},
-      {"arguments passed unchanged when not an object", true, {"Sleep"}, {{"tool_name", "Sleep"}, {"arguments", nullptr}},
+      {"arguments passed unchanged when not an object",
+       true,
+       {"Sleep"},
+       {{"tool_name", "Sleep"}, {"arguments", nullptr}},
        "-> Sleep null"},
-      {"not discovered yet", true, {}, {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+      {"not discovered yet",
+       true,
+       {},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
        "invalid input for tool `InvokeDeferredTool`: Deferred tool `Sleep` has not been discovered through "
        "ToolSearch; call ToolSearch first."},
-      {"no index skips discovery", false, {}, {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+      {"no index skips discovery",
+       false,
+       {},
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
        R"(-> Sleep {"duration_ms":5})"},
-      {"always visible tool", true, {}, {{"tool_name", "Read"}, {"arguments", json::Value::object()}},
+      {"always visible tool",
+       true,
+       {},
+       {{"tool_name", "Read"}, {"arguments", json::Value::object()}},
        "invalid input for tool `InvokeDeferredTool`: tool `Read` is not a deferred tool and cannot be invoked "
        "through InvokeDeferredTool"},
-      {"alias of a visible tool", true, {}, {{"tool_name", "FileReadTool"}, {"arguments", json::Value::object()}},
+      {"alias of a visible tool",
+       true,
+       {},
+       {{"tool_name", "FileReadTool"}, {"arguments", json::Value::object()}},
        "invalid input for tool `InvokeDeferredTool`: tool `FileReadTool` is not a deferred tool and cannot be "
        "invoked through InvokeDeferredTool"},
-      {"Agent reports deferred but is never catalogued", true, {}, {{"tool_name", "Agent"}, {"arguments", json::Value::object()}},
+      {"Agent reports deferred but is never catalogued",
+       true,
+       {},
+       {{"tool_name", "Agent"}, {"arguments", json::Value::object()}},
        "tool `Agent` is not registered"},
-      {"alias of a catalogued tool", true, {"CronCreate"},
-       {{"tool_name", "CronCreateTool"}, {"arguments", {{"path", "a"}}}}, "tool `CronCreateTool` is not registered"},
-      {"unknown tool", true, {}, {{"tool_name", "Nope"}, {"arguments", json::Value::object()}},
+      {"alias of a catalogued tool",
+       true,
+       {"CronCreate"},
+       {{"tool_name", "CronCreateTool"}, {"arguments", {{"path", "a"}}}},
+       "tool `CronCreateTool` is not registered"},
+      {"unknown tool",
+       true,
+       {},
+       {{"tool_name", "Nope"}, {"arguments", json::Value::object()}},
        "tool `Nope` is not registered"},
-      {"empty arguments for required fields", true, {"CronCreate"},
+      {"empty arguments for required fields",
+       true,
+       {"CronCreate"},
        {{"tool_name", "CronCreate"}, {"arguments", json::Value::object()}},
        "invalid input for tool `InvokeDeferredTool`: Empty arguments for `CronCreate`. Target tool requires: path, "
        "content."},
-      {"empty arguments with an empty required list", true, {"Loose"},
-       {{"tool_name", "Loose"}, {"arguments", json::Value::object()}}, "-> Loose {}"},
-      {"missing arguments", true, {}, {{"tool_name", "Sleep"}},
+      {"empty arguments with an empty required list",
+       true,
+       {"Loose"},
+       {{"tool_name", "Loose"}, {"arguments", json::Value::object()}},
+       "-> Loose {}"},
+      {"missing arguments",
+       true,
+       {},
+       {{"tool_name", "Sleep"}},
        "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: missing field `arguments`"},
-      {"array of one", true, {}, json::Value::array({"Sleep"}),
+      {"array of one",
+       true,
+       {},
+       json::Value::array({"Sleep"}),
        "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: invalid length 1, expected "
        "struct InvokeDeferredToolInput with 2 elements"},
   };

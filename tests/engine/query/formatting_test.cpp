@@ -21,23 +21,27 @@ TEST(ToolResultFormatting, RenderingsByToolName) {
       {"Bash", R"({"stdout":"hi","exitCode":0})", R"({"exitCode":0,"stdout":"hi"})"},
       {"Anything", R"("ok")", R"("ok")"},
       {"Read", R"({"type":"text","file":{"content":"x"}})", R"({"file":{"content":"x"},"type":"text"})"},
-      {"Write", R"({"filePath":"/a","type":"create","numLines":0})", "The file /a has been created successfully. (0 lines)"},
+      {"Write", R"({"filePath":"/a","type":"create","numLines":0})",
+       "The file /a has been created successfully. (0 lines)"},
       {"Write", R"({"filePath":"/a","type":"create"})", "The file /a has been created successfully."},
-      {"FileWriteTool", R"({"type":"update","numLines":3})", "The file <unknown> has been written successfully. (3 lines)"},
+      {"FileWriteTool", R"({"type":"update","numLines":3})",
+       "The file <unknown> has been written successfully. (3 lines)"},
       {"Edit", R"({"filePath":"/b","replacements":1})", "The file /b has been updated successfully."},
       {"Edit", R"({"filePath":"/b","replacements":2})",
        "The file /b has been updated. All 2 occurrences were successfully replaced."},
       {"Edit", R"({"filePath":"/b","replacements":2.5})", "The file /b has been updated successfully."},
       {"Skill", R"({"prompt":"do the thing"})", "do the thing"},
       {"Skill", R"({"prompt":3})", R"({"prompt":3})"},
-      {"AskUserQuestion", R"({})", "User has answered your questions: . You can now continue with the user's answers in mind."},
+      {"AskUserQuestion", R"({})",
+       "User has answered your questions: . You can now continue with the user's answers in mind."},
       {"AskUserQuestion", R"({"answers":{"B?":"yes","A?":["x","y"]},"annotations":{"B?":{"notes":"n1","preview":""}}})",
        "User has answered your questions: \"A?\" = \"[\"x\",\"y\"]\", \"B?\" = \"yes\" user notes: n1. You can now "
        "continue with the user's answers in mind."},
       {"RunWorkflow", R"({"workflowProgress":[1,2],"status":"done"})", R"({"status":"done"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text_of(fmt::format_tool_result(c.tool, json::Value::parse(c.output))), c.expected) << c.tool << " " << c.output;
+    EXPECT_EQ(text_of(fmt::format_tool_result(c.tool, json::Value::parse(c.output))), c.expected)
+        << c.tool << " " << c.output;
   }
 }
 
@@ -48,14 +52,17 @@ TEST(ToolResultFormatting, FileReadsOfImagesAndPdfsBecomeBlocks) {
   EXPECT_EQ(std::get<api::tool_result::Image>(image_blocks[0]).source.media_type, "image/png");
 
   auto pdf = fmt::format_tool_result(
-      "Read", json::Value::parse(R"({"type":"pdf","file":{"base64":"UERG","filePath":"/d.pdf","originalSize":1048576}})"));
+      "Read",
+      json::Value::parse(R"({"type":"pdf","file":{"base64":"UERG","filePath":"/d.pdf","originalSize":1048576}})"));
   const auto& pdf_blocks = std::get<std::vector<api::ToolResultContentBlock>>(pdf);
   ASSERT_EQ(pdf_blocks.size(), 2u);
   EXPECT_EQ(std::get<api::tool_result::Text>(pdf_blocks[0]).text, "PDF file read: /d.pdf (1.0 MB)");
   EXPECT_EQ(std::get<api::tool_result::Document>(pdf_blocks[1]).source.media_type, "application/pdf");
 
   auto parts = fmt::format_tool_result(
-      "Read", json::Value::parse(R"({"type":"parts","file":{"count":3,"pages":[{"base64":"a"},{},{"base64":"c","type":"image/png"}]}})"));
+      "Read",
+      json::Value::parse(
+          R"({"type":"parts","file":{"count":3,"pages":[{"base64":"a"},{},{"base64":"c","type":"image/png"}]}})"));
   const auto& part_blocks = std::get<std::vector<api::ToolResultContentBlock>>(parts);
   ASSERT_EQ(part_blocks.size(), 3u);
   EXPECT_EQ(std::get<api::tool_result::Text>(part_blocks[0]).text,
@@ -64,7 +71,8 @@ TEST(ToolResultFormatting, FileReadsOfImagesAndPdfsBecomeBlocks) {
   EXPECT_EQ(std::get<api::tool_result::Image>(part_blocks[2]).source.media_type, "image/png");
 
   // A pdf without data is sent as JSON.
-  EXPECT_TRUE(std::holds_alternative<std::string>(fmt::format_tool_result("Read", json::Value::parse(R"({"type":"pdf","file":{}})"))));
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      fmt::format_tool_result("Read", json::Value::parse(R"({"type":"pdf","file":{}})"))));
 }
 
 TEST(ToolResultFormatting, SizeTexts) {
@@ -79,8 +87,10 @@ TEST(ToolResultFormatting, CapKeepsWholeCharactersAndNamesTheFullLength) {
   EXPECT_EQ(fmt::cap_tool_result_text(exact), exact);
   std::string over = std::string(99999, 'a') + "\xC3\xA9";  // 100001 bytes, the last character straddles the cap
   auto capped = fmt::cap_tool_result_text(over);
-  EXPECT_EQ(capped, std::string(99999, 'a') +
-                        "\n\n[... truncated \xE2\x80\x94 tool result was 100001 chars, capped at 100000 to fit context window]");
+  EXPECT_EQ(
+      capped,
+      std::string(99999, 'a') +
+          "\n\n[... truncated \xE2\x80\x94 tool result was 100001 chars, capped at 100000 to fit context window]");
   // Through the generic rendering, a string output counts its quotes.
   auto big = fmt::format_tool_result("Bash", json::Value(std::string(100000, 'b')));
   EXPECT_TRUE(text_of(big).starts_with("\"bbb"));
@@ -98,7 +108,8 @@ TEST(ToolResultFormatting, ApprovalNote) {
   fmt::append_approval_note(unchanged, std::string("   "));
   fmt::append_approval_note(unchanged, std::nullopt);
   EXPECT_EQ(text_of(unchanged), "r");
-  api::ToolResultContent blocks = std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"a"}, api::tool_result::Text{"b"}};
+  api::ToolResultContent blocks =
+      std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"a"}, api::tool_result::Text{"b"}};
   fmt::append_approval_note(blocks, std::string("n"));
   EXPECT_EQ(std::get<std::vector<api::ToolResultContentBlock>>(blocks).size(), 3u);
 }
@@ -125,7 +136,9 @@ TEST(ToolInputSummary, SummariesByToolName) {
       {"Glob", {{"pattern", "*.cpp"}}, "Glob *.cpp"},
       {"WebSearch", {{"query", "weather"}}, "WebSearch \"weather\""},
       {"Skill", {{"skill", "review"}, {"args", ""}}, "/review "},
-      {"Agent", {{"subagent_type", "general-purpose"}, {"description", desc100}}, "Agent: " + std::string(57, 'd') + "..."},
+      {"Agent",
+       {{"subagent_type", "general-purpose"}, {"description", desc100}},
+       "Agent: " + std::string(57, 'd') + "..."},
       {"Agent", {{"subagent_type", "  "}}, "Agent"},
       {"Agent", {{"subagent_type", "explorer"}, {"prompt", "look"}}, "explorer: look"},
       {"TaskStop", {{"taskId", 4}, {"task_id", "t-1"}}, "TaskStop t-1"},

@@ -91,8 +91,8 @@ std::vector<engine::QueryEvent> run_turn(Fixture& f, engine::QueryParams params,
                                          async::InterruptSignal interrupt = {}) {
   async::Runtime rt;
   return rt.block_on([&]() -> async::Task<std::vector<engine::QueryEvent>> {
-    auto spawned = engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), tool::ToolContext{},
-                                                     interrupt);
+    auto spawned =
+        engine::run_loop::spawn_query_task(f.registry, f.client, std::move(params), tool::ToolContext{}, interrupt);
     std::vector<engine::QueryEvent> events;
     for (;;) {
       auto event = co_await spawned.events.recv();
@@ -446,7 +446,8 @@ class ScriptedHooks final : public engine::HookRunner {
  public:
   std::map<engine::HookEventName, tavik::Result<std::vector<engine::HookEffect>>> script;
   mutable std::vector<engine::ToolHookInput> seen;
-  async::Task<tavik::Result<std::vector<engine::HookEffect>>> run_event_hooks(engine::ToolHookInput input) const override {
+  async::Task<tavik::Result<std::vector<engine::HookEffect>>> run_event_hooks(
+      engine::ToolHookInput input) const override {
     seen.push_back(input);
     auto it = script.find(input.event);
     if (it == script.end()) co_return std::vector<engine::HookEffect>{};

@@ -35,15 +35,18 @@ std::vector<protocol::SessionUpdate> publish(st::StreamPublishState& state, std:
   }());
 }
 
-api::ModelStreamEvent start(std::uint64_t i, api::ModelContentStart block) { return api::event::ContentBlockStart{i, std::move(block)}; }
-api::ModelStreamEvent delta(std::uint64_t i, api::ModelContentDelta d) { return api::event::ContentBlockDelta{i, std::move(d)}; }
+api::ModelStreamEvent start(std::uint64_t i, api::ModelContentStart block) {
+  return api::event::ContentBlockStart{i, std::move(block)};
+}
+api::ModelStreamEvent delta(std::uint64_t i, api::ModelContentDelta d) {
+  return api::event::ContentBlockDelta{i, std::move(d)};
+}
 
 TEST(StreamPublishing, ToolCallUpdatesAsItsInputForms) {
   st::StreamPublishState state;
-  auto updates = publish(state, {start(1, api::start::ToolUse{"toolu_1", "Bash"}),
-                                 delta(1, api::delta::InputJson{R"({"command":)"}),
-                                 delta(1, api::delta::InputJson{R"("ls -la"})"}),
-                                 api::event::ContentBlockStop{1}});
+  auto updates = publish(
+      state, {start(1, api::start::ToolUse{"toolu_1", "Bash"}), delta(1, api::delta::InputJson{R"({"command":)"}),
+              delta(1, api::delta::InputJson{R"("ls -la"})"}), api::event::ContentBlockStop{1}});
   ASSERT_EQ(updates.size(), 6u);
   EXPECT_NE(updates[0].get_if<protocol::ThinkingEnd>(), nullptr);
   const auto* call = updates[1].get_if<protocol::ToolCall>();
@@ -63,9 +66,9 @@ TEST(StreamPublishing, ToolCallUpdatesAsItsInputForms) {
 
 TEST(StreamPublishing, TextThinkingAndStarts) {
   st::StreamPublishState state;
-  auto updates = publish(state, {start(0, api::start::Thinking{}), delta(0, api::delta::Thinking{"hmm"}),
-                                 start(1, api::start::Text{}), delta(1, api::delta::Text{""}),
-                                 delta(1, api::delta::Text{"hi"})});
+  auto updates =
+      publish(state, {start(0, api::start::Thinking{}), delta(0, api::delta::Thinking{"hmm"}),
+                      start(1, api::start::Text{}), delta(1, api::delta::Text{""}), delta(1, api::delta::Text{"hi"})});
   ASSERT_EQ(updates.size(), 4u);
   EXPECT_EQ(updates[0].get_if<protocol::ThinkingDelta>()->text, "hmm");
   EXPECT_NE(updates[1].get_if<protocol::ThinkingEnd>(), nullptr);
@@ -95,7 +98,8 @@ TEST(StreamPublishing, ServerSearchesAndImages) {
 
 TEST(StreamPublishing, TokenUsageFromReportsAndEstimates) {
   st::StreamPublishState state;
-  auto none = publish(state, {api::event::MessageStart{"m", "x", {}}, delta(0, api::delta::Text{std::string(199, 'a')})});
+  auto none =
+      publish(state, {api::event::MessageStart{"m", "x", {}}, delta(0, api::delta::Text{std::string(199, 'a')})});
   EXPECT_EQ(none.size(), 1u);  // the chunk only
   auto one = publish(state, {delta(0, api::delta::Text{"a"})});
   ASSERT_EQ(one.size(), 2u);
@@ -117,7 +121,8 @@ TEST(StreamPublishing, TokenUsageFromReportsAndEstimates) {
 
 TEST(StreamPublishing, WithoutAPublisherNothingChanges) {
   st::StreamPublishState state;
-  auto updates = publish(state, {start(1, api::start::ToolUse{"t", "Bash"}), delta(1, api::delta::Text{"hello"})}, false);
+  auto updates =
+      publish(state, {start(1, api::start::ToolUse{"t", "Bash"}), delta(1, api::delta::Text{"hello"})}, false);
   EXPECT_TRUE(updates.empty());
   EXPECT_TRUE(state.tool_uses.empty());
   EXPECT_EQ(state.streamed_chars, 0u);

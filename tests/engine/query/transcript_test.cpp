@@ -12,8 +12,12 @@ namespace json = tavik::json;
 namespace tr = tavik::engine::transcript;
 
 api::ContentBlock text(std::string t) { return api::block::Text{std::move(t)}; }
-api::ContentBlock image(std::string data) { return api::block::Image{api::MediaSource{"base64", "image/png", std::move(data)}}; }
-const std::string& text_at(const api::ModelMessage& m, std::size_t i) { return std::get<api::block::Text>(m.content.at(i)).text; }
+api::ContentBlock image(std::string data) {
+  return api::block::Image{api::MediaSource{"base64", "image/png", std::move(data)}};
+}
+const std::string& text_at(const api::ModelMessage& m, std::size_t i) {
+  return std::get<api::block::Text>(m.content.at(i)).text;
+}
 
 TEST(Transcript, EntryPayloads) {
   auto plain = tr::user_message_entry(json::Value("hi"), false, false, false);
@@ -32,9 +36,9 @@ TEST(Transcript, QueuedInputMarkersAndViews) {
   api::ModelMessage broken{api::ModelRole::User, {text("<tavik-queued-user-input uuid=\"abc"), text(marker)}};
   EXPECT_EQ(tr::queued_input_uuid(broken), std::optional<std::string>("def"));
 
-  api::ModelMessage with_model_text{api::ModelRole::User,
-                                    {text("typed"), image("A"), image("B"), text(marker),
-                                     text("<tavik-queued-user-model-text>\nfor the model")}};
+  api::ModelMessage with_model_text{
+      api::ModelRole::User,
+      {text("typed"), image("A"), image("B"), text(marker), text("<tavik-queued-user-model-text>\nfor the model")}};
   auto view = tr::queued_model_view(with_model_text);
   ASSERT_EQ(view.content.size(), 3u);
   EXPECT_EQ(text_at(view, 0), "for the model");
@@ -42,7 +46,8 @@ TEST(Transcript, QueuedInputMarkersAndViews) {
   api::ModelMessage images_only{api::ModelRole::User, {image("A"), text(marker)}};
   auto folded = tr::queued_message_for_model(images_only);
   ASSERT_EQ(folded.content.size(), 2u);
-  EXPECT_TRUE(text_at(folded, 0).starts_with("<system-reminder>\nThe user sent a new message while you were working:\n\n\n"));
+  EXPECT_TRUE(
+      text_at(folded, 0).starts_with("<system-reminder>\nThe user sent a new message while you were working:\n\n\n"));
 
   api::ModelMessage typed{api::ModelRole::User, {text("please also X"), text(marker)}};
   EXPECT_EQ(text_at(tr::queued_message_for_model(typed), 0),
@@ -71,11 +76,13 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
   api::block::GeneratedImage unsaved{"img_2", {}, {}, "image/png", "", std::nullopt};
   auto message = tr::generated_images_message({text("x"), saved, unsaved});
   ASSERT_TRUE(message);
-  EXPECT_TRUE(text_at(*message, 0).ends_with("Generated images:\n- img_1: /out/a.png\n- img_2: img_2 (not saved to disk)"));
+  EXPECT_TRUE(
+      text_at(*message, 0).ends_with("Generated images:\n- img_1: /out/a.png\n- img_2: img_2 (not saved to disk)"));
   EXPECT_FALSE(tr::generated_images_message({text("x")}));
 
-  api::block::ToolResult mixed{"t1", std::vector<api::ToolResultContentBlock>{api::tool_result::Text{"a"},
-                                                                              api::tool_result::Image{{"base64", "image/png", "Z"}}},
+  api::block::ToolResult mixed{"t1",
+                               std::vector<api::ToolResultContentBlock>{
+                                   api::tool_result::Text{"a"}, api::tool_result::Image{{"base64", "image/png", "Z"}}},
                                true};
   auto copy = std::get<api::block::ToolResult>(tr::text_only_tool_result(mixed));
   EXPECT_EQ(std::get<std::vector<api::ToolResultContentBlock>>(copy.content).size(), 1u);
@@ -83,7 +90,8 @@ TEST(Transcript, LabelsImagesAndToolResultCopies) {
 
   auto items = tr::tool_result_blocks_from_json(
       {json::Value::parse(R"({"type":"text","text":"t"})"), json::Value::parse(R"({"type":"video"})"),
-       json::Value::parse(R"({"type":"document","source":{"type":"base64","mediaType":"application/pdf","data":"P"}})")});
+       json::Value::parse(
+           R"({"type":"document","source":{"type":"base64","mediaType":"application/pdf","data":"P"}})")});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<api::tool_result::Document>(items[1]));
 }

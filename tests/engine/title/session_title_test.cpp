@@ -40,7 +40,9 @@ std::shared_ptr<api::ModelClient> client_for(const ts::ModelServer& server) {
 
 ts::ScriptedResponse title_reply(std::string text) { return ts::text_response(std::move(text)); }
 
-api::ModelMessage user(std::string text) { return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}}; }
+api::ModelMessage user(std::string text) {
+  return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}};
+}
 api::ModelMessage assistant(std::string text) {
   return api::ModelMessage{api::ModelRole::Assistant, {api::block::Text{std::move(text)}}};
 }

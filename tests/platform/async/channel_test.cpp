@@ -18,11 +18,11 @@ using async::Task;
 namespace {
 
 // ASSERT_* returns, which a coroutine cannot.
-#define CO_ASSERT_TRUE(cond)      \
-  do {                           \
+#define CO_ASSERT_TRUE(cond)            \
+  do {                                  \
     bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;   \
-    if (!ok_) co_return;         \
+    EXPECT_TRUE(ok_) << #cond;          \
+    if (!ok_) co_return;                \
   } while (false)
 
 TEST(Channel, ClosesWhenLastSenderGoes) {
@@ -39,9 +39,8 @@ TEST(Channel, ClosesWhenLastSenderGoes) {
     EXPECT_EQ(*co_await rx.recv(), "a");
     EXPECT_EQ(*co_await rx.recv(), "b");
     EXPECT_FALSE(rx.is_closed());
-    auto pending = async::spawn([](async::Receiver<std::string>* r) -> Task<bool> {
-      co_return !(co_await r->recv()).has_value();
-    }(&rx));
+    auto pending = async::spawn(
+        [](async::Receiver<std::string>* r) -> Task<bool> { co_return !(co_await r->recv()).has_value(); }(&rx));
     co_await async::sleep(5ms);
     EXPECT_FALSE(pending.is_finished());
     { auto last = std::move(tx); }
@@ -86,9 +85,8 @@ TEST(Channel, AbortedRecvLosesNothingAndDroppedReceiverRefusesSends) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     auto [tx, rx] = async::channel<int>();
-    auto waiting = async::spawn([](async::Receiver<int>* r) -> Task<std::optional<int>> {
-      co_return co_await r->recv();
-    }(&rx));
+    auto waiting =
+        async::spawn([](async::Receiver<int>* r) -> Task<std::optional<int>> { co_return co_await r->recv(); }(&rx));
     co_await async::sleep(2ms);
     waiting.abort();
     EXPECT_TRUE((co_await waiting.join()).cancelled());
@@ -138,9 +136,8 @@ TEST(Oneshot, AbortedRecvKeepsValue) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     auto [tx, rx] = async::oneshot<int>();
-    auto h = async::spawn([](async::OneshotReceiver<int>* r) -> Task<std::optional<int>> {
-      co_return co_await r->recv();
-    }(&rx));
+    auto h = async::spawn(
+        [](async::OneshotReceiver<int>* r) -> Task<std::optional<int>> { co_return co_await r->recv(); }(&rx));
     co_await async::sleep(2ms);
     h.abort();
     EXPECT_TRUE((co_await h.join()).cancelled());

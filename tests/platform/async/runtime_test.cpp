@@ -20,11 +20,11 @@ using async::Task;
 namespace {
 
 // ASSERT_* returns, which a coroutine cannot.
-#define CO_ASSERT_TRUE(cond)      \
-  do {                           \
+#define CO_ASSERT_TRUE(cond)            \
+  do {                                  \
     bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;   \
-    if (!ok_) co_return;         \
+    EXPECT_TRUE(ok_) << #cond;          \
+    if (!ok_) co_return;                \
   } while (false)
 
 using Clock = std::chrono::steady_clock;
@@ -172,9 +172,8 @@ TEST(Runtime, CancellingAJoinerLeavesTheJoinedTaskRunning) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn(answer_after(30ms, 8)));
-    auto joiner = async::spawn([](std::shared_ptr<async::JoinHandle<int>> w) -> Task<int> {
-      co_return (co_await w->join()).value();
-    }(worker));
+    auto joiner = async::spawn(
+        [](std::shared_ptr<async::JoinHandle<int>> w) -> Task<int> { co_return (co_await w->join()).value(); }(worker));
     co_await async::sleep(5ms);
     joiner.abort();
     EXPECT_TRUE((co_await joiner.join()).cancelled());
@@ -190,8 +189,7 @@ TEST(Runtime, TaskAbortingItselfStopsAtItsNextSuspension) {
   rt.block_on([]() -> Task<void> {
     auto self = std::make_shared<async::AbortHandle>();
     auto steps = std::make_shared<int>(0);
-    auto h = async::spawn([](std::shared_ptr<async::AbortHandle> me,
-                             std::shared_ptr<int> n) -> Task<void> {
+    auto h = async::spawn([](std::shared_ptr<async::AbortHandle> me, std::shared_ptr<int> n) -> Task<void> {
       co_await async::yield_now();
       ++*n;
       me->abort();
@@ -258,9 +256,9 @@ TEST(Runtime, FailuresOfDetachedTasksAreReported) {
   };
   async::Runtime rt(options);
   rt.block_on([]() -> Task<void> {
-    async::spawn(fail_after(1ms)).detach();           // fails after being dropped
-    auto early = async::spawn(fail_after(0ms));       // fails before being dropped
-    auto joined = async::spawn(fail_after(0ms));      // joined: the joiner sees the failure
+    async::spawn(fail_after(1ms)).detach();       // fails after being dropped
+    auto early = async::spawn(fail_after(0ms));   // fails before being dropped
+    auto joined = async::spawn(fail_after(0ms));  // joined: the joiner sees the failure
     std::atomic<bool> unwound{false};
     auto cancelled = async::spawn(sleep_forever(&unwound));
     co_await async::sleep(20ms);
@@ -324,9 +322,8 @@ TEST(Runtime, CancellingTimeoutCallerAbortsInnerTask) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     std::atomic<bool> unwound{false};
-    auto outer = async::spawn([](std::atomic<bool>* u) -> Task<void> {
-      co_await async::timeout_void(1h, sleep_forever(u));
-    }(&unwound));
+    auto outer = async::spawn(
+        [](std::atomic<bool>* u) -> Task<void> { co_await async::timeout_void(1h, sleep_forever(u)); }(&unwound));
     co_await async::sleep(5ms);
     outer.abort();
     auto r = co_await outer.join();
@@ -353,9 +350,9 @@ TEST(Runtime, LoopHandlePostsFromForeignThreads) {
     for (auto& t : threads) t.join();
     // A task spawned from a foreign thread runs on the loop too.
     async::JoinHandle<std::thread::id> h;
-    std::thread([&] { h = loop.spawn([]() -> Task<std::thread::id> {
-                        co_return std::this_thread::get_id();
-                      }()); }).join();
+    std::thread([&] {
+      h = loop.spawn([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+    }).join();
     auto r = co_await h.join();
     EXPECT_EQ(r.value(), loop_id);
     EXPECT_EQ(on_loop.load(), 400);
@@ -369,9 +366,7 @@ TEST(Runtime, LoopHandlePostsFromForeignThreads) {
   EXPECT_FALSE(stale.post([] {}));
 }
 
-TEST(Runtime, SpawnWithoutRuntimeIsALogicError) {
-  EXPECT_THROW(async::spawn(answer_after(0ms, 1)), std::logic_error);
-}
+TEST(Runtime, SpawnWithoutRuntimeIsALogicError) { EXPECT_THROW(async::spawn(answer_after(0ms, 1)), std::logic_error); }
 
 TEST(Runtime, UnfinishedTasksAreDestroyedWithTheRuntime) {
   std::atomic<bool> unwound{false};

@@ -14,8 +14,8 @@ TEST(Error, DebugStringListsCausesOutermostFirst) {
             "failed to enter --cwd /tmp/missing\n\nCaused by:\n    No such file or directory (os error 2)");
 
   Error two = one.context("start-up failed");
-  EXPECT_EQ(two.causes(), (std::vector<std::string>{"failed to enter --cwd /tmp/missing",
-                                                    "No such file or directory (os error 2)"}));
+  EXPECT_EQ(two.causes(),
+            (std::vector<std::string>{"failed to enter --cwd /tmp/missing", "No such file or directory (os error 2)"}));
   EXPECT_EQ(two.debug_string(),
             "start-up failed\n\nCaused by:\n    0: failed to enter --cwd /tmp/missing\n"
             "    1: No such file or directory (os error 2)");

@@ -47,8 +47,8 @@ TEST(AppendLine, ConcurrentProcessesNeverTearOrInterleaveLines) {
       ASSERT_EQ(line.size(), 9u + 300u) << "torn line " << total << ": " << line.substr(0, 40);
       char tag = line[0];
       ASSERT_TRUE(tag == 'A' || tag == 'B') << line.substr(0, 40);
-      ASSERT_EQ(line.substr(1, 8), ":" + std::string(6 - std::to_string(next[tag]).size(), '0') +
-                                       std::to_string(next[tag]) + ":");
+      ASSERT_EQ(line.substr(1, 8),
+                ":" + std::string(6 - std::to_string(next[tag]).size(), '0') + std::to_string(next[tag]) + ":");
       ASSERT_EQ(line.find_first_not_of(tag, 9), std::string::npos) << "interleaved line " << total;
       ++next[tag];
     }

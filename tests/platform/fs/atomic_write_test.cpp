@@ -125,9 +125,11 @@ TEST(AtomicWrite, FailuresNamePathLeaveTargetAndNoTemporaryFile) {
     std::string expected;
   } cases[] = {
       {dir / "adir", {}, "failed to write " + (dir / "adir").string() + ": Is a directory (os error 21)"},
-      {dir / "missing" / "f.json", {}, "failed to write " + (dir / "missing" / "f.json").string() +
-                                           ": No such file or directory (os error 2)"},
-      {dir / "afile" / "f.json", {.create_parent_dirs = true},
+      {dir / "missing" / "f.json",
+       {},
+       "failed to write " + (dir / "missing" / "f.json").string() + ": No such file or directory (os error 2)"},
+      {dir / "afile" / "f.json",
+       {.create_parent_dirs = true},
        "failed to create directory " + (dir / "afile").string() + ": Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
@@ -215,9 +217,8 @@ TEST(AtomicWrite, NextWriteRemovesLeftoversOfDeadWriters) {
   const std::string other_target = fs::temp_file_prefix(dir / "other.json") + "0000000100aa";
   for (const auto& name : {of_dead, of_live, of_live_but_old, other_target}) put(dir / name, "sk-secret");
   const auto old = std::chrono::system_clock::now() - std::chrono::hours(2);
-  std::filesystem::last_write_time(dir / of_live_but_old,
-                                   std::filesystem::file_time_type::clock::now() -
-                                       (std::chrono::system_clock::now() - old));
+  std::filesystem::last_write_time(
+      dir / of_live_but_old, std::filesystem::file_time_type::clock::now() - (std::chrono::system_clock::now() - old));
 
   ASSERT_TRUE(fs::write_file_atomic(target, "{}", {.mode = 0600}).ok());
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{of_live, other_target, "config.json"}));

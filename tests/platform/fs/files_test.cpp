@@ -67,10 +67,13 @@ TEST(PathDisplay, ReplacesInvalidUtf8Only) {
     std::string raw, shown;
   } cases[] = {
       {"/home/ü/日本/😀.txt", "/home/ü/日本/😀.txt"},
-      {"/tmp/a\xff" "b", "/tmp/a\xEF\xBF\xBD" "b"},
-      {"x\xC3", "x\xEF\xBF\xBD"},                                  // cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate
+      {"/tmp/a\xff"
+       "b",
+       "/tmp/a\xEF\xBF\xBD"
+       "b"},
+      {"x\xC3", "x\xEF\xBF\xBD"},                                // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(fs::path_display(c.raw), c.shown) << c.raw;
 }

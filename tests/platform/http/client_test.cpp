@@ -209,8 +209,8 @@ TEST_F(HttpClient, DecodesCompressedBodies) {
     });
   }
   // A body that does not decode is an error, not garbage handed on as text.
-  server_.set_handler(tavik::testing::reply(
-      Reply{.headers = {{"Content-Encoding", "gzip"}}, .chunks = {pattern(5000)}}));
+  server_.set_handler(
+      tavik::testing::reply(Reply{.headers = {{"Content-Encoding", "gzip"}}, .chunks = {pattern(5000)}}));
   run([&]() -> Task<void> {
     http::Client client;
     auto response = co_await client.send(get(server_.url("/corrupt")));
@@ -223,8 +223,8 @@ TEST_F(HttpClient, DecodesCompressedBodies) {
     }
     EXPECT_TRUE(error.has_value());
     if (error) {
-      EXPECT_EQ(error->message(), "could not decode the compressed response from 127.0.0.1:" +
-                                      std::to_string(server_.port()));
+      EXPECT_EQ(error->message(),
+                "could not decode the compressed response from 127.0.0.1:" + std::to_string(server_.port()));
     }
   });
 }
@@ -298,8 +298,7 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
     if (ex.hold_until_client_closes(10s)) ++closed_by_client;
   });
   enum class Via { TokenFromThread, InterruptFromTask, DroppingTheResponse, AbortingTheTask };
-  for (Via via : {Via::TokenFromThread, Via::InterruptFromTask, Via::DroppingTheResponse,
-                  Via::AbortingTheTask}) {
+  for (Via via : {Via::TokenFromThread, Via::InterruptFromTask, Via::DroppingTheResponse, Via::AbortingTheTask}) {
     if (via == Via::AbortingTheTask) {
       run([&]() -> Task<void> {
         http::Client client;
@@ -329,9 +328,8 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
       http::Request request = get(server_.url("/idle"));
       request.cancel = http::CancelToken::make();
       async::InterruptSignal interrupt;
-      auto response = via == Via::InterruptFromTask
-                          ? co_await client.send(request, interrupt)
-                          : co_await client.send(request);
+      auto response =
+          via == Via::InterruptFromTask ? co_await client.send(request, interrupt) : co_await client.send(request);
       if (!response) {
         ADD_FAILURE() << response.error().debug_string();
         co_return;
@@ -365,8 +363,7 @@ TEST_F(HttpClient, CancellingAnIdleBodyEndsItAtOnceAndClosesTheConnection) {
       EXPECT_FALSE(next.ok());
       if (!next) {
         EXPECT_EQ(next.error().kind(), http::ErrorKind::Cancelled);
-        EXPECT_EQ(next.error().message(),
-                  "request to 127.0.0.1:" + std::to_string(server_.port()) + " was cancelled");
+        EXPECT_EQ(next.error().message(), "request to 127.0.0.1:" + std::to_string(server_.port()) + " was cancelled");
       }
       // The progress callback of an idle transfer runs only once a second; this must not wait
       // for it.
@@ -527,18 +524,17 @@ TEST_F(HttpClient, SlowReaderKeepsBufferingBoundedAndLosesNothing) {
         largest = std::max(largest, (*chunk)->size());
         got += **chunk;
       }
-      EXPECT_TRUE(got == original) << "compressed=" << compressed << ": body differs, "
-                                   << got.size() << " of " << original.size() << " bytes";
+      EXPECT_TRUE(got == original) << "compressed=" << compressed << ": body differs, " << got.size() << " of "
+                                   << original.size() << " bytes";
       EXPECT_LE(largest, 64u * 1024 + 128 * 1024) << "compressed=" << compressed;
     });
   }
 }
 
 TEST_F(HttpClient, EveryBodyFramingEndsCleanly) {
-  for (auto framing : {Reply::Framing::ContentLength, Reply::Framing::Chunked,
-                       Reply::Framing::UntilClose}) {
-    server_.set_handler(tavik::testing::reply(
-        Reply{.chunks = {"ab", "", "cd"}, .delay_between_chunks = 2ms, .framing = framing}));
+  for (auto framing : {Reply::Framing::ContentLength, Reply::Framing::Chunked, Reply::Framing::UntilClose}) {
+    server_.set_handler(
+        tavik::testing::reply(Reply{.chunks = {"ab", "", "cd"}, .delay_between_chunks = 2ms, .framing = framing}));
     run([&]() -> Task<void> {
       http::Client client;
       auto response = co_await client.send(get(server_.url("/framed")));
@@ -585,9 +581,8 @@ TEST_F(HttpClient, ReadAllRefusesABodyOverItsCap) {
     EXPECT_FALSE(body.ok());
     if (!body) {
       EXPECT_EQ(body.error().kind(), http::ErrorKind::Other);
-      EXPECT_EQ(body.error().message(), "the response body from 127.0.0.1:" +
-                                            std::to_string(server_.port()) +
-                                            " is larger than 1024 bytes");
+      EXPECT_EQ(body.error().message(),
+                "the response body from 127.0.0.1:" + std::to_string(server_.port()) + " is larger than 1024 bytes");
     }
   });
 }
@@ -608,7 +603,10 @@ TEST_F(HttpClient, ErrorTextsNeverShowHeadersOrCredentials) {
       {"stalled", server_.url("/stall"), secret, 100ms},
       {"dropped", server_.url("/drop"), secret, {}},
       {"line break in a header", server_.url("/never"), secret + "\r\nX-Injected: 1", {}},
-      {"credentials in the URL", "http://user:" + secret + "@127.0.0.1:" + std::to_string(refused) + "/?key=" + secret, "v", {}},
+      {"credentials in the URL",
+       "http://user:" + secret + "@127.0.0.1:" + std::to_string(refused) + "/?key=" + secret,
+       "v",
+       {}},
       {"not http", "ftp://user:" + secret + "@127.0.0.1/", "v", {}},
   };
   for (const auto& c : cases) {
@@ -628,8 +626,7 @@ TEST_F(HttpClient, ErrorTextsNeverShowHeadersOrCredentials) {
       }
       EXPECT_TRUE(error.has_value()) << c.name;
       if (!error) co_return;
-      EXPECT_EQ(error->debug_string().find("SECRET"), std::string::npos)
-          << c.name << ": " << error->debug_string();
+      EXPECT_EQ(error->debug_string().find("SECRET"), std::string::npos) << c.name << ": " << error->debug_string();
       EXPECT_EQ(error->debug_string().find("Bearer"), std::string::npos) << c.name;
     });
   }
@@ -654,8 +651,7 @@ TEST_F(HttpClient, DestroyingTheClientEndsItsRequests) {
 }
 
 TEST(HttpsClient, VerifiesCertificatesAndTrustsAnAddedAuthority) {
-  HttpServer server(HttpServer::Options{.tls = true},
-                    tavik::testing::reply(Reply{.chunks = {"secure ", "hello"}}));
+  HttpServer server(HttpServer::Options{.tls = true}, tavik::testing::reply(Reply{.chunks = {"secure ", "hello"}}));
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   async::Runtime rt;
   rt.block_on([&]() -> Task<void> {

@@ -73,7 +73,8 @@ TEST(JsonParse, NestingIsLimitedWithoutRecursingIntoHostileInput) {
 }
 
 TEST(JsonParse, NumbersKeepTheirKind) {
-  auto v = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -1, 1.0, -0, 1e-400, 2.5e3, -0.0000001e-400])");
+  auto v = parse(
+      R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -1, 1.0, -0, 1e-400, 2.5e3, -0.0000001e-400])");
   ASSERT_TRUE(v.ok()) << v.error().message();
   const Value& a = *v;
   EXPECT_TRUE(a[0].is_number_unsigned());
@@ -133,11 +134,23 @@ TEST(JsonWrite, DoublesAreShortestAndRoundTrip) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0.1, "0.1"},       {1e300, "1e300"},  {-0.0, "-0.0"},     {5e-324, "5e-324"},
-      {1.0, "1.0"},       {0.0, "0.0"},      {1e16, "1e16"},     {1e15, "1000000000000000.0"},
-      {123.456, "123.456"}, {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},
-      {1.5e300, "1.5e300"}, {-2.5, "-2.5"},   {1.7976931348623157e308, "1.7976931348623157e308"},
-      {NAN, "null"},      {INFINITY, "null"},
+      {0.1, "0.1"},
+      {1e300, "1e300"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {123.456, "123.456"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e300, "1.5e300"},
+      {-2.5, "-2.5"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {NAN, "null"},
+      {INFINITY, "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump(Value(c.value)), c.text) << c.text;
 
@@ -156,8 +169,12 @@ TEST(JsonWrite, DoublesAreShortestAndRoundTrip) {
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNeverThrown) {
   Value v = Value::object();
-  v["k\xFF"] = std::string("a\xE2\x82" "b\xC0\xAF\x80");
-  EXPECT_EQ(dump(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  v["k\xFF"] = std::string(
+      "a\xE2\x82"
+      "b\xC0\xAF\x80");
+  EXPECT_EQ(dump(v),
+            "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
   EXPECT_EQ(quote(std::string("\x01\x1f\x7f\b\f\n\r\t\"\\/", 11)), "\"\\u0001\\u001f\x7f\\b\\f\\n\\r\\t\\\"\\\\/\"");
 }
 

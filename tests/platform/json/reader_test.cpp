@@ -45,7 +45,11 @@ struct Strict {
 };
 
 ReadStatus read_json(const Node& n, Strict& out) {
-  return Record(n, "struct Strict").required("kind", out.kind).defaulted("flag", out.flag).deny_unknown_fields().finish();
+  return Record(n, "struct Strict")
+      .required("kind", out.kind)
+      .defaulted("flag", out.flag)
+      .deny_unknown_fields()
+      .finish();
 }
 
 // An internally tagged union and an untagged one, as record readers build them.
@@ -152,8 +156,7 @@ TEST(JsonReader, RecordErrorsOnParsedValues) {
       {R"({"content":null,"status":"pending"})", "invalid type: null, expected a string"},
       {R"({"content":[],"status":"pending"})", "invalid type: sequence, expected a string"},
       {R"({"content":"x","status":"pending","count":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"content":"x","status":"pending","count":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"content":"x","status":"pending","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"content":"x","status":"pending","count":4294967295})", "<ok>"},
       {R"({"content":"x","status":"pending","count":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"content":"x","status":"pending","count":1.0})", "invalid type: floating point `1.0`, expected u32"},
@@ -199,7 +202,8 @@ TEST(JsonReader, EnumerationOfTheWrongKindFromText) {
   EXPECT_EQ(text_error<Strict>(R"({"kind": [1]})"), "expected value at line 1 column 10");
   EXPECT_EQ(value_error<Strict>(R"({"kind": null})"), "invalid type: null, expected string or map");
   EXPECT_EQ(value_error<Strict>(R"({"kind": {"text": 1}})"), "invalid type: integer `1`, expected unit");
-  EXPECT_EQ(text_error<Strict>(R"({"kind": {"txt": null}})"), "unknown variant `txt`, expected `select` or `text` at line 1 column 15");
+  EXPECT_EQ(text_error<Strict>(R"({"kind": {"txt": null}})"),
+            "unknown variant `txt`, expected `select` or `text` at line 1 column 15");
   EXPECT_EQ(text_error<Strict>(R"({"kind": {"text": {}}})"), "invalid type: map, expected unit at line 1 column 18");
   EXPECT_EQ(text_error<Strict>(R"({"kind": {}})"), "expected value at line 1 column 11");
   EXPECT_EQ(value_error<Strict>(R"({"kind": {"text": {}}})"), "<ok>");
@@ -246,7 +250,8 @@ TEST(JsonReader, ExternallyTaggedVariantsWithData) {
       {R"("reply")", "invalid type: unit variant, expected struct variant"},
       {R"({"reply":{"message":"a"},"cancel":null})", "expected value at line 1 column 24"},
       {R"({"reply":{}})", "missing field `message` at line 1 column 11"},
-      {R"({"stop":null})", "unknown variant `stop`, expected one of `reply`, `permissionAnswer`, `cancel` at line 1 column 7"},
+      {R"({"stop":null})",
+       "unknown variant `stop`, expected one of `reply`, `permissionAnswer`, `cancel` at line 1 column 7"},
       {R"({"permissionAnswer":{"queryId":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
       {R"({})", "expected value at line 1 column 2"},
       {R"(7)", "expected value at line 1 column 1"},
@@ -293,7 +298,8 @@ TEST(JsonReader, VariantListsAndUnknownFields) {
 TEST(JsonReader, UnexpectedValuesAreDescribedLikeTheMessagesQuoteThem) {
   EXPECT_EQ(describe(Value("a\"b\\c\n\t\r")), R"(string "a\"b\\c\n\t\r")");
   EXPECT_EQ(describe(Value(std::string("\x1b\x00x", 3))), R"(string "\u{1b}\0x")");
-  EXPECT_EQ(describe(Value("caf\xC3\xA9 e\xCC\x81 \xC2\xA0 \xF0\x9F\x98\x80")), "string \"caf\xC3\xA9 e\\u{301} \\u{a0} \xF0\x9F\x98\x80\"");
+  EXPECT_EQ(describe(Value("caf\xC3\xA9 e\xCC\x81 \xC2\xA0 \xF0\x9F\x98\x80")),
+            "string \"caf\xC3\xA9 e\\u{301} \\u{a0} \xF0\x9F\x98\x80\"");
   EXPECT_EQ(describe(Value(-3)), "integer `-3`");
   EXPECT_EQ(describe(Value(3u)), "integer `3`");
   EXPECT_EQ(describe(Value(0.5)), "floating point `0.5`");
@@ -335,7 +341,8 @@ TEST(JsonReader, TaggedAndUntaggedUnions) {
       // Every failure inside an untagged union becomes the one message, reported where the
       // enclosing record stopped: past the value and a closing brace.
       {R"({"content":42})", "data did not match any variant of untagged enum ToolResultContent at line 1 column 14"},
-      {R"({"content":42 , "size":1})", "data did not match any variant of untagged enum ToolResultContent at line 1 column 14"},
+      {R"({"content":42 , "size":1})",
+       "data did not match any variant of untagged enum ToolResultContent at line 1 column 14"},
       {R"({"content":[{"type":"text"}]})",
        "data did not match any variant of untagged enum ToolResultContent at line 1 column 29"},
   };
@@ -355,8 +362,10 @@ TEST(JsonReader, TaggedAndUntaggedUnions) {
             "data did not match any variant of untagged enum ToolResultContent at line 1 column 8");
   EXPECT_EQ(text_error<std::vector<Holder>>(R"([{"content":42} , 1])"),
             "data did not match any variant of untagged enum ToolResultContent at line 1 column 15");
-  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}, 1])"), "missing field `mimeType` at line 1 column 19");
-  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}])"), "missing field `mimeType` at line 1 column 18");
+  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}, 1])"),
+            "missing field `mimeType` at line 1 column 19");
+  EXPECT_EQ(text_error<std::vector<BlockValue>>(R"([{"type":"image"}])"),
+            "missing field `mimeType` at line 1 column 18");
 
   const std::vector<Case> blocks = {
       {R"({"type":"text","text":"t"})", "<ok>"},

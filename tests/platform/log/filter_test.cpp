@@ -14,8 +14,7 @@ struct Probe {
 
 void check(const Filter& f, std::initializer_list<Probe> probes, const char* what) {
   for (const Probe& p : probes) {
-    EXPECT_EQ(f.enabled(p.level, p.target), p.pass)
-        << what << ": " << level_name(p.level) << " " << p.target;
+    EXPECT_EQ(f.enabled(p.level, p.target), p.pass) << what << ": " << level_name(p.level) << " " << p.target;
   }
 }
 
@@ -58,8 +57,7 @@ TEST(LogFilter, VariableCases) {
         "unparsable");
   // A target whose name merely ends in a default's name suppresses that default too.
   check(Filter::from_variable("info,my_stream_dbg=debug"),
-        {{Level::Info, "stream_dbg", true}, {Level::Debug, "my_stream_dbg", true}},
-        "suffix probe");
+        {{Level::Info, "stream_dbg", true}, {Level::Debug, "my_stream_dbg", true}}, "suffix probe");
   // Set but empty: only the three warn directives.
   check(Filter::from_variable(""),
         {{Level::Error, "tavik::cli", false},
@@ -68,8 +66,7 @@ TEST(LogFilter, VariableCases) {
          {Level::Error, "stream_dbg", true}},
         "empty");
   // Not valid UTF-8: treated as unset.
-  check(Filter::from_variable("debug\xff"), {{Level::Debug, "x", false}, {Level::Info, "x", true}},
-        "invalid utf-8");
+  check(Filter::from_variable("debug\xff"), {{Level::Debug, "x", false}, {Level::Info, "x", true}}, "invalid utf-8");
 }
 
 TEST(LogFilter, MostSpecificTargetWinsAndPrefixesMatchLetters) {

@@ -39,8 +39,7 @@ TEST(LogFormat, OneEventIsOneLine) {
 TEST(LogFormat, ColourSequences) {
   std::vector<SpanRef> spans{{"job", {}}};
   std::string line = format_line(at(0), Level::Warn, spans, "m", {}, true);
-  EXPECT_EQ(line,
-            "\x1b[2m1970-01-01T00:00:00.000000Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[1mjob\x1b[0m: m\n");
+  EXPECT_EQ(line, "\x1b[2m1970-01-01T00:00:00.000000Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[1mjob\x1b[0m: m\n");
   EXPECT_NE(format_line(at(0), Level::Error, {}, "m", {}, true).find("\x1b[31mERROR"), std::string::npos);
   EXPECT_NE(format_line(at(0), Level::Info, {}, "m", {}, true).find("\x1b[32m INFO"), std::string::npos);
   EXPECT_NE(format_line(at(0), Level::Debug, {}, "m", {}, true).find("\x1b[34mDEBUG"), std::string::npos);

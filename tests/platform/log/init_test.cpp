@@ -17,8 +17,8 @@ namespace tavik::log {
 namespace {
 
 TEST(LogInit, FiltersFormatsBridgesAndNeverTearsLines) {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("tavik-log-init-" + std::to_string(::getpid()) + ".txt")).string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("tavik-log-init-" + std::to_string(::getpid()) + ".txt")).string();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   int saved = ::dup(2);
@@ -40,8 +40,8 @@ TEST(LogInit, FiltersFormatsBridgesAndNeverTearsLines) {
   }
   spdlog::info("bridged record");  // a library logging through spdlog's default logger
   spdlog::default_logger()->debug("dropped: bridged debug");
-  auto third = std::make_shared<spdlog::logger>(
-      "third_party", spdlog::default_logger()->sinks().begin(), spdlog::default_logger()->sinks().end());
+  auto third = std::make_shared<spdlog::logger>("third_party", spdlog::default_logger()->sinks().begin(),
+                                                spdlog::default_logger()->sinks().end());
   third->set_level(spdlog::level::trace);
   third->info("dropped: third_party is at warn");
   third->warn("third party warning");

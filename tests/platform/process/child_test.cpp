@@ -63,8 +63,8 @@ TEST(Child, TalksLineByLineOverPipes) {
 TEST(Child, LinesSplitAcrossChunksAndOverlongLines) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
-    auto spawned = co_await process::Child::spawn(
-        sh("printf 'a\\nb'; sleep 0.05; printf 'b\\ncc'; sleep 0.05; printf 'c'"));
+    auto spawned =
+        co_await process::Child::spawn(sh("printf 'a\\nb'; sleep 0.05; printf 'b\\ncc'; sleep 0.05; printf 'c'"));
     CO_ASSERT_TRUE(spawned.ok());
     auto out = spawned->take_stdout();
     std::vector<std::string> lines;
@@ -90,9 +90,9 @@ TEST(Child, StdoutAndStderrReadConcurrently) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     // Each stream carries more than a pipe holds: reading one at a time would deadlock.
-    auto spawned = co_await process::Child::spawn(
-        sh("i=0; while [ $i -lt 10000 ]; do echo out-line-$i; echo err-line-$i >&2; "
-           "i=$((i+1)); done"));
+    auto spawned =
+        co_await process::Child::spawn(sh("i=0; while [ $i -lt 10000 ]; do echo out-line-$i; echo err-line-$i >&2; "
+                                          "i=$((i+1)); done"));
     CO_ASSERT_TRUE(spawned.ok());
     auto drain = [](process::ChildOutput o) -> Task<std::size_t> {
       std::size_t lines = 0;
@@ -113,8 +113,7 @@ TEST(Child, StdoutAndStderrReadConcurrently) {
 TEST(Child, TerminateEscalatesToKillAfterGrace) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
-    auto spawned =
-        co_await process::Child::spawn(sh("trap '' TERM; sleep 100 & echo $!; wait"));
+    auto spawned = co_await process::Child::spawn(sh("trap '' TERM; sleep 100 & echo $!; wait"));
     CO_ASSERT_TRUE(spawned.ok());
     auto out = spawned->take_stdout();
     auto first = co_await out->read_line();
@@ -160,9 +159,8 @@ TEST(Child, WaitIsCancellableAndWritesToAGoneChildFail) {
     auto spawned = co_await process::Child::spawn(sh("read line; exit 4"));
     CO_ASSERT_TRUE(spawned.ok());
     auto child = std::make_shared<process::Child>(std::move(*spawned));
-    auto waiter = async::spawn([](std::shared_ptr<process::Child> c) -> Task<process::ExitStatus> {
-      co_return co_await c->wait();
-    }(child));
+    auto waiter = async::spawn(
+        [](std::shared_ptr<process::Child> c) -> Task<process::ExitStatus> { co_return co_await c->wait(); }(child));
     co_await async::sleep(20ms);
     waiter.abort();
     EXPECT_TRUE((co_await waiter.join()).cancelled());

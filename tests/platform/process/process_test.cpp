@@ -86,8 +86,7 @@ TEST(Process, ExitBySignalIs128PlusSignal) {
     const char* name;
     int sig;
   };
-  for (auto c : {Case{"TERM", SIGTERM}, Case{"KILL", SIGKILL}, Case{"INT", SIGINT},
-                 Case{"HUP", SIGHUP}}) {
+  for (auto c : {Case{"TERM", SIGTERM}, Case{"KILL", SIGKILL}, Case{"INT", SIGINT}, Case{"HUP", SIGHUP}}) {
     auto r = run_blocking(sh(std::string("kill -") + c.name + " $$"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status, 128 + c.sig) << c.name;
@@ -101,8 +100,7 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   missing.program = "tavik-no-such-program-here";
   auto r = run_blocking(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "failed to spawn `tavik-no-such-program-here`: No such file or directory");
+  EXPECT_EQ(r.error().message(), "failed to spawn `tavik-no-such-program-here`: No such file or directory");
 
   process::Command by_path;
   by_path.program = "/nonexistent/dir/tool";
@@ -123,8 +121,7 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   bad_cwd.cwd = dir.path / "missing";
   auto c = run_blocking(bad_cwd);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" +
-                                     (dir.path / "missing").string() +
+  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" + (dir.path / "missing").string() +
                                      "`: No such file or directory");
 }
 
@@ -312,8 +309,9 @@ TEST(Process, EnvironmentAndWorkingDirectoryAreHonoured) {
   TempDir dir;
   ::setenv("TAVIK_PROCESS_TEST_INHERITED", "yes", 1);
   ::setenv("TAVIK_PROCESS_TEST_REMOVED", "no", 1);
-  auto c = sh("pwd; echo \"$TAVIK_PROCESS_TEST_INHERITED/$TAVIK_PROCESS_TEST_SET/"
-              "${TAVIK_PROCESS_TEST_REMOVED-unset}\"");
+  auto c =
+      sh("pwd; echo \"$TAVIK_PROCESS_TEST_INHERITED/$TAVIK_PROCESS_TEST_SET/"
+         "${TAVIK_PROCESS_TEST_REMOVED-unset}\"");
   c.cwd = dir.path;
   c.env = {{"TAVIK_PROCESS_TEST_SET", "set"}, {"TAVIK_PROCESS_TEST_INHERITED", "overridden"}};
   c.env_remove = {"TAVIK_PROCESS_TEST_REMOVED"};
@@ -345,8 +343,7 @@ TEST(Process, OutputStreamsAsItArrives) {
     std::vector<std::pair<std::string, Clock::time_point>> chunks;
     auto c = sh("echo first; sleep 0.3; echo second >&2");
     c.on_output = [&chunks](process::Stream s, std::string_view chunk) {
-      chunks.emplace_back((s == process::Stream::out ? "out:" : "err:") + std::string(chunk),
-                          Clock::now());
+      chunks.emplace_back((s == process::Stream::out ? "out:" : "err:") + std::string(chunk), Clock::now());
     };
     auto r = co_await process::run(c);
     auto end = Clock::now();

@@ -16,9 +16,15 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
   const std::vector<Case> cases = {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one subpart, one replacement.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       // Truncated four-byte sequence at the end.
       {"ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
       // Overlong encodings: C0 is never a lead byte, so each byte is its own subpart.
@@ -90,8 +96,9 @@ TEST(Utf8, CutsNeverSplitAScalar) {
 }
 
 TEST(Utf8, TrimUsesEveryWhiteSpaceCodePoint) {
-  const std::string ws = "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
-                         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  const std::string ws =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
+      "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
   EXPECT_EQ(trim(ws + "x y" + ws), "x y");
   EXPECT_EQ(trim_start(ws + "x "), "x ");
   EXPECT_EQ(trim_end(" x" + ws), " x");
@@ -112,10 +119,11 @@ TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
       {"plain 'single'", "\"plain 'single'\""},
       {"a\"b\\c\t\r\n", "\"a\\\"b\\\\c\\t\\r\\n\""},
       {std::string("\0\x1b\x7f", 3), "\"\\0\\u{1b}\\u{7f}\""},
-      {"e\xCC\x81", "\"e\\u{301}\""},                          // combining mark
+      {"e\xCC\x81", "\"e\\u{301}\""},                                   // combining mark
       {"\xC2\xA0\xC2\xAD\xE2\x80\x8B", "\"\\u{a0}\\u{ad}\\u{200b}\""},  // separators, format
-      {"\xEE\x80\x80", "\"\\u{e000}\""},                       // private use
-      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
+      {"\xEE\x80\x80", "\"\\u{e000}\""},                                // private use
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+       "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
       {"a\xFF\xE2\x82z", "\"a\\xFF\\xE2\\x82z\""},  // bytes that are not UTF-8, as in a path
       // Marks that extend (U+FF9E) are escaped; spacing marks (U+0903) and skin tones print.
       {"\xEF\xBE\x9E\xE0\xA4\x83\xE2\x80\xA8'", "\"\\u{ff9e}\xE0\xA4\x83\\u{2028}'\""},
@@ -140,18 +148,18 @@ TEST(Width, ScalarsAndGraphemes) {
   const std::vector<Case> cases = {
       {"", 0},
       {"hello", 5},
-      {"\t\x1b\x7f", 0},                                  // control characters
-      {"e\xCC\x81", 1},                                   // e + combining acute
-      {"\xE4\xB8\xAD\xE6\x96\x87", 4},                    // two CJK ideographs
-      {"\xEF\xBC\xA1", 2},                                // fullwidth A
-      {"\xF0\x9F\x98\x80", 2},                            // grinning face
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},            // thumbs up + skin tone
+      {"\t\x1b\x7f", 0},                                                                // control characters
+      {"e\xCC\x81", 1},                                                                 // e + combining acute
+      {"\xE4\xB8\xAD\xE6\x96\x87", 4},                                                  // two CJK ideographs
+      {"\xEF\xBC\xA1", 2},                                                              // fullwidth A
+      {"\xF0\x9F\x98\x80", 2},                                                          // grinning face
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},                                          // thumbs up + skin tone
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 2},  // family ZWJ
-      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},                    // heart + VS16
-      {"\xE2\x9D\xA4", 1},                                // heart, text presentation
-      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 2},            // flag
-      {"\xE2\x80\x8B", 0},                                // zero width space
-      {"\xFF", 1},                                        // replacement character
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},                                                  // heart + VS16
+      {"\xE2\x9D\xA4", 1},                                                              // heart, text presentation
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 2},                                          // flag
+      {"\xE2\x80\x8B", 0},                                                              // zero width space
+      {"\xFF", 1},                                                                      // replacement character
       {"a\r\nb", 2},
   };
   for (const auto& c : cases) {
@@ -167,16 +175,21 @@ TEST(Width, ScalarsAndGraphemes) {
 
 TEST(Graphemes, SegmentsWithOffsetsAndWidths) {
   const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";
-  const std::string s = "a" + std::string("e\xCC\x81") + "\r\n" + family + "\xE4\xB8\xAD" + "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8" +
-                        "\xF0\x9F\x87\xBA";
+  const std::string s = "a" + std::string("e\xCC\x81") + "\r\n" + family + "\xE4\xB8\xAD" +
+                        "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8" + "\xF0\x9F\x87\xBA";
   const std::vector<Grapheme> gs = graphemes(s);
   struct Expect {
     std::string text;
     std::size_t width;
   };
   const std::vector<Expect> expected = {
-      {"a", 1}, {"e\xCC\x81", 1}, {"\r\n", 0}, {family, 2}, {"\xE4\xB8\xAD", 2},
-      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 2}, {"\xF0\x9F\x87\xBA", 1},
+      {"a", 1},
+      {"e\xCC\x81", 1},
+      {"\r\n", 0},
+      {family, 2},
+      {"\xE4\xB8\xAD", 2},
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 2},
+      {"\xF0\x9F\x87\xBA", 1},
   };
   ASSERT_EQ(gs.size(), expected.size());
   std::size_t offset = 0;
@@ -193,7 +206,9 @@ TEST(Graphemes, SegmentsWithOffsetsAndWidths) {
 }
 
 TEST(Graphemes, TruncateWidthKeepsWholeClusters) {
-  const std::string s = "ab\xE4\xB8\xAD" "c";
+  const std::string s =
+      "ab\xE4\xB8\xAD"
+      "c";
   EXPECT_EQ(truncate_width(s, 3), "ab");
   EXPECT_EQ(truncate_width(s, 4), "ab\xE4\xB8\xAD");
   EXPECT_EQ(truncate_width(s, 100), s);

@@ -49,23 +49,40 @@ std::string trim(std::string_view s) {
 
 std::string_view reason_for(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 529: return "Overloaded";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 529:
+      return "Overloaded";
+    default:
+      return "Status";
   }
 }
 
@@ -294,9 +311,14 @@ class Conn {
   long ssl_status(short& want, bool reading) {
     int rc = reading ? SSL_get_error(ssl_, 0) : SSL_get_error(ssl_, -1);
     switch (rc) {
-      case SSL_ERROR_WANT_READ: want = POLLIN; return -1;
-      case SSL_ERROR_WANT_WRITE: want = POLLOUT; return -1;
-      case SSL_ERROR_ZERO_RETURN: return 0;
+      case SSL_ERROR_WANT_READ:
+        want = POLLIN;
+        return -1;
+      case SSL_ERROR_WANT_WRITE:
+        want = POLLOUT;
+        return -1;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
       case SSL_ERROR_SYSCALL:
         ERR_clear_error();
         broken_ = true;
@@ -327,8 +349,7 @@ class SocketExchange final : public Exchange {
     auto deadline = std::chrono::steady_clock::now() + duration;
     while (true) {
       if (conn_.stopping()) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
       if (!conn_.sleep(static_cast<int>(left.count()))) return false;
     }
@@ -347,8 +368,7 @@ class SocketExchange final : public Exchange {
       }
       int timeout = -1;
       if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         timeout = static_cast<int>(left.count());
       }
@@ -465,8 +485,7 @@ void HttpServer::Impl::serve_requests(Conn& conn, std::size_t id) {
   std::string buf;
   while (!stopping) {
     // Head.
-    if (!read_until(conn, buf,
-                    [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; })) {
+    if (!read_until(conn, buf, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; })) {
       break;
     }
     auto head_end = buf.find("\r\n\r\n");
@@ -501,8 +520,7 @@ void HttpServer::Impl::serve_requests(Conn& conn, std::size_t id) {
     bool ok = true;
     if (auto te = req.header("Transfer-Encoding"); te && iequals(*te, "chunked")) {
       while (true) {
-        ok = read_until(conn, buf,
-                        [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
+        ok = read_until(conn, buf, [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
         if (!ok) break;
         auto e = buf.find("\r\n");
         std::size_t size = std::stoul(buf.substr(0, e), nullptr, 16);
@@ -551,8 +569,7 @@ HttpServer::HttpServer(Options options, Handler handler) : impl_(std::make_uniqu
   if (options.tls) {
     impl_->tls = std::make_unique<TlsIdentity>();
     const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/tavik-test-ca-XXXXXX";
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavik-test-ca-XXXXXX";
     int fd = ::mkstemp(path.data());
     if (fd < 0) fail("mkstemp");
     const std::string& pem = impl_->tls->ca_pem();

@@ -31,7 +31,7 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::string version;
   HeaderList headers;
-  std::string body;  // de-chunked when the client sent it chunked
+  std::string body;            // de-chunked when the client sent it chunked
   std::size_t connection = 0;  // 1 for the first connection the server accepted, 2 for the next...
 
   // First value of the header (case-insensitive name).
@@ -60,8 +60,7 @@ class Exchange {
   virtual bool pause(std::chrono::milliseconds duration) = 0;
   // Blocks until the client closes the connection or the server stops: a body that never ends.
   // Returns true when the client closed it.
-  virtual bool hold_until_client_closes(
-      std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+  virtual bool hold_until_client_closes(std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
   // Closes the connection when the handler returns, whatever the response framing said.
   virtual void close_after() = 0;
 };

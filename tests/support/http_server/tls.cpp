@@ -37,8 +37,7 @@ X509* make_cert(EVP_PKEY* key, EVP_PKEY* signer, X509* issuer, const char* cn, l
   X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   bool is_ca = issuer == nullptr;
   X509_set_issuer_name(cert, is_ca ? name : X509_get_subject_name(issuer));
   X509* iss = is_ca ? cert : issuer;

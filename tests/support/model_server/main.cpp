@@ -32,7 +32,9 @@
 namespace {
 
 int usage(const char* message) {
-  std::fprintf(stderr, "tavik_model_server: %s\nusage: tavik_model_server --script FILE [--record FILE] [--port 0] [--until-stdin-closes] [--websocket]\n",
+  std::fprintf(stderr,
+               "tavik_model_server: %s\nusage: tavik_model_server --script FILE [--record FILE] [--port 0] "
+               "[--until-stdin-closes] [--websocket]\n",
                message);
   return 2;
 }
@@ -89,16 +91,14 @@ int main(int argc, char** argv) {
     server.on_request([&](const tavik::testing::RecordedRequest& r) {
       std::lock_guard lock(record_mutex);
       std::ofstream out(record_path, std::ios::app | std::ios::binary);
-      out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-          << '\n';
+      out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     });
     // Title requests go to a file of their own beside the record, so the record keeps the
     // turns' requests in their order.
     server.on_title_request([&, titles_path = record_path + ".titles"](const tavik::testing::RecordedRequest& r) {
       std::lock_guard lock(record_mutex);
       std::ofstream out(titles_path, std::ios::app | std::ios::binary);
-      out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-          << '\n';
+      out << tavik::testing::request_to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     });
   }
   std::unique_ptr<tavik::testing::ModelWebSocketServer> ws;

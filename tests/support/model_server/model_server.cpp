@@ -97,14 +97,22 @@ ScriptedResponse error_response(int status, std::string message, std::optional<s
 
 std::string default_error_type(int status) {
   switch (status) {
-    case 400: return "invalid_request_error";
-    case 401: return "authentication_error";
-    case 403: return "permission_error";
-    case 404: return "not_found_error";
-    case 413: return "request_too_large";
-    case 429: return "rate_limit_error";
-    case 529: return "overloaded_error";
-    default: return "api_error";
+    case 400:
+      return "invalid_request_error";
+    case 401:
+      return "authentication_error";
+    case 403:
+      return "permission_error";
+    case 404:
+      return "not_found_error";
+    case 413:
+      return "request_too_large";
+    case 429:
+      return "rate_limit_error";
+    case 529:
+      return "overloaded_error";
+    default:
+      return "api_error";
   }
 }
 
@@ -257,7 +265,8 @@ ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
-    const std::string body = R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages, /v1/chat/completions and /v1/responses only"}})";
+    const std::string body =
+        R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages, /v1/chat/completions and /v1/responses only"}})";
     ex.send_head(404, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
     ex.write(body);
   });
@@ -314,8 +323,8 @@ ScriptedResponse ModelServer::next_response(std::size_t& number) {
   number = ++served_;
   if (number <= script_.responses.size()) return script_.responses[number - 1];
   if (script_.fallback) return *script_.fallback;
-  ScriptedResponse r = error_response(500, "scripted model server: no scripted response left for request " +
-                                               std::to_string(number));
+  ScriptedResponse r =
+      error_response(500, "scripted model server: no scripted response left for request " + std::to_string(number));
   return r;
 }
 
@@ -326,9 +335,7 @@ ScriptedResponse ModelServer::take_next_response(std::size_t* number) {
   return r;
 }
 
-void ModelServer::record_request(RecordedRequest request) {
-  observe(request);
-}
+void ModelServer::record_request(RecordedRequest request) { observe(request); }
 
 void ModelServer::observe(const RecordedRequest& request) {
   std::function<void(const RecordedRequest&)> observer;
@@ -350,7 +357,8 @@ bool is_title_request(std::string_view body) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_array()) {
       for (const auto& part : v) {
-        if (part.is_object() && part.contains("text") && part["text"].is_string()) out += part["text"].get<std::string>();
+        if (part.is_object() && part.contains("text") && part["text"].is_string())
+          out += part["text"].get<std::string>();
       }
     }
     return out;

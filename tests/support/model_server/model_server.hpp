@@ -86,16 +86,16 @@ struct ChatStreamShape {
   bool tool_args_before_id = false;
   // The fragments of several tool calls alternate instead of following one another.
   bool interleave_tool_calls = false;
-  bool usage_chunk = true;    // a last chunk with `usage` and empty `choices`
-  bool omit_finish = false;   // no chunk carries a finish_reason
-  bool omit_done = false;     // the body ends without "data: [DONE]"
+  bool usage_chunk = true;   // a last chunk with `usage` and empty `choices`
+  bool omit_finish = false;  // no chunk carries a finish_reason
+  bool omit_done = false;    // the body ends without "data: [DONE]"
 };
 
 struct ScriptedResponse {
   // ---- an error answer (status outside 200..299) -----------------------------------------
   int status = 200;
-  std::string error_type;     // default from the status (rate_limit_error for 429, ...)
-  std::string error_message;  // default "scripted error"
+  std::string error_type;                  // default from the status (rate_limit_error for 429, ...)
+  std::string error_message;               // default "scripted error"
   std::optional<std::string> retry_after;  // the retry-after header, verbatim
   HeaderList headers;                      // extra response headers (either kind of answer)
   std::optional<std::string> raw_body;     // the body verbatim, for either kind of answer
@@ -108,10 +108,10 @@ struct ScriptedResponse {
   std::uint32_t cache_read_input_tokens = 0;
   std::uint32_t cache_creation_input_tokens = 0;
   std::vector<ScriptedBlock> blocks;
-  std::optional<std::string> stop_reason;  // default tool_use when a block is a tool use, else end_turn
+  std::optional<std::string> stop_reason;        // default tool_use when a block is a tool use, else end_turn
   std::optional<StreamErrorEvent> stream_error;  // an error event in place of message_delta/message_stop
-  bool ping = true;                    // a ping after message_start, as the API sends
-  bool omit_message_stop = false;      // end the body after message_delta
+  bool ping = true;                              // a ping after message_start, as the API sends
+  bool omit_message_stop = false;                // end the body after message_delta
   std::chrono::milliseconds delay_before_head{0};
   std::chrono::milliseconds delay_between_events{0};
   // Drop the connection mid-body after this many events (0: before the first one).

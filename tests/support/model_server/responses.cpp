@@ -32,11 +32,11 @@ struct EventWriter {
 // How a content part of an output item is named on the wire: a message's output_text or a
 // reasoning item's summary_text.
 struct PartWire {
-  const char* index_key;    // "content_index" / "summary_index"
-  const char* part_type;    // the part's "type"
-  const char* part_event;   // prefix of the part's added/done events
-  const char* text_event;   // prefix of the text's delta/done events
-  bool annotations;         // output_text parts carry an empty annotations list
+  const char* index_key;   // "content_index" / "summary_index"
+  const char* part_type;   // the part's "type"
+  const char* part_event;  // prefix of the part's added/done events
+  const char* text_event;  // prefix of the text's delta/done events
+  bool annotations;        // output_text parts carry an empty annotations list
 };
 constexpr PartWire kOutputText{"content_index", "output_text", "response.content_part", "response.output_text", true};
 constexpr PartWire kSummaryText{"summary_index", "summary_text", "response.reasoning_summary_part",
@@ -59,7 +59,8 @@ OJson stream_part(EventWriter& w, const PartWire& wire, const std::string& item_
   part["text"] = "";
   if (wire.annotations) part["annotations"] = OJson::array();
   w.emit(std::string(wire.part_event) + ".added", event("part", part));
-  for (const auto& p : pieces(block.text, block.chunks)) w.emit(std::string(wire.text_event) + ".delta", event("delta", p));
+  for (const auto& p : pieces(block.text, block.chunks))
+    w.emit(std::string(wire.text_event) + ".delta", event("delta", p));
   w.emit(std::string(wire.text_event) + ".done", event("text", block.text));
   part["text"] = block.text;
   w.emit(std::string(wire.part_event) + ".done", event("part", part));

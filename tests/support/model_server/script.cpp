@@ -94,18 +94,37 @@ struct Reader {
       out.kind = ScriptedBlock::Kind::RedactedThinking;
       if (!string(b, "data", out.data, where)) return false;
     } else {
-      return fail(where + ": unknown block type \"" + type +
-                  "\" (use text, tool_use, thinking or redacted_thinking)");
+      return fail(where + ": unknown block type \"" + type + "\" (use text, tool_use, thinking or redacted_thinking)");
     }
     return chunks(b, "chunks", out.chunks, where);
   }
 
   bool response(const json& r, ScriptedResponse& out, const std::string& where) {
     if (!r.is_object()) return fail(where + ": a response must be an object");
-    if (!known_keys(r, {"status", "errorType", "message", "retryAfter", "headers", "rawBody", "id", "model", "usage",
-                        "text", "textChunks", "blocks", "stopReason", "streamError", "ping", "omitMessageStop",
-                        "delayBeforeMs", "delayMs", "disconnectAfterEvents", "hang", "chat", "errorCode",
-                        "responses"},
+    if (!known_keys(r,
+                    {"status",
+                     "errorType",
+                     "message",
+                     "retryAfter",
+                     "headers",
+                     "rawBody",
+                     "id",
+                     "model",
+                     "usage",
+                     "text",
+                     "textChunks",
+                     "blocks",
+                     "stopReason",
+                     "streamError",
+                     "ping",
+                     "omitMessageStop",
+                     "delayBeforeMs",
+                     "delayMs",
+                     "disconnectAfterEvents",
+                     "hang",
+                     "chat",
+                     "errorCode",
+                     "responses"},
                     where)) {
       return false;
     }
@@ -204,8 +223,9 @@ struct Reader {
       const json& c = r["responses"];
       const std::string cw = where + ".responses";
       if (!c.is_object()) return fail(cw + ": must be an object");
-      if (!known_keys(c, {"responseId", "errorCode", "errorStatus", "failed", "incompleteReason", "keepaliveStall",
-                          "keepaliveIntervalMs"},
+      if (!known_keys(c,
+                      {"responseId", "errorCode", "errorStatus", "failed", "incompleteReason", "keepaliveStall",
+                       "keepaliveIntervalMs"},
                       cw) ||
           !string(c, "responseId", out.responses.response_id, cw) ||
           !string(c, "errorCode", out.responses.error_code, cw) ||

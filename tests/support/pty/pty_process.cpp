@@ -144,16 +144,14 @@ std::string PtyProcess::read_some(std::chrono::milliseconds timeout) {
 
 void PtyProcess::answer_queries(std::size_t from) {
   static constexpr std::string_view kQuery = "\x1b[6n";
-  for (auto at = output_.find(kQuery, from); at != std::string::npos;
-       at = output_.find(kQuery, at + kQuery.size())) {
+  for (auto at = output_.find(kQuery, from); at != std::string::npos; at = output_.find(kQuery, at + kQuery.size())) {
     std::string reply = "\x1b[" + std::to_string(options_.cursor_position->second + 1) + ";" +
                         std::to_string(options_.cursor_position->first + 1) + "R";
     (void)write(reply);
   }
 }
 
-bool PtyProcess::wait_for(std::string_view needle, std::chrono::milliseconds timeout,
-                          std::size_t from) {
+bool PtyProcess::wait_for(std::string_view needle, std::chrono::milliseconds timeout, std::size_t from) {
   auto deadline = Clock::now() + timeout;
   while (true) {
     if (output_.size() >= from && output_.find(needle, from) != std::string::npos) return true;

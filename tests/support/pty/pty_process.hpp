@@ -75,8 +75,7 @@ class PtyProcess {
   bool killed_by_signal() const { return signaled_; }
 
  private:
-  PtyProcess(pid_t pid, int master, PtyOptions options)
-      : pid_(pid), master_(master), options_(std::move(options)) {}
+  PtyProcess(pid_t pid, int master, PtyOptions options) : pid_(pid), master_(master), options_(std::move(options)) {}
   void answer_queries(std::size_t from);
 
   pid_t pid_ = -1;

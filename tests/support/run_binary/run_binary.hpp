@@ -15,12 +15,12 @@
 namespace tavik::test {
 
 struct RunOptions {
-  std::vector<std::string> args;                          // without the program name
-  std::map<std::string, std::string> env;                 // set (override) these
-  std::vector<std::string> unset_env;                     // remove these
-  bool clear_env = false;                                 // start from an empty environment
-  std::optional<std::string> cwd;                         // working directory of the child
-  std::string stdin_data;                                 // written, then stdin is closed
+  std::vector<std::string> args;           // without the program name
+  std::map<std::string, std::string> env;  // set (override) these
+  std::vector<std::string> unset_env;      // remove these
+  bool clear_env = false;                  // start from an empty environment
+  std::optional<std::string> cwd;          // working directory of the child
+  std::string stdin_data;                  // written, then stdin is closed
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 

@@ -93,7 +93,8 @@ class VtScreen {
     for (std::uint16_t y = 0; y < height; ++y) {
       int sy = y + shift;
       if (sy >= h_) break;
-      for (std::uint16_t x = 0; x < std::min(width, w_); ++x) g[std::size_t(y) * width + x] = cell(x, std::uint16_t(sy));
+      for (std::uint16_t x = 0; x < std::min(width, w_); ++x)
+        g[std::size_t(y) * width + x] = cell(x, std::uint16_t(sy));
     }
     grid_ = std::move(g);
     w_ = width;
@@ -138,25 +139,42 @@ class VtScreen {
   }
   void line_feed() {
     wrap_pending_ = false;
-    if (y_ + 1 >= h_) scroll_up(1);
-    else ++y_;
+    if (y_ + 1 >= h_)
+      scroll_up(1);
+    else
+      ++y_;
   }
 
   void control(unsigned char b) {
     switch (b) {
-      case '\r': x_ = 0; wrap_pending_ = false; break;
-      case '\n': case 0x0B: case 0x0C: line_feed(); break;
-      case '\b': if (x_ > 0) --x_; wrap_pending_ = false; break;
-      case '\t': x_ = std::min<std::uint16_t>(std::uint16_t((x_ / 8 + 1) * 8), std::uint16_t(w_ - 1)); break;
-      default: break;  // BEL and the rest: nothing visible
+      case '\r':
+        x_ = 0;
+        wrap_pending_ = false;
+        break;
+      case '\n':
+      case 0x0B:
+      case 0x0C:
+        line_feed();
+        break;
+      case '\b':
+        if (x_ > 0) --x_;
+        wrap_pending_ = false;
+        break;
+      case '\t':
+        x_ = std::min<std::uint16_t>(std::uint16_t((x_ / 8 + 1) * 8), std::uint16_t(w_ - 1));
+        break;
+      default:
+        break;  // BEL and the rest: nothing visible
     }
   }
 
   void clear_cell(std::uint16_t x, std::uint16_t y) {
     // Overwriting half of a wide character blanks the other half.
     Cell& c = at(x, y);
-    if (c.symbol.empty() && x > 0) at(std::uint16_t(x - 1), y) = blank();
-    else if (x + 1 < w_ && at(std::uint16_t(x + 1), y).symbol.empty()) at(std::uint16_t(x + 1), y) = blank();
+    if (c.symbol.empty() && x > 0)
+      at(std::uint16_t(x - 1), y) = blank();
+    else if (x + 1 < w_ && at(std::uint16_t(x + 1), y).symbol.empty())
+      at(std::uint16_t(x + 1), y) = blank();
   }
 
   void print_run(std::string_view run) {
@@ -208,14 +226,34 @@ class VtScreen {
     }
     if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
       for (std::size_t i = 2; i < s.size(); ++i) {
-        if (s[i] == '\x07') { osc_.emplace_back(s.substr(2, i - 2)); return i + 1; }
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') { osc_.emplace_back(s.substr(2, i - 2)); return i + 2; }
+        if (s[i] == '\x07') {
+          osc_.emplace_back(s.substr(2, i - 2));
+          return i + 1;
+        }
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
+          osc_.emplace_back(s.substr(2, i - 2));
+          return i + 2;
+        }
       }
       return 0;
     }
-    if (k == '7') { saved_ = {x_, y_}; return 2; }
-    if (k == '8') { x_ = saved_.x; y_ = saved_.y; wrap_pending_ = false; return 2; }
-    if (k == 'M') { if (y_ == 0) scroll_down(1); else --y_; return 2; }
+    if (k == '7') {
+      saved_ = {x_, y_};
+      return 2;
+    }
+    if (k == '8') {
+      x_ = saved_.x;
+      y_ = saved_.y;
+      wrap_pending_ = false;
+      return 2;
+    }
+    if (k == 'M') {
+      if (y_ == 0)
+        scroll_down(1);
+      else
+        --y_;
+      return 2;
+    }
     unknown_.emplace_back(s.substr(0, 2));
     return 2;
   }
@@ -224,8 +262,12 @@ class VtScreen {
     std::vector<int> out;
     int cur = -1;
     for (char c : p) {
-      if (c >= '0' && c <= '9') cur = (cur < 0 ? 0 : cur * 10) + (c - '0');
-      else if (c == ';') { out.push_back(cur); cur = -1; }
+      if (c >= '0' && c <= '9')
+        cur = (cur < 0 ? 0 : cur * 10) + (c - '0');
+      else if (c == ';') {
+        out.push_back(cur);
+        cur = -1;
+      }
     }
     out.push_back(cur);
     return out;
@@ -251,23 +293,40 @@ class VtScreen {
     }
     wrap_pending_ = wrap_pending_ && f == 'm';
     switch (f) {
-      case 'H': case 'f':
+      case 'H':
+      case 'f':
         y_ = std::uint16_t(std::min(arg(0, 1), int(h_)) - 1);
         x_ = std::uint16_t(std::min(arg(1, 1), int(w_)) - 1);
         break;
-      case 'A': y_ = std::uint16_t(std::max(0, int(y_) - arg(0, 1))); break;
-      case 'B': y_ = std::uint16_t(std::min(int(h_) - 1, int(y_) + arg(0, 1))); break;
-      case 'C': x_ = std::uint16_t(std::min(int(w_) - 1, int(x_) + arg(0, 1))); break;
-      case 'D': x_ = std::uint16_t(std::max(0, int(x_) - arg(0, 1))); break;
-      case 'G': x_ = std::uint16_t(std::min(arg(0, 1), int(w_)) - 1); break;
-      case 'd': y_ = std::uint16_t(std::min(arg(0, 1), int(h_)) - 1); break;
+      case 'A':
+        y_ = std::uint16_t(std::max(0, int(y_) - arg(0, 1)));
+        break;
+      case 'B':
+        y_ = std::uint16_t(std::min(int(h_) - 1, int(y_) + arg(0, 1)));
+        break;
+      case 'C':
+        x_ = std::uint16_t(std::min(int(w_) - 1, int(x_) + arg(0, 1)));
+        break;
+      case 'D':
+        x_ = std::uint16_t(std::max(0, int(x_) - arg(0, 1)));
+        break;
+      case 'G':
+        x_ = std::uint16_t(std::min(arg(0, 1), int(w_)) - 1);
+        break;
+      case 'd':
+        y_ = std::uint16_t(std::min(arg(0, 1), int(h_)) - 1);
+        break;
       case 'J': {
         int m = a.empty() || a[0] < 0 ? 0 : a[0];
         std::size_t here = std::size_t(y_) * w_ + x_;
-        if (m == 0) std::fill(grid_.begin() + long(here), grid_.end(), blank());
-        else if (m == 1) std::fill(grid_.begin(), grid_.begin() + long(here) + 1, blank());
-        else if (m == 2) std::fill(grid_.begin(), grid_.end(), blank());
-        else if (m == 3) scrollback_.clear();
+        if (m == 0)
+          std::fill(grid_.begin() + long(here), grid_.end(), blank());
+        else if (m == 1)
+          std::fill(grid_.begin(), grid_.begin() + long(here) + 1, blank());
+        else if (m == 2)
+          std::fill(grid_.begin(), grid_.end(), blank());
+        else if (m == 3)
+          scrollback_.clear();
         break;
       }
       case 'K': {
@@ -276,10 +335,18 @@ class VtScreen {
         for (std::uint16_t x = from; x < to; ++x) at(x, y_) = blank();
         break;
       }
-      case 'S': scroll_up(arg(0, 1)); break;
-      case 'T': scroll_down(arg(0, 1)); break;
-      case 'm': sgr(a); break;
-      default: unknown_.push_back(std::string("CSI ") + std::string(p) + f); break;
+      case 'S':
+        scroll_up(arg(0, 1));
+        break;
+      case 'T':
+        scroll_down(arg(0, 1));
+        break;
+      case 'm':
+        sgr(a);
+        break;
+      default:
+        unknown_.push_back(std::string("CSI ") + std::string(p) + f);
+        break;
     }
   }
 
@@ -289,8 +356,10 @@ class VtScreen {
     for (std::size_t i = 0; i < a.size(); ++i) {
       int v = a[i] < 0 ? 0 : a[i];
       auto ext = [&](Color& target) {
-        if (i + 1 < a.size() && a[i + 1] == 5 && i + 2 < a.size()) { target = Color::indexed(std::uint8_t(a[i + 2])); i += 2; }
-        else if (i + 1 < a.size() && a[i + 1] == 2 && i + 4 < a.size()) {
+        if (i + 1 < a.size() && a[i + 1] == 5 && i + 2 < a.size()) {
+          target = Color::indexed(std::uint8_t(a[i + 2]));
+          i += 2;
+        } else if (i + 1 < a.size() && a[i + 1] == 2 && i + 4 < a.size()) {
           target = Color::rgb(std::uint8_t(a[i + 2]), std::uint8_t(a[i + 3]), std::uint8_t(a[i + 4]));
           i += 4;
         }
@@ -298,32 +367,78 @@ class VtScreen {
       auto named = [](int base) { return Color(Color::Kind(int(Color::Kind::Black) + base)); };
       auto bright = [](int base) { return Color(Color::Kind(int(Color::Kind::DarkGray) + base)); };
       switch (v) {
-        case 0: pen_ = Cell{}; break;
-        case 1: pen_.modifier |= Modifier::Bold; break;
-        case 2: pen_.modifier |= Modifier::Dim; break;
-        case 3: pen_.modifier |= Modifier::Italic; break;
-        case 4: pen_.modifier |= Modifier::Underlined; break;
-        case 5: pen_.modifier |= Modifier::SlowBlink; break;
-        case 6: pen_.modifier |= Modifier::RapidBlink; break;
-        case 7: pen_.modifier |= Modifier::Reversed; break;
-        case 8: pen_.modifier |= Modifier::Hidden; break;
-        case 9: pen_.modifier |= Modifier::CrossedOut; break;
-        case 22: pen_.modifier &= Modifier::Bits(~(Modifier::Bold | Modifier::Dim)); break;
-        case 23: pen_.modifier &= Modifier::Bits(~Modifier::Italic); break;
-        case 24: pen_.modifier &= Modifier::Bits(~Modifier::Underlined); break;
-        case 25: pen_.modifier &= Modifier::Bits(~(Modifier::SlowBlink | Modifier::RapidBlink)); break;
-        case 27: pen_.modifier &= Modifier::Bits(~Modifier::Reversed); break;
-        case 28: pen_.modifier &= Modifier::Bits(~Modifier::Hidden); break;
-        case 29: pen_.modifier &= Modifier::Bits(~Modifier::CrossedOut); break;
-        case 38: ext(pen_.fg); break;
-        case 39: pen_.fg = Color::reset(); break;
-        case 48: ext(pen_.bg); break;
-        case 49: pen_.bg = Color::reset(); break;
+        case 0:
+          pen_ = Cell{};
+          break;
+        case 1:
+          pen_.modifier |= Modifier::Bold;
+          break;
+        case 2:
+          pen_.modifier |= Modifier::Dim;
+          break;
+        case 3:
+          pen_.modifier |= Modifier::Italic;
+          break;
+        case 4:
+          pen_.modifier |= Modifier::Underlined;
+          break;
+        case 5:
+          pen_.modifier |= Modifier::SlowBlink;
+          break;
+        case 6:
+          pen_.modifier |= Modifier::RapidBlink;
+          break;
+        case 7:
+          pen_.modifier |= Modifier::Reversed;
+          break;
+        case 8:
+          pen_.modifier |= Modifier::Hidden;
+          break;
+        case 9:
+          pen_.modifier |= Modifier::CrossedOut;
+          break;
+        case 22:
+          pen_.modifier &= Modifier::Bits(~(Modifier::Bold | Modifier::Dim));
+          break;
+        case 23:
+          pen_.modifier &= Modifier::Bits(~Modifier::Italic);
+          break;
+        case 24:
+          pen_.modifier &= Modifier::Bits(~Modifier::Underlined);
+          break;
+        case 25:
+          pen_.modifier &= Modifier::Bits(~(Modifier::SlowBlink | Modifier::RapidBlink));
+          break;
+        case 27:
+          pen_.modifier &= Modifier::Bits(~Modifier::Reversed);
+          break;
+        case 28:
+          pen_.modifier &= Modifier::Bits(~Modifier::Hidden);
+          break;
+        case 29:
+          pen_.modifier &= Modifier::Bits(~Modifier::CrossedOut);
+          break;
+        case 38:
+          ext(pen_.fg);
+          break;
+        case 39:
+          pen_.fg = Color::reset();
+          break;
+        case 48:
+          ext(pen_.bg);
+          break;
+        case 49:
+          pen_.bg = Color::reset();
+          break;
         default:
-          if (v >= 30 && v <= 37) pen_.fg = named(v - 30);
-          else if (v >= 40 && v <= 47) pen_.bg = named(v - 40);
-          else if (v >= 90 && v <= 97) pen_.fg = bright(v - 90);
-          else if (v >= 100 && v <= 107) pen_.bg = bright(v - 100);
+          if (v >= 30 && v <= 37)
+            pen_.fg = named(v - 30);
+          else if (v >= 40 && v <= 47)
+            pen_.bg = named(v - 40);
+          else if (v >= 90 && v <= 97)
+            pen_.fg = bright(v - 90);
+          else if (v >= 100 && v <= 107)
+            pen_.bg = bright(v - 100);
           break;
       }
     }

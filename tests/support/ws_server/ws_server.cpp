@@ -192,7 +192,8 @@ struct WsServer::Impl {
     }
     WsRecordedUpgrade upgrade;
     upgrade.target = std::string(request.target());
-    for (const auto& field : request) upgrade.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : request)
+      upgrade.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     std::function<void(const WsRecordedUpgrade&)> observer;
     {
       std::lock_guard lock(mutex);

@@ -23,9 +23,9 @@ namespace tavik::testing {
 struct WsHandshakeScript {
   enum class Action {
     Accept,
-    Status,        // answer the upgrade with `status` (and a small body)
-    DropEarly,     // close the TCP connection before any TLS or HTTP byte is exchanged
-    DropUpgrade,   // read the upgrade request, then close without answering
+    Status,       // answer the upgrade with `status` (and a small body)
+    DropEarly,    // close the TCP connection before any TLS or HTTP byte is exchanged
+    DropUpgrade,  // read the upgrade request, then close without answering
   };
   Action action = Action::Accept;
   int status = 0;

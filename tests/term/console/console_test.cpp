@@ -100,8 +100,7 @@ TEST(InputReader, PasteWithoutEndIsDeliveredAfterItsTimeout) {
   Pty pty;
   make_raw(pty.slave);
   InputReader r(pty.slave, pty.slave,
-                {.escape_timeout = 50ms, .sequence_timeout = 100ms, .paste_timeout = 150ms,
-                 .watch_resize = false});
+                {.escape_timeout = 50ms, .sequence_timeout = 100ms, .paste_timeout = 150ms, .watch_resize = false});
   pty.type("\x1b[200~abc\rdef");
   // An escape time-out is not enough to end a paste.
   EXPECT_EQ(next(r, 80ms), "none");
@@ -294,9 +293,15 @@ TEST(TerminalSetup, TitleSwitchReadsTruthyValues) {
     const char* value;
     bool truthy;
   };
-  for (const Row& r : std::vector<Row>{{"1", true}, {" Yes ", true}, {"ON", true}, {"true", true},
-                                       {"0", false}, {"", false}, {"yess", false},
-                                       {"\xff", false}, {nullptr, false}}) {
+  for (const Row& r : std::vector<Row>{{"1", true},
+                                       {" Yes ", true},
+                                       {"ON", true},
+                                       {"true", true},
+                                       {"0", false},
+                                       {"", false},
+                                       {"yess", false},
+                                       {"\xff", false},
+                                       {nullptr, false}}) {
     EXPECT_EQ(env_flag_truthy(r.value), r.truthy) << (r.value ? r.value : "(unset)");
   }
 }
@@ -312,15 +317,12 @@ TEST(TerminalSetup, FullScreenSessionsFollowOneAnother) {
     EXPECT_TRUE(terminal_modes::raw_mode());
     ASSERT_TRUE(s->set_title("work \x1b]52;c;evil\x07 title"));
     std::string setup = pty.written();
-    EXPECT_EQ(setup.find("\x1b[?1049h\x1b[?2004h\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[>7u"), 0u)
-        << setup;
+    EXPECT_EQ(setup.find("\x1b[?1049h\x1b[?2004h\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[>7u"), 0u) << setup;
     // The title's escape sequence from outside is dropped, the rest kept.
     EXPECT_NE(setup.find("\x1b]0;work  title\x07"), std::string::npos);
     restore_terminal(std::move(*s));
     std::string back = pty.written();
-    EXPECT_EQ(back.find("\x1b]0;\x07\x1b[<1u\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l"),
-              0u)
-        << back;
+    EXPECT_EQ(back.find("\x1b]0;\x07\x1b[<1u\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l"), 0u) << back;
     EXPECT_FALSE(terminal_modes::raw_mode());
   }
   {

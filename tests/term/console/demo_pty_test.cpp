@@ -148,7 +148,9 @@ TEST(DemoOnPty, KeysPasteAndResizeArriveAsEvents) {
   Demo d = Demo::start("events", {});
   ASSERT_TRUE(d.pty.wait_for("quits", 10s));
   // Typed keys: plain, UTF-8, modified arrow, Alt, Ctrl, kitty Shift+Enter, a split sequence.
-  ASSERT_TRUE(d.pty.write("a\xc3\xa9\x1b[1;5A\x1b" "b\x02\x1b[13;2u\x1b[5"));
+  ASSERT_TRUE(
+      d.pty.write("a\xc3\xa9\x1b[1;5A\x1b"
+                  "b\x02\x1b[13;2u\x1b[5"));
   ASSERT_TRUE(d.pty.write("~"));
   // A lone Esc becomes the key after the escape time-out.
   ASSERT_TRUE(d.pty.write("\x1b"));
@@ -186,8 +188,8 @@ TEST(DemoOnPty, KeysPasteAndResizeArriveAsEvents) {
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08x", h);
   ASSERT_TRUE(d.pty.paste(body));
-  std::string want = "Paste(" + std::to_string(normalised.size()) + " bytes, " +
-                     std::to_string(newlines) + " newlines, fnv1a " + hash + ")";
+  std::string want = "Paste(" + std::to_string(normalised.size()) + " bytes, " + std::to_string(newlines) +
+                     " newlines, fnv1a " + hash + ")";
   ASSERT_TRUE(d.wait_event(want, 20s)) << d.events().substr(0, 2000);
 
   // Resize: SIGWINCH becomes an event and the next frame uses the new size.
@@ -209,9 +211,8 @@ TEST(DemoOnPty, ReadsTheTerminalWhenInputIsRedirected) {
   // Standard input from /dev/null: keys are read from the controlling terminal instead.
   std::string log = temp_path("redirected");
   std::remove(log.c_str());
-  auto p = PtyProcess::spawn({"/bin/sh", "-c",
-                              std::string("exec ") + TAVIK_TERM_DEMO_PATH +
-                                  " --event-log " + log + " </dev/null"});
+  auto p = PtyProcess::spawn(
+      {"/bin/sh", "-c", std::string("exec ") + TAVIK_TERM_DEMO_PATH + " --event-log " + log + " </dev/null"});
   ASSERT_TRUE(p) << p.error().message();
   ASSERT_TRUE(p->wait_for("quits", 10s)) << p->output().substr(0, 500);
   ASSERT_TRUE(p->write("zq"));
@@ -226,8 +227,8 @@ TEST(DemoOnPty, ReadsTheTerminalWhenInputIsRedirected) {
 struct CrashCase {
   const char* name;
   std::vector<std::string> args;
-  int signal;          // sent from outside; 0: Ctrl+X makes the demo fail by itself
-  bool by_signal;      // the process must end by a signal (else: a non-zero exit code)
+  int signal;      // sent from outside; 0: Ctrl+X makes the demo fail by itself
+  bool by_signal;  // the process must end by a signal (else: a non-zero exit code)
 };
 
 class DemoCrash : public ::testing::TestWithParam<CrashCase> {};
@@ -263,17 +264,15 @@ TEST_P(DemoCrash, RestoresTheTerminal) {
   expect_cooked(d.pty);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, DemoCrash,
-    ::testing::Values(CrashCase{"sigterm", {}, SIGTERM, true},
-                      CrashCase{"sighup", {}, SIGHUP, true},
-                      CrashCase{"sigint", {}, SIGINT, true},
-                      CrashCase{"segv", {"--crash", "segv"}, 0, false},
-                      CrashCase{"abort", {"--crash", "abort"}, 0, false},
-                      CrashCase{"uncaught_exception", {"--crash", "throw"}, 0, false},
-                      CrashCase{"caught_exception", {"--crash", "throw-caught"}, 0, false},
-                      CrashCase{"exit_without_restore", {"--crash", "exit"}, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, DemoCrash,
+                         ::testing::Values(CrashCase{"sigterm", {}, SIGTERM, true},
+                                           CrashCase{"sighup", {}, SIGHUP, true}, CrashCase{"sigint", {}, SIGINT, true},
+                                           CrashCase{"segv", {"--crash", "segv"}, 0, false},
+                                           CrashCase{"abort", {"--crash", "abort"}, 0, false},
+                                           CrashCase{"uncaught_exception", {"--crash", "throw"}, 0, false},
+                                           CrashCase{"caught_exception", {"--crash", "throw-caught"}, 0, false},
+                                           CrashCase{"exit_without_restore", {"--crash", "exit"}, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoOnPty, CrashInInlineModeClearsTheViewport) {
   PtyOptions opts;

@@ -51,8 +51,7 @@ std::string run(const std::string& command) {
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
     ++n;
   }
   return n;
@@ -66,12 +65,10 @@ class Tmux {
     socket_ = std::string(TAVIK_TEST_BINARY_DIR) + "/tmux-" + std::to_string(::getpid()) + "-" +
               std::to_string(counter++) + ".sock";
     if (socket_.size() > 100) {  // a Unix socket path must stay short
-      socket_ = "/tmp/tavik-tmux-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter++) + ".sock";
+      socket_ = "/tmp/tavik-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
     }
-    run(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " +
-        std::to_string(rows) + " " +
-        shell_quote("env PS1='$ ' TERM=tmux-256color bash --norc --noprofile"));
+    run(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+        " " + shell_quote("env PS1='$ ' TERM=tmux-256color bash --norc --noprofile"));
     // No status line: the pane is the whole window, as a plain terminal would be.
     run(tmux() + " set-option -g status off");
     run(tmux() + " set-option -g history-limit 5000");
@@ -91,8 +88,7 @@ class Tmux {
     return run(tmux() + " display-message -p -t t " + shell_quote("#{alternate_on}")) == "1\n";
   }
   void resize(std::uint16_t columns, std::uint16_t rows) {
-    run(tmux() + " resize-window -t t -x " + std::to_string(columns) + " -y " +
-        std::to_string(rows));
+    run(tmux() + " resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   }
 
   // Waits until the visible screen (or the whole history) satisfies `ok`.
@@ -165,7 +161,9 @@ TEST(DemoInTmux, ResizeKeepsTheViewportWhole) {
     ASSERT_TRUE(t.wait([&](const std::string& s) {
       std::string sep(static_cast<std::size_t>(w), '-');
       return count(s, "Esc quits") == 1 && count(s, sep + "\n") == 1;
-    })) << w << "x" << h << "\n" << t.screen();
+    })) << w
+        << "x" << h << "\n"
+        << t.screen();
     std::string s = t.screen();
     while (!s.empty() && s.back() == '\n') s.pop_back();
     EXPECT_NE(s.substr(s.rfind('\n') + 1).find("Esc quits"), std::string::npos) << s;
@@ -218,11 +216,9 @@ TEST_P(DemoEnding, GivesTheTerminalBack) {
   const Ending& e = GetParam();
   Tmux t(80, 24);
   ASSERT_TRUE(t.wait_text("$"));
-  std::string pid_file = std::string(TAVIK_TEST_BINARY_DIR) + "/tmux-demo-" + e.name + "." +
-                         std::to_string(::getpid());
+  std::string pid_file = std::string(TAVIK_TEST_BINARY_DIR) + "/tmux-demo-" + e.name + "." + std::to_string(::getpid());
   std::remove(pid_file.c_str());
-  t.type("echo before-demo; " + demo() + " " + e.args + " --pid-file " + pid_file +
-         "; echo status=$?; stty -a");
+  t.type("echo before-demo; " + demo() + " " + e.args + " --pid-file " + pid_file + "; echo status=$?; stty -a");
   t.key("Enter");
   ASSERT_TRUE(t.wait_text("quits")) << t.screen();
   EXPECT_EQ(t.alternate_screen(), !e.inline_mode);
@@ -254,13 +250,10 @@ TEST_P(DemoEnding, GivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, DemoEnding,
-    ::testing::Values(Ending{"normal_exit", "", false, 0},
-                      Ending{"inline_normal_exit", "--inline=6", true, 0},
+    ::testing::Values(Ending{"normal_exit", "", false, 0}, Ending{"inline_normal_exit", "--inline=6", true, 0},
                       Ending{"caught_exception", "--crash throw-caught", false, 0},
-                      Ending{"uncaught_exception", "--crash throw", false, 0},
-                      Ending{"segv", "--crash segv", false, 0},
-                      Ending{"sigterm", "", false, SIGTERM},
-                      Ending{"inline_segv", "--inline=6 --crash segv", true, 0},
+                      Ending{"uncaught_exception", "--crash throw", false, 0}, Ending{"segv", "--crash segv", false, 0},
+                      Ending{"sigterm", "", false, SIGTERM}, Ending{"inline_segv", "--inline=6 --crash segv", true, 0},
                       Ending{"inline_sigterm", "--inline=6", true, SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -61,8 +61,8 @@ std::string describe_for_log(const term::Event& e) {
     for (char c : p->text) lines += c == '\n';
     char hash[16];
     std::snprintf(hash, sizeof hash, "%08x", fnv1a(p->text));
-    return "Paste(" + std::to_string(p->text.size()) + " bytes, " + std::to_string(lines) +
-           " newlines, fnv1a " + hash + ")";
+    return "Paste(" + std::to_string(p->text.size()) + " bytes, " + std::to_string(lines) + " newlines, fnv1a " + hash +
+           ")";
   }
   return term::describe(e);
 }
@@ -96,8 +96,7 @@ class EventLog {
 
 bool is_key(const term::Event& e, term::KeyCode code, term::Modifiers mods = term::mods::kNone) {
   const auto* k = std::get_if<term::KeyEvent>(&e);
-  return k && k->kind != term::KeyKind::Release && k->code == code &&
-         (k->modifiers & ~term::mods::kShift) == mods;
+  return k && k->kind != term::KeyKind::Release && k->code == code && (k->modifiers & ~term::mods::kShift) == mods;
 }
 
 bool is_char(const term::Event& e, char32_t c, term::Modifiers mods = term::mods::kNone) {
@@ -143,11 +142,9 @@ int run_fullscreen(const Options& opt, EventLog& log) {
     auto size = session->console().size();
     if (!size) return fail(size.error());
     auto st = t.draw([&](term::Frame& f) {
-      auto rows = term::Layout::vertical({term::Constraint::fill(1), term::Constraint::length(1)})
-                      .split(f.area());
+      auto rows = term::Layout::vertical({term::Constraint::fill(1), term::Constraint::length(1)}).split(f.area());
       term::Text text;
-      text.push(term::Line::styled("screen " + std::to_string(size->width) + "x" +
-                                       std::to_string(size->height),
+      text.push(term::Line::styled("screen " + std::to_string(size->width) + "x" + std::to_string(size->height),
                                    term::Style().bold()));
       for (const auto& r : recent) text.push(term::Line(r));
       term::Paragraph(std::move(text))
@@ -194,8 +191,7 @@ tavik::Status commit_lines(term::Terminal& t, const std::vector<std::string>& li
   para.render(scratch.area(), scratch);
   std::uint16_t done = 0;
   while (done < total) {
-    std::uint16_t chunk = std::min<std::uint16_t>(
-        total - done, std::max<std::uint16_t>(t.viewport_area().y, 1));
+    std::uint16_t chunk = std::min<std::uint16_t>(total - done, std::max<std::uint16_t>(t.viewport_area().y, 1));
     auto st = t.insert_before(chunk, [&](term::Buffer& buf) {
       for (std::uint16_t y = 0; y < chunk; ++y) {
         for (std::uint16_t x = 0; x < width; ++x) {
@@ -238,22 +234,18 @@ int run_inline(const Options& opt, EventLog& log) {
     }
     auto st = t.draw([&](term::Frame& f) {
       auto rows = term::Layout::vertical({term::Constraint::fill(1), term::Constraint::length(1),
-                                          term::Constraint::length(1),
-                                          term::Constraint::length(1)})
+                                          term::Constraint::length(1), term::Constraint::length(1)})
                       .split(f.area());
       term::Text text;
       for (const auto& l : live) text.push(term::Line(l));
       term::Paragraph(std::move(text)).render(rows[0], f.buffer());
-      f.buffer().set_string(rows[1].x, rows[1].y, std::string(rows[1].width, '-'),
-                            term::Style().dim());
+      f.buffer().set_string(rows[1].x, rows[1].y, std::string(rows[1].width, '-'), term::Style().dim());
       std::string prompt = "> " + composer;
       f.buffer().set_string(rows[2].x, rows[2].y, prompt, term::Style());
-      f.buffer().set_string(rows[3].x, rows[3].y, "Enter commits, /stream N streams, Esc quits",
-                            term::Style().dim());
+      f.buffer().set_string(rows[3].x, rows[3].y, "Enter commits, /stream N streams, Esc quits", term::Style().dim());
       auto w = term::Span(prompt).width();
-      f.set_cursor_position({static_cast<std::uint16_t>(std::min<std::size_t>(
-                                 w, rows[2].width ? rows[2].width - 1u : 0)),
-                             rows[2].y});
+      f.set_cursor_position(
+          {static_cast<std::uint16_t>(std::min<std::size_t>(w, rows[2].width ? rows[2].width - 1u : 0)), rows[2].y});
     });
     if (!st) return fail(st.error());
     auto ev = session->console().poll_event(stream_left > 0 ? 10ms : 250ms);
