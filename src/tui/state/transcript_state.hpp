@@ -1,0 +1,64 @@
+#pragma once
+// The interface's model of one conversation: the finished transcript entries with a revision per
+// entry (so a renderer can reuse the layout of every entry that did not change) and an index from
+// entry id to position, plus the live segments of the running turn (stream.hpp).
+//
+//   TranscriptState st;
+//   state::push_entry(st, user_row);            // appended, or replaces the entry with that id
+//   state::apply_stream_event(st, TextDelta{"Hel"});
+//
+// Rules callers rely on:
+// - `entry_revisions` is exactly as long as `entries`, and never holds 0 (0 means "do not cache").
+// - A push with an id that is already indexed replaces that entry in place; only `from_entries`
+//   can bring in duplicate ids (the later one is then the one found).
+// - Rows of the unrecognised kind carry no id: stored and shown, never indexed or replaced.
+// - Every change of the entry part raises `revision` (saturating), except a whole replacement by
+//   `from_entries`.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol/transcript_row.hpp"
+#include "tui/state/stream_segment.hpp"
+
+namespace tavik::tui {
+
+using protocol::Message;
+
+struct TranscriptState {
+  std::vector<Message> entries;
+  std::vector<std::uint64_t> entry_revisions;
+  std::unordered_map<std::string, std::size_t> entry_index;
+  std::uint64_t revision = 0;
+  std::vector<StreamSegment> segments;
+  std::uint32_t partial_seq = 0;
+};
+
+// The id of an entry, or nullptr for the unrecognised kind.
+const std::string* entry_id(const Message& entry);
+
+namespace state {
+
+const Message* find_entry(const TranscriptState& st, std::string_view id);
+void push_entry(TranscriptState& st, Message entry);
+void index_entry_id(TranscriptState& st, std::string_view id, std::size_t position);
+// Drops every entry; the live segments stay. Returns the new revision.
+std::uint64_t reset(TranscriptState& st);
+
+}  // namespace state
+
+namespace transcript {
+
+void upsert_entry(TranscriptState& st, Message entry);
+// Keeps the first n entries; true when something was removed.
+bool truncate_entries(TranscriptState& st, std::size_t n);
+// A fresh entry part from a stored list (replay, rewind, details view): every revision 1, no
+// live segments. Callers that keep their live part move `segments` and `partial_seq` over.
+TranscriptState from_entries(std::vector<Message> entries);
+
+}  // namespace transcript
+
+}  // namespace tavik::tui

@@ -1,0 +1,224 @@
+#include "tui/state/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tui/state/fixtures.hpp"
+
+namespace tavik::tui {
+namespace {
+
+using testing::tool;
+using S = ToolSegmentStatus;
+using P = FlushPolicy;
+
+StreamSegment text(std::string t) { return TextSegment{std::move(t)}; }
+StreamSegment think(std::string t, bool streaming = false) {
+  return ThinkSegment{std::nullopt, std::move(t), streaming};
+}
+StreamSegment read(std::string id, S s) { return tool(std::move(id), "Read", s, {{"file_path", "a.rs"}}); }
+StreamSegment bash(std::string id, S s) { return tool(std::move(id), "Bash", s, {{"command", "ls"}}); }
+
+// One letter per block of an entry: T text, K thinking, U tool use.
+std::string shape(const TranscriptState& st) {
+  std::string out;
+  for (const Message& m : st.entries) {
+    const auto* a = m.get_if<protocol::AssistantMessage>();
+    out += *m.uuid() + ":";
+    for (const auto& b : a->message.content)
+      out += b.is<protocol::AssistantTextBlock>() ? "T" : b.is<protocol::AssistantThinkingBlock>() ? "K" : "U";
+    out += " ";
+  }
+  return out;
+}
+
+struct FlushCase {
+  const char* name;
+  std::vector<StreamSegment> segments;
+  P policy;
+  std::string entries;  // shape of what was sealed
+  std::size_t live;     // segments left
+};
+
+TEST(StreamFlush, SealedPrefixFollowsThePolicy) {
+  const FlushCase cases[] = {
+      {"lone text held", {text("A")}, P::HoldBackTrailingToolCluster, "", 1},
+      {"lone text held at boundary",
+       {text("A")},
+       P::DrainClosedStableHoldTrailingToolClusterUntilAssistantBoundary,
+       "",
+       1},
+      {"lone text not drained", {text("A")}, P::DrainClosedStable, "", 1},
+      {"text tool text drained",
+       {text("A"), bash("t", S::Completed), text("B")},
+       P::DrainClosedStable,
+       "partial-0-0:T partial-0-1:U partial-0-2:T ",
+       0},
+      {"text before pending tool",
+       {text("A"), bash("t", S::Pending)},
+       P::HoldBackTrailingToolCluster,
+       "partial-0-0:T ",
+       1},
+      {"text before pending tool drained",
+       {text("A"), bash("t", S::Pending)},
+       P::DrainClosedStable,
+       "partial-0-0:T ",
+       1},
+      {"cluster of one held before last text",
+       {read("r", S::Completed), text("N")},
+       P::HoldBackTrailingToolCluster,
+       "",
+       2},
+      {"cluster released once text is followed",
+       {read("r", S::Completed), text("N"), bash("b", S::Pending)},
+       P::HoldBackTrailingToolCluster,
+       "partial-0-0:U partial-0-1:T ",
+       1},
+      {"text then collapsible tool sealed together",
+       {text("A"), read("r", S::Completed)},
+       P::HoldBackTrailingToolCluster,
+       "partial-0-0:T partial-0-1:U ",
+       0},
+      {"closed thinking keeps the tool live",
+       {think("k"), text("A"), read("r", S::Completed)},
+       P::HoldBackTrailingToolCluster,
+       "partial-0-0:KT ",
+       1},
+      {"boundary policy holds completed read before pending read",
+       {think("k"), text("X"), read("r1", S::Completed), read("r2", S::Pending)},
+       P::DrainClosedStableHoldTrailingToolClusterUntilAssistantBoundary,
+       "partial-0-0:KT ",
+       2},
+      {"boundary policy releases when the pending call is not collapsible",
+       {think("k"), text("X"), read("r1", S::Completed), bash("b", S::Pending)},
+       P::DrainClosedStableHoldTrailingToolClusterUntilAssistantBoundary,
+       "partial-0-0:KT partial-0-1:U ",
+       1},
+      {"blank text sealed with its tool but makes no block",
+       {text("  "), bash("t", S::Completed), text("more")},
+       P::HoldBackTrailingToolCluster,
+       "partial-0-0:U ",
+       1},
+      {"two thinking then text form one group",
+       {think("a"), think("b"), text("c"), bash("t", S::Pending)},
+       P::DrainClosedStable,
+       "partial-0-0:KKT ",
+       1},
+      {"streaming thinking stops the scan",
+       {think("a", true), text("c"), bash("t", S::Pending)},
+       P::DrainClosedStable,
+       "",
+       3},
+  };
+  for (const FlushCase& c : cases) {
+    TranscriptState st;
+    st.segments = c.segments;
+    state::apply_stream_event(st, FlushSealed{"ts", c.policy});
+    EXPECT_EQ(shape(st), c.entries) << c.name;
+    EXPECT_EQ(st.segments.size(), c.live) << c.name;
+  }
+}
+
+TEST(StreamFlush, EmptyListChangesNothingAndFlushNumbersAdvancePerFlush) {
+  TranscriptState st;
+  state::apply_stream_event(st, FlushSealed{"ts", P::DrainClosedStable});
+  EXPECT_EQ(st.partial_seq, 0u);
+  EXPECT_EQ(st.revision, 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    state::apply_stream_event(st, TextDelta{"Hel"});
+    state::apply_stream_event(st, TextDelta{"lo"});
+    state::apply_stream_event(st, ToolCall{tool("t" + std::to_string(round), "Bash", S::Pending)});
+    state::apply_stream_event(st, FlushSealed{"ts", P::HoldBackTrailingToolCluster});
+    state::apply_stream_event(st, ToolCallUpdate{"t" + std::to_string(round), {}, {}, {}, {}, S::Completed});
+    state::apply_stream_event(st, ClearSegments{});
+  }
+  EXPECT_EQ(shape(st), "partial-0-0:T partial-1-0:T ");
+  EXPECT_EQ(st.entries[0]
+                .get_if<protocol::AssistantMessage>()
+                ->message.content[0]
+                .get_if<protocol::AssistantTextBlock>()
+                ->text,
+            "Hello");
+}
+
+TEST(StreamFlush, ThinkingAtTheEndTrailsTheLastGroup) {
+  auto groups = state::group_segments({text("a"), think("k")});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].size(), 2u);
+  auto only = state::group_segments({think("k"), text(" ")});
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_TRUE(only[0][0].is<protocol::AssistantThinkingBlock>());
+}
+
+TEST(StreamEvents, DeltasToolsAndThinking) {
+  TranscriptState st;
+  state::apply_stream_event(st, ThinkingDelta{"a"});
+  state::apply_stream_event(st, ThinkingDelta{"b"});
+  state::apply_stream_event(st, ThinkingEnd{});
+  state::apply_stream_event(st, ThinkingDelta{"c"});
+  ASSERT_EQ(st.segments.size(), 2u);
+  const auto& closed = std::get<ThinkSegment>(st.segments[0]);
+  EXPECT_EQ(closed.text, "ab");
+  EXPECT_FALSE(closed.streaming);
+  EXPECT_TRUE(closed.ended_at_ms.has_value());
+  EXPECT_TRUE(std::get<ThinkSegment>(st.segments[1]).streaming);
+
+  state::apply_stream_event(st, TextDelta{""});
+  EXPECT_EQ(st.segments.size(), 3u);
+  state::apply_stream_event(st, SetText{"replaced"});
+  EXPECT_EQ(std::get<TextSegment>(st.segments[2]).text, "replaced");
+
+  state::apply_stream_event(st, ToolCall{tool("t", "Bash", S::Pending)});
+  state::apply_stream_event(st, ToolCall{tool("t", "Bash", S::InProgress)});
+  EXPECT_EQ(st.segments.size(), 4u);
+  EXPECT_EQ(std::get<ToolSegment>(st.segments[3]).status, S::InProgress);
+
+  // Content adds up; an unknown id changes nothing.
+  state::apply_stream_event(st, ToolCallUpdate{"t", "title", std::vector{testing::text_content("1")}, {}, {}, {}});
+  state::apply_stream_event(
+      st, ToolCallUpdate{"t", {}, std::vector{testing::text_content("2"), testing::text_content("3")}, {}, {}, {}});
+  state::apply_stream_event(st, ToolCallUpdate{"zz", "x", {}, {}, {}, S::Failed});
+  const auto& t = std::get<ToolSegment>(st.segments[3]);
+  EXPECT_EQ(t.content->size(), 3u);
+  EXPECT_EQ(t.title, "title");
+  EXPECT_EQ(t.status, S::InProgress);
+}
+
+TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubCalls) {
+  std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress), tool("a", "Agent", S::InProgress)};
+  for (int seq : {1, 2, 2})
+    state::update_tool_segment(
+        segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"sequence", seq}}, {}});
+  state::update_tool_segment(
+      segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"summary", "s"}}, {}});
+  const auto& w = std::get<ToolSegment>(segs[0]);
+  EXPECT_EQ((*w.raw_output)["workflowProgress"]["entries"].size(), 3u);
+  EXPECT_EQ((*w.raw_output)["workflowProgress"]["summary"], "s");
+  state::update_tool_segment(segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"result", "done"}}, {}});
+  EXPECT_EQ((*std::get<ToolSegment>(segs[0]).raw_output)["workflowProgress"]["entries"].size(), 3u);
+  EXPECT_EQ((*std::get<ToolSegment>(segs[0]).raw_output)["result"], "done");
+
+  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"subAgentToolCalls", {1}}}, {}});
+  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"final_text", "x"}}, {}});
+  EXPECT_EQ((*std::get<ToolSegment>(segs[1]).raw_output)["subAgentToolCalls"], json::Value({1}));
+}
+
+TEST(StreamCommit, InterruptMarksOnlyRunningWorkflowsAndNamesLaterGroups) {
+  TranscriptState st;
+  st.segments = {text("hi"), tool("w", "Workflow", S::InProgress), tool("b", "Bash", S::InProgress)};
+  state::apply_stream_event(st, CommitInterrupted{"m1", "ts"});
+  EXPECT_EQ(shape(st), "m1:T m1-part-1:U m1-part-2:U ");
+  EXPECT_TRUE(st.segments.empty());
+  const auto& wf =
+      *st.entries[1].get_if<protocol::AssistantMessage>()->message.content[0].get_if<protocol::AssistantToolUseBlock>();
+  EXPECT_EQ(wf.status, S::Failed);
+  ASSERT_EQ(wf.tool_call_content->size(), 1u);
+  const auto& bash_block =
+      *st.entries[2].get_if<protocol::AssistantMessage>()->message.content[0].get_if<protocol::AssistantToolUseBlock>();
+  EXPECT_EQ(bash_block.status, S::InProgress);
+  EXPECT_FALSE(bash_block.tool_call_content.has_value());
+  EXPECT_EQ(st.partial_seq, 0u);
+}
+
+}  // namespace
+}  // namespace tavik::tui
