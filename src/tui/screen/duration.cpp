@@ -1,0 +1,35 @@
+#include "tui/screen/duration.hpp"
+
+#include <cstdio>
+
+namespace tavik::tui::screen {
+
+std::string format_duration(std::uint64_t ms, bool largest_unit_only) {
+  const std::uint64_t total = ms / 1000;
+  const std::uint64_t days = total / 86400, hours = total % 86400 / 3600, minutes = total % 3600 / 60,
+                      seconds = total % 60;
+  auto s = [](std::uint64_t v, const char* unit) { return std::to_string(v) + unit; };
+  if (largest_unit_only) {
+    if (days) return s(days, "d");
+    if (total >= 3600) return s(total / 3600, "h");
+    if (total >= 60) return s(total / 60, "m");
+    return s(total, "s");
+  }
+  if (days) return s(days, "d ") + s(hours, "h ") + s(minutes, "m");
+  if (total >= 3600) return s(hours, "h ") + s(minutes, "m ") + s(seconds, "s");
+  if (total >= 60) return s(minutes, "m ") + s(seconds, "s");
+  return s(seconds, "s");
+}
+
+std::string format_compact_count(std::uint32_t count) {
+  if (count < 1000) return std::to_string(count);
+  char buf[32];
+  if (count < 1000000) {
+    std::snprintf(buf, sizeof buf, "%.1fk", double(count) / 1000.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1fM", double(count) / 1000000.0);
+  }
+  return buf;
+}
+
+}  // namespace tavik::tui::screen

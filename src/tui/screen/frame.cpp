@@ -1,0 +1,326 @@
+#include "tui/screen/frame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "platform/text/text.hpp"
+#include "term/layout.hpp"
+#include "term/paragraph.hpp"
+#include "tui/screen/inline_banner.hpp"
+#include "tui/screen/sizing.hpp"
+
+namespace tavik::tui::screen {
+
+namespace {
+
+using term::Constraint;
+using term::Line;
+using term::Rect;
+using term::sat_add;
+using term::sat_sub;
+using term::Span;
+using term::Style;
+
+std::uint16_t frame_composer_height(const ComposerBoxState& c, std::uint16_t width, std::uint16_t height) {
+  if (height == 0) return 0;
+  std::uint16_t cap = std::max<std::uint16_t>(height / 3, std::min<std::uint16_t>(height, 3));
+  return landing::composer_box_rows({c.text, c.cursor}, width, cap);
+}
+
+void draw_line(term::Buffer& buf, Rect area, Line line) {
+  if (area.is_empty()) return;
+  term::Paragraph(term::Text(std::move(line))).render(area, buf);
+}
+
+void draw_header(term::Buffer& buf, Rect r, const FrameInputs& in, const Palette& p) {
+  if (r.is_empty()) return;
+  const HeaderStatus& h = in.header;
+  Line line;
+  line.push(Span(" *", term::fg(shimmer_color(false, h.turn_elapsed_ms)).bold()));
+  line.push(Span(" Tavik v" + std::string(kProductVersion), p.style(Role::Brand).bold()));
+  line.push(Span("  " + h.provider_name + "  " + h.model_name, p.style(Role::Inactive)));
+  if (!h.model_note.empty()) line.push(Span(" " + h.model_note, p.style(Role::Amber).bold()));
+  if (!h.status_note.empty()) line.push(Span("  " + h.status_note, p.style(Role::Brand)));
+  std::optional<std::string> badge;
+  if (in.coordinator_mode) {
+    badge = " Coordinator Mode ";
+  } else if (in.ultraplan_planning) {
+    badge = " Ultraplan Planning ";
+  }
+  if (badge) {
+    std::size_t used = line.width() + text::display_width(*badge);
+    if (r.width > used) line.push(Span(std::string(r.width - used, ' ')));
+    line.push(Span(*badge, p.style(Role::Amber).bold()));
+  }
+  draw_line(buf, r.row(0), std::move(line));
+}
+
+void draw_empty_state(term::Buffer& buf, Rect r, std::uint64_t now_ms, const Palette& p) {
+  if (r.is_empty()) return;
+  const std::uint64_t k = now_ms / 120;
+  const std::uint16_t h = r.height;
+  const std::uint16_t title_row = h >= 7 ? std::uint16_t(h / 2 - 2) : std::uint16_t(h / 2);
+  const std::uint16_t last = std::uint16_t(h - 1);
+  const std::uint16_t hint_row = std::min<std::uint16_t>(sat_add(title_row, 2), last);
+  const bool dots = std::uint32_t(title_row) + 2 < last;
+  const std::uint16_t dots_row = std::min<std::uint16_t>(sat_add(hint_row, 2), last);
+
+  std::string title = r.width < 28 ? "Ready" : "No messages yet";
+  Line t;
+  const std::int64_t m = std::int64_t(title.size());
+  const std::int64_t pos = std::int64_t(k % std::uint64_t(m + 8)) - 4;
+  for (std::int64_t i = 0; i < m; ++i) {
+    std::int64_t d = std::llabs(i - pos);
+    Role role = d == 0 ? Role::Brand : d <= 2 ? Role::Shimmer : Role::Inactive;
+    t.push(Span(std::string(1, title[std::size_t(i)]), p.style(role).bold()));
+  }
+  std::vector<Line> lines(h, Line(std::string(r.width, ' ')));
+  lines[title_row] = std::move(t);
+  lines[hint_row] = Line(Span("Type a prompt and press Enter", p.style(Role::Inactive).dim()));
+  if (dots) {
+    Line dl;
+    const std::int64_t d = std::int64_t(k % 8);
+    for (std::int64_t j = 0; j < 8; ++j) {
+      if (j > 0) dl.push(Span(" "));
+      std::int64_t dist = std::llabs(j - d);
+      Style st = dist == 0 ? p.style(Role::Brand) : dist == 1 ? p.style(Role::Shimmer) : p.style(Role::Inactive).dim();
+      dl.push(Span("•", st));
+    }
+    lines[dots_row] = std::move(dl);
+  }
+  for (auto& l : lines) l.align(term::Alignment::Center);
+  term::Paragraph(term::Text(std::move(lines))).render(r, buf);
+}
+
+struct Ordered {
+  term::Position a, b;
+};
+
+Ordered ordered(term::Position p, term::Position q) {
+  if (std::tie(p.y, p.x) <= std::tie(q.y, q.x)) return {p, q};
+  return {q, p};
+}
+
+bool in_selection(const Ordered& o, std::uint16_t x, std::uint16_t y) {
+  if (y < o.a.y || y > o.b.y) return false;
+  if (y == o.a.y && x < o.a.x) return false;
+  if (y == o.b.y && x > o.b.x) return false;
+  return true;
+}
+
+std::string row_text(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0, std::uint16_t x1) {
+  std::string out;
+  for (std::uint16_t x = x0; x < x1; ++x) {
+    const term::Cell& c = buf.at(x, y);
+    if (!c.skip) out += c.symbol;
+  }
+  return out;
+}
+
+// Moves a transcript selection with the content when the view scrolled under it.
+void carry_selection(MouseSelection& sel, std::int64_t delta, Rect r) {
+  auto move = [&](std::optional<term::Position>& p) {
+    if (!p) return;
+    std::int64_t y = std::int64_t(p->y) - delta;
+    y = std::clamp<std::int64_t>(y, r.y, std::int64_t(r.bottom()) - 1);
+    p->y = std::uint16_t(y);
+  };
+  move(sel.anchor);
+  move(sel.end);
+}
+
+void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& out) {
+  ScrollState& sc = *in.scroll;
+  MouseSelection& sel = *in.selection;
+  const std::uint16_t modal_h = in.overlays.permission_modal.value_or(0);
+  TranscriptRender req;
+  req.scroll = sc.follow_bottom ? TranscriptRender::kBottom : sc.scroll_offset;
+  req.modal_height = modal_h;
+  req.turn_elapsed_ms = in.header.turn_elapsed_ms;
+  TranscriptDrawn drawn = in.transcript->render(&buf, r, req);
+  sc.content_height = drawn.total_rows;
+  if (sc.follow_bottom) sc.scroll_offset = sc.content_height > r.height ? sc.content_height - r.height : 0;
+  if (sc.scroll_offset != sc.previous_scroll_offset && !sel.in_composer && sel.anchor) {
+    carry_selection(sel, std::int64_t(sc.scroll_offset) - std::int64_t(sc.previous_scroll_offset), r);
+  }
+  sc.previous_scroll_offset = sc.scroll_offset;
+  if (in.overlays.modal_open() && in.panels.permission_modal) {
+    std::uint16_t top = sat_add(r.y, drawn.end_row);
+    if (top < r.bottom()) in.panels.permission_modal(buf, Rect{r.x, top, r.width, std::uint16_t(r.bottom() - top)});
+  }
+  if (!sel.in_composer && sel.has_range()) {
+    Ordered o = ordered(*sel.anchor, *sel.end);
+    for (std::uint16_t y = r.y; y < r.bottom(); ++y)
+      for (std::uint16_t x = r.x; x < r.right(); ++x)
+        if (in_selection(o, x, y)) buf.at(x, y).modifier |= term::Modifier::Reversed;
+  }
+  out.screen_text.clear();
+  for (std::uint16_t y = r.y; y < r.bottom(); ++y) out.screen_text.push_back(row_text(buf, y, r.x, r.right()));
+  sc.last_transcript_area = r;
+  if (sel.copy_pending && !sel.in_composer) {
+    sel.copy_pending = false;
+    if (sel.has_range()) {
+      Ordered o = ordered(*sel.anchor, *sel.end);
+      std::string text;
+      for (std::uint16_t y = std::max(o.a.y, r.y); y <= o.b.y && y < r.bottom(); ++y) {
+        std::string row;
+        for (std::uint16_t x = r.x; x < r.right(); ++x)
+          if (in_selection(o, x, y) && !buf.at(x, y).skip) row += buf.at(x, y).symbol;
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (!text.empty()) text += "\n";
+        text += row;
+      }
+      if (!text.empty()) out.copied = std::move(text);
+    }
+  }
+}
+
+void draw_composer(term::Buffer& buf, Rect r, FrameInputs& in, const Palette& p, FrameOutput& out) {
+  if (r.is_empty()) return;
+  ComposerBoxResult res = render_composer_box(buf, r, in.composer, *in.selection, in.turn_active,
+                                              in.header.turn_elapsed_ms, std::nullopt, p, in.render_text);
+  out.composer_text_area = res.text_area;
+  if (res.cursor) out.cursor = res.cursor;
+  if (res.copied) out.copied = res.copied;
+  if (in.panels.popups) in.panels.popups(buf, r);
+}
+
+std::pair<std::uint64_t, bool> footer_flags(const FrameInputs& in, std::uint16_t h) {
+  const ScrollState& sc = *in.scroll;
+  bool away = sc.height_when_left && sc.scroll_offset + sat_sub(h, 6) < *sc.height_when_left;
+  return {in.unseen_count, away};
+}
+
+Line info_row(const FrameInputs& in, const Palette& p) {
+  static constexpr std::array<const char*, 4> kSymbols = {"○", "◐", "●", "◉"};
+  static constexpr std::array<const char*, 4> kNames = {"low", "medium", "high", "xhigh"};
+  Line l;
+  l.push(Span("provider: ", p.style(Role::Inactive).dim()));
+  l.push(Span(in.header.provider_name, p.style(Role::Accent)));
+  l.push(Span("  ·  ", p.style(Role::Subtle)));
+  l.push(Span("model: ", p.style(Role::Inactive).dim()));
+  l.push(Span(in.header.model_name, p.style(Role::Text)));
+  if (!in.header.model_note.empty()) l.push(Span(" " + in.header.model_note, p.style(Role::Amber).bold()));
+  l.push(Span("  ·  ", p.style(Role::Subtle)));
+  l.push(Span("effort: ", p.style(Role::Inactive).dim()));
+  if (in.effort_level && *in.effort_level >= 0 && *in.effort_level <= 3) {
+    std::size_t e = std::size_t(*in.effort_level);
+    l.push(Span(std::string(kSymbols[e]) + " " + kNames[e], p.style(Role::Teal).bold()));
+  } else {
+    l.push(Span("auto", p.style(Role::Inactive).dim()));
+  }
+  if (in.coordinator_mode) {
+    l.push(Span("  ·  ", p.style(Role::Subtle)));
+    l.push(Span("mode: ", p.style(Role::Inactive).dim()));
+    l.push(Span("Coordinator Mode", p.style(Role::Amber).bold()));
+  }
+  return std::move(l).centered();
+}
+
+void draw_landing(term::Buffer& buf, Rect area, FrameInputs& in, const Palette& p, FrameOutput& out) {
+  const std::uint16_t w = area.width, h = area.height;
+  const std::uint16_t fh = in.agent_footer_rows;
+  const std::uint16_t above = sat_sub(sat_sub(h, fh), 1);
+  const auto [unseen, away] = footer_flags(in, h);
+  if (w != 0 && std::uint32_t(fh) + 1 < h) {
+    std::uint16_t card_top = area.y;
+    std::uint16_t space = above;
+    if (above >= 2) {
+      Line t;
+      t.push(Span("*", term::fg(shimmer_color(false, in.header.turn_elapsed_ms)).bold()));
+      t.push(Span(" Tavik", p.style(Role::Brand).bold()));
+      draw_line(buf, area.row(0), std::move(t));
+      card_top = sat_add(area.y, 1);
+      space = std::uint16_t(above - 1);
+    }
+    if (space > 0) {
+      const std::uint16_t cw = w >= 5 ? std::min<std::uint16_t>(std::uint16_t(w - 4), 88) : w;
+      const std::uint16_t cx = std::uint16_t(area.x + (w - cw) / 2);
+      const std::uint16_t c = frame_composer_height(in.composer, cw, space);
+      const bool tagline = c < space;
+      const bool info = std::uint32_t(c) + tagline < space;
+      const bool gap = std::uint32_t(c) + tagline + info < space;
+      const std::uint16_t card_h = std::min<std::uint16_t>(std::uint16_t(c + tagline + info + gap), space);
+      std::uint16_t y = std::uint16_t(card_top + (space - card_h) / 2);
+      const std::uint16_t limit = std::uint16_t(card_top + space);
+      if (tagline) {
+        draw_line(buf, Rect{cx, y, cw, 1},
+                  Line(Span("What's the plan for today?", p.style(Role::Text).bold())).centered());
+        ++y;
+      }
+      if (gap) ++y;
+      const std::uint16_t box_h = std::min<std::uint16_t>(c, sat_sub(limit, y));
+      Rect box{cx, y, cw, box_h};
+      draw_composer(buf, box, in, p, out);
+      y = sat_add(y, box_h);
+      if (info && y < limit) draw_line(buf, Rect{cx, y, cw, 1}, info_row(in, p));
+    }
+  }
+  if (h != 0) {
+    Rect footer{area.x, std::uint16_t(area.bottom() - fh - 1), w, 1};
+    frame::render_status_footer(buf, footer, in.footer, in.footer_status, unseen, away, p);
+    if (fh > 0 && in.panels.agent_footer) in.panels.agent_footer(buf, Rect{area.x, footer.bottom(), w, fh});
+  }
+  if (in.panels.dialog) in.panels.dialog(buf, area);
+}
+
+}  // namespace
+
+FrameOutput render_frame(term::Buffer& buf, Rect area, FrameInputs& in, const Palette& p) {
+  FrameOutput out;
+  buf.reset_area(area);
+  if (in.overlays.agent_view) {
+    if (in.panels.agent_view) in.panels.agent_view(buf, area);
+    return out;
+  }
+  if (in.overlays.background_tasks) {
+    if (in.panels.background_tasks) in.panels.background_tasks(buf, area);
+    return out;
+  }
+  const std::uint16_t w = area.width, h = area.height;
+  const std::uint16_t composer_h = frame_composer_height(in.composer, w, h);
+  const std::uint16_t queued_h = in.queued_preview_lines ? sat_add(*in.queued_preview_lines, 1) : 0;
+  const std::uint16_t ultraplan_h = std::min<std::uint16_t>(in.ultraplan_rows, h / 3);
+  const std::uint16_t footer_h = std::min<std::uint16_t>(in.agent_footer_rows, 4);
+
+  const std::size_t finished = in.transcript ? in.transcript->finished_count() : 0;
+  const std::size_t live = in.transcript ? in.transcript->live_segment_count() : 0;
+  const bool landing_screen = !in.turn_active && finished == 0 && live == 0 && in.task_panel_rows == 0 &&
+                              queued_h == 0 && !in.overlays.modal_open() && !in.overlays.replace_goal &&
+                              !in.overlays.teams;
+  if (landing_screen) {
+    draw_landing(buf, area, in, p, out);
+    return out;
+  }
+
+  auto rows = term::Layout::vertical({Constraint::length(2), Constraint::min(1), Constraint::length(ultraplan_h),
+                                      Constraint::length(in.task_panel_rows), Constraint::length(queued_h),
+                                      Constraint::length(0), Constraint::length(composer_h), Constraint::length(1),
+                                      Constraint::length(footer_h)})
+                  .split(area);
+  for (const Rect& r : rows) buf.reset_area(r);
+  draw_header(buf, rows[0], in, p);
+
+  const Rect tr = rows[1];
+  if (in.transcript && (finished > 0 || live > 0 || in.overlays.modal_open())) {
+    draw_transcript(buf, tr, in, out);
+  } else {
+    draw_empty_state(buf, tr, in.now_ms, p);
+  }
+  if (!rows[2].is_empty() && in.panels.ultraplan) in.panels.ultraplan(buf, rows[2]);
+  if (!rows[3].is_empty() && in.panels.task_panel) in.panels.task_panel(buf, rows[3]);
+  if (!rows[4].is_empty() && in.panels.queued_preview) in.panels.queued_preview(buf, rows[4]);
+  if (in.overlays.teams) {
+    if (in.panels.teams_view && !rows[6].is_empty()) in.panels.teams_view(buf, rows[6]);
+  } else {
+    draw_composer(buf, rows[6], in, p, out);
+  }
+  const auto [unseen, away] = footer_flags(in, h);
+  if (!rows[7].is_empty()) frame::render_status_footer(buf, rows[7], in.footer, in.footer_status, unseen, away, p);
+  if (!rows[8].is_empty() && in.panels.agent_footer) in.panels.agent_footer(buf, rows[8]);
+  if (in.panels.dialog) in.panels.dialog(buf, area);
+  return out;
+}
+
+}  // namespace tavik::tui::screen

@@ -1,0 +1,169 @@
+#include "tui/screen/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_transcript.hpp"
+#include "term/grid.hpp"
+
+namespace tavik::tui::screen {
+namespace {
+
+using Rows = std::vector<std::string>;
+using testing::FakeTranscript;
+
+std::string trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct FrameFixture {
+  FakeTranscript transcript;
+  ScrollState scroll;
+  MouseSelection selection;
+  FrameInputs in;
+
+  FrameFixture() {
+    in.transcript = &transcript;
+    in.scroll = &scroll;
+    in.selection = &selection;
+    in.header.provider_name = "openai";
+    in.header.model_name = "gpt-x";
+    in.footer_status.working_directory = "/home/me/proj";
+  }
+  Rows draw(std::uint16_t w, std::uint16_t h, FrameOutput* out = nullptr) {
+    term::Buffer b(term::Rect{0, 0, w, h});
+    FrameOutput o = render_frame(b, b.area(), in, Palette::for_theme(0));
+    if (out) *out = o;
+    last = b;
+    Rows rows;
+    for (auto& r : term::grid(b)) rows.push_back(trim(r));
+    return rows;
+  }
+  term::Buffer last;
+};
+
+TEST(RenderFrame, StandardScreenWithHeaderTranscriptComposerAndFooter) {
+  FrameFixture fx;
+  for (int i = 0; i < 6; ++i) fx.transcript.append("r" + std::to_string(i), {"line " + std::to_string(i)});
+  FrameOutput out;
+  Rows rows = fx.draw(40, 10, &out);
+  EXPECT_EQ(rows, (Rows{
+                      " * Tavik v0.1.2  openai  gpt-x",
+                      "",
+                      "line 2",
+                      "line 3",
+                      "line 4",
+                      "line 5",
+                      "┌──────────────────────────────────────┐",
+                      "│>                                     │",
+                      "└──────────────────────────────────────┘",
+                      " me/proj",
+                  }));
+  EXPECT_EQ(fx.scroll.content_height, 6u);
+  EXPECT_EQ(fx.scroll.scroll_offset, 2u) << "following the bottom keeps the last page";
+  EXPECT_EQ(fx.scroll.last_transcript_area, (term::Rect{0, 2, 40, 4}));
+  EXPECT_EQ(out.screen_text.size(), 4u);
+  EXPECT_EQ(trim(out.screen_text[0]), "line 2");
+  EXPECT_EQ(out.cursor, (term::Position{3, 7}));
+  EXPECT_EQ(out.composer_text_area, (term::Rect{3, 7, 36, 1}));
+  EXPECT_EQ(fx.last.at(1, 0).fg, term::Color::rgb(224, 82, 82)) << "idle star";
+
+  // Scrolled to the top the first rows show and the footer offers the jump back.
+  layout_and_scroll::apply_scroll_action(fx.scroll, ScrollAction::ScrollToTop, *fx.scroll.last_transcript_area);
+  rows = fx.draw(40, 10);
+  EXPECT_EQ(rows[2], "line 0");
+  EXPECT_EQ(rows[9], " ↓ Jump to bottom  me/proj");
+}
+
+TEST(RenderFrame, HeaderBadgeAndNotes) {
+  FrameFixture fx;
+  fx.transcript.append("a", {"x"});
+  fx.in.coordinator_mode = true;
+  fx.in.ultraplan_planning = true;
+  fx.in.header.model_note = "(fast)";
+  fx.in.header.status_note = "syncing";
+  Rows rows = fx.draw(70, 8);
+  EXPECT_EQ(rows[0], " * Tavik v0.1.2  openai  gpt-x (fast)  syncing       Coordinator Mode");
+  fx.in.coordinator_mode = false;
+  rows = fx.draw(40, 8);
+  EXPECT_EQ(rows[0], " * Tavik v0.1.2  openai  gpt-x (fast)  s") << "no room: the badge follows and is cut";
+}
+
+TEST(RenderFrame, LandingScreenForANewSession) {
+  FrameFixture fx;
+  Rows rows = fx.draw(100, 12);
+  EXPECT_EQ(rows[0], "* Tavik");
+  // Card 88 wide starting at column 6.
+  std::size_t top = 0;
+  while (top < rows.size() && rows[top].find("┌") == std::string::npos) ++top;
+  ASSERT_LT(top, rows.size());
+  EXPECT_EQ(rows[top].find("┌"), 6u);
+  EXPECT_NE(rows[top - 2].find("What's the plan for today?"), std::string::npos);
+  EXPECT_NE(rows[top + 3].find("provider: openai  ·  model: gpt-x  ·  effort: auto"), std::string::npos);
+  EXPECT_EQ(rows[11], " me/proj");
+
+  // A tiny frame draws without fault.
+  for (std::uint16_t w : {0, 1, 4}) {
+    for (std::uint16_t h : {0, 1, 2, 3}) fx.draw(w, h);
+  }
+  rows = fx.draw(4, 6);
+  EXPECT_EQ(rows[2], "┌──┐") << "a 4-column frame gets a 4-column card";
+}
+
+TEST(RenderFrame, EmptyStateWhenOnlyAPanelShows) {
+  FrameFixture fx;
+  fx.in.task_panel_rows = 2;
+  fx.in.now_ms = 0;
+  Rows rows = fx.draw(40, 20);
+  // Transcript region rows 2..13 (12 rows): the title on its row 12/2-2 = 4.
+  EXPECT_EQ(rows[6], "            No messages yet");
+  EXPECT_EQ(rows[8], "     Type a prompt and press Enter");
+  EXPECT_EQ(rows[10], "            • • • • • • • •");
+  EXPECT_EQ(fx.last.at(12, 6).fg, Palette::for_theme(0).color(Role::Inactive)) << "highlight not yet entered";
+  fx.in.now_ms = 120 * 4;
+  fx.draw(40, 20);
+  EXPECT_EQ(fx.last.at(12, 6).fg, Palette::for_theme(0).color(Role::Brand)) << "the highlight reaches the first letter";
+  EXPECT_EQ(fx.last.at(20, 10).fg, Palette::for_theme(0).color(Role::Brand)) << "dot 4 of 8";
+  // A region 4 rows high and under 28 columns: "Ready" on its middle row.
+  rows = fx.draw(20, 12);
+  EXPECT_NE(rows[4].find("Ready"), std::string::npos);
+}
+
+TEST(RenderFrame, AgentViewAndPermissionModal) {
+  FrameFixture fx;
+  fx.transcript.append("a", {"x"});
+  fx.in.overlays.agent_view = true;
+  fx.in.panels.agent_view = [](term::Buffer& b, term::Rect r) { b.set_string(r.x, r.y, "AGENTS", term::Style{}); };
+  Rows rows = fx.draw(30, 8);
+  EXPECT_EQ(rows[0], "AGENTS");
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], "") << "nothing else is drawn";
+
+  FrameFixture modal;
+  modal.in.overlays.permission_modal = 2;
+  term::Rect got;
+  modal.in.panels.permission_modal = [&](term::Buffer& b, term::Rect r) {
+    got = r;
+    b.set_string(r.x, r.y, "Allow Bash?", term::Style{});
+  };
+  rows = modal.draw(30, 12);
+  EXPECT_EQ(rows[0], " * Tavik v0.1.2  openai  gpt-x") << "a modal over an empty transcript: standard screen";
+  EXPECT_EQ(rows[2], "Allow Bash?");
+  EXPECT_EQ(got, (term::Rect{0, 2, 30, 6}));
+}
+
+TEST(RenderFrame, TranscriptSelectionIsCopiedOnce) {
+  FrameFixture fx;
+  fx.transcript.append("a", {"hello world"});
+  fx.selection.anchor = term::Position{0, 2};
+  fx.selection.end = term::Position{4, 2};
+  fx.selection.copy_pending = true;
+  FrameOutput out;
+  fx.draw(30, 10, &out);
+  EXPECT_EQ(out.copied, "hello");
+  EXPECT_TRUE(fx.last.at(0, 2).modifier & term::Modifier::Reversed);
+  fx.draw(30, 10, &out);
+  EXPECT_FALSE(out.copied);
+}
+
+}  // namespace
+}  // namespace tavik::tui::screen
