@@ -25,6 +25,8 @@ struct LaunchOptions {
   std::optional<std::string> attached_transcript_path;
   std::optional<std::string> working_dir_text;
   std::optional<std::string> attached_job_id;
+  // The prompt given on the interactive command line, submitted as the first turn.
+  std::optional<std::string> initial_prompt;
   bool strict_mcp_config = false;
   bool open_agent_view = false;
   std::optional<UiMode> ui_mode;

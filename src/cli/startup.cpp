@@ -12,6 +12,9 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "session/paths.hpp"
+#include "session/session_load.hpp"
+#include "tui/entry/tui_run.hpp"
 
 namespace tavik::cli {
 namespace {
@@ -98,17 +101,17 @@ Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>
   return not_built("the Agent View is not built yet");
 }
 
-async::Task<Status> run_main_route(Cli cli) {
-  if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) co_return st;
+async::Task<Result<int>> run_main_route(Cli cli) {
+  if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) co_return st.error();
   log::debug(kLogTarget, "tavik-cli: starting", {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
   auto channels = parse_both_channel_lists(cli);
   if (!channels) co_return std::move(channels).error();
   auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
   if (!options) co_return std::move(options).error();
   if (cli.bg) {
-    if (auto st = config::agent_view_disabled(); !st) co_return st;
+    if (auto st = config::agent_view_disabled(); !st) co_return st.error();
     if (cli.permission_mode) {
-      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st;
+      if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st.error();
     }
     co_return not_built("background job submission (--bg) is not built yet");
   }
@@ -118,12 +121,13 @@ async::Task<Status> run_main_route(Cli cli) {
           "--dangerously-load-development-channels requires the interactive TUI warning dialog "
           "and cannot be used with --acp");
     }
-    co_return co_await acp::run_acp_server(std::move(options).value(),
-                                           acp::listen_endpoint(cli.acp_port, cli.acp_host));
+    Status served =
+        co_await acp::run_acp_server(std::move(options).value(), acp::listen_endpoint(cli.acp_port, cli.acp_host));
+    if (!served) co_return std::move(served).error();
+    co_return 0;
   }
-  // The acceptance of bypassPermissions/auto is recorded only once an interactive session
-  // really runs in that mode; until the interface exists nothing is recorded.
-  co_return not_built("the interactive terminal interface is not built yet");
+  persist_background_permission_acceptance(options->permission_mode);
+  co_return co_await tui::run(std::move(options).value());
 }
 
 }  // namespace
@@ -182,13 +186,30 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   if (cli.resume) {
     o.resume_session_id = cli.resume;
   } else if (cli.continue_session) {
-    return Error("resuming the most recent stopped session (--continue) is not built yet");
+    auto latest = latest_stopped_session();
+    if (!latest) return Error("No stopped session found to continue");
+    o.resume_session_id = std::move(*latest);
   }
   o.strict_mcp_config = cli.strict_mcp_config;
   o.ui_mode = cli.ui_mode;
   o.effort = cli.effort;
   o.permission_mode = cli.permission_mode;
   return o;
+}
+
+std::optional<std::string> latest_stopped_session() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  const std::string cwd_text = ec ? std::string(".") : fs::path_display(cwd);
+  session::SessionRegistry registry;
+  auto listed = session::list_sessions(registry, session::projects_dir(), cwd_text);
+  if (!listed) return std::nullopt;
+  const session::SessionState* best = nullptr;
+  for (const auto& s : *listed) {
+    if (best == nullptr || s.updated_at >= best->updated_at) best = &s;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->session_id;
 }
 
 void persist_background_permission_acceptance(std::optional<PermissionMode> mode) {
@@ -199,8 +220,8 @@ void persist_background_permission_acceptance(std::optional<PermissionMode> mode
   }
 }
 
-async::Task<Status> run_cli(Cli cli) {
-  if (auto st = check_conflicts(cli); !st) co_return st;
+async::Task<Result<int>> run_cli(Cli cli) {
+  if (auto st = check_conflicts(cli); !st) co_return st.error();
   Route route = choose_route(cli);
   std::optional<std::filesystem::path> cwd;
   if (cli.cwd) {
@@ -210,27 +231,29 @@ async::Task<Status> run_cli(Cli cli) {
   }
   switch (route) {
     case Route::Headless: {
-      if (auto st = log::init_logging(log_to_file(cli, route)); !st) co_return st;
+      if (auto st = log::init_logging(log_to_file(cli, route)); !st) co_return st.error();
       log::debug(kLogTarget, "tavik-cli: running subcommand");
-      co_return run_headless_command(*cli.subcommand);
+      if (auto st = run_headless_command(*cli.subcommand); !st) co_return st.error();
+      co_return 0;
     }
     case Route::AgentView:
-      co_return run_agent_view(cli, cwd);
+      if (auto st = run_agent_view(cli, cwd); !st) co_return st.error();
+      co_return 0;
     case Route::Main:
       co_return co_await run_main_route(cli);
   }
-  co_return ok_status();
+  co_return 0;
 }
 
 namespace {
 
 async::Task<int> main_task(Cli cli) {
-  Status st = co_await run_cli(std::move(cli));
-  if (!st) {
-    write_stream(stderr, "Error: " + st.error().debug_string() + "\n");
+  Result<int> status = co_await run_cli(std::move(cli));
+  if (!status) {
+    write_stream(stderr, "Error: " + status.error().debug_string() + "\n");
     co_return 1;
   }
-  co_return 0;
+  co_return *status;
 }
 
 }  // namespace

@@ -41,8 +41,13 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
 // Records bypassPermissions / auto as accepted for background sessions; failures are logged.
 void persist_background_permission_acceptance(std::optional<PermissionMode> mode);
 
-// Runs the parsed command line (after the parser succeeded) on the runtime's loop thread.
-async::Task<Status> run_cli(Cli cli);
+// Runs the parsed command line (after the parser succeeded) on the runtime's loop thread; the
+// process's exit status, or the error to print.
+async::Task<Result<int>> run_cli(Cli cli);
+
+// The --continue lookup: the stored session of the current directory whose transcript was
+// written last; none when there is none.
+std::optional<std::string> latest_stopped_session();
 
 // The process entry: builds the runtime, runs main on it, prints the outcome, returns the exit
 // status.

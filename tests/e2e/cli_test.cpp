@@ -136,10 +136,8 @@ TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
     std::vector<std::string> args;
     std::string sentence;
   } cases[] = {
-      {{}, "the interactive terminal interface is not built yet"},
       {{"agents"}, "the Agent View is not built yet"},
       {{"--bg", "fix the tests"}, "background job submission (--bg) is not built yet"},
-      {{"-c"}, "resuming the most recent stopped session (--continue) is not built yet"},
       {{"attach", "J"}, "attaching to background jobs is not built yet"},
       {{"logs", "J"}, "printing background job logs is not built yet"},
       {{"kill", "J"}, "stopping background jobs is not built yet"},
@@ -155,6 +153,18 @@ TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
     EXPECT_EQ(r.err, "Error: " + c.sentence + "\n");
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+}
+
+TEST_F(CliE2E, InteractiveRouteWithoutATerminalOrStoredSessionSaysWhatIsMissing) {
+  RunResult plain = run({});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_NE(plain.err.find("standard output is not a terminal; run tavik in a terminal or use a headless mode"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_TRUE(plain.out.empty()) << plain.out;
+  RunResult resumed = run({"-c"});
+  EXPECT_EQ(resumed.exit_code, 1);
+  EXPECT_EQ(resumed.err, "Error: No stopped session found to continue\n");
 }
 
 TEST_F(CliE2E, InteractiveRoutesLogToPrivateFileProtocolRoutesToStandardError) {

@@ -40,22 +40,6 @@ async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, std::strin
   }
 }
 
-// The provider this start would use: a custom provider from config.json (or its resolution
-// error, passed on unchanged), else the first model key in the environment.
-Status check_provider(const cli::LaunchOptions& options) {
-  const auto config_dir = config::resolve_config_dir();
-  auto resolution = config::resolve_custom_provider(config_dir, options.provider);
-  if (auto* error = std::get_if<Error>(&resolution)) return std::move(*error);
-  if (std::holds_alternative<config::ResolvedCustomProvider>(resolution)) return ok_status();
-  log::debug(kTarget,
-             "tavik-cli: no tavik config found, falling back to env vars (RIRADIDUD_API_KEY / DEEPSEEK_API_KEY / "
-             "OPENAI_API_KEY)");
-  for (std::string_view key : {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"}) {
-    if (config::env_key_present(key)) return ok_status();
-  }
-  return Error(std::string(kNoModelCredentials));
-}
-
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
@@ -92,9 +76,29 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
 
 }  // namespace
 
+Status check_model_credentials(const cli::LaunchOptions& options) {
+  const auto config_dir = config::resolve_config_dir();
+  auto resolution = config::resolve_custom_provider(config_dir, options.provider);
+  if (auto* error = std::get_if<Error>(&resolution)) return std::move(*error);
+  if (std::holds_alternative<config::ResolvedCustomProvider>(resolution)) return ok_status();
+  log::debug(kTarget,
+             "tavik-cli: no tavik config found, falling back to env vars (RIRADIDUD_API_KEY / DEEPSEEK_API_KEY / "
+             "OPENAI_API_KEY)");
+  for (std::string_view key : {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"}) {
+    if (config::env_key_present(key)) return ok_status();
+  }
+  return Error(std::string(kNoModelCredentials));
+}
+
 async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
                                                                        const EngineSetup& setup) {
-  if (auto st = check_provider(options); !st) co_return std::move(st).error();
+  auto built = co_await build_engine(options, setup);
+  if (!built) co_return std::move(built).error();
+  co_return std::move(built->executor);
+}
+
+async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& options, const EngineSetup& setup) {
+  if (auto st = check_model_credentials(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
@@ -126,7 +130,9 @@ async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   if (setup.server) setup.server->on_session_lifecycle = session_lifecycle_hooks(engine_options.hooks, built->model);
-  co_return session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
+  co_return BuiltPromptEngine{
+      session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options))), built->model,
+      built->source_label};
 }
 
 }  // namespace tavik::acp

@@ -30,6 +30,20 @@ struct EngineSetup {
 async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
                                                                        const EngineSetup& setup);
 
+// The same engine with the model it talks to, for a front end that shows it (the terminal
+// interface builds its in-process engine through this).
+struct BuiltPromptEngine {
+  session::SharedPromptExecutor executor;
+  std::string model;
+  std::string source_label;
+};
+async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
+
+// The provider this start would use: a custom provider from config.json (or its resolution
+// error, passed on unchanged), else the first model key in the environment; kNoModelCredentials
+// when there is neither.
+Status check_model_credentials(const cli::LaunchOptions& options);
+
 inline constexpr std::string_view kNoModelCredentials =
     "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "
     "DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";

@@ -1,0 +1,96 @@
+#pragma once
+// App: the whole state of the interactive interface apart from the terminal and the engine
+// session. The runner builds it once and owns it on its thread; the event loop, the
+// session-update application and the drawing work on it by reference. No locks: the handles it
+// shares with the engine (the permission-mode cell) guard themselves.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "permissions/permission_mode.hpp"
+#include "protocol/session_offers.hpp"
+#include "tui/app/live_transcript.hpp"
+#include "tui/wiring/permission_channel.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui {
+
+// Effort levels as the status line and the turn settings use them.
+enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh, None };
+
+// The open permission question: the engine's request, its answer slot and the highlighted option.
+struct PermissionModal {
+  permissions::ClientPermissionRequest request;
+  std::optional<async::OneshotSender<Result<permissions::PermissionResponse>>> reply;
+  std::size_t selected = 0;
+};
+
+struct AsyncLaunch {
+  std::optional<std::string> task_id;
+  std::optional<std::string> agent_id;
+};
+
+struct App {
+  // Session settings and shared handles.
+  std::string cwd;
+  std::uint64_t started_at_ms = 0;
+  std::optional<std::string> session_title;
+  std::shared_ptr<wiring::PermissionModeCell> permission_mode_cell;
+  permissions::PermissionMode permission_mode = permissions::PermissionMode::Default;
+  EffortLevel effort_level = EffortLevel::None;
+  bool thinking_label = false;
+  bool coordinator_mode = false;
+  bool inline_mode = false;
+  std::string model;
+
+  // Transcript and the running turn.
+  LiveTranscript transcript;
+  bool transcript_follow = true;
+  std::uint64_t transcript_scroll_offset = 0;
+  std::set<std::string> hidden_tool_calls;
+  std::map<std::string, permissions::PermissionMode> pending_mode_switches;
+  std::map<std::string, AsyncLaunch> async_launched_calls;
+  std::uint64_t transcript_clear_count = 0;
+  std::vector<protocol::PlanEntry> plan_entries;
+  std::vector<protocol::ConfigOption> config_options;
+  std::optional<std::string> spinner_verb_before_compaction;
+  std::uint32_t current_output_tokens = 0;
+  std::uint32_t last_turn_input_tokens = 0;
+  std::uint32_t last_turn_output_tokens = 0;
+  bool prompt_withdrawn = false;
+  bool busy = false;
+  std::string spinner_verb = "Thinking";
+  std::vector<std::string> queued_prompts;
+
+  // Composer and input.
+  std::string composer_text;
+  std::size_t composer_cursor = 0;
+  std::string input_mode = "prompt";
+  std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
+  std::uint64_t last_ctrl_c_ms = 0;
+
+  // Catalogue.
+  std::vector<protocol::SlashCommand> slash_commands;
+
+  // Modal and notices.
+  std::optional<PermissionModal> permission_modal;
+  std::optional<std::string> notice;  // one short line above the composer (e.g. "Press Ctrl+C again to exit")
+
+  bool overlay_open() const { return permission_modal.has_value(); }
+};
+
+namespace app {
+
+// Stores the mode in App and in the cell the engine reads it from.
+void set_permission_mode(App& app, permissions::PermissionMode mode);
+
+// Unix milliseconds now (0 before the epoch).
+std::uint64_t now_ms();
+
+}  // namespace app
+}  // namespace tavik::tui

@@ -1,0 +1,47 @@
+#pragma once
+// The full-screen dialogs of the interface's start-up: a titled box with body text and a list of
+// options, answered with Up/Down/Tab and Enter (Esc answers the request's escape choice). Each
+// call takes the terminal over and gives it back before it returns; keys typed before the dialog
+// appeared never answer it.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "term/buffer.hpp"
+#include "term/input_event.hpp"
+
+namespace tavik::tui::startup_dialog {
+
+enum class Tone { Ordinary, Alarm };
+
+struct Request {
+  std::string title;
+  Tone tone = Tone::Ordinary;
+  std::vector<std::string> lines;
+  std::vector<std::string> options;
+  std::string hint;  // empty: no hint row
+  std::size_t escape_choice = 0;
+};
+
+// The chosen option's index, or the terminal error that ended the dialog.
+Result<std::size_t> render(const Request& request);
+
+// The answer of one key: the chosen index when the key answers, else none (the selection may
+// have moved).
+std::optional<std::size_t> dialog_key(const Request& request, std::size_t& selected, const term::KeyEvent& key);
+
+// Draws the dialog into `buf` (the whole screen `area`).
+void draw(const Request& request, std::size_t selected, term::Rect area, term::Buffer& buf);
+
+// The body rows of one line at `width` columns: words joined by single spaces, wrapped greedily.
+std::vector<std::string> wrap_words(std::string_view line, std::size_t width);
+
+// "Trust Directory": true when the user declined.
+Result<bool> trust_prompt(const std::string& path_text);
+
+enum class McpServerApproval { EnableAll, Enable, Disable };
+Result<McpServerApproval> mcp_server_prompt(const std::string& name);
+
+}  // namespace tavik::tui::startup_dialog

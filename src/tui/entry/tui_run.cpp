@@ -1,0 +1,261 @@
+#include "tui/entry/tui_run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "acp/host/engine_wiring.hpp"
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
+#include "config/project_settings.hpp"
+#include "config/project_trust.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "tui/entry/startup_dialog.hpp"
+#include "tui/runner/run_blocking_entry.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui";
+constexpr std::string_view kNoCredentials =
+    "tavik: no model credentials configured. Re-run `tavik` to open the setup wizard, or set RIRADIDUD_API_KEY / "
+    "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
+
+std::string channel_text(const cli::ChannelEntry& e) {
+  return e.kind == cli::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Step results: go on, end `run` with a status, or end it with an error.
+struct Stop {
+  std::optional<int> status;
+  std::optional<Error> error;
+};
+
+std::optional<Stop> development_channels(cli::LaunchOptions& options) {
+  if (options.development_channels.empty()) return std::nullopt;
+  std::string list;
+  for (const auto& e : options.development_channels) {
+    if (!list.empty()) list += ", ";
+    list += channel_text(e);
+  }
+  startup_dialog::Request request;
+  request.title = "WARNING: Loading development channels";
+  request.tone = startup_dialog::Tone::Alarm;
+  request.lines = {
+      "--dangerously-load-development-channels is for local channel development only. Do not use this option to run "
+      "channels you have downloaded off the internet.",
+      "Please use --channels to run a list of approved channels.", "\nChannels: " + list};
+  request.options = {"I am using this for local development", "Exit"};
+  request.escape_choice = 1;
+  auto answer = startup_dialog::render(request);
+  if (!answer) return Stop{std::nullopt, answer.error()};
+  if (*answer != 0) return Stop{1, std::nullopt};
+  for (auto& e : options.development_channels) options.channels.push_back(std::move(e));
+  options.development_channels.clear();
+  return std::nullopt;
+}
+
+std::optional<Stop> configuration_file(const std::filesystem::path& config_dir) {
+  auto check = config::check_config_file(config_dir);
+  if (check.kind != config::ConfigFileCheck::Kind::Invalid) return std::nullopt;
+  startup_dialog::Request request;
+  request.title = "Configuration Error";
+  request.tone = startup_dialog::Tone::Alarm;
+  request.lines = {"The configuration file at " + fs::path_display(check.path) + " contains invalid JSON.", check.error,
+                   "Choose an option:"};
+  request.hint = "Reset writes a safe default config and exits.";
+  request.options = {"Exit and fix manually", "Reset with default configuration"};
+  request.escape_choice = 0;
+  auto answer = startup_dialog::render(request);
+  if (!answer) return Stop{std::nullopt, answer.error()};
+  if (*answer == 0) return Stop{1, std::nullopt};
+  const auto parent = check.path.has_parent_path() ? check.path.parent_path() : config_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec)
+    return Stop{std::nullopt,
+                Error(fs::os_error_text(ec.value())).context("failed to create " + fs::path_display(parent))};
+  if (auto st = fs::write_file_atomic(check.path, check.default_document.dump(2) + "\n"); !st)
+    return Stop{std::nullopt, st.error()};
+  return Stop{0, std::nullopt};
+}
+
+std::optional<Stop> settings_problems(const std::vector<config::project_settings::SettingsIssue>& issues) {
+  if (issues.empty()) return std::nullopt;
+  startup_dialog::Request request;
+  request.title = "Settings Error";
+  request.lines.push_back(std::to_string(issues.size()) + " invalid settings file(s) detected:");
+  for (const auto& issue : issues) request.lines.push_back(issue.source + " \u2014 " + issue.message);
+  request.hint = std::string(config::project_settings::kSkippedFilesNote);
+  request.options = {"Exit and fix manually", "Continue without these settings"};
+  request.escape_choice = 0;
+  auto answer = startup_dialog::render(request);
+  if (!answer) return Stop{std::nullopt, answer.error()};
+  if (*answer == 0) return Stop{1, std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<Stop> project_mcp_servers(const std::filesystem::path& cwd,
+                                        const config::project_settings::LocalMcpSettings& approvals) {
+  auto text = fs::read_file(cwd / ".mcp.json");
+  if (!text) return std::nullopt;
+  auto names = new_project_mcp_servers(*text, approvals.enabled_mcpjson_servers, approvals.disabled_mcpjson_servers,
+                                       approvals.enable_all_project_mcp_servers);
+  // Each new server is asked about on its own, in name order; "all future servers" ends the
+  // questions.
+  for (const auto& name : names) {
+    auto answer = startup_dialog::mcp_server_prompt(name);
+    if (!answer) return Stop{std::nullopt, answer.error()};
+    config::project_settings::McpApprovalDecision decision;
+    decision.server = name;
+    decision.kind = *answer == startup_dialog::McpServerApproval::Disable
+                        ? config::project_settings::McpApprovalDecision::Kind::Reject
+                        : config::project_settings::McpApprovalDecision::Kind::Approve;
+    decision.all = *answer == startup_dialog::McpServerApproval::EnableAll;
+    if (auto st = config::project_settings::record_mcp_approval(cwd, decision); !st)
+      return Stop{std::nullopt, st.error()};
+    if (decision.all) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> workspace_trust(const std::filesystem::path& cwd) {
+  if (config::is_project_trusted(cwd)) return std::nullopt;
+  auto declined = startup_dialog::trust_prompt(fs::path_display(cwd));
+  if (!declined) return Stop{std::nullopt, declined.error()};
+  if (*declined) return Stop{1, std::nullopt};
+  config::persist_trust_acceptance(cwd);
+  return std::nullopt;
+}
+
+Result<int> stop_result(Stop stop) {
+  if (stop.error) return std::move(*stop.error);
+  return stop.status.value_or(0);
+}
+
+async::Task<Result<int>> launch(cli::LaunchOptions options, ResolvedUiSettings ui) {
+  auto session = co_await wiring::wire_tui_session(std::move(options));
+  if (!session) co_return std::move(session).error();
+  auto loop = async::LoopHandle::current();
+  runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
+  Status result =
+      co_await async::blocking([session = std::make_shared<wiring::TuiEngineSession>(std::move(session).value()),
+                                loop = *loop, runner_options]() mutable -> Status {
+        try {
+          return runner::run_blocking_entry(std::move(*session), loop, runner_options);
+        } catch (const std::exception& e) {
+          return Error(std::string("the terminal interface failed: ") + e.what());
+        }
+      });
+  if (!result) co_return std::move(result).error();
+  co_return 0;
+}
+
+}  // namespace
+
+Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<cli::UiMode>& option,
+                                               const std::optional<std::string>& env_value, bool settings_inline,
+                                               const config::InlineUiSettings& inline_settings) {
+  ResolvedUiSettings out;
+  out.inline_settings = inline_settings;
+  std::optional<bool> env_inline;
+  if (env_value) {
+    const std::string value = lower_ascii(text::trim(*env_value));
+    if (!value.empty()) {
+      if (value == "inline") {
+        env_inline = true;
+      } else if (value == "screen") {
+        env_inline = false;
+      } else {
+        return Error("invalid uiMode `" + value + "`; expected `screen` or `inline`")
+            .context("invalid UI mode configuration");
+      }
+    }
+  }
+  if (option) {
+    out.inline_mode = *option == cli::UiMode::Inline;
+  } else if (env_inline) {
+    out.inline_mode = *env_inline;
+  } else {
+    out.inline_mode = settings_inline;
+  }
+  if (auto st = config::project_settings::check_inline_viewport(out.inline_settings); !st)
+    return st.error().context("invalid UI mode configuration");
+  return out;
+}
+
+std::vector<std::string> new_project_mcp_servers(const std::string& mcp_json_text,
+                                                 const std::vector<std::string>& enabled,
+                                                 const std::vector<std::string>& disabled, bool enable_all) {
+  if (enable_all) return {};
+  auto parsed = json::parse(mcp_json_text);
+  if (!parsed || !parsed->is_object()) return {};
+  auto servers = parsed->find("mcpServers");
+  if (servers == parsed->end() || !servers->is_object()) return {};
+  std::vector<std::string> names;
+  for (auto it = servers->begin(); it != servers->end(); ++it) {
+    const std::string& name = it.key();
+    if (std::find(enabled.begin(), enabled.end(), name) != enabled.end()) continue;
+    if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+async::Task<Result<int>> run(cli::LaunchOptions options) {
+  if (auto stop = development_channels(options)) co_return stop_result(std::move(*stop));
+  const auto config_dir = config::resolve_config_dir();
+  if (auto stop = configuration_file(config_dir)) co_return stop_result(std::move(*stop));
+
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+
+  namespace ps = config::project_settings;
+  // The loader's mode stands for the settings files whenever the environment's value does not
+  // parse; when it does, the environment wins over the files here as well.
+  auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt);
+  auto ui = resolve_ui_settings(options.ui_mode, env_text("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
+                                settings.inline_settings);
+  if (!ui) co_return std::move(ui).error();
+  options.ui_mode = ui->inline_mode ? cli::UiMode::Inline : cli::UiMode::Screen;
+
+  if (auto stop = settings_problems(settings.issues)) co_return stop_result(std::move(*stop));
+  if (settings.issues.empty()) {
+    if (auto stop = project_mcp_servers(cwd, settings.mcp_approvals)) co_return stop_result(std::move(*stop));
+  }
+  if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
+
+  if (auto st = acp::check_model_credentials(options); !st) {
+    log::warn(kTarget, "tavik: no model credentials", {{"error", st.error().message()}});
+    std::fwrite(kNoCredentials.data(), 1, kNoCredentials.size(), stderr);
+    std::fflush(stderr);
+    co_return 1;
+  }
+  co_return co_await launch(std::move(options), std::move(*ui));
+}
+
+}  // namespace tavik::tui

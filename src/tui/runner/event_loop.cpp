@@ -1,0 +1,222 @@
+#include "tui/runner/event_loop.hpp"
+
+#include <deque>
+#include <utility>
+#include <variant>
+
+#include "platform/log/log.hpp"
+#include "tui/runner/key_handling.hpp"
+#include "tui/update/apply_update.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
+
+struct LoopState {
+  LoopInputs& in;
+  App& app;
+  wiring::TuiEngineSession& session;
+  std::optional<TaskRuntime> active_prompt;
+  std::optional<ViewSwitch> exit;
+  std::optional<Error> error;
+};
+
+bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
+
+void start_prompt(LoopState& s, std::string text) {
+  update::settle_withdrawn_prompt(s.app, s.session.updates);
+  s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text));
+}
+
+void submit(LoopState& s, std::string text) {
+  if (text == "/exit" || text == "/quit") {
+    s.exit = ViewSwitch::None;
+    return;
+  }
+  if (turn_running(s)) {
+    s.app.queued_prompts.push_back(std::move(text));
+    return;
+  }
+  start_prompt(s, std::move(text));
+}
+
+// The user stopped the running turn: its signal is raised, what it showed so far is sealed with
+// a note, and its late updates are kept off the screen until the next turn starts.
+void interrupt_turn(LoopState& s) {
+  if (!s.active_prompt) return;
+  s.active_prompt->interrupt.raise();
+  s.session.registry->cancel_prompt_turn(s.session.session_id);
+  update::drain_pending_updates(s.app, s.session.updates);
+  s.app.transcript.seal_all();
+  s.app.transcript.push_system("info", "Interrupted by user");
+  s.app.prompt_withdrawn = true;
+  s.app.queued_prompts.clear();
+  s.app.transcript_follow = true;
+}
+
+void answer_permission(LoopState& s, const std::optional<std::string>& option) {
+  auto& modal = *s.app.permission_modal;
+  if (option && !option->empty()) {
+    if (modal.reply) modal.reply->send(permissions::PermissionResponse::selected(*option));
+  } else if (auto reject = dismiss_option(modal)) {
+    if (modal.reply) modal.reply->send(permissions::PermissionResponse::selected(*reject));
+  }
+  // Without a reject option the slot is dropped unanswered: the engine sees a cancellation.
+  s.app.permission_modal.reset();
+}
+
+void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.permission_modal) {
+    if (auto chosen = handle_permission_key(*s.app.permission_modal, key)) answer_permission(s, chosen);
+    return;
+  }
+  KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
+  switch (action.kind) {
+    case KeyAction::Kind::Submit:
+      submit(s, std::move(action.text));
+      break;
+    case KeyAction::Kind::Quit:
+      s.exit = ViewSwitch::None;
+      break;
+    case KeyAction::Kind::Interrupt:
+      interrupt_turn(s);
+      break;
+    case KeyAction::Kind::ScrollUp:
+      s.app.transcript_follow = false;
+      if (s.app.transcript_scroll_offset > 0)
+        s.app.transcript_scroll_offset -= std::min<std::uint64_t>(3, s.app.transcript_scroll_offset);
+      break;
+    case KeyAction::Kind::ScrollDown:
+      s.app.transcript_scroll_offset += 3;
+      break;
+    case KeyAction::Kind::ScrollTop:
+      s.app.transcript_follow = false;
+      s.app.transcript_scroll_offset = 0;
+      break;
+    case KeyAction::Kind::ScrollBottom:
+      s.app.transcript_follow = true;
+      break;
+    case KeyAction::Kind::None:
+      break;
+  }
+}
+
+void dispatch_event(LoopState& s, term::Event event) {
+  if (auto* key = std::get_if<term::KeyEvent>(&event)) {
+    dispatch_key(s, *key);
+  } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
+    if (!s.app.permission_modal) insert_paste(s.app, paste->text);
+  }
+}
+
+// Session updates first, so every update sent before a permission question is shown before its
+// modal opens; then at most one new question when none is open.
+void drain_permission_inbound(LoopState& s) {
+  update::drain_pending_updates(s.app, s.session.updates);
+  if (s.app.permission_modal) return;
+  auto inbound = s.session.permission_inbox.try_recv();
+  if (!inbound) return;
+  log::info("stream_dbg", "tui: permission inbound",
+            {{"call_id", inbound->request.tool_call_id},
+             {"tool", inbound->request.tool_name},
+             {"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
+  PermissionModal modal;
+  modal.request = std::move(inbound->request);
+  modal.reply.emplace(std::move(inbound->reply));
+  s.app.permission_modal = std::move(modal);
+  s.app.transcript_follow = true;
+}
+
+void track_prompt_lifecycle(LoopState& s) {
+  if (!s.active_prompt) {
+    if (!s.app.transcript.segments.empty() && !s.app.prompt_withdrawn) {
+      log::warn(kTarget, "tavik-cli: live output without a running turn; clearing it");
+      s.app.transcript.clear_segments();
+    }
+    return;
+  }
+  auto ended = poll_turn(*s.active_prompt);
+  if (!ended) return;
+  update::drain_pending_updates(s.app, s.session.updates);
+  s.active_prompt.reset();
+  if (s.app.prompt_withdrawn) {
+    s.app.busy = false;
+    // The interrupted turn's ending says nothing new: its output was sealed at the interrupt.
+    if (ended->outcome) return;
+  }
+  finalize_turn(s.app, *ended);
+  if (!s.app.queued_prompts.empty()) {
+    std::string next = std::move(s.app.queued_prompts.front());
+    s.app.queued_prompts.erase(s.app.queued_prompts.begin());
+    start_prompt(s, std::move(next));
+  }
+}
+
+bool draw(LoopState& s) {
+  auto& terminal = s.in.terminal->terminal();
+  if (s.in.inline_viewport) {
+    if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit); !st) {
+      s.error = st.error();
+      return false;
+    }
+  }
+  FrameInputs frame_inputs;
+  frame_inputs.inline_viewport = s.in.inline_viewport;
+  frame_inputs.turn_running = turn_running(s);
+  if (s.active_prompt) {
+    frame_inputs.turn_elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);
+  }
+  auto st = terminal.draw([&](term::Frame& f) { draw_frame(f, s.app, frame_inputs); });
+  if (!st) {
+    s.error = st.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::chrono::milliseconds poll_timeout(bool turn_running, bool live_segments) {
+  if (turn_running || live_segments) return std::chrono::milliseconds(50);
+  return std::chrono::milliseconds(250);
+}
+
+LoopExit run_event_loop(LoopInputs inputs) {
+  LoopState s{inputs, *inputs.app, *inputs.session, std::nullopt, std::nullopt, std::nullopt};
+  auto& console = inputs.terminal->console();
+  if (inputs.initial_prompt) submit(s, std::move(*inputs.initial_prompt));
+  while (!s.exit && !s.error) {
+    auto ready = console.poll_event(std::chrono::milliseconds(0));
+    if (!ready) {
+      s.error = ready.error();
+      break;
+    }
+    if (*ready) {
+      dispatch_event(s, std::move(**ready));
+      continue;
+    }
+    drain_permission_inbound(s);
+    track_prompt_lifecycle(s);
+    if (!draw(s)) break;
+    auto waited = console.poll_event(poll_timeout(turn_running(s), !s.app.transcript.segments.empty()));
+    if (!waited) {
+      s.error = waited.error();
+      break;
+    }
+    if (*waited) dispatch_event(s, std::move(**waited));
+  }
+  if (inputs.inline_viewport && !s.error) {
+    if (auto st = commit_finished_entries(inputs.terminal->terminal(), s.app, inputs.inline_commit); !st)
+      s.error = st.error();
+  }
+  // A question still open loses its answer slot: the engine's wait ends as for a closed channel.
+  s.app.permission_modal.reset();
+  LoopExit exit;
+  exit.error = std::move(s.error);
+  exit.view = s.exit.value_or(ViewSwitch::None);
+  return exit;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,53 @@
+#pragma once
+// Prompt turns of the interface: dispatch builds the engine request for one submitted prompt and
+// starts the turn as a task on the runtime (never on the interface thread); the outcome comes
+// back on a one-shot that the loop polls once per frame; finalizing seals the turn's live output
+// and reports a failure as a transcript line.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/async/interrupt.hpp"
+#include "platform/async/oneshot.hpp"
+#include "platform/async/runtime.hpp"
+#include "session/prompt_executor.hpp"
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+struct TaskRuntime {
+  async::OneshotReceiver<session::PromptTurnOutcome> outcome;
+  async::InterruptSignal interrupt;
+  std::chrono::steady_clock::time_point started_at;
+  std::string message_id;
+};
+
+// "u-user-" (typed) or "u-internal-" (submitted by the program), the session id, Unix
+// milliseconds and a process-wide sequence number, joined with "-".
+std::string new_prompt_id(std::string_view session_id, bool internal = false);
+
+// Records the prompt in the transcript and starts its turn.
+TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                 std::string text);
+
+// How a turn ended, as the loop sees it.
+struct TurnEnded {
+  // An outcome; an executor error; or none: the one-shot closed without a result.
+  std::optional<session::PromptTurnOutcome> outcome;
+};
+
+// Non-blocking: the turn's ending once it has arrived.
+std::optional<TurnEnded> poll_turn(TaskRuntime& runtime);
+
+// Seals the live output and adds the failure line of an error ending.
+void finalize_turn(App& app, const TurnEnded& ended);
+
+// The line a failed ending shows: "Prompt turn failed: <reason>." (with the sign-in advice when
+// the reason is an authentication failure); none for a finished turn.
+std::optional<std::string> failure_line(const TurnEnded& ended);
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,144 @@
+#include "tui/runner/transcript_lines.hpp"
+
+#include <string_view>
+
+#include "protocol/tool_call.hpp"
+#include "term/wrap.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::size_t kToolOutputLines = 6;
+
+term::Style fg(term::Color::Kind c) { return term::Style{}.set_fg(term::Color(c)); }
+
+void push_text_lines(std::string_view text, const std::string& first_prefix, const std::string& prefix,
+                     term::Style style, std::vector<term::Line>& out, std::size_t max_lines = SIZE_MAX) {
+  std::size_t start = 0;
+  std::size_t count = 0;
+  bool first = true;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (count == max_lines) {
+      out.push_back(term::Line::styled(prefix + "…", fg(term::Color::Kind::DarkGray)));
+      return;
+    }
+    out.push_back(term::Line(std::vector<term::Span>{term::Span((first ? first_prefix : prefix), style),
+                                                     term::Span(std::string(piece), style)}));
+    ++count;
+    first = false;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+}
+
+std::string string_field(const json::Value& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// The text a tool produced: its regular content blocks, else a textual raw output.
+std::string tool_output_text(const ToolView& tool) {
+  std::string out;
+  if (tool.content) {
+    for (const auto& c : *tool.content) {
+      if (const auto* regular = c.get_if<protocol::RegularContent>()) {
+        if (const auto* t = regular->content.get_if<protocol::acp::TextContent>()) {
+          if (!out.empty()) out += "\n";
+          out += t->text;
+        }
+      }
+    }
+  }
+  if (out.empty() && tool.raw_output) {
+    for (const char* key : {"stdout", "output", "content", "text", "result"}) {
+      out = string_field(*tool.raw_output, key);
+      if (!out.empty()) break;
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string tool_summary(const ToolView& tool) {
+  if (tool.raw_input && tool.raw_input->is_object()) {
+    for (const char* key : {"command", "file_path", "path", "pattern", "url", "query", "description"}) {
+      std::string v = string_field(*tool.raw_input, key);
+      if (!v.empty()) {
+        auto nl = v.find('\n');
+        if (nl != std::string::npos) v = v.substr(0, nl) + " …";
+        return v;
+      }
+    }
+  }
+  if (tool.title && *tool.title != tool.name) return *tool.title;
+  return {};
+}
+
+void append_item_lines(const TranscriptItem& item, std::vector<term::Line>& out) {
+  switch (item.kind) {
+    case TranscriptItem::Kind::User:
+      push_text_lines(item.text, "> ", "  ", term::Style{}.add_modifier(term::Modifier::Bold), out);
+      break;
+    case TranscriptItem::Kind::Assistant:
+      push_text_lines(item.text, "● ", "  ", term::Style{}, out);
+      break;
+    case TranscriptItem::Kind::Thinking:
+      push_text_lines(item.text.empty() ? std::string_view("Thinking…") : std::string_view(item.text), "✻ ", "  ",
+                      term::Style{}.add_modifier(term::Modifier::Dim | term::Modifier::Italic), out, 8);
+      break;
+    case TranscriptItem::Kind::Tool: {
+      const auto& tool = item.tool;
+      term::Style dot = fg(term::Color::Kind::Gray);
+      if (tool.status == protocol::ToolCallStatus::Completed) dot = fg(term::Color::Kind::Green);
+      if (tool.status == protocol::ToolCallStatus::Failed) dot = fg(term::Color::Kind::Red);
+      const std::string summary = tool_summary(tool);
+      std::vector<term::Span> head{term::Span("● ", dot),
+                                   term::Span(tool.name, term::Style{}.add_modifier(term::Modifier::Bold))};
+      if (!summary.empty()) head.emplace_back("(" + summary + ")");
+      if (!tool_finished(tool.status)) head.emplace_back(" …", fg(term::Color::Kind::DarkGray));
+      out.emplace_back(std::move(head));
+      std::string output = tool_output_text(tool);
+      if (output.empty() && !item.text.empty()) output = item.text;
+      if (!output.empty()) {
+        push_text_lines(output, "  ⎿ ", "    ",
+                        tool.status == protocol::ToolCallStatus::Failed ? fg(term::Color::Kind::Red)
+                                                                        : fg(term::Color::Kind::DarkGray),
+                        out, kToolOutputLines);
+      }
+      break;
+    }
+    case TranscriptItem::Kind::System: {
+      term::Style style = fg(term::Color::Kind::DarkGray);
+      if (item.level == "error") style = fg(term::Color::Kind::Red);
+      if (item.level == "warn" || item.level == "warning") style = fg(term::Color::Kind::Yellow);
+      push_text_lines(item.text, "※ ", "  ", style, out);
+      break;
+    }
+  }
+  out.emplace_back("");
+}
+
+std::vector<term::Line> transcript_lines(const LiveTranscript& transcript, std::size_t first, bool with_live) {
+  std::vector<term::Line> lines;
+  for (std::size_t i = first; i < transcript.entries.size(); ++i) append_item_lines(transcript.entries[i], lines);
+  if (with_live) {
+    for (const auto& s : transcript.segments) append_item_lines(s, lines);
+  }
+  return lines;
+}
+
+std::size_t wrapped_rows(const std::vector<term::Line>& lines, std::uint16_t width) {
+  std::size_t rows = 0;
+  for (const auto& l : lines) rows += term::wrapped_row_count(l, width);
+  return rows;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,183 @@
+#include "tui/runner/transcript_replay.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/tool_output.hpp"
+#include "protocol/transcript_row.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::transcript_replay";
+
+// Tool calls that only keep the model's books; the replay does not show them.
+bool bookkeeping_tool(std::string_view name) {
+  for (std::string_view n : {"TaskGet", "TaskList", "TaskStop", "TodoWrite", "TaskCreate", "TaskUpdate", "ToolSearch",
+                             "ExitPlanMode", "EnterPlanMode", "AskUserQuestion"}) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+bool is_runtime_context_reminder(std::string_view text) {
+  text = text::trim(text);
+  return text.size() > 17 && text.starts_with("<system-reminder>") &&
+         text.find("<runtime_context>") != std::string_view::npos && text.ends_with("</system-reminder>");
+}
+
+bool json_true(const json::Value& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The plain text of a row that no longer parses: `message.content` as a non-blank string.
+std::optional<std::string> recoverable_text(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto message = value.find("message");
+  if (message == value.end() || !message->is_object()) return std::nullopt;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return std::nullopt;
+  std::string text = content->get<std::string>();
+  if (text::trim(text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string user_text(const protocol::UserMessage& user) {
+  std::string out;
+  for (const auto& block : user.message.content) {
+    if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+      if (!out.empty()) out += "\n";
+      out += t->text;
+    } else if (block.get_if<protocol::UserImageBlock>()) {
+      if (!out.empty()) out += "\n";
+      out += "[Image]";
+    }
+  }
+  return out;
+}
+
+void push_assistant(LiveTranscript& transcript, const protocol::AssistantMessage& assistant,
+                    const std::unordered_map<std::string, json::Value>& results) {
+  std::size_t index = 0;
+  for (const auto& block : assistant.message.content) {
+    const std::string id = assistant.uuid + "#" + std::to_string(index++);
+    if (const auto* t = block.get_if<protocol::AssistantTextBlock>()) {
+      TranscriptItem item;
+      item.kind = TranscriptItem::Kind::Assistant;
+      item.id = id;
+      item.text = t->text;
+      transcript.push_entry(std::move(item));
+    } else if (const auto* th = block.get_if<protocol::AssistantThinkingBlock>()) {
+      TranscriptItem item;
+      item.kind = TranscriptItem::Kind::Thinking;
+      item.id = id;
+      item.text = th->thinking;
+      transcript.push_entry(std::move(item));
+    } else if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) {
+      TranscriptItem item;
+      item.kind = TranscriptItem::Kind::Tool;
+      item.id = call->id;
+      item.tool.name = call->name;
+      item.tool.title = call->title;
+      item.tool.status = call->status.value_or(protocol::ToolCallStatus::Completed);
+      if (call->input.is_object()) item.tool.raw_input = call->input;
+      item.tool.content = call->tool_call_content;
+      item.tool.raw_output = call->raw_output;
+      if (auto r = results.find(call->id); r != results.end()) {
+        item.tool.content = protocol::tool_output::render_tool_output(r->second);
+        item.tool.raw_output = r->second;
+      }
+      transcript.push_entry(std::move(item));
+    }
+  }
+}
+
+}  // namespace
+
+ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::TranscriptEntry> rows) {
+  ReplayCounts counts;
+  counts.total = rows.size();
+  std::unordered_map<std::string, json::Value> results;
+  for (const auto& row : rows) {
+    if (!row.value.is_object()) continue;
+    auto it = row.value.find("toolUseResults");
+    if (it == row.value.end() || !it->is_object()) continue;
+    for (auto r = it->begin(); r != it->end(); ++r) results[r.key()] = r.value();
+  }
+  for (auto& row : rows) {
+    auto parsed = protocol::read_transcript_row(row.value);
+    protocol::Message message;
+    if (parsed) {
+      message = std::move(parsed).value();
+    } else {
+      auto text = recoverable_text(row.value);
+      const bool user = row.entry_type == "user";
+      if (!text || (!user && row.entry_type != "assistant")) {
+        log::debug(
+            kTarget, "replay: skipped unrecoverable entry",
+            {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", parsed.error().message()}});
+        ++counts.skipped_deser;
+        continue;
+      }
+      ++counts.recovered;
+      if (user) {
+        protocol::UserMessage m;
+        m.uuid = row.uuid.value_or("");
+        m.message.content.push_back(protocol::UserTextBlock{*text});
+        message = std::move(m);
+      } else {
+        protocol::AssistantMessage m;
+        m.uuid = row.uuid.value_or("");
+        m.message.content.push_back(protocol::AssistantTextBlock{*text});
+        message = std::move(m);
+      }
+    }
+    if (auto* user = message.get_if<protocol::UserMessage>()) {
+      bool tool_result = false;
+      for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;
+      if (tool_result) {
+        ++counts.skipped_tool_result;
+        continue;
+      }
+      const bool meta = user->is_meta.value_or(false) || (row.value.is_object() && row.value.contains("message") &&
+                                                          json_true(row.value["message"], "isMeta"));
+      if (json_true(row.value, "runtimeContext")) continue;
+      if (user->message.content.size() == 1) {
+        if (const auto* t = user->message.content.front().get_if<protocol::UserTextBlock>();
+            t && is_runtime_context_reminder(t->text))
+          continue;
+      }
+      if (meta) continue;
+      transcript.push_user(user->uuid, user_text(*user));
+    } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+      auto& blocks = assistant->message.content;
+      if (blocks.empty()) continue;
+      std::erase_if(blocks, [](const protocol::AssistantContentBlock& b) {
+        const auto* call = b.get_if<protocol::AssistantToolUseBlock>();
+        return call && bookkeeping_tool(call->name);
+      });
+      if (blocks.empty()) continue;
+      push_assistant(transcript, *assistant, results);
+    } else if (auto* system = message.get_if<protocol::SystemMessage>()) {
+      if (system->content) transcript.push_system("info", *system->content);
+    } else {
+      continue;
+    }
+    ++counts.committed;
+  }
+  log::info(kTarget, "replay: transcript entries processed",
+            {{"total", std::to_string(counts.total)},
+             {"committed", std::to_string(counts.committed)},
+             {"recovered", std::to_string(counts.recovered)},
+             {"skipped_tool_result", std::to_string(counts.skipped_tool_result)},
+             {"skipped_deser", std::to_string(counts.skipped_deser)}});
+  return counts;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,28 @@
+#pragma once
+// Rebuilds the finished entries of a stored session (resume, continue) before the first frame:
+// each stored row is read as a transcript message (a row that no longer parses is rebuilt from its
+// plain text when it has one), rows the interface does not show on their own are dropped (tool
+// results, meta rows, runtime-context reminders, bookkeeping tool calls), and stored tool results
+// are attached to the calls they belong to.
+
+#include <cstdint>
+#include <vector>
+
+#include "session/transcript_entry.hpp"
+#include "tui/app/live_transcript.hpp"
+
+namespace tavik::tui::runner {
+
+struct ReplayCounts {
+  std::uint64_t total = 0;
+  std::uint64_t committed = 0;
+  std::uint64_t recovered = 0;
+  std::uint64_t skipped_tool_result = 0;
+  std::uint64_t skipped_deser = 0;
+
+  friend bool operator==(const ReplayCounts&, const ReplayCounts&) = default;
+};
+
+ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::TranscriptEntry> rows);
+
+}  // namespace tavik::tui::runner

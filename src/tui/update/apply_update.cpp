@@ -1,0 +1,300 @@
+#include "tui/update/apply_update.hpp"
+
+#include <array>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::update {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::update";
+constexpr std::string_view kStream = "stream_dbg";
+
+constexpr std::array<std::string_view, 8> kSilentTools{"TaskGet",    "TaskList",   "TaskStop",   "TodoWrite",
+                                                       "TaskCreate", "TaskUpdate", "ToolSearch", "AskUserQuestion"};
+
+std::string_view leading_word(std::string_view title) {
+  const auto end = title.find_first_of(": ");
+  return end == std::string_view::npos ? title : title.substr(0, end);
+}
+
+std::string_view kind_name(protocol::ToolKind kind) {
+  switch (kind) {
+    case protocol::ToolKind::Read:
+      return "Read";
+    case protocol::ToolKind::Edit:
+      return "Edit";
+    case protocol::ToolKind::Delete:
+      return "Delete";
+    case protocol::ToolKind::Move:
+      return "Move";
+    case protocol::ToolKind::Search:
+      return "Search";
+    case protocol::ToolKind::Execute:
+      return "Bash";
+    case protocol::ToolKind::Think:
+      return "Think";
+    case protocol::ToolKind::Fetch:
+      return "Fetch";
+    case protocol::ToolKind::Other:
+      break;
+  }
+  return "";
+}
+
+bool non_empty_object(const std::optional<json::Value>& v) { return v && v->is_object() && !v->empty(); }
+
+bool is_workflow_title(std::string_view t) {
+  for (std::string_view w : {std::string_view("Workflow"), std::string_view("RunWorkflow")}) {
+    if (t == w) return true;
+    if (t.size() > w.size() && t.starts_with(w) && (t[w.size()] == ' ' || t[w.size()] == ':')) return true;
+  }
+  return false;
+}
+
+// Which rule named the call: the kind (for an empty title), a skill, or an agent by its title.
+enum class NameRule { Other, EmptyTitle, Skill, AgentTitle };
+
+std::pair<std::string, NameRule> name_with_rule(std::string_view title, protocol::ToolKind kind,
+                                                const std::optional<json::Value>& input) {
+  const bool other = kind == protocol::ToolKind::Other;
+  if (title.empty()) return {other ? "Tool" : std::string(kind_name(kind)), NameRule::EmptyTitle};
+  if (title.front() == '/') return {"Skill", NameRule::Skill};
+  if (other && (title == "Agent" || title.starts_with("Agent:"))) return {"Agent", NameRule::AgentTitle};
+  if (other && non_empty_object(input)) {
+    const auto& in = *input;
+    if (in.contains("subagent_type") || in.contains("subagentType") ||
+        (in.contains("prompt") && in.contains("description")))
+      return {"Agent", NameRule::Other};
+  }
+  if (is_workflow_title(title)) return {"Workflow", NameRule::Other};
+  if (other) return {std::string(title), NameRule::Other};
+  return {std::string(kind_name(kind)), NameRule::Other};
+}
+
+std::optional<json::Value> strip_launch_counts(std::string_view name, std::optional<json::Value> output) {
+  if (name != "Agent" || !output || !output->is_object()) return output;
+  auto status = output->find("status");
+  if (status != output->end() && status->is_string() && status->get<std::string>() == "async_launched") {
+    output->erase("tool_call_count");
+    output->erase("toolCallCount");
+  }
+  return output;
+}
+
+std::optional<std::string> non_blank_string(const json::Value& object, const char* key, const char* fallback) {
+  auto it = object.find(key);
+  if (it == object.end()) it = object.find(fallback);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  std::string value = it->get<std::string>();
+  if (text::trim(value).empty()) return std::nullopt;
+  return value;
+}
+
+void record_async_launch(App& app, const std::string& call_id, const std::optional<json::Value>& output) {
+  if (!output || !output->is_object()) return;
+  auto status = output->find("status");
+  if (status == output->end() || !status->is_string() || status->get<std::string>() != "async_launched") return;
+  AsyncLaunch launch{non_blank_string(*output, "task_id", "taskId"), non_blank_string(*output, "agent_id", "agentId")};
+  if (launch.task_id || launch.agent_id) app.async_launched_calls[call_id] = std::move(launch);
+}
+
+void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall call) {
+  const std::string_view word = leading_word(call.title);
+  for (auto silent : kSilentTools) {
+    if (word == silent) {
+      app.hidden_tool_calls.insert(call.tool_call_id);
+      return;
+    }
+  }
+  if (call.title == "ExitPlanMode" || call.title == "EnterPlanMode") {
+    app.pending_mode_switches[call.tool_call_id] =
+        call.title == "ExitPlanMode" ? permissions::PermissionMode::Default : permissions::PermissionMode::Plan;
+    app.hidden_tool_calls.insert(call.tool_call_id);
+    return;
+  }
+  auto [name, rule] = name_with_rule(call.title, call.kind, call.raw_input);
+  std::optional<std::string> title = call.title;
+  if (!call.raw_input && rule != NameRule::Other) title.reset();
+  auto output = strip_launch_counts(name, std::move(call.raw_output));
+  record_async_launch(app, call.tool_call_id, output);
+  log::info(kStream, "tui: ToolCall (StartToolUse)",
+            {{"sess", session_id},
+             {"call_id", call.tool_call_id},
+             {"tool", name},
+             {"status", std::string(protocol::kToolCallStatus.wire_name(call.status))}});
+  ToolView view;
+  view.name = std::move(name);
+  view.title = std::move(title);
+  view.status = call.status;
+  view.kind = call.kind;
+  view.raw_input = std::move(call.raw_input);
+  view.raw_output = std::move(output);
+  view.content = std::move(call.content);
+  app.transcript.tool_start(call.tool_call_id, std::move(view));
+  app.transcript.flush_sealed_prefix();
+}
+
+void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
+  if (update.status == protocol::ToolCallStatus::Completed) {
+    auto pending = app.pending_mode_switches.find(update.tool_call_id);
+    if (pending != app.pending_mode_switches.end()) {
+      const auto mode = pending->second;
+      app.pending_mode_switches.erase(pending);
+      app::set_permission_mode(app, mode);
+    }
+  }
+  if (app.hidden_tool_calls.contains(update.tool_call_id)) return;
+  log::info(
+      kStream, "tui: ToolCallUpdate",
+      {{"sess", session_id},
+       {"call_id", update.tool_call_id},
+       {"status", update.status ? std::string(protocol::kToolCallStatus.wire_name(*update.status)) : std::string()}});
+  auto output = strip_launch_counts("Agent", std::move(update.raw_output));
+  record_async_launch(app, update.tool_call_id, output);
+  app.transcript.tool_update(update.tool_call_id, update.status, update.title, update.content, output);
+  app.transcript.flush_sealed_prefix();
+}
+
+void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
+  if (app.transcript.find_entry(message.uuid)) return;
+  app.transcript.thinking_end();
+  app.transcript.flush_sealed_prefix();
+  std::string text;
+  bool any = false;
+  for (const auto& block : message.content) {
+    if (const auto* t = block.get_if<protocol::acp::TextContent>()) {
+      if (!text.empty()) text += "\n";
+      text += t->text;
+      any = true;
+    } else if (block.get_if<protocol::acp::ImageContent>()) {
+      if (!text.empty()) text += "\n";
+      text += "[Image]";
+      any = true;
+    }
+  }
+  if (!any) return;
+  app.transcript.push_user(message.uuid, std::move(text));
+  app.transcript_follow = true;
+}
+
+void apply_context_reset(App& app, const protocol::ContextReset& reset) {
+  app.transcript.reset();
+  app.transcript.clear_segments();
+  app.async_launched_calls.clear();
+  ++app.transcript_clear_count;
+  app.transcript_follow = true;
+  if (reset.plan) {
+    app.transcript.push_user("u-plan-" + std::to_string(app::now_ms()),
+                             "Implement the following plan:\n\n" + *reset.plan);
+  }
+}
+
+bool is_visible(protocol::SessionUpdateKind kind) {
+  return static_cast<int>(kind) <= static_cast<int>(protocol::SessionUpdateKind::ToolCallUpdate);
+}
+
+}  // namespace
+
+std::string tool_display_name(std::string_view title, protocol::ToolKind kind,
+                              const std::optional<json::Value>& input) {
+  return name_with_rule(title, kind, input).first;
+}
+
+void apply_session_update(App& app, protocol::SessionUpdateParams params) {
+  auto& update = params.update;
+  const std::string& sid = params.session_id;
+  if (app.prompt_withdrawn && is_visible(update.kind())) {
+    log::debug(kTarget, "tavik-cli: suppressing late visible update after withdrawn prompt", {{"session_id", sid}});
+    app.transcript.clear_segments();
+    return;
+  }
+  if (auto* chunk = update.get_if<protocol::AgentMessageChunk>()) {
+    if (const auto* t = chunk->content.get_if<protocol::acp::TextContent>()) {
+      if (t->text.empty()) return;
+      app.transcript.append_text(t->text);
+      app.transcript.flush_sealed_prefix();
+      log::debug(kStream, "tui: append streaming text",
+                 {{"sess", sid},
+                  {"delta_len", std::to_string(t->text.size())},
+                  {"overlay_blocks", std::to_string(app.transcript.segments.size())}});
+    } else {
+      log::debug(kTarget, "tavik-cli: dropping a non-text assistant chunk", {{"session_id", sid}});
+    }
+  } else if (auto* queued = update.get_if<protocol::QueuedUserMessage>()) {
+    apply_queued_user_message(app, std::move(*queued));
+  } else if (auto* delta = update.get_if<protocol::ThinkingDelta>()) {
+    app.transcript.thinking_delta(delta->text);
+    app.transcript.flush_sealed_prefix();
+  } else if (update.get_if<protocol::ThinkingEnd>()) {
+    app.transcript.thinking_end();
+    app.transcript.flush_sealed_prefix();
+  } else if (auto* call = update.get_if<protocol::ToolCall>()) {
+    apply_tool_call(app, sid, std::move(*call));
+  } else if (auto* call_update = update.get_if<protocol::ToolCallUpdate>()) {
+    apply_tool_call_update(app, sid, std::move(*call_update));
+  } else if (update.get_if<protocol::CompactingStarted>()) {
+    if (!app.spinner_verb_before_compaction) app.spinner_verb_before_compaction = app.spinner_verb;
+    app.spinner_verb = "Compacting";
+  } else if (auto* done = update.get_if<protocol::CompactingDone>()) {
+    app.spinner_verb = app.spinner_verb_before_compaction.value_or("Thinking");
+    app.spinner_verb_before_compaction.reset();
+    app.transcript.push_system("compact", std::string("Context was automatically compacted via ") +
+                                              (done->used_model ? "model-based summarisation" : "truncation") +
+                                              ". History reduced to " + std::to_string(done->messages_after) +
+                                              " messages.");
+    app.transcript_follow = true;
+  } else if (auto* plan = update.get_if<protocol::Plan>()) {
+    log::debug(kTarget, "tavik-cli: received Plan session update",
+               {{"session_id", sid}, {"entry_count", std::to_string(plan->entries.size())}});
+    app.plan_entries = std::move(plan->entries);
+  } else if (auto* commands = update.get_if<protocol::SlashCommands>()) {
+    log::info(kTarget, "tavik-cli: received slash commands for picker",
+              {{"session_id", sid}, {"command_count", std::to_string(commands->commands.size())}});
+    app.slash_commands = std::move(commands->commands);
+  } else if (auto* options = update.get_if<protocol::ConfigOptionUpdate>()) {
+    log::debug(kTarget, "tavik-cli: received ConfigOptionUpdate session update",
+               {{"session_id", sid}, {"option_count", std::to_string(options->config_options.size())}});
+    app.config_options = std::move(options->config_options);
+  } else if (auto* reset = update.get_if<protocol::ContextReset>()) {
+    apply_context_reset(app, *reset);
+  } else if (auto* info = update.get_if<protocol::SessionInfoUpdate>()) {
+    log::debug(kTarget, "tavik-cli: received SessionInfoUpdate session update",
+               {{"session_id", sid}, {"title", info->title.value_or("")}});
+    if (info->title) app.session_title = std::move(info->title);
+  } else if (auto* usage = update.get_if<protocol::TokenUsage>()) {
+    app.current_output_tokens = usage->output_tokens;
+    if (usage->input_tokens != 0) app.last_turn_input_tokens = usage->input_tokens;
+    if (usage->output_tokens != 0) app.last_turn_output_tokens = usage->output_tokens;
+  }
+}
+
+std::size_t drain_pending_updates(App& app, async::Receiver<protocol::SessionUpdateParams>& updates) {
+  std::size_t drained = 0;
+  while (auto record = updates.try_recv()) {
+    apply_session_update(app, std::move(*record));
+    ++drained;
+  }
+  if (updates.is_closed()) {
+    log::debug("tavik::tui::runner::render::updates",
+               "tavik-cli: session update channel disconnected; no more updates");
+  } else if (drained > 0) {
+    log::debug(kStream, "tui: drain_pending_updates done",
+               {{"drained", std::to_string(drained)},
+                {"overlay_blocks", std::to_string(app.transcript.segments.size())},
+                {"transcript_rows", std::to_string(app.transcript.entries.size())},
+                {"pending_perm", app.permission_modal ? "true" : "false"}});
+  }
+  return drained;
+}
+
+void settle_withdrawn_prompt(App& app, async::Receiver<protocol::SessionUpdateParams>& updates) {
+  if (!app.prompt_withdrawn) return;
+  drain_pending_updates(app, updates);
+  app.transcript.clear_segments();
+  app.prompt_withdrawn = false;
+}
+
+}  // namespace tavik::tui::update

@@ -1,0 +1,40 @@
+#pragma once
+// The road of a permission question from the engine to the terminal interface: the engine's
+// broker asks `ChannelPermissionAsker`, which puts the question with a one-shot answer slot on an
+// unbounded channel; the interface's loop takes questions from the receiving end (the permission
+// inbox) without waiting, shows one at a time, and answers through the slot.
+//
+// An answer slot dropped unanswered (the interface ended, or the modal was cancelled) ends the
+// engine's wait with "permission request cancelled"; a question sent after the inbox is gone
+// fails with "permission request receiver gone". The engine treats both as a rejection.
+
+#include <memory>
+
+#include "permissions/client_asker.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/oneshot.hpp"
+
+namespace tavik::tui::wiring {
+
+struct PermissionInbound {
+  permissions::ClientPermissionRequest request;
+  async::OneshotSender<Result<permissions::PermissionResponse>> reply;
+};
+
+class ChannelPermissionAsker final : public permissions::ClientPermissionAsker {
+ public:
+  explicit ChannelPermissionAsker(async::Sender<PermissionInbound> sender) : sender_(std::move(sender)) {}
+  async::Task<Result<permissions::PermissionResponse>> ask(permissions::ClientPermissionRequest request) const override;
+
+ private:
+  async::Sender<PermissionInbound> sender_;
+};
+
+struct PermissionChannel {
+  std::shared_ptr<const ChannelPermissionAsker> asker;
+  async::Receiver<PermissionInbound> inbox;
+};
+
+PermissionChannel new_permission_channel();
+
+}  // namespace tavik::tui::wiring

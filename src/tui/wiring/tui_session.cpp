@@ -1,0 +1,120 @@
+#include "tui/wiring/tui_session.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "acp/host/engine_wiring.hpp"
+#include "config/project_trust.hpp"
+#include "mcp/startup.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+#include "session/paths.hpp"
+#include "session/session_load.hpp"
+#include "session/session_meta.hpp"
+
+namespace tavik::tui::wiring {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::wiring";
+
+std::filesystem::path working_directory(const cli::LaunchOptions& options) {
+  if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return ".";
+  return cwd;
+}
+
+}  // namespace
+
+PermissionModeCell::PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
+                                       permissions::PermissionMode mode)
+    : registry_(std::move(registry)), session_id_(std::move(session_id)), mode_(mode) {
+  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
+}
+
+void PermissionModeCell::set(permissions::PermissionMode mode) {
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode)));
+}
+
+permissions::PermissionMode PermissionModeCell::get() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+void PermissionModeCell::rebind(std::string session_id) {
+  std::lock_guard lock(mutex_);
+  session_id_ = std::move(session_id);
+  if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
+}
+
+async::Task<Result<TuiEngineSession>> wire_tui_session(cli::LaunchOptions options) {
+  const std::filesystem::path working_dir = working_directory(options);
+  const std::string cwd = fs::path_display(working_dir);
+  const std::filesystem::path projects_dir = session::projects_dir();
+
+  auto registry = std::make_shared<session::SessionRegistry>();
+  registry->mark_initialized();
+
+  if (!options.channels.empty()) log::info(kTarget, "tavik: loaded MCP channel session opt-in entries");
+  auto mcp_client = co_await mcp::start_mcp_servers(
+      {}, mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
+                               config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+  if (!mcp_client) co_return std::move(mcp_client).error();
+
+  auto engine =
+      co_await acp::build_engine(options, acp::EngineSetup{working_dir, registry, nullptr, mcp_client.value()});
+  if (!engine) co_return std::move(engine).error();
+
+  TuiEngineSession out;
+  out.projects_dir = projects_dir;
+  out.cwd = cwd;
+  out.registry = registry;
+  out.mcp_client = std::move(mcp_client).value();
+  out.executor = std::move(engine->executor);
+  out.model = std::move(engine->model);
+  out.provider = options.provider;
+
+  if (options.resume_session_id) {
+    const std::string& id = *options.resume_session_id;
+    auto loaded = session::load_session(*registry, projects_dir, id, cwd, {});
+    if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
+    out.session_id = loaded->session_id;
+    registry->read_transcript_entries(
+        out.session_id, [&](const std::vector<session::TranscriptEntry>& rows) { out.resumed_rows = rows; });
+    log::info(kTarget, "tavik: resumed session from disk",
+              {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
+  } else {
+    out.session_id = registry->create_session(cwd, {}).session_id;
+  }
+
+  registry->set_session_mode(out.session_id, "normal");
+  if (auto st = session::write_session_mode(projects_dir, cwd, out.session_id, "normal"); !st) {
+    log::warn(kTarget, "tavik: failed to persist initial session mode",
+              {{"error", st.error().message()}, {"session_id", out.session_id}, {"mode", "normal"}});
+  }
+  ::setenv("TAVIK_SESSION_ID", out.session_id.c_str(), 1);
+
+  auto [permission_channel_asker, inbox] = new_permission_channel();
+  out.permission_asker = std::move(permission_channel_asker);
+  out.permission_inbox = std::move(inbox);
+  out.permission_mode_cell = std::make_shared<PermissionModeCell>(
+      registry, out.session_id, options.permission_mode.value_or(permissions::PermissionMode::Default));
+
+  auto channel = session::new_session_update_channel();
+  out.publisher = std::move(channel.publisher);
+  out.updates = std::move(channel.receiver);
+
+  out.inline_mode = options.ui_mode == cli::UiMode::Inline;
+  out.effort = options.effort;
+  out.permission_mode = options.permission_mode;
+  out.initial_prompt = options.initial_prompt;
+  log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
+            {{"session_id", out.session_id}, {"cwd", cwd}, {"initial_mcp_status", "Pending"}});
+  co_return out;
+}
+
+}  // namespace tavik::tui::wiring

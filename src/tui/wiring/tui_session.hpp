@@ -1,0 +1,79 @@
+#pragma once
+// The in-process engine session the terminal interface drives: the same engine the `--acp` host
+// serves, with its session-update channel and its permission inbox held by the interface instead
+// of a protocol loop.
+//
+// `wire_tui_session` creates a new session, or loads a stored one for `resume_session_id`, builds
+// the provider, the MCP clients, the tools and the turn executor, and returns everything in one
+// record that the runner owns until the interface ends. It fails (before the terminal is taken
+// over) when the provider cannot be built, an MCP server fails to start or the stored session
+// cannot be loaded.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/launch_options.hpp"
+#include "mcp/client.hpp"
+#include "permissions/permission_mode.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+#include "protocol/session_update.hpp"
+#include "session/prompt_executor.hpp"
+#include "session/publisher.hpp"
+#include "session/session_registry.hpp"
+#include "session/transcript_entry.hpp"
+#include "tui/wiring/permission_channel.hpp"
+
+namespace tavik::tui::wiring {
+
+// The permission mode the interface shows and the engine reads at every question. The engine
+// reads it from the session's record in the registry, so a change is written there too.
+class PermissionModeCell {
+ public:
+  PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
+                     permissions::PermissionMode mode);
+  void set(permissions::PermissionMode mode);
+  permissions::PermissionMode get() const;
+  // The session the mode belongs to changed (a resume).
+  void rebind(std::string session_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<session::SessionRegistry> registry_;
+  std::string session_id_;
+  permissions::PermissionMode mode_;
+};
+
+struct TuiEngineSession {
+  std::string session_id;
+  std::filesystem::path projects_dir;
+  std::string cwd;
+  // A resumed session's stored rows, for the replay; empty for a new session.
+  std::vector<session::TranscriptEntry> resumed_rows;
+
+  session::SharedPromptExecutor executor;
+  std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
+  async::Receiver<protocol::SessionUpdateParams> updates;
+  std::shared_ptr<const ChannelPermissionAsker> permission_asker;
+  async::Receiver<PermissionInbound> permission_inbox;
+  std::shared_ptr<session::SessionRegistry> registry;
+  std::shared_ptr<PermissionModeCell> permission_mode_cell;
+  std::shared_ptr<mcp::McpClient> mcp_client;
+
+  std::optional<std::string> provider;
+  std::string model;
+  bool inline_mode = false;
+  std::optional<cli::EffortLevel> effort;
+  std::optional<permissions::PermissionMode> permission_mode;
+  // The prompt given on the command line, submitted once the interface is up.
+  std::optional<std::string> initial_prompt;
+};
+
+async::Task<Result<TuiEngineSession>> wire_tui_session(cli::LaunchOptions options);
+
+}  // namespace tavik::tui::wiring

@@ -1,0 +1,88 @@
+#include "e2e/tui/tmux_pane.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace tavik::testing {
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::atomic<int> g_counter{0};
+
+}  // namespace
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+bool TmuxPane::available() { return shell_output("command -v tmux >/dev/null 2>&1 && echo yes") == "yes\n"; }
+
+TmuxPane::TmuxPane(const std::string& command, int columns, int rows) {
+  socket_ = "tavik-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
+  tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+       quote(command));
+  tmux("set-option -t main history-limit 5000");
+}
+
+TmuxPane::~TmuxPane() { tmux("kill-server"); }
+
+std::string TmuxPane::tmux(const std::string& args) const {
+  return shell_output("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+}
+
+void TmuxPane::keys(const std::vector<std::string>& keys) {
+  for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
+}
+
+void TmuxPane::type(const std::string& text) { tmux("send-keys -t main -l " + quote(text)); }
+
+std::string TmuxPane::screen(bool history) const {
+  return tmux(std::string("capture-pane -p -t main") + (history ? " -S -" : ""));
+}
+
+bool TmuxPane::wait_for(const std::string& needle, std::chrono::milliseconds timeout, bool history) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen(history).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool TmuxPane::wait_gone(const std::string& needle, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen().find(needle) == std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string TmuxPane::format(const std::string& fmt) const {
+  std::string out = tmux("display-message -p -t main " + quote(fmt));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace tavik::testing

@@ -1,0 +1,280 @@
+// The interactive interface end to end: the real binary in a real terminal (tmux) against the
+// scripted model server, driven by keys as a person types them.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class World {
+ public:
+  explicit World(Script script, bool trusted = true) : server_(std::move(script)) {
+    for (auto d : {"home", "config", "work"}) std::filesystem::create_directories(root_.path() / d);
+    shell_output("git -C " + quote(work().string()) + " init -q");
+    write_config(trusted);
+  }
+
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path config_dir() const { return root_.path() / "config"; }
+  std::filesystem::path root() const { return root_.path(); }
+  ModelServer& server() { return server_; }
+
+  void write_config(bool trusted) {
+    nlohmann::json config = {{"activeCustomProvider", "scripted"},
+                             {"customProviders",
+                              {{{"name", "scripted"},
+                                {"format", "riradidud"},
+                                {"baseUrl", server_.base_url()},
+                                {"apiKey", "sk-scripted-test"},
+                                {"model", "verado-test"}}}}};
+    if (trusted) config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+    std::ofstream(config_dir() / "config.json") << config.dump(2);
+  }
+
+  // The pane runs tavik with `args`; when it ends, its status, the terminal's settings and a
+  // marker are written, and the pane stays open for inspection.
+  std::unique_ptr<TmuxPane> start(const std::string& args, int columns = 100, int rows = 30) {
+    const std::string r = quote(root().string());
+    const std::string env =
+        "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u "
+        "TAVIK_UI_MODE HOME=" +
+        quote((root() / "home").string()) + " TAVIK_CONFIG_DIR=" + quote(config_dir().string()) + " TAVIK_LOG_DIR=" + r;
+    const std::string inner = "echo $$ > " + r + "/pid; exec " + env + " " + quote(TAVIK_BINARY_PATH) + " " + args;
+    const std::string command = "cd " + quote(work().string()) + " && sh -c " + quote(inner) +
+                                "; echo EXIT=$?; stty -a > " + r + "/stty.txt; echo STTY-DONE; sleep 600";
+    return std::make_unique<TmuxPane>(command, columns, rows);
+  }
+
+  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(root() / "pid"))); }
+
+ private:
+  TempDir root_{"tavik-tui-e2e"};
+  ModelServer server_;
+};
+
+// The terminal is back in the shell's hands: line editing and echo on, the main screen shown.
+void expect_terminal_restored(const World& world, const TmuxPane& pane) {
+  const std::string stty = read_file(world.root() / "stty.txt");
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+  EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+  EXPECT_EQ(pane.format("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.format("#{cursor_flag}"), "1");
+  EXPECT_EQ(pane.format("#{mouse_any_flag}"), "0");
+}
+
+void quit(TmuxPane& pane) {
+  pane.keys({"C-c"});
+  ASSERT_TRUE(pane.wait_for("Press Ctrl+C again to exit", 5s)) << pane.screen();
+  pane.keys({"C-c"});
+}
+
+class TuiE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
+  Script script;
+  script.responses = {text_response("Hello there, streaming!", {"Hello", " there,", " streaming!"}),
+                      tool_use_response("toolu_1", "Bash", {{"command", "touch approved.txt && echo made-it"}}, 2),
+                      text_response("All done.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "1");
+  pane->type("say hello");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Hello there, streaming!")) << pane->screen();
+  EXPECT_NE(pane->screen().find("> say hello"), std::string::npos);
+
+  pane->type("run it");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  EXPECT_NE(pane->screen().find("touch approved.txt"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "approved.txt"));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("All done.")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "approved.txt"));
+  EXPECT_NE(pane->screen().find("made-it"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Permission required"), std::string::npos) << pane->screen();
+
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  const std::string after = pane->screen();
+  EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
+  EXPECT_NE(after.find("To resume this conversation:\n  tavik --resume sess-"), std::string::npos) << after;
+  expect_terminal_restored(world, *pane);
+}
+
+TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "touch rejected.txt"}}, 1),
+                      text_response("Understood, not running it.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  pane->type("make a file");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Understood, not running it.")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "rejected.txt"));
+  ASSERT_GE(world.server().requests().size(), 2u);
+  const std::string second = world.server().request_json(1).dump();
+  EXPECT_NE(second.find("\"is_error\":true"), std::string::npos) << second;
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
+  Script script;
+  script.fallback = text_response("trusted answer");
+  World world(std::move(script), /*trusted=*/false);
+  {
+    auto pane = world.start("");
+    ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
+    EXPECT_NE(pane->screen().find("Do you trust the contents of this directory?"), std::string::npos);
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+    EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+    EXPECT_EQ(read_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
+    expect_terminal_restored(world, *pane);
+  }
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  EXPECT_NE(read_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
+  pane->type("hi");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("trusted answer")) << pane->screen();
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
+  Script script;
+  ScriptedResponse stuck = text_response("partial answer so far");
+  stuck.hang = true;
+  script.responses = {stuck, text_response("second answer")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  pane->type("first");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("partial answer so far")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("esc to interrupt")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+  pane->type("second");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
+  Script script;
+  script.responses = {text_response("remembered reply"), text_response("follow-up reply")};
+  World world(std::move(script));
+  {
+    auto pane = world.start("");
+    ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+    pane->type("first question");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
+    quit(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+  auto pane = world.start("--continue");
+  ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
+  EXPECT_NE(pane->screen().find("> first question"), std::string::npos) << pane->screen();
+  pane->type("and then?");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("follow-up reply")) << pane->screen();
+  // The resumed turn carries the earlier exchange to the model.
+  const std::string body = world.server().request_json(1).dump();
+  EXPECT_NE(body.find("first question"), std::string::npos) << body;
+  EXPECT_NE(body.find("remembered reply"), std::string::npos) << body;
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiE2e, ContinueWithoutStoredSessionNamesTheProblem) {
+  World world(Script{});
+  auto pane = world.start("--continue");
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  EXPECT_NE(pane->screen().find("No stopped session found to continue"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+}
+
+TEST_F(TuiE2e, SigtermGivesTheTerminalBack) {
+  for (const std::string mode : {"screen", "inline"}) {
+    SCOPED_TRACE(mode);
+    World world(Script{});
+    auto pane = world.start("--ui-mode " + mode);
+    ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+    ::kill(world.pid(), SIGTERM);
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+    expect_terminal_restored(world, *pane);
+  }
+}
+
+TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
+  Script script;
+  script.responses = {text_response("inline answer here")};
+  World world(std::move(script));
+  auto pane = world.start("--ui-mode inline");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->type("inline question");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("inline answer here")) << pane->screen();
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  const std::string all = pane->screen(true);
+  const auto question = all.find("> inline question");
+  const auto answer = all.find("inline answer here");
+  const auto hint = all.find("To resume this conversation:");
+  ASSERT_NE(question, std::string::npos) << all;
+  ASSERT_NE(answer, std::string::npos) << all;
+  ASSERT_NE(hint, std::string::npos) << all;
+  EXPECT_LT(question, answer);
+  EXPECT_LT(answer, hint);
+  // The live area was cleared: the composer is not left behind.
+  EXPECT_EQ(all.find("Type to start a session"), std::string::npos) << all;
+  expect_terminal_restored(world, *pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
