@@ -15,6 +15,9 @@ function(tavik_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # Test binaries link most of the tree; without their debug sections a build tree is 40% smaller.
+  # Sanitizer reports still name functions; the tavik binary keeps full debug info.
+  target_link_options(${name} PRIVATE -Wl,--strip-debug)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     TAVIK_BINARY_PATH="$<TARGET_FILE:tavik>"
