@@ -10,7 +10,7 @@
 //
 // Chain order per turn, outermost first: HookPermissionBroker (hooks configured),
 // RulesBasedPermissionBroker (policy store), then the innermost: the protocol client's broker,
-// a per-turn ChannelPermissionBroker, or UnwiredPermissionBroker when no front end can answer.
+// a per-turn ChannelPermissionBroker, or NonInteractivePermissionBroker when no front end can answer.
 //
 // Brokers are shared, immutable handles (std::shared_ptr); their mutable state sits behind their
 // own mutexes and no lock is held while a request waits for an answer. To reach a concrete broker

@@ -56,16 +56,17 @@ async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Val
   co_return co_await tool->call(std::move(input), context);
 }
 
-async::Task<ToolCallOutcome> UnwiredPermissionBroker::request(SharedTool tool, json::Value input,
-                                                              const ToolContext& context, PermissionCheck check) {
+async::Task<ToolCallOutcome> NonInteractivePermissionBroker::request(SharedTool tool, json::Value input,
+                                                                     const ToolContext& context,
+                                                                     PermissionCheck check) {
   if (check.behavior == PermissionBehavior::Ask) {
     std::string reason;
-    if (check.message) {
+    if (check.prompt) {
+      reason = "permission required: " + check.prompt->title;
+    } else if (check.message) {
       reason = *check.message;
-    } else if (!check.prompt) {
-      reason = std::string(permissions::kMissingPayload);
     } else {
-      reason = "no front end is connected to answer the permission request";
+      reason = std::string(kNotWired);
     }
     co_return ToolError::permission_denied(tool->name(), std::move(reason));
   }

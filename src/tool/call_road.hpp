@@ -40,11 +40,13 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
 async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input, const ToolContext& context,
                                                       permissions::PermissionCheck check);
 
-// The broker used when no front end can answer: runs an allowed call, reports a denial, and
-// reports an Ask as denied (its message, or "permission request missing payload" without a
-// prompt, or a text saying no front end can answer).
-class UnwiredPermissionBroker final : public permissions::PermissionBroker {
+// The broker for places where nobody can be asked: runs an allowed call (with the check's
+// replacement input when it has one), reports a denial, and refuses an Ask without asking:
+// "permission required: <the question's title>", else the check's message, else `kNotWired`.
+class NonInteractivePermissionBroker final : public permissions::PermissionBroker {
  public:
+  static constexpr std::string_view kNotWired = "tool permission request is not yet wired";
+
   async::Task<ToolCallOutcome> request(SharedTool tool, json::Value input, const ToolContext& context,
                                        permissions::PermissionCheck check) override;
 };

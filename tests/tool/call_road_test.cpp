@@ -159,13 +159,50 @@ TEST(CallRoad, ContextBrokerWinsOverTurnBrokerAndDenialReplaySkipsBoth) {
   EXPECT_EQ(own->requests, 1);
 }
 
-TEST(UnwiredBroker, AskIsReportedAsDenied) {
+TEST(NonInteractiveBroker, RunsWhatIsAllowedAndRefusesTheRestWithoutAsking) {
+  PermissionCheck ask_with_prompt = PermissionCheck::ask(json::Value{{"n", 1}}, "Run probe", "Probe wants to run");
+  ask_with_prompt.message = "ignored while a question is there";
+  PermissionCheck ask_with_message;
+  ask_with_message.behavior = PermissionBehavior::Ask;
+  ask_with_message.message = "needs a person";
+  PermissionCheck bare_ask;
+  bare_ask.behavior = PermissionBehavior::Ask;
+  PermissionCheck deny;
+  deny.behavior = PermissionBehavior::Deny;
+  PermissionCheck deny_with_message = deny;
+  deny_with_message.message = "not here";
+  struct Case {
+    std::string name;
+    PermissionCheck check;
+    std::string refusal;  // empty: the tool runs
+  };
+  std::vector<Case> cases = {
+      {"ask with a question", ask_with_prompt, "permission required: Run probe"},
+      {"ask with a message", ask_with_message, "needs a person"},
+      {"bare ask", bare_ask, "tool permission request is not yet wired"},
+      {"deny", deny, "tool permission denied"},
+      {"deny with a message", deny_with_message, "not here"},
+  };
+  for (const auto& c : cases) {
+    Road road;
+    road.tool->check = c.check;
+    auto out = road.run("Probe", {{"n", 1}}, ToolContext{}, std::make_shared<NonInteractivePermissionBroker>());
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().kind(), ToolError::Kind::PermissionDenied) << c.name;
+    EXPECT_EQ(out.error().display(), "permission denied for tool `Probe`: " + c.refusal) << c.name;
+    EXPECT_TRUE(road.tool->received->empty()) << c.name;
+  }
+
+  // An allowed call runs with the check's replacement input, not the model's.
   Road road;
-  road.tool->check = PermissionCheck::ask(json::Value{{"n", 1}}, "Probe", "Probe wants to run");
-  auto out = road.run("Probe", {{"n", 1}}, ToolContext{}, std::make_shared<UnwiredPermissionBroker>());
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().kind(), ToolError::Kind::PermissionDenied);
-  EXPECT_TRUE(road.tool->received->empty());
+  PermissionCheck allow;
+  allow.behavior = PermissionBehavior::Allow;
+  allow.updated_input = json::Value{{"n", 42}};
+  road.tool->check = allow;
+  auto out = road.run("Probe", {{"n", 1}}, ToolContext{}, std::make_shared<NonInteractivePermissionBroker>());
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(road.tool->received->size(), 1u);
+  EXPECT_EQ(road.tool->received->back(), (json::Value{{"n", 42}}));
 }
 
 TEST(ToolErrorDisplay, EveryKind) {

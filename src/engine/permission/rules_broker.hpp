@@ -1,6 +1,6 @@
 #pragma once
 // RulesBasedPermissionBroker: the stored allow and deny rules in front of the broker that would
-// otherwise decide (the protocol client's, a per-turn channel broker, or the unwired one).
+// otherwise decide (the protocol client's, a per-turn channel broker, or the non-interactive one).
 //
 //   deny rule matched    the call does not run and nobody is asked: permission denied with
 //                        "denied by stored rule: <Tool(content)>" (content as stored, unescaped)

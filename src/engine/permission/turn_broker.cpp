@@ -10,7 +10,7 @@ namespace tavik::permissions {
 SharedPermissionBroker build_turn_broker(TurnBrokerLayers layers) {
   SharedPermissionBroker broker = std::move(layers.innermost);
   if (layers.policy) {
-    if (!broker) broker = std::make_shared<tool::UnwiredPermissionBroker>();
+    if (!broker) broker = std::make_shared<tool::NonInteractivePermissionBroker>();
     broker = std::make_shared<RulesBasedPermissionBroker>(std::move(layers.policy), std::move(broker),
                                                           std::move(layers.mode), std::move(layers.auto_mode_denials));
   }

@@ -2,7 +2,7 @@
 // The permission broker of one prompt turn, built from the inside out:
 //   1. innermost: the protocol client's broker, a per-turn channel broker, or the engine's own;
 //   2. the stored rules (RulesBasedPermissionBroker) when the turn's project has a policy store;
-//      with rules but no innermost broker, the unwired broker stands in underneath;
+//      with rules but no innermost broker, the non-interactive broker stands in underneath;
 //   3. outermost: the PermissionRequest hooks, when the engine has hooks configured; the layer is
 //      handed in as a function that wraps the stack below it.
 // The result is null only when there is neither an innermost broker nor a store (a hooks layer

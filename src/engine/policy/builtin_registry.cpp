@@ -502,7 +502,7 @@ bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& i
 SharedToolRegistry build_default_registry(RegistryOptions options) {
   (void)options.use_worktree;  // read by the Agent tool, which joins the registry when it is built
   auto registry = std::make_shared<ToolRegistry>();
-  registry->broker = std::make_shared<tool::UnwiredPermissionBroker>();
+  registry->broker = std::make_shared<tool::NonInteractivePermissionBroker>();
   for (const auto& entry : builtin_catalogue()) {
     if (auto tool = make_builtin(entry.name)) registry->tools.add(std::move(tool));
   }

@@ -70,7 +70,7 @@ bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& i
 
 struct ToolRegistry {
   tool::ToolRegistry tools;                    // catalogue order; the tools this build carries
-  permissions::SharedPermissionBroker broker;  // the unwired broker: no front end can answer
+  permissions::SharedPermissionBroker broker;  // the non-interactive broker: nobody can be asked
 };
 
 using SharedToolRegistry = std::shared_ptr<const ToolRegistry>;
@@ -80,7 +80,7 @@ struct RegistryOptions {
 };
 
 // Builds the registry: every catalogue tool this build implements, in catalogue order (a tool
-// whose subsystem is not built yet is simply not registered), and the unwired broker.
+// whose subsystem is not built yet is simply not registered), and the non-interactive broker.
 SharedToolRegistry build_default_registry(RegistryOptions options = {});
 
 // The first enabled tool whose name or an alias equals `name` byte for byte; null when none.

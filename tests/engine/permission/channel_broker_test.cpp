@@ -166,7 +166,7 @@ TEST(ChannelBroker, FindFrontEndBrokerLooksThroughWrappingBrokers) {
   auto [tx, rx] = async::channel<PermissionQuery>();
   auto channel = std::make_shared<ChannelPermissionBroker>(tx);
   auto client = std::make_shared<ClientPermissionBroker>("s", nullptr);
-  auto unwired = std::make_shared<tool::UnwiredPermissionBroker>();
+  auto unwired = std::make_shared<tool::NonInteractivePermissionBroker>();
   SharedPermissionBroker chain = std::make_shared<WrappingBroker>(std::make_shared<WrappingBroker>(channel));
   EXPECT_EQ(find_front_end_broker(chain), channel);
   EXPECT_EQ(find_front_end_broker(std::make_shared<WrappingBroker>(client)), client);
