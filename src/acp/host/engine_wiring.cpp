@@ -25,7 +25,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
 
-async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, std::string model, SessionLifecycleEvent event) {
+async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
+                                      std::string model, SessionLifecycleEvent event) {
   const bool start = event.kind == SessionLifecycleEvent::Kind::Start;
   auto payload = start ? hooks::HookEventPayload::session_start(event.source, std::move(model))
                        : hooks::HookEventPayload::session_end(event.source);
@@ -35,9 +36,15 @@ async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, std::strin
               {{"error", effects.error().message()}});
     co_return;
   }
-  for (const auto& text : hooks::session_lifecycle_texts(*effects)) {
-    log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
+  std::vector<std::string> said = hooks::session_lifecycle_texts(*effects);
+  if (said.empty()) co_return;
+  if (!start) {
+    // The session has ended: nobody will read these.
+    for (const auto& text : said)
+      log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
+    co_return;
   }
+  texts->add(event.session_id, std::move(said));
 }
 
 std::optional<std::string_view> env(const char* name) {
@@ -66,11 +73,13 @@ tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
   return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
 }
 
-// SessionStart and SessionEnd hooks of the sessions a connection opens. Their texts (added
-// context, system messages) have no place in this protocol yet: they are logged.
-SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks, std::string model) {
-  return [hooks = std::move(hooks), model = std::move(model)](SessionLifecycleEvent event) -> async::Task<void> {
-    return run_lifecycle_hooks(hooks, model, std::move(event));
+// SessionStart and SessionEnd hooks of the sessions a connection opens. What SessionStart hooks
+// say (added context, system messages) goes to the model with the session's next prompt.
+SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
+                                                 engine::executor::SharedSessionStartTexts texts, std::string model) {
+  return [hooks = std::move(hooks), texts = std::move(texts),
+          model = std::move(model)](SessionLifecycleEvent event) -> async::Task<void> {
+    return run_lifecycle_hooks(hooks, texts, model, std::move(event));
   };
 }
 
@@ -129,7 +138,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& op
   engine_options.skill_state = co_await skills::skill_loader::load_skills(
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
-  if (setup.server) setup.server->on_session_lifecycle = session_lifecycle_hooks(engine_options.hooks, built->model);
+  engine_options.session_start_texts = std::make_shared<engine::executor::SessionStartTexts>();
+  if (setup.server) {
+    setup.server->on_session_lifecycle =
+        session_lifecycle_hooks(engine_options.hooks, engine_options.session_start_texts, built->model);
+  }
   co_return BuiltPromptEngine{
       session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options))), built->model,
       built->source_label};

@@ -59,18 +59,33 @@ async::Task<PromptSubmission> run_prompt_submit_hooks(const HookRunner& hooks, s
   co_return out;
 }
 
-async::Task<void> run_stop_hooks(const HookRunner& hooks, std::optional<std::string> stop_reason,
-                                 std::filesystem::path cwd, std::string session_id) {
+async::Task<std::optional<std::string>> run_stop_hooks(const HookRunner& hooks, std::optional<std::string> stop_reason,
+                                                       std::filesystem::path cwd, std::string session_id) {
   auto effects = co_await hooks.run_session_event(hooks::HookEventPayload::stop(std::move(stop_reason)), std::move(cwd),
                                                   std::move(session_id));
   if (!effects) {
     log::warn(kTarget, "Stop hooks not run", {{"error", effects.error().message()}});
-    co_return;
+    co_return std::nullopt;
   }
-  // The turn has already ended on this road: a hook that asks to keep going is reported only.
-  if (auto reason = hooks::stop_block_reason(*effects)) {
-    log::info(kTarget, "a Stop hook asked the turn to go on; the turn had already ended", {{"reason", *reason}});
-  }
+  co_return hooks::stop_block_reason(*effects);
+}
+
+std::string stop_hook_feedback(std::string_view reason) { return "Stop hook feedback:\n" + std::string(reason); }
+
+void SessionStartTexts::add(const std::string& session_id, std::vector<std::string> texts) {
+  if (texts.empty()) return;
+  std::lock_guard lock(mutex_);
+  auto& pending = pending_[session_id];
+  for (auto& text : texts) pending.push_back(std::move(text));
+}
+
+std::vector<std::string> SessionStartTexts::take(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(session_id);
+  if (it == pending_.end()) return {};
+  std::vector<std::string> texts = std::move(it->second);
+  pending_.erase(it);
+  return texts;
 }
 
 permissions::SharedClientPermissionAsker notifying_asker(permissions::SharedClientPermissionAsker inner,

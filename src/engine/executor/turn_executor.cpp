@@ -53,16 +53,38 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTur
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("the prompt was blocked by a UserPromptSubmit hook: " + *submitted.blocked));
   }
+  if (options_.session_start_texts) {
+    for (auto& text : options_.session_start_texts->take(session_id))
+      request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  }
   for (auto& text : submitted.added_context)
     request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  session::PromptTurnRequest continuation = request;
   PromptTurnOutcome outcome = co_await run_turn(std::move(request));
-  std::optional<std::string> stop_reason;
-  if (const auto* reason = std::get_if<TurnStopReason>(&outcome.value)) {
-    stop_reason = std::string(session::stop_reason_wire_text(*reason));
-  } else if (std::get<PromptExecutorError>(outcome.value).kind == PromptExecutorError::Kind::Cancelled) {
-    stop_reason = "cancelled";
+  for (int continued = 0;; ++continued) {
+    std::optional<std::string> stop_reason;
+    const auto* reason = std::get_if<TurnStopReason>(&outcome.value);
+    if (reason) {
+      stop_reason = std::string(session::stop_reason_wire_text(*reason));
+    } else if (std::get<PromptExecutorError>(outcome.value).kind == PromptExecutorError::Kind::Cancelled) {
+      stop_reason = "cancelled";
+    }
+    auto go_on = co_await executor::run_stop_hooks(*options_.hooks, std::move(stop_reason), cwd, session_id);
+    if (!go_on) break;
+    // Only a turn the model ended itself goes on; a cancel, a failure or a limit stands.
+    if (!reason || *reason != TurnStopReason::EndTurn) {
+      log::info(kTarget, "a Stop hook asked the turn to go on; the turn had not ended normally", {{"reason", *go_on}});
+      break;
+    }
+    if (continued == executor::kMaxStopHookContinuations) {
+      log::warn(kTarget, "Stop hooks keep asking the turn to go on; the prompt ends here",
+                {{"continuations", std::to_string(continued)}, {"reason", *go_on}});
+      break;
+    }
+    continuation.prompt = {protocol::acp::ContentBlock::text(executor::stop_hook_feedback(*go_on))};
+    continuation.message_id = "u-internal-stop-hook-" + session_id + "-" + executor::now_nanos_text();
+    outcome = co_await run_turn(continuation);
   }
-  co_await executor::run_stop_hooks(*options_.hooks, std::move(stop_reason), cwd, session_id);
   co_return outcome;
 }
 

@@ -39,6 +39,7 @@
 #include "session/session_registry.hpp"
 #include "api/client.hpp"
 #include "api/request.hpp"
+#include "engine/executor/session_hooks.hpp"
 #include "engine/executor/session_mcp.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
@@ -82,6 +83,8 @@ struct TurnExecutorOptions {
   std::optional<std::string> system_prompt_override;
   bool use_worktree = false;
   SharedHookRunner hooks;  // optional
+  // What SessionStart hooks said to each session, taken by its next prompt. Null: nothing.
+  executor::SharedSessionStartTexts session_start_texts;
   // The machine's facts for the system prompt; detected at the first turn when absent.
   std::optional<PromptEnvironment> environment;
   // Instruction files, memory and coordinator texts; null: none of them.

@@ -6,12 +6,12 @@
 //
 //   node acp_hooks_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "pre", "post", "permission", "events". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "pre", "post", "permission", "events", "continue". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -191,4 +191,54 @@ exit 0
   }
 }
 
-await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents }, which);
+// The last user message of a recorded model request, as the texts of its blocks.
+function lastUserTexts(request) {
+  const user = request.body.messages.filter((m) => m.role === "user").at(-1);
+  const content = typeof user.content === "string" ? [{ type: "text", text: user.content }] : user.content;
+  return content.filter((b) => b.type === "text").map((b) => b.text);
+}
+
+// What hooks say goes to the model: SessionStart's added context travels with the session's
+// first prompt (and only that one), and a Stop hook that objects sends the model back to work
+// with its reason, until it lets the prompt end.
+async function caseContinue() {
+  const world = await makeWorld({ responses: [{ text: "All done." }, { text: "Now really done." }, { text: "Second." }] });
+  try {
+    const starts = script(world, "start.sh", `cat > /dev/null
+printf '%s' '{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"branch: feature/x, 3 tests failing"}}'
+`);
+    const stops = path.join(world.root, "stops");
+    const objector = script(world, "stop.sh", `cat > /dev/null
+echo x >> ${stops}
+if [ "$(wc -l < ${stops})" -eq 1 ]; then echo "the tests still fail" >&2; exit 2; fi
+exit 0
+`);
+    writeUserHooks(world, { SessionStart: [{ hooks: [{ type: "command", command: starts }] }], Stop: [{ hooks: [{ type: "command", command: objector }] }] });
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("finish the feature")).stopReason, "end_turn");
+    const [first, second] = world.server.requests();
+    const opening = lastUserTexts(first);
+    assert.ok(opening.includes("finish the feature") && opening.includes("branch: feature/x, 3 tests failing"),
+      JSON.stringify(opening));
+    const feedback = lastUserTexts(second).at(-1);
+    assert.ok(feedback.startsWith("Stop hook feedback:\n"), feedback);
+    assert.ok(feedback.includes("the tests still fail"), feedback);
+    assert.equal(fs.readFileSync(stops, "utf8"), "x\nx\n");
+    // The answers of both rounds reached the client within the one prompt.
+    const said = chunkTexts(c.updates).join("");
+    assert.ok(said.includes("All done.") && said.includes("Now really done."), said);
+
+    assert.equal((await c.prompt("and another thing")).stopReason, "end_turn");
+    const third = world.server.requests().at(-1);
+    const later = lastUserTexts(third);
+    assert.ok(later.includes("and another thing"), JSON.stringify(later));
+    assert.ok(!later.some((t) => t.includes("branch: feature/x")), "SessionStart context is sent once");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents, continue: caseContinue }, which);
