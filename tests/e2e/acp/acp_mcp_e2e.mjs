@@ -7,7 +7,7 @@
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred". Exits 77 (skipped) when a peer is missing.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -63,9 +63,9 @@ function echoScript(server) {
   };
 }
 
-async function openWith(world, mcpServers) {
+async function openWith(world, mcpServers, { toolSearch = false } = {}) {
   // Without tool search every tool, the generic Mcp tool among them, goes out with its definition.
-  world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
+  if (!toolSearch) world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
   const c = connect(world, { permission: allowOnce });
   // The host starts its configured servers before it answers: a slow machine needs the time.
   await withTimeout(
@@ -163,8 +163,41 @@ async function caseDies() {
   }
 }
 
+// A server tool that asks not to be loaded up front stays out of the request's tool list; the
+// model finds it with ToolSearch and calls it through InvokeDeferredTool, and the server answers.
+async function caseDeferred() {
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_find", "ToolSearch", { query: "select:mcp__s__echo" }),
+      toolUse("toolu_call", "InvokeDeferredTool", { tool_name: "mcp__s__echo", arguments: { message: "found you" } }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    const c = await openWith(world, [{ name: "s", command: "node", args: [scriptedServer, "deferred"], env: [] }],
+                             { toolSearch: true });
+    assert.equal((await c.prompt("find the echo tool", 60000)).stopReason, "end_turn");
+    const first = world.server.requests()[0].body;
+    const names = first.tools.map((t) => t.name);
+    assert.ok(!names.includes("mcp__s__echo"), `a deferred tool went out up front: ${names.join(", ")}`);
+    assert.ok(names.includes("mcp__s__die"), `the server's other tools load up front: ${names.join(", ")}`);
+    assert.ok(JSON.stringify(first).includes("mcp__s__echo"), "the deferred tool is listed for discovery");
+    const found = toolResult(world, "toolu_find");
+    assert.notEqual(found.is_error, true, resultText(found));
+    assert.match(resultText(found), /mcp__s__echo/);
+    const called = toolResult(world, "toolu_call");
+    assert.notEqual(called.is_error, true, resultText(called));
+    assert.match(resultText(called), /Echo: found you/);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
+    deferred: caseDeferred,
     stdio: caseStdio,
     http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),
     sse: () => caseNetwork("sse", "sse", "/sse", "events"),
