@@ -1,0 +1,64 @@
+#include "tui/screen/system_lines.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::screen {
+namespace {
+
+namespace icc = inline_commit_cursor;
+using namespace std::chrono;
+
+Clock fixed(std::int64_t ms) {
+  return [ms] { return system_clock::time_point(milliseconds(ms)); };
+}
+
+const protocol::SystemMessage& system_row(const TranscriptState& st, std::size_t i) {
+  const auto* row = st.entries.at(i).get_if<protocol::SystemMessage>();
+  EXPECT_NE(row, nullptr);
+  return *row;
+}
+
+TEST(SystemLines, RowsAreKeyedByLevelAndMillisecond) {
+  TranscriptState st;
+  icc::push_system_message(st, "info", "Resumed 3 messages.", fixed(1700000000123));
+  const auto& row = system_row(st, 0);
+  EXPECT_EQ(row.uuid, "s-info-1700000000123");
+  EXPECT_EQ(row.timestamp, "2023-11-14T22:13:20.123Z");
+  EXPECT_EQ(row.subtype, "local_command");
+  EXPECT_EQ(row.content, "Resumed 3 messages.");
+  EXPECT_EQ(row.level, protocol::SystemMessageLevel::Info);
+  EXPECT_EQ(row.is_meta, false);
+
+  // Same level, same millisecond: replaced in place, one row remains.
+  std::uint64_t before = st.revision;
+  icc::push_system_message(st, "info", "Resumed 4 messages.", fixed(1700000000123));
+  ASSERT_EQ(st.entries.size(), 1u);
+  EXPECT_EQ(system_row(st, 0).content, "Resumed 4 messages.");
+  EXPECT_GT(st.revision, before);
+
+  // A notice in the same millisecond does not collide unless the kind equals the level.
+  icc::push_notice(st, "fast", "Fast mode on", fixed(1700000000123));
+  ASSERT_EQ(st.entries.size(), 2u);
+  EXPECT_EQ(system_row(st, 1).uuid, "s-fast-1700000000123");
+  EXPECT_FALSE(system_row(st, 1).level) << "notices carry the local_command level, which the row stores in its id";
+  icc::push_notice(st, "info", "collides", fixed(1700000000123));
+  EXPECT_EQ(st.entries.size(), 2u);
+
+  icc::push_system_message(st, "", "", fixed(5));
+  EXPECT_EQ(system_row(st, 2).uuid, "s--5");
+  EXPECT_EQ(system_row(st, 2).content, "");
+
+  icc::push_system_message(st, "error", "before the epoch", fixed(-10));
+  EXPECT_EQ(system_row(st, 3).uuid, "s-error-0");
+  EXPECT_EQ(system_row(st, 3).level, protocol::SystemMessageLevel::Error);
+}
+
+TEST(SystemLines, GoalNoticeHasTwoLines) {
+  TranscriptState st;
+  icc::push_goal_notice(st, "Goal set.", "ship it\nnow", fixed(42));
+  EXPECT_EQ(system_row(st, 0).uuid, "s-goal-42");
+  EXPECT_EQ(system_row(st, 0).content, "Goal set.\n⎿ ship it\nnow");
+}
+
+}  // namespace
+}  // namespace tavik::tui::screen
