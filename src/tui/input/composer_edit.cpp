@@ -1,0 +1,131 @@
+#include "tui/input/composer_edit.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+#include "promptinput/prompt_surface.hpp"
+#include "tui/input/composer_rows.hpp"
+
+namespace tavik::tui::input {
+
+namespace {
+
+// A move that lands inside a chip (strictly after its start) snaps to the chip's start, or to its
+// end when moving forward, so the cursor never splits a chip.
+std::size_t snap_back(const std::string& text, std::size_t p) {
+  for (const auto& [start, end] : promptinput::placeholder_spans(text)) {
+    if (start < p && p <= end) return start;
+  }
+  return p;
+}
+
+std::size_t snap_forward(const std::string& text, std::size_t p) {
+  for (const auto& [start, end] : promptinput::placeholder_spans(text)) {
+    if (start < p && p < end) return end;
+  }
+  return p;
+}
+
+std::size_t line_start_of(const std::string& text, std::size_t p) {
+  if (p == 0) return 0;
+  const std::size_t nl = text.rfind('\n', p - 1);
+  return nl == std::string::npos ? 0 : nl + 1;
+}
+
+// Same display column on the neighbouring logical line, for a composer never laid out.
+std::size_t column_on_line(const std::string& text, std::size_t line_begin, std::size_t line_finish,
+                           std::size_t column) {
+  std::size_t sum = 0;
+  for (std::size_t i = line_begin; i < line_finish;) {
+    const text::DecodedScalar d = text::decode_at(text, i);
+    sum += static_cast<std::size_t>(std::max(text::scalar_width(d.scalar), 0));
+    if (sum > column) return i;
+    i += d.length;
+  }
+  return line_finish;
+}
+
+}  // namespace
+
+void set_cursor(ComposerState& c, std::size_t cursor) { c.cursor = normalized_cursor(c.text, cursor); }
+
+void undo(ComposerState& c) {
+  if (c.undo_stack.empty()) return;
+  UndoEntry entry = std::move(c.undo_stack.back());
+  c.undo_stack.pop_back();
+  c.text = std::move(entry.text);
+  set_cursor(c, entry.cursor);
+}
+
+void cursor_left(ComposerState& c) {
+  const std::size_t cur = normalized_cursor(c.text, c.cursor);
+  const std::size_t p = cur == 0 ? 0 : text::prev_char_boundary(c.text, cur);
+  c.cursor = snap_back(c.text, p);
+}
+
+void cursor_right(ComposerState& c) {
+  const std::size_t cur = normalized_cursor(c.text, c.cursor);
+  const std::size_t p = cur >= c.text.size() ? c.text.size() : text::next_char_boundary(c.text, cur);
+  c.cursor = snap_forward(c.text, p);
+}
+
+void line_start(ComposerState& c) {
+  const std::size_t p = line_start_of(c.text, normalized_cursor(c.text, c.cursor));
+  c.cursor = snap_back(c.text, p);
+}
+
+void line_end(ComposerState& c) {
+  const std::size_t cur = normalized_cursor(c.text, c.cursor);
+  const std::size_t nl = c.text.find('\n', cur);
+  c.cursor = snap_forward(c.text, nl == std::string::npos ? c.text.size() : nl);
+}
+
+VerticalOutcome cursor_up(ComposerState& c, bool queued_text_present) {
+  const std::size_t cur = normalized_cursor(c.text, c.cursor);
+  if (c.width && *c.width > 0) {
+    if (auto moved = cursor_up_row(c.text, cur, *c.width)) {
+      c.cursor = *moved;
+      return VerticalOutcome::Moved;
+    }
+  } else {
+    const std::size_t begin = line_start_of(c.text, cur);
+    if (begin > 0) {
+      const std::size_t column = text::display_width(std::string_view(c.text).substr(begin, cur - begin));
+      const std::size_t prev_end = begin - 1;
+      c.cursor = column_on_line(c.text, line_start_of(c.text, prev_end), prev_end, column);
+      return VerticalOutcome::Moved;
+    }
+  }
+  return queued_text_present ? VerticalOutcome::RecallQueued : VerticalOutcome::HistoryPrevious;
+}
+
+VerticalOutcome cursor_down(ComposerState& c) {
+  const std::size_t cur = normalized_cursor(c.text, c.cursor);
+  if (c.width && *c.width > 0) {
+    if (auto moved = cursor_down_row(c.text, cur, *c.width)) {
+      c.cursor = *moved;
+      return VerticalOutcome::Moved;
+    }
+  } else {
+    const std::size_t nl = c.text.find('\n', cur);
+    if (nl != std::string::npos) {
+      const std::size_t begin = line_start_of(c.text, cur);
+      const std::size_t column = text::display_width(std::string_view(c.text).substr(begin, cur - begin));
+      const std::size_t next_end = std::min(c.text.find('\n', nl + 1), c.text.size());
+      c.cursor = column_on_line(c.text, nl + 1, next_end, column);
+      return VerticalOutcome::Moved;
+    }
+  }
+  return c.text.empty() ? VerticalOutcome::FocusFooter : VerticalOutcome::HistoryNext;
+}
+
+void apply_text_edit(ComposerState& c, const TextEdit& edit) {
+  if (edit.backspace_key && edit.before_text.empty() && c.mode == kBashMode) c.mode = kPromptMode;
+  if (edit.after_text != c.text) {
+    c.undo_stack.push_back(UndoEntry{edit.before_text, edit.before_cursor});
+    c.text = edit.after_text;
+  }
+  set_cursor(c, edit.after_cursor);
+}
+
+}  // namespace tavik::tui::input

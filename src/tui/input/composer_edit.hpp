@@ -1,0 +1,37 @@
+#pragma once
+// The composer actions that change nothing but the composer: cursor moves that step over paste
+// chips as one unit, undo, and taking a text edit. Up and Down move by screen rows; when there is
+// no row to move to they say what the caller should do instead (recall a queued prompt or the
+// history, or give the footer the focus), since those live outside the composer.
+
+#include <cstdint>
+
+#include "tui/input/composer_action.hpp"
+#include "tui/input/composer_state.hpp"
+
+namespace tavik::tui::input {
+
+enum class VerticalOutcome : std::uint8_t {
+  Moved,
+  RecallQueued,     // Up past the first row with a queued prompt waiting
+  HistoryPrevious,  // Up past the first row otherwise
+  HistoryNext,      // Down past the last row of a non-empty composer
+  FocusFooter,      // Down past the last row of an empty composer
+};
+
+void undo(ComposerState& composer);
+void cursor_left(ComposerState& composer);
+void cursor_right(ComposerState& composer);
+void line_start(ComposerState& composer);
+void line_end(ComposerState& composer);
+VerticalOutcome cursor_up(ComposerState& composer, bool queued_text_present);
+VerticalOutcome cursor_down(ComposerState& composer);
+
+// Takes the edit's after-state. A change of text is remembered for undo; Backspace in an empty
+// shell-mode composer leaves shell mode.
+void apply_text_edit(ComposerState& composer, const TextEdit& edit);
+
+// Puts a clamped cursor on a character boundary.
+void set_cursor(ComposerState& composer, std::size_t cursor);
+
+}  // namespace tavik::tui::input
