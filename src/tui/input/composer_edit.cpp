@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "promptinput/paste_flow.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "tui/input/composer_rows.hpp"
 
@@ -126,6 +127,16 @@ void apply_text_edit(ComposerState& c, const TextEdit& edit) {
     c.text = edit.after_text;
   }
   set_cursor(c, edit.after_cursor);
+}
+
+void paste_text(ComposerState& c, std::string_view raw) {
+  promptinput::PasteResult r = promptinput::insert_text_paste(raw, c.text, c.pasted_contents,
+                                                              normalized_cursor(c.text, c.cursor), c.next_paste_id);
+  if (r.text != c.text) c.undo_stack.push_back(UndoEntry{c.text, c.cursor});
+  c.text = std::move(r.text);
+  c.cursor = r.cursor;
+  c.next_paste_id = r.next_paste_id;
+  if (r.switch_to_bash) c.mode = kBashMode;
 }
 
 }  // namespace tavik::tui::input

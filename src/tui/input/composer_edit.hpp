@@ -5,6 +5,7 @@
 // history, or give the footer the focus), since those live outside the composer.
 
 #include <cstdint>
+#include <string_view>
 
 #include "tui/input/composer_action.hpp"
 #include "tui/input/composer_state.hpp"
@@ -30,6 +31,10 @@ VerticalOutcome cursor_down(ComposerState& composer);
 // Takes the edit's after-state. A change of text is remembered for undo; Backspace in an empty
 // shell-mode composer leaves shell mode.
 void apply_text_edit(ComposerState& composer, const TextEdit& edit);
+
+// A pasted text at the cursor: long or many-line pastes become a chip whose text is kept aside;
+// a one-line "!command" pasted into an empty composer switches it to shell mode.
+void paste_text(ComposerState& composer, std::string_view raw);
 
 // Puts a clamped cursor on a character boundary.
 void set_cursor(ComposerState& composer, std::size_t cursor);

@@ -264,5 +264,22 @@ TEST(ComposerKeyMap, BackspaceLeavesShellModeOnlyWhenEmpty) {
   EXPECT_EQ(c.mode, kPromptMode);
 }
 
+TEST(ComposerKeyMap, APasteBecomesAChipThatOneBackspaceRemoves) {
+  ComposerState c = composer("see ", 4);
+  paste_text(c, "a\nb\nc\nd\ne");
+  EXPECT_EQ(c.text, "see [Pasted text #1 +4 lines]");
+  ASSERT_EQ(c.pasted_contents.size(), 1u);
+  EXPECT_EQ(c.next_paste_id, 2u);
+  c = type_keys(c, {key(KeyCode::Backspace)});
+  EXPECT_EQ(c.text, "see ");
+  c = type_keys(c, {ch(U'z', mods::kControl)});
+  EXPECT_EQ(c.text, "see [Pasted text #1 +4 lines]");
+
+  ComposerState empty;
+  paste_text(empty, "!git status");
+  EXPECT_EQ(empty.text, "git status");
+  EXPECT_EQ(empty.mode, kBashMode);
+}
+
 }  // namespace
 }  // namespace tavik::tui::input

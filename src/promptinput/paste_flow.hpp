@@ -1,0 +1,41 @@
+#pragma once
+// What a paste does to the composer. A short paste goes into the text as it is; one longer than
+// 1000 bytes or with more than three line breaks is kept aside as a numbered record and a chip
+// ("[Pasted text #2 +14 lines]") stands in the text for it, turned back into the pasted text
+// when the prompt is submitted. Pasted escape sequences are dropped, so a paste cannot move the
+// cursor or recolour the screen; carriage returns become line feeds and tabs four spaces.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/history_entry.hpp"
+
+namespace tavik::promptinput {
+
+inline constexpr std::size_t kPasteChipBytes = 1000;
+inline constexpr std::size_t kPasteChipLineBreaks = 3;
+
+std::string sanitize_pasted_text(std::string_view raw);
+// A line feed, a carriage return and a CR LF pair each count once.
+std::size_t count_line_breaks(std::string_view text);
+// "[Pasted text #N]" or "[Pasted text #N +L lines]".
+std::string text_chip_label(std::uint32_t id, std::size_t line_breaks);
+std::string image_chip_label(std::uint32_t id);
+
+struct PasteResult {
+  std::string text;
+  std::size_t cursor = 0;
+  std::uint32_t next_paste_id = 1;
+  bool switch_to_bash = false;  // a one-line "!command" pasted into an empty composer
+};
+
+// Inserts a paste at the cursor; a record made for a chip is appended to `contents`.
+PasteResult insert_text_paste(std::string_view raw, std::string_view composer_text,
+                              std::vector<protocol::StoredPastedContent>& contents, std::size_t cursor,
+                              std::uint32_t next_paste_id);
+
+}  // namespace tavik::promptinput

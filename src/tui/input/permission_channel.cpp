@@ -1,0 +1,111 @@
+#include "tui/input/permission_channel.hpp"
+
+#include "platform/log/log.hpp"
+
+namespace tavik::tui::input {
+
+async::Task<Result<permissions::PermissionResponse>> ChannelPermissionAsker::ask(
+    permissions::ClientPermissionRequest request) const {
+  auto [tx, rx] = async::oneshot<permissions::PermissionResponse>();
+  const std::string call_id = request.tool_call_id;
+  if (!inbox_.send(PendingPermission{std::move(request), std::move(tx)})) {
+    log::warn("tavik::tui", "tavik-cli: permission inbox gone; the tool call is refused",
+              {{"call_id", call_id}, {"session_id", session_id_}});
+    co_return permissions::PermissionResponse::cancel();
+  }
+  std::optional<permissions::PermissionResponse> answer = co_await rx.recv();
+  if (!answer) co_return permissions::PermissionResponse::cancel();
+  co_return std::move(*answer);
+}
+
+PermissionChannel new_permission_channel(std::string session_id, session::LoopWaker waker) {
+  auto [tx, rx] = session::waking_channel<PendingPermission>(std::move(waker));
+  return PermissionChannel{std::make_shared<ChannelPermissionAsker>(std::move(tx), std::move(session_id)),
+                           std::move(rx)};
+}
+
+namespace {
+
+std::string answer_text(const QuestionAnswer& a) {
+  std::string text;
+  for (const auto& label : a.labels) {
+    if (!text.empty()) text += ", ";
+    text += label;
+  }
+  if (a.free_text) {
+    if (!text.empty()) text += ", ";
+    text += *a.free_text;
+  }
+  return text;
+}
+
+}  // namespace
+
+permissions::PermissionResponse response_for(const ModalOutcome& outcome,
+                                             const permissions::ClientPermissionRequest& request) {
+  using Kind = ModalOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Answer: {
+      if (!outcome.option_id) return permissions::PermissionResponse::cancel();
+      auto r = permissions::PermissionResponse::selected(*outcome.option_id);
+      r.extra_text = outcome.feedback;
+      return r;
+    }
+    case Kind::QuestionAnswers: {
+      json::Value input = request.tool_input.value_or(json::Value::object());
+      if (!input.is_object()) input = json::Value::object();
+      json::Value answers = json::Value::object();
+      for (const auto& a : outcome.answers) answers[a.question] = answer_text(a);
+      input["answers"] = std::move(answers);
+      auto r = permissions::PermissionResponse::selected("allow_once");
+      r.updated_input = std::move(input);
+      return r;
+    }
+    case Kind::WorkflowRevision: {
+      std::string text = "Please revise the workflow:";
+      for (std::size_t i = 0; i < outcome.revised_items.size(); ++i) {
+        const auto& item = outcome.revised_items[i];
+        text += "\n" + std::to_string(i + 1) + ". " + item.edited_text.value_or(item.initial);
+      }
+      if (outcome.feedback) text += "\n\n" + *outcome.feedback;
+      auto r = permissions::PermissionResponse::selected("reject_once");
+      r.extra_text = std::move(text);
+      return r;
+    }
+    case Kind::Cancel:
+    case Kind::Stay:
+    case Kind::Scroll:
+    case Kind::CyclePermissionMode:
+      return permissions::PermissionResponse::cancel();
+  }
+  return permissions::PermissionResponse::cancel();
+}
+
+PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
+  if (request.tool_name == "AskUserQuestion" && request.tool_input) {
+    if (auto m = question_modal(*request.tool_input, request.tool_name, request.tool_call_id)) {
+      m->message = request.message;
+      return std::move(*m);
+    }
+  }
+  PermissionModal m;
+  m.tool_name = request.tool_name;
+  m.call_id = request.tool_call_id;
+  m.message = request.message;
+  m.title = request.tool_name;
+  if (request.tool_name == "EnterPlanMode") {
+    m.kind = ModalKind::PlanModeEntry;
+    m.title = "Enter plan mode?";
+  } else if (request.tool_name == "ExitPlanMode") {
+    m.kind = ModalKind::PlanReview;
+    if (request.tool_input && request.tool_input->is_object()) {
+      if (auto it = request.tool_input->find("plan"); it != request.tool_input->end() && it->is_string()) {
+        m.plan_text = it->get<std::string>();
+      }
+    }
+  }
+  for (const auto& o : request.options) m.options.push_back(ModalOption{o.id, o.label, false});
+  return m;
+}
+
+}  // namespace tavik::tui::input

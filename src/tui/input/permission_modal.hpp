@@ -1,0 +1,155 @@
+#pragma once
+// The permission modal's state and its keys. While the engine waits for a decision the modal owns
+// the keyboard: keys move the selection or edit a text, Enter answers with the selected option,
+// Esc and Ctrl+C answer with nothing (a cancellation). The handler is pure: it changes the modal
+// and says what the event loop must do (scroll the transcript behind the modal, cycle the
+// permission mode, or send an answer with the side effects its option carries); the loop owns
+// the request's reply, so a request leaves the modal only by being answered.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "term/input_event.hpp"
+#include "tui/input/modal_questions.hpp"
+
+namespace tavik::tui::input {
+
+enum class ModalKind : std::uint8_t {
+  Options,         // a tool permission and the other plain option lists
+  PlanModeEntry,   // "Enter plan mode?"
+  PlanReview,      // the plan the model wants to carry out
+  Questions,       // AskUserQuestion: one or more questions, each with options and a free text
+  WorkflowReview,  // a list of items the user may edit before answering
+};
+
+struct ModalOption {
+  std::string id;
+  std::string label;
+  bool asks_for_revision = false;
+
+  friend bool operator==(const ModalOption&, const ModalOption&) = default;
+};
+
+struct QuestionProgress {
+  ModalQuestion question;
+  std::size_t chosen = 0;  // 0..n-1 an option, n the free text
+  std::vector<std::size_t> chosen_options;
+  std::string free_text;
+
+  friend bool operator==(const QuestionProgress&, const QuestionProgress&) = default;
+};
+
+struct WorkflowItem {
+  std::string initial;
+  std::optional<std::string> edited_text;
+  bool edited = false;
+
+  friend bool operator==(const WorkflowItem&, const WorkflowItem&) = default;
+};
+
+enum class WorkflowFocus : std::uint8_t { Items, Options, Feedback };
+
+struct PermissionModal {
+  ModalKind kind = ModalKind::Options;
+  std::string tool_name;
+  std::string call_id;
+  std::string title;
+  std::optional<std::string> message;
+  std::vector<ModalOption> options;
+  std::size_t selected = 0;
+  std::string feedback;
+  bool typing_feedback = false;
+  std::vector<QuestionProgress> questions;
+  std::size_t current_question = 0;
+  std::vector<WorkflowItem> items;
+  std::size_t selected_item = 0;
+  std::string edit_buffer;
+  bool editing_item = false;
+  WorkflowFocus focus = WorkflowFocus::Items;
+  std::string plan_text;
+
+  // A text of the modal takes the keys (so j and k type instead of scrolling).
+  bool text_entry_active() const;
+};
+
+enum class ModalKey : std::uint8_t {
+  None,
+  Backspace,
+  CtrlEnter,
+  ShiftEnter,
+  Confirm,
+  Prev,
+  Next,
+  Tab,
+  Space,
+  Cancel,
+  Char,
+};
+
+struct ModalKeyPress {
+  ModalKey key = ModalKey::None;
+  char32_t ch = 0;
+};
+
+// Releases give nothing.
+std::optional<ModalKeyPress> modal_key(const term::KeyEvent& key);
+
+enum class TranscriptScroll : std::uint8_t { LineUp, LineDown, PageUp, PageDown, Top, Bottom };
+
+// Permission modes as the mode cell numbers them.
+inline constexpr std::uint8_t kModeAcceptEdits = 0;
+inline constexpr std::uint8_t kModeBypassPermissions = 1;
+inline constexpr std::uint8_t kModeDefault = 2;
+inline constexpr std::uint8_t kModePlan = 4;
+
+enum class PlanContinuation : std::uint8_t { None, Ceo, Ultrawork };
+
+struct QuestionAnswer {
+  std::string question;
+  std::vector<std::string> labels;  // the chosen options' labels
+  std::optional<std::string> free_text;
+
+  friend bool operator==(const QuestionAnswer&, const QuestionAnswer&) = default;
+};
+
+// What the event loop does after a key.
+struct ModalOutcome {
+  enum class Kind : std::uint8_t {
+    Stay,                 // the modal changed (or not); redraw it
+    Scroll,               // scroll the transcript behind the modal
+    CyclePermissionMode,  // Shift+Tab
+    Answer,               // send `option_id` / `feedback` and close the modal
+    Cancel,               // send the empty answer and close the modal
+    QuestionAnswers,      // send `answers` and close the modal
+    WorkflowRevision,     // send the revision built from the edited items and close the modal
+  };
+  Kind kind = Kind::Stay;
+  TranscriptScroll scroll = TranscriptScroll::LineDown;
+  std::optional<std::string> option_id;
+  std::optional<std::string> feedback;  // trimmed, absent when empty
+  // Side effects that go before the answer, in this order.
+  bool persist_plan_draft = false;
+  bool mark_plan_executing = false;
+  std::optional<std::uint8_t> set_mode;
+  PlanContinuation continuation = PlanContinuation::None;
+  bool plan_rejected = false;       // the caller replaces the feedback by the rejection message
+  bool persist_allow_rule = false;  // write the request's rule to the project settings
+  std::vector<QuestionAnswer> answers;
+  std::vector<WorkflowItem> revised_items;
+
+  bool ends_request() const { return kind >= Kind::Answer; }
+};
+
+// j and k scroll the transcript unless a text of the modal takes them; Page Up, Page Down and
+// Ctrl+Home / Ctrl+End always scroll it; Shift+Tab cycles the permission mode.
+ModalOutcome handle_modal_key(PermissionModal& modal, const term::KeyEvent& key);
+
+// Builds the modal of an AskUserQuestion call; none when the input holds no question.
+std::optional<PermissionModal> question_modal(const json::Value& tool_input, std::string tool_name,
+                                              std::string call_id);
+
+}  // namespace tavik::tui::input
