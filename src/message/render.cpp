@@ -1,0 +1,611 @@
+#include "message/render.hpp"
+
+#include <algorithm>
+
+#include "message/layout.hpp"
+#include "message/markdown_render.hpp"
+#include "message/project.hpp"
+#include "messages/common.hpp"
+#include "messages/thinking.hpp"
+#include "messages/tool_result.hpp"
+#include "messages/user_text.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
+
+namespace tavik::message::render {
+namespace {
+
+using messages::NodeStyles;
+using term::Line;
+using term::Span;
+
+constexpr std::string_view kReminderOpen = "<system-reminder>";
+constexpr std::string_view kReminderClose = "</system-reminder>";
+// The line renderer lays edit previews out for a fixed width.
+constexpr std::uint64_t kLinePreviewWidth = 80;
+constexpr std::uint64_t kPreviewMargin = 12;
+constexpr std::uint64_t kBlinkPeriodMs = 2000;
+
+std::string plural_lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+ActivitySteps steps_of(const ToolGroup& g) {
+  ActivitySteps s;
+  for (const ToolGroupStep& step : g.steps) {
+    ActivityStep a;
+    a.name = step.text;
+    a.note = step.note;
+    a.running = step.running;
+    a.failed = step.failed;
+    a.spinning = step.running;
+    if (!step.details.empty()) {
+      std::string d;
+      for (std::size_t i = 0; i < step.details.size(); ++i) d += (i ? "\n" : "") + step.details[i];
+      a.detail = std::move(d);
+    }
+    s.steps.push_back(std::move(a));
+  }
+  return s;
+}
+
+std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles) {
+  std::vector<Line> out;
+  out.emplace_back(Span(g.title, styles.name));
+  for (const ToolGroupStep& s : g.steps) {
+    const std::string mark = s.failed ? "[!!]" : s.running ? "[..]" : "[OK]";
+    const term::Style& st = s.failed ? styles.error : s.running ? styles.pending : styles.base;
+    Line l;
+    l.spans.emplace_back(mark, st);
+    l.spans.emplace_back(" " + s.text);
+    out.push_back(std::move(l));
+    for (const auto& d : s.details) out.emplace_back(Span("    " + d, styles.muted));
+  }
+  return out;
+}
+
+std::vector<Line> activity_lines(const ActivitySummary& summary, const NodeStyles& styles) {
+  std::vector<Line> out;
+  std::visit(protocol::Overloaded{
+                 [](const ActivityEmpty&) {},
+                 [&](const ActivitySteps& s) {
+                   for (const auto& step : s.steps) out.emplace_back(Span(step.name, styles.name));
+                   if (s.summary_line) out.emplace_back(Span(*s.summary_line, styles.muted));
+                 },
+                 [&](const ActivitySummaryLine& s) {
+                   out.emplace_back(Span(s.title + (s.ellipsis ? "…" : ""), s.dim_title ? styles.muted : styles.base));
+                   for (const auto& d : s.details) out.emplace_back(Span("  " + d, styles.muted));
+                 },
+             },
+             summary);
+  return out;
+}
+
+void append(std::vector<Line>& out, std::vector<Line> lines) {
+  for (Line& l : lines) out.push_back(std::move(l));
+}
+
+// A single assistant item as a node, or none when it falls back to the line renderer.
+std::optional<WidgetNode> item_node(const AssistantItem& item, const project::ItemClass& cls, const MessageView& view,
+                                    const MessagePalette& palette, const NodeStyles& styles, std::uint16_t cw) {
+  return std::visit(
+      protocol::Overloaded{
+          [&](const ToolUseItem& t) -> std::optional<WidgetNode> {
+            if (cls.code != 2) return std::nullopt;
+            if (t.diff) {
+              const Edit edit = build_edit_preview(
+                  {t.diff->path, {edit_hunk(*t.diff)}, std::nullopt, view.width, false, view.verbose});
+              if (const auto* d = std::get_if<EditDiff>(&edit)) {
+                return WidgetNode(FilePreviewNode{d->header, d->hunks, "●", styles, palette.dim, palette.accent});
+              }
+            }
+            return build_tool_use_node(t.id, t.name, t.detail, t.summary, cls.first_flag, styles,
+                                       tool_bullet_style(t.id, view, palette));
+          },
+          [&](const TextItem& t) -> std::optional<WidgetNode> {
+            if (cls.code != 3) return std::nullopt;
+            return build_bullet_paragraph(strip_system_reminders(t.text), cls.first_flag, styles, palette.dim, cw);
+          },
+          [&](const NoteItem& t) -> std::optional<WidgetNode> {
+            if (cls.code != 6) return std::nullopt;
+            return build_bullet_paragraph(t.text, cls.first_flag, styles, palette.dim, cw);
+          },
+          [&](const ThinkingItem& t) -> std::optional<WidgetNode> {
+            if (cls.code > 1) return std::nullopt;
+            return build_thinking_node(t.text.value_or(std::string()), cls.code == 1, cls.hidden,
+                                       view.collapse_thinking, view.show_thinking_hint, styles, palette.warning);
+          },
+          [&](const RedactedThinkingItem&) -> std::optional<WidgetNode> {
+            if (cls.code != 4 || cls.first_flag) return std::nullopt;
+            ThinkingNode n;
+            n.glyph = "·";
+            n.styles = styles;
+            n.glyph_style = palette.warning;
+            n.redacted = true;
+            n.blank_row_above = cls.second_flag;
+            return WidgetNode(std::move(n));
+          },
+          [](const AdvisorItem&) -> std::optional<WidgetNode> { return std::nullopt; },
+          [](const UndrawnItem&) -> std::optional<WidgetNode> { return std::nullopt; },
+      },
+      item);
+}
+
+WidgetNode user_body(const UserView& u, const MessageView& view, const MessagePalette& palette,
+                     const NodeStyles& styles, bool& fallback) {
+  if (u.plan_content && !u.is_compact_summary) return PlanBoxNode{*u.plan_content, "❯", styles, palette.accent};
+  if (u.blocks.size() != 1) {
+    fallback = true;
+    return {};
+  }
+  return std::visit(protocol::Overloaded{
+                        [&](const UserTextBlock& t) -> WidgetNode {
+                          return build_user_text_node(t.text, view.add_margin, view.verbose, u.plan_content,
+                                                      u.timestamp, view.is_transcript_mode, styles, palette.accent);
+                        },
+                        [&](const UserToolResultBlock& r) -> WidgetNode {
+                          messages::common::ToolResultView v;
+                          v.label = r.tool_name.value_or("tool");
+                          v.content = r.text.value_or(std::string());
+                          v.width_text = std::to_string(std::int32_t(view.width) - 5);
+                          v.is_error = r.is_error;
+                          v.has_tool_use = r.tool_name.has_value();
+                          v.full_output = view.verbose;
+                          v.transcript_mode = view.is_transcript_mode;
+                          return build_tool_result_node(std::move(v), styles,
+                                                        r.is_error ? palette.error : palette.accent);
+                        },
+                        [&](const UserImageBlock&) -> WidgetNode {
+                          fallback = true;
+                          return {};
+                        },
+                    },
+                    u.blocks.front());
+}
+
+WidgetNode assistant_body(const AssistantView& a, const MessageView& view, const MessagePalette& palette,
+                          const NodeStyles& styles, std::uint16_t cw, bool& fallback) {
+  if (a.items.empty()) {
+    fallback = true;
+    return {};
+  }
+  if (a.items.size() == 1) {
+    const auto cls = project::classify_item(a.items[0], view.add_margin, view.verbose, view.is_transcript_mode,
+                                            view.expanded_thinking_key, project::item_key(a.id, 0));
+    if (auto node = item_node(a.items[0], cls, view, palette, styles, cw)) return std::move(*node);
+    fallback = true;
+    return {};
+  }
+  StackNode stack;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    const bool margin = view.add_margin || !stack.children.empty();
+    const auto cls = project::classify_item(a.items[i], margin, view.verbose, view.is_transcript_mode,
+                                            view.expanded_thinking_key, project::item_key(a.id, i));
+    auto node = item_node(a.items[i], cls, view, palette, styles, cw);
+    if (!node || node->height(view.width) == 0) continue;
+    stack.children.push_back(std::move(*node));
+  }
+  if (stack.children.empty()) {
+    fallback = true;
+    return {};
+  }
+  return stack;
+}
+
+}  // namespace
+
+MessagePalette theme_colors() { return messages::theme_colors(); }
+messages::NodeStyles node_styles(const MessagePalette& palette) { return messages::node_styles(palette); }
+
+std::string strip_system_reminders(std::string_view text) {
+  std::string_view rest = text;
+  while (true) {
+    rest = text::trim_start(rest);
+    if (rest.empty()) return std::string();
+    if (rest.size() < kReminderOpen.size() || !rest.starts_with(kReminderOpen)) return std::string(rest);
+    const std::size_t close = rest.find(kReminderClose);
+    if (close == std::string_view::npos) return std::string(rest);
+    rest.remove_prefix(close + kReminderClose.size());
+  }
+}
+
+term::Style tool_bullet_style(const std::optional<std::string>& id, const MessageView& view,
+                              const MessagePalette& palette) {
+  if (!id) return palette.dim;
+  const auto in = [&](const std::vector<std::string>& ids) {
+    return std::find(ids.begin(), ids.end(), *id) != ids.end();
+  };
+  if (in(view.failed_tool_use_ids)) return palette.error;
+  if (in(view.in_progress_tool_use_ids)) {
+    term::Style s = palette.dim;
+    if (view.clock_ms % kBlinkPeriodMs >= kBlinkPeriodMs / 2) s.add_modifier(term::Modifier::Dim);
+    return s;
+  }
+  return palette.dim;
+}
+
+std::vector<Line> prefix_lines(std::string_view glyph, std::vector<Line> lines, const term::Style& glyph_style) {
+  const std::string prefix = std::string(glyph) + " ";
+  std::vector<Line> out;
+  if (lines.empty()) {
+    out.emplace_back(Span(prefix, glyph_style));
+    return out;
+  }
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Line l;
+    // Later lines are indented by the prefix's bytes, as the rows have always been laid out.
+    l.spans.emplace_back(i == 0 ? Span(prefix, glyph_style) : Span(std::string(prefix.size(), ' ')));
+    for (Span& s : lines[i].spans) l.spans.push_back(std::move(s));
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<Line> glyph_lines(std::string_view glyph, std::string_view text, const term::Style& glyph_style) {
+  const std::vector<std::string_view> pieces = text::split_lines(text);
+  std::vector<Line> out;
+  if (pieces.empty()) {
+    out.emplace_back(Span(std::string(glyph) + " ", glyph_style));
+    return out;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Line l;
+    if (i == 0) l.spans.emplace_back(std::string(glyph) + " ", glyph_style);
+    l.spans.emplace_back(std::string(pieces[i]));
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+term::Text glyph_line(std::string_view glyph, std::string_view text, const term::Style& glyph_style) {
+  Line l;
+  l.spans.emplace_back(std::string(glyph) + " ", glyph_style);
+  l.spans.emplace_back(std::string(text));
+  return term::Text(std::move(l));
+}
+
+std::vector<std::string> edit_hunk(const DiffContent& diff) {
+  std::vector<std::string> hunk;
+  if (diff.old_text) {
+    for (std::string_view l : text::split_lines(*diff.old_text)) hunk.push_back("-" + std::string(l));
+  }
+  for (std::string_view l : text::split_lines(diff.new_text)) hunk.push_back("+" + std::string(l));
+  return hunk;
+}
+
+Edit build_edit_preview(const EditPreview& p) {
+  std::uint64_t added = 0, removed = 0;
+  for (const auto& hunk : p.hunks) {
+    for (const auto& l : hunk) {
+      if (l.starts_with('+')) ++added;
+      if (l.starts_with('-')) ++removed;
+    }
+  }
+  std::string summary;
+  if (added > 0) summary = "Added " + plural_lines(added);
+  if (removed > 0) summary += (added > 0 ? ", removed " : "Removed ") + plural_lines(removed);
+  std::string header = "Edit (" + p.path + ")";
+  if (!summary.empty()) header += " · " + summary;
+  if (p.pending_text && !p.collapsed && !p.expanded) return EditPending{*p.pending_text};
+  if (!p.pending_text && p.collapsed && !p.expanded) return EditNote{std::move(header)};
+  return EditDiff{std::move(header), p.path, p.hunks, p.width >= kPreviewMargin ? p.width - kPreviewMargin : 0};
+}
+
+std::vector<Line> edit_preview_lines(const Edit& edit, const MessagePalette& palette) {
+  std::vector<Line> out;
+  std::visit(protocol::Overloaded{
+                 [&](const EditPending& e) { out.emplace_back(Span(e.header, palette.warning)); },
+                 [&](const EditNote& e) { out.emplace_back(Span(e.header, palette.accent)); },
+                 [&](const EditDiff& e) {
+                   out.emplace_back(Span(e.header, palette.accent));
+                   out.emplace_back(
+                       Span("[diff " + e.path + " width=" + std::to_string(e.content_width) + "]", palette.highlight));
+                 },
+             },
+             edit);
+  return out;
+}
+
+WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const NodeStyles& styles,
+                                  const term::Style& glyph_style, std::uint16_t content_width) {
+  BulletParagraphNode n;
+  n.text = markdown_render::render_markdown(text, layout::markdown_styles(styles), content_width);
+  n.glyph = "●";
+  n.glyph_style = glyph_style;
+  n.blank_row_above = add_margin;
+  return n;
+}
+
+WidgetNode build_thinking_node(std::string_view text, bool add_margin, bool hidden, bool collapsed, bool show_hint,
+                               const NodeStyles& styles, const term::Style& glyph_style) {
+  ThinkingNode n;
+  n.content = messages::render_thinking_block(text, add_margin, hidden, collapsed, show_hint);
+  n.glyph = "·";
+  n.styles = styles;
+  n.glyph_style = glyph_style;
+  n.blank_row_above = std::visit(protocol::Overloaded{
+                                     [](const messages::ThinkingHidden&) { return false; },
+                                     [](const auto& c) { return c.add_margin; },
+                                 },
+                                 n.content);
+  return n;
+}
+
+WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,
+                               const std::optional<std::string>& detail, const std::vector<std::string>& summary,
+                               bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
+  messages::ToolUseRequest req;
+  req.id = id.value_or("tool_use");
+  req.name = name.value_or("tool_use");
+  req.detail = detail;
+  req.resolved_ids.insert(req.id);
+  return ToolUseNode{summary, messages::render_tool_use(req), "●", styles, glyph_style, add_margin};
+}
+
+WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool verbose,
+                                const std::optional<std::string>& plan, const std::optional<std::string>& timestamp,
+                                bool is_transcript_mode, const NodeStyles& styles, const term::Style& glyph_style) {
+  messages::user_text::UserTextInput in;
+  in.text = std::string(text);
+  in.plan_content = plan;
+  in.timestamp = timestamp;
+  in.add_margin = add_margin;
+  in.verbose = verbose;
+  in.is_transcript_mode = is_transcript_mode;
+  return UserTextNode{messages::user_text::classify_user_text(in), "❯", styles, glyph_style, add_margin};
+}
+
+WidgetNode build_tool_result_node(messages::common::ToolResultView view, const NodeStyles& styles,
+                                  const term::Style& glyph_style) {
+  auto kind = messages::common::classify_tool_result(view);
+  return ToolResultNode{std::move(view.content), std::move(kind), "↳", styles, glyph_style};
+}
+
+shared::RenderedMessage render_message(MessageView view, const MessagePalette& palette, std::uint16_t width,
+                                       const std::optional<std::string>& left_header,
+                                       const std::optional<std::string>& right_header) {
+  shared::RenderedMessage out;
+  if (left_header || right_header) {
+    std::string joined = left_header.value_or(std::string());
+    if (left_header && right_header) joined += " ";
+    joined += right_header.value_or(std::string());
+    const std::size_t d = text::display_width(joined);
+    Line l;
+    l.spans.emplace_back(std::string(d < width ? width - d : 0, ' '));
+    l.spans.emplace_back(std::move(joined), palette.subtle);
+    out.header = std::move(l);
+  }
+  const NodeStyles styles = messages::node_styles(palette);
+  const std::uint16_t cw = layout::content_width(width);
+  bool fallback = false;
+  out.body = std::visit(
+      protocol::Overloaded{
+          [&](const UserView& u) { return user_body(u, view, palette, styles, fallback); },
+          [&](const AssistantView& a) { return assistant_body(a, view, palette, styles, cw, fallback); },
+          [&](const AttachmentView&) {
+            // Attachments have no node of their own yet: the line renderer shows their summary.
+            fallback = true;
+            return WidgetNode{};
+          },
+          [&](const SystemView& s) -> WidgetNode {
+            if (s.notice) return SystemNoticeNode{*s.notice, styles};
+            if (s.subtype_code != 3) {
+              fallback = true;
+              return {};
+            }
+            auto v = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
+                                                              s.level.value_or("info"), width, view.add_margin,
+                                                              view.verbose, view.is_transcript_mode});
+            if (std::holds_alternative<messages::common::SystemHidden>(v)) return EmptyNode{};
+            return SystemNoticeNode{std::move(v), styles};
+          },
+          [&](const ToolGroupView& g) -> WidgetNode {
+            if (!g.group) {
+              fallback = true;
+              return {};
+            }
+            std::vector<ActivityStep> steps = steps_of(*g.group).steps;
+            return ChecklistNode{g.group->title, std::move(steps), g.group->animate, "●", styles, palette.highlight};
+          },
+          [&](const CollapsedGroupView& c) -> WidgetNode {
+            if (!c.summary) {
+              fallback = true;
+              return {};
+            }
+            return ProgressBlockNode{*c.summary, "●", styles, palette.highlight, c.live};
+          },
+      },
+      view.kind);
+  if (fallback) out.body = ParagraphNode{render_message_blocks(view, palette)};
+  return out;
+}
+
+term::Text render_message_blocks(const MessageView& view, const MessagePalette& palette) {
+  const NodeStyles styles = messages::node_styles(palette);
+  std::vector<Line> out;
+  const project::ProjectedMessage projected = project::project_blocks(view);
+  std::visit(
+      protocol::Overloaded{
+          [&](const project::AssistantItems& p) {
+            const auto& items = std::get<AssistantView>(view.kind).items;
+            for (std::size_t i = 0; i < std::min(items.size(), p.classes.size()); ++i) {
+              const project::ItemClass& cls = p.classes[i];
+              std::visit(
+                  protocol::Overloaded{
+                      [&](const ToolUseItem& t) {
+                        if (cls.code != 2) return;
+                        if (cls.first_flag) out.emplace_back();
+                        if (t.diff) {
+                          const Edit edit = build_edit_preview(
+                              {t.diff->path, {edit_hunk(*t.diff)}, std::nullopt, kLinePreviewWidth, false, true});
+                          append(out, prefix_lines("●", edit_preview_lines(edit, palette), palette.dim));
+                          return;
+                        }
+                        messages::ToolUseRequest req;
+                        req.name = t.name.value_or("tool_use");
+                        req.id = t.id.value_or(req.name + "-id");
+                        req.detail = t.detail;
+                        std::vector<Line> lines;
+                        term::Line header;
+                        header.spans.emplace_back(req.name, styles.name);
+                        if (req.detail && !req.detail->empty()) header.spans.emplace_back(" (" + *req.detail + ")");
+                        lines.push_back(std::move(header));
+                        for (const auto& s : t.summary) lines.emplace_back(Span("⎿  " + s, styles.muted));
+                        append(out, prefix_lines("●", std::move(lines), palette.dim));
+                      },
+                      [&](const TextItem& t) {
+                        if (cls.code != 3) return;
+                        if (cls.first_flag) out.emplace_back();
+                        append(out, prefix_lines(
+                                        "●", messages::common::text_lines(strip_system_reminders(t.text), styles.base),
+                                        palette.dim));
+                      },
+                      [&](const ThinkingItem& t) {
+                        if (cls.code > 1) return;
+                        if (cls.code == 1) out.emplace_back();
+                        const auto content = messages::render_thinking_block(t.text.value_or(std::string()),
+                                                                             cls.code == 1, cls.hidden, false, false);
+                        std::vector<Line> lines;
+                        if (const auto* e = std::get_if<messages::ThinkingExpanded>(&content)) {
+                          lines = messages::common::text_lines(e->text, styles.muted);
+                        } else if (const auto* c = std::get_if<messages::ThinkingCollapsed>(&content)) {
+                          lines = messages::common::text_lines(c->text, styles.muted);
+                        }
+                        if (!std::holds_alternative<messages::ThinkingHidden>(content)) {
+                          append(out, prefix_lines("·", std::move(lines), palette.warning));
+                        }
+                      },
+                      [&](const RedactedThinkingItem&) {
+                        if (cls.code != 4) return;
+                        if (cls.second_flag) out.emplace_back();
+                        if (!cls.first_flag) append(out, glyph_lines("·", "[redacted thinking]", palette.warning));
+                      },
+                      [&](const NoteItem& t) {
+                        if (cls.code != 6) return;
+                        if (cls.first_flag) out.emplace_back();
+                        append(out, glyph_lines("●", t.text, palette.dim));
+                      },
+                      [&](const AdvisorItem& t) {
+                        if (cls.code != 7) return;
+                        if (cls.first_flag) out.emplace_back();
+                        append(out, glyph_lines("ADV", "\t[advisor " + t.text + "]", palette.highlight));
+                      },
+                      [](const UndrawnItem&) {},
+                  },
+                  items[i]);
+            }
+          },
+          [&](const project::CompactSummary& c) {
+            const auto& u = std::get<UserView>(view.kind);
+            std::string text;
+            bool first = true;
+            for (const UserBlock& b : u.blocks) {
+              if (const auto* t = std::get_if<UserTextBlock>(&b)) {
+                if (!first) text += "\n";
+                text += t->text;
+                first = false;
+              }
+            }
+            std::vector<Line> lines;
+            lines.emplace_back(Span("Compact summary", styles.name));
+            if (c.is_transcript_mode) {
+              append(lines, messages::common::text_lines(text, styles.base));
+            } else {
+              lines.emplace_back(Span("(Ctrl+O to expand)", styles.muted));
+            }
+            append(out, prefix_lines("❯", std::move(lines), palette.accent));
+          },
+          [&](const project::UserBlocks& p) {
+            const auto& u = std::get<UserView>(view.kind);
+            for (std::size_t i = 0; i < std::min(u.blocks.size(), p.blocks.size()); ++i) {
+              std::visit(protocol::Overloaded{
+                             [&](const project::ProjectedText& t) {
+                               const auto* block = std::get_if<UserTextBlock>(&u.blocks[i]);
+                               if (!block) return;
+                               if (t.add_margin) out.emplace_back();
+                               messages::user_text::UserTextInput in;
+                               in.text = block->text;
+                               in.plan_content = t.plan_content;
+                               in.timestamp = t.timestamp;
+                               in.add_margin = t.add_margin;
+                               in.verbose = t.verbose;
+                               in.is_transcript_mode = t.is_transcript_mode;
+                               append(out, prefix_lines("❯",
+                                                        messages::user_text::render_plan_message(
+                                                            messages::user_text::classify_user_text(in), styles),
+                                                        palette.accent));
+                             },
+                             [&](const project::ProjectedImage& img) {
+                               if (img.add_margin) out.emplace_back();
+                               const std::string label =
+                                   std::visit(protocol::Overloaded{
+                                                  [](const project::PasteId& p) { return p.text; },
+                                                  [](const project::Ordinal& o) { return std::to_string(o.n); },
+                                                  [](const project::NotImage&) { return std::string(); },
+                                              },
+                                              img.label);
+                               Line l;
+                               l.spans.emplace_back(std::string("  ⎿  "), palette.dim);
+                               l.spans.emplace_back("[Image #" + label + "]");
+                               out.push_back(std::move(l));
+                             },
+                             [&](const project::ProjectedToolResult& r) {
+                               const auto* block = std::get_if<UserToolResultBlock>(&u.blocks[i]);
+                               if (!block) return;
+                               messages::common::ToolResultView v;
+                               v.label = block->tool_name.value_or(std::string());
+                               v.content = block->text.value_or(std::string());
+                               v.width_text = std::to_string(r.width_value);
+                               v.is_error = block->is_error;
+                               v.has_tool_use = block->tool_name.has_value();
+                               v.full_output = r.full_output;
+                               v.transcript_mode = r.transcript_mode;
+                               append(out, prefix_lines("↳",
+                                                        messages::common::tool_use_marker(
+                                                            messages::common::classify_tool_result(v), styles),
+                                                        block->is_error ? palette.error : palette.accent));
+                             },
+                         },
+                         p.blocks[i]);
+            }
+          },
+          [&](const project::Attachment& a) {
+            if (!a.attachment) {
+              append(out, glyph_line("●", "[attachment]", palette.highlight).lines);
+              return;
+            }
+            append(out, prefix_lines("◆", messages::common::text_lines(a.attachment->summary, styles.base),
+                                     palette.highlight));
+          },
+          [&](const project::CompactBoundary&) {
+            append(out, glyph_line("─", "[compact boundary]", palette.secondary).lines);
+          },
+          [](const project::HiddenBoundary&) {},
+          [&](const project::LocalCommandOutput& l) { append(out, glyph_lines("❯", l.text, palette.accent)); },
+          [&](const project::SystemMessage& s) {
+            const auto v = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
+                                                                    s.level.value_or("info"), view.width, s.add_margin,
+                                                                    s.verbose, view.is_transcript_mode});
+            append(out, messages::common::render_expandable_group(v, styles));
+          },
+          [&](const project::ToolGroupProjection&) {
+            const auto& g = std::get<ToolGroupView>(view.kind);
+            if (!g.group) {
+              append(out, glyph_line("●", "[grouped tool use]", palette.highlight).lines);
+              return;
+            }
+            append(out, prefix_lines("◆", tool_group_lines(*g.group, styles), palette.highlight));
+          },
+          [&](const project::CollapsedGroupProjection&) {
+            const auto& c = std::get<CollapsedGroupView>(view.kind);
+            if (!c.summary) {
+              append(out, glyph_line("●", "[collapsed read/search]", palette.highlight).lines);
+              return;
+            }
+            append(out, prefix_lines("◆", activity_lines(*c.summary, styles), palette.highlight));
+          },
+      },
+      projected);
+  return term::Text(std::move(out));
+}
+
+}  // namespace tavik::message::render

@@ -1,0 +1,249 @@
+// The tool-use node (a call's header row and its output) and the tool-result node (a marker or
+// label row and an optional box with the result text or the shell output).
+#include <algorithm>
+#include <charconv>
+
+#include "message/layout.hpp"
+#include "message/shared.hpp"
+#include "message/widget_node.hpp"
+#include "messages/shell_output.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
+
+namespace tavik::message::widget_subtree {
+namespace {
+
+using messages::common::ToolErrorInterrupted;
+using messages::common::ToolErrorRejected;
+using messages::common::ToolErrorRejectedPlan;
+using messages::common::ToolErrorText;
+using shared::DetailRow;
+using term::sat_add;
+
+DetailRow indented(std::string text, const term::Style& style, std::uint16_t indent = 2) {
+  return shared::RowIndentedLine{term::Line(term::Span(std::move(text), style)), indent};
+}
+
+DetailRow line_row(std::string text, const term::Style& style) {
+  return shared::RowLine{term::Line(term::Span(std::move(text), style))};
+}
+
+std::vector<DetailRow> text_rows(const messages::ToolOutput& output, const NodeStyles& styles) {
+  std::vector<DetailRow> rows;
+  for (const auto* part : {&output.first, &output.second}) {
+    if (!*part) continue;
+    for (std::string_view l : text::split_lines(**part)) rows.push_back(indented(std::string(l), styles.muted));
+  }
+  return rows;
+}
+
+std::vector<DetailRow> tool_use_rows(const messages::ToolUseDisplay& display, const NodeStyles& styles) {
+  return std::visit(protocol::Overloaded{
+                        [](const messages::ToolUseHidden&) { return std::vector<DetailRow>{}; },
+                        [&](const messages::ToolUseOutputOnly& o) { return text_rows(o.output, styles); },
+                        [&](const messages::ToolUseFull& f) {
+                          std::vector<DetailRow> rows;
+                          term::Line header;
+                          const bool has_status =
+                              std::visit(protocol::Overloaded{
+                                             [](const messages::ToolStatusNone&) { return false; },
+                                             [&](const messages::ToolStatusText& t) {
+                                               header.spans.emplace_back(t.text, styles.muted);
+                                               return true;
+                                             },
+                                             [&](const messages::ToolStatusWord& w) {
+                                               if (w.error) {
+                                                 header.spans.emplace_back(std::string("ERR"), styles.error);
+                                               } else if (w.pending) {
+                                                 header.spans.emplace_back(std::string(".."), styles.pending);
+                                               } else {
+                                                 header.spans.emplace_back(std::string("OK"), styles.base);
+                                               }
+                                               return true;
+                                             },
+                                         },
+                                         f.status);
+                          if (has_status) header.spans.emplace_back(std::string(" "));
+                          header.spans.emplace_back(f.name, styles.name);
+                          if (f.input_summary) header.spans.emplace_back(" (" + *f.input_summary + ")");
+                          if (f.tag) header.spans.emplace_back(" [" + *f.tag + "]", styles.pending);
+                          rows.emplace_back(shared::RowLine{std::move(header)});
+                          std::visit(protocol::Overloaded{
+                                         [](const messages::ToolDetailNothing&) {},
+                                         [&](const messages::ToolDetailWaiting& w) {
+                                           rows.push_back(indented(std::string(w.message), styles.pending));
+                                         },
+                                         [&](const messages::ToolDetailOutput& o) {
+                                           for (DetailRow& r : text_rows(o.output, styles))
+                                             rows.push_back(std::move(r));
+                                         },
+                                     },
+                                     f.detail);
+                          if (f.note) rows.push_back(indented(*f.note, styles.muted));
+                          return rows;
+                        },
+                    },
+                    display);
+}
+
+std::vector<DetailRow> node_rows(const ToolUseNode& n) {
+  std::vector<DetailRow> rows = tool_use_rows(n.display, n.styles);
+  for (std::size_t i = 0; i < n.summary_lines.size(); ++i) {
+    term::Line l;
+    if (i == 0) {
+      l.spans.emplace_back(std::string("⎿  "), n.styles.muted);
+    } else {
+      l.spans.emplace_back(std::string("   "));
+    }
+    l.spans.emplace_back(n.summary_lines[i], n.styles.muted);
+    rows.emplace_back(shared::RowLine{std::move(l)});
+  }
+  return rows;
+}
+
+// ---- Tool results ----------------------------------------------------------------------------------
+
+struct ResultRows {
+  std::vector<DetailRow> rows;
+  std::optional<shared::TitledBox> box;
+};
+
+std::string plural(std::size_t n, std::string_view what) {
+  return std::to_string(n) + std::string(what) + (n == 1 ? "line" : "lines");
+}
+
+shared::TitledBox shell_box(const messages::bash_tool_result_message::BashResult& result, std::size_t columns,
+                            bool full_output, const NodeStyles& styles) {
+  namespace b = messages::bash_tool_result_message;
+  shared::TitledBox box;
+  std::size_t out_lines = 0, err_lines = 0;
+  bool image = false;
+  for (const b::MessagePart& part : b::message_parts({std::nullopt, result, columns, full_output})) {
+    std::visit(protocol::Overloaded{
+                   [&](const b::ImagePart&) {
+                     box.body.lines.emplace_back(term::Span("[Image data detected and sent to Verado]", styles.muted));
+                     image = true;
+                   },
+                   [&](const b::StdoutPart& p) {
+                     for (std::string_view l : text::split_lines(p.text)) {
+                       box.body.lines.emplace_back(term::Span(std::string(l), styles.base));
+                       ++out_lines;
+                     }
+                   },
+                   [&](const b::StderrPart& p) {
+                     for (std::string_view l : text::split_lines(p.text)) {
+                       box.body.lines.emplace_back(term::Span(std::string(l), styles.error));
+                       ++err_lines;
+                     }
+                   },
+                   [&](const b::NoticePart& p) { box.body.lines.emplace_back(term::Span(p.text, styles.muted)); },
+               },
+               part);
+  }
+  if (box.body.lines.empty()) box.body.lines.emplace_back(term::Span("(No output)", styles.muted));
+  std::vector<std::string> pieces;
+  if (out_lines > 0) pieces.push_back(plural(out_lines, " stdout "));
+  if (err_lines > 0) pieces.push_back(plural(err_lines, " stderr "));
+  if (pieces.empty()) pieces.push_back(plural(box.body.lines.size(), " "));
+  std::string footer = " ";
+  for (std::size_t i = 0; i < pieces.size(); ++i) footer += (i ? " · " : "") + pieces[i];
+  box.footer = footer + " ";
+  box.title = image ? " Bash (image) " : " Bash Output ";
+  box.title_style = box.border_style = err_lines > 0 ? styles.error : styles.name;
+  box.footer_style = styles.muted;
+  return box;
+}
+
+ResultRows tool_result_rows(const messages::common::ToolResultKind& kind, const std::string& content,
+                            const NodeStyles& styles) {
+  namespace c = messages::common;
+  ResultRows out;
+  std::visit(
+      protocol::Overloaded{
+          [&](const c::ToolResultNoResult&) { out.rows.push_back(line_row("[missing tool use]", styles.pending)); },
+          [&](const c::ToolResultCanceled&) { out.rows.push_back(line_row("[tool canceled]", styles.pending)); },
+          [&](const c::ToolResultRejected&) { out.rows.push_back(line_row("[rejected tool use]", styles.error)); },
+          [&](const c::ToolResultError& e) {
+            std::visit(protocol::Overloaded{
+                           [&](const ToolErrorInterrupted&) {
+                             out.rows.push_back(line_row("[interrupted by user]", styles.pending));
+                           },
+                           [&](const ToolErrorRejectedPlan& p) {
+                             out.rows.push_back(line_row("[rejected plan]", styles.error));
+                             out.box = shared::text_box(" Rejected plan ", p.plan, styles.base, styles);
+                           },
+                           [&](const ToolErrorRejected&) {
+                             out.rows.push_back(line_row("[rejected tool use]", styles.error));
+                           },
+                           [&](const ToolErrorText& t) {
+                             out.box = shared::text_box(" Tool Error ", t.text, styles.error, styles);
+                           },
+                       },
+                       e.kind);
+          },
+          [&](const c::ToolResultPlain& p) {
+            out.rows.push_back(line_row("[tool result " + p.label + "]", styles.name));
+            if (content.empty()) return;
+            const auto shell = messages::bash_tool_result_message::parse_bash_output(content);
+            if (!shell) {
+              out.box = shared::text_box(" Result ", content, styles.base, styles);
+              return;
+            }
+            long long columns = 0;
+            std::from_chars(p.width_text.data(), p.width_text.data() + p.width_text.size(), columns);
+            out.box = shell_box(*shell, columns < 0 ? 0 : std::size_t(columns), p.full_output, styles);
+          },
+      },
+      kind);
+  return out;
+}
+
+}  // namespace
+
+std::uint16_t tool_use_height(const ToolUseNode& n, std::uint16_t width) {
+  const std::vector<DetailRow> rows = node_rows(n);
+  if (rows.empty()) return 1;
+  const std::uint16_t h = shared::rows_height(rows, layout::content_width(width));
+  return n.blank_row_above ? sat_add(h, 1) : h;
+}
+
+void render_tool_use(ToolUseNode n, term::Rect area, term::Buffer& buffer) {
+  std::vector<DetailRow> rows = node_rows(n);
+  if (rows.empty()) return;
+  const auto [gutter, content] = layout::split_gutter(area);
+  if (content.is_empty()) return;
+  const std::uint16_t top = n.blank_row_above ? sat_add(content.y, 1) : content.y;
+  const std::uint16_t bottom = content.bottom();
+  if (top >= bottom) return;
+  layout::render_glyph_row(gutter, top, n.glyph, n.glyph_style, buffer);
+  shared::stack_rows(std::move(rows), content.x, content.width, top, bottom, buffer);
+}
+
+std::uint16_t tool_result_height(const ToolResultNode& n, std::uint16_t width) {
+  const std::uint16_t cw = layout::content_width(width);
+  const ResultRows r = tool_result_rows(n.kind, n.content, n.styles);
+  std::uint16_t h = shared::rows_height(r.rows, cw);
+  if (r.box) {
+    const bool narrow = term::sat_sub(width, 2) <= 2 || r.box->body.lines.empty();
+    h = sat_add(h, narrow ? 2 : sat_add(2, layout::text_rows(r.box->body, std::uint16_t(cw - 2))));
+  }
+  return std::max<std::uint16_t>(h, 1);
+}
+
+void render_tool_result(ToolResultNode n, term::Rect area, term::Buffer& buffer) {
+  ResultRows r = tool_result_rows(n.kind, n.content, n.styles);
+  const auto [gutter, content] = layout::split_gutter(area);
+  if (gutter.width > 0 && gutter.height > 0) layout::render_glyph_row(gutter, area.y, n.glyph, n.glyph_style, buffer);
+  if (content.is_empty()) return;
+  const std::uint16_t bottom = content.bottom();
+  const std::uint16_t cursor =
+      shared::stack_rows(std::move(r.rows), content.x, content.width, content.y, bottom, buffer);
+  if (r.box && cursor < bottom) {
+    const std::uint16_t h = shared::box_height(*r.box, content.width);
+    shared::render_titled_box(std::move(*r.box),
+                              term::Rect{content.x, cursor, content.width, std::min<std::uint16_t>(bottom - cursor, h)},
+                              buffer);
+  }
+}
+
+}  // namespace tavik::message::widget_subtree

@@ -1,0 +1,43 @@
+#pragma once
+// What a system message shows: nothing, a one-line notice, or a prebuilt summary of stop hooks.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "messages/node_styles.hpp"
+#include "term/text.hpp"
+
+namespace tavik::messages::common {
+
+struct SystemHidden {};
+struct SystemNotice {
+  std::string text;
+  std::optional<std::string> level_label;  // "warning" or none
+  bool is_info = false;
+};
+struct StopHookSummary {
+  std::string summary;
+  std::vector<std::string> info_lines;
+  std::vector<std::string> error_lines;
+  std::optional<std::string> notice;
+};
+using SystemMessageView = std::variant<SystemHidden, SystemNotice, StopHookSummary>;
+
+struct SystemMessageInput {
+  std::string content;
+  std::string subtype = "informational";
+  std::string level = "info";
+  std::uint16_t width = 0;
+  bool add_margin = false;
+  bool verbose = false;
+  bool is_transcript_mode = false;
+};
+
+// Warnings are always shown; informational notes only in verbose mode; empty texts never.
+SystemMessageView render_system_message(const SystemMessageInput& input);
+
+// The view as styled lines for the line renderer (none for a hidden view).
+std::vector<term::Line> render_expandable_group(const SystemMessageView& view, const NodeStyles& styles);
+
+}  // namespace tavik::messages::common

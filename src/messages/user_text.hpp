@@ -1,0 +1,158 @@
+#pragma once
+// Classification of the text of a user row. Besides what the user typed, user rows carry shell
+// output, slash-command output, command and skill invocations, memory notes, teammate messages,
+// task notifications, resource updates, interruption notes, ticks and caveats meant for the model
+// only; each is marked by its element and shown its own way.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "messages/node_styles.hpp"
+#include "term/text.hpp"
+
+namespace tavik::messages::user_text {
+
+struct BashOutputDisplay {
+  std::string stdout_text;
+  std::string stderr_text;
+  bool verbose = false;
+};
+// The output of a local slash command: none of its elements (`no_content`), or its non-blank
+// stdout and stderr contents, trimmed, in that order.
+struct LocalCommandContent {
+  bool no_content = false;
+  std::vector<std::string> blocks;
+};
+struct BashInputDisplay {
+  std::string input;
+  bool margin_top = false;
+};
+struct UserCommandDisplay {
+  std::string content;  // "/name args" or "Skill(name)"
+  bool is_skill_format = false;
+  bool margin_top = false;
+};
+struct UserMemoryInputDisplay {
+  std::string input;
+  std::string_view saving_text = "Got it.";
+  bool margin_top = false;
+};
+struct TeammateMessageItem {
+  std::string teammate_id;
+  std::string content;
+  std::optional<std::string> color;
+  std::optional<std::string> summary;
+};
+enum class NotificationColor { Success, Error, Warning, Text };
+struct AgentNotificationDisplay {
+  std::string summary;
+  NotificationColor color = NotificationColor::Text;
+  bool margin_top = false;
+};
+struct ResourceUpdateDisplay {
+  std::string server;
+  std::string target;  // a resource's URI (shortened) or a polled tool's name
+  std::string reason;
+  bool polling = false;
+};
+struct UserChannelDisplay {
+  std::string source_label;
+  std::optional<std::string> user_suffix;
+  std::string body;
+  bool margin_top = false;
+};
+
+struct HiddenNoContent {};
+struct HiddenTick {};
+struct HiddenLocalCommandCaveat {};
+struct Plan {
+  bool add_margin = false;
+  std::string plan_content;
+};
+struct BashOutput {
+  BashOutputDisplay display;
+};
+struct LocalCommandOutput {
+  LocalCommandContent content;
+};
+struct Interrupted {};
+struct GitHubWebhookDeferred {};
+struct BashInput {
+  BashInputDisplay display;
+};
+struct Command {
+  UserCommandDisplay display;
+};
+struct MemoryInput {
+  UserMemoryInputDisplay display;
+};
+struct Teammate {
+  std::vector<TeammateMessageItem> items;
+};
+struct TaskNotification {
+  AgentNotificationDisplay display;
+};
+struct ResourceUpdates {
+  std::vector<ResourceUpdateDisplay> updates;
+};
+struct ForkBoilerplateDeferred {};
+struct CrossSessionDeferred {};
+struct Channel {
+  UserChannelDisplay display;
+};
+struct Prompt {
+  bool add_margin = false;
+  std::string text;
+  bool verbose = false;
+  bool is_transcript_mode = false;
+  std::optional<std::string> timestamp;
+};
+
+using UserTextKind =
+    std::variant<HiddenNoContent, HiddenTick, HiddenLocalCommandCaveat, Plan, BashOutput, LocalCommandOutput,
+                 Interrupted, GitHubWebhookDeferred, BashInput, Command, MemoryInput, Teammate, TaskNotification,
+                 ResourceUpdates, ForkBoilerplateDeferred, CrossSessionDeferred, Channel, Prompt>;
+
+struct UserTextInput {
+  std::string text;
+  std::optional<std::string> plan_content;
+  std::optional<std::string> timestamp;
+  bool add_margin = false;
+  bool verbose = false;
+  bool is_transcript_mode = false;
+  bool recognize_github_webhook = false;
+  bool recognize_fork_boilerplate = false;
+  bool recognize_cross_session = false;
+  bool recognize_channel = false;
+  bool recognize_teammate = true;
+};
+
+UserTextKind classify_user_text(const UserTextInput& input);
+
+// One item of a folded long text: a line, or a marker standing for omitted lines.
+struct FoldedLine {
+  std::string text;
+  std::optional<std::size_t> hidden;  // set for a marker
+  friend bool operator==(const FoldedLine&, const FoldedLine&) = default;
+};
+// A text of 24 lines or more, unless verbose, keeps its first and last ten lines around a marker.
+std::vector<FoldedLine> fold_long_text(std::string_view text, bool verbose);
+
+// The rows of a classified user text (the typed prompt folded, markers drawn 120 wide).
+std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles);
+
+// The debug form shown for kinds without a drawing of their own.
+std::string debug_text(const UserTextKind& kind);
+
+// Tag parsers.
+std::optional<BashOutputDisplay> parse_bash_output(std::string_view text, bool verbose);
+LocalCommandContent parse_local_command_output(std::string_view text);
+std::optional<UserCommandDisplay> parse_command_message(std::string_view text, bool add_margin);
+std::optional<AgentNotificationDisplay> parse_task_notification(std::string_view text, bool add_margin);
+std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view text);
+std::vector<TeammateMessageItem> parse_teammate_messages(std::string_view text);
+std::optional<UserChannelDisplay> parse_channel_message(std::string_view text, bool add_margin);
+
+}  // namespace tavik::messages::user_text

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "message/render.hpp"
+#include "message/widget_node.hpp"
+#include "messages/current_theme.hpp"
+#include "render_test_support.hpp"
+
+namespace tavik::message {
+namespace {
+
+using Rows = std::vector<std::string>;
+using testing::draw;
+using testing::test_styles;
+
+ToolResultNode result_node(std::string content, messages::common::ToolResultKind kind) {
+  return ToolResultNode{std::move(content), std::move(kind), "↳", test_styles(), {}};
+}
+
+TEST(ToolResultNode, ShellOutputBoxCountsStdoutAndStderr) {
+  const std::string shell = R"({"stdout":"one\ntwo\n","stderr":"bad"})";
+  auto n = result_node(shell, messages::common::ToolResultPlain{"Bash", "30", false, false});
+  EXPECT_EQ(WidgetNode(n).height(40), 6);  // label row, box of three lines
+  EXPECT_EQ(draw(n, 40, 6),
+            (Rows{"↳ [tool result Bash]", "  ┌ Bash Output ───────────────────────┐",
+                  "  │one                                 │", "  │two                                 │",
+                  "  │bad                                 │", "  └──── 2 stdout lines · 1 stderr line ┘"}));
+}
+
+TEST(ToolResultNode, RowsAndBoxesByKind) {
+  namespace c = messages::common;
+  struct Case {
+    const char* name;
+    std::string content;
+    c::ToolResultKind kind;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"no result", "x", c::ToolResultNoResult{}, {"↳ [missing tool use]"}},
+      {"plain empty", "", c::ToolResultPlain{"Read", "10", false, false}, {"↳ [tool result Read]"}},
+      {"plain json",
+       R"({"a":1})",
+       c::ToolResultPlain{"T", "10", false, false},
+       {"↳ [tool result T]", "  ┌ Result ──────────────────┐", "  │{\"a\":1}                   │",
+        "  └───────────────── 1 lines ┘"}},
+      {"shell image",
+       R"({"stdout":"","isImage":true})",
+       c::ToolResultPlain{"Bash", "-3", false, false},
+       {"↳ [tool result Bash]", "  ┌ Bash (image) ────────────┐", "  │[Image data detected and  │",
+        "  │sent to Verado]           │", "  └────────────────── 1 line ┘"}},
+      {"error text",
+       "boom",
+       c::ToolResultError{c::ToolErrorText{"boom", false}},
+       {"↳ ┌ Tool Error ──────────────┐", "  │boom                      │", "  └───────────────── 1 lines ┘"}},
+  };
+  for (const Case& k : cases) {
+    auto n = result_node(k.content, k.kind);
+    const std::uint16_t h = WidgetNode(n).height(30);
+    EXPECT_EQ(h, k.rows.size()) << k.name;
+    EXPECT_EQ(draw(n, 30, h), k.rows) << k.name;
+  }
+  // At width 3 rows measure at width 1 and a box adds exactly two rows.
+  EXPECT_EQ(WidgetNode(result_node("x", c::ToolResultError{c::ToolErrorText{"x", false}})).height(3), 2);
+  // Two columns: only the glyph.
+  EXPECT_EQ(draw(result_node("", c::ToolResultCanceled{}), 2, 1), (Rows{"↳"}));
+}
+
+TEST(ToolUseNode, HeaderStatusDetailAndSummaryLines) {
+  messages::ToolUseFull f;
+  f.name = "Read";
+  f.input_summary = "a.txt";
+  f.status = messages::ToolStatusWord{true, false};
+  f.detail = messages::ToolDetailWaiting{messages::kWaitingForPermission};
+  ToolUseNode n{{"one", "two"}, f, "●", test_styles(), {}, true};
+  EXPECT_EQ(WidgetNode(n).height(30), 5);
+  EXPECT_EQ(draw(n, 30, 5), (Rows{"", "● .. Read (a.txt)", "    Waiting for permission…", "  ⎿  one", "     two"}));
+  f.status = messages::ToolStatusWord{true, true};
+  EXPECT_EQ(draw(ToolUseNode{{}, f, "●", test_styles(), {}, false}, 30, 1), (Rows{"● ERR Read (a.txt)"}));
+  ToolUseNode hidden{{}, messages::ToolUseHidden{}, "●", test_styles(), {}, true};
+  EXPECT_EQ(WidgetNode(hidden).height(30), 1);
+  EXPECT_EQ(draw(hidden, 10, 1), (Rows{""}));
+}
+
+TEST(ThinkingNode, CacheRendersOncePerWidthAndRedactedRows) {
+  ThinkingNode n;
+  n.content = messages::render_thinking_block("deep thought", false, false, false, false);
+  n.styles = test_styles();
+  const WidgetNode node(std::move(n));
+  const auto* t = node.get<ThinkingNode>();
+  node.height(80);
+  node.height(80);
+  EXPECT_EQ(t->renders, 1u);
+  node.height(60);
+  node.height(80);
+  EXPECT_EQ(t->renders, 3u);
+
+  ThinkingNode r;
+  r.redacted = true;
+  r.blank_row_above = true;
+  r.styles = test_styles();
+  EXPECT_EQ(WidgetNode(r).height(21), 2);
+  EXPECT_EQ(draw(r, 25, 2), (Rows{"", "· [redacted thinking]"}));
+  r.blank_row_above = false;
+  EXPECT_EQ(WidgetNode(r).height(10), 4);
+  ThinkingNode hidden;
+  hidden.content = messages::ThinkingHidden{};
+  EXPECT_EQ(WidgetNode(hidden).height(40), 0);
+}
+
+TEST(ThinkingNode, CollapsedHintAndExpandedIndent) {
+  const auto styles = test_styles();
+  messages::ThinkingCollapsed c{"", true, false};
+  EXPECT_EQ(layout::render_thinking_lines(c, styles, 40).lines.size(), 1u);
+  messages::ThinkingExpanded e;
+  e.text = "a\n\nb";
+  const term::Text t = layout::render_thinking_lines(e, styles, 40);
+  ASSERT_EQ(t.lines.size(), 3u);
+  EXPECT_EQ(t.lines[0].spans.at(0).content, "  ");
+  EXPECT_EQ(t.lines[0].spans.at(1).content, "a");
+}
+
+TEST(UserTextNode, PromptFoldsAndPaintsItsBackgroundAcrossTheGutter) {
+  messages::set_current_theme(protocol::ThemeName::Dark);
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "l" + std::to_string(i) + "\n";
+  messages::user_text::Prompt p{false, text, false, false, std::nullopt};
+  UserTextNode n{p, "❯", test_styles(), {}, true};
+  EXPECT_EQ(WidgetNode(n).height(30), 23);
+  term::Buffer buf(term::Rect{0, 0, 30, 24});
+  WidgetNode(n).render(buf.area(), buf);
+  const Rows rows = testing::buffer_rows(buf);
+  EXPECT_EQ(rows[0], "");
+  EXPECT_EQ(rows[1], "❯ l1");
+  EXPECT_EQ(rows[11], "  ──── (10 lines hidden) ─────");
+  EXPECT_EQ(rows[23], "");
+  EXPECT_EQ(buf.at(0, 1).bg, term::Color::rgb(55, 55, 55));
+  EXPECT_EQ(buf.at(29, 22).bg, term::Color::rgb(55, 55, 55));
+  EXPECT_EQ(buf.at(0, 0).bg, term::Color::reset());
+  EXPECT_EQ(buf.at(0, 23).bg, term::Color::reset());
+  EXPECT_EQ(draw(n, 2, 3), (Rows{"", "", ""}));
+}
+
+TEST(PlanBoxNode, HeadingsBoldAndEmptyPlan) {
+  const auto styles = test_styles();
+  const term::Text t = widget_subtree::plan_lines("# Title\nwords\n   ## sub", styles);
+  EXPECT_EQ(t.lines[0].spans[0].style, styles.name);
+  EXPECT_EQ(t.lines[1].spans[0].style, styles.base);
+  EXPECT_EQ(t.lines[2].spans[0].style, styles.name);
+  PlanBoxNode empty{"", "❯", styles, {}};
+  EXPECT_EQ(WidgetNode(empty).height(4), 2);
+  EXPECT_EQ(draw(empty, 24, 3),
+            (Rows{"❯ ┌ Plan to implement ─┐", "  │(empty plan)        │", "  └─────────── 0 lines ┘"}));
+}
+
+TEST(SystemNoticeNode, StopHookSummaryBoxBorderByContent) {
+  const auto styles = test_styles();
+  messages::common::StopHookSummary s{"2 hooks", {}, {"failed"}, std::nullopt};
+  SystemNoticeNode n{s, styles};
+  EXPECT_EQ(WidgetNode(n).height(20), 4);
+  EXPECT_EQ(draw(n, 20, 4), (Rows{"2 hooks", "┌ Stop Hooks ──────┐", "│failed            │", "└───────── 2 hooks ┘"}));
+  // At width 2 the summary wraps into four rows and the box keeps its two borders.
+  EXPECT_EQ(WidgetNode(SystemNoticeNode{s, styles}).height(2), 6);
+  SystemNoticeNode plain{messages::common::StopHookSummary{"done", {}, {}, std::nullopt}, styles};
+  EXPECT_EQ(WidgetNode(plain).height(20), 1);
+}
+
+TEST(ProgressBlockNode, GaugeLabelAndSpinner) {
+  const auto styles = test_styles();
+  ActivitySteps steps;
+  steps.steps = {{"build", std::nullopt, std::nullopt, std::nullopt, false, false, false},
+                 {"test", std::nullopt, std::string("ci"), std::string("3 left"), true, true, false}};
+  ProgressBlockNode n{steps, "●", styles, {}, true};
+  const Rows rows = draw(n, 30, 4);
+  EXPECT_TRUE(rows[0].starts_with("● [1/2]")) << rows[0];
+  EXPECT_EQ(rows[1], "  [OK] build");
+  EXPECT_EQ(rows[2], "  [|.] test [ci]");
+  EXPECT_EQ(rows[3], "      3 left");
+  EXPECT_EQ(WidgetNode(ProgressBlockNode{ActivityEmpty{}, "●", styles, {}, false}).height(10), 1);
+}
+
+}  // namespace
+}  // namespace tavik::message

@@ -1,0 +1,253 @@
+#include "message/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include "message/project.hpp"
+#include "markdown_test_support.hpp"
+#include "render_test_support.hpp"
+
+namespace tavik::message::render {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+MessagePalette palette() { return messages::palette_for(protocol::ThemeName::Dark); }
+
+MessageView user(std::vector<UserBlock> blocks, std::uint16_t width = 40) {
+  MessageView v;
+  v.kind = UserView{"u1", std::move(blocks), {}, std::nullopt, std::nullopt, false};
+  v.width = width;
+  return v;
+}
+
+MessageView assistant(std::vector<AssistantItem> items, std::uint16_t width = 40) {
+  MessageView v;
+  v.kind = AssistantView{"m1", std::move(items)};
+  v.width = width;
+  return v;
+}
+
+std::size_t body_kind(const shared::RenderedMessage& m) { return m.body.variant().index(); }
+constexpr std::size_t kParagraph = 1, kBullet = 2, kThinking = 3, kToolUse = 4, kFilePreview = 7, kUserText = 9,
+                      kPlanBox = 10, kToolResult = 11, kStack = 12, kEmpty = 0;
+
+TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
+  EXPECT_EQ(body_kind(render_message(user({UserTextBlock{"hi"}}), palette(), 40)), kUserText);
+  EXPECT_EQ(body_kind(render_message(user({UserTextBlock{"hi"}, UserTextBlock{"there"}}), palette(), 40)), kParagraph);
+  EXPECT_EQ(body_kind(render_message(user({UserImageBlock{}}), palette(), 40)), kParagraph);
+  MessageView plan = user({UserTextBlock{"x"}, UserTextBlock{"y"}});
+  std::get<UserView>(plan.kind).plan_content = "# Plan";
+  EXPECT_EQ(body_kind(render_message(plan, palette(), 40)), kPlanBox);
+  std::get<UserView>(plan.kind).is_compact_summary = true;
+  std::get<UserView>(plan.kind).blocks.pop_back();
+  const auto compact = render_message(plan, palette(), 40);
+  ASSERT_EQ(body_kind(compact), kUserText);
+  EXPECT_TRUE(std::holds_alternative<messages::user_text::Plan>(compact.body.get<UserTextNode>()->kind));
+}
+
+TEST(RenderMessage, ToolResultCarriesWidthLabelAndErrorGlyph) {
+  const auto m = render_message(user({UserToolResultBlock{std::nullopt, std::string("out"), false}}, 3), palette(), 3);
+  ASSERT_EQ(body_kind(m), kToolResult);
+  EXPECT_TRUE(std::holds_alternative<messages::common::ToolResultNoResult>(m.body.get<ToolResultNode>()->kind));
+  const auto err =
+      render_message(user({UserToolResultBlock{std::string("Bash"), std::string("bad"), true}}, 3), palette(), 3);
+  EXPECT_EQ(err.body.get<ToolResultNode>()->glyph_style, palette().error);
+  const auto plain =
+      render_message(user({UserToolResultBlock{std::string("Bash"), std::string("x"), false}}, 3), palette(), 3);
+  const auto* p = std::get_if<messages::common::ToolResultPlain>(&plain.body.get<ToolResultNode>()->kind);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->width_text, "-2");
+}
+
+TEST(RenderMessage, AssistantItemsBecomeNodesOrAStack) {
+  EXPECT_EQ(body_kind(render_message(assistant({TextItem{"**hi**"}}), palette(), 40)), kBullet);
+  EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "Read", "a.txt", std::nullopt}}), palette(), 40)),
+            kToolUse);
+  EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "TodoWrite", {}, {}}}), palette(), 40)),
+            kParagraph);
+  EXPECT_EQ(body_kind(render_message(assistant({}), palette(), 40)), kParagraph);
+  const auto edit = render_message(
+      assistant({ToolUseItem{{}, "t1", "Edit", {}, DiffContent{"a.txt", std::string("old"), "new\nmore"}}}), palette(),
+      40);
+  ASSERT_EQ(body_kind(edit), kFilePreview);
+  EXPECT_EQ(edit.body.get<FilePreviewNode>()->header, "Edit (a.txt) · Added 2 lines, removed 1 line");
+
+  // A hidden tool between two texts is skipped; the second text gets the blank row.
+  auto stack = render_message(assistant({TextItem{"one"}, ToolUseItem{{}, "t", "TodoWrite", {}, {}}, TextItem{"two"}}),
+                              palette(), 20);
+  ASSERT_EQ(body_kind(stack), kStack);
+  ASSERT_EQ(stack.body.get<StackNode>()->children.size(), 2u);
+  EXPECT_EQ(testing::draw(std::move(stack.body), 20, 3), (Rows{"● one", "", "● two"}));
+}
+
+TEST(RenderMessage, ThinkingInTranscriptModeFollowsTheExpandedKey) {
+  MessageView v = assistant({ThinkingItem{std::string("hmm")}, TextItem{"answer"}});
+  v.is_transcript_mode = true;
+  v.expanded_thinking_key = "m1:5";
+  const auto m = render_message(v, palette(), 30);
+  ASSERT_EQ(body_kind(m), kStack);
+  ASSERT_EQ(m.body.get<StackNode>()->children.size(), 1u);
+  EXPECT_FALSE(m.body.get<StackNode>()->children[0].get<BulletParagraphNode>()->blank_row_above);
+
+  v.expanded_thinking_key = "m1:0";
+  const auto shown = render_message(v, palette(), 30);
+  ASSERT_EQ(shown.body.get<StackNode>()->children.size(), 2u);
+  EXPECT_TRUE(shown.body.get<StackNode>()->children[1].get<BulletParagraphNode>()->blank_row_above);
+
+  MessageView alone = assistant({ThinkingItem{std::string("hmm")}});
+  alone.is_transcript_mode = true;
+  alone.expanded_thinking_key = "no-thinking";
+  const auto single = render_message(alone, palette(), 30);
+  ASSERT_EQ(body_kind(single), kThinking);
+  EXPECT_EQ(single.body.height(30), 0);
+}
+
+TEST(RenderMessage, SystemMessagesAndHeader) {
+  MessageView v;
+  v.kind = SystemView{"careful", std::nullopt, std::string("warning"), std::nullopt, 3};
+  EXPECT_EQ(body_kind(render_message(v, palette(), 30)), 8u);
+  v.kind = SystemView{"fyi", std::nullopt, std::nullopt, std::nullopt, 3};
+  EXPECT_EQ(body_kind(render_message(v, palette(), 30)), kEmpty);
+  v.kind = SystemView{"", std::nullopt, std::nullopt, std::nullopt, 0};
+  auto boundary = render_message(v, palette(), 30);
+  EXPECT_EQ(testing::draw(std::move(boundary.body), 30, 1), (Rows{"─ [compact boundary]"}));
+
+  const auto h = render_message(user({UserTextBlock{"x"}}), palette(), 10, std::string("ab"), std::string("cd"));
+  ASSERT_TRUE(h.header);
+  EXPECT_EQ(h.header->spans.at(0).content, std::string(5, ' '));
+  EXPECT_EQ(h.header->spans.at(1).content, "ab cd");
+  EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
+}
+
+TEST(RenderMessage, ToolBulletBlinksWhileRunningAndFailedWins) {
+  MessageView v = assistant({});
+  v.in_progress_tool_use_ids = {"a", "b"};
+  v.failed_tool_use_ids = {"b"};
+  EXPECT_EQ(tool_bullet_style(std::nullopt, v, palette()), palette().dim);
+  EXPECT_EQ(tool_bullet_style(std::string("b"), v, palette()), palette().error);
+  v.clock_ms = 999;
+  EXPECT_EQ(tool_bullet_style(std::string("a"), v, palette()), palette().dim);
+  v.clock_ms = 3000;
+  EXPECT_EQ(tool_bullet_style(std::string("a"), v, palette()), palette().dim.dim());
+  EXPECT_EQ(tool_bullet_style(std::string("z"), v, palette()), palette().dim);
+}
+
+TEST(LineRenderer, PrefixesAndGlyphLines) {
+  const term::Style g = term::fg(term::Color::indexed(9));
+  const auto lines = prefix_lines("●", {term::Line("a"), term::Line("b")}, g);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(testing::line_text(lines[0]), "● a");
+  EXPECT_EQ(lines[1].spans[0].content, "    ");  // the prefix's bytes, not its width
+  EXPECT_EQ(testing::line_text(prefix_lines("·", {term::Line("a"), term::Line("b")}, g)[1]), "   b");
+  EXPECT_EQ(testing::line_text(prefix_lines("●", {}, g).at(0)), "● ");
+  const auto gl = glyph_lines("❯", "one\r\ntwo\n", g);
+  ASSERT_EQ(gl.size(), 2u);
+  EXPECT_EQ(testing::line_text(gl[0]), "❯ one");
+  EXPECT_EQ(testing::line_text(gl[1]), "two");
+  EXPECT_EQ(testing::line_text(glyph_lines("·", "", g).at(0)), "· ");
+}
+
+TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
+  struct Case {
+    const char* name;
+    MessageView view;
+    Rows lines;
+  };
+  MessageView images = user({UserImageBlock{}, UserImageBlock{}});
+  MessageView pasted = images;
+  std::get<UserView>(pasted.kind).image_paste_ids = {std::string("3"), std::string("7")};
+  MessageView mixed = assistant({TextItem{"one"}, ToolUseItem{{}, "t", "TodoWrite", {}, {}}, TextItem{"two"},
+                                 AdvisorItem{"tip"}, RedactedThinkingItem{}});
+  MessageView compact = user({});
+  std::get<UserView>(compact.kind).is_compact_summary = true;
+  MessageView edit = assistant({ToolUseItem{{}, "t", "Write", {}, DiffContent{"f", std::nullopt, "x"}}});
+  const Case cases[] = {
+      {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
+      {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
+      {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
+      {"compact summary without text", compact, {"❯ Compact summary", "    (Ctrl+O to expand)"}},
+      {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
+  };
+  for (const Case& c : cases) {
+    Rows got;
+    for (const auto& l : render_message_blocks(c.view, palette()).lines) got.push_back(testing::line_text(l));
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+TEST(EditPreview, HeaderCountsAddedAndRemovedLines) {
+  struct Case {
+    std::optional<std::string> old_text;
+    std::string new_text;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"a\nb", "c\nd\ne", "Edit (p) · Added 3 lines, removed 2 lines"},
+      {std::nullopt, "x", "Edit (p) · Added 1 line"},
+      {"x", "", "Edit (p) · Removed 1 line"},
+      {"same", "same", "Edit (p) · Added 1 line, removed 1 line"},
+      {"", "", "Edit (p)"},
+  };
+  for (const Case& c : cases) {
+    const Edit e = build_edit_preview({"p", {edit_hunk({"p", c.old_text, c.new_text})}, std::nullopt, 10, false, true});
+    ASSERT_TRUE(std::holds_alternative<EditDiff>(e));
+    EXPECT_EQ(std::get<EditDiff>(e).header, c.header);
+    EXPECT_EQ(std::get<EditDiff>(e).content_width, 0u);
+  }
+  EXPECT_TRUE(std::holds_alternative<EditNote>(build_edit_preview({"p", {}, std::nullopt, 80, true, false})));
+  EXPECT_TRUE(std::holds_alternative<EditPending>(build_edit_preview({"p", {}, std::string("…"), 80, false, false})));
+  const Edit plus = build_edit_preview({"p", {{"+", ""}}, std::nullopt, 80, false, false});
+  EXPECT_EQ(std::get<EditDiff>(plus).header, "Edit (p) · Added 1 line");
+}
+
+TEST(SystemReminders, OnlyLeadingBlocksAreStripped) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"   ", ""},
+      {"  word ", "word "},
+      {"<system-reminder>x</system-reminder>\nHi", "Hi"},
+      {"<system-reminder>x</system-reminder> <system-reminder>y</system-reminder>Hi", "Hi"},
+      {"  <system-reminder>open", "<system-reminder>open"},
+      {"Hi <system-reminder>x</system-reminder>", "Hi <system-reminder>x</system-reminder>"},
+      {"<system-remind", "<system-remind"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_system_reminders(c.in), c.out) << c.in;
+}
+
+TEST(Projection, ItemClassesAndImageLabels) {
+  using project::ItemClass;
+  struct Case {
+    const char* name;
+    AssistantItem item;
+    bool a, b, c;
+    std::optional<std::string> key;
+    ItemClass cls;
+  };
+  const Case cases[] = {
+      {"hidden tool", ToolUseItem{{}, {}, "TodoWrite", {}, {}}, true, false, false, {}, {8, false, false, false}},
+      {"longer name shown", ToolUseItem{{}, {}, "TodoWrites", {}, {}}, true, false, false, {}, {2, true, false, false}},
+      {"lower case shown", ToolUseItem{{}, {}, "todowrite", {}, {}}, false, false, false, {}, {2, false, false, false}},
+      {"no name shown", ToolUseItem{}, true, false, false, {}, {2, true, false, false}},
+      {"thinking own key", ThinkingItem{}, true, false, true, std::string("m:0"), {1, true, false, false}},
+      {"thinking other key", ThinkingItem{}, false, false, true, std::string("m:1"), {0, true, false, true}},
+      {"thinking no-thinking", ThinkingItem{}, false, false, true, std::string("no-thinking"), {0, true, false, true}},
+      {"thinking outside transcript", ThinkingItem{}, false, true, false, std::string("m:1"), {0, false, true, false}},
+      {"redacted", RedactedThinkingItem{}, true, false, false, {}, {4, true, true, false}},
+      {"advisor", AdvisorItem{}, false, false, true, {}, {7, false, true, false}},
+      {"undrawn", UndrawnItem{}, true, true, true, {}, {8, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(project::classify_item(c.item, c.a, c.b, c.c, c.key, "m:0"), c.cls) << c.name;
+  }
+  const auto labels = project::derive_image_labels(
+      {UserImageBlock{}, UserTextBlock{"t"}, UserImageBlock{}, UserImageBlock{}}, {std::string("p"), std::nullopt});
+  EXPECT_EQ(std::get<project::PasteId>(labels[0]).text, "p");
+  EXPECT_TRUE(std::holds_alternative<project::NotImage>(labels[1]));
+  EXPECT_EQ(std::get<project::Ordinal>(labels[2]).n, 2u);
+  EXPECT_EQ(std::get<project::Ordinal>(labels[3]).n, 3u);
+}
+
+}  // namespace
+}  // namespace tavik::message::render

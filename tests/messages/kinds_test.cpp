@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "messages/common.hpp"
+#include "messages/shell_output.hpp"
+#include "messages/thinking.hpp"
+#include "messages/tool_result.hpp"
+#include "messages/tool_use.hpp"
+#include "messages/user_text.hpp"
+
+namespace tavik::messages {
+namespace {
+
+using namespace common;
+
+ToolResultView view(std::string content, bool is_error, bool has_tool_use = true) {
+  return ToolResultView{"Bash", std::move(content), "75", is_error, has_tool_use, false, false};
+}
+
+TEST(ToolResultClassification, RecognisedTextsInTheirOrder) {
+  struct Case {
+    const char* name;
+    ToolResultView v;
+    std::size_t kind;            // variant index of ToolResultKind
+    std::size_t error_kind = 0;  // variant index of ToolErrorKind when kind is Error
+  };
+  const std::string canceled(kCanceledText), rejected(kRejectedText), interrupted(kInterruptedText),
+      plan(kRejectedPlanPrefix), reason(kRejectedWithReasonPrefix);
+  const Case cases[] = {
+      {"no tool use", view(canceled, true, false), 0},
+      {"canceled with more", view(canceled + " more", false), 1},
+      {"canceled as error", view(canceled, true), 1},
+      {"rejected", view(rejected, false), 2},
+      {"rejected as error", view(rejected, true), 3, 3},
+      {"interrupted alone", view(interrupted, false), 2},
+      {"interrupted and more", view(interrupted + "x", false), 4},
+      {"interrupted as error inside text", view("a " + interrupted + " b", true), 3, 0},
+      {"rejected plan empty", view(plan, true), 3, 1},
+      {"rejected with reason", view(reason + "no thanks", true), 3, 2},
+      {"empty error", view("", true), 3, 3},
+      {"plain", view("ok", false), 4},
+  };
+  for (const Case& c : cases) {
+    const ToolResultKind k = classify_tool_result(c.v);
+    ASSERT_EQ(k.index(), c.kind) << c.name;
+    if (const auto* e = std::get_if<ToolResultError>(&k)) EXPECT_EQ(e->kind.index(), c.error_kind) << c.name;
+  }
+  const auto k = classify_tool_result(view(plan + "step 1", true));
+  EXPECT_EQ(std::get<ToolErrorRejectedPlan>(std::get<ToolResultError>(k).kind).plan, "step 1");
+}
+
+TEST(UserTextClassification, TestsRunInOrder) {
+  using namespace user_text;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t kind;
+    std::optional<std::string> plan = std::nullopt;
+    bool teammate = true;
+  };
+  const Case cases[] = {
+      {"no content", "  (no content)\n", 0, std::string("plan")},
+      {"no content with period", "(no content).", 17},
+      {"plan wins", "<bash-input>ls</bash-input>", 3, std::string("p")},
+      {"tick", "<tick>1</tick>", 1},
+      {"unclosed tick", "<tick>1", 17},
+      {"caveat beats shell output", "<bash-stdout>x</bash-stdout><local-command-caveat>", 2},
+      {"shell output", "<bash-stdout></bash-stdout><bash-stderr></bash-stderr>", 4},
+      {"shell output after a space", " <bash-stdout>x</bash-stdout>", 17},
+      {"local command", "<local-command-stdout>done</local-command-stdout>", 5},
+      {"local command not at start", "x<local-command-stdout>done</local-command-stdout>", 17},
+      {"interrupted", "[Request interrupted by user]", 6},
+      {"interrupted with line feed", "[Request interrupted by user]\n", 17},
+      {"webhook off", "<github-webhook-activity>", 17},
+      {"bash input beats command", "<bash-input>ls</bash-input><command-message>x</command-message>", 8},
+      {"command", "<command-message>review</command-message><command-args>a</command-args>", 9},
+      {"memory", "<user-memory-input>remember</user-memory-input>", 10},
+      {"teammate", "<teammate-message teammate_id=\"a\">hi</teammate-message>", 11},
+      {"teammate off", "<teammate-message teammate_id=\"a\">hi</teammate-message>", 17, std::nullopt, false},
+      {"task notification", "<task-notification><summary>ok</summary></task-notification>", 12},
+      {"notification without summary", "<task-notification>x</task-notification>", 17},
+      {"resource update", "<mcp-resource-update server=\"s\" uri=\"file:///a/b.txt\"></mcp-resource-update>", 13},
+      {"prompt", "hello", 17},
+  };
+  for (const Case& c : cases) {
+    UserTextInput in;
+    in.text = c.text;
+    in.plan_content = c.plan;
+    in.recognize_teammate = c.teammate;
+    EXPECT_EQ(classify_user_text(in).index(), c.kind) << c.name;
+  }
+  UserTextInput unclosed;
+  unclosed.text = "<bash-input>ls";
+  unclosed.add_margin = true;
+  const auto k = classify_user_text(unclosed);
+  EXPECT_EQ(std::get<BashInput>(k).display.input, "");
+  EXPECT_FALSE(std::get<BashInput>(k).display.margin_top);
+}
+
+TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
+  using namespace user_text;
+  EXPECT_EQ(parse_command_message("<command-message>r</command-message><command-args></command-args>", false)->content,
+            "/r ");
+  EXPECT_EQ(
+      parse_command_message("<command-message>s</command-message><skill-format>true</skill-format>", false)->content,
+      "Skill(s)");
+  const auto n = parse_task_notification("<summary>a &amp;lt; b</summary><status>failed</status>", true);
+  EXPECT_EQ(n->summary, "a &lt; b");
+  EXPECT_EQ(n->color, NotificationColor::Error);
+  EXPECT_FALSE(parse_bash_output("<bash-stdout></bash-stdout>", false));
+  EXPECT_EQ(parse_bash_output("<bash-stdout><persisted-output>p</persisted-output>x</bash-stdout>", false)->stdout_text,
+            "p");
+  const auto updates = collect_resource_updates(
+      "<mcp-polling-update server=\"p\" tool=\"t\"></mcp-polling-update>"
+      "<mcp-resource-update server=\"s\" "
+      "uri=\"file://file:///a/b.txt\"><reason>changed</reason></mcp-resource-update>");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].target, "b.txt");
+  EXPECT_EQ(updates[0].reason, "changed");
+  EXPECT_TRUE(updates[1].polling);
+  const auto channel =
+      parse_channel_message("<channel source=\"slack:dev\" user=\"ann\">  hi\n  there </channel>", false);
+  EXPECT_EQ(channel->source_label, "dev");
+  EXPECT_EQ(channel->user_suffix, " · ann");
+  EXPECT_EQ(channel->body, "hi there");
+  const auto local = parse_local_command_output("<local-command-stdout>  </local-command-stdout>");
+  EXPECT_FALSE(local.no_content);
+  EXPECT_TRUE(local.blocks.empty());
+}
+
+TEST(UserTextFolding, LongPromptsKeepTheirEnds) {
+  using namespace user_text;
+  auto numbered = [](int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\r\n";
+    return s;
+  };
+  EXPECT_EQ(fold_long_text(numbered(23), false).size(), 23u);
+  const auto folded = fold_long_text(numbered(24), false);
+  ASSERT_EQ(folded.size(), 22u);
+  EXPECT_EQ(folded[9].text, "10");
+  EXPECT_EQ(folded[10].hidden, std::optional<std::size_t>(4));
+  EXPECT_EQ(folded[11], (FoldedLine{"", std::nullopt}));
+  EXPECT_EQ(folded[12].text, "15");
+  EXPECT_EQ(fold_long_text(numbered(500), true).size(), 500u);
+  const auto rows = render_plan_message(Prompt{false, numbered(30), false, false, std::nullopt}, NodeStyles{});
+  EXPECT_EQ(rows.size(), 22u);
+}
+
+TEST(CommonText, LineCountRuleAndTruncation) {
+  std::string rule1 = format_line_count(1, 120);
+  EXPECT_TRUE(rule1.starts_with("──── (1 line hidden) ─"));
+  EXPECT_EQ(rule1.size(), std::string("──── (1 line hidden) ─").size() + 98 * std::string("─").size());
+  EXPECT_EQ(format_line_count(5, 10), "──── (5 li");
+  EXPECT_EQ(format_line_count(5, 0), "");
+  EXPECT_EQ(truncate_chars("abcdef", 4), "abc…");
+  EXPECT_EQ(truncate_chars("abc", 1), "…");
+  EXPECT_EQ(truncate_chars("abc", 0), "");
+  EXPECT_EQ(truncate_chars("äbc", 3), "äbc");
+  EXPECT_EQ(extract_tag("</a><a>x</a>", "a"), std::optional<std::string>("x"));
+  EXPECT_EQ(extract_tag("<a>x", "a"), std::nullopt);
+  EXPECT_EQ(text_lines("a\r\nb\n", {}).size(), 2u);
+  EXPECT_EQ(text_lines("\n", {}).size(), 1u);
+}
+
+TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
+  EXPECT_TRUE(std::holds_alternative<ThinkingHidden>(render_thinking_block(" \n\t", false, false, false, false)));
+  EXPECT_TRUE(std::holds_alternative<ThinkingHidden>(render_thinking_block("x", false, true, false, false)));
+  const auto c = render_thinking_block("\n\n  first  \nsecond", true, false, true, true);
+  EXPECT_EQ(std::get<ThinkingCollapsed>(c).text, "first");
+  EXPECT_TRUE(std::get<ThinkingCollapsed>(c).add_margin);
+  const auto e = render_thinking_block("  a\n\nb  ", false, false, false, false);
+  EXPECT_EQ(std::get<ThinkingExpanded>(e).text, "a\n\nb");
+}
+
+TEST(ToolUseDisplay, StateFromTheIdSets) {
+  ToolUseRequest r;
+  r.id = "t1";
+  r.name = "Bash";
+  r.detail = "ls";
+  r.in_progress_ids = {"t1"};
+  r.permission_tool_use_id = "t1";
+  const auto waiting = std::get<ToolUseFull>(render_tool_use(r));
+  EXPECT_TRUE(std::holds_alternative<ToolDetailWaiting>(waiting.detail));
+  r.resolved_ids = {"t1"};
+  const auto done = std::get<ToolUseFull>(render_tool_use(r));
+  EXPECT_TRUE(std::holds_alternative<ToolStatusNone>(done.status));
+  EXPECT_EQ(done.input_summary, std::optional<std::string>("ls"));
+  r.erroring_ids = {"t1"};
+  EXPECT_TRUE(std::get<ToolStatusWord>(std::get<ToolUseFull>(render_tool_use(r)).status).error);
+  r.name.clear();
+  EXPECT_TRUE(std::holds_alternative<ToolUseHidden>(render_tool_use(r)));
+}
+
+TEST(ShellOutput, ParsesOnlyObjectsWithStreamsAndOrdersParts) {
+  namespace b = bash_tool_result_message;
+  EXPECT_FALSE(b::parse_bash_output("not json"));
+  EXPECT_FALSE(b::parse_bash_output(R"({"a":1})"));
+  EXPECT_FALSE(b::parse_bash_output(R"(["stdout"])"));
+  const auto r = b::parse_bash_output(R"({"stderr":"e","backgroundTaskId":"7"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "");
+  auto parts = b::message_parts({std::nullopt, *r, 80, false});
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(std::get<b::StderrPart>(parts[0]).text, "e");
+  b::BashResult empty;
+  empty.backgroundTaskId = "7";
+  parts = b::message_parts({std::nullopt, empty, 80, false});
+  EXPECT_EQ(std::get<b::NoticePart>(parts.at(0)).text, "Running in the background (↓ to manage)");
+  empty.backgroundTaskId.reset();
+  empty.noOutputExpected = true;
+  EXPECT_EQ(std::get<b::NoticePart>(b::message_parts({std::nullopt, empty, 80, false}).at(0)).text, "Done");
+}
+
+}  // namespace
+}  // namespace tavik::messages
