@@ -1,0 +1,118 @@
+#pragma once
+// A finished transcript entry projected into the input of the message renderer: one item per
+// content block, plus the settings the renderer needs (width, detail, visible thinking, which
+// tool calls are still running or failed).
+//
+// The message renderer itself is pluggable (`set_message_renderer`): the interface installs the
+// markdown renderer at start-up; until then a plain renderer draws the items as wrapped text.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/transcript_row.hpp"
+#include "term/buffer.hpp"
+#include "tui/render/render_options.hpp"
+#include "tui/render/theme.hpp"
+
+namespace tavik::tui {
+
+struct BlockDiff {
+  std::string path;
+  std::optional<std::string> old_text;
+  std::string new_text;
+  friend bool operator==(const BlockDiff&, const BlockDiff&) = default;
+};
+
+struct TextItem {
+  std::string text;
+  friend bool operator==(const TextItem&, const TextItem&) = default;
+};
+struct ThinkingItem {
+  std::string text;
+  friend bool operator==(const ThinkingItem&, const ThinkingItem&) = default;
+};
+struct RedactedThinkingItem {
+  std::optional<std::string> data;
+  friend bool operator==(const RedactedThinkingItem&, const RedactedThinkingItem&) = default;
+};
+struct ToolUseItem {
+  std::vector<std::string> lines;
+  std::string id;
+  std::string name;
+  std::optional<std::string> summary;
+  std::optional<BlockDiff> diff;
+  friend bool operator==(const ToolUseItem&, const ToolUseItem&) = default;
+};
+struct ImageItem {
+  friend bool operator==(const ImageItem&, const ImageItem&) = default;
+};
+struct ToolResultItem {
+  std::string tool_use_id;
+  std::string text;
+  bool is_error = false;
+  friend bool operator==(const ToolResultItem&, const ToolResultItem&) = default;
+};
+
+using ProjectedBlock =
+    std::variant<TextItem, ThinkingItem, RedactedThinkingItem, ToolUseItem, ImageItem, ToolResultItem>;
+
+enum class ProjectedKind : std::uint8_t { User, Assistant, Attachment, System };
+
+struct ProjectedMessage {
+  ProjectedKind kind = ProjectedKind::Assistant;
+  std::string uuid;
+  std::string timestamp;
+  std::vector<ProjectedBlock> items;
+  // User rows.
+  std::vector<std::string> image_paste_ids;
+  std::optional<std::string> plan_content;
+  bool is_compact_summary = false;
+  // Assistant rows.
+  std::optional<std::string> advisor_model;
+  // System rows: 0 compact boundary, 1 micro-compact boundary, 2 local command, 3 other.
+  std::uint8_t subtype_code = 3;
+  std::string subtype;
+  std::optional<std::string> level;
+  std::optional<std::string> content;
+  // Render settings.
+  std::uint16_t width = 0;
+  bool leading_gap = false;
+  bool compact = false;
+  bool expanded = false;
+  std::optional<std::string> thinking_key;
+  std::vector<std::string> pending_tool_ids;
+  std::vector<std::string> failed_tool_ids;
+  bool collapse_thinking = false;
+  std::uint64_t clock_ms = 0;
+};
+
+namespace tool_helpers {
+// One assistant block as a render item; none for a block of an unknown kind.
+std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantContentBlock& block,
+                                                      std::uint8_t detail);
+}  // namespace tool_helpers
+
+namespace transcript {
+// None for a meta user row and for the unrecognised kind.
+std::optional<ProjectedMessage> project_entry(const protocol::Message& entry, std::uint16_t width, std::uint8_t verbose,
+                                              bool leading_gap, const std::optional<std::string>& thinking_key,
+                                              bool plain_system_rows, std::uint64_t clock_ms);
+}  // namespace transcript
+
+// The message renderer: measures a projected message at a width, and draws it into a rectangle
+// (whose height the caller took from `height`, possibly cut to the space left).
+struct MessageRenderer {
+  std::function<std::uint16_t(const ProjectedMessage&, std::uint16_t width)> height;
+  std::function<void(const ProjectedMessage&, term::Rect area, term::Buffer& buf)> draw;
+};
+const MessageRenderer& message_renderer();
+// Replaces the message renderer (at start-up, on the interface thread).
+void set_message_renderer(MessageRenderer renderer);
+// The plain renderer used until another one is installed.
+MessageRenderer plain_message_renderer();
+
+}  // namespace tavik::tui

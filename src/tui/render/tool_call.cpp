@@ -1,0 +1,363 @@
+#include "tui/render/tool_call.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/text/text.hpp"
+#include "tui/render/content_text.hpp"
+#include "tui/render/edit_diff.hpp"
+#include "tui/render/result_lines.hpp"
+#include "tui/render/rows.hpp"
+#include "tui/render/tool_summary.hpp"
+#include "tui/state/tool_class.hpp"
+
+namespace tavik::tui {
+
+namespace {
+
+const json::Value* lookup(const std::optional<json::Value>& obj, const char* key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+const std::string* lookup_string(const std::optional<json::Value>& obj, const char* key) {
+  const json::Value* v = lookup(obj, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+bool present_not_empty(const std::optional<json::Value>& obj) { return obj && obj->is_object() && !obj->empty(); }
+
+std::string one_line(std::string s) {
+  std::replace(s.begin(), s.end(), '\r', ' ');
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+std::string summary_of(const ToolSegment& call) {
+  return call.raw_input ? tool_helpers::tool_args_summary(call.name, *call.raw_input) : std::string();
+}
+
+std::string background_agent_text(const ToolSegment& call, const TranscriptRenderOptions& options) {
+  const AgentUsageMap& usage = options.usage();
+  auto it = usage.find(call.id);
+  const BackgroundAgentInfo* rec = it == usage.end() ? nullptr : &it->second;
+  std::optional<std::string> desc;
+  if (rec && rec->description)
+    desc = rec->description;
+  else if (const std::string* d = lookup_string(call.raw_input, "description"))
+    desc = *d;
+  else if (const std::string* p = lookup_string(call.raw_input, "prompt"))
+    desc = *p;
+  else if (call.title)
+    desc = call.title;
+  std::string part;
+  if (desc && !text::trim(*desc).empty())
+    part = std::string(text::trim(*desc));
+  else if (std::string s = summary_of(call); !s.empty())
+    part = s;
+  else
+    part = "background agent";
+  std::string out = one_line(part);
+  if (rec && rec->tool_use_count)
+    out += " \u00b7 " + std::to_string(*rec->tool_use_count) + (*rec->tool_use_count == 1 ? " tool use" : " tool uses");
+  if (rec && rec->total_tokens) out += " \u00b7 " + tool_helpers::token_figure(*rec->total_tokens);
+  return out;
+}
+
+struct Body {
+  std::vector<term::Line> lines;
+  std::vector<std::string> plain;
+  void add(std::string text, const term::Style& style) {
+    lines.emplace_back(term::Span(text, style));
+    plain.push_back(std::move(text));
+  }
+};
+
+Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
+                const TranscriptRenderOptions& options) {
+  Body body;
+  const std::string& name = call.name;
+  if (call.status == ToolSegmentStatus::Failed) {
+    if (call.content)
+      for (const auto& item : *call.content) {
+        const std::string text = tool_helpers::content_text(item);
+        for (std::string_view piece : split_into_slices(text, '\n')) body.add(std::string(piece), styles.error_bold);
+      }
+    if (call.raw_output) {
+      std::string summary;
+      if (name == "Agent") {
+        if (auto act = tool_helpers::activity_lines(*call.raw_output)) {
+          for (auto& l : *act) body.add(l, styles.error_bold);
+          summary = tool_helpers::fields_summary(without_key(*call.raw_output, "activity_lines"));
+        } else {
+          summary = tool_helpers::fields_summary(*call.raw_output);
+        }
+      } else {
+        summary = tool_helpers::fields_summary(*call.raw_output);
+      }
+      if (!summary.empty()) body.add(summary, styles.error_bold);
+    }
+    return body;
+  }
+  if (verbose == 2) {
+    if (name == "Agent") {
+      for (auto& l : workflow_progress::agent_report_lines(call.raw_input, call.raw_output, call.content))
+        body.add(l, styles.plain);
+      return body;
+    }
+    if (auto t = tool_helpers::distinct_title(call, name)) body.add(*t, styles.plain);
+    if (name == "InvokeDeferredTool" && call.raw_input)
+      if (auto args = transcript::argument_lines(*call.raw_input))
+        for (std::string_view l : edit_diff::text_lines(*args)) body.add(std::string(l), styles.plain);
+    for (auto& l : tool_helpers::tool_result_lines(call, styles.hyperlinks, options.usage())) body.add(l, styles.plain);
+    return body;
+  }
+  if (verbose == 1) {
+    std::vector<std::string> candidates;
+    const bool agent_result = tool_helpers::is_agent_result(name, call.raw_output);
+    if (agent_result) {
+      candidates = tool_helpers::agent_result_lines(*call.raw_output);
+    } else {
+      if (auto t = tool_helpers::distinct_title(call, name)) body.add(*t, styles.plain);
+      if (call.content) candidates = tool_helpers::content_lines(*call.content);
+    }
+    const std::size_t n = candidates.size();
+    if (measure_render::is_plan_agent(call, call.raw_output)) {
+      for (auto& l : candidates) body.add(l, styles.plain);
+      return body;
+    }
+    const std::size_t k = std::min<std::size_t>(n, 4);
+    for (std::size_t i = 0; i < k; ++i) body.add(name == "Agent" ? candidates[n - 1 - i] : candidates[i], styles.plain);
+    if (n > k) {
+      std::string tail = name != "Agent" ? " lines" : agent_result ? " lines" : " older lines";
+      body.add("\u2026 +" + std::to_string(n - 4) + tail, styles.muted_italic);
+    }
+    return body;
+  }
+  if (tool_helpers::is_agent_result(name, call.raw_output)) {
+    if (measure_render::is_plan_agent(call, call.raw_output))
+      for (auto& l : tool_helpers::agent_result_lines(*call.raw_output)) body.add(l, styles.plain);
+    else
+      body.add(measure_render::agent_summary_line(*call.raw_output), styles.plain);
+    return body;
+  }
+  auto lines = measure_render::drop_blank_lines(
+      tool_helpers::tool_result_lines(call, styles.hyperlinks, options.usage()), false);
+  auto collapsed = measure_render::collapse_result_lines(lines, name);
+  for (auto& l : collapsed.kept) body.add(l, styles.plain);
+  if (collapsed.hint) body.add(*collapsed.hint, styles.muted_italic);
+  return body;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_hidden_tool(std::string_view name) {
+  static constexpr std::string_view kHidden[] = {
+      "TaskGet",    "TaskList",   "TaskStop",     "TaskCreate",    "TaskUpdate",      "TodoWrite",      "ToolSearch",
+      "TeamCreate", "TeamDelete", "ExitPlanMode", "EnterPlanMode", "AskUserQuestion", "SyntheticOutput"};
+  return std::find(std::begin(kHidden), std::end(kHidden), name) != std::end(kHidden);
+}
+
+namespace tool_helpers {
+
+std::optional<std::string> distinct_title(const ToolSegment& call, std::string_view name) {
+  if (!call.title) return std::nullopt;
+  if (call.raw_input && tool_args_summary(name, *call.raw_input) == *call.title) return std::nullopt;
+  return call.title;
+}
+
+term::Style bullet_style(ToolSegmentStatus status, const ThemeStyles& styles) {
+  if (status == ToolSegmentStatus::Failed) return styles.error_bold;
+  if (is_running(status) && (styles.clock_ms / 1000) % 2 == 1) return styles.muted.dim();
+  return styles.muted;
+}
+
+std::string token_figure(std::uint64_t tokens) {
+  if (tokens <= 999) return std::to_string(tokens) + " tokens";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1fk tokens", double(tokens) / 1000.0);
+  return buf;
+}
+
+}  // namespace tool_helpers
+
+namespace workflow_progress {
+
+std::vector<std::string> agent_report_lines(const std::optional<json::Value>& raw_input,
+                                            const std::optional<json::Value>& raw_output,
+                                            const std::optional<std::vector<protocol::ToolCallContent>>& content) {
+  (void)raw_input;
+  std::vector<std::string> out;
+  if (content)
+    for (auto& l : tool_helpers::content_lines(*content)) push_unique_line(out, l);
+  if (tool_helpers::is_agent_result("Agent", raw_output))
+    for (auto& l : tool_helpers::agent_result_lines(*raw_output)) out.push_back(l);
+  return out;
+}
+
+}  // namespace workflow_progress
+
+namespace transcript {
+
+std::optional<std::string> agent_description(const std::optional<json::Value>& raw_input) {
+  if (const std::string* d = lookup_string(raw_input, "description")) return std::string(text::trim(*d));
+  return std::nullopt;
+}
+
+std::string tool_display_name(std::string_view name, const std::optional<json::Value>& raw_input) {
+  if (name == "InvokeDeferredTool" && present_not_empty(raw_input)) {
+    if (const std::string* t = lookup_string(raw_input, "tool_name"); t && !text::trim(*t).empty())
+      return std::string(text::trim(*t));
+    return std::string(name);
+  }
+  if (name == "Agent" && present_not_empty(raw_input)) {
+    const json::Value* v = lookup(raw_input, "subagent_type");
+    if (!v) v = lookup(raw_input, "subagentType");
+    if (v && v->is_string()) {
+      std::string_view t = text::trim(v->get_ref<const std::string&>());
+      if (!t.empty() && t != "general-purpose") return std::string(t);
+    }
+    return "Agent";
+  }
+  return std::string(name);
+}
+
+std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, term::Buffer& buf,
+                                   const ThemeStyles& styles, std::uint8_t verbose,
+                                   const TranscriptRenderOptions& options) {
+  (void)verbose;
+  (void)options;
+  if (area.is_empty()) return 0;
+  std::optional<json::Value> input = call.raw_input;
+  if (call.name == "InvokeDeferredTool") {
+    const json::Value* args = lookup(call.raw_input, "arguments");
+    input = args && args->is_object() ? std::optional<json::Value>(*args) : std::nullopt;
+  }
+  std::string wf_name;
+  if (const json::Value* progress = lookup(call.raw_output, "workflowProgress"); progress && progress->is_object())
+    if (auto it = progress->find("workflowName"); it != progress->end() && it->is_string())
+      wf_name = std::string(text::trim(it->get_ref<const std::string&>()));
+  if (wf_name.empty())
+    for (const char* k : {"name", "workflow", "workflow_name"})
+      if (const std::string* n = lookup_string(input, k); n && !text::trim(*n).empty()) {
+        wf_name = std::string(text::trim(*n));
+        break;
+      }
+  term::Line header;
+  std::string header_text = "Workflow";
+  header.push(term::Span("Workflow", styles.bold));
+  if (!wf_name.empty()) {
+    header.push(term::Span(": " + wf_name, styles.plain));
+    header_text += ": " + wf_name;
+  }
+  std::uint16_t h = tool_helpers::draw_bullet_row({header}, header_text, "\u25cf",
+                                                  tool_helpers::bullet_style(call.status, styles), area, buf);
+  std::vector<std::string> panel;
+  if (call.status == ToolSegmentStatus::Failed && call.content)
+    for (const auto& l : tool_helpers::content_lines(*call.content))
+      if (l == "User intercepted workflow") panel.insert(panel.begin(), l);
+  if (const json::Value* progress = lookup(call.raw_output, "workflowProgress"); progress && progress->is_object())
+    if (auto s = progress->find("summary"); s != progress->end() && s->is_string())
+      workflow_progress::push_unique_line(panel, s->get_ref<const std::string&>());
+  if (panel.empty() || h >= area.height) return h;
+  std::vector<term::Line> lines;
+  for (auto& l : panel) lines.emplace_back(term::Span(l, styles.plain));
+  h = term::sat_add(h, tool_helpers::draw_bullet_row(
+                           std::move(lines), join_lines(panel), "\u23bf",
+                           call.status == ToolSegmentStatus::Failed ? styles.error_bold : styles.muted,
+                           {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+  return h;
+}
+
+std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::Buffer& buf, const ThemeStyles& styles,
+                               std::uint8_t verbose, const TranscriptRenderOptions& options) {
+  const std::string display = tool_display_name(call.name, call.raw_input);
+  if (is_hidden_tool(call.name)) return 0;
+  if (is_workflow_tool(call.name, call.raw_input))
+    return render_workflow_call(call, area, buf, styles, verbose, options);
+  if (call.kind == ToolKind::Edit)
+    return edit_diff::render_edit_diff(call, area, buf, styles, verbose, options.diff_flag);
+  if (area.is_empty()) return 0;
+
+  const bool is_agent = call.name == "Agent";
+  const bool launch = transcript_segments::is_background_agent_launch(call.name, call.raw_output);
+  std::string args;
+  bool args_done = false;
+  if (is_agent && verbose == 2) {
+    if (auto d = agent_description(call.raw_input)) {
+      args = *d;
+      args_done = true;
+    }
+  }
+  if (!args_done) {
+    if (launch)
+      args = background_agent_text(call, options);
+    else if (std::string s = summary_of(call); call.raw_input && !s.empty())
+      args = s;
+    else if (call.title && !call.title->empty())
+      args = *call.title;
+  }
+  args = one_line(std::move(args));
+
+  term::Line header;
+  std::string header_text;
+  if (args.empty()) {
+    header_text = display;
+    header.push(term::Span(display, styles.bold));
+  } else if (is_agent && verbose == 2) {
+    header_text = display + "(" + args + ")";
+    header.push(term::Span(display + "(", styles.bold));
+    header.push(term::Span(args, styles.plain));
+    header.push(term::Span(")", styles.bold));
+  } else if (is_agent && (display != "Agent" || launch)) {
+    header_text = display + ": " + args;
+    header.push(term::Span(display, styles.bold));
+    header.push(term::Span(": " + args, styles.plain));
+  } else {
+    header_text = display + " (" + args + ")";
+    header.push(term::Span(display, styles.bold));
+    header.push(term::Span(" (" + args + ")", styles.plain));
+  }
+
+  const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
+  std::vector<term::Line> header_lines{header};
+  std::uint16_t h =
+      tool_helpers::draw_bullet_row(styles.hyperlinks ? transcript::strip_line_hyperlinks(header_lines) : header_lines,
+                                    header_text, "\u25cf", tool_helpers::bullet_style(call.status, styles), area, buf);
+  if (styles.hyperlinks)
+    transcript::restore_hyperlinks(header_lines, {term::sat_add(area.x, 2), area.y, text_width, h}, buf);
+
+  Body body = body_lines(call, styles, verbose, options);
+  if (!body.lines.empty() && area.height > h) {
+    const term::Rect rect{area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)};
+    const std::string text = join_lines(body.plain);
+    const std::uint16_t n = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text), text_width);
+    std::uint16_t used = tool_helpers::draw_bullet_row(
+        styles.hyperlinks ? transcript::strip_line_hyperlinks(body.lines) : body.lines, text, "\u23bf",
+        call.status == ToolSegmentStatus::Failed ? styles.error_bold : styles.muted, rect, buf);
+    if (styles.hyperlinks)
+      transcript::restore_hyperlinks(body.lines,
+                                     {term::sat_add(area.x, 2), rect.y, text_width, std::min(rect.height, n)}, buf);
+    h = term::sat_add(h, used);
+  }
+  if (is_running(call.status) && is_agent && area.height > h) {
+    h = term::sat_add(h, render::streaming::draw_text_rows(
+                             key_hint_text("ctrl+b", "run in background"), styles.muted_italic,
+                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+  }
+  return h;
+}
+
+}  // namespace transcript
+
+}  // namespace tavik::tui

@@ -1,0 +1,391 @@
+#include "tui/render/transcript_lines.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+#include "term/paragraph.hpp"
+#include "tui/render/message_items.hpp"
+#include "tui/render/overlay.hpp"
+#include "tui/render/rows.hpp"
+#include "tui/state/user_text.hpp"
+
+namespace tavik::tui {
+
+namespace {
+
+using namespace protocol;
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr std::uint16_t kScratchRows = 500;
+
+std::uint64_t fnv(std::string_view s, std::uint64_t h = kFnvOffset) {
+  for (unsigned char c : s) h = (h ^ c) * kFnvPrime;
+  return h;
+}
+
+bool is_meta_user(const Message& m) {
+  const auto* u = m.get_if<UserMessage>();
+  return u && u->is_meta.value_or(false);
+}
+
+bool is_thinking_only(const Message& m) {
+  const auto* a = m.get_if<AssistantMessage>();
+  if (!a || a->message.content.empty()) return false;
+  for (const auto& b : a->message.content)
+    if (!b.is<AssistantThinkingBlock>() && !b.is<AssistantRedactedThinkingBlock>()) return false;
+  return true;
+}
+
+bool is_side_channel(std::string_view text) {
+  auto c = user_text::classify_user_text(text);
+  return c == UserTextClass::Teammate || c == UserTextClass::TaskNotification;
+}
+
+bool has_visible_content(const Message& m) {
+  if (const auto* a = m.get_if<AssistantMessage>()) {
+    for (const auto& b : a->message.content)
+      if (b.is<AssistantTextBlock>() || b.is<AssistantGeneratedImageBlock>() || b.is<AssistantOtherBlock>())
+        return true;
+    return false;
+  }
+  if (const auto* u = m.get_if<UserMessage>()) {
+    for (const auto& b : u->message.content)
+      if (const auto* t = b.get_if<UserTextBlock>(); t && is_side_channel(t->text)) return true;
+  }
+  return false;
+}
+
+bool is_real_input(const Message& m) {
+  const auto* u = m.get_if<UserMessage>();
+  if (!u) return false;
+  for (const auto& b : u->message.content) {
+    if (b.is<UserImageBlock>()) return true;
+    if (const auto* t = b.get_if<UserTextBlock>(); t && !is_side_channel(t->text)) return true;
+  }
+  return false;
+}
+
+// The position of the last non-blank thinking block of an assistant entry.
+std::optional<std::size_t> last_thinking(const Message& m) {
+  const auto* a = m.get_if<AssistantMessage>();
+  if (!a) return std::nullopt;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < a->message.content.size(); ++i)
+    if (const auto* t = a->message.content[i].get_if<AssistantThinkingBlock>(); t && !text::is_blank(t->thinking))
+      at = i;
+  return at;
+}
+
+void copy_rows(const term::Buffer& from, std::uint16_t skip, std::uint16_t n, term::Buffer& to, std::uint16_t x,
+               std::uint16_t y, std::uint16_t width) {
+  for (std::uint16_t r = 0; r < n; ++r)
+    for (std::uint16_t c = 0; c < width; ++c) {
+      const term::Cell* src = from.cell(c, std::uint16_t(skip + r));
+      term::Cell* dst = to.cell(std::uint16_t(x + c), std::uint16_t(y + r));
+      if (src && dst) *dst = *src;
+    }
+}
+
+void draw_divider(term::Rect area, std::uint16_t y, const ThemeStyles& styles, term::Buffer& buf) {
+  const std::size_t w = area.width;
+  const std::size_t h = (w > 5 ? w - 5 : 0) / 2;
+  const std::size_t left = std::max<std::size_t>(h, 1);
+  const std::size_t right = std::max<std::size_t>(w > h + 5 ? w - h - 5 : 0, 1);
+  std::string t;
+  for (std::size_t i = 0; i < left; ++i) t += "\u2500";
+  t += " new ";
+  for (std::size_t i = 0; i < right; ++i) t += "\u2500";
+  const char* spec = styles.theme == ThemeName::LightAnsi ? "ansi:blueBright" : "rgb(106,155,204)";
+  term::Style s = term::fg(theme::parse_theme_color(spec)).bold();
+  term::Paragraph(term::Text(term::Line(term::Span(std::move(t), s)))).render({area.x, y, area.width, 1}, buf);
+}
+
+struct Builder {
+  const TranscriptState& st;
+  const ThemeStyles& styles;
+  std::uint8_t verbose;
+  const std::optional<std::string>& key;
+  const TranscriptRenderOptions& options;
+  TranscriptRenderCache& cache;
+
+  std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {
+    if (const auto* s = std::get_if<SingleSegment>(&seg))
+      return measure_render::measure_entry(st.entries, st.entry_revisions, s->index, scratch_area, scratch, styles,
+                                           verbose, gap, cache, key, options);
+    const auto& g = std::get<ToolGroupSegment>(seg);
+    std::uint16_t total = 0;
+    for (std::size_t i = 0; i < g.indices.size(); ++i)
+      total = term::sat_add(
+          total, measure_render::measure_entry(st.entries, st.entry_revisions, g.indices[i], scratch_area, scratch,
+                                               styles, verbose, i == 0 ? gap : true, cache, key, options));
+    return total;
+  }
+
+  std::uint16_t draw(const TranscriptSegment& seg, bool gap, term::Rect area, term::Buffer& buf) {
+    if (const auto* s = std::get_if<SingleSegment>(&seg))
+      return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
+    const auto& g = std::get<ToolGroupSegment>(seg);
+    std::uint16_t y = 0;
+    for (std::size_t i = 0; i < g.indices.size() && y < area.height; ++i)
+      y = term::sat_add(y, transcript::render_message_items(
+                               st.entries[g.indices[i]],
+                               {area.x, term::sat_add(area.y, y), area.width, term::sat_sub(area.height, y)}, buf,
+                               styles, verbose, i == 0 ? gap : true, key, options));
+    return y;
+  }
+};
+
+}  // namespace
+
+std::size_t EntryHeightKeyHash::operator()(const EntryHeightKey& k) const {
+  std::uint64_t h = fnv(k.entry_id);
+  h = (h ^ k.width) * kFnvPrime;
+  h = (h ^ k.revision) * kFnvPrime;
+  h = (h ^ std::uint64_t(k.leading_gap)) * kFnvPrime;
+  h = (h ^ k.thinking_key_hash) * kFnvPrime;
+  return std::size_t(h);
+}
+
+std::size_t GroupHeightKeyHash::operator()(const GroupHeightKey& k) const {
+  std::uint64_t h = kFnvOffset;
+  for (std::uint64_t v :
+       {k.first_index, k.last_index, k.member_count, k.members_hash, std::uint64_t(k.width), std::uint64_t(k.live)})
+    h = (h ^ v) * kFnvPrime;
+  return std::size_t(h);
+}
+
+namespace cache {
+
+void clear_render_cache(TranscriptRenderCache& c) {
+  c.heights.clear();
+  c.revisions.clear();
+}
+
+void reset_render_cache(TranscriptRenderCache& c) {
+  clear_render_cache(c);
+  c.group_heights.clear();
+}
+
+}  // namespace cache
+
+namespace measure_render {
+
+std::uint64_t thinking_key_hash(const std::optional<std::string>& key) {
+  if (!key) return 0;
+  std::uint64_t h = fnv(*key);
+  return h == 0 ? 1 : h;
+}
+
+std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vector<std::uint64_t>& revisions,
+                            std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
+                            std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
+                            const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options) {
+  const Message& entry = entries[index];
+  const std::string* id = entry.uuid();
+  auto draw = [&] {
+    return transcript::render_message_items(entry, area, scratch, styles, verbose, leading_gap, thinking_key, options);
+  };
+  if (!id || index >= revisions.size() || revisions[index] == 0) return draw();
+  const std::uint64_t rev = revisions[index];
+  EntryHeightKey key{*id, area.width, rev, leading_gap, thinking_key_hash(thinking_key)};
+  if (auto it = cache.heights.find(key); it != cache.heights.end()) return it->second;
+  const std::uint16_t h = draw();
+  auto seen = cache.revisions.find(*id);
+  if (seen == cache.revisions.end()) {
+    cache.revisions.emplace(*id, rev);
+  } else if (seen->second != rev) {
+    seen->second = rev;
+    std::erase_if(cache.heights, [&](const auto& kv) { return kv.first.entry_id == *id && kv.first.revision != rev; });
+  }
+  cache.heights.insert_or_assign(std::move(key), h);
+  return h;
+}
+
+}  // namespace measure_render
+
+namespace transcript_segments {
+
+std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entries, bool show_all_thinking) {
+  std::vector<TranscriptSegment> out;
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < entries.size();) {
+    if (is_meta_user(entries[i])) {
+      ++i;
+      continue;
+    }
+    if (!show_all_thinking && is_thinking_only(entries[i])) {
+      while (i < entries.size() && (is_meta_user(entries[i]) || is_thinking_only(entries[i]))) {
+        if (!is_meta_user(entries[i])) pending.push_back(i);
+        ++i;
+      }
+      continue;
+    }
+    if (has_visible_content(entries[i]))
+      for (std::size_t p : pending) out.push_back(SingleSegment{p});
+    pending.clear();
+    out.push_back(SingleSegment{i});
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace transcript_segments
+
+namespace transcript {
+
+std::optional<std::string> visible_thinking_key(const TranscriptState& st, std::uint8_t verbose,
+                                                const TranscriptRenderOptions& options) {
+  if (verbose != 0 || options.show_all_thinking || options.plain_system_rows) return std::nullopt;
+  const auto items = build_overlay_items(st.segments);
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (const auto* t = std::get_if<OverlayText>(&*it); t && text::is_blank(t->text)) continue;
+    if (const auto* th = std::get_if<OverlayThinking>(&*it); th && text::is_blank(th->segment->text)) continue;
+    if (std::holds_alternative<OverlayThinking>(*it)) return "streaming";
+    break;
+  }
+  auto key_of = [&](std::size_t i) -> std::optional<std::string> {
+    if (auto at = last_thinking(st.entries[i])) return *st.entries[i].uuid() + ":" + std::to_string(*at);
+    return std::nullopt;
+  };
+  if (st.segments.empty()) {
+    for (std::size_t i = st.entries.size(); i-- > 0;) {
+      if (is_meta_user(st.entries[i])) continue;
+      if (is_real_input(st.entries[i])) break;
+      if (auto k = key_of(i)) return k;
+    }
+  }
+  for (std::size_t i = st.entries.size(); i-- > 0;) {
+    if (auto k = key_of(i)) return k;
+    if (is_real_input(st.entries[i])) return "no-thinking";
+  }
+  return std::nullopt;
+}
+
+TranscriptRenderResult render_transcript_lines(const TranscriptState& st, term::Rect area, term::Buffer& buf,
+                                               const ThemeStyles& styles, std::uint64_t scroll_top,
+                                               std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
+                                               std::uint64_t first_new_entry, TranscriptRenderCache& cache,
+                                               bool turn_running, const TranscriptRenderOptions& options) {
+  (void)turn_running;  // only collapsed tool groups are live, and every entry is its own segment here
+  if (!area.is_empty()) buf.reset_area(area.intersection(buf.area()));
+
+  if (cache.verbose == 3 || cache.verbose != verbose ||
+      cache.agent_usage_generation != options.agent_usage_generation ||
+      cache.show_all_thinking != options.show_all_thinking || cache.plain_system_rows != options.plain_system_rows ||
+      cache.diff_flag != options.diff_flag || cache.live_panel_max_rows != options.live_panel_max_rows) {
+    cache::clear_render_cache(cache);
+    cache.group_heights.clear();
+    cache.verbose = verbose;
+    cache.agent_usage_generation = options.agent_usage_generation;
+    cache.show_all_thinking = options.show_all_thinking;
+    cache.plain_system_rows = options.plain_system_rows;
+    cache.diff_flag = options.diff_flag;
+    cache.live_panel_max_rows = options.live_panel_max_rows;
+  }
+
+  const auto segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
+
+  std::optional<std::size_t> divider;
+  if (show_new_divider && first_new_entry < st.entries.size()) {
+    for (std::size_t s = 0; s < segments.size() && !divider; ++s) {
+      if (const auto* one = std::get_if<SingleSegment>(&segments[s])) {
+        if (one->index >= first_new_entry) divider = s;
+      } else {
+        const auto& g = std::get<ToolGroupSegment>(segments[s]).indices;
+        if (g.front() >= first_new_entry || std::find(g.begin(), g.end(), first_new_entry) != g.end()) divider = s;
+      }
+    }
+  }
+
+  const std::optional<std::string> key = visible_thinking_key(st, verbose, options);
+  Builder b{st, styles, verbose, key, options, cache};
+
+  const term::Rect scratch_area{0, 0, area.width, kScratchRows};
+  // One measuring buffer per thread, kept across calls: allocating 500 rows of cells on every frame
+  // would cost more than measuring the entries that changed.
+  thread_local term::Buffer scratch;
+  if (area.width > 0 && scratch.area() != scratch_area) scratch.resize(scratch_area);
+  std::vector<std::uint16_t> heights(segments.size());
+  std::uint64_t content = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    heights[s] = area.width == 0 ? 0 : b.measure(segments[s], options.content_above || s > 0, scratch_area, scratch);
+    content += heights[s];
+  }
+  const std::uint64_t segment_rows = content + (divider ? 1 : 0);
+  std::uint16_t overlay = 0;
+  const bool overlay_gap = !st.entries.empty() || options.content_above;
+  if (!st.segments.empty() && area.width > 0)
+    overlay = render::streaming::render_streaming_overlay(st.segments, scratch_area, scratch, styles, verbose, false,
+                                                          overlay_gap, options);
+  const std::uint64_t content_rows = segment_rows + overlay;
+  const std::uint64_t total = content_rows + extra_rows;
+
+  TranscriptRenderResult result{total, 0, area.y};
+  if (area.height == 0 || total == 0) return result;
+
+  const std::uint64_t top = std::min<std::uint64_t>(total > area.height ? total - area.height : 0, scroll_top);
+  if (extra_rows > 0) result.extra_rows_skipped = top > content_rows ? top - content_rows : 0;
+
+  std::size_t start = segments.size();
+  std::uint64_t skip = 0, r = 0;
+  bool start_with_divider = false;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    if (divider && *divider == s) {
+      r += 1;
+      if (r > top) {
+        start = s;
+        start_with_divider = true;
+        break;
+      }
+    }
+    if (r + heights[s] > top) {
+      start = s;
+      skip = top - r;
+      break;
+    }
+    r += heights[s];
+  }
+
+  std::uint16_t y = area.y;
+  const std::uint16_t bottom = area.bottom();
+  for (std::size_t s = start; s < segments.size() && y < bottom; ++s) {
+    if (divider && *divider == s && (s != start || start_with_divider)) {
+      draw_divider(area, y, styles, buf);
+      if (++y >= bottom) break;
+    }
+    const bool gap = options.content_above || s > 0;
+    if (s == start && skip > 0) {
+      term::Buffer cut(term::Rect{0, 0, area.width, heights[s]});
+      b.draw(segments[s], gap, cut.area(), cut);
+      const std::uint16_t n = std::uint16_t(std::min<std::uint64_t>(heights[s] - skip, bottom - y));
+      copy_rows(cut, std::uint16_t(skip), n, buf, area.x, y, area.width);
+      y = term::sat_add(y, n);
+    } else {
+      y = term::sat_add(y, b.draw(segments[s], gap, {area.x, y, area.width, std::uint16_t(bottom - y)}, buf));
+    }
+  }
+
+  if (!st.segments.empty() && y < bottom) {
+    const std::uint64_t before = segment_rows;
+    const std::uint64_t oskip = top > before ? top - before : 0;
+    if (oskip > 0 && oskip < overlay) {
+      term::Buffer cut(term::Rect{0, 0, area.width, overlay});
+      render::streaming::render_streaming_overlay(st.segments, cut.area(), cut, styles, verbose, true, overlay_gap,
+                                                  options);
+      const std::uint16_t n = std::uint16_t(std::min<std::uint64_t>(overlay - oskip, bottom - y));
+      copy_rows(cut, std::uint16_t(oskip), n, buf, area.x, y, area.width);
+      y = term::sat_add(y, n);
+    } else if (oskip == 0) {
+      y = term::sat_add(y, render::streaming::render_streaming_overlay(
+                               st.segments, {area.x, y, area.width, std::uint16_t(bottom - y)}, buf, styles, verbose,
+                               true, overlay_gap, options));
+    }
+  }
+  result.next_row = y;
+  return result;
+}
+
+}  // namespace transcript
+
+}  // namespace tavik::tui

@@ -1,0 +1,116 @@
+#pragma once
+// The visible window of the transcript: finished entries cut into segments, each measured
+// through the caller's render cache (an entry is laid out once per width, gap, visible-thinking
+// key and revision, so a long transcript costs only what changed), the live part measured by the
+// streaming overlay, a scroll position clamped to the content, and exactly the rows that fall
+// into the rectangle drawn.
+//
+//   TranscriptRenderCache cache;                       // lives as long as the view
+//   auto r = transcript::render_transcript_lines(st, area, buf, styles, kFollowBottom, 0, 0, false, 0,
+//                                                cache, turn_running, options);
+//   // r.total_rows: content height for the scroll bar; r.next_row: the row below the last drawn
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "term/buffer.hpp"
+#include "tui/render/render_options.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/state/transcript_state.hpp"
+
+namespace tavik::tui {
+
+inline constexpr std::uint64_t kFollowBottom = std::numeric_limits<std::uint64_t>::max();
+
+struct TranscriptRenderResult {
+  std::uint64_t total_rows = 0;
+  std::uint64_t extra_rows_skipped = 0;
+  std::uint16_t next_row = 0;
+};
+
+struct EntryHeightKey {
+  std::string entry_id;
+  std::uint16_t width = 0;
+  std::uint64_t revision = 0;
+  bool leading_gap = false;
+  std::uint64_t thinking_key_hash = 0;
+  friend bool operator==(const EntryHeightKey&, const EntryHeightKey&) = default;
+};
+
+struct GroupHeightKey {
+  std::uint64_t first_index = 0;
+  std::uint64_t last_index = 0;
+  std::uint64_t member_count = 0;
+  std::uint64_t members_hash = 0;
+  std::uint16_t width = 0;
+  bool live = false;
+  friend bool operator==(const GroupHeightKey&, const GroupHeightKey&) = default;
+};
+
+struct EntryHeightKeyHash {
+  std::size_t operator()(const EntryHeightKey& k) const;
+};
+struct GroupHeightKeyHash {
+  std::size_t operator()(const GroupHeightKey& k) const;
+};
+
+struct TranscriptRenderCache {
+  std::unordered_map<EntryHeightKey, std::uint16_t, EntryHeightKeyHash> heights;
+  std::unordered_map<std::string, std::uint64_t> revisions;
+  std::unordered_map<GroupHeightKey, std::uint16_t, GroupHeightKeyHash> group_heights;
+  std::uint64_t agent_usage_generation = 0;
+  std::optional<std::uint16_t> live_panel_max_rows;
+  bool show_all_thinking = false;
+  bool plain_system_rows = false;
+  bool diff_flag = false;
+  std::uint8_t verbose = 3;  // 3: never filled
+};
+
+// One piece of the transcript as drawn: an entry on its own, or a run shown as one group.
+struct SingleSegment {
+  std::size_t index;
+};
+struct ToolGroupSegment {
+  std::vector<std::size_t> indices;
+};
+using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment>;
+
+namespace cache {
+void clear_render_cache(TranscriptRenderCache& cache);
+void reset_render_cache(TranscriptRenderCache& cache);
+}  // namespace cache
+
+namespace measure_render {
+// The entry's height at `area.width` (at most `area.height`), drawn into `scratch` on a miss.
+std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vector<std::uint64_t>& revisions,
+                            std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
+                            std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
+                            const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options);
+std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
+}  // namespace measure_render
+
+namespace transcript_segments {
+// Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`.
+std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entries, bool show_all_thinking);
+}  // namespace transcript_segments
+
+namespace transcript {
+
+TranscriptRenderResult render_transcript_lines(const TranscriptState& state, term::Rect area, term::Buffer& buf,
+                                               const ThemeStyles& styles, std::uint64_t scroll_top,
+                                               std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
+                                               std::uint64_t first_new_entry, TranscriptRenderCache& cache,
+                                               bool turn_running, const TranscriptRenderOptions& options);
+
+// Which finished thinking block may be shown: none (all), "streaming", "no-thinking", or "<id>:<block>".
+std::optional<std::string> visible_thinking_key(const TranscriptState& state, std::uint8_t verbose,
+                                                const TranscriptRenderOptions& options);
+
+}  // namespace transcript
+
+}  // namespace tavik::tui

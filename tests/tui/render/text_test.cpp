@@ -1,0 +1,175 @@
+// Theme colours, content text, argument summaries and row counting.
+#include <gtest/gtest.h>
+
+#include "tui/render/content_text.hpp"
+#include "tui/render/rows.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/render/tool_summary.hpp"
+#include "tui/state/fixtures.hpp"
+
+namespace tavik::tui {
+namespace {
+
+using term::Color;
+
+TEST(Theme, ParsesEveryAcceptedFormAndResetsTheRest) {
+  struct Case {
+    const char* spec;
+    Color want;
+  } cases[] = {
+      {"rgb(255,255,255)", Color::rgb(255, 255, 255)},
+      {"rgb( 0 , 0 , 0 )", Color::rgb(0, 0, 0)},
+      {"rgb(55, 55, 55)", Color::rgb(55, 55, 55)},
+      {"rgb(256,0,0)", Color::reset()},
+      {"rgb(1,2)", Color::reset()},
+      {"rgb(1,2,3,4)", Color::reset()},
+      {"rgb(1,2,3", Color::reset()},
+      {"rgb()", Color::reset()},
+      {"#FFaa00", Color::rgb(255, 170, 0)},
+      {"#ffaa0", Color::reset()},
+      {"#ffaa0g", Color::reset()},
+      {"ansi256(208)", Color::indexed(208)},
+      {"ansi256(300)", Color::reset()},
+      {"ansi256()", Color::reset()},
+      {"ansi:white", Color(Color::Kind::White)},
+      {"ansi:whiteBright", Color(Color::Kind::White)},
+      {"ansi:grey", Color(Color::Kind::DarkGray)},
+      {"ansi:blackBright", Color(Color::Kind::DarkGray)},
+      {"ansi:Red", Color::reset()},
+      {"ansi:purple", Color::reset()},
+      {"ansi:", Color::reset()},
+      {"", Color::reset()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(theme::parse_theme_color(c.spec), c.want) << c.spec;
+}
+
+TEST(Theme, NamesStylesAndOutOfRangeCurrentTheme) {
+  EXPECT_EQ(theme::theme_from_name("light-daltonized"), ThemeName::LightDaltonized);
+  EXPECT_EQ(theme::theme_from_name("Dark"), std::nullopt);
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(theme::theme_from_name(theme::theme_text_name(ThemeName(t))), ThemeName(t));
+
+  ThemeStyles s = theme::theme_styles(ThemeName::LightAnsi);
+  EXPECT_EQ(s.muted.fg, Color(Color::Kind::DarkGray));
+  EXPECT_EQ(s.accent_bold, term::fg(Color(Color::Kind::Blue)).bold());
+  EXPECT_FALSE(s.hyperlinks);
+  EXPECT_EQ(s.theme, ThemeName::LightAnsi);
+  // Every role of every palette parses to a colour (no typo falls back to the reset colour).
+  for (int t = 0; t < 6; ++t)
+    for (std::string_view spec : theme::palette(ThemeName(t)).specs)
+      EXPECT_FALSE(theme::parse_theme_color(spec).is_reset()) << t << " " << spec;
+
+  CURRENT_THEME = 7;
+  EXPECT_EQ(theme::current_theme(), ThemeName::Dark);
+  CURRENT_THEME = 0;
+
+  EXPECT_TRUE(theme::hyperlinks_enabled("YES", std::nullopt));
+  EXPECT_FALSE(theme::hyperlinks_enabled("1", "on"));
+  EXPECT_FALSE(theme::hyperlinks_enabled("2", std::nullopt));
+}
+
+TEST(ContentText, ItemsLinesAndDiffSummaries) {
+  using namespace protocol;
+  EXPECT_EQ(tool_helpers::content_text(RegularContent{acp::ImageContent{}}), "[image]");
+  EXPECT_EQ(tool_helpers::content_text(TerminalContent{"t1"}), "terminal t1");
+  EXPECT_EQ(tool_helpers::content_text(testing::text_content("a\tb")), "a  b");
+  EXPECT_EQ(tool_helpers::content_text(DiffContent{"f.txt", std::nullopt, "x\ny"}), "f.txt \u2014 Added 2 lines");
+
+  EXPECT_EQ(edit_diff::whole_text_diff_lines(std::nullopt, ""), std::vector<std::string>{"+"});
+  EXPECT_EQ(edit_diff::change_summary({"+"}), "Added 1 line");
+  EXPECT_EQ(edit_diff::change_summary({}), "No changes");
+  EXPECT_EQ(edit_diff::change_summary({"+a", "-b"}), "Added 1 line, removed 1 line");
+  EXPECT_EQ(edit_diff::change_summary({"-a", "-b", "-c", ""}), "Removed 3 lines");
+  EXPECT_EQ(edit_diff::whole_text_diff_lines(std::string(""), "a\r\nb\n"), (std::vector<std::string>{"-", "+a", "+b"}));
+
+  EXPECT_EQ(tool_helpers::content_lines({testing::text_content("a\nb\n")}), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(measure_render::drop_blank_lines({"a", "", "b", " ", ""}, false), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(measure_render::drop_blank_lines({"a", "", "b", " ", ""}, true), (std::vector<std::string>{"a", "", "b"}));
+
+  std::optional<json::Value> img = json::Value{{"type", "image"}, {"file", {{"type", "image/png"}}}};
+  EXPECT_TRUE(tool_helpers::is_image_read("Read", img));
+  EXPECT_FALSE(tool_helpers::is_image_read("Read", json::Value{{"type", "text"}, {"file", {{"type", "image/png"}}}}));
+  EXPECT_FALSE(tool_helpers::is_image_read("Read", json::Value{{"type", "image"}, {"file", {{"type", "image"}}}}));
+  EXPECT_FALSE(tool_helpers::is_image_read("Write", img));
+}
+
+TEST(ToolSummary, HeaderAndBlockSummaries) {
+  using json::Value;
+  struct Case {
+    const char* name;
+    Value input;
+    std::string header;
+    std::string block;
+  } cases[] = {
+      {"Bash", {{"command", "ls\n-la"}}, "ls -la", "ls -la"},
+      {"Sleep", {{"duration_ms", 0}}, "", ""},
+      {"Grep", {{"pattern", "x"}, {"path", "src"}}, "x, src", "x, src"},
+      {"Grep", {{"path", "src"}}, "src", "src"},
+      {"mcp__srv__find",
+       {{"query", "abc"}, {"limit", 10}, {"verbose", false}},
+       "query=abc, limit=10",
+       "query=abc, limit=10"},
+      {"TodoWrite", {{"todos", "x"}}, "", "todos=x"},
+      {"Read", {{"other", "y"}}, "", "other=y"},
+      {"SendMessage", {{"to", "team-lead"}, {"message", "a\nb"}}, "\u2192 team-lead: a b", "\u2192 team-lead: a\nb"},
+      {"SendMessage", {{"to", "x"}, {"summary", ""}, {"message", "m"}}, "\u2192 x: m", "\u2192 x"},
+      {"SendMessage", {{"summary", "s"}}, "\u2192 : s", "\u2192 : s"},
+      {"ResolveEscalation", {{"agent_id", "a1"}, {"answer", "yes"}}, "\u2192 a1: yes", "\u2192 a1: yes"},
+      {"InvokeDeferredTool", {{"tool_name", "WebFetch"}, {"arguments", {{"url", "x"}}}}, "x", "x"},
+      {"InvokeDeferredTool",
+       {{"tool_name", "WebFetch"}, {"arguments", "x"}},
+       "tool_name=WebFetch, arguments=x",
+       "tool_name=WebFetch, arguments=x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool_helpers::tool_args_summary(c.name, c.input), c.header) << c.name << " " << json::dump(c.input);
+    EXPECT_EQ(tool_helpers::block_args_summary(c.name, c.input), c.block) << c.name << " " << json::dump(c.input);
+  }
+}
+
+TEST(ToolSummary, FieldsSummaryOrderShorteningAndBudget) {
+  using json::Value;
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"a", "x"}, {"bb", 12}}), "bb=12, a=x");
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"b", "x"}, {"a", "y"}}), "a=y, b=x");
+  const std::string v45(45, 'v'), v40(40, 'w');
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"k", v45}}), "k=\u2026" + std::string(39, 'v'));
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"path", v45}}), "path=" + v45);
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"k", v40}}), "k=" + v40);
+  const std::string long_path(300, 'p');
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"path", long_path}, {"x", 1}}), "path=" + long_path + ", \u2026");
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"n", nullptr}, {"b", true}, {"z", 0.0}}), "");
+
+  EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"b_c", 1}, {"a", "x"}}}}), "A: x\nB C: 1");
+  EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"file_path", "f"}, {"maxResults", 2}, {"__x", 3}}}}),
+            "  X: 3\nFile Path: f\nMaxResults: 2");
+  EXPECT_EQ(transcript::argument_lines(Value{{"arguments", Value::object()}}), std::nullopt);
+  EXPECT_EQ(tool_helpers::keep_tail("\u00e9" + std::string(40, 'a')), "\u2026" + std::string(39, 'a'));
+}
+
+TEST(Rows, WrappedLineCount) {
+  EXPECT_EQ(transcript_segments::wrapped_line_count("abc", 2), 2);
+  EXPECT_EQ(transcript_segments::wrapped_line_count("a\n", 10), 2);
+  EXPECT_EQ(transcript_segments::wrapped_line_count("anything", 0), 1);
+  EXPECT_EQ(transcript_segments::wrapped_line_count("", 5), 1);
+  EXPECT_EQ(transcript_segments::wrapped_line_count("\u4e2d\u6587", 3), 2);
+  EXPECT_EQ(transcript_segments::wrapped_line_count(std::string(70000, 'x'), 1), 65535);
+}
+
+TEST(Rows, HyperlinksAreStrippedMeasuredAndRestored) {
+  EXPECT_EQ(output_line::hyperlink_path("a.rs:3", "/w/a.rs", false), "a.rs:3");
+  EXPECT_EQ(output_line::hyperlink_path("a.rs", "a.rs", true), "a.rs");
+  const std::string link = output_line::hyperlink_path("x y", "/w/x y\x07\x1b", true);
+  EXPECT_EQ(link, "\x1b]8;;file:///w/x%20y%07%1B\x07x y\x1b]8;;\x07");
+  EXPECT_EQ(transcript::strip_hyperlinks("see " + link + "!"), "see x y!");
+
+  term::Buffer buf(term::Rect{0, 0, 6, 1});
+  std::vector<term::Line> lines{term::Line(std::vector<term::Span>{term::Span("ab "), term::Span(link)})};
+  buf.set_line(0, 0, transcript::strip_line_hyperlinks(lines)[0], 6);
+  transcript::restore_hyperlinks(lines, {0, 0, 5, 1}, buf);
+  EXPECT_EQ(buf.at(3, 0).symbol, "\x1b]8;;file:///w/x%20y%07%1B\x07x");
+  // The run is cut by the area's right edge: the link closes on the last cell inside.
+  EXPECT_EQ(buf.at(4, 0).symbol, " \x1b]8;;\x07");
+  EXPECT_EQ(buf.at(5, 0).symbol, "y");
+}
+
+}  // namespace
+}  // namespace tavik::tui

@@ -1,0 +1,186 @@
+// Tool calls and edit diffs drawn into buffers, compared cell text by cell text.
+#include "tui/render/tool_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tui/render/edit_diff.hpp"
+#include "tui/render/screen.hpp"
+#include "tui/state/fixtures.hpp"
+
+namespace tavik::tui {
+namespace {
+
+using testing::rows_of;
+using testing::text_content;
+using testing::tool;
+using S = ToolSegmentStatus;
+using Rows = std::vector<std::string>;
+
+struct Drawn {
+  std::uint16_t rows;
+  Rows text;
+  term::Buffer buf;
+};
+
+Drawn draw(const ToolSegment& call, std::uint8_t verbose, std::uint16_t width = 40, std::uint16_t height = 20,
+           ThemeStyles styles = theme::theme_styles(ThemeName::Dark), const TranscriptRenderOptions& options = {}) {
+  term::Buffer buf(term::Rect{0, 0, width, height});
+  std::uint16_t r = transcript::render_tool_call(call, buf.area(), buf, styles, verbose, options);
+  return {r, rows_of(buf, std::min(r, height)), std::move(buf)};
+}
+
+ToolSegment with_content(ToolSegment t, std::vector<std::string> texts) {
+  t.content.emplace();
+  for (auto& s : texts) t.content->push_back(text_content(s));
+  return t;
+}
+
+TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
+  ToolSegment bash7 = with_content(tool("b", "Bash", S::Completed, {{"command", "ls"}}), {"1\n2\n3\n4\n5\n6\n7"});
+  ToolSegment agent = tool("a", "Agent", S::Completed, {{"description", "Find bugs"}, {"subagent_type", "Explore"}});
+  ToolSegment general = tool("g", "Agent", S::Completed, {{"description", "Find bugs"}});
+  ToolSegment failed = with_content(tool("f", "Bash", S::Failed, {{"command", "x"}}), {"boom\n"});
+  failed.raw_output = json::Value{{"exit", 1}};
+  ToolSegment grep = tool("s", "Grep", S::Completed, {{"pattern", "p"}});
+  grep.locations = std::vector<protocol::ToolCallLocation>{{"a.rs", 3}, {"b.rs", std::nullopt}};
+  ToolSegment deferred =
+      tool("d", "InvokeDeferredTool", S::Completed, {{"tool_name", "TodoWrite"}, {"arguments", {{"file_path", "f"}}}});
+  ToolSegment titled = tool("t", "Bash", S::Completed, {{"command", "ls"}});
+  titled.title = "ls";
+
+  struct Case {
+    const char* name;
+    ToolSegment call;
+    std::uint8_t verbose;
+    Rows want;
+  } cases[] = {
+      {"compact bash keeps four lines and hints",
+       bash7,
+       0,
+       {"\u25cf Bash (ls)", "\u23bf 1", "  2", "  3", "  4", "  \u2026 +3 lines (Ctrl+O to expand)"}},
+      {"intermediate bash counts without a key",
+       bash7,
+       1,
+       {"\u25cf Bash (ls)", "\u23bf 1", "  2", "  3", "  4", "  \u2026 +3 lines"}},
+      {"expanded bash shows everything",
+       bash7,
+       2,
+       {"\u25cf Bash (ls)", "\u23bf 1", "  2", "  3", "  4", "  5", "  6", "  7"}},
+      {"sub-agent type names the call", agent, 0, {"\u25cf Explore: Find bugs"}},
+      {"general agent keeps its name", general, 0, {"\u25cf Agent (Find bugs)"}},
+      {"expanded agent form", general, 2, {"\u25cf Agent(Find bugs)"}},
+      {"failed call shows its error and summary", failed, 0, {"\u25cf Bash (x)", "\u23bf boom", "", "  exit=1"}},
+      {"search locations", grep, 0, {"\u25cf Grep (p)", "\u23bf a.rs:3", "  b.rs"}},
+      {"deferred hidden tool is drawn under its own name", deferred, 2, {"\u25cf TodoWrite", "\u23bf File Path: f"}},
+      {"title equal to the summary is not repeated", titled, 1, {"\u25cf Bash (ls)"}},
+  };
+  for (const Case& c : cases) {
+    Drawn d = draw(c.call, c.verbose);
+    EXPECT_EQ(d.text, c.want) << c.name;
+  }
+}
+
+TEST(ToolCall, HiddenToolsDrawNothingAndTinyAreasStayInside) {
+  term::Buffer buf(term::Rect{0, 0, 20, 5});
+  ThemeStyles st = theme::theme_styles(ThemeName::Dark);
+  EXPECT_EQ(transcript::render_tool_call(tool("t", "TodoWrite", S::Completed), buf.area(), buf, st, 0, {}), 0);
+  EXPECT_EQ(buf, term::Buffer(buf.area()));
+  Drawn d = draw(with_content(tool("b", "Bash", S::Completed, {{"command", "ls"}}), {"1\n2"}), 0, 20, 1);
+  EXPECT_EQ(d.rows, 1);
+  EXPECT_EQ(d.text, Rows{"\u25cf Bash (ls)"});
+}
+
+TEST(ToolCall, RunningBulletBlinksAndAgentsOfferBackground) {
+  ThemeStyles st = theme::theme_styles(ThemeName::Dark);
+  ToolSegment run = tool("a", "Agent", S::InProgress, {{"description", "d"}});
+  st.clock_ms = 1500;
+  Drawn odd = draw(run, 0, 40, 5, st);
+  EXPECT_TRUE(odd.buf.at(0, 0).modifier & term::Modifier::Dim);
+  EXPECT_EQ(odd.text, (Rows{"\u25cf Agent (d)", "  Ctrl+B to run in background"}));
+  st.clock_ms = 2500;
+  EXPECT_FALSE(draw(run, 0, 40, 5, st).buf.at(0, 0).modifier & term::Modifier::Dim);
+  run.status = S::Completed;
+  st.clock_ms = 1500;
+  Drawn done = draw(run, 0, 40, 5, st);
+  EXPECT_FALSE(done.buf.at(0, 0).modifier & term::Modifier::Dim);
+  EXPECT_EQ(done.rows, 1);
+}
+
+TEST(ToolCall, BackgroundAgentText) {
+  ToolSegment launch = tool("L", "Agent", S::Completed, json::Value::object());
+  launch.raw_output = json::Value{{"status", "async_launched"}};
+  EXPECT_EQ(draw(launch, 0).text, (Rows{"\u25cf Agent: background agent", "\u23bf background agent launched"}));
+  AgentUsageMap usage{{"L", BackgroundAgentInfo{1, 1500, "Reading src", "Scan repo", BackgroundAgentState::Running}}};
+  TranscriptRenderOptions opts;
+  opts.agent_usage = &usage;
+  EXPECT_EQ(draw(launch, 0, 60, 5, theme::theme_styles(ThemeName::Dark), opts).text,
+            (Rows{"\u25cf Agent: Scan repo \u00b7 1 tool use \u00b7 1.5k tokens", "\u23bf Reading src"}));
+  EXPECT_EQ(tool_helpers::token_figure(999), "999 tokens");
+}
+
+ToolSegment edit(S status, std::optional<std::string> old_text, std::string new_text,
+                 std::optional<json::Value> out = json::Value{{"type", "update"}}) {
+  ToolSegment t = tool("e", "Edit", status, {{"file_path", "a.txt"}});
+  t.kind = ToolKind::Edit;
+  t.content =
+      std::vector<protocol::ToolCallContent>{protocol::DiffContent{"a.txt", std::move(old_text), std::move(new_text)}};
+  t.raw_output = std::move(out);
+  return t;
+}
+
+TEST(EditDiff, HeadersSummaryAndContext) {
+  ToolSegment pending = tool("e", "Edit", S::Pending, {{"file_path", "a.txt"}});
+  pending.kind = ToolKind::Edit;
+  EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
+  EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "x", json::Value{{"type", "create"}}), 0).text,
+            (Rows{"\u25cf Write(a.txt)", "  \u23bf  Added 1 line", "1 +x"}));
+  EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "", std::nullopt), 0).text,
+            (Rows{"\u25cf Edit(a.txt)", "  \u23bf  Added 1 line", "1 +"}));
+
+  std::string file;
+  for (int i = 1; i <= 20; ++i) file += "l" + std::to_string(i) + "\n";
+  Drawn mid = draw(edit(S::Completed, "l10", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
+  EXPECT_EQ(mid.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", " 7  l7", " 8  l8",
+                            " 9  l9", "10 -l10", "10 +X", "11  l11", "12  l12", "13  l13"}));
+  Drawn second = draw(edit(S::Completed, "l2", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
+  EXPECT_EQ(second.text[2], "1  l1");
+  Drawn missing = draw(edit(S::Completed, "zz", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
+  EXPECT_EQ(missing.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", "1 -zz", "1 +X"}));
+}
+
+TEST(EditDiff, LineDiffAndCollapsing) {
+  EXPECT_EQ(edit_diff::line_diff("a\nb\nc", "a\nx\nc"), (std::vector<std::string>{" a", "-b", "+x", " c"}));
+  std::string big_old, big_new;
+  for (int i = 0; i < 2001; ++i) big_old += "o\n";
+  for (int i = 0; i < 2000; ++i) big_new += "n\n";
+  auto big = edit_diff::line_diff(big_old, big_new);
+  EXPECT_EQ(big.size(), 4001u);
+  EXPECT_EQ(big[2000], "-o");
+  EXPECT_EQ(big[2001], "+n");
+
+  std::string file = "c1\nc2\nc3\na\nb\nc\nd\ne\nf\nc4\nc5\nc6\n";
+  ToolSegment six = edit(S::Completed, "a\nb\nc\nd\ne\nf", "A\nB\nC\nD\nE\nF",
+                         json::Value{{"type", "update"}, {"originalFile", file}});
+  Drawn collapsed = draw(six, 0);
+  EXPECT_EQ(collapsed.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 6 lines, removed 6 lines", "1  c1", "2  c2",
+                                  "3  c3", "4 -a", "  \u2026 +14 lines"}));
+  EXPECT_EQ(collapsed.rows, 7);
+  TranscriptRenderOptions full;
+  full.diff_flag = true;
+  EXPECT_EQ(draw(six, 0, 40, 30, theme::theme_styles(ThemeName::Dark), full).rows, 2 + 18);
+  // The measured height is returned even when the area is one row high (the count row, not drawn,
+  // does not count).
+  EXPECT_EQ(draw(six, 0, 40, 1).rows, 6);
+}
+
+TEST(EditDiff, FailedCallWithoutDiffShowsItsError) {
+  ToolSegment t = with_content(tool("e", "Edit", S::Failed, {{"file_path", "a.txt"}}), {"boom"});
+  t.kind = ToolKind::Edit;
+  Drawn d = draw(t, 0);
+  EXPECT_EQ(d.text, (Rows{"\u25cf Edit(a.txt)", "  boom"}));
+  EXPECT_EQ(d.buf.at(0, 0).fg, theme::theme_styles(ThemeName::Dark).error_bold.fg);
+  EXPECT_TRUE(d.buf.at(2, 1).modifier & term::Modifier::Bold);
+}
+
+}  // namespace
+}  // namespace tavik::tui

@@ -1,0 +1,229 @@
+// The transcript window: message items, measurement through the render cache, scrolling, the
+// " new " divider and the live overlay below the finished entries.
+#include "tui/render/transcript_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tui/render/message_items.hpp"
+#include "tui/render/overlay.hpp"
+#include "tui/render/screen.hpp"
+#include "tui/state/fixtures.hpp"
+#include "tui/state/stream.hpp"
+
+namespace tavik::tui {
+namespace {
+
+using testing::assistant_row;
+using testing::assistant_text;
+using testing::rows_of;
+using testing::tool;
+using testing::user_row;
+using Rows = std::vector<std::string>;
+using S = ToolSegmentStatus;
+
+ThemeStyles styles() { return theme::theme_styles(ThemeName::Dark); }
+
+struct Window {
+  TranscriptRenderResult result;
+  Rows text;
+};
+
+Window render(const TranscriptState& st, std::uint16_t height, std::uint64_t scroll, TranscriptRenderCache& cache,
+              const TranscriptRenderOptions& options = {}, bool divider = false, std::uint64_t first_new = 0,
+              std::uint64_t extra = 0, std::uint16_t width = 30) {
+  term::Buffer buf(term::Rect{0, 0, width, height});
+  auto r = transcript::render_transcript_lines(st, buf.area(), buf, styles(), scroll, 0, extra, divider, first_new,
+                                               cache, false, options);
+  return {r, rows_of(buf, height)};
+}
+
+protocol::AssistantToolUseBlock live_block(std::string id, std::string name, json::Value input,
+                                           std::optional<S> status = S::Completed) {
+  protocol::AssistantToolUseBlock b;
+  b.id = std::move(id);
+  b.name = std::move(name);
+  b.input = std::move(input);
+  b.status = status;
+  return b;
+}
+
+TEST(MessageItems, RoadsOfAnEntry) {
+  struct Case {
+    const char* name;
+    protocol::Message entry;
+    bool gap;
+    Rows want;
+  } cases[] = {
+      {"tool calls with a gap between them",
+       assistant_row("a",
+                     {live_block("1", "Bash", {{"command", "ls"}}), live_block("2", "Bash", {{"command", "pwd"}})}),
+       false,
+       {"\u25cf Bash (ls)", "", "\u25cf Bash (pwd)"}},
+      {"leading gap above the first call",
+       assistant_row("a", {live_block("1", "Bash", {{"command", "ls"}})}),
+       true,
+       {"", "\u25cf Bash (ls)"}},
+      {"stored block without live details takes the general road",
+       assistant_row("a", {live_block("1", "Bash", {{"command", "ls"}}, std::nullopt)}),
+       false,
+       {"\u25cf Bash (command=ls)"}},
+      {"a lone TodoWrite takes the general road",
+       assistant_row("a", {live_block("1", "TodoWrite", {{"x", 1}})}),
+       false,
+       {"\u25cf TodoWrite (x=1)"}},
+      {"generated image",
+       assistant_row("a", {protocol::AssistantGeneratedImageBlock{"i", {}, "  ", "", {}, {}}}),
+       false,
+       {"\u25cf Generated image (image/png)"}},
+      {"user text", user_row("u", "hello\nthere"), false, {"> hello", "  there"}},
+      {"unknown kind", protocol::Message(protocol::UnknownRow{}), false, {"[unknown message type]"}},
+      {"meta row drawn alone", user_row("m", "x", true), false, {"[unknown message type]"}},
+  };
+  for (const Case& c : cases) {
+    term::Buffer buf(term::Rect{0, 0, 30, 6});
+    std::uint16_t r = transcript::render_message_items(c.entry, buf.area(), buf, styles(), 0, c.gap, std::nullopt, {});
+    EXPECT_EQ(rows_of(buf, r), c.want) << c.name;
+  }
+  term::Buffer none(term::Rect{0, 0, 0, 0});
+  EXPECT_EQ(
+      transcript::render_message_items(user_row("u", "x"), none.area(), none, styles(), 0, false, std::nullopt, {}), 0);
+}
+
+TEST(MessageItems, ThinkingKeyAndFinishedStatus) {
+  EXPECT_FALSE(transcript::is_thinking_hidden(std::nullopt, "a", 0));
+  EXPECT_TRUE(transcript::is_thinking_hidden(std::string("no-thinking"), "a", 0));
+  EXPECT_FALSE(transcript::is_thinking_hidden(std::string("a:1"), "a", 1));
+  EXPECT_TRUE(transcript::is_thinking_hidden(std::string("a:1"), "a", 0));
+
+  auto view = transcript::tool_call_view(live_block("1", "Edit", {{"file_path", "f"}}, S::InProgress), true);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, S::Completed);
+  EXPECT_EQ(view->kind, ToolKind::Edit);
+  EXPECT_EQ(transcript::tool_call_view(live_block("1", "Bash", {}, S::Failed), true)->status, S::Failed);
+  EXPECT_FALSE(transcript::tool_call_view(live_block("1", "TaskList", {}), true));
+
+  protocol::Message entry = assistant_row("a", {protocol::AssistantThinkingBlock{"first idea\nmore", std::nullopt},
+                                                live_block("1", "Bash", {{"command", "ls"}})});
+  auto draw = [&](std::optional<std::string> key) {
+    term::Buffer buf(term::Rect{0, 0, 40, 6});
+    std::uint16_t r = transcript::render_message_items(entry, buf.area(), buf, styles(), 0, false, key, {});
+    return rows_of(buf, r);
+  };
+  EXPECT_EQ(draw(std::nullopt), (Rows{"\u00b7 first idea (Ctrl+O to expand)", "", "\u25cf Bash (ls)"}));
+  EXPECT_EQ(draw(std::string("no-thinking")), (Rows{"\u25cf Bash (ls)"}));
+  EXPECT_EQ(draw(std::string("a:0")), (Rows{"\u00b7 first idea (Ctrl+O to expand)", "", "\u25cf Bash (ls)"}));
+}
+
+TranscriptState numbered(int n) {
+  TranscriptState st;
+  for (int i = 0; i < n; ++i)
+    state::push_entry(st, assistant_text("e" + std::to_string(i), "line " + std::to_string(i)));
+  return st;
+}
+
+TEST(TranscriptLines, ScrollClampsAndCutsTheFirstSegment) {
+  TranscriptRenderCache cache;
+  TranscriptState empty;
+  Window w0 = render(empty, 5, 0, cache, {}, false, 0, 3);
+  EXPECT_EQ(w0.result.total_rows, 3u);
+  EXPECT_EQ(w0.result.next_row, 0);
+
+  TranscriptState st = numbered(4);  // rows: 1, then gap + 1 for each later entry = 7
+  Window bottom = render(st, 3, kFollowBottom, cache);
+  EXPECT_EQ(bottom.result.total_rows, 7u);
+  EXPECT_EQ(bottom.text, (Rows{"\u25cf line 2", "", "\u25cf line 3"}));
+  Window cut = render(st, 3, 2, cache);  // starts on the second row of entry 1 (its gap is row 1)
+  EXPECT_EQ(cut.text, (Rows{"\u25cf line 1", "", "\u25cf line 2"}));
+  EXPECT_EQ(render(st, 3, 1000, cache).text, bottom.text);
+  Window zero = render(st, 0, 0, cache);
+  EXPECT_EQ(zero.result.total_rows, 7u);
+}
+
+TEST(TranscriptLines, DividerIsCountedAndCanBeTheFirstRow) {
+  TranscriptRenderCache cache;
+  TranscriptState st = numbered(2);
+  Window w = render(st, 10, 0, cache, {}, true, 1, 0, 20);
+  EXPECT_EQ(w.result.total_rows, 4u);
+  EXPECT_EQ(w.text[1],
+            "\u2500\u2500\u2500\u2500\u2500\u2500\u2500 new \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500");
+  Window top = render(st, 2, 1, cache, {}, true, 1, 0, 20);
+  EXPECT_EQ(top.text[0].substr(0, 3), "\u2500");
+  EXPECT_EQ(render(st, 10, 0, cache, {}, true, 2, 0, 20).result.total_rows, 3u);
+}
+
+TEST(TranscriptLines, CacheRemeasuresOnlyChangedEntries) {
+  TranscriptRenderCache cache;
+  TranscriptState st = numbered(3);
+  render(st, 10, 0, cache);
+  EXPECT_EQ(cache.heights.size(), 3u);
+  render(st, 10, 0, cache, {}, false, 0, 0, 25);  // another width: new keys, old ones stay
+  EXPECT_EQ(cache.heights.size(), 6u);
+  state::push_entry(st, assistant_text("e1", "replaced\nwith two lines"));
+  Window w = render(st, 10, 0, cache);
+  EXPECT_EQ(w.result.total_rows, 6u);
+  EXPECT_EQ(cache.revisions.at("e1"), 4u);
+  std::size_t e1_keys = 0;
+  for (const auto& [k, v] : cache.heights) e1_keys += k.entry_id == "e1";
+  EXPECT_EQ(e1_keys, 1u);  // the heights of the old revision are gone, at every width
+  TranscriptRenderOptions changed;
+  changed.diff_flag = true;
+  render(st, 10, 0, cache, changed);
+  EXPECT_EQ(cache.heights.size(), 3u);  // an option change empties the cache first
+}
+
+TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
+  TranscriptState st;
+  state::push_entry(st, user_row("u", "question"));
+  state::push_entry(st, assistant_row("a", {protocol::AssistantThinkingBlock{"hmm", std::nullopt},
+                                            protocol::AssistantTextBlock{"answer"}}));
+  state::push_entry(st, user_row("m", "meta", true));
+  EXPECT_EQ(transcript::visible_thinking_key(st, 0, {}), "a:0");
+  st.segments.push_back(ThinkSegment{std::nullopt, "live", true});
+  EXPECT_EQ(transcript::visible_thinking_key(st, 0, {}), "streaming");
+  // With live segments the meta row counts as the latest input: no finished thinking is shown.
+  st.segments = {TextSegment{"  "}};
+  EXPECT_EQ(transcript::visible_thinking_key(st, 0, {}), "no-thinking");
+  EXPECT_EQ(transcript::visible_thinking_key(st, 1, {}), std::nullopt);
+  state::push_entry(st, user_row("u2", "next"));
+  st.segments.clear();
+  EXPECT_EQ(transcript::visible_thinking_key(st, 0, {}), "no-thinking");
+  EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 3u);  // the meta row is left out
+}
+
+TEST(Overlay, ItemsGapsAndCollapsedGroups) {
+  std::vector<StreamSegment> segs{TextSegment{"one"}, TextSegment{" "}, TextSegment{"two"}};
+  // Adjacent texts merge in the state; built here by hand to check the separating rows.
+  term::Buffer buf(term::Rect{0, 0, 30, 10});
+  std::uint16_t r = render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, {});
+  EXPECT_EQ(rows_of(buf, r), (Rows{"\u25cf one", "", "\u25cf two"}));
+  term::Buffer one_row(term::Rect{0, 0, 30, 1});
+  EXPECT_EQ(render::streaming::render_streaming_overlay(segs, one_row.area(), one_row, styles(), 0, true, true, {}), 1);
+  EXPECT_EQ(rows_of(one_row, 1), Rows{"\u25cf one"});
+
+  std::vector<StreamSegment> reads{tool("r1", "Read", S::Completed, {{"file_path", "a"}}), ThinkSegment{},
+                                   tool("r2", "Grep", S::InProgress, {{"pattern", "p"}})};
+  auto items = transcript::build_overlay_items(reads);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::get<OverlayCollapsed>(items[0]).members.size(), 3u);
+  term::Buffer g(term::Rect{0, 0, 40, 5});
+  r = render::streaming::render_streaming_overlay(reads, g.area(), g, styles(), 0, true, false, {});
+  EXPECT_EQ(rows_of(g, r), Rows{"\u25cf Read 1 file, searched for 1 pattern\u2026"});
+
+  std::vector<StreamSegment> single{tool("r1", "Read", S::Completed, {{"file_path", "a"}}), TextSegment{"x"}};
+  EXPECT_TRUE(std::holds_alternative<OverlaySingleTool>(transcript::build_overlay_items(single)[0]));
+}
+
+TEST(TranscriptLines, LiveOverlayFollowsTheEntries) {
+  TranscriptState st = numbered(1);
+  state::apply_stream_event(st, TextDelta{"streaming"});
+  TranscriptRenderCache cache;
+  Window w = render(st, 10, 0, cache);
+  EXPECT_EQ(w.result.total_rows, 3u);
+  EXPECT_EQ(w.text, (Rows{"\u25cf line 0", "", "\u25cf streaming", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(w.result.next_row, 3);
+  Window scrolled = render(st, 1, 2, cache);
+  EXPECT_EQ(scrolled.text, Rows{"\u25cf streaming"});
+}
+
+}  // namespace
+}  // namespace tavik::tui
