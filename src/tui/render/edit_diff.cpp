@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "structureddiff/fallback.hpp"
 #include "term/paragraph.hpp"
 #include "tui/render/content_text.hpp"
-#include "tui/render/line_diff.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_summary.hpp"
 
@@ -205,8 +205,8 @@ std::uint16_t render_edit_diff(const ToolSegment& call, term::Rect area, term::B
   const bool collapsed = verbose == 0 && !diff_flag && body.lines.size() > 4 && whole.size() >= 9;
   if (collapsed) {
     auto first = take_first_lines(body.lines, 4);
-    body_rows = line_diff::diff_height(first, body.first_line, area.width);
-    std::uint16_t used = line_diff::render_diff(first, body.first_line, body_area, buf);
+    body_rows = structureddiff::fallback::diff_height(first, body.first_line, area.width);
+    std::uint16_t used = structureddiff::fallback::render_diff(first, body.first_line, body_area, buf);
     const std::size_t remaining = body.lines.size() - 4;
     if (remaining > 0 && used < body_area.height) {
       const std::uint16_t y = term::sat_add(body_area.y, used);
@@ -215,8 +215,8 @@ std::uint16_t render_edit_diff(const ToolSegment& call, term::Rect area, term::B
       body_rows = term::sat_add(body_rows, 1);
     }
   } else {
-    body_rows = line_diff::diff_height(body.lines, body.first_line, area.width);
-    line_diff::render_diff(body.lines, body.first_line, body_area, buf);
+    body_rows = structureddiff::fallback::diff_height(body.lines, body.first_line, area.width);
+    structureddiff::fallback::render_diff(body.lines, body.first_line, body_area, buf);
   }
   std::uint16_t rows = term::sat_add(term::sat_add(header_rows, 1), body_rows);
 

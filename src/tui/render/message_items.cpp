@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "message/markdown_render.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/projection.hpp"
 #include "tui/render/rows.hpp"
@@ -173,17 +174,31 @@ std::uint16_t render_thinking_rows(std::string_view text, term::Rect area, term:
   } else {
     shown = std::string(text::trim(text));
   }
-  std::vector<term::Line> lines;
+  const term::Style& mi = styles.muted_italic;
+  const message::MarkdownStyles md{mi,        mi, mi.bold(), mi.italic(), mi.bold(), mi, mi.bold().underlined(),
+                                   mi.bold(), mi};
+  const std::uint16_t width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
+  std::vector<term::Line> lines = message::markdown_render::render_markdown(shown, md, width).lines;
   std::vector<std::string> plain;
-  for (std::string_view l : split_into_slices(shown, '\n')) {
-    lines.emplace_back(term::Span(std::string(l), styles.muted_italic));
-    plain.emplace_back(l);
+  for (const term::Line& l : lines) {
+    std::string t;
+    for (const term::Span& s : l.spans) t += s.content;
+    plain.push_back(std::move(t));
+  }
+  if (lines.empty()) {
+    lines.emplace_back();
+    plain.emplace_back();
   }
   if (verbose == 0) {
     const std::string hint = "(" + key_hint_text("ctrl+o", "expand") + ")";
-    lines.back().push(term::Span(" ", styles.muted_italic));
-    lines.back().push(term::Span(hint, styles.muted_italic));
-    plain.back() += " " + hint;
+    if (plain.back().empty() && lines.size() == 1) {
+      lines.back().push(term::Span(hint, styles.muted_italic));
+      plain.back() = hint;
+    } else {
+      lines.back().push(term::Span(" ", styles.muted_italic));
+      lines.back().push(term::Span(hint, styles.muted_italic));
+      plain.back() += " " + hint;
+    }
   }
   std::string joined;
   for (std::size_t i = 0; i < plain.size(); ++i) joined += (i ? "\n" : "") + plain[i];

@@ -1,5 +1,6 @@
 #include "tui/render/projection.hpp"
 
+#include "message/markdown_render.hpp"
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
 #include "tui/render/content_text.hpp"
@@ -218,6 +219,19 @@ std::vector<term::Line> plain_lines(const ProjectedMessage& m) {
       first = false;
     }
   };
+  // Assistant text is markdown: laid out by the markdown renderer, wrapped by the paragraph.
+  auto add_markdown = [&](std::string_view text) {
+    const term::Style accent = term::fg(theme::parse_theme_color(theme::palette(st.theme).role(ThemeRole::accent)));
+    const message::MarkdownStyles md{
+        st.plain, st.muted, st.bold, st.plain.italic(), accent, st.plain, st.bold.underlined(), st.bold, st.muted};
+    const std::uint16_t width = std::max<std::uint16_t>(term::sat_sub(m.width, 2), 1);
+    bool first = true;
+    for (term::Line& l : message::markdown_render::render_markdown(text, md, width).lines) {
+      l.spans.insert(l.spans.begin(), term::Span(first ? "\u25cf " : "  ", st.plain));
+      out.push_back(std::move(l));
+      first = false;
+    }
+  };
   switch (m.kind) {
     case ProjectedKind::User:
       for (const auto& item : m.items) {
@@ -233,7 +247,7 @@ std::vector<term::Line> plain_lines(const ProjectedMessage& m) {
       for (std::size_t i = 0; i < m.items.size(); ++i) {
         const auto& item = m.items[i];
         if (const auto* t = std::get_if<TextItem>(&item)) {
-          add_text(t->text, "\u25cf ", "  ", st.plain, st.plain);
+          add_markdown(t->text);
         } else if (const auto* k = std::get_if<ThinkingItem>(&item)) {
           if (m.thinking_key && *m.thinking_key != m.uuid + ":" + std::to_string(i)) continue;
           std::string shown(text::trim(k->text));

@@ -1,5 +1,6 @@
 #include "tui/render/theme.hpp"
 
+#include "messages/current_theme.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::theme {
@@ -23,8 +24,7 @@ constexpr std::array<ThemePalette, 6> kPalettes{{
 }};
 // clang-format on
 
-constexpr std::array<std::string_view, 6> kNames{"dark",       "light",    "light-daltonized", "dark-daltonized",
-                                                 "light-ansi", "dark-ansi"};
+constexpr std::array<std::string_view, 6> kNames = protocol::kThemeName.wire_names();
 
 bool truthy(std::optional<std::string_view> v) {
   if (!v) return false;
@@ -78,8 +78,9 @@ ThemeStyles theme_styles(ThemeName theme) {
   return s;
 }
 
-ThemeName current_theme() { return CURRENT_THEME < kPalettes.size() ? ThemeName(CURRENT_THEME) : ThemeName::Dark; }
-void set_current_theme(ThemeName t) { CURRENT_THEME = std::uint8_t(t); }
+ThemeName current_theme() { return messages::current_theme(); }
+void set_current_theme(ThemeName t) { messages::set_current_theme(t); }
+void set_current_theme_index(std::uint8_t raw) { messages::set_current_theme_index(raw); }
 
 bool hyperlinks_enabled(std::optional<std::string_view> force, std::optional<std::string_view> disable) {
   return truthy(force) && !truthy(disable);

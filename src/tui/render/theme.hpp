@@ -6,19 +6,21 @@
 //   auto st = theme::theme_styles(ThemeName::Dark);          // bullets in st.muted, names in st.bold
 //   term::Color c = theme::parse_theme_color(theme::palette(current_theme()).role(ThemeRole::divider));
 //
-// `CURRENT_THEME` is written at start-up and when the user previews or picks a theme, always on
-// the interface thread; any value of 6 or more reads as dark.
+// The current theme is the one store the message renderer reads too: written at start-up and when
+// the user previews or picks a theme, always on the interface thread; any value of 6 or more
+// reads as dark.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "protocol/enums.hpp"
 #include "term/style.hpp"
 
 namespace tavik::tui {
 
-enum class ThemeName : std::uint8_t { Dark, Light, LightDaltonized, DarkDaltonized, LightAnsi, DarkAnsi };
+using protocol::ThemeName;
 
 // The colour roles, in table order.
 enum class ThemeRole : std::uint8_t {
@@ -99,9 +101,6 @@ struct ThemePalette {
   constexpr std::string_view role(ThemeRole r) const { return specs[std::size_t(r)]; }
 };
 
-// The current theme's raw value (a plain word, as only the interface thread touches it).
-inline std::uint8_t CURRENT_THEME = 0;
-
 struct ThemeStyles {
   std::uint64_t clock_ms = 0;
   term::Style accent_bold;
@@ -134,6 +133,7 @@ ThemeStyles theme_styles(ThemeName theme);
 // The current theme (values past the table read as dark), and setting it.
 ThemeName current_theme();
 void set_current_theme(ThemeName t);
+void set_current_theme_index(std::uint8_t raw);
 
 // Whether terminal hyperlinks are on: a true TAVIK_FORCE_HYPERLINKS ("1", "on", "yes", "true",
 // any case) and no true TAVIK_DISABLE_HYPERLINKS. The values are passed in by the caller that

@@ -102,7 +102,7 @@ void draw_divider(term::Rect area, std::uint16_t y, const ThemeStyles& styles, t
 }
 
 struct Builder {
-  const TranscriptState& st;
+  const TranscriptSlice& st;
   const ThemeStyles& styles;
   std::uint8_t verbose;
   const std::optional<std::string>& key;
@@ -111,14 +111,14 @@ struct Builder {
 
   std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
-      return measure_render::measure_entry(st.entries, st.entry_revisions, s->index, scratch_area, scratch, styles,
-                                           verbose, gap, cache, key, options);
+      return measure_render::measure_entry(st.entries, st.revisions, s->index, scratch_area, scratch, styles, verbose,
+                                           gap, cache, key, options);
     const auto& g = std::get<ToolGroupSegment>(seg);
     std::uint16_t total = 0;
     for (std::size_t i = 0; i < g.indices.size(); ++i)
       total = term::sat_add(
-          total, measure_render::measure_entry(st.entries, st.entry_revisions, g.indices[i], scratch_area, scratch,
-                                               styles, verbose, i == 0 ? gap : true, cache, key, options));
+          total, measure_render::measure_entry(st.entries, st.revisions, g.indices[i], scratch_area, scratch, styles,
+                                               verbose, i == 0 ? gap : true, cache, key, options));
     return total;
   }
 
@@ -138,13 +138,10 @@ struct Builder {
 
 }  // namespace
 
-std::size_t EntryHeightKeyHash::operator()(const EntryHeightKey& k) const {
-  std::uint64_t h = fnv(k.entry_id);
-  h = (h ^ k.width) * kFnvPrime;
-  h = (h ^ k.revision) * kFnvPrime;
-  h = (h ^ std::uint64_t(k.leading_gap)) * kFnvPrime;
-  h = (h ^ k.thinking_key_hash) * kFnvPrime;
-  return std::size_t(h);
+std::size_t TranscriptRenderCache::height_count() const {
+  std::size_t n = 0;
+  for (const auto& [id, e] : heights) n += e.heights.size();
+  return n;
 }
 
 std::size_t GroupHeightKeyHash::operator()(const GroupHeightKey& k) const {
@@ -157,10 +154,7 @@ std::size_t GroupHeightKeyHash::operator()(const GroupHeightKey& k) const {
 
 namespace cache {
 
-void clear_render_cache(TranscriptRenderCache& c) {
-  c.heights.clear();
-  c.revisions.clear();
-}
+void clear_render_cache(TranscriptRenderCache& c) { c.heights.clear(); }
 
 void reset_render_cache(TranscriptRenderCache& c) {
   clear_render_cache(c);
@@ -177,7 +171,7 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key) {
   return h == 0 ? 1 : h;
 }
 
-std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vector<std::uint64_t>& revisions,
+std::uint16_t measure_entry(std::span<const Message> entries, std::span<const std::uint64_t> revisions,
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
                             const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options) {
@@ -188,17 +182,16 @@ std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vect
   };
   if (!id || index >= revisions.size() || revisions[index] == 0) return draw();
   const std::uint64_t rev = revisions[index];
-  EntryHeightKey key{*id, area.width, rev, leading_gap, thinking_key_hash(thinking_key)};
-  if (auto it = cache.heights.find(key); it != cache.heights.end()) return it->second;
+  const std::uint64_t tk = thinking_key_hash(thinking_key);
+  auto it = cache.heights.find(std::string_view(*id));
+  if (it != cache.heights.end() && it->second.revision == rev)
+    for (const EntryHeight& e : it->second.heights)
+      if (e.width == area.width && e.leading_gap == leading_gap && e.thinking_key_hash == tk) return e.height;
   const std::uint16_t h = draw();
-  auto seen = cache.revisions.find(*id);
-  if (seen == cache.revisions.end()) {
-    cache.revisions.emplace(*id, rev);
-  } else if (seen->second != rev) {
-    seen->second = rev;
-    std::erase_if(cache.heights, [&](const auto& kv) { return kv.first.entry_id == *id && kv.first.revision != rev; });
-  }
-  cache.heights.insert_or_assign(std::move(key), h);
+  if (it == cache.heights.end()) it = cache.heights.emplace(*id, EntryHeights{rev, {}}).first;
+  // A new revision drops every height of the old one, at every width.
+  if (it->second.revision != rev) it->second = EntryHeights{rev, {}};
+  it->second.heights.push_back({area.width, leading_gap, tk, h});
   return h;
 }
 
@@ -206,7 +199,7 @@ std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vect
 
 namespace transcript_segments {
 
-std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entries, bool show_all_thinking) {
+std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking) {
   std::vector<TranscriptSegment> out;
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < entries.size();) {
@@ -221,7 +214,7 @@ std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entrie
       }
       continue;
     }
-    if (has_visible_content(entries[i]))
+    if (!pending.empty() && has_visible_content(entries[i]))
       for (std::size_t p : pending) out.push_back(SingleSegment{p});
     pending.clear();
     out.push_back(SingleSegment{i});
@@ -234,10 +227,11 @@ std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entrie
 
 namespace transcript {
 
-std::optional<std::string> visible_thinking_key(const TranscriptState& st, std::uint8_t verbose,
+std::optional<std::string> visible_thinking_key(std::span<const Message> entries,
+                                                const std::vector<StreamSegment>& segments, std::uint8_t verbose,
                                                 const TranscriptRenderOptions& options) {
   if (verbose != 0 || options.show_all_thinking || options.plain_system_rows) return std::nullopt;
-  const auto items = build_overlay_items(st.segments);
+  const auto items = build_overlay_items(segments);
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     if (const auto* t = std::get_if<OverlayText>(&*it); t && text::is_blank(t->text)) continue;
     if (const auto* th = std::get_if<OverlayThinking>(&*it); th && text::is_blank(th->segment->text)) continue;
@@ -245,24 +239,34 @@ std::optional<std::string> visible_thinking_key(const TranscriptState& st, std::
     break;
   }
   auto key_of = [&](std::size_t i) -> std::optional<std::string> {
-    if (auto at = last_thinking(st.entries[i])) return *st.entries[i].uuid() + ":" + std::to_string(*at);
+    if (auto at = last_thinking(entries[i])) return *entries[i].uuid() + ":" + std::to_string(*at);
     return std::nullopt;
   };
-  if (st.segments.empty()) {
-    for (std::size_t i = st.entries.size(); i-- > 0;) {
-      if (is_meta_user(st.entries[i])) continue;
-      if (is_real_input(st.entries[i])) break;
+  if (segments.empty()) {
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      if (is_meta_user(entries[i])) continue;
+      if (is_real_input(entries[i])) break;
       if (auto k = key_of(i)) return k;
     }
   }
-  for (std::size_t i = st.entries.size(); i-- > 0;) {
+  for (std::size_t i = entries.size(); i-- > 0;) {
     if (auto k = key_of(i)) return k;
-    if (is_real_input(st.entries[i])) return "no-thinking";
+    if (is_real_input(entries[i])) return "no-thinking";
   }
   return std::nullopt;
 }
 
-TranscriptRenderResult render_transcript_lines(const TranscriptState& st, term::Rect area, term::Buffer& buf,
+TranscriptRenderResult render_transcript_lines(const TranscriptState& state, term::Rect area, term::Buffer& buf,
+                                               const ThemeStyles& styles, std::uint64_t scroll_top,
+                                               std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
+                                               std::uint64_t first_new_entry, TranscriptRenderCache& cache,
+                                               bool turn_running, const TranscriptRenderOptions& options) {
+  return render_transcript_slice(TranscriptSlice{state.entries, state.entry_revisions, &state.segments}, area, buf,
+                                 styles, scroll_top, verbose, extra_rows, show_new_divider, first_new_entry, cache,
+                                 turn_running, options);
+}
+
+TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::Rect area, term::Buffer& buf,
                                                const ThemeStyles& styles, std::uint64_t scroll_top,
                                                std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
                                                std::uint64_t first_new_entry, TranscriptRenderCache& cache,
@@ -298,7 +302,9 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& st, term::
     }
   }
 
-  const std::optional<std::string> key = visible_thinking_key(st, verbose, options);
+  static const std::vector<StreamSegment> kNoSegments;
+  const std::vector<StreamSegment>& live = st.segments ? *st.segments : kNoSegments;
+  const std::optional<std::string> key = visible_thinking_key(st.entries, live, verbose, options);
   Builder b{st, styles, verbose, key, options, cache};
 
   const term::Rect scratch_area{0, 0, area.width, kScratchRows};
@@ -315,8 +321,8 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& st, term::
   const std::uint64_t segment_rows = content + (divider ? 1 : 0);
   std::uint16_t overlay = 0;
   const bool overlay_gap = !st.entries.empty() || options.content_above;
-  if (!st.segments.empty() && area.width > 0)
-    overlay = render::streaming::render_streaming_overlay(st.segments, scratch_area, scratch, styles, verbose, false,
+  if (!live.empty() && area.width > 0)
+    overlay = render::streaming::render_streaming_overlay(live, scratch_area, scratch, styles, verbose, false,
                                                           overlay_gap, options);
   const std::uint64_t content_rows = segment_rows + overlay;
   const std::uint64_t total = content_rows + extra_rows;
@@ -366,20 +372,19 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& st, term::
     }
   }
 
-  if (!st.segments.empty() && y < bottom) {
+  if (!live.empty() && y < bottom) {
     const std::uint64_t before = segment_rows;
     const std::uint64_t oskip = top > before ? top - before : 0;
     if (oskip > 0 && oskip < overlay) {
       term::Buffer cut(term::Rect{0, 0, area.width, overlay});
-      render::streaming::render_streaming_overlay(st.segments, cut.area(), cut, styles, verbose, true, overlay_gap,
-                                                  options);
+      render::streaming::render_streaming_overlay(live, cut.area(), cut, styles, verbose, true, overlay_gap, options);
       const std::uint16_t n = std::uint16_t(std::min<std::uint64_t>(overlay - oskip, bottom - y));
       copy_rows(cut, std::uint16_t(oskip), n, buf, area.x, y, area.width);
       y = term::sat_add(y, n);
     } else if (oskip == 0) {
-      y = term::sat_add(y, render::streaming::render_streaming_overlay(
-                               st.segments, {area.x, y, area.width, std::uint16_t(bottom - y)}, buf, styles, verbose,
-                               true, overlay_gap, options));
+      y = term::sat_add(
+          y, render::streaming::render_streaming_overlay(live, {area.x, y, area.width, std::uint16_t(bottom - y)}, buf,
+                                                         styles, verbose, true, overlay_gap, options));
     }
   }
   result.next_row = y;

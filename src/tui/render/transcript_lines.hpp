@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -33,13 +35,21 @@ struct TranscriptRenderResult {
   std::uint16_t next_row = 0;
 };
 
-struct EntryHeightKey {
-  std::string entry_id;
+// The heights of one entry at its last measured revision, one per (width, leading gap,
+// visible-thinking key): looked up by the entry's id without building a key string.
+struct EntryHeight {
   std::uint16_t width = 0;
-  std::uint64_t revision = 0;
   bool leading_gap = false;
   std::uint64_t thinking_key_hash = 0;
-  friend bool operator==(const EntryHeightKey&, const EntryHeightKey&) = default;
+  std::uint16_t height = 0;
+};
+struct EntryHeights {
+  std::uint64_t revision = 0;
+  std::vector<EntryHeight> heights;
+};
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 struct GroupHeightKey {
@@ -52,16 +62,12 @@ struct GroupHeightKey {
   friend bool operator==(const GroupHeightKey&, const GroupHeightKey&) = default;
 };
 
-struct EntryHeightKeyHash {
-  std::size_t operator()(const EntryHeightKey& k) const;
-};
 struct GroupHeightKeyHash {
   std::size_t operator()(const GroupHeightKey& k) const;
 };
 
 struct TranscriptRenderCache {
-  std::unordered_map<EntryHeightKey, std::uint16_t, EntryHeightKeyHash> heights;
-  std::unordered_map<std::string, std::uint64_t> revisions;
+  std::unordered_map<std::string, EntryHeights, IdHash, std::equal_to<>> heights;
   std::unordered_map<GroupHeightKey, std::uint16_t, GroupHeightKeyHash> group_heights;
   std::uint64_t agent_usage_generation = 0;
   std::optional<std::uint16_t> live_panel_max_rows;
@@ -69,6 +75,9 @@ struct TranscriptRenderCache {
   bool plain_system_rows = false;
   bool diff_flag = false;
   std::uint8_t verbose = 3;  // 3: never filled
+
+  // Heights held for entries, over every id.
+  std::size_t height_count() const;
 };
 
 // One piece of the transcript as drawn: an entry on its own, or a run shown as one group.
@@ -80,6 +89,14 @@ struct ToolGroupSegment {
 };
 using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment>;
 
+// A range of finished entries with their revisions and, optionally, the live segments after them:
+// the whole state for a frame, or the rows an inline commit writes.
+struct TranscriptSlice {
+  std::span<const Message> entries;
+  std::span<const std::uint64_t> revisions;
+  const std::vector<StreamSegment>* segments = nullptr;  // none: no live part
+};
+
 namespace cache {
 void clear_render_cache(TranscriptRenderCache& cache);
 void reset_render_cache(TranscriptRenderCache& cache);
@@ -87,7 +104,7 @@ void reset_render_cache(TranscriptRenderCache& cache);
 
 namespace measure_render {
 // The entry's height at `area.width` (at most `area.height`), drawn into `scratch` on a miss.
-std::uint16_t measure_entry(const std::vector<Message>& entries, const std::vector<std::uint64_t>& revisions,
+std::uint16_t measure_entry(std::span<const Message> entries, std::span<const std::uint64_t> revisions,
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
                             const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options);
@@ -96,7 +113,7 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 
 namespace transcript_segments {
 // Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`.
-std::vector<TranscriptSegment> build_segments(const std::vector<Message>& entries, bool show_all_thinking);
+std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
 }  // namespace transcript_segments
 
 namespace transcript {
@@ -107,9 +124,20 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& state, ter
                                                std::uint64_t first_new_entry, TranscriptRenderCache& cache,
                                                bool turn_running, const TranscriptRenderOptions& options);
 
+TranscriptRenderResult render_transcript_slice(const TranscriptSlice& slice, term::Rect area, term::Buffer& buf,
+                                               const ThemeStyles& styles, std::uint64_t scroll_top,
+                                               std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
+                                               std::uint64_t first_new_entry, TranscriptRenderCache& cache,
+                                               bool turn_running, const TranscriptRenderOptions& options);
+
 // Which finished thinking block may be shown: none (all), "streaming", "no-thinking", or "<id>:<block>".
-std::optional<std::string> visible_thinking_key(const TranscriptState& state, std::uint8_t verbose,
+std::optional<std::string> visible_thinking_key(std::span<const Message> entries,
+                                                const std::vector<StreamSegment>& segments, std::uint8_t verbose,
                                                 const TranscriptRenderOptions& options);
+inline std::optional<std::string> visible_thinking_key(const TranscriptState& state, std::uint8_t verbose,
+                                                       const TranscriptRenderOptions& options) {
+  return visible_thinking_key(state.entries, state.segments, verbose, options);
+}
 
 }  // namespace transcript
 

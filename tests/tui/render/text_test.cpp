@@ -58,9 +58,11 @@ TEST(Theme, NamesStylesAndOutOfRangeCurrentTheme) {
     for (std::string_view spec : theme::palette(ThemeName(t)).specs)
       EXPECT_FALSE(theme::parse_theme_color(spec).is_reset()) << t << " " << spec;
 
-  CURRENT_THEME = 7;
+  theme::set_current_theme_index(7);
   EXPECT_EQ(theme::current_theme(), ThemeName::Dark);
-  CURRENT_THEME = 0;
+  theme::set_current_theme(ThemeName::Light);
+  EXPECT_EQ(theme::current_theme(), ThemeName::Light);
+  theme::set_current_theme(ThemeName::Dark);
 
   EXPECT_TRUE(theme::hyperlinks_enabled("YES", std::nullopt));
   EXPECT_FALSE(theme::hyperlinks_enabled("1", "on"));

@@ -133,19 +133,20 @@ TEST(EditDiff, HeadersSummaryAndContext) {
   pending.kind = ToolKind::Edit;
   EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "x", json::Value{{"type", "create"}}), 0).text,
-            (Rows{"\u25cf Write(a.txt)", "  \u23bf  Added 1 line", "1 +x"}));
+            (Rows{"\u25cf Write(a.txt)", "  \u23bf  Added 1 line", "   1 +x"}));
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "", std::nullopt), 0).text,
-            (Rows{"\u25cf Edit(a.txt)", "  \u23bf  Added 1 line", "1 +"}));
+            (Rows{"\u25cf Edit(a.txt)", "  \u23bf  Added 1 line", "   1 +"}));
 
   std::string file;
   for (int i = 1; i <= 20; ++i) file += "l" + std::to_string(i) + "\n";
   Drawn mid = draw(edit(S::Completed, "l10", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
-  EXPECT_EQ(mid.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", " 7  l7", " 8  l8",
-                            " 9  l9", "10 -l10", "10 +X", "11  l11", "12  l12", "13  l13"}));
+  EXPECT_EQ(mid.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", "    7  l7", "    8  l8",
+                            "    9  l9", "   10 -l10", "   10 +X", "   11  l11", "   12  l12", "   13  l13"}));
   Drawn second = draw(edit(S::Completed, "l2", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
-  EXPECT_EQ(second.text[2], "1  l1");
+  EXPECT_EQ(second.text[2], "   1  l1");
   Drawn missing = draw(edit(S::Completed, "zz", "X", json::Value{{"type", "update"}, {"originalFile", file}}), 0);
-  EXPECT_EQ(missing.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", "1 -zz", "1 +X"}));
+  EXPECT_EQ(missing.text,
+            (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 1 line, removed 1 line", "   1 -zz", "   1 +X"}));
 }
 
 TEST(EditDiff, LineDiffAndCollapsing) {
@@ -162,8 +163,8 @@ TEST(EditDiff, LineDiffAndCollapsing) {
   ToolSegment six = edit(S::Completed, "a\nb\nc\nd\ne\nf", "A\nB\nC\nD\nE\nF",
                          json::Value{{"type", "update"}, {"originalFile", file}});
   Drawn collapsed = draw(six, 0);
-  EXPECT_EQ(collapsed.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 6 lines, removed 6 lines", "1  c1", "2  c2",
-                                  "3  c3", "4 -a", "  \u2026 +14 lines"}));
+  EXPECT_EQ(collapsed.text, (Rows{"\u25cf Update(a.txt)", "  \u23bf  Added 6 lines, removed 6 lines", "   1  c1",
+                                  "   2  c2", "   3  c3", "   4 -a", "  \u2026 +14 lines"}));
   EXPECT_EQ(collapsed.rows, 7);
   TranscriptRenderOptions full;
   full.diff_flag = true;

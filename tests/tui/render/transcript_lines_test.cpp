@@ -155,20 +155,18 @@ TEST(TranscriptLines, CacheRemeasuresOnlyChangedEntries) {
   TranscriptRenderCache cache;
   TranscriptState st = numbered(3);
   render(st, 10, 0, cache);
-  EXPECT_EQ(cache.heights.size(), 3u);
+  EXPECT_EQ(cache.height_count(), 3u);
   render(st, 10, 0, cache, {}, false, 0, 0, 25);  // another width: new keys, old ones stay
-  EXPECT_EQ(cache.heights.size(), 6u);
+  EXPECT_EQ(cache.height_count(), 6u);
   state::push_entry(st, assistant_text("e1", "replaced\nwith two lines"));
   Window w = render(st, 10, 0, cache);
   EXPECT_EQ(w.result.total_rows, 6u);
-  EXPECT_EQ(cache.revisions.at("e1"), 4u);
-  std::size_t e1_keys = 0;
-  for (const auto& [k, v] : cache.heights) e1_keys += k.entry_id == "e1";
-  EXPECT_EQ(e1_keys, 1u);  // the heights of the old revision are gone, at every width
+  EXPECT_EQ(cache.heights.at("e1").revision, 4u);
+  EXPECT_EQ(cache.heights.at("e1").heights.size(), 1u);  // the heights of the old revision are gone, at every width
   TranscriptRenderOptions changed;
   changed.diff_flag = true;
   render(st, 10, 0, cache, changed);
-  EXPECT_EQ(cache.heights.size(), 3u);  // an option change empties the cache first
+  EXPECT_EQ(cache.height_count(), 3u);  // an option change empties the cache first
 }
 
 TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
