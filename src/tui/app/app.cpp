@@ -1,6 +1,9 @@
 #include "tui/app/app.hpp"
 
+#include <atomic>
 #include <chrono>
+
+#include "types/time_format.hpp"
 
 namespace tavik::tui::app {
 
@@ -13,6 +16,35 @@ std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string now_timestamp() { return time_format::format_iso8601_utc(std::chrono::system_clock::now()); }
+
+namespace {
+std::atomic<std::uint64_t> g_local_sequence{0};
+}  // namespace
+
+void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype) {
+  protocol::SystemMessage row;
+  row.uuid = "s-" + std::to_string(now_ms()) + "-" + std::to_string(g_local_sequence.fetch_add(1));
+  row.timestamp = now_timestamp();
+  row.subtype = std::move(subtype);
+  row.content = std::move(text);
+  row.level = level;
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+}
+
+void push_user_message(App& app, std::string id, std::string text) {
+  protocol::UserMessage row;
+  row.uuid = std::move(id);
+  row.timestamp = now_timestamp();
+  row.message.content.push_back(protocol::UserContentBlock(protocol::UserTextBlock{std::move(text)}));
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+}
+
+FlushPolicy flush_policy(const App& app) {
+  return app.inline_mode ? FlushPolicy::DrainClosedStableHoldTrailingToolClusterUntilAssistantBoundary
+                         : FlushPolicy::HoldBackTrailingToolCluster;
 }
 
 }  // namespace tavik::tui::app

@@ -14,7 +14,8 @@
 
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
-#include "tui/app/live_transcript.hpp"
+#include "tui/state/stream.hpp"
+#include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -49,7 +50,7 @@ struct App {
   std::string model;
 
   // Transcript and the running turn.
-  LiveTranscript transcript;
+  TranscriptState transcript;
   bool transcript_follow = true;
   std::uint64_t transcript_scroll_offset = 0;
   std::set<std::string> hidden_tool_calls;
@@ -91,6 +92,19 @@ void set_permission_mode(App& app, permissions::PermissionMode mode);
 
 // Unix milliseconds now (0 before the epoch).
 std::uint64_t now_ms();
+
+// The current time as the transcript's ISO-8601 UTC text.
+std::string now_timestamp();
+
+// Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
+// system entry; `subtype` names what wrote it ("compact" for a compaction notice).
+void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype = "local");
+
+// Appends the user's prompt as a finished user entry under `id`.
+void push_user_message(App& app, std::string id, std::string text);
+
+// The mode byte of the flush after a streaming step: 2 in inline mode, else 0.
+FlushPolicy flush_policy(const App& app);
 
 }  // namespace app
 }  // namespace tavik::tui

@@ -48,8 +48,8 @@ void interrupt_turn(LoopState& s) {
   s.active_prompt->interrupt.raise();
   s.session.registry->cancel_prompt_turn(s.session.session_id);
   update::drain_pending_updates(s.app, s.session.updates);
-  s.app.transcript.seal_all();
-  s.app.transcript.push_system("info", "Interrupted by user");
+  seal_turn(s.app, s.active_prompt->message_id, true);
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   s.app.prompt_withdrawn = true;
   s.app.queued_prompts.clear();
   s.app.transcript_follow = true;
@@ -132,20 +132,21 @@ void track_prompt_lifecycle(LoopState& s) {
   if (!s.active_prompt) {
     if (!s.app.transcript.segments.empty() && !s.app.prompt_withdrawn) {
       log::warn(kTarget, "tavik-cli: live output without a running turn; clearing it");
-      s.app.transcript.clear_segments();
+      state::clear_segments(s.app.transcript.segments);
     }
     return;
   }
   auto ended = poll_turn(*s.active_prompt);
   if (!ended) return;
   update::drain_pending_updates(s.app, s.session.updates);
+  TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
   if (s.app.prompt_withdrawn) {
     s.app.busy = false;
     // The interrupted turn's ending says nothing new: its output was sealed at the interrupt.
     if (ended->outcome) return;
   }
-  finalize_turn(s.app, *ended);
+  finalize_turn(s.app, finished, *ended);
   if (!s.app.queued_prompts.empty()) {
     std::string next = std::move(s.app.queued_prompts.front());
     s.app.queued_prompts.erase(s.app.queued_prompts.begin());

@@ -50,7 +50,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
-  app.transcript.push_user(runtime.message_id, text);
+  app::push_user_message(app, runtime.message_id, text);
   app.transcript_follow = true;
 
   auto start = session.registry->begin_prompt_turn(session.session_id);
@@ -95,16 +95,43 @@ std::optional<std::string> failure_line(const TurnEnded& ended) {
   return line;
 }
 
-void finalize_turn(App& app, const TurnEnded& ended) {
+void fail_running_tools(App& app, const std::string& reason) {
+  std::vector<std::string> running;
+  for (const auto& segment : app.transcript.segments) {
+    if (const auto* tool = std::get_if<ToolSegment>(&segment); tool && is_running(tool->status))
+      running.push_back(tool->id);
+  }
+  for (auto& id : running) {
+    std::vector<protocol::ToolCallContent> content{
+        protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)})};
+    state::apply_stream_event(
+        app.transcript, tui::ToolCallUpdate{std::move(id), std::nullopt, std::move(content), std::nullopt, std::nullopt,
+                                            protocol::ToolCallStatus::Failed});
+  }
+}
+
+void seal_turn(App& app, std::string_view message_id, bool interrupted) {
+  const std::string id = "a-" + std::string(message_id);
+  if (interrupted) {
+    state::apply_stream_event(app.transcript, CommitInterrupted{id, app::now_timestamp()});
+  } else {
+    state::apply_stream_event(app.transcript, Commit{id, app::now_timestamp()});
+  }
+}
+
+void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended) {
   app.busy = false;
   auto failure = failure_line(ended);
   if (failure) {
     log::warn(kTarget, "tavik-cli: prompt turn failed", {{"error", *failure}});
-    app.transcript.seal_all(ended.outcome ? std::nullopt : std::optional<std::string>(std::string(kClosed)));
-    app.transcript.push_system("error", *failure);
+    const std::string reason =
+        ended.outcome ? std::get<session::PromptExecutorError>(ended.outcome->value).display() : std::string(kClosed);
+    fail_running_tools(app, reason);
+    seal_turn(app, runtime.message_id, false);
+    app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
   } else {
     log::info(kTarget, "tavik-cli: prompt turn completed");
-    app.transcript.seal_all();
+    seal_turn(app, runtime.message_id, false);
   }
   app.transcript_follow = true;
 }

@@ -43,8 +43,13 @@ struct TurnEnded {
 // Non-blocking: the turn's ending once it has arrived.
 std::optional<TurnEnded> poll_turn(TaskRuntime& runtime);
 
-// Seals the live output and adds the failure line of an error ending.
-void finalize_turn(App& app, const TurnEnded& ended);
+// Seals the live output and adds the failure line of an error ending; tool calls still running
+// end as failed with the reason.
+void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended);
+
+// Seals the live output under the turn's id ("a-" + the prompt id); an interrupted turn's
+// entries are marked so.
+void seal_turn(App& app, std::string_view message_id, bool interrupted);
 
 // The line a failed ending shows: "Prompt turn failed: <reason>." (with the sign-in advice when
 // the reason is an authentication failure); none for a finished turn.

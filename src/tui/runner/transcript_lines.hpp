@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "term/text.hpp"
-#include "tui/app/live_transcript.hpp"
+#include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui::runner {
 
 // The short argument summary shown after a tool's name (the command, the path, the pattern).
-std::string tool_summary(const ToolView& tool);
+std::string tool_summary(const ToolSegment& tool);
 
-// The lines of one item, followed by a blank separator line.
-void append_item_lines(const TranscriptItem& item, std::vector<term::Line>& out);
+// The lines of one finished entry or live segment, each followed by a blank separator line.
+void append_entry_lines(const Message& entry, std::vector<term::Line>& out);
+void append_segment_lines(const StreamSegment& segment, std::vector<term::Line>& out);
 
 // Every line of the finished entries from `first` on and, when `with_live`, of the live segments.
-std::vector<term::Line> transcript_lines(const LiveTranscript& transcript, std::size_t first, bool with_live);
+std::vector<term::Line> transcript_lines(const TranscriptState& transcript, std::size_t first, bool with_live);
 
 // Rows the lines take at `width` columns when wrapped.
 std::size_t wrapped_rows(const std::vector<term::Line>& lines, std::uint16_t width);

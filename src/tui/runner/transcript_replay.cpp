@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
+#include "tui/state/stream.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -48,59 +49,9 @@ std::optional<std::string> recoverable_text(const json::Value& value) {
   return text;
 }
 
-std::string user_text(const protocol::UserMessage& user) {
-  std::string out;
-  for (const auto& block : user.message.content) {
-    if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
-      if (!out.empty()) out += "\n";
-      out += t->text;
-    } else if (block.get_if<protocol::UserImageBlock>()) {
-      if (!out.empty()) out += "\n";
-      out += "[Image]";
-    }
-  }
-  return out;
-}
-
-void push_assistant(LiveTranscript& transcript, const protocol::AssistantMessage& assistant,
-                    const std::unordered_map<std::string, json::Value>& results) {
-  std::size_t index = 0;
-  for (const auto& block : assistant.message.content) {
-    const std::string id = assistant.uuid + "#" + std::to_string(index++);
-    if (const auto* t = block.get_if<protocol::AssistantTextBlock>()) {
-      TranscriptItem item;
-      item.kind = TranscriptItem::Kind::Assistant;
-      item.id = id;
-      item.text = t->text;
-      transcript.push_entry(std::move(item));
-    } else if (const auto* th = block.get_if<protocol::AssistantThinkingBlock>()) {
-      TranscriptItem item;
-      item.kind = TranscriptItem::Kind::Thinking;
-      item.id = id;
-      item.text = th->thinking;
-      transcript.push_entry(std::move(item));
-    } else if (const auto* call = block.get_if<protocol::AssistantToolUseBlock>()) {
-      TranscriptItem item;
-      item.kind = TranscriptItem::Kind::Tool;
-      item.id = call->id;
-      item.tool.name = call->name;
-      item.tool.title = call->title;
-      item.tool.status = call->status.value_or(protocol::ToolCallStatus::Completed);
-      if (call->input.is_object()) item.tool.raw_input = call->input;
-      item.tool.content = call->tool_call_content;
-      item.tool.raw_output = call->raw_output;
-      if (auto r = results.find(call->id); r != results.end()) {
-        item.tool.content = protocol::tool_output::render_tool_output(r->second);
-        item.tool.raw_output = r->second;
-      }
-      transcript.push_entry(std::move(item));
-    }
-  }
-}
-
 }  // namespace
 
-ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::TranscriptEntry> rows) {
+ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
   ReplayCounts counts;
   counts.total = rows.size();
   std::unordered_map<std::string, json::Value> results;
@@ -154,7 +105,6 @@ ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::
           continue;
       }
       if (meta) continue;
-      transcript.push_user(user->uuid, user_text(*user));
     } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
       auto& blocks = assistant->message.content;
       if (blocks.empty()) continue;
@@ -163,12 +113,20 @@ ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::
         return call && bookkeeping_tool(call->name);
       });
       if (blocks.empty()) continue;
-      push_assistant(transcript, *assistant, results);
-    } else if (auto* system = message.get_if<protocol::SystemMessage>()) {
-      if (system->content) transcript.push_system("info", *system->content);
-    } else {
+      if (!results.empty()) {
+        for (auto& block : blocks) {
+          auto* call = block.get_if<protocol::AssistantToolUseBlock>();
+          if (call == nullptr) continue;
+          auto r = results.find(call->id);
+          if (r == results.end()) continue;
+          call->tool_call_content = protocol::tool_output::render_tool_output(r->second);
+          call->raw_output = r->second;
+        }
+      }
+    } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
       continue;
     }
+    state::apply_stream_event(transcript, PushEntry{std::move(message)});
     ++counts.committed;
   }
   log::info(kTarget, "replay: transcript entries processed",

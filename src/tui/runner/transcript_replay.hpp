@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "session/transcript_entry.hpp"
-#include "tui/app/live_transcript.hpp"
+#include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui::runner {
 
@@ -23,6 +23,6 @@ struct ReplayCounts {
   friend bool operator==(const ReplayCounts&, const ReplayCounts&) = default;
 };
 
-ReplayCounts replay_transcript(LiveTranscript& transcript, std::vector<session::TranscriptEntry> rows);
+ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows);
 
 }  // namespace tavik::tui::runner

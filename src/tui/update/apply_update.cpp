@@ -15,6 +15,10 @@ constexpr std::string_view kStream = "stream_dbg";
 constexpr std::array<std::string_view, 8> kSilentTools{"TaskGet",    "TaskList",   "TaskStop",   "TodoWrite",
                                                        "TaskCreate", "TaskUpdate", "ToolSearch", "AskUserQuestion"};
 
+void flush(App& app) {
+  state::apply_stream_event(app.transcript, FlushSealed{app::now_timestamp(), app::flush_policy(app)});
+}
+
 std::string_view leading_word(std::string_view title) {
   const auto end = title.find_first_of(": ");
   return end == std::string_view::npos ? title : title.substr(0, end);
@@ -125,16 +129,18 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
              {"call_id", call.tool_call_id},
              {"tool", name},
              {"status", std::string(protocol::kToolCallStatus.wire_name(call.status))}});
-  ToolView view;
-  view.name = std::move(name);
-  view.title = std::move(title);
-  view.status = call.status;
-  view.kind = call.kind;
-  view.raw_input = std::move(call.raw_input);
-  view.raw_output = std::move(output);
-  view.content = std::move(call.content);
-  app.transcript.tool_start(call.tool_call_id, std::move(view));
-  app.transcript.flush_sealed_prefix();
+  ToolSegment tool;
+  tool.id = std::move(call.tool_call_id);
+  tool.name = std::move(name);
+  tool.title = std::move(title);
+  tool.content = std::move(call.content);
+  tool.locations = std::move(call.locations);
+  tool.raw_input = std::move(call.raw_input);
+  tool.raw_output = std::move(output);
+  tool.status = call.status;
+  tool.kind = call.kind;
+  state::apply_stream_event(app.transcript, tui::ToolCall{std::move(tool)});
+  flush(app);
 }
 
 void apply_tool_call_update(App& app, const std::string& session_id, protocol::ToolCallUpdate update) {
@@ -154,41 +160,49 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
        {"status", update.status ? std::string(protocol::kToolCallStatus.wire_name(*update.status)) : std::string()}});
   auto output = strip_launch_counts("Agent", std::move(update.raw_output));
   record_async_launch(app, update.tool_call_id, output);
-  app.transcript.tool_update(update.tool_call_id, update.status, update.title, update.content, output);
-  app.transcript.flush_sealed_prefix();
+  state::apply_stream_event(app.transcript, tui::ToolCallUpdate{std::move(update.tool_call_id), std::move(update.title),
+                                                                std::move(update.content), std::move(update.locations),
+                                                                std::move(output), update.status});
+  flush(app);
 }
 
 void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
-  if (app.transcript.find_entry(message.uuid)) return;
-  app.transcript.thinking_end();
-  app.transcript.flush_sealed_prefix();
-  std::string text;
-  bool any = false;
-  for (const auto& block : message.content) {
-    if (const auto* t = block.get_if<protocol::acp::TextContent>()) {
-      if (!text.empty()) text += "\n";
-      text += t->text;
-      any = true;
-    } else if (block.get_if<protocol::acp::ImageContent>()) {
-      if (!text.empty()) text += "\n";
-      text += "[Image]";
-      any = true;
+  if (state::find_entry(app.transcript, message.uuid)) return;
+  const std::string now = app::now_timestamp();
+  state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
+  state::apply_stream_event(app.transcript, FlushSealed{now, FlushPolicy::DrainClosedStable});
+  protocol::UserMessage row;
+  for (auto& block : message.content) {
+    if (auto* t = block.get_if<protocol::acp::TextContent>()) {
+      row.message.content.push_back(protocol::UserContentBlock(protocol::UserTextBlock{std::move(t->text)}));
+    } else if (auto* image = block.get_if<protocol::acp::ImageContent>()) {
+      json::Value source = {{"type", "base64"}, {"media_type", image->mime_type}, {"data", image->data}};
+      if (image->uri) source["uri"] = *image->uri;
+      row.message.content.push_back(protocol::UserContentBlock(protocol::UserImageBlock{std::move(source)}));
     }
   }
-  if (!any) return;
-  app.transcript.push_user(message.uuid, std::move(text));
+  if (row.message.content.empty()) return;
+  row.uuid = std::move(message.uuid);
+  row.timestamp = now;
+  row.image_paste_ids = std::move(message.image_paste_ids);
+  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   app.transcript_follow = true;
 }
 
 void apply_context_reset(App& app, const protocol::ContextReset& reset) {
-  app.transcript.reset();
-  app.transcript.clear_segments();
+  state::reset(app.transcript);
+  state::clear_segments(app.transcript.segments);
   app.async_launched_calls.clear();
   ++app.transcript_clear_count;
   app.transcript_follow = true;
   if (reset.plan) {
-    app.transcript.push_user("u-plan-" + std::to_string(app::now_ms()),
-                             "Implement the following plan:\n\n" + *reset.plan);
+    protocol::UserMessage row;
+    row.uuid = "u-plan-" + std::to_string(app::now_ms());
+    row.timestamp = app::now_timestamp();
+    row.message.content.push_back(
+        protocol::UserContentBlock(protocol::UserTextBlock{"Implement the following plan:\n\n" + *reset.plan}));
+    row.plan_content = *reset.plan;
+    state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   }
 }
 
@@ -208,14 +222,14 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   const std::string& sid = params.session_id;
   if (app.prompt_withdrawn && is_visible(update.kind())) {
     log::debug(kTarget, "tavik-cli: suppressing late visible update after withdrawn prompt", {{"session_id", sid}});
-    app.transcript.clear_segments();
+    state::clear_segments(app.transcript.segments);
     return;
   }
   if (auto* chunk = update.get_if<protocol::AgentMessageChunk>()) {
     if (const auto* t = chunk->content.get_if<protocol::acp::TextContent>()) {
       if (t->text.empty()) return;
-      app.transcript.append_text(t->text);
-      app.transcript.flush_sealed_prefix();
+      state::apply_stream_event(app.transcript, TextDelta{t->text});
+      flush(app);
       log::debug(kStream, "tui: append streaming text",
                  {{"sess", sid},
                   {"delta_len", std::to_string(t->text.size())},
@@ -226,11 +240,11 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   } else if (auto* queued = update.get_if<protocol::QueuedUserMessage>()) {
     apply_queued_user_message(app, std::move(*queued));
   } else if (auto* delta = update.get_if<protocol::ThinkingDelta>()) {
-    app.transcript.thinking_delta(delta->text);
-    app.transcript.flush_sealed_prefix();
+    state::apply_stream_event(app.transcript, tui::ThinkingDelta{std::move(delta->text)});
+    flush(app);
   } else if (update.get_if<protocol::ThinkingEnd>()) {
-    app.transcript.thinking_end();
-    app.transcript.flush_sealed_prefix();
+    state::apply_stream_event(app.transcript, tui::ThinkingEnd{});
+    flush(app);
   } else if (auto* call = update.get_if<protocol::ToolCall>()) {
     apply_tool_call(app, sid, std::move(*call));
   } else if (auto* call_update = update.get_if<protocol::ToolCallUpdate>()) {
@@ -241,10 +255,11 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
   } else if (auto* done = update.get_if<protocol::CompactingDone>()) {
     app.spinner_verb = app.spinner_verb_before_compaction.value_or("Thinking");
     app.spinner_verb_before_compaction.reset();
-    app.transcript.push_system("compact", std::string("Context was automatically compacted via ") +
-                                              (done->used_model ? "model-based summarisation" : "truncation") +
-                                              ". History reduced to " + std::to_string(done->messages_after) +
-                                              " messages.");
+    app::push_system_message(app, protocol::SystemMessageLevel::Info,
+                             std::string("Context was automatically compacted via ") +
+                                 (done->used_model ? "model-based summarisation" : "truncation") +
+                                 ". History reduced to " + std::to_string(done->messages_after) + " messages.",
+                             "compact");
     app.transcript_follow = true;
   } else if (auto* plan = update.get_if<protocol::Plan>()) {
     log::debug(kTarget, "tavik-cli: received Plan session update",
@@ -293,7 +308,7 @@ std::size_t drain_pending_updates(App& app, async::Receiver<protocol::SessionUpd
 void settle_withdrawn_prompt(App& app, async::Receiver<protocol::SessionUpdateParams>& updates) {
   if (!app.prompt_withdrawn) return;
   drain_pending_updates(app, updates);
-  app.transcript.clear_segments();
+  state::clear_segments(app.transcript.segments);
   app.prompt_withdrawn = false;
 }
 
