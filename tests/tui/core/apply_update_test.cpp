@@ -1,0 +1,211 @@
+// Session updates applied to the interface's state: what the user sees of a turn.
+
+#include <gtest/gtest.h>
+
+#include "tui/update/apply_update.hpp"
+
+namespace tavik::tui {
+namespace {
+
+protocol::SessionUpdateParams params(protocol::SessionUpdate update) { return {"sess-1", std::move(update)}; }
+
+protocol::SessionUpdateParams text(std::string t) {
+  return params(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(std::move(t))});
+}
+
+protocol::SessionUpdateParams tool_call(std::string id, std::string title, protocol::ToolKind kind,
+                                        std::optional<json::Value> input = std::nullopt,
+                                        std::optional<json::Value> output = std::nullopt) {
+  protocol::ToolCall call;
+  call.tool_call_id = std::move(id);
+  call.title = std::move(title);
+  call.kind = kind;
+  call.raw_input = std::move(input);
+  call.raw_output = std::move(output);
+  return params(std::move(call));
+}
+
+protocol::SessionUpdateParams tool_done(std::string id, protocol::ToolCallStatus status) {
+  protocol::ToolCallUpdate update;
+  update.tool_call_id = std::move(id);
+  update.status = status;
+  return params(std::move(update));
+}
+
+const ToolSegment* live_tool(const App& app, std::string_view id) {
+  for (const auto& s : app.transcript.segments) {
+    if (const auto* t = std::get_if<ToolSegment>(&s); t && t->id == id) return t;
+  }
+  return nullptr;
+}
+
+std::string live_text(const App& app) {
+  std::string out;
+  for (const auto& s : app.transcript.segments) {
+    if (const auto* t = std::get_if<TextSegment>(&s)) out += t->text;
+  }
+  return out;
+}
+
+TEST(ApplyUpdate, TextChunksStreamIntoOneLiveSegmentAndEmptyChunksChangeNothing) {
+  App app;
+  update::apply_session_update(app, text("Hel"));
+  update::apply_session_update(app, text(""));
+  update::apply_session_update(app, text("lo"));
+  EXPECT_EQ(live_text(app), "Hello");
+  EXPECT_TRUE(app.transcript.entries.empty());
+}
+
+TEST(ApplyUpdate, ToolDisplayNamesFollowTitleKindAndInput) {
+  const json::Value agent_input = {{"subagent_type", "explore"}};
+  struct Case {
+    std::string title;
+    protocol::ToolKind kind;
+    std::optional<json::Value> input;
+    std::string name;
+  } cases[] = {
+      {"ls -la", protocol::ToolKind::Execute, json::Value{{"command", "ls -la"}}, "Bash"},
+      {"", protocol::ToolKind::Other, std::nullopt, "Tool"},
+      {"", protocol::ToolKind::Read, std::nullopt, "Read"},
+      {"/review now", protocol::ToolKind::Read, std::nullopt, "Skill"},
+      {"Agent", protocol::ToolKind::Other, std::nullopt, "Agent"},
+      {"Explore the code", protocol::ToolKind::Other, agent_input, "Agent"},
+      {"RunWorkflow: release", protocol::ToolKind::Read, std::nullopt, "Workflow"},
+      {"Workflows are fun", protocol::ToolKind::Other, std::nullopt, "Workflows are fun"},
+      {"EnterPlanMode: later", protocol::ToolKind::Other, std::nullopt, "EnterPlanMode: later"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update::tool_display_name(c.title, c.kind, c.input), c.name) << c.title;
+  }
+}
+
+TEST(ApplyUpdate, SilentAndPlanModeCallsAreNeverDrawnAndPlanExitSwitchesTheModeOnCompletion) {
+  App app;
+  app.permission_mode = permissions::PermissionMode::Plan;
+  update::apply_session_update(app, tool_call("t1", "TodoWrite", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("t2", "TaskCreate: more words", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("p1", "ExitPlanMode", protocol::ToolKind::Other));
+  EXPECT_TRUE(app.transcript.segments.empty());
+  update::apply_session_update(app, tool_done("t1", protocol::ToolCallStatus::Completed));
+  EXPECT_TRUE(app.transcript.segments.empty());
+
+  update::apply_session_update(app, tool_done("p1", protocol::ToolCallStatus::Failed));
+  EXPECT_EQ(app.permission_mode, permissions::PermissionMode::Plan);
+  update::apply_session_update(app, tool_done("p1", protocol::ToolCallStatus::Completed));
+  EXPECT_EQ(app.permission_mode, permissions::PermissionMode::Default);
+  EXPECT_TRUE(app.pending_mode_switches.empty());
+}
+
+TEST(ApplyUpdate, AsyncAgentLaunchDropsCountsAndRecordsOnlyNonBlankIds) {
+  App app;
+  const json::Value launched = {{"status", "async_launched"}, {"task_id", "task-7"}, {"toolCallCount", 3}};
+  update::apply_session_update(
+      app, tool_call("a1", "Agent", protocol::ToolKind::Other, json::Value{{"prompt", "p"}}, launched));
+  const ToolSegment* tool = live_tool(app, "a1");
+  ASSERT_NE(tool, nullptr);
+  ASSERT_TRUE(tool->raw_output.has_value());
+  EXPECT_FALSE(tool->raw_output->contains("toolCallCount"));
+  ASSERT_TRUE(app.async_launched_calls.contains("a1"));
+  EXPECT_EQ(app.async_launched_calls["a1"].task_id, "task-7");
+  EXPECT_FALSE(app.async_launched_calls["a1"].agent_id.has_value());
+
+  const json::Value blank = {{"status", "async_launched"}, {"task_id", "  "}};
+  update::apply_session_update(app, tool_call("a2", "Agent", protocol::ToolKind::Other, std::nullopt, blank));
+  EXPECT_FALSE(app.async_launched_calls.contains("a2"));
+}
+
+TEST(ApplyUpdate, WithdrawnPromptDropsLateVisibleUpdatesButKeepsStateUpdates) {
+  App app;
+  update::apply_session_update(app, text("still streaming"));
+  app.prompt_withdrawn = true;
+  update::apply_session_update(app, text("late"));
+  EXPECT_TRUE(app.transcript.segments.empty());
+  update::apply_session_update(app, tool_call("x", "ls", protocol::ToolKind::Execute));
+  EXPECT_TRUE(app.transcript.segments.empty());
+  update::apply_session_update(app, params(protocol::TokenUsage{12, 34}));
+  EXPECT_EQ(app.current_output_tokens, 34u);
+  EXPECT_EQ(app.last_turn_input_tokens, 12u);
+}
+
+TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
+  App app;
+  app.spinner_verb = "Pondering";
+  update::apply_session_update(app, params(protocol::CompactingStarted{40}));
+  update::apply_session_update(app, params(protocol::CompactingStarted{40}));
+  EXPECT_EQ(app.spinner_verb, "Compacting");
+  update::apply_session_update(app, params(protocol::CompactingDone{12, false}));
+  EXPECT_EQ(app.spinner_verb, "Pondering");
+  ASSERT_EQ(app.transcript.entries.size(), 1u);
+  const auto* row = app.transcript.entries[0].get_if<protocol::SystemMessage>();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->content, "Context was automatically compacted via truncation. History reduced to 12 messages.");
+
+  update::apply_session_update(app, params(protocol::CompactingDone{3, true}));
+  EXPECT_EQ(app.spinner_verb, "Thinking");
+}
+
+TEST(ApplyUpdate, TokenUsageKeepsTheLastNonZeroTurnCounts) {
+  App app;
+  update::apply_session_update(app, params(protocol::TokenUsage{100, 20}));
+  update::apply_session_update(app, params(protocol::TokenUsage{0, 0}));
+  EXPECT_EQ(app.current_output_tokens, 0u);
+  EXPECT_EQ(app.last_turn_input_tokens, 100u);
+  EXPECT_EQ(app.last_turn_output_tokens, 20u);
+}
+
+TEST(ApplyUpdate, ContextResetEmptiesTheConversationAndCarriesAnApprovedPlan) {
+  App app;
+  update::apply_session_update(app, text("old words"));
+  app::push_user_message(app, "u-1", "old prompt");
+  app.async_launched_calls["c"] = {};
+  update::apply_session_update(app, params(protocol::ContextReset{std::string("1. do it")}));
+  EXPECT_TRUE(app.transcript.segments.empty());
+  EXPECT_TRUE(app.async_launched_calls.empty());
+  EXPECT_EQ(app.transcript_clear_count, 1u);
+  ASSERT_EQ(app.transcript.entries.size(), 1u);
+  const auto* user = app.transcript.entries[0].get_if<protocol::UserMessage>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(user->uuid.starts_with("u-plan-"));
+  EXPECT_EQ(user->plan_content, "1. do it");
+  ASSERT_EQ(user->message.content.size(), 1u);
+  EXPECT_EQ(user->message.content[0].get_if<protocol::UserTextBlock>()->text,
+            "Implement the following plan:\n\n1. do it");
+
+  update::apply_session_update(app, params(protocol::ContextReset{}));
+  EXPECT_TRUE(app.transcript.entries.empty());
+}
+
+TEST(ApplyUpdate, QueuedUserMessageIsShownOnceAfterTheOutputSoFar) {
+  App app;
+  update::apply_session_update(app, text("answer part"));
+  protocol::QueuedUserMessage queued{"u-q1", {protocol::acp::ContentBlock::text("and also this")}, std::nullopt};
+  update::apply_session_update(app, params(queued));
+  update::apply_session_update(app, params(queued));
+  ASSERT_EQ(app.transcript.entries.size(), 2u);
+  EXPECT_NE(app.transcript.entries[0].get_if<protocol::AssistantMessage>(), nullptr);
+  const auto* user = app.transcript.entries[1].get_if<protocol::UserMessage>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->uuid, "u-q1");
+}
+
+TEST(ApplyUpdate, DrainAppliesEverythingWaitingInOrder) {
+  App app;
+  auto channel = session::new_session_update_channel();
+  channel.publisher->send(text("a"));
+  channel.publisher->send(text("b"));
+  channel.publisher->send(text("c"));
+  EXPECT_EQ(update::drain_pending_updates(app, channel.receiver), 3u);
+  EXPECT_EQ(live_text(app), "abc");
+  EXPECT_EQ(update::drain_pending_updates(app, channel.receiver), 0u);
+
+  // The settle step before a new turn consumes a cancelled turn's leftovers without showing them.
+  app.prompt_withdrawn = true;
+  channel.publisher->send(text("late"));
+  update::settle_withdrawn_prompt(app, channel.receiver);
+  EXPECT_FALSE(app.prompt_withdrawn);
+  EXPECT_TRUE(app.transcript.segments.empty());
+  EXPECT_EQ(update::drain_pending_updates(app, channel.receiver), 0u);
+}
+
+}  // namespace
+}  // namespace tavik::tui

@@ -1,0 +1,227 @@
+// The runner's own logic: keys, the permission question, the replay of a stored conversation,
+// turn endings and the composer's layout.
+
+#include <gtest/gtest.h>
+
+#include "tui/runner/draw.hpp"
+#include "tui/runner/key_handling.hpp"
+#include "tui/runner/prompt_turn.hpp"
+#include "tui/runner/run_blocking_entry.hpp"
+#include "tui/runner/transcript_replay.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+term::KeyEvent ch(char32_t c, term::Modifiers m = term::mods::kNone) { return term::KeyEvent::character(c, m); }
+term::KeyEvent key(term::KeyCode c, term::Modifiers m = term::mods::kNone) { return term::KeyEvent::key(c, m); }
+
+void type(App& app, std::string_view text) {
+  for (char c : text) handle_composer_key(app, ch(static_cast<char32_t>(c)), false, 1000);
+}
+
+TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
+  App app;
+  type(app, "  helo");
+  handle_composer_key(app, key(term::KeyCode::Left), false, 1000);
+  handle_composer_key(app, ch(U'l'), false, 1000);
+  handle_composer_key(app, key(term::KeyCode::End), false, 1000);
+  handle_composer_key(app, ch(U'é'), false, 1000);
+  handle_composer_key(app, key(term::KeyCode::Backspace), false, 1000);
+  EXPECT_EQ(app.composer_text, "  hello");
+  handle_composer_key(app, key(term::KeyCode::Enter, term::mods::kShift), false, 1000);
+  type(app, "world ");
+  KeyAction action = handle_composer_key(app, key(term::KeyCode::Enter), false, 1000);
+  EXPECT_EQ(action.kind, KeyAction::Kind::Submit);
+  EXPECT_EQ(action.text, "hello\nworld");
+  EXPECT_TRUE(app.composer_text.empty());
+  EXPECT_EQ(app.composer_cursor, 0u);
+  // Only blanks: nothing is submitted.
+  type(app, "   ");
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
+}
+
+TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
+  const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
+  App app;
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, /*turn_running=*/true, 1000).kind, KeyAction::Kind::Interrupt);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Esc), true, 1000).kind, KeyAction::Kind::Interrupt);
+
+  type(app, "draft");
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 1000).kind, KeyAction::Kind::None);
+  EXPECT_TRUE(app.composer_text.empty());
+
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(app.notice, "Press Ctrl+C again to exit");
+  // Too late: the second press starts the window again.
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 1).kind, KeyAction::Kind::None);
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 500).kind, KeyAction::Kind::Quit);
+
+  // Another key in between cancels the pending exit.
+  App other;
+  handle_composer_key(other, ctrl_c, false, 1000);
+  handle_composer_key(other, ch(U'x'), false, 1100);
+  handle_composer_key(other, key(term::KeyCode::Backspace), false, 1200);
+  EXPECT_EQ(handle_composer_key(other, ctrl_c, false, 1300).kind, KeyAction::Kind::None);
+}
+
+PermissionModal modal_with(std::vector<std::string> ids) {
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.options = permissions::permission_options_for(ids);
+  return modal;
+}
+
+TEST(PermissionKeys, ArrowsNumbersEnterAndDismissal) {
+  PermissionModal modal = modal_with({"allow_once", "allow_always", "reject_once"});
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Down)), std::nullopt);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Enter)), "allow_always");
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)), std::nullopt);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)), std::nullopt);
+  EXPECT_EQ(modal.selected, 2u);
+  EXPECT_EQ(handle_permission_key(modal, ch(U'1')), "allow_once");
+  EXPECT_EQ(handle_permission_key(modal, ch(U'9')), std::nullopt);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Esc)), "");
+  EXPECT_EQ(handle_permission_key(modal, ch(U'c', term::mods::kControl)), "");
+  EXPECT_EQ(dismiss_option(modal), "reject_once");
+  // Without a reject option a dismissal cancels the question instead of choosing.
+  EXPECT_EQ(dismiss_option(modal_with({"allow_once", "allow_always"})), std::nullopt);
+}
+
+session::TranscriptEntry row(json::Value value) {
+  session::TranscriptEntry e;
+  e.entry_type = value.value("type", "");
+  if (value.contains("uuid")) e.uuid = value["uuid"].get<std::string>();
+  e.value = std::move(value);
+  return e;
+}
+
+json::Value user_row(std::string uuid, json::Value content, json::Value extra = json::Value::object()) {
+  json::Value v = {{"type", "user"},
+                   {"uuid", uuid},
+                   {"timestamp", "2026-01-01T00:00:00.000Z"},
+                   {"message", {{"role", "user"}, {"content", std::move(content)}}}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) v[it.key()] = it.value();
+  return v;
+}
+
+json::Value assistant_row(std::string uuid, json::Value content) {
+  return {{"type", "assistant"},
+          {"uuid", uuid},
+          {"timestamp", "2026-01-01T00:00:01.000Z"},
+          {"message", {{"role", "assistant"}, {"content", std::move(content)}}}};
+}
+
+TEST(TranscriptReplay, ShowsConversationRowsAndDropsWhatIsNotShownOnItsOwn) {
+  const std::string reminder = "  <system-reminder><runtime_context>cwd</runtime_context></system-reminder> ";
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1", json::Value::array({{{"type", "text"}, {"text", "hello"}}}))),
+      row(assistant_row(
+          "a1", json::Value::array(
+                    {{{"type", "text"}, {"text", "hi"}},
+                     {{"type", "tool_use"}, {"id", "tu1"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}))),
+      row(user_row("u2", json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "tu1"}, {"content", "a.txt"}}}),
+                   {{"toolUseResults", {{"tu1", {{"stdout", "a.txt"}}}}}})),
+      row(user_row("u3", json::Value::array({{{"type", "text"}, {"text", reminder}}}))),
+      row(user_row("u4", json::Value::array({{{"type", "text"}, {"text", reminder + "and more"}}}))),
+      row(user_row("u5", json::Value::array({{{"type", "text"}, {"text", "meta"}}}), {{"isMeta", true}})),
+      row(user_row("u6", json::Value::array({{{"type", "text"}, {"text", "ctx"}}}), {{"runtimeContext", true}})),
+      row(user_row("u7", json::Value::array({{{"type", "text"}, {"text", "kept"}}}), {{"runtimeContext", "true"}})),
+      row(assistant_row(
+          "a2", json::Value::array(
+                    {{{"type", "tool_use"}, {"id", "tu2"}, {"name", "TodoWrite"}, {"input", json::Value::object()}}}))),
+      row({{"type", "assistant"}, {"uuid", "a3"}, {"message", {{"content", "rebuilt text"}}}}),
+      row({{"type", "system"}, {"uuid", "x1"}, {"subtype", 5}, {"message", {{"content", "not rebuilt"}}}}),
+  };
+  TranscriptState st;
+  ReplayCounts counts = replay_transcript(st, std::move(rows));
+  EXPECT_EQ(counts.total, 11u);
+  EXPECT_EQ(counts.skipped_tool_result, 1u);
+  EXPECT_EQ(counts.recovered, 1u);
+  EXPECT_EQ(counts.skipped_deser, 1u);
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) {
+    if (const std::string* id = entry_id(e)) ids.push_back(*id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "u4", "u7", "a3"}));
+  EXPECT_EQ(counts.committed, ids.size());
+  // The stored result is attached to its call.
+  const auto* a1 = st.entries[1].get_if<protocol::AssistantMessage>();
+  ASSERT_NE(a1, nullptr);
+  const auto* call = a1->message.content[1].get_if<protocol::AssistantToolUseBlock>();
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(call->raw_output.has_value());
+  EXPECT_EQ((*call->raw_output)["stdout"], "a.txt");
+}
+
+TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultWins) {
+  std::vector<session::TranscriptEntry> rows{
+      row(assistant_row(
+          "a1", json::Value::array(
+                    {{{"type", "tool_use"}, {"id", "t1"}, {"name", "TodoWrite"}, {"input", json::Value::object()}},
+                     {{"type", "tool_use"}, {"id", "t2"}, {"name", "Bash"}, {"input", {{"command", "pwd"}}}}}))),
+      row(user_row("u1", json::Value::array({{{"type", "text"}, {"text", "x"}}}),
+                   {{"toolUseResults", {{"t2", {{"stdout", "first"}}}}}})),
+      row(user_row("u2", json::Value::array({{{"type", "text"}, {"text", "y"}}}),
+                   {{"toolUseResults", {{"t2", {{"stdout", "second"}}}}}})),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  const auto* a1 = st.entries.at(0).get_if<protocol::AssistantMessage>();
+  ASSERT_NE(a1, nullptr);
+  ASSERT_EQ(a1->message.content.size(), 1u);
+  const auto* call = a1->message.content[0].get_if<protocol::AssistantToolUseBlock>();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->name, "Bash");
+  EXPECT_EQ((*call->raw_output)["stdout"], "second");
+}
+
+TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
+  using session::PromptExecutorError;
+  using session::PromptTurnOutcome;
+  EXPECT_EQ(failure_line({PromptTurnOutcome::finished(session::TurnStopReason::Cancelled)}), std::nullopt);
+  EXPECT_EQ(failure_line({std::nullopt}), "Prompt turn failed: prompt executor closed without a result.");
+  EXPECT_EQ(failure_line({PromptTurnOutcome::error(PromptExecutorError::failed("boom"))}),
+            "Prompt turn failed: prompt executor failed: boom.");
+  EXPECT_EQ(failure_line({PromptTurnOutcome::error(PromptExecutorError::misconfigured("HTTP Error: 401 nope"))}),
+            "Prompt turn failed: prompt executor misconfigured: HTTP Error: 401 nope. Run /login to re-authenticate.");
+}
+
+TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
+  const std::string a = new_prompt_id("sess-x");
+  const std::string b = new_prompt_id("sess-x");
+  EXPECT_TRUE(a.starts_with("u-user-sess-x-")) << a;
+  EXPECT_TRUE(new_prompt_id("sess-x", true).starts_with("u-internal-sess-x-"));
+  EXPECT_NE(a, b);
+}
+
+TEST(ComposerLayout, WrapsAtTheWidthBreaksAtNewlinesAndPlacesTheCursor) {
+  struct Case {
+    std::string text;
+    std::size_t cursor;
+    std::uint16_t width;
+    std::size_t rows;
+    std::uint16_t row, column;
+  } cases[] = {
+      {"", 0, 10, 1, 0, 0},          {"abc", 3, 10, 1, 0, 3},    {"abcdefghij", 10, 5, 2, 1, 5},
+      {"abcdefghij", 5, 5, 2, 1, 0}, {"ab\ncd", 3, 10, 2, 1, 0}, {"ab\ncd", 2, 10, 2, 0, 2},
+      {"日本語", 3, 4, 2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    ComposerRows r = layout_composer(c.text, c.cursor, c.width);
+    EXPECT_EQ(r.rows.size(), c.rows) << c.text;
+    EXPECT_EQ(r.cursor_row, c.row) << c.text << " @" << c.cursor;
+    EXPECT_EQ(r.cursor_column, c.column) << c.text << " @" << c.cursor;
+  }
+}
+
+TEST(RunnerStartUp, EffortWordsAndTheResumeHint) {
+  EXPECT_EQ(parse_effort_level("XHigh"), EffortLevel::XHigh);
+  EXPECT_EQ(parse_effort_level("low"), EffortLevel::Low);
+  EXPECT_EQ(parse_effort_level("max"), std::nullopt);
+  EXPECT_EQ(parse_effort_level(""), std::nullopt);
+  EXPECT_EQ(resume_hint("sess-1", true), "To resume this conversation:\n  tavik --resume sess-1\n\n");
+  EXPECT_EQ(resume_hint("sess-1", false), "\nTo resume this conversation:\n  tavik --resume sess-1\n\n");
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
