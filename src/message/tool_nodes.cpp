@@ -6,9 +6,9 @@
 #include "message/layout.hpp"
 #include "message/shared.hpp"
 #include "message/widget_node.hpp"
-#include "messages/shell_output.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
+#include "tools-shell/result_display.hpp"
 
 namespace tavik::message::widget_subtree {
 namespace {
@@ -112,31 +112,32 @@ std::string plural(std::size_t n, std::string_view what) {
   return std::to_string(n) + std::string(what) + (n == 1 ? "line" : "lines");
 }
 
-shared::TitledBox shell_box(const messages::bash_tool_result_message::BashResult& result, std::size_t columns,
-                            bool full_output, const NodeStyles& styles) {
-  namespace b = messages::bash_tool_result_message;
+shared::TitledBox shell_box(const tools_shell::BashOutputRecord& result, std::size_t columns, bool full_output,
+                            const NodeStyles& styles) {
+  namespace rb = tools_shell::result_block;
   shared::TitledBox box;
   std::size_t out_lines = 0, err_lines = 0;
   bool image = false;
-  for (const b::MessagePart& part : b::message_parts({std::nullopt, result, columns, full_output})) {
+  for (const tools_shell::ShellResultBlock& part : tools_shell::build_result_blocks(result, columns, full_output)) {
     std::visit(protocol::Overloaded{
-                   [&](const b::ImagePart&) {
+                   [&](const rb::Image&) {
                      box.body.lines.emplace_back(term::Span("[Image data detected and sent to Verado]", styles.muted));
                      image = true;
                    },
-                   [&](const b::StdoutPart& p) {
+                   [&](const rb::Stdout& p) {
                      for (std::string_view l : text::split_lines(p.text)) {
                        box.body.lines.emplace_back(term::Span(std::string(l), styles.base));
                        ++out_lines;
                      }
                    },
-                   [&](const b::StderrPart& p) {
+                   [&](const rb::Stderr& p) {
                      for (std::string_view l : text::split_lines(p.text)) {
                        box.body.lines.emplace_back(term::Span(std::string(l), styles.error));
                        ++err_lines;
                      }
                    },
-                   [&](const b::NoticePart& p) { box.body.lines.emplace_back(term::Span(p.text, styles.muted)); },
+                   [&](const rb::CwdNote& p) { box.body.lines.emplace_back(term::Span(p.text, styles.muted)); },
+                   [&](const rb::Status& p) { box.body.lines.emplace_back(term::Span(p.text, styles.muted)); },
                },
                part);
   }
@@ -184,7 +185,7 @@ ResultRows tool_result_rows(const messages::common::ToolResultKind& kind, const 
           [&](const c::ToolResultPlain& p) {
             out.rows.push_back(line_row("[tool result " + p.label + "]", styles.name));
             if (content.empty()) return;
-            const auto shell = messages::bash_tool_result_message::parse_bash_output(content);
+            const auto shell = tools_shell::parse_bash_output(content);
             if (!shell) {
               out.box = shared::text_box(" Result ", content, styles.base, styles);
               return;

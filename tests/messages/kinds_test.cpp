@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "messages/common.hpp"
-#include "messages/shell_output.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/tool_use.hpp"
@@ -189,26 +188,6 @@ TEST(ToolUseDisplay, StateFromTheIdSets) {
   EXPECT_TRUE(std::get<ToolStatusWord>(std::get<ToolUseFull>(render_tool_use(r)).status).error);
   r.name.clear();
   EXPECT_TRUE(std::holds_alternative<ToolUseHidden>(render_tool_use(r)));
-}
-
-TEST(ShellOutput, ParsesOnlyObjectsWithStreamsAndOrdersParts) {
-  namespace b = bash_tool_result_message;
-  EXPECT_FALSE(b::parse_bash_output("not json"));
-  EXPECT_FALSE(b::parse_bash_output(R"({"a":1})"));
-  EXPECT_FALSE(b::parse_bash_output(R"(["stdout"])"));
-  const auto r = b::parse_bash_output(R"({"stderr":"e","backgroundTaskId":"7"})");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->stdout_text, "");
-  auto parts = b::message_parts({std::nullopt, *r, 80, false});
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(std::get<b::StderrPart>(parts[0]).text, "e");
-  b::BashResult empty;
-  empty.backgroundTaskId = "7";
-  parts = b::message_parts({std::nullopt, empty, 80, false});
-  EXPECT_EQ(std::get<b::NoticePart>(parts.at(0)).text, "Running in the background (↓ to manage)");
-  empty.backgroundTaskId.reset();
-  empty.noOutputExpected = true;
-  EXPECT_EQ(std::get<b::NoticePart>(b::message_parts({std::nullopt, empty, 80, false}).at(0)).text, "Done");
 }
 
 }  // namespace
