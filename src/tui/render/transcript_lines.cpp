@@ -201,6 +201,7 @@ namespace transcript_segments {
 
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking) {
   std::vector<TranscriptSegment> out;
+  out.reserve(entries.size());
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < entries.size();) {
     if (is_meta_user(entries[i])) {

@@ -6,6 +6,7 @@
 
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
+#include "tui/render/rows.hpp"
 #include "tui/render/screen.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/stream.hpp"
@@ -221,6 +222,67 @@ TEST(TranscriptLines, LiveOverlayFollowsTheEntries) {
   EXPECT_EQ(w.result.next_row, 3);
   Window scrolled = render(st, 1, 2, cache);
   EXPECT_EQ(scrolled.text, Rows{"\u25cf streaming"});
+}
+
+}  // namespace
+}  // namespace tavik::tui
+
+namespace tavik::tui {
+namespace {
+
+TEST(TranscriptLines, UncacheableEntriesAndTallEntries) {
+  TranscriptState st;
+  state::push_entry(st, protocol::Message(protocol::UnknownRow{}));
+  std::string tall;
+  for (int i = 0; i < 600; ++i) tall += "x\n";
+  state::push_entry(st, testing::assistant_text("tall", tall));
+  st.entry_revisions[1] = 0;  // a revision of 0 is never cached
+  TranscriptRenderCache cache;
+  term::Buffer buf(term::Rect{0, 0, 20, 5});
+  auto r = transcript::render_transcript_lines(st, buf.area(), buf, styles(), 0, 0, 0, false, 0, cache, false, {});
+  EXPECT_EQ(r.total_rows, 1u + 500u);  // the tall entry is measured in a 500-row scratch buffer
+  EXPECT_EQ(cache.height_count(), 0u);
+  st.entry_revisions[1] = 7;
+  transcript::render_transcript_lines(st, buf.area(), buf, styles(), 0, 0, 0, false, 0, cache, false, {});
+  EXPECT_EQ(cache.height_count(), 1u);
+}
+
+TEST(Rows, NarrowAreasAndNotes) {
+  term::Buffer one(term::Rect{0, 0, 1, 3});
+  EXPECT_EQ(tool_helpers::draw_bullet_row({term::Line("ab")}, "ab", "\u25cf", {}, one.area(), one), 2);
+  // No glyph in a one-column area; the text column starts two columns right, past its edge.
+  EXPECT_EQ(testing::rows_of(one, 2), (Rows{"", ""}));
+  term::Buffer empty(term::Rect{0, 0, 0, 3});
+  EXPECT_EQ(tool_helpers::draw_bullet_row({term::Line("ab")}, "ab", "\u25cf", {}, empty.area(), empty), 0);
+  term::Buffer note(term::Rect{0, 0, 10, 3});
+  EXPECT_EQ(render::streaming::draw_text_rows("hint\nmore", {}, note.area(), note), 2);
+  EXPECT_EQ(testing::rows_of(note, 2), (Rows{"  hint", "  more"}));
+}
+
+TEST(Overlay, ExpandHintOnlyForShortVisibleResults) {
+  auto hint_rows = [](std::vector<StreamSegment> segs) {
+    term::Buffer buf(term::Rect{0, 0, 40, 12});
+    std::uint16_t r = render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, {});
+    auto rows = testing::rows_of(buf, r);
+    return !rows.empty() && rows.back() == "  Ctrl+O to expand";
+  };
+  auto with_lines = [](std::string name, int n) {
+    ToolSegment t = tool("b", std::move(name), S::Completed, {{"command", "ls"}});
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "l" + std::to_string(i) + "\n";
+    t.content = std::vector{testing::text_content(text)};
+    return t;
+  };
+  EXPECT_TRUE(hint_rows({with_lines("Bash", 2)}));
+  EXPECT_FALSE(hint_rows({with_lines("Bash", 6)}));
+  EXPECT_FALSE(hint_rows({with_lines("Agent", 2)}));
+  EXPECT_FALSE(hint_rows({with_lines("TodoWrite", 2)}));
+  ToolSegment editing = with_lines("Edit", 2);
+  editing.kind = ToolKind::Edit;
+  editing.status = S::InProgress;
+  EXPECT_FALSE(hint_rows({editing}));  // a running edit counts only once it carries a diff
+  editing.content->push_back(protocol::DiffContent{"a", std::nullopt, "x"});
+  EXPECT_TRUE(hint_rows({editing}));
 }
 
 }  // namespace
