@@ -78,8 +78,10 @@ class EventHandlers {
     turn_.iteration = appended.iteration;
     turn_.flush_batch(turn_.uuid("u-toolres-attach-", true),
                       "tavik-engine failed to persist tool_result batch before attachment injection");
-    turn_.persist("user", turn_.uuid("u-attach-", true),
-                  transcript::user_message_entry(blocks_to_content_value(appended.message.content), true, false, false),
+    json::Value entry =
+        transcript::user_message_entry(blocks_to_content_value(appended.message.content), true, false, false);
+    entry["iteration"] = appended.iteration;
+    turn_.persist("user", turn_.uuid("u-attach-", true), std::move(entry),
                   "tavik-engine failed to persist attachment injection");
     co_return std::nullopt;
   }

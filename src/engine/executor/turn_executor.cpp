@@ -317,6 +317,18 @@ async::Task<PromptTurnOutcome> TurnExecutor::replay_denied_calls(executor::TurnR
   co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
 }
 
+// The system-reminder notes between the requests of a prompt; none without a session registry.
+SharedTurnSessionControl TurnExecutor::attachment_control(const executor::TurnRecord& turn,
+                                                          const QueryParams& params) const {
+  if (!options_.sessions) return nullptr;
+  std::vector<std::string> tool_names;
+  for (const auto& tool : params.request.tools) tool_names.push_back(tool.name);
+  return std::make_shared<executor::TurnAttachmentControl>(executor::TurnAttachmentSources{
+      turn.session_id(), options_.sessions, attachment_states_,
+      std::dynamic_pointer_cast<skills::SkillRegistry>(options_.tool_services.skill_registry),
+      executor::has_task_tools(tool_names)});
+}
+
 async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
@@ -345,6 +357,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
   params.messages = std::move(history);
   params.turn_broker = co_await permission_broker(turn);
+  params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params)});
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 

@@ -41,6 +41,7 @@
 #include "api/request.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/executor/session_mcp.hpp"
+#include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
 #include "engine/prompt/environment.hpp"
@@ -113,6 +114,7 @@ class TurnExecutor final : public session::PromptExecutor {
   const TurnExecutorOptions& options() const { return options_; }
 
  private:
+  SharedTurnSessionControl attachment_control(const executor::TurnRecord& turn, const QueryParams& params) const;
   async::Task<session::PromptTurnOutcome> run_turn(session::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
 
@@ -134,6 +136,8 @@ class TurnExecutor final : public session::PromptExecutor {
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;
   executor::SessionMcpCache session_mcp_;
+  // What each session's model has been told by the system-reminder attachments.
+  executor::SharedSessionAttachmentStates attachment_states_ = std::make_shared<executor::SessionAttachmentStates>();
   std::optional<PromptEnvironment> detected_environment_;
 };
 

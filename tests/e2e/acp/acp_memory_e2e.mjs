@@ -10,7 +10,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -202,7 +202,82 @@ async function caseConditional() {
   }
 }
 
+// The text blocks of a request's messages (not its system text), in order.
+function messageTexts(request) {
+  const texts = [];
+  for (const message of request.body.messages) {
+    if (typeof message.content === "string") texts.push(message.content);
+    else for (const b of message.content) if (b.type === "text") texts.push(b.text);
+  }
+  return texts;
+}
+
+const reminder = (text) => `<system-reminder>\n${text}\n</system-reminder>`;
+
+// Between the requests of a prompt the model is told which skills it can use: the first note of a
+// session lists every skill under the "are available" header; a skill that turns up later (a
+// path-scoped one after a Read) is announced alone as "just registered"; nothing is announced
+// twice, and the first request of a prompt carries no note.
+async function caseReminders() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_glob", name: "Glob", input: { pattern: "*.md" }, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_read", name: "Read", input: { file_path: `${work}/src/lib.rs` }, parts: 1 }] },
+      { text: "Done." },
+      { blocks: [{ type: "tool_use", id: "toolu_again", name: "Glob", input: { pattern: "*.rs" }, parts: 1 }] },
+      { text: "Still done." },
+    ],
+  }));
+  try {
+    write(path.join(world.work, "src", "lib.rs"), "pub fn f() {}\n");
+    write(path.join(world.work, ".tavik", "skills", "deploy", "SKILL.md"), "---\ndescription:   Ship the current branch  \n---\nShip it.\n");
+    write(path.join(world.work, ".tavik", "skills", "rust", "SKILL.md"), "---\ndescription: Rust conventions\npaths: src/**/*.rs\n---\nUse rustfmt.\n");
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("look around")).stopReason, "end_turn");
+    const [r0, r1, r2] = world.server.requests();
+    assert.ok(!messageTexts(r0).some((t) => t.includes("<system-reminder>\nThe following skills")), "no note before the first request");
+
+    const listings = (request) => messageTexts(request).filter((t) => t.includes("via the Skill tool"));
+    const [first] = listings(r1);
+    assert.ok(first, `the first note is missing: ${JSON.stringify(messageTexts(r1))}`);
+    assert.ok(first.startsWith("<system-reminder>\nThe following skills are available via the Skill tool:\n\n- "), first);
+    assert.ok(first.includes("\n- deploy: Ship the current branch\n") || first.endsWith("\n- deploy: Ship the current branch\n</system-reminder>"), first);
+    assert.ok(!first.includes("- rust"), "a path-scoped skill is not announced before its path is touched");
+    const names = [...first.matchAll(/^- ([^:\n]+)/gm)].map((m) => m[1]);
+    assert.deepEqual(names, [...names].sort(), "skills are listed by name");
+
+    const later = listings(r2);
+    assert.equal(later.length, 2, "the earlier note stays in the conversation and one new note is added");
+    assert.equal(later[1], reminder("The following skills were just registered and are now available via the Skill tool:\n\n- rust: Rust conventions"));
+
+    // A second prompt announces nothing new.
+    assert.equal((await c.prompt("once more")).stopReason, "end_turn");
+    const r4 = world.server.requests().at(-1);
+    assert.equal(listings(r4).length, 2, JSON.stringify(listings(r4)));
+
+    // The notes are kept in the transcript as meta entries, so a replay sees what the model saw.
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+    const transcript = findTranscripts(path.join(world.config, "projects"))[0];
+    const entries = fs.readFileSync(transcript, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    const attached = entries.filter((e) => e.uuid?.startsWith("u-attach-"));
+    assert.equal(attached.length, 2, JSON.stringify(attached));
+    assert.equal(attached[0].isMeta, true);
+    assert.equal(attached[0].iteration, 1);
+    assert.equal(attached[1].iteration, 2);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
-  { instructions: caseInstructions, savememory: caseSaveMemory, skill: caseSkill, conditional: caseConditional },
+  {
+    instructions: caseInstructions,
+    savememory: caseSaveMemory,
+    skill: caseSkill,
+    conditional: caseConditional,
+    reminders: caseReminders,
+  },
   which,
 );
