@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { assertToolOrder, checkWire, connect, findTranscripts, makeWorld, runCases, setup, withTimeout } from "./harness.mjs";
+import { assertToolOrder, checkWire, connect, findTranscripts, makeWorld, runCases, setup, withTimeout, splitReminders } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -41,7 +41,7 @@ async function caseNote() {
     assert.equal(fs.readFileSync(path.join(world.work, "noted.txt"), "utf8"), "noted\n");
 
     // The model reads the result with the note.
-    const followUp = world.server.requests()[1].body.messages;
+    const { conversation: followUp } = splitReminders(world.server.requests()[1].body.messages);
     const liveResult = followUp.at(-1).content.find((b) => b.type === "tool_result");
     assert.equal(liveResult.tool_use_id, "toolu_note");
     assert.match(JSON.stringify(liveResult.content), /only inside the repository/);
@@ -54,7 +54,8 @@ async function caseNote() {
     const entries = fs.readFileSync(files[0], "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
     const batch = entries.find((e) => e.type === "user" && Array.isArray(e.message.content) && e.message.content[0]?.type === "tool_result");
     assert.ok(batch, JSON.stringify(entries));
-    assert.match(batch.uuid, new RegExp(`^u-toolres-${sessionId}-\\d+-\\d+$`));
+    // A note followed the batch, so the batch was written ahead of it under the attachment prefix.
+    assert.match(batch.uuid, new RegExp(`^u-toolres-attach-${sessionId}-\\d+-\\d+$`));
     const stored = batch.message.content[0];
     const storedText = typeof stored.content === "string" ? stored.content : stored.content.map((p) => p.text).join("");
     assert.ok(storedText.endsWith(`\n\n${NOTE_LINE}`), storedText);

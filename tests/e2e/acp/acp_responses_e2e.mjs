@@ -133,10 +133,13 @@ async function caseWebSocket() {
     // the response before.
     assert.equal(frames[0].body.previous_response_id, undefined);
     assert.equal(frames[1].body.previous_response_id, "resp_scripted_1");
+    // After the tool result comes the session's first note: the skills on offer.
     assert.deepEqual(
       frames[1].body.input.map((i) => i.type ?? i.role),
-      ["function_call_output"],
+      ["function_call_output", "user"],
     );
+    assert.ok(JSON.stringify(frames[1].body.input[1]).includes("<system-reminder>\\nThe following skills are available"),
+      JSON.stringify(frames[1].body.input[1]));
     assert.equal(frames[1].body.input[0].call_id, "call_resp_1");
     assert.equal(frames[2].body.previous_response_id, "resp_scripted_2");
     assert.ok(frames[2].body.input.every((i) => i.role === "user"), JSON.stringify(frames[2].body.input));

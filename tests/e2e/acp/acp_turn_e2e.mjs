@@ -20,6 +20,7 @@ import {
   makeWorld,
   runCases,
   setup,
+  splitReminders,
   withTimeout,
 } from "./harness.mjs";
 
@@ -82,7 +83,10 @@ async function casePermission() {
 
       const requests = world.server.requests();
       assert.equal(requests.length, 2);
-      const followUp = requests[1].body.messages;
+      // The session's first note (the skills on offer) follows the tool result.
+      const { conversation: followUp, reminders } = splitReminders(requests[1].body.messages);
+      assert.equal(reminders.length, 1, JSON.stringify(requests[1].body.messages));
+      assert.match(reminders[0].content[0].text, /^<system-reminder>\nThe following skills are available via the Skill tool:/);
       assert.deepEqual(followUp.at(-2).content.at(-1), {
         type: "tool_use",
         id: "toolu_e2e_1",
@@ -239,7 +243,8 @@ async function caseFiles() {
     const requests = world.server.requests();
     assert.equal(requests.length, 4);
     const resultOf = (i, id) => {
-      const block = requests[i].body.messages.at(-1).content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
+      const { conversation } = splitReminders(requests[i].body.messages);
+      const block = conversation.at(-1).content.find((b) => b.type === "tool_result" && b.tool_use_id === id);
       assert.ok(block, `request ${i} carries the result of ${id}`);
       assert.notEqual(block.is_error, true, JSON.stringify(block));
       return JSON.stringify(block.content);

@@ -301,6 +301,17 @@ export function findTranscripts(dir) {
   return out;
 }
 
+// A request's messages split into the conversation and the system-reminder notes the engine
+// appends after a batch of tool results (each a user message of one text block).
+export function splitReminders(messages) {
+  const isReminder = (m) =>
+    m.role === "user" && Array.isArray(m.content) && m.content.length === 1 && m.content[0].type === "text" &&
+    m.content[0].text.startsWith("<system-reminder>\n") && m.content[0].text.endsWith("\n</system-reminder>");
+  let end = messages.length;
+  while (end > 0 && isReminder(messages[end - 1])) end--;
+  return { conversation: messages.slice(0, end), reminders: messages.slice(end) };
+}
+
 // The tool_result block the model received for `id` in any recorded request.
 export function toolResult(world, id) {
   for (const request of world.server.requests()) {
