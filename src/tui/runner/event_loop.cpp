@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 
 namespace tavik::tui::runner {
@@ -154,7 +155,40 @@ void track_prompt_lifecycle(LoopState& s) {
   }
 }
 
+// The window title: the session's title, with a progress mark while a turn runs or a
+// permission question waits. The terminal session writes it only when it changed.
+void update_title(LoopState& s) {
+  term::TerminalSession& ts = *s.in.terminal;
+  if (ts.title_disabled()) return;
+  std::uint64_t elapsed = 0;
+  if (s.active_prompt) {
+    elapsed = std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at)
+            .count());
+  }
+  std::string title = screen::terminal_output::compose_title(s.app.session_title, turn_running(s),
+                                                             s.app.permission_modal.has_value(), elapsed);
+  if (title.empty()) return;
+  if (auto st = ts.set_title(title); !st) {
+    log::warn(kTarget, "tavik-cli: failed to set terminal title", {{"error", st.error().message()}});
+  }
+}
+
+bool draw_frame_now(LoopState& s);
+
+// One frame, shown at once by terminals that support synchronized output (decided afresh each
+// frame, so a change of the environment takes effect on the next one).
 bool draw(LoopState& s) {
+  auto& terminal = s.in.terminal->terminal();
+  const bool sync = screen::terminal_output::synchronized_output_enabled(screen::terminal_output::process_environment);
+  if (sync) (void)terminal.begin_synchronized_update();
+  update_title(s);
+  const bool ok = draw_frame_now(s);
+  if (sync) (void)terminal.end_synchronized_update();
+  return ok;
+}
+
+bool draw_frame_now(LoopState& s) {
   auto& terminal = s.in.terminal->terminal();
   if (s.in.inline_viewport) {
     if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit); !st) {

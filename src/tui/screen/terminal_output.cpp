@@ -1,6 +1,7 @@
 #include "tui/screen/terminal_output.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/text/text.hpp"
@@ -61,6 +62,12 @@ std::size_t skip_control_sequence(std::string_view s, std::size_t i) {
 std::string take_chars(std::string_view s, std::size_t n) { return std::string(text::take_scalars(s, n)); }
 
 }  // namespace
+
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
 
 bool synchronized_output_enabled(const EnvLookup& env) {
   if (truthy(valid(env, "TAVIK_DISABLE_SYNC_OUTPUT"))) return false;
@@ -130,12 +137,6 @@ std::string compose_title(const std::optional<std::string>& session_title, bool 
   if (!turn_running && !permission_pending) return base;
   std::string prefix = progress_dots(turn_running ? elapsed_ms : 0, permission_pending ? '?' : '=');
   return sanitize_title(prefix + take_chars(base, 120 - prefix.size()));
-}
-
-std::string TitleWriter::update(const std::string& title) {
-  if (title.empty() || (last_ && *last_ == title)) return {};
-  last_ = title;
-  return "\x1b]0;" + title + "\x07";
 }
 
 std::uint64_t repaint_max_rows(const std::optional<std::string>& value) {

@@ -16,6 +16,9 @@ namespace tavik::tui::screen::terminal_output {
 // as unset for the rules that read it.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
+// The process environment as an EnvLookup, for the event loop to hand down.
+std::optional<std::string> process_environment(std::string_view name);
+
 // Whether this frame brackets its output in "\x1b[?2026h" … "\x1b[?2026l": forced off or on by
 // TAVIK_DISABLE_SYNC_OUTPUT / TAVIK_FORCE_SYNC_OUTPUT, off inside tmux, on in terminals known
 // to support it.
@@ -29,17 +32,6 @@ std::string sanitize_title(std::string_view raw);
 // or a permission request waits with a progress mark ("=" running, "?" waiting).
 std::string compose_title(const std::optional<std::string>& session_title, bool turn_running, bool permission_pending,
                           std::uint64_t elapsed_ms);
-
-// Keeps the last title written so an unchanged title costs no output.
-class TitleWriter {
- public:
-  // The OSC bytes to write for `title`, or empty when nothing should be written (empty title,
-  // or the same as the last one written).
-  std::string update(const std::string& title);
-
- private:
-  std::optional<std::string> last_;
-};
 
 // TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS: an unsigned decimal with an optional leading "+";
 // anything else (unset, empty, a sign alone, other characters, overflow) gives 500.

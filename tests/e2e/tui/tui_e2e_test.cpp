@@ -250,6 +250,38 @@ TEST_F(TuiE2e, SigtermGivesTheTerminalBack) {
   }
 }
 
+TEST_F(TuiE2e, WindowTitleNamesTheSessionAndMarksAWaitingQuestion) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo titled"}}, 1), text_response("Done.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  auto title_is = [&](auto&& pred) {
+    for (int i = 0; i < 100; ++i) {
+      if (pred(pane->format("#{pane_title}"))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  // Before the session names itself the title is the product name.
+  EXPECT_TRUE(title_is([](const std::string& t) { return t == "tavik" || t == "Scripted session"; }))
+      << pane->format("#{pane_title}");
+  pane->type("run it");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  // While the question waits the title carries the progress mark with "?" before the session's
+  // title (the scripted session names itself).
+  EXPECT_TRUE(title_is([](const std::string& t) {
+    return t.size() > 11 && t.front() == '[' && t.substr(9, 2) == "] " &&
+           t.substr(0, 9).find('?') != std::string::npos && t.substr(11) == "Scripted session";
+  })) << pane->format("#{pane_title}");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Done.")) << pane->screen();
+  EXPECT_TRUE(title_is([](const std::string& t) { return t == "Scripted session"; })) << pane->format("#{pane_title}");
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   Script script;
   script.responses = {text_response("inline answer here")};

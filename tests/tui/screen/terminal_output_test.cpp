@@ -82,12 +82,6 @@ TEST(TerminalTitle, SanitizedCutAndPrefixedWhileWorking) {
   EXPECT_EQ(to::compose_title(std::nullopt, false, true, 999), "[?       ] tavik");
   EXPECT_EQ(to::compose_title(std::nullopt, false, false, 0), "tavik");
   EXPECT_EQ(to::compose_title(std::string("\x1b[2J"), true, false, 0), "");
-
-  to::TitleWriter w;
-  EXPECT_EQ(w.update("one"), "\x1b]0;one\x07");
-  EXPECT_EQ(w.update("one"), "");
-  EXPECT_EQ(w.update(""), "") << "an empty title is never written";
-  EXPECT_EQ(w.update("two"), "\x1b]0;two\x07");
 }
 
 TEST(RepaintMaxRows, ParsedWithFallback) {
