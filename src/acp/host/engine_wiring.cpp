@@ -120,6 +120,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& op
   engine_options.model_name = built->model;
   engine_options.title_model = built->small_model;
   engine_options.model_client = built->client;
+  {
+    const auto runtime = built->runtime_config->read();
+    engine_options.primary_compactor = runtime.primary_compactor;
+    engine_options.secondary_compactor = runtime.fallback_compactor;
+  }
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
   // A session's project rules count only when its own folder is trusted, like its hooks.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/context/local_compactor.hpp"
 #include "api/openai/custom_provider.hpp"
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
@@ -340,7 +341,7 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
   if (auto again = read_env_choice()) {
     const bool applies = again->kind == EnvChoice::Kind::OpenAI &&
                          (!again->base_url_set || is_openai_default_base_url(parts.format, again->base_url));
-    parts.primary_compactor = std::make_shared<api::SummaryCompactor>(
+    parts.primary_compactor = std::make_shared<engine::context_prune::LocalCompactor>(
         parts.model, env_client(*again, parts.fast_mode_cell, applies, false), api::ReasoningEffort::Low);
   }
   co_return assemble_model_runtime(std::move(parts));

@@ -67,8 +67,8 @@ struct ProviderParts {
   std::shared_ptr<api::ModelClient> provider_client;  // the provider adapter
   FastModeCell fast_mode_cell;
   bool fast_mode_applies = false;  // only then does any provider hold the cell
-  std::shared_ptr<api::Compactor> primary_compactor;
-  std::shared_ptr<api::Compactor> fallback_compactor;
+  api::SharedCompactor primary_compactor;
+  api::SharedCompactor fallback_compactor;
   std::map<std::string, config::ModelProfile> model_profiles;
   std::map<std::string, std::uint32_t> model_windows;
   std::string working_dir;
@@ -85,8 +85,8 @@ struct RuntimeModelConfig {
   std::shared_ptr<api::ModelClient> client;
   std::map<std::string, config::ModelProfile> model_profiles;
   std::shared_ptr<ContextBudget> context_budget;
-  std::shared_ptr<api::Compactor> primary_compactor;
-  std::shared_ptr<api::Compactor> fallback_compactor;
+  api::SharedCompactor primary_compactor;
+  api::SharedCompactor fallback_compactor;
 };
 
 struct SharedRuntimeModelConfig {

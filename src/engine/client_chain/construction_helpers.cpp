@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/context/local_compactor.hpp"
 #include "api/client.hpp"
 #include "api/openai/custom_provider.hpp"
 #include "api/openai/provider.hpp"
@@ -112,8 +113,8 @@ void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options) {
   options.tool_call_content_mode = api::openai::ToolCallContentMode::EmptyText;
 }
 
-std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCustomProvider& provider,
-                                                        std::string_view model, FastModeCell fast_mode) {
+api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                             FastModeCell fast_mode) {
   std::string chosen = choose_model_name(model, provider.model);
 
   api::ReasoningEffort effort = api::ReasoningEffort::Low;
@@ -136,7 +137,7 @@ std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCu
     auto [built, http] = api::openai::build_provider(std::move(options));
     client = std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
   }
-  return std::make_shared<api::SummaryCompactor>(std::move(chosen), std::move(client), effort);
+  return std::make_shared<engine::context_prune::LocalCompactor>(std::move(chosen), std::move(client), effort);
 }
 
 }  // namespace tavik::engine::wiring

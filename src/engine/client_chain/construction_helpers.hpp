@@ -63,7 +63,7 @@ void apply_deepseek_thinking_mode(api::openai::ChatProviderOptions& options);
 // gets a Riradidud client with only its key and base URL (the fast-mode handle is unused); every
 // other format a Chat Completions client with its base URL, key, headers, body settings,
 // per-model table and the fast-mode handle. The client is a provider adapter of its own.
-std::shared_ptr<api::Compactor> build_summary_compactor(const config::ResolvedCustomProvider& provider,
-                                                        std::string_view model, FastModeCell fast_mode);
+api::SharedCompactor build_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                             FastModeCell fast_mode);
 
 }  // namespace tavik::engine::wiring

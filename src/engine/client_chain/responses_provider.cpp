@@ -1,5 +1,6 @@
 #include "engine/client_chain/responses_provider.hpp"
 
+#include "engine/context/local_compactor.hpp"
 #include "api/responses/websocket_road.hpp"
 #include "engine/client_chain/keshro_refresher.hpp"
 
@@ -31,9 +32,9 @@ std::shared_ptr<api::ModelClient> responses_client_for(const config::ResolvedCus
   return std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
 }
 
-std::shared_ptr<api::Compactor> responses_summary_compactor(const config::ResolvedCustomProvider& provider,
-                                                            std::string_view model, const FastModeCell& fast_mode,
-                                                            const std::filesystem::path& config_dir) {
+api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                 const FastModeCell& fast_mode,
+                                                 const std::filesystem::path& config_dir) {
   api::ReasoningEffort effort = api::ReasoningEffort::Low;
   if (auto small = provider.model_profiles.find("small"); small != provider.model_profiles.end()) {
     if (small->second.reasoning_effort) {
@@ -43,8 +44,8 @@ std::shared_ptr<api::Compactor> responses_summary_compactor(const config::Resolv
   // Summaries go over HTTP: a one-off request gains nothing from a session's WebSocket.
   config::ResolvedCustomProvider http_only = provider;
   http_only.use_websocket = false;
-  return std::make_shared<api::SummaryCompactor>(choose_model_name(model, provider.model),
-                                                 responses_client_for(http_only, fast_mode, config_dir), effort);
+  return std::make_shared<engine::context_prune::LocalCompactor>(
+      choose_model_name(model, provider.model), responses_client_for(http_only, fast_mode, config_dir), effort);
 }
 
 }  // namespace tavik::engine::wiring

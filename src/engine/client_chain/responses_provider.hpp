@@ -30,8 +30,8 @@ std::shared_ptr<api::ModelClient> responses_client_for(const config::ResolvedCus
                                                        const std::filesystem::path& config_dir);
 
 // A summariser that speaks the Responses API to the same endpoint, through a provider of its own.
-std::shared_ptr<api::Compactor> responses_summary_compactor(const config::ResolvedCustomProvider& provider,
-                                                            std::string_view model, const FastModeCell& fast_mode,
-                                                            const std::filesystem::path& config_dir);
+api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                 const FastModeCell& fast_mode,
+                                                 const std::filesystem::path& config_dir);
 
 }  // namespace tavik::engine::wiring

@@ -1,5 +1,6 @@
 #include "engine/executor/query_events.hpp"
 
+#include "api/provider_helpers.hpp"
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
@@ -97,6 +98,7 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::CompactionFinished& done) {
+    if (done.conversation) record_compaction(done);
     co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingDone{done.messages, done.summarised}));
     co_return std::nullopt;
   }
@@ -138,6 +140,35 @@ class EventHandlers {
   async::Task<Step> publish_tool(const auto&) {
     co_await publish_tool_event(turn_.session_id(), turn_.tool_calls, turn_.request.publisher, *current_);
     co_return std::nullopt;
+  }
+
+  // A boundary entry and then the compacted conversation: a reload replays what follows the
+  // last boundary, so a long session does not come back at its old size. The tool results owed
+  // so far are written first: they belong to the history before the boundary.
+  void record_compaction(const query_event::CompactionFinished& done) {
+    turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
+    turn_.persist("system", turn_.uuid("s-compact-boundary-", true),
+                  json::Value{{"compactMetadata", {{"preTokens", done.tokens_before}, {"trigger", done.trigger}}},
+                              {"content", "Conversation compacted"},
+                              {"level", "info"},
+                              {"subtype", std::string(kCompactBoundarySubtype)}},
+                  "tavik-engine failed to persist compaction boundary");
+    for (const auto& message : *done.conversation) {
+      if (api::provider::is_runtime_context_message(message)) continue;
+      if (message.role == api::ModelRole::Assistant) {
+        turn_.persist("assistant", turn_.uuid("a-compact-", true),
+                      json::Value{{"isCompactSummary", true},
+                                  {"message",
+                                   {{"content", api::content_blocks_to_json(message.content)}, {"role", "assistant"}}}},
+                      "tavik-engine failed to persist compacted conversation");
+      } else {
+        json::Value entry =
+            transcript::user_message_entry(blocks_to_content_value(message.content), true, false, false);
+        entry["isCompactSummary"] = true;
+        turn_.persist("user", turn_.uuid("u-compact-", true), std::move(entry),
+                      "tavik-engine failed to persist compacted conversation");
+      }
+    }
   }
 
   TurnRecord& turn_;

@@ -97,7 +97,17 @@ std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) 
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {
   std::vector<api::ModelMessage> messages;
-  for (const auto& entry : entries) {
+  std::size_t first = 0;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].entry_type != "system") continue;
+    const std::string* subtype = string_member(entries[i].value, "subtype");
+    if (subtype && *subtype == kCompactBoundarySubtype) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     api::ModelRole role;
     if (entry.entry_type == "user") {
       role = api::ModelRole::User;

@@ -2,13 +2,15 @@
 // A session's stored transcript as the conversation the model is shown again, and the stored
 // form of a user message's content.
 //
-// Only "user" and "assistant" entries become messages (the role comes from the entry kind);
+// Replay starts after the last compaction boundary. Only "user" and "assistant" entries become
+// messages (the role comes from the entry kind);
 // display-only entries (`isVisibleInTranscriptOnly` true), thinking and other block kinds are
 // dropped, queued user input is wrapped in its reminder, tool-result texts are capped, and the
 // tool-use / tool-result pairing is repaired at the end so an interrupted transcript can be
 // sent again. Nothing fails: what cannot be used is skipped.
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "session/transcript_entry.hpp"
@@ -17,6 +19,10 @@
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {
+
+// The subtype of the system entry that marks a compaction: the entries after the last one hold
+// the whole conversation as it was after the compaction, and replay starts there.
+inline constexpr std::string_view kCompactBoundarySubtype = "compact_boundary";
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries);
 

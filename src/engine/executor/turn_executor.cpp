@@ -6,6 +6,7 @@
 
 #include "engine/executor/permission_replay.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "session/paths.hpp"
 #include "engine/executor/query_events.hpp"
 #include "engine/executor/turn_ending.hpp"
 #include "engine/executor/turn_record.hpp"
@@ -231,6 +232,11 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.request.thinking = options_.thinking;
   params.max_iterations = options_.iteration_limit;
   params.answer_token_reserve = options_.max_output_tokens;
+  params.compaction.primary = options_.primary_compactor;
+  params.compaction.secondary = options_.secondary_compactor;
+  params.compaction.standing_instructions = options_.compact_instructions;
+  params.compaction.options.transcript_path =
+      session::transcript_path(options_.sessions_root, turn.request.cwd, turn.session_id()).string();
   params.tool_filter = filters.effective;
   params.base_tool_filter = filters.base;
   params.hooks = options_.hooks;

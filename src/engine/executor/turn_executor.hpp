@@ -38,6 +38,7 @@
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
 #include "api/client.hpp"
+#include "api/compact.hpp"
 #include "api/request.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/executor/session_mcp.hpp"
@@ -79,6 +80,11 @@ struct TurnExecutorOptions {
   permissions::SharedAutoModeDenialRecorder auto_mode_denials;
   std::shared_ptr<session::SessionRegistry> sessions;  // optional
   std::uint32_t max_output_tokens = 4096;
+  // The compactors that rewrite a conversation grown too long for the window (primary first),
+  // and standing instructions for them; without compactors the query loop cuts the history.
+  api::SharedCompactor primary_compactor;
+  api::SharedCompactor secondary_compactor;
+  std::optional<std::string> compact_instructions;
   std::uint64_t iteration_limit = 600;
   std::optional<api::ThinkingConfig> thinking;
   std::optional<std::string> system_prompt_override;

@@ -108,6 +108,11 @@ struct CompactionStarted {
 struct CompactionFinished {
   std::size_t messages = 0;
   bool summarised = false;
+  // The conversation after the compaction, when it changed: what a reload must replay in place
+  // of the history before it.
+  std::optional<std::vector<api::ModelMessage>> conversation;
+  std::string trigger;  // "manual" or "auto"
+  std::uint32_t tokens_before = 0;
 };
 // Final: the turn was interrupted.
 struct Interrupted {};

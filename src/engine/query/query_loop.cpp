@@ -5,7 +5,9 @@
 #include "engine/context/pairing_repair.hpp"
 #include "engine/context/prune.hpp"
 #include "engine/context/prune_layer.hpp"
+#include "api/openai/request_body.hpp"
 #include "engine/query/answer_stream.hpp"
+#include "engine/query/compaction.hpp"
 #include "engine/query/context_guard.hpp"
 #include "engine/query/request_failure.hpp"
 #include "engine/query/tool_dispatch.hpp"
@@ -18,6 +20,12 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::run_loop";
 constexpr std::string_view kPlanPrefix = "Implement the following plan:\n\n";
+constexpr std::string_view kCompactedNotice =
+    "[Your previous context was automatically compacted to fit within the context window. Please continue from "
+    "where you left off. Do not repeat work already completed.]";
+// From this many compactions in a row that did not shrink the request, automatic compaction
+// before a run stops.
+constexpr std::uint32_t kMaxIneffectiveCompactions = 3;
 
 void merge_usage(api::RawUsage& into, const api::RawUsage& from) {
   auto take = [](std::uint32_t& slot, std::uint32_t value) {
@@ -189,6 +197,155 @@ bool QueryLoop::shrink_for_overflow() {
   return after < before;
 }
 
+// What the provider measured is the best figure for the next compaction decision.
+void QueryLoop::record_server_usage(const api::RawUsage& usage) {
+  if (usage.input_tokens == 0) return;
+  auto state = context_state();
+  if (!state) return;
+  const std::uint64_t total =
+      std::uint64_t{usage.input_tokens} + usage.cache_read_input_tokens + usage.cache_creation_input_tokens;
+  state->record_usage(static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)),
+                      context_prune::UsageSource::Server);
+}
+
+std::uint32_t QueryLoop::estimate_now() const { return compact::estimate_request(params_.messages, params_.request); }
+
+// PreCompact hooks may block the compaction or add instructions; PostCompact hooks hear of it
+// afterwards. The outcome travels as CompactionStarted/CompactionFinished, the latter with the
+// new conversation for the transcript when it changed.
+async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger trigger,
+                                                     std::optional<std::string> manual, std::uint32_t before) {
+  const bool hooks = params_.hooks && context_.cwd && context_.session_id;
+  const std::string hook_trigger(compact::hook_trigger(trigger));
+  std::optional<std::string> instructions = manual;
+  if (hooks) {
+    auto effects = co_await params_.hooks->run_session_event(hooks::HookEventPayload::pre_compact(hook_trigger, manual),
+                                                             *context_.cwd, *context_.session_id);
+    if (!effects) {
+      log::warn(kTarget, "drive_query: PreCompact hooks failed", {{"error", effects.error().message()}});
+    } else {
+      for (const auto& effect : *effects) {
+        if (const auto* block = std::get_if<hook_effect::BlockToolCall>(&effect)) {
+          log::info(kTarget, "drive_query: PreCompact hook blocked compaction",
+                    {{"reason", block->reason}, {"label", std::string(compact::trigger_label(trigger))}});
+          co_return before;
+        }
+        if (const auto* added = std::get_if<hook_effect::InjectContext>(&effect)) {
+          instructions = instructions ? *instructions + "\n\n" + added->text : added->text;
+        }
+      }
+    }
+  }
+  sink_.send(query_event::CompactionStarted{params_.messages.size()});
+  const compact::CompactionOutcome outcome = co_await compact::compact_context(
+      params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions));
+  usage_anchor_.reset();
+  const std::uint32_t after = estimate_now();
+  query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before};
+  if (outcome.messages_changed) done.conversation = params_.messages;
+  sink_.send(std::move(done));
+  if (auto state = context_state()) state->record_usage(after, context_prune::UsageSource::Estimated);
+  if (hooks) {
+    auto effects = co_await params_.hooks->run_session_event(hooks::HookEventPayload::post_compact(hook_trigger),
+                                                             *context_.cwd, *context_.session_id);
+    if (!effects) log::warn(kTarget, "drive_query: PostCompact hooks failed", {{"error", effects.error().message()}});
+  }
+  co_return after;
+}
+
+async::Task<bool> QueryLoop::manual_compaction() {
+  auto state = context_state();
+  if (!state) co_return false;
+  auto requested = state->take_manual_compact();
+  if (!requested) co_return false;
+  log::info(kTarget, "drive_query: manual /compact requested, triggering active compact + session reset",
+            {{"messages", std::to_string(params_.messages.size())}});
+  const std::uint32_t before = estimate_now();
+  const std::uint32_t after =
+      co_await run_compaction(compact::CompactionTrigger::Manual, std::move(*requested), before);
+  skip_auto_compact_ = !(after < before);
+  if (skip_auto_compact_) {
+    log::warn(kTarget,
+              "drive_query: manual compaction did not reduce estimated tokens, skipping auto-compact next iteration",
+              {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
+  }
+  co_return true;
+}
+
+async::Task<bool> QueryLoop::pre_turn_compaction() {
+  auto state = context_state();
+  if (!state || iteration_index_ != 0 || skip_auto_compact_ || !state->auto_compact() ||
+      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.empty()) {
+    co_return false;
+  }
+  const std::uint32_t estimate = estimate_now();
+  const std::uint32_t effective = std::max(estimate, state->usage());
+  if (effective < state->threshold()) co_return false;
+  log::info(kTarget, "drive_query: pre-turn context budget exceeded, compacting prior history",
+            {{"messages", std::to_string(params_.messages.size())},
+             {"threshold", std::to_string(state->threshold())},
+             {"estimated_input_tokens", std::to_string(estimate)},
+             {"budget_tokens", std::to_string(effective)}});
+  const std::uint32_t after = co_await run_compaction(compact::CompactionTrigger::PreTurn, std::nullopt, estimate);
+  skip_auto_compact_ = after >= estimate;
+  state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
+  if (skip_auto_compact_) {
+    log::warn(kTarget,
+              "drive_query: pre-turn compaction did not reduce estimated tokens, skipping auto-compact next iteration",
+              {{"before_tokens", std::to_string(estimate)}, {"after_tokens", std::to_string(after)}});
+  }
+  co_return true;
+}
+
+// After a batch of tool results the request may have grown far: old results are cleared first
+// when that is likely enough, and the whole conversation is compacted when it is near the window.
+async::Task<void> QueryLoop::after_tool_results() {
+  auto state = context_state();
+  if (!state) co_return;
+  const std::uint32_t budget = estimate_now();
+  state->record_usage(budget, context_prune::UsageSource::Estimated);
+  if (params_.request.usage_tracker) params_.request.usage_tracker->context_tokens.store(budget);
+  const std::uint32_t window = state->context_window();
+  const std::uint32_t threshold = state->threshold();
+  const std::uint64_t usable = window > 20000 ? window - 20000 : 0;
+  const bool compaction_eligible = state->ineffective_compactions() <= 2 && budget >= threshold;
+  if (!api::openai::is_deepseek_model(params_.request.model) && !skip_auto_compact_ && state->auto_compact() &&
+      budget >= usable * 50 / 100 && !compaction_eligible) {
+    const auto target = static_cast<std::uint32_t>(usable * 30 / 100);
+    const std::uint32_t cleared = context_prune::clear_old_tool_results(params_.messages, budget, target, 4);
+    if (cleared > 0) {
+      log::info(kTarget, "drive_query: microcompact cleared old tool results to head off full compact",
+                {{"cleared", std::to_string(cleared)},
+                 {"estimated_input_tokens", std::to_string(budget)},
+                 {"budget_tokens", std::to_string(budget)},
+                 {"target", std::to_string(target)}});
+    }
+  }
+  const std::uint32_t reserve = std::max<std::uint32_t>(params_.answer_token_reserve, 3000);
+  const std::uint64_t near = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(window > reserve ? window - reserve : 0) * 92 / 100, UINT32_MAX);
+  if (skip_auto_compact_ || !state->auto_compact() || !compaction_eligible || budget < near) co_return;
+  log::info(kTarget, "drive_query: context budget exceeded, triggering active compact + session reset",
+            {{"estimated_input_tokens", std::to_string(budget)},
+             {"budget_tokens", std::to_string(budget)},
+             {"threshold", std::to_string(threshold)},
+             {"messages", std::to_string(params_.messages.size())}});
+  const std::uint32_t before = estimate_now();
+  const std::uint32_t after = co_await run_compaction(compact::CompactionTrigger::MidTurn, std::nullopt, before);
+  skip_auto_compact_ = !(after < before);
+  state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
+  if (skip_auto_compact_) {
+    log::warn(kTarget, "drive_query: compaction did not reduce estimated tokens, skipping auto-compact next iteration",
+              {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
+  }
+  // The model learns why its view of the conversation changed.
+  if (!params_.messages.empty() && params_.messages.back().role == api::ModelRole::User) {
+    params_.messages.back().content.emplace_back(api::block::Text{std::string(kCompactedNotice)});
+  } else {
+    params_.messages.push_back(user_text_message(std::string(kCompactedNotice)));
+  }
+}
+
 api::ModelRequest QueryLoop::next_request() {
   api::ModelRequest request = prompt::build_model_request(params_.messages, params_.request);
   guard_context(request);
@@ -357,8 +514,11 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
   start();
   for (;;) {
     if (begin_iteration() == Flow::End) co_return std::nullopt;
+    if (co_await manual_compaction()) continue;
 
-    Answer answer = co_await stream_answer(next_request());
+    api::ModelRequest request = next_request();
+    if (co_await pre_turn_compaction()) request = next_request();
+    Answer answer = co_await stream_answer(std::move(request));
     if (answer.flow == Flow::Retry) {
       if (stream_replays_ > 0) co_await async::sleep(kStreamReplayBackoff * stream_replays_);
       continue;
@@ -368,6 +528,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
 
     api::ModelTurnResponse& response = answer.response;
     merge_usage(turn_usage_, response.usage);
+    record_server_usage(response.usage);
     sink_.send(query_event::AssistantResponse{response, iteration_index_});
     last_stop_reason_ = response.stop_reason;
     last_response_ = response;
@@ -388,6 +549,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
       continue;
     }
     if (co_await run_tool_calls(response) == Flow::End) co_return std::nullopt;
+    co_await after_tool_results();
     if (auto replacement = take_plan_implementation()) co_return replacement;
     take_queued_input();
     warn_near_iteration_limit();

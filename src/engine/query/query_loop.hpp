@@ -46,6 +46,17 @@ class QueryLoop {
 
   std::shared_ptr<context_prune::ContextState> context_state() const;
   void guard_context(api::ModelRequest& request);
+  // Runs one compaction with its hooks and events; the estimate after it.
+  async::Task<std::uint32_t> run_compaction(compact::CompactionTrigger trigger, std::optional<std::string> manual,
+                                            std::uint32_t before);
+  // A /compact the user asked for; true when one ran (the iteration ends with it).
+  async::Task<bool> manual_compaction();
+  // Before the first request of a run; true when the conversation changed.
+  async::Task<bool> pre_turn_compaction();
+  // After a batch of tool results: clearing old results or a compaction.
+  async::Task<void> after_tool_results();
+  std::uint32_t estimate_now() const;
+  void record_server_usage(const api::RawUsage& usage);
   bool shrink_for_overflow();
 
   void end_at_limit();
@@ -76,6 +87,9 @@ class QueryLoop {
   std::optional<std::string> pending_error_;
   bool images_followup_sent_ = false;
   std::optional<std::pair<std::size_t, std::uint32_t>> usage_anchor_;
+  // Set when a compaction did not make the request smaller: automatic compaction stays off for
+  // the rest of the run.
+  bool skip_auto_compact_ = false;
   std::optional<api::ModelTurnResponse> last_response_;
   std::optional<api::StopReason> last_stop_reason_;
   api::RawUsage turn_usage_;

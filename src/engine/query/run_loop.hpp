@@ -19,9 +19,11 @@
 // - Failures never escape as errors: a failed tool call is an error text the model reads; a
 //   failed request ends the turn with an Error whose text names the failure.
 //
-// Not built yet in this engine: compaction and context budgets (no guard or compaction step
-// runs; a context-window overflow ends the turn with its error, logged), the deferred-tool
-// gateway, context capsules and request traces.
+// With the client's context state (its window and compaction threshold) the loop keeps each
+// request inside the window: a manual compaction the user asked for, a hard guard that trims
+// what cannot fit, a compaction before the first request of a run when the conversation has
+// reached the threshold, and after tool results the clearing of old results or a compaction.
+// Not built yet: the deferred-tool gateway, context capsules and request traces.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include "api/client.hpp"
 #include "api/request.hpp"
 #include "engine/prompt/request.hpp"
+#include "engine/query/compaction.hpp"
 #include "engine/query/hooks.hpp"
 #include "engine/query/query_event.hpp"
 #include "engine/query/session_control.hpp"
@@ -74,6 +77,9 @@ struct QueryParams {
   std::uint64_t max_iterations = 0;
   // The token count reserved for the answer (read by the context guards).
   std::uint32_t answer_token_reserve = 4096;
+  // The session's compactors, standing instructions and summary options; without compactors a
+  // compaction cuts the conversation to its recent turns.
+  compact::CompactionSetup compaction;
   std::vector<McpToolRef> mcp_tools;
   // The filter in force and the one a fresh context starts with.
   std::optional<tool::ToolFilter> tool_filter;

@@ -5,11 +5,14 @@
 //
 // Cases: "prune" (the client's context_prune option reaches the pruning of the next request, with
 // the host wiring its handlers in the order it really does), "guard" (a small TAVIK_CONTEXT_WINDOW:
-// history that cannot fit is trimmed before the request goes out, and the turn completes).
+// history that cannot fit is trimmed before the request goes out, and the turn completes),
+// "compact" (the provider reports a usage near the window: before the next request the old
+// history is summarised by the model, the request carries the summary in place of it, and a new
+// process that loads the session replays the compacted form).
 
 import assert from "node:assert/strict";
 
-import { allowOnce, connect, makeWorld, resultText, runCases, setup } from "./harness.mjs";
+import { allowOnce, connect, makeWorld, resultText, runCases, setup, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -79,4 +82,73 @@ async function caseGuard() {
   }
 }
 
-await runCases({ prune: casePrune, guard: caseGuard }, which);
+const SUMMARY_ANSWER = "<analysis>\nscratch notes\n</analysis>\n\n<summary>\nThe user counted to five.\n</summary>";
+const texts = (request) => JSON.stringify(request.body.messages);
+const lastUserText = (request) => {
+  const last = request.body.messages.at(-1);
+  return typeof last.content === "string" ? last.content : last.content.filter((b) => b.type === "text").at(-1).text;
+};
+
+// A 200000-token window: its compaction threshold is 160000. The first answer is long; the fifth
+// reports 170000 input tokens, so the sixth prompt compacts first: the first two messages are
+// summarised, the last eight kept.
+async function caseCompact() {
+  const world = await makeWorld({
+    responses: [
+      { text: "long-answer ".repeat(4000) },
+      { text: "two" },
+      { text: "three" },
+      { text: "four" },
+      { text: "five", usage: { inputTokens: 170000 } },
+      { text: SUMMARY_ANSWER },
+      { text: "after compaction" },
+      { text: "after reload" },
+    ],
+  });
+  world.env.TAVIK_CONTEXT_WINDOW = "200000";
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    for (const p of ["count one", "count two", "count three", "count four", "count five"]) {
+      assert.equal((await c.prompt(p)).stopReason, "end_turn");
+    }
+    assert.equal((await c.prompt("count six")).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 7);
+
+    const summary = requests[5].body;
+    assert.equal(summary.system, "You are a helpful AI assistant tasked with summarizing conversations.");
+    assert.equal(summary.messages.length, 1);
+    assert.equal(summary.tools, undefined);
+    const asked = lastUserText(requests[5]);
+    assert.ok(asked.startsWith("CRITICAL: Respond with TEXT ONLY."), asked.slice(0, 80));
+    assert.match(asked, /--- CONVERSATION TO SUMMARISE ---\n\n\[User\]: count one\n\n\[Assistant\]: long-answer/);
+    assert.ok(!asked.includes("count two"), "the kept tail was summarised too");
+
+    const next = requests[6];
+    assert.ok(!texts(next).includes("long-answer"), "the summarised history went out again");
+    assert.match(texts(next), /<system-generated-history-summary>/);
+    assert.match(texts(next), /Summary:\\nThe user counted to five\./);
+    assert.ok(!texts(next).includes("scratch notes"), "the model's analysis reached the conversation");
+    for (const kept of ["count two", "count five", "five"]) assert.ok(texts(next).includes(kept), kept);
+    assert.equal(lastUserText(next), "count six");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    // A new process replays the compacted conversation, not the history before it.
+    const again = connect(world);
+    await again.initialize();
+    await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 15000, "session/load");
+    again.sessionId = sessionId;
+    assert.equal((await again.prompt("count seven")).stopReason, "end_turn");
+    const reloaded = world.server.requests()[7];
+    assert.ok(!texts(reloaded).includes("long-answer"), "the reload replayed the history before the compaction");
+    assert.match(texts(reloaded), /The user counted to five\./);
+    for (const kept of ["count six", "after compaction"]) assert.ok(texts(reloaded).includes(kept), kept);
+    assert.equal(lastUserText(reloaded), "count seven");
+    assert.equal(await again.close(), 0, again.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact }, which);

@@ -249,7 +249,8 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   EXPECT_EQ(tuned["messages"].size(), 1u);
 
   // The summariser of the same provider gets the same per-model settings.
-  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(built->runtime_config->read().primary_compactor);
+  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(
+      built->runtime_config->read().primary_compactor);
   ASSERT_TRUE(compactor);
   auto* adapter = dynamic_cast<const api::ProviderAdapter*>(compactor->client().get());
   ASSERT_TRUE(adapter);
@@ -305,7 +306,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
 
   // The summariser is a provider of its own on the same endpoint, without the thinking conversion.
   auto runtime = built->runtime_config->read();
-  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(runtime.primary_compactor);
+  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(runtime.primary_compactor);
   ASSERT_TRUE(compactor);
   EXPECT_FALSE(runtime.fallback_compactor);
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
@@ -366,7 +367,8 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   auto ds = build_in(dir.path, {});
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   EXPECT_EQ(chat_provider_of(*ds).options().tool_call_content_mode, api::openai::ToolCallContentMode::EmptyText);
-  auto compactor = std::dynamic_pointer_cast<api::SummaryCompactor>(ds->runtime_config->read().primary_compactor);
+  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(
+      ds->runtime_config->read().primary_compactor);
   ASSERT_TRUE(compactor);
   EXPECT_EQ(compactor->model(), "deepseek-lite");
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Medium);

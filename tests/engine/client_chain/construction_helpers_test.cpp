@@ -118,8 +118,8 @@ config::ResolvedCustomProvider provider_of(config::ProviderFormat format, std::s
   return p;
 }
 
-std::shared_ptr<api::SummaryCompactor> as_summary(const std::shared_ptr<api::Compactor>& c) {
-  auto summary = std::dynamic_pointer_cast<api::SummaryCompactor>(c);
+std::shared_ptr<const engine::context_prune::LocalCompactor> as_summary(const api::SharedCompactor& c) {
+  auto summary = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(c);
   EXPECT_TRUE(summary);
   return summary;
 }

@@ -1,0 +1,152 @@
+#include "engine/context/outbound_compaction.hpp"
+
+#include <map>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "api/provider_helpers.hpp"
+#include "engine/context/pairing_repair.hpp"
+#include "engine/context/prune.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::engine::context_prune {
+namespace {
+
+constexpr std::uint64_t kUserTextBudget = 20000;
+constexpr std::size_t kAssistantTextLimit = 32000;
+
+api::ModelMessage user_text(std::string text) {
+  return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}};
+}
+
+template <class Block>
+bool holds(const api::ModelMessage& message) {
+  for (const auto& block : message.content) {
+    if (std::holds_alternative<Block>(block)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+  for (std::size_t i = end; i-- > 0;) {
+    if (messages[i].role != api::ModelRole::Assistant) continue;
+    for (const auto& block : messages[i].content) {
+      const auto* text = std::get_if<api::block::Text>(&block);
+      if (text && !text->text.empty() && text->text != kClearedMarker) return text->text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
+                                           bool skip_runtime_context) {
+  std::vector<std::string> taken;
+  std::uint64_t budget = kUserTextBudget;
+  end = std::min(end, messages.size());
+  for (std::size_t i = end; i-- > 0 && budget > 0;) {
+    const auto& message = messages[i];
+    if (message.role != api::ModelRole::User) continue;
+    if (skip_runtime_context && api::provider::is_runtime_context_message(message)) continue;
+    for (const auto& block : message.content) {
+      const auto* text = std::get_if<api::block::Text>(&block);
+      if (!text || text->text == kClearedMarker) continue;
+      const std::uint64_t cost = text->text.size() / 4;
+      if (cost == 0) continue;
+      if (cost > budget) {
+        std::string_view cut = text::take_scalars(text->text, static_cast<std::size_t>(budget * 4));
+        if (!cut.empty()) taken.emplace_back(cut);
+        budget = 0;
+        break;
+      }
+      taken.push_back(text->text);
+      budget -= cost;
+      if (budget == 0) break;
+    }
+  }
+  return {taken.rbegin(), taken.rend()};
+}
+
+api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += "\n\n---\n\n";
+    joined += texts[i];
+  }
+  return user_text(std::move(joined));
+}
+
+std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std::size_t boundary) {
+  if (boundary == 0 || boundary >= messages.size()) return boundary;
+  const auto& at = messages[boundary];
+  const auto& before = messages[boundary - 1];
+  if (at.role == api::ModelRole::User && holds<api::block::ToolResult>(at) &&
+      before.role == api::ModelRole::Assistant && holds<api::block::ToolUse>(before)) {
+    return boundary - 1;
+  }
+  return boundary;
+}
+
+std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
+                                              std::size_t recent_turns) {
+  const std::size_t b = pair_guarded_cut(messages, boundary);
+  if (b == 0 || b >= messages.size()) return messages;
+
+  std::map<std::string, std::string> names_by_id;
+  for (std::size_t i = 0; i < b; ++i) {
+    if (messages[i].role != api::ModelRole::Assistant) continue;
+    for (const auto& block : messages[i].content) {
+      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) names_by_id[use->id] = use->name;
+    }
+  }
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t total = 0, succeeded = 0, errored = 0;
+  for (std::size_t i = 0; i < b && !names_by_id.empty(); ++i) {
+    if (messages[i].role != api::ModelRole::User) continue;
+    for (const auto& block : messages[i].content) {
+      const auto* result = std::get_if<api::block::ToolResult>(&block);
+      if (!result) continue;
+      auto name = names_by_id.find(result->tool_use_id);
+      if (name == names_by_id.end()) continue;
+      ++total;
+      ++counts[name->second];
+      ++(result->is_error ? errored : succeeded);
+    }
+  }
+
+  std::vector<api::ModelMessage> out;
+  if (auto texts = recent_user_texts(messages, b, false); !texts.empty()) {
+    out.push_back(preserved_texts_message(texts));
+  }
+  if (total >= 1) {
+    std::string names;
+    for (const auto& [name, count] : counts) {
+      if (!names.empty()) names += ", ";
+      names += name + "=" + std::to_string(count);
+    }
+    out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(total) +
+                            " older tool calls were summarized. Tool calls by name: " + names +
+                            ". Results: " + std::to_string(succeeded) + " succeeded, " + std::to_string(errored) +
+                            " errored. Raw old tool outputs and thinking blocks were omitted.]"));
+  }
+  std::string note = "[CONTEXT COMPACTION: " + std::to_string(b) +
+                     " earlier messages were compacted to stay within the context window. The user messages above "
+                     "are preserved from the original conversation. The most recent " +
+                     std::to_string(recent_turns) + " turns follow below.]";
+  if (auto said = last_assistant_text(messages, b)) {
+    note += "\n\nHere is the summary from the previous work:\n\n";
+    if (said->size() > kAssistantTextLimit) {
+      note += text::take_scalars(*said, kAssistantTextLimit);
+    } else {
+      note += *said;
+    }
+  }
+  out.push_back(user_text(std::move(note)));
+  for (std::size_t i = b; i < messages.size(); ++i) out.push_back(std::move(messages[i]));
+  ensure_tool_result_pairing(out);
+  return out;
+}
+
+}  // namespace tavik::engine::context_prune
