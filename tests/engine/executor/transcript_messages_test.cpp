@@ -117,4 +117,26 @@ TEST(BlocksToContentValue, OneTextIsAStringEverythingElseAnArray) {
   EXPECT_TRUE(ex::blocks_to_content_value({}).is_array());
 }
 
+// Replay starts after the last compaction boundary: what follows it is the whole conversation
+// as the compaction left it.
+TEST(TranscriptToApiMessages, ReplayStartsAfterTheLastCompactionBoundary) {
+  const json::Value boundary{{"subtype", "compact_boundary"}, {"content", "Conversation compacted"}};
+  const std::vector<TranscriptEntry> entries = {
+      entry("user", msg("very old")),
+      entry("assistant", msg("old answer")),
+      entry("system", boundary),
+      entry("user", msg("first summary")),
+      entry("assistant", msg("kept answer")),
+      entry("system", boundary),
+      entry("user", msg("second summary")),
+      entry("assistant", msg("after")),
+      entry("system", json::Value{{"subtype", "informational"}}),
+      entry("user", msg("latest")),
+  };
+  const auto messages = ex::transcript_to_api_messages(entries);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(text_of(messages[0].content.at(0)), "second summary");
+  EXPECT_EQ(text_of(messages[2].content.at(0)), "latest");
+}
+
 }  // namespace
