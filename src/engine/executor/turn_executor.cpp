@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/executor/permission_replay.hpp"
+#include "engine/context/context_commands.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "session/paths.hpp"
 #include "engine/executor/query_events.hpp"
@@ -146,6 +147,18 @@ void write_opening_entry(executor::TurnRecord& turn, executor::TurnInput& input,
 }
 
 }  // namespace
+
+// A prompt that is one of the context commands (/compact, /prune) is answered here: it only
+// changes the session's pruning records, which the next model request acts on.
+std::optional<std::string> TurnExecutor::context_command_reply(const executor::TurnRecord& turn) const {
+  const auto& prompt = turn.request.prompt;
+  if (prompt.size() != 1) return std::nullopt;
+  const auto* text = prompt.front().get_if<protocol::acp::TextContent>();
+  if (!text) return std::nullopt;
+  auto prune = options_.model_client->prune_state();
+  if (!prune) return std::nullopt;
+  return context_prune::run_context_command(*prune, text->text);
+}
 
 std::vector<api::ModelMessage> TurnExecutor::load_history(executor::TurnRecord& turn) const {
   std::vector<api::ModelMessage> history;
@@ -340,6 +353,11 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
+  if (auto reply = context_command_reply(turn)) {
+    co_await turn.publish(
+        protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*reply)}));
+    co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
+  }
 
   std::vector<api::ModelMessage> history = load_history(turn);
   executor::TurnInput input = read_prompt(turn);

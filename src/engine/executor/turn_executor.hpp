@@ -124,6 +124,7 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<session::PromptTurnOutcome> run_turn(session::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
 
+  std::optional<std::string> context_command_reply(const executor::TurnRecord& turn) const;
   std::vector<api::ModelMessage> load_history(executor::TurnRecord& turn) const;
   void name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
                     const executor::TurnInput& input) const;

@@ -8,7 +8,9 @@
 // history that cannot fit is trimmed before the request goes out, and the turn completes),
 // "compact" (the provider reports a usage near the window: before the next request the old
 // history is summarised by the model, the request carries the summary in place of it, and a new
-// process that loads the session replays the compacted form).
+// process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
+// instructions is answered without the model; the next prompt compacts first, the summary
+// request carrying the instructions).
 
 import assert from "node:assert/strict";
 
@@ -151,4 +153,46 @@ async function caseCompact() {
   }
 }
 
-await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact }, which);
+async function caseManual() {
+  const world = await makeWorld({
+    responses: [
+      { text: "long-answer ".repeat(4000) },
+      { text: "two" },
+      { text: "three" },
+      { text: "four" },
+      { text: "five" },
+      { text: SUMMARY_ANSWER },
+      { text: "after compaction" },
+    ],
+  });
+  try {
+    const c = connect(world);
+    await c.open();
+    for (const p of ["count one", "count two", "count three", "count four", "count five"]) {
+      assert.equal((await c.prompt(p)).stopReason, "end_turn");
+    }
+    const before = c.updates.length;
+    assert.equal((await c.prompt("/compact: keep the numbers ")).stopReason, "end_turn");
+    assert.equal(world.server.requests().length, 5, "the command reached the model");
+    const reply = c.updates
+      .slice(before)
+      .filter((u) => u.update.sessionUpdate === "agent_message_chunk")
+      .map((u) => u.update.content.text)
+      .join("");
+    assert.ok(reply.startsWith("Manual compact triggered. Old messages will be compacted on the next model request."), reply);
+    assert.match(reply, /\n\nCompact instructions:\nkeep the numbers\n\nBefore compact:\nContext window: /);
+
+    assert.equal((await c.prompt("count six")).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 7);
+    assert.match(lastUserText(requests[5]), /\n\nAdditional Instructions:\nkeep the numbers\n\nREMINDER: /);
+    assert.ok(!texts(requests[6]).includes("long-answer"), "the summarised history went out again");
+    assert.match(texts(requests[6]), /The user counted to five\./);
+    assert.equal(lastUserText(requests[6]), "count six");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact, manual: caseManual }, which);
