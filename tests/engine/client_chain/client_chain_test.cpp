@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/context/local_compactor.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +251,7 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
   EXPECT_EQ(tuned["messages"].size(), 1u);
 
   // The summariser of the same provider gets the same per-model settings.
-  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(
+  auto compactor = std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(
       built->runtime_config->read().primary_compactor);
   ASSERT_TRUE(compactor);
   auto* adapter = dynamic_cast<const api::ProviderAdapter*>(compactor->client().get());
@@ -306,15 +308,20 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
 
   // The summariser is a provider of its own on the same endpoint, without the thinking conversion.
   auto runtime = built->runtime_config->read();
-  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(runtime.primary_compactor);
+  auto compactor =
+      std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.primary_compactor);
   ASSERT_TRUE(compactor);
   EXPECT_FALSE(runtime.fallback_compactor);
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
   EXPECT_NE(compactor->client(), built->client);
-  auto summary = rt.block_on(compactor->compact({{api::ModelRole::User, {api::block::Text{"q"}}}}, std::nullopt));
+  const std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"q"}}},
+                                                       {api::ModelRole::Assistant, {api::block::Text{"a"}}}};
+  auto summary = rt.block_on(compactor->compact(conversation, std::nullopt, 0, std::nullopt, {}));
   ASSERT_TRUE(summary.ok()) << summary.error().display();
-  EXPECT_EQ(*summary, "summary");
-  EXPECT_EQ(server.request_json(1)["thinking"], nlohmann::json::parse(R"({"type":"enabled"})"));
+  EXPECT_NE(std::get<api::block::Text>(summary->at(0).content.at(0)).text.find("\n\nsummary\n</system-"),
+            std::string::npos);
+  // A summary request turns thinking off explicitly, whatever the endpoint's default.
+  EXPECT_EQ(server.request_json(1)["thinking"], nlohmann::json::parse(R"({"type":"disabled"})"));
 
   ::setenv("DEEPSEEK_MODEL", "deepseek-v4-pro", 1);
   ::setenv("DEEPSEEK_THINKING_ENABLED", "off", 1);
@@ -367,7 +374,7 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   auto ds = build_in(dir.path, {});
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   EXPECT_EQ(chat_provider_of(*ds).options().tool_call_content_mode, api::openai::ToolCallContentMode::EmptyText);
-  auto compactor = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(
+  auto compactor = std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(
       ds->runtime_config->read().primary_compactor);
   ASSERT_TRUE(compactor);
   EXPECT_EQ(compactor->model(), "deepseek-lite");

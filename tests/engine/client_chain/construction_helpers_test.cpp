@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/context/local_compactor.hpp"
+
 #include <cstdlib>
 
 #include "api/riradidud/provider.hpp"
@@ -118,8 +120,8 @@ config::ResolvedCustomProvider provider_of(config::ProviderFormat format, std::s
   return p;
 }
 
-std::shared_ptr<const engine::context_prune::LocalCompactor> as_summary(const api::SharedCompactor& c) {
-  auto summary = std::dynamic_pointer_cast<const engine::context_prune::LocalCompactor>(c);
+std::shared_ptr<const tavik::engine::context_prune::LocalCompactor> as_summary(const api::SharedCompactor& c) {
+  auto summary = std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(c);
   EXPECT_TRUE(summary);
   return summary;
 }
@@ -141,20 +143,24 @@ TEST(SummaryCompactor, RiradidudProviderUsesOnlyKeyAndBaseUrl) {
   auto compactor = as_summary(wiring::build_summary_compactor(p, "small-model", nullptr));
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Medium);
 
-  std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"fix the bug"}}}};
+  std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"fix the bug"}}},
+                                                 {api::ModelRole::Assistant, {api::block::Text{"fixed"}}}};
   async::Runtime rt;
-  auto summary = rt.block_on(compactor->compact(conversation, std::string("  focus on tests ")));
+  auto summary = rt.block_on(compactor->compact(conversation, std::nullopt, 0, std::string("  focus on tests "), {}));
   ASSERT_TRUE(summary.ok()) << summary.error().display();
-  EXPECT_EQ(*summary, "<analysis>a</analysis>\n<summary>s</summary>");
+  ASSERT_EQ(summary->size(), 3u);
+  EXPECT_NE(std::get<api::block::Text>((*summary)[1].content.at(0)).text.find("\n\nSummary:\ns\n</system-"),
+            std::string::npos);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-summary");
   auto body = server.request_json(0);
   EXPECT_EQ(body["model"], "small-model");
   EXPECT_FALSE(body.contains("tools"));
-  ASSERT_EQ(body["messages"].size(), 2u);
-  const std::string prompt = body["messages"][1]["content"][0]["text"];
+  ASSERT_EQ(body["messages"].size(), 1u);
+  const std::string prompt = body["messages"][0]["content"][0]["text"];
   EXPECT_TRUE(prompt.starts_with("CRITICAL: Respond with TEXT ONLY."));
   EXPECT_NE(prompt.find("Additional Instructions:\nfocus on tests\n\nREMINDER"), std::string::npos);
+  EXPECT_TRUE(prompt.ends_with("[User]: fix the bug\n\n[Assistant]: fixed\n\n"));
 }
 
 TEST(SummaryCompactor, ChatCompletionsProviderCarriesHeadersBodySettingsAndFastMode) {
@@ -172,9 +178,13 @@ TEST(SummaryCompactor, ChatCompletionsProviderCarriesHeadersBodySettingsAndFastM
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Low);
 
   async::Runtime rt;
-  auto summary = rt.block_on(compactor->compact({{api::ModelRole::User, {api::block::Text{"hi"}}}}, std::nullopt));
+  const std::vector<api::ModelMessage> conversation = {{api::ModelRole::User, {api::block::Text{"hi"}}},
+                                                       {api::ModelRole::Assistant, {api::block::Text{"hello"}}}};
+  auto summary = rt.block_on(compactor->compact(conversation, std::nullopt, 0, std::nullopt, {}));
   ASSERT_TRUE(summary.ok()) << summary.error().display();
-  EXPECT_EQ(*summary, "summary text");
+  // "hi" is too short to be quoted: the summary message comes first.
+  EXPECT_NE(std::get<api::block::Text>(summary->at(0).content.at(0)).text.find("\n\nsummary text\n</system-"),
+            std::string::npos);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-expanded");
   EXPECT_EQ(server.requests()[0].header("x-title"), "tavik");
