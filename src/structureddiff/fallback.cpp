@@ -5,7 +5,6 @@
 
 #include "messages/color.hpp"
 #include "messages/current_theme.hpp"
-#include "messages/palette.hpp"
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
 
@@ -132,9 +131,21 @@ std::pair<DiffChange, std::string> split_marker(std::string_view line) {
   return {DiffChange::Unchanged, std::string(line.substr(text::next_char_boundary(line, 0)))};
 }
 
+using RowNames = std::array<std::string_view, 6>;  // indexed by theme
+constexpr RowNames kGrey = {"rgb(153,153,153)", "rgb(102,102,102)", "rgb(102,102,102)",
+                            "rgb(153,153,153)", "ansi:blackBright", "ansi:white"};
+constexpr RowNames kRed = {"rgb(255,107,128)", "rgb(171,43,63)", "rgb(204,0,0)",
+                           "rgb(255,102,102)", "ansi:red",       "ansi:redBright"};
+constexpr RowNames kAmber = {"rgb(255,193,7)", "rgb(150,108,30)", "rgb(255,153,0)",
+                             "rgb(255,204,0)", "ansi:yellow",     "ansi:yellowBright"};
+constexpr RowNames kBlue = {"rgb(177,185,249)", "rgb(87,105,247)", "rgb(51,102,255)",
+                            "rgb(153,204,255)", "ansi:blue",       "ansi:blueBright"};
+
 std::vector<term::Line> styled_rows(const std::vector<std::string>& lines, std::uint64_t start) {
   auto parsed = number_diff_lines(pair_changed_lines(parse_diff_lines(lines)), start);
-  return render_diff_lines(build_rows(parsed), theme_diff_styles()).lines;
+  messages::NodeStyles styles;
+  styles.muted = theme_diff_colors().dim;
+  return render_diff_lines(build_rows(parsed), styles).lines;
 }
 
 }  // namespace
@@ -318,7 +329,17 @@ term::Text render_diff_lines(const std::vector<DiffLine>& lines, const messages:
   return out;
 }
 
-messages::NodeStyles theme_diff_styles() { return messages::node_styles(messages::theme_colors()); }
+messages::RowStyles theme_diff_colors() {
+  std::size_t t = static_cast<std::size_t>(messages::current_theme());
+  if (t >= kGrey.size()) t = 0;
+  using messages::render::parse_color_name;
+  messages::RowStyles s;
+  s.dim = term::fg(parse_color_name(kGrey[t]));
+  s.error = term::fg(parse_color_name(kRed[t])).bold();
+  s.warning = term::fg(parse_color_name(kAmber[t]));
+  s.accent = term::fg(parse_color_name(kBlue[t]));
+  return s;
+}
 
 std::uint16_t diff_height(const std::vector<std::string>& lines, std::uint64_t start, std::uint16_t width) {
   if (lines.empty() || width == 0) return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/row_styles.hpp"
 #include "term/buffer.hpp"
 #include "term/geometry.hpp"
 #include "term/text.hpp"
@@ -98,8 +99,9 @@ term::Text render_diff_lines(const std::vector<DiffLine>& lines, const messages:
 
 // ---- Whole diffs ------------------------------------------------------------------------------------
 
-// The styles the line diff draws with: the current theme's message node styles.
-messages::NodeStyles theme_diff_styles();
+// The style set of the line diff for the current theme: plain, grey (`dim`, the gutter and
+// context text), red in bold, amber and blue.
+messages::RowStyles theme_diff_colors();
 // Rows of the diff of `lines` numbered from `start`: one per line, 0 for no lines or width 0,
 // at most 65535.
 std::uint16_t diff_height(const std::vector<std::string>& lines, std::uint64_t start, std::uint16_t width);

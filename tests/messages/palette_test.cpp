@@ -11,22 +11,35 @@ namespace {
 using term::Color;
 using K = term::Color::Kind;
 
-TEST(ColorName, AcceptsRgbAndTheAnsiNamesOnly) {
+TEST(ColorName, SpecificationsAndTheirDefault) {
   struct Case {
     const char* name;
     Color color;
   };
   const Case cases[] = {
-      {"rgb(1,2,3)", Color::rgb(1, 2, 3)},
-      {"rgb(1, 2, 3)", Color::rgb(1, 2, 3)},
-      {"ansi:red", Color(K::Red)},
-      {"ansi:blackBright", Color(K::DarkGray)},
+      {"rgb(255,193,7)", Color::rgb(255, 193, 7)},
+      {"rgb( 55, 55, 55)", Color::rgb(55, 55, 55)},
+      {"rgb(1,2)", Color::reset()},
+      {"rgb(1,2,3,4)", Color::reset()},
+      {"rgb(1,2,)", Color::reset()},
+      {"rgb(256,0,0)", Color::reset()},
+      {"rgb(-1,0,0)", Color::reset()},
+      {"rgb(1,2,3", Color::reset()},
+      {"#FFc107", Color::rgb(255, 193, 7)},
+      {"#FFC10", Color::reset()},
+      {"#GG0000", Color::reset()},
+      {"ansi256(208)", Color::indexed(208)},
+      {"ansi256( 208 )", Color::indexed(208)},
+      {"ansi256()", Color::reset()},
+      {"ansi256(300)", Color::reset()},
+      {"ansi:white", Color(K::White)},
+      {"ansi:whiteBright", Color(K::White)},
       {"ansi:gray", Color(K::DarkGray)},
-      {"ansi:magentaBright", Color(K::LightMagenta)},
-      {"ansi:black", Color::reset()},
-      {"ansi:grey", Color::reset()},
-      {"#ff0000", Color::reset()},
-      {"red", Color::reset()},
+      {"ansi:grey", Color(K::DarkGray)},
+      {"ansi:blackBright", Color(K::DarkGray)},
+      {"ansi:black", Color(K::Black)},
+      {"ansi:Red", Color::reset()},
+      {"ansi:orange", Color::reset()},
       {"", Color::reset()},
   };
   for (const Case& c : cases) EXPECT_EQ(render::parse_color_name(c.name), c.color) << c.name;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "messages/current_theme.hpp"
-#include "messages/palette.hpp"
 
 namespace tavik::structureddiff::fallback {
 namespace {
@@ -187,6 +186,21 @@ TEST(StructuredDiff, WordSegmentsTakeTheStrongerBackgroundAndThemesSwitchColours
     EXPECT_EQ(spans[1].style, term::bg(c.word)) << int(c.theme);
     EXPECT_EQ(spans[2].style, term::bg(c.line)) << int(c.theme);
   }
+}
+
+TEST(StructuredDiff, ThemeDiffColorsFollowTheActiveTheme) {
+  using K = term::Color::Kind;
+  {
+    ThemeGuard light_ansi(4);
+    const messages::RowStyles s = theme_diff_colors();
+    EXPECT_EQ(s.plain, term::Style{});
+    EXPECT_EQ(s.dim, term::fg(term::Color(K::DarkGray)));
+    EXPECT_EQ(s.error, term::fg(term::Color(K::Red)).bold());
+    EXPECT_EQ(s.warning, term::fg(term::Color(K::Yellow)));
+    EXPECT_EQ(s.accent, term::fg(term::Color(K::Blue)));
+  }
+  ThemeGuard out_of_range(200);
+  EXPECT_EQ(theme_diff_colors().dim, term::fg(term::Color::rgb(153, 153, 153)));
 }
 
 }  // namespace
