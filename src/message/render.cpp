@@ -47,17 +47,15 @@ ActivitySteps steps_of(const ToolGroup& g) {
   return s;
 }
 
+// A grouped tool use: its title with the entry count, then one status row per entry. The word
+// prefers "done" over "running" while only running colours the row.
 std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles) {
   std::vector<Line> out;
-  out.emplace_back(Span(g.title, styles.name));
+  out.emplace_back(Span(g.title + " (" + std::to_string(g.steps.size()) + ")", styles.name));
   for (const ToolGroupStep& s : g.steps) {
-    const std::string mark = s.failed ? "[!!]" : s.running ? "[..]" : "[OK]";
-    const term::Style& st = s.failed ? styles.error : s.running ? styles.pending : styles.base;
-    Line l;
-    l.spans.emplace_back(mark, st);
-    l.spans.emplace_back(" " + s.text);
-    out.push_back(std::move(l));
-    for (const auto& d : s.details) out.emplace_back(Span("    " + d, styles.muted));
+    const std::string_view word = s.failed ? "error" : s.completed ? "done" : s.running ? "running" : "queued";
+    const term::Style& st = s.failed ? styles.error : s.running ? styles.pending : styles.muted;
+    out.emplace_back(Span("  " + s.text + " [" + std::string(word) + "]", st));
   }
   return out;
 }

@@ -25,24 +25,29 @@ ToolResultKind classify_tool_result(const ToolResultView& view) {
 }
 
 std::vector<term::Line> tool_use_marker(const ToolResultKind& kind, const NodeStyles& styles) {
-  const std::string text = std::visit(
-      protocol::Overloaded{
-          [](const ToolResultNoResult&) { return std::string("[missing tool use]"); },
-          [](const ToolResultCanceled&) { return std::string("[tool canceled]"); },
-          [](const ToolResultRejected&) { return std::string("[rejected tool use]"); },
-          [](const ToolResultError& e) {
-            return std::visit(protocol::Overloaded{
-                                  [](const ToolErrorInterrupted&) { return std::string("[interrupted by user]"); },
-                                  [](const ToolErrorRejectedPlan&) { return std::string("[rejected plan]"); },
-                                  [](const ToolErrorRejected&) { return std::string("[rejected tool use]"); },
-                                  [](const ToolErrorText& t) { return "[tool error]\n" + t.text; },
+  std::vector<term::Line> rows;
+  auto row = [&](std::string text, const term::Style& style) { rows.emplace_back(term::Span(std::move(text), style)); };
+  std::visit(protocol::Overloaded{
+                 [&](const ToolResultNoResult&) { row("[missing tool use]", styles.pending); },
+                 [&](const ToolResultCanceled&) { row("[tool canceled]", styles.pending); },
+                 [&](const ToolResultRejected&) { row("[rejected tool use]", styles.error); },
+                 [&](const ToolResultError& e) {
+                   std::visit(protocol::Overloaded{
+                                  [&](const ToolErrorInterrupted&) { row("[interrupted by user]", styles.pending); },
+                                  [&](const ToolErrorRejectedPlan& p) {
+                                    row("[rejected plan]", styles.error);
+                                    // The plan stays one row: the drawing wraps it, the marker stays on top.
+                                    row(p.plan, term::Style{});
+                                  },
+                                  [&](const ToolErrorRejected&) { row("[rejected tool use]", styles.error); },
+                                  [&](const ToolErrorText& t) { rows = text_lines(t.text, styles.error); },
                               },
                               e.kind);
-          },
-          [](const ToolResultPlain& p) { return "[tool result " + p.label + "]"; },
-      },
-      kind);
-  return text_lines(text, styles.error);
+                 },
+                 [&](const ToolResultPlain& p) { row("[tool result " + p.label + "]", styles.name); },
+             },
+             kind);
+  return rows;
 }
 
 }  // namespace tavik::messages::common

@@ -65,8 +65,9 @@ using ToolResultKind =
 ToolResultKind classify_tool_result(const ToolResultView& view);
 ToolErrorKind classify_tool_error(const ToolResultView& view);
 
-// The result as the line renderer shows it: bracketed markers in the error style, or the plain
-// label.
+// The result as the line renderer shows it: a bracketed marker (waiting-coloured for
+// interruptions and cancellations, error-coloured for rejections), the error text, or the tool's
+// label in bold.
 std::vector<term::Line> tool_use_marker(const ToolResultKind& kind, const NodeStyles& styles);
 
 }  // namespace tavik::messages::common

@@ -161,12 +161,19 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
   MessageView compact = user({});
   std::get<UserView>(compact.kind).is_compact_summary = true;
   MessageView edit = assistant({ToolUseItem{{}, "t", "Write", {}, DiffContent{"f", std::nullopt, "x"}}});
+  MessageView group;
+  group.kind = ToolGroupView{ToolGroup{"Agent",
+                                       {{"a", {}, std::nullopt, true, true, false},
+                                        {"b", {}, std::nullopt, true, false, true},
+                                        {"c", {}, std::nullopt, false, false, false}},
+                                       false}};
   const Case cases[] = {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
       {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
       {"compact summary without text", compact, {"❯ Compact summary", "    (Ctrl+O to expand)"}},
       {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
+      {"grouped tool use", group, {"◆ Agent (3)", "      a [error]", "      b [done]", "      c [queued]"}},
   };
   for (const Case& c : cases) {
     Rows got;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "messages/collapse_grouping.hpp"
 #include "messages/common.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
@@ -192,3 +193,76 @@ TEST(ToolUseDisplay, StateFromTheIdSets) {
 
 }  // namespace
 }  // namespace tavik::messages
+
+namespace tavik::messages::collapse_grouping {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CommandWords, ShellLikeSplittingStopsAtTheFirstSeparator) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Words words;
+  };
+  const Case cases[] = {
+      {"pipe ends", "grep -n \"foo bar\" src/*.rs | head", {"grep", "-n", "foo bar", "src/*.rs"}},
+      {"escaped space", "echo a\\ b", {"echo", "a b"}},
+      {"escaped quote in double quotes", "echo \"a\\\"b\"", {"echo", "a\"b"}},
+      {"backslash in single quotes", "echo 'a\\b'", {"echo", "a\\b"}},
+      {"other quotes are characters", "x \"it's\" 'say \"hi\"'", {"x", "it's", "say \"hi\""}},
+      {"redirection ampersand", "rg foo 2>&1", {"rg", "foo", "2>"}},
+      {"lone backslash kept", "ls a\\", {"ls", "a\\"}},
+      {"kept backslash before a letter", "echo a\\nb", {"echo", "a\\nb"}},
+      {"empty quotes", "a '' b", {"a", "b"}},
+      {"semicolon", "cd x; rm -rf /", {"cd", "x"}},
+      {"unicode space", "a\u00a0b", {"a", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_command_words(c.text), c.words) << c.name;
+}
+
+TEST(CommandWords, OptionsThatTakeValuesAndTheProgram) {
+  for (const char* yes : {"-A", "-B", "-C", "-c", "--Glob", "--BEFORE-CONTEXT", "-e"}) {
+    EXPECT_TRUE(option_takes_value(yes)) << yes;
+  }
+  for (const char* no : {"-a", "-r", "--count", "", "-b"}) EXPECT_FALSE(option_takes_value(no)) << no;
+  EXPECT_EQ(command_program("sudo sudo !RG.EXE -i x"), std::optional<std::string>("rg"));
+  EXPECT_EQ(command_program("C:\\tools\\Grep.exe x"), std::optional<std::string>("grep"));
+  EXPECT_EQ(command_program("bin/ x"), std::optional<std::string>(""));
+  EXPECT_EQ(command_program("sudo -u root cat f"), std::optional<std::string>("-u"));
+  EXPECT_EQ(command_program("   "), std::nullopt);
+  EXPECT_EQ(command_program("sudo"), std::nullopt);
+  EXPECT_EQ(command_program(".exe"), std::optional<std::string>(""));
+}
+
+}  // namespace
+}  // namespace tavik::messages::collapse_grouping
+
+namespace tavik::messages::common {
+namespace {
+
+std::vector<std::pair<std::string, term::Style>> rows_of(const std::vector<term::Line>& lines) {
+  std::vector<std::pair<std::string, term::Style>> out;
+  for (const auto& l : lines)
+    out.emplace_back(l.spans.empty() ? "" : l.spans[0].content, l.spans.empty() ? term::Style{} : l.spans[0].style);
+  return out;
+}
+
+TEST(ToolUseMarker, RowsPerClassifiedResult) {
+  NodeStyles s;
+  s.error = term::fg(term::Color::indexed(1));
+  s.pending = term::fg(term::Color::indexed(2));
+  s.name = term::Style{}.bold();
+  using Rows = std::vector<std::pair<std::string, term::Style>>;
+  EXPECT_EQ(rows_of(tool_use_marker(ToolResultPlain{"Bash", "", false, false}, s)),
+            (Rows{{"[tool result Bash]", s.name}}));
+  EXPECT_EQ(rows_of(tool_use_marker(ToolResultCanceled{}, s)), (Rows{{"[tool canceled]", s.pending}}));
+  EXPECT_EQ(rows_of(tool_use_marker(ToolResultError{ToolErrorText{"a\r\nb\n", false}}, s)),
+            (Rows{{"a", s.error}, {"b", s.error}}));
+  EXPECT_TRUE(tool_use_marker(ToolResultError{ToolErrorText{"", false}}, s).empty());
+  EXPECT_EQ(rows_of(tool_use_marker(ToolResultError{ToolErrorRejectedPlan{"1\n2\n3"}}, s)),
+            (Rows{{"[rejected plan]", s.error}, {"1\n2\n3", term::Style{}}}));
+}
+
+}  // namespace
+}  // namespace tavik::messages::common
