@@ -1,8 +1,8 @@
 #include "tui/render/projection.hpp"
 
-#include "message/markdown_render.hpp"
+#include "message/render.hpp"
+#include "message/shared.hpp"
 #include "platform/text/text.hpp"
-#include "term/paragraph.hpp"
 #include "tui/render/content_text.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
@@ -203,102 +203,102 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
 
 namespace {
 
-// Lines of the plain renderer: the items as wrapped text with the transcript's glyphs.
-std::vector<term::Line> plain_lines(const ProjectedMessage& m) {
-  const ThemeStyles st = theme::theme_styles(theme::current_theme());
-  std::vector<term::Line> out;
-  if (m.leading_gap) out.emplace_back("");
-  auto add_text = [&](std::string_view text, std::string_view first_prefix, std::string_view next_prefix,
-                      const term::Style& style, const term::Style& prefix_style) {
-    bool first = true;
-    for (std::string_view l : split_into_slices(text, '\n')) {
-      term::Line line;
-      line.push(term::Span(std::string(first ? first_prefix : next_prefix), prefix_style));
-      line.push(term::Span(std::string(l), style));
-      out.push_back(std::move(line));
-      first = false;
-    }
-  };
-  // Assistant text is markdown: laid out by the markdown renderer, wrapped by the paragraph.
-  auto add_markdown = [&](std::string_view text) {
-    const term::Style accent = term::fg(theme::parse_theme_color(theme::palette(st.theme).role(ThemeRole::accent)));
-    const message::MarkdownStyles md{
-        st.plain, st.muted, st.bold, st.plain.italic(), accent, st.plain, st.bold.underlined(), st.bold, st.muted};
-    const std::uint16_t width = std::max<std::uint16_t>(term::sat_sub(m.width, 2), 1);
-    bool first = true;
-    for (term::Line& l : message::markdown_render::render_markdown(text, md, width).lines) {
-      l.spans.insert(l.spans.begin(), term::Span(first ? "\u25cf " : "  ", st.plain));
-      out.push_back(std::move(l));
-      first = false;
-    }
-  };
-  switch (m.kind) {
-    case ProjectedKind::User:
-      for (const auto& item : m.items) {
-        if (const auto* t = std::get_if<TextItem>(&item))
-          add_text(t->text, "> ", "  ", st.plain, st.muted);
-        else if (std::holds_alternative<ImageItem>(item))
-          add_text("[image]", "> ", "  ", st.muted, st.muted);
-        else if (const auto* r = std::get_if<ToolResultItem>(&item))
-          add_text(r->text, "  \u23bf  ", "     ", r->is_error ? st.error_text : st.plain, st.muted);
-      }
-      break;
-    case ProjectedKind::Assistant:
-      for (std::size_t i = 0; i < m.items.size(); ++i) {
-        const auto& item = m.items[i];
-        if (const auto* t = std::get_if<TextItem>(&item)) {
-          add_markdown(t->text);
-        } else if (const auto* k = std::get_if<ThinkingItem>(&item)) {
-          if (m.thinking_key && *m.thinking_key != m.uuid + ":" + std::to_string(i)) continue;
-          std::string shown(text::trim(k->text));
-          if (m.collapse_thinking) shown = std::string(text::trim(split_into_slices(shown, '\n').front()));
-          if (!shown.empty()) add_text(shown, "\u00b7 ", "  ", st.muted_italic, st.muted_italic);
-        } else if (std::holds_alternative<RedactedThinkingItem>(item)) {
-          add_text("[redacted thinking]", "\u00b7 ", "  ", st.muted_italic, st.muted_italic);
-        } else if (const auto* u = std::get_if<ToolUseItem>(&item)) {
-          term::Line head;
-          head.push(term::Span("\u25cf ", st.muted));
-          head.push(term::Span(u->name, st.bold));
-          if (u->summary && !u->summary->empty()) head.push(term::Span(" (" + *u->summary + ")", st.plain));
-          out.push_back(std::move(head));
-          bool first = true;
-          for (const auto& l : u->lines) {
-            add_text(l, first ? "  \u23bf  " : "     ", "     ", st.plain, st.muted);
-            first = false;
-          }
-        }
-      }
-      break;
-    case ProjectedKind::Attachment:
-      for (const auto& item : m.items)
-        if (const auto* t = std::get_if<TextItem>(&item)) add_text(t->text, "  \u23bf  ", "     ", st.muted, st.muted);
-      break;
-    case ProjectedKind::System: {
-      std::string text = m.content.value_or(m.subtype);
-      if (m.subtype_code == 0 || m.subtype_code == 1) text = m.content.value_or("Conversation compacted");
-      const term::Style& s = m.level == "error" ? st.error_text : m.level == "warning" ? st.warning_text : st.muted;
-      add_text(text, "  ", "  ", s, s);
-      break;
-    }
-  }
-  return out;
-}
-
 MessageRenderer& current_renderer() {
-  static MessageRenderer r = plain_message_renderer();
+  static MessageRenderer r = widget_message_renderer();
   return r;
 }
 
 }  // namespace
 
-MessageRenderer plain_message_renderer() {
+namespace {
+
+// The projected entry as the message renderer's view.
+message::MessageView message_view_of(const ProjectedMessage& m) {
+  message::MessageView v;
+  v.in_progress_tool_use_ids = m.pending_tool_ids;
+  v.failed_tool_use_ids = m.failed_tool_ids;
+  v.expanded_thinking_key = m.thinking_key;
+  v.clock_ms = m.clock_ms;
+  v.width = m.width;
+  v.add_margin = m.leading_gap;
+  v.verbose = m.expanded;
+  v.is_transcript_mode = m.expanded;
+  v.collapse_thinking = m.collapse_thinking;
+  v.show_thinking_hint = m.compact;
+  switch (m.kind) {
+    case ProjectedKind::User: {
+      message::UserView u;
+      u.id = m.uuid;
+      for (const auto& item : m.items) {
+        if (const auto* t = std::get_if<TextItem>(&item))
+          u.blocks.push_back(message::UserTextBlock{t->text});
+        else if (std::holds_alternative<ImageItem>(item))
+          u.blocks.push_back(message::UserImageBlock{});
+        else if (const auto* r = std::get_if<ToolResultItem>(&item))
+          u.blocks.push_back(message::UserToolResultBlock{std::nullopt, r->text, r->is_error});
+      }
+      for (const auto& id : m.image_paste_ids) u.image_paste_ids.emplace_back(id);
+      u.plan_content = m.plan_content;
+      u.timestamp = m.timestamp;
+      u.is_compact_summary = m.is_compact_summary;
+      v.kind = std::move(u);
+      break;
+    }
+    case ProjectedKind::Assistant: {
+      message::AssistantView a;
+      a.id = m.uuid;
+      for (const auto& item : m.items) {
+        if (const auto* t = std::get_if<TextItem>(&item)) {
+          a.items.push_back(message::TextItem{t->text});
+        } else if (const auto* k = std::get_if<ThinkingItem>(&item)) {
+          a.items.push_back(message::ThinkingItem{k->text});
+        } else if (const auto* r = std::get_if<RedactedThinkingItem>(&item)) {
+          a.items.push_back(message::RedactedThinkingItem{r->data});
+        } else if (const auto* u = std::get_if<ToolUseItem>(&item)) {
+          message::ToolUseItem t;
+          t.summary = u->lines;
+          t.id = u->id;
+          t.name = u->name;
+          t.detail = u->summary;
+          if (u->diff) t.diff = message::DiffContent{u->diff->path, u->diff->old_text, u->diff->new_text};
+          a.items.push_back(std::move(t));
+        }
+      }
+      v.kind = std::move(a);
+      break;
+    }
+    case ProjectedKind::Attachment: {
+      message::AttachmentView at;
+      for (const auto& item : m.items)
+        if (const auto* t = std::get_if<TextItem>(&item))
+          at.attachment = message::TranscriptAttachment{"directory", t->text};
+      v.kind = std::move(at);
+      break;
+    }
+    case ProjectedKind::System: {
+      message::SystemView s;
+      s.content = m.content.value_or("");
+      s.subtype = m.subtype;
+      s.level = m.level;
+      s.subtype_code = m.subtype_code;
+      v.kind = std::move(s);
+      break;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+MessageRenderer widget_message_renderer() {
   MessageRenderer r;
   r.height = [](const ProjectedMessage& m, std::uint16_t width) -> std::uint16_t {
     if (width == 0) return 0;
-    return sat16(term::Paragraph(term::Text(plain_lines(m))).wrap(true).line_count(width));
+    return message::render::render_message(message_view_of(m), message::render::theme_colors(), width).height(width);
   };
   r.draw = [](const ProjectedMessage& m, term::Rect area, term::Buffer& buf) {
-    term::Paragraph(term::Text(plain_lines(m))).wrap(true).render(area, buf);
+    message::shared::render_boxed_section(
+        message::render::render_message(message_view_of(m), message::render::theme_colors(), area.width), area, buf);
   };
   return r;
 }

@@ -3,8 +3,8 @@
 // content block, plus the settings the renderer needs (width, detail, visible thinking, which
 // tool calls are still running or failed).
 //
-// The message renderer itself is pluggable (`set_message_renderer`): the interface installs the
-// markdown renderer at start-up; until then a plain renderer draws the items as wrapped text.
+// The message renderer is pluggable (`set_message_renderer`, for tests and other front ends): by
+// default the message widgets draw the projection.
 
 #include <cstdint>
 #include <functional>
@@ -112,7 +112,7 @@ struct MessageRenderer {
 const MessageRenderer& message_renderer();
 // Replaces the message renderer (at start-up, on the interface thread).
 void set_message_renderer(MessageRenderer renderer);
-// The plain renderer used until another one is installed.
-MessageRenderer plain_message_renderer();
+// The message widgets of the message renderer (the default).
+MessageRenderer widget_message_renderer();
 
 }  // namespace tavik::tui

@@ -71,12 +71,12 @@ TEST(MessageItems, RoadsOfAnEntry) {
       {"a lone TodoWrite takes the general road",
        assistant_row("a", {live_block("1", "TodoWrite", {{"x", 1}})}),
        false,
-       {"\u25cf TodoWrite (x=1)"}},
+       {""}},  // the message renderer keeps the to-do list out of the transcript
       {"generated image",
        assistant_row("a", {protocol::AssistantGeneratedImageBlock{"i", {}, "  ", "", {}, {}}}),
        false,
        {"\u25cf Generated image (image/png)"}},
-      {"user text", user_row("u", "hello\nthere"), false, {"> hello", "  there"}},
+      {"user text", user_row("u", "hello\nthere"), false, {"\u276f hello", "  there"}},
       {"unknown kind", protocol::Message(protocol::UnknownRow{}), false, {"[unknown message type]"}},
       {"meta row drawn alone", user_row("m", "x", true), false, {"[unknown message type]"}},
   };
