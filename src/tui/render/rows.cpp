@@ -165,6 +165,19 @@ std::vector<term::Line> strip_line_hyperlinks(const std::vector<term::Line>& lin
   return out;
 }
 
+namespace {
+
+// Only a link made of printable ASCII is written back: the url travels unsanitized into the cell,
+// and text from a tool or a model could otherwise smuggle escape sequences in as a "link".
+bool safe_url(std::string_view url) {
+  if (url.empty()) return false;
+  for (unsigned char c : url)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+}  // namespace
+
 void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, term::Buffer& buf) {
   std::uint16_t row = area.y;
   for (const term::Line& line : lines) {
@@ -177,7 +190,7 @@ void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, t
       }
       for (const Piece& p : link_pieces(span.content)) {
         std::size_t w = text::display_width(p.visible);
-        if (!p.url.empty() && w > 0 && col < area.right()) {
+        if (safe_url(p.url) && w > 0 && col < area.right()) {
           std::size_t last = std::min<std::size_t>(col + w - 1, std::size_t(area.right()) - 1);
           term::Cell* first_cell = buf.cell(std::uint16_t(col), row);
           term::Cell* last_cell = buf.cell(std::uint16_t(last), row);

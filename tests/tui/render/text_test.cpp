@@ -171,6 +171,16 @@ TEST(Rows, HyperlinksAreStrippedMeasuredAndRestored) {
   // The run is cut by the area's right edge: the link closes on the last cell inside.
   EXPECT_EQ(buf.at(4, 0).symbol, " \x1b]8;;\x07");
   EXPECT_EQ(buf.at(5, 0).symbol, "y");
+
+  // A "link" inside tool output whose target carries control bytes is never written into a cell.
+  term::Buffer out(term::Rect{0, 0, 6, 1});
+  std::vector<term::Line> hostile{
+      term::Line("\x1b]8;;x\x1b[2Jy\x07"
+                 "ab\x1b]8;;\x07")};
+  out.set_line(0, 0, transcript::strip_line_hyperlinks(hostile)[0], 6);
+  transcript::restore_hyperlinks(hostile, out.area(), out);
+  EXPECT_EQ(out.at(0, 0).symbol, "a");
+  EXPECT_EQ(out.at(1, 0).symbol, "b");
 }
 
 }  // namespace
