@@ -1,6 +1,7 @@
 #include "tui/runner/draw.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "permissions/permission_mode.hpp"
 #include "platform/text/text.hpp"
@@ -202,33 +203,20 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
 
 Status commit_finished_entries(term::Terminal& terminal, const App& app, InlineCommitState& state) {
   if (state.clear_count != app.transcript_clear_count) {
+    // A cleared conversation starts a new scrollback record; what is on screen stays.
     state.clear_count = app.transcript_clear_count;
-    state.committed = 0;
+    state.cursor = screen::InlineCommitCursor{};
+    state.rows.clear();
   }
-  if (state.committed > app.transcript.entries.size()) state.committed = app.transcript.entries.size();
-  if (state.committed == app.transcript.entries.size()) return ok_status();
-  const std::uint16_t width = terminal.viewport_area().width;
-  if (width == 0) return ok_status();
-  std::vector<term::Line> lines = transcript_lines(app.transcript, state.committed, false);
-  state.committed = app.transcript.entries.size();
-  const std::size_t rows = wrapped_rows(lines, width);
-  if (rows == 0) return ok_status();
-  // Written in slices so one very long entry never needs a buffer taller than the row limit.
-  constexpr std::size_t kSlice = 1000;
-  std::size_t done = 0;
-  term::Text text(std::move(lines));
-  while (done < rows) {
-    const auto h = static_cast<std::uint16_t>(std::min(kSlice, rows - done));
-    auto st = terminal.insert_before(h, [&](term::Buffer& b) {
-      term::Paragraph(text)
-          .wrap(true)
-          .scroll(static_cast<std::uint16_t>(std::min<std::size_t>(done, 65535)))
-          .render(term::Rect{0, 0, width, h}, b);
-    });
-    if (!st) return st;
-    done += h;
-  }
-  return ok_status();
+  screen::CachedTranscriptView view(app.transcript, state.rows,
+                                    [](const Message& entry) {
+                                      std::vector<term::Line> lines;
+                                      append_entry_lines(entry, lines);
+                                      return lines;
+                                    },
+                                    {});
+  return screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor,
+                                                            std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace tavik::tui::runner
