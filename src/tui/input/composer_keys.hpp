@@ -1,0 +1,36 @@
+#pragma once
+// One key for the composer, end to end: the key is mapped, everything that belongs to the
+// composer and the prompt queue is carried out here, and what is left for the event loop (submit
+// a text, interrupt, scroll, recall the history, open a dialog...) comes back as the action.
+
+#include <string>
+
+#include "promptinput/prompt_queue.hpp"
+#include "term/input_event.hpp"
+#include "tui/input/composer_action.hpp"
+#include "tui/input/composer_state.hpp"
+#include "tui/input/prompt_queue_state.hpp"
+
+namespace tavik::tui::input {
+
+struct ComposerKeyContext {
+  bool footer_focus = false;
+  EditSnapshot snapshot;
+  bool prompt_in_flight = false;
+  promptinput::PromptQueue* shared_queue = nullptr;
+  Clock::time_point now = Clock::now();
+};
+
+struct ComposerKeyResult {
+  // What the loop still has to do; `Ignored` when the composer took care of everything. Edits,
+  // cursor moves, undo and the recall of a queued prompt come back as handled (`Ignored`).
+  // `CursorUp` / `CursorDown` come back only when the history is to be stepped (Up: previous,
+  // Down: next); `FooterDown` when an empty composer hands the focus to the footer.
+  ComposerActionKind action = ComposerActionKind::Ignored;
+  std::string text;  // Submit: the composer text
+};
+
+ComposerKeyResult handle_composer_key(ComposerState& composer, PromptQueueState& queue, const term::KeyEvent& key,
+                                      const ComposerKeyContext& context);
+
+}  // namespace tavik::tui::input
