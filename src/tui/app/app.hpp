@@ -14,6 +14,8 @@
 
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
+#include "tui/input/composer_state.hpp"
+#include "tui/input/permission_modal.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
@@ -24,11 +26,12 @@ namespace tavik::tui {
 // Effort levels as the status line and the turn settings use them.
 enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh, None };
 
-// The open permission question: the engine's request, its answer slot and the highlighted option.
+// The open permission question: the engine's request, its answer slot and the modal's state
+// (selection, feedback text, question form) that the keys change.
 struct PermissionModal {
   permissions::ClientPermissionRequest request;
   std::optional<async::OneshotSender<Result<permissions::PermissionResponse>>> reply;
-  std::size_t selected = 0;
+  input::PermissionModal view;
 };
 
 struct AsyncLaunch {
@@ -69,9 +72,7 @@ struct App {
   std::vector<std::string> queued_prompts;
 
   // Composer and input.
-  std::string composer_text;
-  std::size_t composer_cursor = 0;
-  std::string input_mode = "prompt";
+  input::ComposerState composer;
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
 

@@ -52,13 +52,32 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
     }
   }
   lines.push_back(term::Line(""));
-  lines.push_back(term::Line("Do you want to proceed?"));
-  for (std::size_t i = 0; i < modal.request.options.size(); ++i) {
-    const bool sel = i == modal.selected;
-    std::string text = (sel ? "❯ " : "  ") + std::to_string(i + 1) + ". " + modal.request.options[i].label;
+  const input::PermissionModal& view = modal.view;
+  auto choice = [&](bool sel, std::string text) {
+    text = (sel ? "❯ " : "  ") + text;
     lines.push_back(sel ? term::Line::styled(std::move(text), accent()) : term::Line(std::move(text)));
+  };
+  if (view.kind == input::ModalKind::Questions && view.current_question < view.questions.size()) {
+    const input::QuestionProgress& q = view.questions[view.current_question];
+    lines.push_back(term::Line::styled(view.title, accent().add_modifier(term::Modifier::Bold)));
+    lines.push_back(term::Line(q.question.question));
+    for (std::size_t i = 0; i < q.question.options.size(); ++i) {
+      const bool picked = std::find(q.chosen_options.begin(), q.chosen_options.end(), i) != q.chosen_options.end();
+      std::string mark = q.question.multi_select ? (picked ? "[x] " : "[ ] ") : "";
+      choice(i == q.chosen, std::to_string(i + 1) + ". " + mark + q.question.options[i].label);
+    }
+    choice(q.chosen >= q.question.options.size(), "Other: " + q.free_text);
+    lines.push_back(term::Line::styled("Enter to answer · Space to choose · Esc to cancel", dim()));
+    return lines;
   }
-  lines.push_back(term::Line::styled("Enter to confirm · Esc to reject", dim()));
+  lines.push_back(term::Line("Do you want to proceed?"));
+  for (std::size_t i = 0; i < view.options.size(); ++i) {
+    choice(i == view.selected, std::to_string(i + 1) + ". " + view.options[i].label);
+  }
+  if (view.typing_feedback || !view.feedback.empty()) {
+    lines.push_back(term::Line("  Feedback: " + view.feedback + (view.typing_feedback ? "▏" : "")));
+  }
+  lines.push_back(term::Line::styled("Enter to confirm · Tab to add feedback · Esc to reject", dim()));
   return lines;
 }
 
@@ -134,7 +153,7 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   if (app.notice) bottom.push_back(term::Line::styled(*app.notice, dim()));
 
   const std::uint16_t inner = width > 2 ? static_cast<std::uint16_t>(width - 2) : 1;
-  ComposerRows composer = layout_composer(app.composer_text, app.composer_cursor, inner);
+  ComposerRows composer = layout_composer(app.composer.text, app.composer.cursor, inner);
   std::size_t first_row = 0;
   if (composer.rows.size() > kMaxComposerRows) {
     first_row = std::min<std::size_t>(composer.cursor_row, composer.rows.size() - kMaxComposerRows);
@@ -179,9 +198,9 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
     buf.set_string(area.x, y, r == 0 ? "> " : "  ", term::Style{});
     const auto [from, to] = composer.rows[r];
     buf.set_stringn(static_cast<std::uint16_t>(area.x + 2), y,
-                    std::string_view(app.composer_text).substr(from, to - from), inner, term::Style{});
+                    std::string_view(app.composer.text).substr(from, to - from), inner, term::Style{});
   }
-  if (app.composer_text.empty() && app.composer_placeholder && composer_top < area.bottom()) {
+  if (app.composer.text.empty() && app.composer_placeholder && composer_top < area.bottom()) {
     buf.set_stringn(static_cast<std::uint16_t>(area.x + 2), composer_top, *app.composer_placeholder, inner, dim());
   }
   if (y < area.bottom()) buf.set_string(area.x, y++, rule, dim());

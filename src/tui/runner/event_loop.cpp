@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/log/log.hpp"
+#include "tui/input/permission_answer.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -56,20 +57,64 @@ void interrupt_turn(LoopState& s) {
   s.app.transcript_follow = true;
 }
 
-void answer_permission(LoopState& s, const std::optional<std::string>& option) {
+// Esc and Ctrl+C answer with a cancellation, which the engine takes as a refusal.
+void answer_permission(LoopState& s, const input::ModalOutcome& outcome) {
   auto& modal = *s.app.permission_modal;
-  if (option && !option->empty()) {
-    if (modal.reply) modal.reply->send(permissions::PermissionResponse::selected(*option));
-  } else if (auto reject = dismiss_option(modal)) {
-    if (modal.reply) modal.reply->send(permissions::PermissionResponse::selected(*reject));
-  }
-  // Without a reject option the slot is dropped unanswered: the engine sees a cancellation.
+  if (outcome.set_mode) app::set_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
+  permissions::PermissionResponse response = input::response_for(outcome, modal.request);
+  log::info(
+      "stream_dbg",
+      response.cancelled ? "tui: permission Cancel -> sending None answer"
+                         : "tui: permission Confirm -> sending answer",
+      {{"call_id", modal.request.tool_call_id}, {"tool", modal.request.tool_name}, {"option", response.option_id}});
+  bool sent = false;
+  if (modal.reply) sent = modal.reply->send(Result<permissions::PermissionResponse>(std::move(response)));
+  log::info("stream_dbg", "tui: permission answer sent", {{"send_ok", sent ? "true" : "false"}});
   s.app.permission_modal.reset();
+}
+
+// Shift+Tab in the modal: default, accept edits, plan, then default again.
+void cycle_permission_mode(LoopState& s) {
+  using M = permissions::PermissionMode;
+  const M next = s.app.permission_mode == M::Default       ? M::AcceptEdits
+                 : s.app.permission_mode == M::AcceptEdits ? M::Plan
+                                                           : M::Default;
+  app::set_permission_mode(s.app, next);
+}
+
+void scroll_transcript(LoopState& s, input::TranscriptScroll scroll) {
+  using T = input::TranscriptScroll;
+  switch (scroll) {
+    case T::LineUp:
+    case T::PageUp:
+      s.app.transcript_follow = false;
+      s.app.transcript_scroll_offset -=
+          std::min<std::uint64_t>(scroll == T::LineUp ? 1 : 10, s.app.transcript_scroll_offset);
+      break;
+    case T::LineDown:
+    case T::PageDown:
+      s.app.transcript_scroll_offset += scroll == T::LineDown ? 1 : 10;
+      break;
+    case T::Top:
+      s.app.transcript_follow = false;
+      s.app.transcript_scroll_offset = 0;
+      break;
+    case T::Bottom:
+      s.app.transcript_follow = true;
+      break;
+  }
 }
 
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (s.app.permission_modal) {
-    if (auto chosen = handle_permission_key(*s.app.permission_modal, key)) answer_permission(s, chosen);
+    const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
+    if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
+      scroll_transcript(s, outcome.scroll);
+    } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
+      cycle_permission_mode(s);
+    } else if (outcome.ends_request()) {
+      answer_permission(s, outcome);
+    }
     return;
   }
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
@@ -125,6 +170,7 @@ void drain_permission_inbound(LoopState& s) {
   PermissionModal modal;
   modal.request = std::move(inbound->request);
   modal.reply.emplace(std::move(inbound->reply));
+  modal.view = input::modal_for(modal.request);
   s.app.permission_modal = std::move(modal);
   s.app.transcript_follow = true;
 }

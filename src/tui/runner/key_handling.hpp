@@ -9,6 +9,7 @@
 
 #include "term/input_event.hpp"
 #include "tui/app/app.hpp"
+#include "tui/input/permission_modal.hpp"
 
 namespace tavik::tui::runner {
 
@@ -24,15 +25,12 @@ inline constexpr std::uint64_t kDoubleCtrlCMs = 1500;
 // `now_ms` is the caller's clock (Unix milliseconds), so the double-press window is testable.
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms);
 
-// Pasted text goes into the composer at the cursor (line breaks kept).
+// Pasted text goes into the composer at the cursor; a long or many-line paste becomes a chip whose
+// text is sent with the prompt.
 void insert_paste(App& app, std::string_view text);
 
-// A key in the open permission question: the chosen option id, "" when it was dismissed (Esc,
-// Ctrl+C), none when the key only moved the highlight or did nothing.
-std::optional<std::string> handle_permission_key(PermissionModal& modal, const term::KeyEvent& key);
-
-// The option a dismissal answers with: the first reject option, or none (then the question is
-// cancelled by dropping its answer slot).
-std::optional<std::string> dismiss_option(const PermissionModal& modal);
+// A key in the open permission question: it moves the selection, edits the feedback or the
+// answers, scrolls the transcript behind the modal, or ends the question (the outcome says how).
+input::ModalOutcome handle_permission_key(PermissionModal& modal, const term::KeyEvent& key);
 
 }  // namespace tavik::tui::runner

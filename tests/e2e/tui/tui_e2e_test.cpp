@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/tui/tmux_pane.hpp"
+#include "platform/json/json.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,6 +152,42 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
   ASSERT_GE(world.server().requests().size(), 2u);
   const std::string second = world.server().request_json(1).dump();
   EXPECT_NE(second.find("\"is_error\":true"), std::string::npos) << second;
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
+  Script script;
+  tavik::json::Value questions = tavik::json::Value::array();
+  questions.push_back({{"question", "Which colour?"},
+                       {"header", "Colour"},
+                       {"multiSelect", false},
+                       {"options", tavik::json::Value::array({{{"label", "Red"}, {"description", "warm"}},
+                                                              {{"label", "Blue"}, {"description", "cool"}}})}});
+  script.responses = {tool_use_response("toolu_q", "AskUserQuestion", {{"questions", questions}}, 1),
+                      tool_use_response("toolu_b", "Bash", {{"command", "touch never.txt"}}, 1),
+                      text_response("Blue it is, and no file.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  pane->type("pick one");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Answer questions"), std::string::npos) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  // Down to the last option (reject), Tab, then a note for the model; j types, it does not scroll.
+  pane->keys({"Down", "Down", "Down", "Tab"});
+  pane->type("just say it");
+  ASSERT_TRUE(pane->wait_for("Feedback: just say it")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Blue it is, and no file.")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "never.txt"));
+  ASSERT_GE(world.server().requests().size(), 3u);
+  const std::string answered = world.server().request_json(1).dump();
+  EXPECT_NE(answered.find("Blue"), std::string::npos) << answered;
+  const std::string rejected = world.server().request_json(2).dump();
+  EXPECT_NE(rejected.find("just say it"), std::string::npos) << rejected;
   quit(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }

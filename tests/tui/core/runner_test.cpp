@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/prompt_turn.hpp"
@@ -27,14 +28,14 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
   handle_composer_key(app, key(term::KeyCode::End), false, 1000);
   handle_composer_key(app, ch(U'é'), false, 1000);
   handle_composer_key(app, key(term::KeyCode::Backspace), false, 1000);
-  EXPECT_EQ(app.composer_text, "  hello");
+  EXPECT_EQ(app.composer.text, "  hello");
   handle_composer_key(app, key(term::KeyCode::Enter, term::mods::kShift), false, 1000);
   type(app, "world ");
   KeyAction action = handle_composer_key(app, key(term::KeyCode::Enter), false, 1000);
   EXPECT_EQ(action.kind, KeyAction::Kind::Submit);
   EXPECT_EQ(action.text, "hello\nworld");
-  EXPECT_TRUE(app.composer_text.empty());
-  EXPECT_EQ(app.composer_cursor, 0u);
+  EXPECT_TRUE(app.composer.text.empty());
+  EXPECT_EQ(app.composer.cursor, 0u);
   // Only blanks: nothing is submitted.
   type(app, "   ");
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
@@ -48,7 +49,7 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
 
   type(app, "draft");
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 1000).kind, KeyAction::Kind::None);
-  EXPECT_TRUE(app.composer_text.empty());
+  EXPECT_TRUE(app.composer.text.empty());
 
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000).kind, KeyAction::Kind::None);
   EXPECT_EQ(app.notice, "Press Ctrl+C again to exit");
@@ -68,23 +69,34 @@ PermissionModal modal_with(std::vector<std::string> ids) {
   PermissionModal modal;
   modal.request.tool_name = "Bash";
   modal.request.options = permissions::permission_options_for(ids);
+  modal.view = input::modal_for(modal.request);
   return modal;
 }
 
-TEST(PermissionKeys, ArrowsNumbersEnterAndDismissal) {
+TEST(PermissionKeys, ArrowsEnterFeedbackAndDismissal) {
+  using Kind = input::ModalOutcome::Kind;
   PermissionModal modal = modal_with({"allow_once", "allow_always", "reject_once"});
-  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Down)), std::nullopt);
-  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Enter)), "allow_always");
-  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)), std::nullopt);
-  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)), std::nullopt);
-  EXPECT_EQ(modal.selected, 2u);
-  EXPECT_EQ(handle_permission_key(modal, ch(U'1')), "allow_once");
-  EXPECT_EQ(handle_permission_key(modal, ch(U'9')), std::nullopt);
-  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Esc)), "");
-  EXPECT_EQ(handle_permission_key(modal, ch(U'c', term::mods::kControl)), "");
-  EXPECT_EQ(dismiss_option(modal), "reject_once");
-  // Without a reject option a dismissal cancels the question instead of choosing.
-  EXPECT_EQ(dismiss_option(modal_with({"allow_once", "allow_always"})), std::nullopt);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Down)).kind, Kind::Stay);
+  const input::ModalOutcome chosen = handle_permission_key(modal, key(term::KeyCode::Enter));
+  EXPECT_EQ(chosen.kind, Kind::Answer);
+  EXPECT_EQ(chosen.option_id, "allow_always");
+  // The selection stops at the first option instead of wrapping round.
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)).kind, Kind::Stay);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Up)).kind, Kind::Stay);
+  EXPECT_EQ(modal.view.selected, 0u);
+  // Digits only type once the feedback text has the keys.
+  EXPECT_EQ(handle_permission_key(modal, ch(U'1')).kind, Kind::Stay);
+  EXPECT_EQ(handle_permission_key(modal, key(term::KeyCode::Tab)).kind, Kind::Stay);
+  handle_permission_key(modal, ch(U'1'));
+  const input::ModalOutcome with_note = handle_permission_key(modal, key(term::KeyCode::Enter));
+  EXPECT_EQ(with_note.option_id, "allow_once");
+  EXPECT_EQ(with_note.feedback, "1");
+  for (const term::KeyEvent& dismiss : {key(term::KeyCode::Esc), ch(U'c', term::mods::kControl)}) {
+    PermissionModal fresh = modal_with({"allow_once", "reject_once"});
+    const input::ModalOutcome o = handle_permission_key(fresh, dismiss);
+    EXPECT_EQ(o.kind, Kind::Cancel);
+    EXPECT_TRUE(input::response_for(o, fresh.request).cancelled);
+  }
 }
 
 session::TranscriptEntry row(json::Value value) {

@@ -15,7 +15,7 @@ promptinput::PromptSubmission prompt(std::string text) {
   return s;
 }
 
-TEST(ComposerKeys, TheComposerKeepsWhatIsItsOwnAndHandsOnTheRest) {
+TEST(ComposerKeyStep, TheComposerKeepsWhatIsItsOwnAndHandsOnTheRest) {
   ComposerState c;
   PromptQueueState q;
   const ComposerKeyContext ctx;
@@ -36,7 +36,7 @@ TEST(ComposerKeys, TheComposerKeepsWhatIsItsOwnAndHandsOnTheRest) {
   EXPECT_EQ(empty.mode, kBashMode);
 }
 
-TEST(ComposerKeys, UpRecallsAQueuedPromptAndEscQueuesTheDraftFirst) {
+TEST(ComposerKeyStep, UpRecallsAQueuedPromptAndEscQueuesTheDraftFirst) {
   ComposerState c;
   PromptQueueState q;
   promptinput::PromptQueue shared;

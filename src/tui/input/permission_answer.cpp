@@ -1,28 +1,6 @@
-#include "tui/input/permission_channel.hpp"
-
-#include "platform/log/log.hpp"
+#include "tui/input/permission_answer.hpp"
 
 namespace tavik::tui::input {
-
-async::Task<Result<permissions::PermissionResponse>> ChannelPermissionAsker::ask(
-    permissions::ClientPermissionRequest request) const {
-  auto [tx, rx] = async::oneshot<permissions::PermissionResponse>();
-  const std::string call_id = request.tool_call_id;
-  if (!inbox_.send(PendingPermission{std::move(request), std::move(tx)})) {
-    log::warn("tavik::tui", "tavik-cli: permission inbox gone; the tool call is refused",
-              {{"call_id", call_id}, {"session_id", session_id_}});
-    co_return permissions::PermissionResponse::cancel();
-  }
-  std::optional<permissions::PermissionResponse> answer = co_await rx.recv();
-  if (!answer) co_return permissions::PermissionResponse::cancel();
-  co_return std::move(*answer);
-}
-
-PermissionChannel new_permission_channel(std::string session_id, session::LoopWaker waker) {
-  auto [tx, rx] = session::waking_channel<PendingPermission>(std::move(waker));
-  return PermissionChannel{std::make_shared<ChannelPermissionAsker>(std::move(tx), std::move(session_id)),
-                           std::move(rx)};
-}
 
 namespace {
 

@@ -1,0 +1,79 @@
+#include "tui/input/permission_answer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::input {
+namespace {
+
+permissions::ClientPermissionRequest bash_request() {
+  permissions::ClientPermissionRequest r;
+  r.session_id = "s1";
+  r.tool_call_id = "call-7";
+  r.tool_name = "Bash";
+  r.options = permissions::permission_options_for({"allow_once", "allow_always", "reject_once"});
+  r.tool_input = json::Value{{"command", "ls"}};
+  return r;
+}
+
+permissions::PermissionResponse answer_with(const permissions::ClientPermissionRequest& request,
+                                            const std::vector<term::KeyEvent>& keys) {
+  PermissionModal modal = modal_for(request);
+  ModalOutcome o;
+  for (const auto& k : keys) {
+    o = handle_modal_key(modal, k);
+    if (o.ends_request()) break;
+  }
+  EXPECT_TRUE(o.ends_request());
+  return response_for(o, request);
+}
+
+TEST(PermissionAnswer, TheChosenOptionGoesBackWithItsFeedback) {
+  const auto request = bash_request();
+  EXPECT_EQ(modal_for(request).kind, ModalKind::Options);
+  EXPECT_EQ(modal_for(request).options.size(), 3u);
+  const auto r =
+      answer_with(request, {term::KeyEvent::key(term::KeyCode::Down), term::KeyEvent::key(term::KeyCode::Tab),
+                            term::KeyEvent::character(U'k'), term::KeyEvent::key(term::KeyCode::Enter)});
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.option_id, "allow_always");
+  EXPECT_EQ(r.extra_text, std::optional<std::string>("k"));
+
+  EXPECT_TRUE(answer_with(request, {term::KeyEvent::key(term::KeyCode::Esc)}).cancelled);
+  permissions::ClientPermissionRequest none = request;
+  none.options.clear();
+  EXPECT_TRUE(answer_with(none, {term::KeyEvent::key(term::KeyCode::Enter)}).cancelled);  // nothing chosen
+}
+
+TEST(PermissionAnswer, QuestionAnswersAllowTheCallWithTheAnswersAdded) {
+  permissions::ClientPermissionRequest r = bash_request();
+  r.tool_name = "AskUserQuestion";
+  r.tool_input = json::Value::parse(R"json({"questions": [
+      {"question": "Which?", "multiSelect": true, "options": [{"label": "A"}, {"label": "B"}]}]})json");
+  EXPECT_EQ(modal_for(r).kind, ModalKind::Questions);
+  const auto answered = answer_with(
+      r, {term::KeyEvent::character(U' '), term::KeyEvent::key(term::KeyCode::Down), term::KeyEvent::character(U' '),
+          term::KeyEvent::key(term::KeyCode::Down), term::KeyEvent::character(U'm'), term::KeyEvent::character(U'e'),
+          term::KeyEvent::key(term::KeyCode::Enter)});
+  EXPECT_EQ(answered.option_id, "allow_once");
+  ASSERT_TRUE(answered.updated_input);
+  EXPECT_EQ((*answered.updated_input)["answers"]["Which?"], "A, B, me");
+  EXPECT_EQ((*answered.updated_input)["questions"].size(), 1u);
+
+  // Input without a question: the plain option list.
+  r.tool_input = json::Value::parse(R"({"questions": []})");
+  EXPECT_EQ(modal_for(r).kind, ModalKind::Options);
+}
+
+TEST(PermissionAnswer, PlanToolsGetTheirModalKinds) {
+  permissions::ClientPermissionRequest r = bash_request();
+  r.tool_name = "ExitPlanMode";
+  r.tool_input = json::Value{{"plan", "1. do it"}};
+  const PermissionModal review = modal_for(r);
+  EXPECT_EQ(review.kind, ModalKind::PlanReview);
+  EXPECT_EQ(review.plan_text, "1. do it");
+  r.tool_name = "EnterPlanMode";
+  EXPECT_EQ(modal_for(r).kind, ModalKind::PlanModeEntry);
+}
+
+}  // namespace
+}  // namespace tavik::tui::input
