@@ -182,6 +182,8 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   ASSERT_TRUE(pane->wait_for("Feedback: just say it")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Blue it is, and no file.")) << pane->screen();
+  // The turn has ended once its working line is gone; only then does Ctrl+C leave.
+  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "never.txt"));
   ASSERT_GE(world.server().requests().size(), 3u);
   const std::string answered = world.server().request_json(1).dump();
