@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/input/submit_route.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -32,8 +33,14 @@ void start_prompt(LoopState& s, std::string text) {
 }
 
 void submit(LoopState& s, std::string text) {
-  if (text == "/exit" || text == "/quit") {
+  const input::SubmitDecision decision = input::classify_submission(text);
+  if (decision.route == input::SubmitRoute::Quit) {
     s.exit = ViewSwitch::None;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::NotAvailable) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
+    s.app.transcript_follow = true;
     return;
   }
   if (turn_running(s)) {

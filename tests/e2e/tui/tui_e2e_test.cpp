@@ -170,6 +170,11 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   World world(std::move(script));
   auto pane = world.start("");
   ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  // A command this build cannot carry out yet answers in one line and reaches no model.
+  pane->type("/model other");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("/model is not available yet.")) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
   pane->type("pick one");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();

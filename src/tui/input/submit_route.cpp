@@ -1,0 +1,116 @@
+#include "tui/input/submit_route.hpp"
+
+#include <array>
+
+#include "platform/text/letter_case.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::input {
+
+namespace {
+
+enum class Form : std::uint8_t {
+  Exact,       // the whole (trimmed) text is the command
+  Arg,         // the command, then nothing or a blank and an argument
+  ArgOrColon,  // the command, then nothing, a blank or ":" and an argument
+  ConfigTab,   // like ArgOrColon, but only with no argument or a known tab name
+};
+
+struct Command {
+  std::string_view name;
+  Form form;
+};
+
+// The interface's command table, in the order the commands are tried.
+constexpr std::array<Command, 47> kCommands = {{
+    {"stop", Form::Exact},
+    {"help", Form::Exact},
+    {"new", Form::Exact},
+    {"clear", Form::Exact},
+    {"vim", Form::Exact},
+    {"skills", Form::Exact},
+    {"memory", Form::Exact},
+    {"goal", Form::ArgOrColon},
+    {"mcp", Form::Exact},
+    {"hooks", Form::Arg},
+    {"status", Form::Exact},
+    {"cost", Form::Exact},
+    {"doctor", Form::Exact},
+    {"review", Form::Arg},
+    {"background", Form::ArgOrColon},
+    {"bg", Form::ArgOrColon},
+    {"agent-view", Form::ArgOrColon},
+    {"background-agents", Form::ArgOrColon},
+    {"tasks", Form::ArgOrColon},
+    {"teams", Form::ArgOrColon},
+    {"agents", Form::ArgOrColon},
+    {"config", Form::ConfigTab},
+    {"settings", Form::ConfigTab},
+    {"bridge", Form::Exact},
+    {"remote-control", Form::Exact},
+    {"onboarding", Form::Exact},
+    {"login", Form::Exact},
+    {"theme", Form::Exact},
+    {"logout", Form::Exact},
+    {"resume", Form::Exact},
+    {"rewind", Form::Exact},
+    {"checkpoint", Form::Exact},
+    {"run", Form::Arg},
+    {"agent", Form::Arg},
+    {"context", Form::Exact},
+    {"permissions", Form::Arg},
+    {"prune", Form::Arg},
+    {"compact", Form::Arg},
+    {"effort", Form::Arg},
+    {"fast", Form::Arg},
+    {"update", Form::Arg},
+    {"ultraplan", Form::Arg},
+    {"ultrawork", Form::Arg},
+    {"ulw", Form::Arg},
+    {"ceo", Form::Arg},
+    {"provider", Form::ArgOrColon},
+    {"model", Form::ArgOrColon},
+}};
+
+bool known_tab(std::string_view arg) {
+  const std::string tab = text::to_lower(text::trim(arg));
+  return tab == "status" || tab == "config" || tab == "settings" || tab == "usage";
+}
+
+// Whether `t` (trimmed at its end) is `/name` in the given form.
+bool matches(std::string_view t, const Command& c) {
+  if (!t.starts_with('/') || t.substr(1, c.name.size()) != c.name) return false;
+  const std::string_view rest = t.substr(1 + c.name.size());
+  if (rest.empty()) return true;
+  switch (c.form) {
+    case Form::Exact:
+      return false;
+    case Form::Arg:
+      return rest.front() == ' ';
+    case Form::ArgOrColon:
+      return rest.front() == ' ' || rest.front() == ':';
+    case Form::ConfigTab:
+      return (rest.front() == ' ' || rest.front() == ':') && known_tab(rest.substr(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+SubmitDecision classify_submission(std::string_view text) {
+  const std::string_view t = text::trim_end(text);
+  const std::string_view b = text::trim(text);
+  if (t == "/exit" || t == "/quit") return {SubmitRoute::Quit, std::string(t.substr(1))};
+  for (const Command& c : kCommands) {
+    // Commands without arguments are recognised with blanks around them too.
+    const std::string_view subject = c.form == Form::Exact ? b : t;
+    if (matches(subject, c)) return {SubmitRoute::NotAvailable, std::string(c.name)};
+  }
+  return {SubmitRoute::Prompt, {}};
+}
+
+std::string not_available_text(std::string_view command) {
+  return "/" + std::string(command) + " is not available yet.";
+}
+
+}  // namespace tavik::tui::input

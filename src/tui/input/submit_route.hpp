@@ -1,0 +1,30 @@
+#pragma once
+// Where a submitted composer text goes: the interface's own commands, the commands whose
+// subsystems this build does not have yet (they answer one line saying so), or the model. A text
+// that begins with "/" but names no command is a prompt, sent as typed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavik::tui::input {
+
+enum class SubmitRoute : std::uint8_t {
+  Prompt,        // to the model (queued while a turn runs)
+  Quit,          // /exit, /quit
+  NotAvailable,  // a known command this build cannot carry out yet
+};
+
+struct SubmitDecision {
+  SubmitRoute route = SubmitRoute::Prompt;
+  std::string command;  // the command's name as typed, without the slash
+
+  friend bool operator==(const SubmitDecision&, const SubmitDecision&) = default;
+};
+
+SubmitDecision classify_submission(std::string_view text);
+
+// "/name is not available yet."
+std::string not_available_text(std::string_view command);
+
+}  // namespace tavik::tui::input

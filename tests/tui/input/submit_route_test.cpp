@@ -1,0 +1,41 @@
+#include "tui/input/submit_route.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::input {
+namespace {
+
+TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
+  struct Case {
+    std::string text;
+    SubmitRoute route;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"/exit", SubmitRoute::Quit, "exit"},
+      {"/quit   ", SubmitRoute::Quit, "quit"},
+      {"  /exit", SubmitRoute::Prompt, ""},  // only trailing blanks are dropped for /exit
+      {"  /help  ", SubmitRoute::NotAvailable, "help"},
+      {"/help me", SubmitRoute::Prompt, ""},
+      {"/model gpt-5", SubmitRoute::NotAvailable, "model"},
+      {"/model:gpt-5", SubmitRoute::NotAvailable, "model"},
+      {"/models", SubmitRoute::Prompt, ""},
+      {"/config usage", SubmitRoute::NotAvailable, "config"},
+      {"/config foo", SubmitRoute::Prompt, ""},
+      {"/agents", SubmitRoute::NotAvailable, "agents"},
+      {"/agent do x", SubmitRoute::NotAvailable, "agent"},
+      {"/agent:x", SubmitRoute::Prompt, ""},
+      {"/run", SubmitRoute::NotAvailable, "run"},
+      {"/ulw build it", SubmitRoute::NotAvailable, "ulw"},
+      {"/xyz hello", SubmitRoute::Prompt, ""},
+      {"hello /model", SubmitRoute::Prompt, ""},
+      {"", SubmitRoute::Prompt, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_submission(c.text), (SubmitDecision{c.route, c.command})) << c.text;
+  }
+  EXPECT_EQ(not_available_text("model"), "/model is not available yet.");
+}
+
+}  // namespace
+}  // namespace tavik::tui::input
