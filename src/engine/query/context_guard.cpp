@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/context/outbound_compaction.hpp"
 #include "engine/context/pairing_repair.hpp"
 #include "engine/prompt/request.hpp"
 #include "engine/prompt/token_estimate.hpp"
@@ -70,8 +71,12 @@ TrimOutcome trim_history(const std::optional<std::string>& system, std::vector<a
     keep = std::max(keep, k);
   }
   if (keep < n) {
-    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(n - keep));
+    // Tool results never go out without the call they answer: a cut between them keeps both
+    // (one message more than fits), and a message the repair left empty is not sent at all.
+    const std::size_t cut = context_prune::pair_guarded_cut(messages, n - keep);
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(cut));
     context_prune::ensure_tool_result_pairing(messages);
+    std::erase_if(messages, [](const api::ModelMessage& m) { return m.content.empty(); });
   }
   outcome.after_tokens = history_tokens(system, messages);
   outcome.after_messages = messages.size();

@@ -10,7 +10,8 @@
 // history is summarised by the model, the request carries the summary in place of it, and a new
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
 // instructions is answered without the model; the next prompt compacts first, the summary
-// request carrying the instructions).
+// request carrying the instructions), "long" (200 turns, each with a large tool output, against a
+// 32000-token window: every turn completes and no request outgrows the window).
 
 import assert from "node:assert/strict";
 
@@ -195,4 +196,34 @@ async function caseManual() {
   }
 }
 
-await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact, manual: caseManual }, which);
+async function caseLong() {
+  const turns = Number(process.env.TAVIK_E2E_LONG_TURNS ?? 200);
+  const responses = [];
+  for (let i = 0; i < turns; i++) {
+    responses.push({
+      blocks: [{ type: "tool_use", id: `toolu_${i}`, name: "Bash", input: { command: "head -c 24000 /dev/zero | tr '\\0' x" } }],
+    });
+    responses.push({ text: `done ${i}` });
+  }
+  const world = await makeWorld({ responses });
+  world.env.TAVIK_CONTEXT_WINDOW = "32000";
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    for (let i = 0; i < turns; i++) {
+      assert.equal((await c.prompt(`turn ${i}: print it`, 60000)).stopReason, "end_turn", `turn ${i}`);
+    }
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2 * turns);
+    // About four bytes of JSON per token: a request of 128000 bytes would fill the window.
+    const largest = Math.max(...requests.map((r) => JSON.stringify(r.body).length));
+    assert.ok(largest < 32000 * 4, `a request of ${largest} bytes went out`);
+    const last = JSON.stringify(requests.at(-1).body.messages);
+    assert.ok(last.includes(`toolu_${turns - 1}`), last.slice(-1500));
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact, manual: caseManual, long: caseLong }, which);

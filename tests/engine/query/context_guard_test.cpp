@@ -82,6 +82,20 @@ TEST(ContextGuard, ACutNeverLeavesAToolResultWithoutItsCall) {
   EXPECT_EQ(has_call, has_result) << messages.size();
 }
 
+// The last message is a large tool result and nothing else fits: the call stays with it, and no
+// empty message is left for the provider to refuse.
+TEST(ContextGuard, AResultThatAloneFillsTheTargetKeepsItsCall) {
+  std::vector<api::ModelMessage> messages = {
+      text_message(api::ModelRole::User, 400),
+      {api::ModelRole::Assistant, {api::block::ToolUse{"t1", "Bash", tavik::json::Value::object()}}},
+      {api::ModelRole::User, {api::block::ToolResult{"t1", std::string(24000, 'r'), false}}},
+  };
+  cg::trim_history(std::nullopt, messages, 100, 20, 1);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<api::block::ToolUse>(messages[0].content.at(0)));
+  EXPECT_TRUE(std::holds_alternative<api::block::ToolResult>(messages[1].content.at(0)));
+}
+
 TEST(ContextGuard, TheRuntimeContextStaysWithThePromptItPrecedes) {
   std::vector<api::ModelMessage> messages = {text_message(api::ModelRole::User, 40),
                                              tavik::engine::prompt::runtime_context_message("cwd: /w"),
