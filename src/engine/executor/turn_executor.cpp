@@ -15,6 +15,7 @@
 #include "engine/permission/front_end_request.hpp"
 #include "engine/permission/turn_broker.hpp"
 #include "engine/executor/session_hooks.hpp"
+#include "engine/prompt/prompt_files_read.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/prompt/web_search_runner.hpp"
 #include "engine/query/run_loop.hpp"
@@ -380,6 +381,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   tool_projection::SharedCatalogue catalogue;
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
   params.messages = std::move(history);
+  // What the prompt showed of the instruction files counts as read for the file tools.
+  tool::ReadStateTable read_state;
+  prompt::mark_prompt_files_read(read_state, turn.request.cwd);
+  params.file_read_state = std::move(read_state);
   params.turn_broker = co_await permission_broker(turn);
   params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params)});
   tool::ToolContext context =

@@ -10,7 +10,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, connect, findTranscripts, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -271,8 +271,38 @@ async function caseReminders() {
   }
 }
 
+// The instruction files the prompt showed count as read: the model edits TAVIK.md without a Read
+// first. A file the prompt showed altered (its HTML comment stripped) still needs a real read.
+async function caseEditShown() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_edit", name: "Edit", input: { file_path: `${work}/TAVIK.md`, old_string: "tabs", new_string: "spaces" }, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_local", name: "Edit", input: { file_path: `${work}/TAVIK.local.md`, old_string: "Sam", new_string: "Max" }, parts: 1 }] },
+      { text: "Done." },
+    ],
+  }));
+  try {
+    write(path.join(world.work, "TAVIK.md"), "Use tabs.\n");
+    write(path.join(world.work, "TAVIK.local.md"), "Call me Sam.<!-- private note -->\n");
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("switch to spaces")).stopReason, "end_turn");
+    const edited = toolResult(world, "toolu_edit");
+    assert.notEqual(edited.is_error, true, resultText(edited));
+    assert.equal(fs.readFileSync(path.join(world.work, "TAVIK.md"), "utf8"), "Use spaces.\n");
+    const local = toolResult(world, "toolu_local");
+    assert.equal(local.is_error, true, resultText(local));
+    assert.equal(fs.readFileSync(path.join(world.work, "TAVIK.local.md"), "utf8"), "Call me Sam.<!-- private note -->\n");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
+    editshown: caseEditShown,
     instructions: caseInstructions,
     savememory: caseSaveMemory,
     skill: caseSkill,
