@@ -36,7 +36,7 @@ std::vector<std::string_view> event_lines(std::string_view block) {
 
 }  // namespace
 
-McpResult<json::Value> parse_event_stream_body(std::string_view body) {
+McpResult<json::Value> parse_event_stream_body(std::string_view body, std::vector<json::Value>* server_requests) {
   std::vector<std::string> data;
   bool has_data = false;
   // Returns a value when the event gave the answer, an error when its data is no JSON.
@@ -56,8 +56,12 @@ McpResult<json::Value> parse_event_stream_body(std::string_view body) {
     }
     json::Value& v = parsed.value();
     if (!v.is_object()) return std::nullopt;
-    // Progress and log messages the server sends before its answer are not the answer.
-    if (v.contains("method") && !v.contains("result") && !v.contains("error")) return std::nullopt;
+    // Progress and log messages the server sends before its answer are not the answer, nor are
+    // its own requests (even one that reuses the id we wait on).
+    if (v.contains("method") && !v.contains("result") && !v.contains("error")) {
+      if (server_requests && v.contains("id")) server_requests->push_back(std::move(v));
+      return std::nullopt;
+    }
     if (v.contains("jsonrpc") || v.contains("result") || v.contains("error")) {
       return McpResult<json::Value>(std::move(v));
     }
@@ -80,7 +84,8 @@ McpResult<json::Value> parse_event_stream_body(std::string_view body) {
   return McpCallError::transport("text/event-stream response did not contain JSON-RPC data");
 }
 
-async::Task<McpResult<json::Value>> decode_response_body(http::Response response, bool allow_empty) {
+async::Task<McpResult<json::Value>> decode_response_body(http::Response response, bool allow_empty,
+                                                         std::vector<json::Value>* server_requests) {
   const auto type = content_type(response);
   auto body = co_await response.read_all();
   if (!body) co_return McpCallError::transport("invalid JSON-RPC response body: " + body.error().message());
@@ -89,7 +94,7 @@ async::Task<McpResult<json::Value>> decode_response_body(http::Response response
     if (allow_empty) co_return json::Value();
     co_return McpCallError::transport("empty JSON-RPC response");
   }
-  if (type && type->starts_with("text/event-stream")) co_return parse_event_stream_body(text);
+  if (type && type->starts_with("text/event-stream")) co_return parse_event_stream_body(text, server_requests);
   auto parsed = json::parse(text);
   if (!parsed) {
     co_return McpCallError::transport("invalid JSON-RPC response: " + parsed.error().message() + "; body: " + text);
@@ -124,7 +129,13 @@ async::Task<ReplyOutcome> HttpServer::send_request(std::string method, json::Val
   const std::uint64_t id = next_id_++;
   auto response = co_await post(request_message(id, method, std::move(params)));
   if (!response) co_return std::move(response).error();
-  auto value = co_await decode_response_body(std::move(response).value(), false);
+  std::vector<json::Value> asked;
+  auto value = co_await decode_response_body(std::move(response).value(), false, &asked);
+  // We serve no requests: each one the server put in the body is refused, so it need not wait.
+  for (const auto& request : asked) {
+    auto refused = co_await post(method_not_found_reply(request["id"]));
+    if (refused) (void)co_await decode_response_body(std::move(refused).value(), true);
+  }
   if (!value) co_return std::move(value).error();
   co_return parse_jsonrpc_response_strict(value.value());
 }

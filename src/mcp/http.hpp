@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mcp/client.hpp"
 #include "mcp/headers.hpp"
@@ -56,10 +57,14 @@ class HttpMcpClient final : public ServerTableClient<HttpServer> {
   http::Client client_;
 };
 
-// The body as one JSON value: an event stream's first JSON-RPC message, or the whole text.
-async::Task<McpResult<json::Value>> decode_response_body(http::Response response, bool allow_empty);
+// The body as one JSON value: an event stream's first JSON-RPC message, or the whole text. The
+// requests the server sent ahead of its answer (each with a `method` and an `id`) are added to
+// `server_requests` when given.
+async::Task<McpResult<json::Value>> decode_response_body(http::Response response, bool allow_empty,
+                                                         std::vector<json::Value>* server_requests = nullptr);
 // The first event whose data is a JSON-RPC answer (an object with `jsonrpc`, `result` or
-// `error` that is not a message the server starts).
-McpResult<json::Value> parse_event_stream_body(std::string_view body);
+// `error` that is not a message the server starts); requests before it go to `server_requests`.
+McpResult<json::Value> parse_event_stream_body(std::string_view body,
+                                               std::vector<json::Value>* server_requests = nullptr);
 
 }  // namespace tavik::mcp

@@ -286,6 +286,21 @@ TEST(McpEventStreamBody, FirstAnswerWins) {
   }
 }
 
+TEST(McpHttpBody, RequestsBeforeTheAnswerAreCollectedNotTakenForIt) {
+  std::vector<json::Value> asked;
+  auto got = parse_event_stream_body(
+      "data: {\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"sampling/createMessage\",\"params\":{}}\n\n"
+      "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"
+      "data: {\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"ok\":true}}\n\n",
+      &asked);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(json::dump(got.value()), R"({"id":4,"jsonrpc":"2.0","result":{"ok":true}})");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["method"], "sampling/createMessage");
+  EXPECT_EQ(json::dump(method_not_found_reply(asked[0]["id"])),
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":4,"jsonrpc":"2.0"})");
+}
+
 TEST(McpChannelGate, AdmissionAndRefusals) {
   using K = ChannelGateDenialKind;
   auto ctx = [](std::vector<ChannelEntry> entries) {

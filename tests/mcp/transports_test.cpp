@@ -128,6 +128,53 @@ TEST(McpTransports, SseRefusesAnEndpointOnAnotherOrigin) {
   for (const auto& request : fake.requests()) EXPECT_EQ(request.method, "GET");
 }
 
+TEST(McpTransports, StreamableHttpRefusesRequestsCarriedInAResponseBody) {
+  // The tools/list answer is an event stream that first carries a request of the server's own,
+  // reusing the id we wait on; the request is refused in a POST of its own and never taken for
+  // the answer.
+  testing::HttpServer fake;
+  fake.route("POST", "/mcp", [&](testing::Exchange& ex) {
+    auto message = json::parse(ex.request().body);
+    const std::string method = message && message->contains("method") ? std::string((*message)["method"]) : "";
+    if (method == "initialize") {
+      const std::string reply = R"({"jsonrpc":"2.0","id":)" + json::dump((*message)["id"]) +
+                                R"(,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}}}})";
+      ex.send_head(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(reply.size())}});
+      ex.write(reply);
+      return;
+    }
+    if (method == "tools/list") {
+      const std::string id = json::dump((*message)["id"]);
+      const std::string body = "data: {\"jsonrpc\":\"2.0\",\"id\":" + id +
+                               ",\"method\":\"sampling/createMessage\",\"params\":{}}\n\n"
+                               "data: {\"jsonrpc\":\"2.0\",\"id\":" +
+                               id + ",\"result\":{\"tools\":[{\"name\":\"echo\"}]}}\n\n";
+      ex.send_head(200, {{"Content-Type", "text/event-stream"}, {"Content-Length", std::to_string(body.size())}});
+      ex.write(body);
+      return;
+    }
+    ex.send_head(202, {{"Content-Length", "0"}});
+  });
+  run([&]() -> Task<void> {
+    HttpMcpClient client;
+    auto connected = co_await client.connect({"web", fake.url("/mcp"), {}, std::nullopt});
+    if (!connected) ADD_FAILURE() << connected.error().display();
+    CO_ASSERT_TRUE(connected.ok());
+    auto tools = co_await client.list_tools("web");
+    CO_ASSERT_TRUE(tools.has_value());
+    CO_ASSERT_TRUE(tools->size() == 1u);
+    EXPECT_EQ(tools->front().name, "echo");
+  });
+  std::vector<json::Value> refusals;
+  for (const auto& request : fake.requests()) {
+    auto message = json::parse(request.body);
+    if (message && message->contains("error")) refusals.push_back(*message);
+  }
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0]["error"]["code"], -32601);
+  EXPECT_EQ(refusals[0]["error"]["message"], "Method not found");
+}
+
 TEST(McpTransports, SseAnswersServerRequestsAndKeepsThemOutOfThePendingTable) {
   // The server sends a request carrying the id our tools/list waits on, then the real answer.
   std::mutex mutex;
