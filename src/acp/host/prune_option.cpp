@@ -1,6 +1,7 @@
 #include "acp/host/prune_option.hpp"
 
 #include "engine/context/prune_layer.hpp"
+#include "engine/context/prune_level.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -11,11 +12,11 @@ void connect_prune_option(AcpServerState& state, std::shared_ptr<api::PruneState
   if (!prune) return;
   const auto options = state.config_options->snapshot();
   if (const auto* option = find_config_option(options, kOptionId)) {
-    engine::context_prune::set_level(*prune, prune_level_from_value(option->current_value));
+    engine::context_prune::set_level(*prune, engine::context_prune::prune_level_from_value(option->current_value));
   }
   state.on_config_change = [prune, next = std::move(state.on_config_change)](const std::string& id,
                                                                              const std::string& value) {
-    if (id == kOptionId) engine::context_prune::set_level(*prune, prune_level_from_value(value));
+    if (id == kOptionId) engine::context_prune::set_level(*prune, engine::context_prune::prune_level_from_value(value));
     return next ? next(id, value) : ok_status();
   };
 }

@@ -99,10 +99,4 @@ json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& op
   return protocol::serialize_config_options(options);
 }
 
-PruneLevel prune_level_from_value(std::string_view value) {
-  if (value == "off") return PruneLevel::Off;
-  if (value == "aggressive") return PruneLevel::Aggressive;
-  return PruneLevel::Conservative;
-}
-
 }  // namespace tavik::acp

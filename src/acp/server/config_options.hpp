@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/context/prune_level.hpp"
 #include "platform/json/json.hpp"
 #include "protocol/session_offers.hpp"
 
@@ -52,10 +51,5 @@ const protocol::ConfigOption* find_config_option(const std::vector<protocol::Con
 
 // The `configOptions` array of the ACP results.
 json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options);
-
-using PruneLevel = engine::context_prune::PruneLevel;
-
-// "off" -> Off, "aggressive" -> Aggressive, anything else -> Conservative (case-sensitive).
-PruneLevel prune_level_from_value(std::string_view value);
 
 }  // namespace tavik::acp

@@ -13,6 +13,14 @@ constexpr PruneLevel prune_level_from_byte(std::uint8_t value) {
   return value == 0 ? PruneLevel::Off : value == 1 ? PruneLevel::Conservative : PruneLevel::Aggressive;
 }
 
+// The level a setting names: "off" -> Off, "aggressive" -> Aggressive, anything else ->
+// Conservative (case-sensitive), so an unknown value never turns pruning off.
+constexpr PruneLevel prune_level_from_value(std::string_view value) {
+  if (value == "off") return PruneLevel::Off;
+  if (value == "aggressive") return PruneLevel::Aggressive;
+  return PruneLevel::Conservative;
+}
+
 // "off", "conservative", "aggressive": how the user names the level.
 constexpr std::string_view prune_level_name(PruneLevel level) {
   switch (level) {

@@ -5,6 +5,7 @@
 #include "acp/server/config_options.hpp"
 #include "acp/server/handler.hpp"
 #include "acp/server/slash_commands.hpp"
+#include "engine/context/prune_level.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -75,6 +76,8 @@ TEST(ConfigOptions, SettingValuesForASession) {
 }
 
 TEST(ConfigOptions, PruneLevelIsCaseSensitive) {
+  using engine::context_prune::prune_level_from_value;
+  using engine::context_prune::PruneLevel;
   EXPECT_EQ(prune_level_from_value("off"), PruneLevel::Off);
   EXPECT_EQ(prune_level_from_value("aggressive"), PruneLevel::Aggressive);
   for (const char* v : {"Off", "AGGRESSIVE", "", "none", "conservative"}) {
