@@ -36,6 +36,14 @@ std::optional<std::string> stored_session_id(const std::filesystem::path& name) 
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
                                      std::string_view session_id, std::string_view cwd,
                                      std::vector<json::Value> mcp_servers) {
+  if (session_id.size() > session::kMaxIdBytes) {
+    // Not echoed: an id that long is no id, and the reply should not carry it back.
+    return JsonRpcError{rpc_code::kInvalidParams,
+                        "Session id is too long: " + std::to_string(session_id.size()) + " bytes (at most " +
+                            std::to_string(session::kMaxIdBytes) +
+                            "); pass an id that session/new or session/list gave",
+                        std::nullopt};
+  }
   if (auto open = registry.reopen_session(session_id, cwd, mcp_servers)) return std::move(*open);
   if (!session::is_valid_id(session_id)) return not_found(session_id);
   auto resolved = resolve_cwd(cwd);
@@ -59,7 +67,7 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   state.mcp_servers = std::move(mcp_servers);
   state.updated_at = stored.created_at;
   SessionState summary = state;  // still without its transcript entries: a cheap copy
-  state.transcript_entries = std::move(stored.entries);
+  state.transcript_entries = make_transcript_handle(std::move(stored.entries));
   registry.insert_session(std::move(state));
   return summary;
 }

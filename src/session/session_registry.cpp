@@ -96,6 +96,27 @@ std::optional<SessionState> SessionRegistry::lookup_session(std::string_view id)
   return it->second;
 }
 
+TranscriptHandle SessionRegistry::transcript(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  return it->second.transcript_entries;
+}
+
+std::optional<std::string> SessionRegistry::title(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second.title;
+}
+
+std::optional<std::string> SessionRegistry::permission_mode(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second.permission_mode;
+}
+
 std::optional<SessionState> SessionRegistry::remove_session(std::string_view id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
@@ -114,6 +135,18 @@ std::vector<std::string> SessionRegistry::session_ids() const {
 }
 
 namespace {
+
+// The list behind `handle`, ready to change: the same one when the registry holds the only
+// handle, else a copy, so that a handle given out earlier keeps what it saw. Lists are made as
+// mutable vectors (the make_* helpers of the header and the copies here), so changing one
+// through its const handle is sound.
+template <class T>
+std::vector<T>& writable(std::shared_ptr<const std::vector<T>>& handle) {
+  if (!handle || handle.use_count() != 1) {
+    handle = std::make_shared<std::vector<T>>(handle ? *handle : std::vector<T>{});
+  }
+  return const_cast<std::vector<T>&>(*handle);
+}
 
 // A copy of every field but the transcript entries and the prompt history.
 SessionState summary_of(const SessionState& state) {
@@ -226,18 +259,21 @@ bool SessionRegistry::set_available_commands(std::string_view id, std::vector<pr
 
 bool SessionRegistry::append_prompt_blocks(std::string_view id, std::vector<protocol::acp::ContentBlock> blocks) {
   return update(id, [&](SessionState& s) {
-    for (auto& b : blocks) s.prompt_history.push_back(std::move(b));
+    auto& history = writable(s.prompt_history);
+    for (auto& b : blocks) history.push_back(std::move(b));
   });
 }
 
 bool SessionRegistry::append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
   return update(id, [&](SessionState& s) {
-    for (auto& e : entries) s.transcript_entries.push_back(std::move(e));
+    auto& transcript = writable(s.transcript_entries);
+    for (auto& e : entries) transcript.push_back(std::move(e));
   });
 }
 
 bool SessionRegistry::replace_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
-  return update(id, [&](SessionState& s) { s.transcript_entries = std::move(entries); });
+  auto replaced = std::make_shared<std::vector<session::TranscriptEntry>>(std::move(entries));
+  return update(id, [&](SessionState& s) { s.transcript_entries = std::move(replaced); });
 }
 
 bool SessionRegistry::set_last_announced_date(std::string_view id, std::string date) {

@@ -3,9 +3,12 @@
 // handle between the front end, the protocol handler and the turn executor.
 //
 // Callers never hold a reference into the table: every operation that returns a record returns a
-// copy (deep, except the slash-command list, which copies share and which is replaced whole), and
-// changes go through the targeted updates below. An id that is not registered is no error for an
-// update: it returns false (or an empty result) and changes nothing.
+// copy, and changes go through the targeted updates below. The large parts of a record (the
+// transcript entries, the prompt history, the slash-command list) are shared, immutable handles:
+// a copy costs the same for a long session as for a new one, and a handle a caller holds never
+// changes under it (the registry copies the list before changing it while anyone else holds it).
+// An id that is not registered is no error for an update: it returns false (or an empty result)
+// and changes nothing.
 //
 // At most one prompt turn runs per session. begin_prompt_turn claims the session's turn slot and
 // hands out the turn's handle (a process-unique turn id and the turn's InterruptSignal); the slot
@@ -38,6 +41,17 @@
 namespace tavik::session {
 
 using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashCommand>>;
+using TranscriptHandle = std::shared_ptr<const std::vector<session::TranscriptEntry>>;
+using PromptHistoryHandle = std::shared_ptr<const std::vector<protocol::acp::ContentBlock>>;
+
+// The only ways to make the lists of a record: the registry changes a list in place when it holds
+// the only handle, so the vector behind a handle must not be a const object.
+inline TranscriptHandle make_transcript_handle(std::vector<session::TranscriptEntry> entries = {}) {
+  return std::make_shared<std::vector<session::TranscriptEntry>>(std::move(entries));
+}
+inline PromptHistoryHandle make_prompt_history_handle(std::vector<protocol::acp::ContentBlock> blocks = {}) {
+  return std::make_shared<std::vector<protocol::acp::ContentBlock>>(std::move(blocks));
+}
 
 // One open session. (The registry's summary copies name every field but the transcript and the
 // prompt history: a new field goes there too.)
@@ -51,8 +65,9 @@ struct SessionState {
   // handed on unread.
   std::vector<json::Value> mcp_servers;
   SlashCommandList available_commands = std::make_shared<const std::vector<protocol::SlashCommand>>();
-  std::vector<protocol::acp::ContentBlock> prompt_history;  // every accepted prompt's blocks, in order
-  std::vector<session::TranscriptEntry> transcript_entries;
+  // every accepted prompt's blocks, in order
+  PromptHistoryHandle prompt_history = make_prompt_history_handle();
+  TranscriptHandle transcript_entries = make_transcript_handle();
   std::chrono::system_clock::time_point updated_at;
 
   // Reminder and plan bookkeeping of the engine's per-turn session control.
@@ -99,6 +114,12 @@ class SessionRegistry {
   // Puts a record made elsewhere (a session loaded from disk) under its id, replacing any.
   void insert_session(SessionState state);
   std::optional<SessionState> lookup_session(std::string_view id) const;
+  // The session's transcript as it stands: a handle that later appends leave untouched.
+  TranscriptHandle transcript(std::string_view id) const;
+  // Single fields, for callers that ask often (the title at every turn, the permission mode at
+  // every permission question).
+  std::optional<std::string> title(std::string_view id) const;
+  std::optional<std::string> permission_mode(std::string_view id) const;
   std::optional<SessionState> remove_session(std::string_view id);
   std::vector<std::string> session_ids() const;
   // Calls `fn` with the session's transcript entries under the session-map lock, without copying
@@ -109,14 +130,14 @@ class SessionRegistry {
     std::lock_guard lock(sessions_mutex_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
-    std::forward<Fn>(fn)(static_cast<const std::vector<session::TranscriptEntry>&>(it->second.transcript_entries));
+    std::forward<Fn>(fn)(static_cast<const std::vector<session::TranscriptEntry>&>(*it->second.transcript_entries));
     return true;
   }
-  // Copies of every record in id order, without their transcript entries and prompt history
-  // (listing needs neither, and a long session's transcript is large).
+  // Copies of every record in id order, with empty transcript entries and prompt history (listing
+  // needs neither).
   std::vector<SessionState> session_summaries() const;
   // For a registered id: takes `cwd` when it is not empty and `mcp_servers` always, and returns a
-  // copy of the record without transcript entries and prompt history; nothing (and no change)
+  // copy of the record with empty transcript entries and prompt history; nothing (and no change)
   // for an unknown id.
   std::optional<SessionState> reopen_session(std::string_view id, std::string_view cwd,
                                              const std::vector<json::Value>& mcp_servers);

@@ -65,17 +65,17 @@ TEST_F(SessionLoadTest, LoadsTheActiveBranchModeAndCreationTimeButNotTheTitle) {
   EXPECT_EQ(loaded->mode, "coordinator");
   EXPECT_EQ(loaded->title, std::nullopt);
   EXPECT_EQ(loaded->permission_mode, "default");
-  EXPECT_TRUE(loaded->transcript_entries.empty()) << "the registry keeps them; the answer is a summary";
+  EXPECT_TRUE(loaded->transcript_entries->empty()) << "the registry keeps them; the answer is a summary";
   EXPECT_EQ(time_format::format_iso8601_utc(loaded->updated_at), "2026-01-31T09:05:07.042Z");
   EXPECT_EQ(loaded->mcp_servers.size(), 1u);
 
   // Registered: a turn starting now sees the stored conversation.
   auto registered = registry.lookup_session("s1");
   ASSERT_TRUE(registered);
-  ASSERT_EQ(registered->transcript_entries.size(), 2u);
-  EXPECT_EQ(registered->transcript_entries[0].uuid, uuids[0]);
-  EXPECT_EQ(registered->transcript_entries[1].uuid, uuids[1]);
-  EXPECT_EQ(registered->transcript_entries[1].value["message"]["content"][0]["text"], "hi there");
+  ASSERT_EQ(registered->transcript_entries->size(), 2u);
+  EXPECT_EQ((*registered->transcript_entries)[0].uuid, uuids[0]);
+  EXPECT_EQ((*registered->transcript_entries)[1].uuid, uuids[1]);
+  EXPECT_EQ((*registered->transcript_entries)[1].value["message"]["content"][0]["text"], "hi there");
   EXPECT_EQ(registered->mode, "coordinator");
   std::size_t read_in_place = 0;
   EXPECT_TRUE(registry.read_transcript_entries("s1", [&](const auto& entries) { read_in_place = entries.size(); }));
@@ -95,7 +95,7 @@ TEST_F(SessionLoadTest, AnOpenSessionIsNotReadAgain) {
   EXPECT_EQ(again->cwd, kCwd);
   EXPECT_TRUE(again->mcp_servers.empty());
   EXPECT_TRUE(registry.lookup_session("s1")->mcp_servers.empty());
-  EXPECT_EQ(registry.lookup_session("s1")->transcript_entries.size(), 2u);
+  EXPECT_EQ(registry.lookup_session("s1")->transcript_entries->size(), 2u);
   // A non-empty cwd is taken as given.
   auto moved = load_session(registry, root, "s1", "/elsewhere", {});
   ASSERT_TRUE(moved);
@@ -167,7 +167,7 @@ TEST_F(SessionLoadTest, ListsOpenSessionsThenStoredOnesOnce) {
   EXPECT_EQ(stored, (std::vector<std::string>{"stored-a", "stored-b"}));
   for (const auto& s : *listed) {
     EXPECT_EQ(s.cwd, kCwd);
-    EXPECT_TRUE(s.transcript_entries.empty()) << "listing reads no transcript";
+    EXPECT_TRUE(s.transcript_entries->empty()) << "listing reads no transcript";
     if (s.session_id == "stored-a") {
       EXPECT_EQ(s.title, "  Padded title ");
       EXPECT_EQ(s.mode, "normal");

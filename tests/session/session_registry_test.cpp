@@ -79,13 +79,13 @@ TEST(SessionRegistry, TargetedUpdates) {
   EXPECT_FALSE(registry.append_transcript_entries("nope", {}));
   auto entry = session::TranscriptEntry::make("user", {{"k", 1}});
   EXPECT_TRUE(registry.append_transcript_entries(id, {entry, entry}));
-  EXPECT_EQ(registry.lookup_session(id)->transcript_entries.size(), 2u);
+  EXPECT_EQ(registry.lookup_session(id)->transcript_entries->size(), 2u);
   EXPECT_TRUE(registry.replace_transcript_entries(id, {entry}));
-  EXPECT_EQ(registry.lookup_session(id)->transcript_entries.size(), 1u);
+  EXPECT_EQ(registry.lookup_session(id)->transcript_entries->size(), 1u);
 
   EXPECT_TRUE(registry.append_prompt_blocks(id, {protocol::acp::ContentBlock::text("one")}));
   EXPECT_TRUE(registry.append_prompt_blocks(id, {protocol::acp::ContentBlock::text("two")}));
-  EXPECT_EQ(registry.lookup_session(id)->prompt_history.size(), 2u);
+  EXPECT_EQ(registry.lookup_session(id)->prompt_history->size(), 2u);
 
   EXPECT_TRUE(registry.set_pending_plan_implementation(id, "plan A"));
   EXPECT_EQ(registry.take_pending_plan_implementation(id), "plan A");
@@ -99,6 +99,46 @@ TEST(SessionRegistry, TargetedUpdates) {
   EXPECT_EQ(s.last_task_tool_turn, 3u);
   EXPECT_EQ(s.last_task_reminder_turn, 4u);
   EXPECT_EQ(s.last_announced_date, "2026-12-16");
+}
+
+// A transcript handle is a snapshot: appends after it was taken never show through it, whether
+// the registry had to copy the list (someone held it) or could extend its own.
+TEST(SessionRegistry, TranscriptHandlesAreSnapshots) {
+  SessionRegistry registry;
+  const std::string id = registry.create_session("/w", {}).session_id;
+  auto entry = [](int n) { return session::TranscriptEntry::make("user", {{"n", n}}); };
+  ASSERT_TRUE(registry.append_transcript_entries(id, {entry(1)}));
+  TranscriptHandle first = registry.transcript(id);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(registry.append_transcript_entries(id, {entry(2)}));
+  ASSERT_TRUE(registry.append_transcript_entries(id, {entry(3)}));
+  EXPECT_EQ(first->size(), 1u);
+  TranscriptHandle now = registry.transcript(id);
+  ASSERT_EQ(now->size(), 3u);
+  EXPECT_EQ((*now)[2].value["n"], 3);
+  // Copies of the record share the list instead of copying it.
+  EXPECT_EQ(registry.lookup_session(id)->transcript_entries.get(), now.get());
+  ASSERT_TRUE(registry.replace_transcript_entries(id, {entry(9)}));
+  EXPECT_EQ(now->size(), 3u);
+  EXPECT_EQ(registry.transcript(id)->size(), 1u);
+  EXPECT_FALSE(registry.transcript("nope"));
+
+  // A copy of the record keeps the prompt history it saw.
+  ASSERT_TRUE(registry.append_prompt_blocks(id, {protocol::acp::ContentBlock::text("one")}));
+  const auto before = registry.lookup_session(id);
+  ASSERT_TRUE(registry.append_prompt_blocks(id, {protocol::acp::ContentBlock::text("two")}));
+  EXPECT_EQ(before->prompt_history->size(), 1u);
+  EXPECT_EQ(registry.lookup_session(id)->prompt_history->size(), 2u);
+
+  // The single-field readers.
+  EXPECT_EQ(registry.title(id), std::nullopt);
+  ASSERT_TRUE(registry.set_title(id, "T"));
+  EXPECT_EQ(registry.title(id), "T");
+  EXPECT_EQ(registry.permission_mode(id), "default");
+  ASSERT_TRUE(registry.set_config_value(id, "plan"));
+  EXPECT_EQ(registry.permission_mode(id), "plan");
+  EXPECT_EQ(registry.title("nope"), std::nullopt);
+  EXPECT_EQ(registry.permission_mode("nope"), std::nullopt);
 }
 
 TEST(SessionRegistry, PermissionModeChangeRule) {

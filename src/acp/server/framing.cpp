@@ -64,7 +64,9 @@ std::string_view trim_frame_space(std::string_view s) {
 bool is_frame_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void FrameDecoder::append(std::string_view bytes) {
-  if (start_ > 0) {
+  // Compact only once the consumed prefix outweighs what is left, so a long run of small
+  // messages does not move the remaining bytes on every read.
+  if (start_ > 0 && start_ >= buffer_.size() - start_) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
@@ -73,9 +75,49 @@ void FrameDecoder::append(std::string_view bytes) {
 
 void FrameDecoder::consume(std::size_t n) {
   start_ += n;
+  scanned_ = 0;
   if (start_ >= buffer_.size()) {
     buffer_.clear();
     start_ = 0;
+  }
+}
+
+bool FrameDecoder::detect_mode() {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  for (;;) {
+    const std::string_view p = pending();
+    const auto first = std::find_if(p.begin(), p.end(), [](char c) { return !is_frame_space(c); });
+    // White space before the first message carries nothing: drop it as it comes.
+    consume(static_cast<std::size_t>(first - p.begin()));
+    const std::string_view rest = pending();
+    if (rest.empty()) return false;
+    if (stream_start_) {
+      if (rest.size() < kBom.size() && kBom.substr(0, rest.size()) == rest) return false;
+      stream_start_ = false;
+      if (rest.substr(0, kBom.size()) == kBom) {
+        consume(kBom.size());
+        continue;
+      }
+    }
+    if (rest.front() == '{') {
+      mode_ = FramingMode::NewlineDelimited;
+      return true;
+    }
+    // A header name, optional blanks, then a colon; anything else is a stray line.
+    std::size_t i = 0;
+    const auto is_name = [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    };
+    while (i < rest.size() && is_name(rest[i])) ++i;
+    const bool named = i > 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+    if (i == rest.size()) {
+      if (rest.size() <= max_) return false;
+      mode_ = FramingMode::NewlineDelimited;  // an endless first "name": the line limit handles it
+      return true;
+    }
+    mode_ = named && rest[i] == ':' ? FramingMode::ContentLength : FramingMode::NewlineDelimited;
+    return true;
   }
 }
 
@@ -87,33 +129,25 @@ Decoded FrameDecoder::next() {
     skip_ -= n;
     if (skip_ > 0) return {};
   }
-  if (mode_ == FramingMode::Undetected) {
-    const std::string_view p = pending();
-    const auto it = std::find_if(p.begin(), p.end(), [](char c) { return !is_frame_space(c); });
-    if (it == p.end()) {
-      // Only white space: nothing to keep but the fact that nothing came.
-      if (p.size() > max_) consume(p.size());
-      return {};
-    }
-    mode_ = *it == '{' ? FramingMode::NewlineDelimited : FramingMode::ContentLength;
-  }
+  if (mode_ == FramingMode::Undetected && !detect_mode()) return {};
   return mode_ == FramingMode::NewlineDelimited ? next_line() : next_header_frame();
 }
 
 Decoded FrameDecoder::next_line() {
   while (true) {
     const std::string_view p = pending();
-    const std::size_t nl = p.find('\n');
+    const std::size_t found = p.find('\n', scanned_);
     if (discarding_line_) {
-      if (nl == std::string_view::npos) {
+      if (found == std::string_view::npos) {
         consume(p.size());
         return {};
       }
-      consume(nl + 1);
+      consume(found + 1);
       discarding_line_ = false;
       continue;
     }
-    if (nl == std::string_view::npos) {
+    if (found == std::string_view::npos) {
+      scanned_ = p.size();
       if (p.size() > max_) {
         Decoded d{DecodeKind::Oversize, {}, p.size()};
         consume(p.size());
@@ -122,14 +156,14 @@ Decoded FrameDecoder::next_line() {
       }
       return {};
     }
-    const std::string_view line = trim_frame_space(p.substr(0, nl));
+    const std::string_view line = trim_frame_space(p.substr(0, found));
     if (line.size() > max_) {
       Decoded d{DecodeKind::Oversize, {}, line.size()};
-      consume(nl + 1);
+      consume(found + 1);
       return d;
     }
     std::string body(line);
-    consume(nl + 1);
+    consume(found + 1);
     if (body.empty()) continue;
     return {DecodeKind::Frame, std::move(body), 0};
   }
@@ -138,9 +172,19 @@ Decoded FrameDecoder::next_line() {
 Decoded FrameDecoder::next_header_frame() {
   while (true) {
     const std::string_view p = pending();
+    if (body_length_) {
+      if (p.size() < *body_length_) return {};
+      std::string body(p.substr(0, *body_length_));
+      consume(*body_length_);
+      body_length_.reset();
+      return {DecodeKind::Frame, std::move(body), 0};
+    }
     if (p.size() < kHeaderEnd.size()) return {};
-    const std::size_t end = p.find(kHeaderEnd);
+    // Resume the search where the last one ended, minus the bytes that could start the end mark.
+    const std::size_t from = scanned_ >= kHeaderEnd.size() ? scanned_ - (kHeaderEnd.size() - 1) : 0;
+    const std::size_t end = p.find(kHeaderEnd, from);
     if (end == std::string_view::npos) {
+      scanned_ = p.size();
       if (p.size() > max_) {
         // A header block that never ends: drop it, keeping the bytes that could start its end.
         Decoded d{DecodeKind::Oversize, {}, p.size()};
@@ -153,24 +197,17 @@ Decoded FrameDecoder::next_header_frame() {
     const std::size_t body_start = end + kHeaderEnd.size();
     std::optional<std::uint64_t> length;
     if (text::is_valid_utf8(block)) length = declared_length(block);
-    if (!length) {
-      consume(body_start);
-      continue;
-    }
+    consume(body_start);
+    if (!length) continue;
     if (*length > max_) {
       Decoded d{DecodeKind::Oversize, {}, *length};
-      consume(body_start);
       skip_ = *length;
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, pending().size()));
       consume(n);
       skip_ -= n;
       return d;
     }
-    const auto body_length = static_cast<std::size_t>(*length);
-    if (p.size() - body_start < body_length) return {};
-    std::string body(p.substr(body_start, body_length));
-    consume(body_start + body_length);
-    return {DecodeKind::Frame, std::move(body), 0};
+    body_length_ = static_cast<std::size_t>(*length);
   }
 }
 

@@ -3,13 +3,22 @@
 //
 // A client may send newline-delimited JSON (one message per line) or header-framed messages (a
 // header block ended by an empty line whose Content-Length gives the byte size of the body that
-// follows). The decoder detects which from the first byte that is not ASCII white space ("{"
-// selects lines, anything else headers), keeps that choice for the life of the connection and
-// replies are framed the same way (`frame_outbound`).
+// follows). The decoder detects which from the start of the stream and keeps that choice for the
+// life of the connection; replies are framed the same way (`frame_outbound`):
+//   - white space and one UTF-8 byte-order mark before anything else are skipped;
+//   - "{" selects lines;
+//   - a first line that starts like a header ("Name:", the name made of letters, digits, "-" and
+//     "_") selects headers;
+//   - anything else selects lines too, so stray bytes before the first message become one bad
+//     line (which the connection answers) instead of hiding every later message.
 //
 // The decoder is passive: the connection's reader appends the bytes it reads and asks for the
 // next complete message. Malformed header blocks (not UTF-8, no or an unreadable Content-Length)
 // are dropped silently and decoding goes on after them.
+//
+// Cost: every byte is examined a bounded number of times however it is split into reads (the
+// search for a line end or a header end resumes where the last one stopped), so a huge frame or
+// a flood of white space costs time linear in its size.
 //
 // Size limit: a message longer than the decoder's limit is never buffered whole. A header block
 // that declares a longer body, or a line that grows past the limit without ending, is reported
@@ -18,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +63,9 @@ class FrameDecoder {
  private:
   Decoded next_line();
   Decoded next_header_frame();
+  // Skips the white space and byte-order mark before the first message and picks the mode;
+  // false while more bytes are needed to decide.
+  bool detect_mode();
   void consume(std::size_t n);
   std::string_view pending() const { return std::string_view(buffer_).substr(start_); }
 
@@ -60,8 +73,11 @@ class FrameDecoder {
   std::size_t start_ = 0;  // bytes before this offset have been consumed
   FramingMode mode_ = FramingMode::Undetected;
   std::size_t max_;
-  std::uint64_t skip_ = 0;        // body bytes of an oversize message still to discard
-  bool discarding_line_ = false;  // an oversize line is being discarded up to its line feed
+  std::uint64_t skip_ = 0;                  // body bytes of an oversize message still to discard
+  bool discarding_line_ = false;            // an oversize line is being discarded up to its line feed
+  bool stream_start_ = true;                // nothing but white space consumed so far (a BOM may follow)
+  std::size_t scanned_ = 0;                 // bytes of pending() already searched for the current line or header end
+  std::optional<std::size_t> body_length_;  // header mode: the header block is taken, its body is awaited
 };
 
 // The bytes that carry `body` in `mode`: "Content-Length: N\r\n\r\n" + body for ContentLength,

@@ -317,6 +317,16 @@ std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method
   return std::nullopt;
 }
 
+// The shared option list as one session sees it: the permission mode is each session's own, so a
+// mode another session chose never shows up as this one's.
+std::vector<protocol::ConfigOption> options_for_session(std::vector<protocol::ConfigOption> options,
+                                                        std::string_view permission_mode) {
+  for (auto& option : options) {
+    if (option.id == "permissions") option.current_value = std::string(permission_mode);
+  }
+  return options;
+}
+
 // Runs the host's SessionStart handling for a session just created or loaded.
 async::Task<void> announce_start(AcpServerState& state, const json::Value& result, std::string source) {
   auto id = result.find("sessionId");
@@ -339,7 +349,7 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
       state.registry->create_session(std::move(cwd).value(), std::move(decoded->mcp_servers.values));
   auto commands = slash_commands::builtin_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
-  const auto options = state.config_options->snapshot();
+  const auto options = options_for_session(state.config_options->snapshot(), created.permission_mode);
   json::Value result = json::Value::object();
   result["sessionId"] = created.session_id;
   result["configOptions"] = config_options_to_json(options);
@@ -355,6 +365,9 @@ session::RpcResult<json::Value> session_set_config_option(AcpServerState& state,
   if (!decoded) return std::move(decoded).error();
   auto options = apply_session_config_option(state, decoded->session_id, decoded->config_id, decoded->value);
   if (!options) return std::move(options).error();
+  if (auto mode = state.registry->permission_mode(decoded->session_id)) {
+    *options = options_for_session(std::move(*options), *mode);
+  }
   return json::Value{{"configOptions", config_options_to_json(*options)}};
 }
 
@@ -498,6 +511,10 @@ async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerS
   auto start = state->registry->begin_prompt_turn(decoded->session_id);
   if (!start) co_return std::move(start).error();
   session::PromptTurnGuard guard(*state->registry, decoded->session_id, start->turn.turn_id);
+  if (decoded->prompt.empty()) {
+    co_return rpc_error(session::rpc_code::kInvalidParams,
+                        "session/prompt params: `prompt` is empty; send at least one content block");
+  }
 
   state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
   session::SharedPromptExecutor executor = state->prompt_executor;

@@ -10,6 +10,11 @@
 // "expected jsonrpc version \"2.0\", got \"1.0\"", "data did not match any variant of untagged
 // enum RequestId", ...). A null `params`, `result`, `error` or `data` counts as absent.
 //
+// A fault in the `jsonrpc` member means the frame is not this protocol at all: a parse error
+// (-32700). A member of the wrong type (`"method": 1`, an id with a fraction, a malformed error
+// object) is a JSON-RPC message built wrong: an invalid request (-32600), answered with the
+// request's id when that id itself is readable.
+//
 // Written forms are compact JSON with the envelope members in the fixed order `jsonrpc`, `id`,
 // `method`, `params`, `result`, `error`; a response always has `id` (null when unknown); values
 // inside are generic JSON, so their keys come out in ascending byte order.
@@ -62,6 +67,8 @@ struct JsonRpcResponse {
 struct NoMessage {};
 struct FieldError {
   std::string text;
+  std::int32_t code = session::rpc_code::kParseError;
+  std::optional<RequestId> id;  // an invalid request's own id, when readable
 };
 using ParsedMessage = std::variant<JsonRpcRequest, JsonRpcNotification, JsonRpcResponse, NoMessage, FieldError>;
 

@@ -196,7 +196,15 @@ class Loop {
     auto value = json::parse(body);
     if (!value) co_return co_await parse_error_reply(value.error().message());
     jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
-    if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) co_return co_await parse_error_reply(fault->text);
+    if (auto* fault = std::get_if<jsonrpc::FieldError>(&message)) {
+      if (fault->code == session::rpc_code::kParseError) co_return co_await parse_error_reply(fault->text);
+      const std::string id_text = fault->id ? jsonrpc::request_id_display(*fault->id) : "null";
+      log::warn(kTarget, "tavik-acp invalid JSON-RPC request", {{"id", id_text}, {"error", fault->text}});
+      auto response = jsonrpc::error_response(
+          fault->id,
+          jsonrpc::make_error(session::rpc_code::kInvalidRequest, "Invalid JSON-RPC 2.0 message: " + fault->text));
+      co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
+    }
     if (std::holds_alternative<jsonrpc::NoMessage>(message)) {
       const auto id = jsonrpc::request_id_of(body);
       const std::string id_text = id ? jsonrpc::request_id_display(*id) : "null";

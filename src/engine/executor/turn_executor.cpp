@@ -265,10 +265,9 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
   permissions::PermissionModeReader mode;
   if (options_.sessions) {
     mode = [sessions = options_.sessions, session_id]() {
-      auto session = sessions->lookup_session(session_id);
-      if (!session) return permissions::PermissionMode::Default;
-      return permissions::permission_mode_from_name(session->permission_mode)
-          .value_or(permissions::PermissionMode::Default);
+      auto name = sessions->permission_mode(session_id);
+      if (!name) return permissions::PermissionMode::Default;
+      return permissions::permission_mode_from_name(*name).value_or(permissions::PermissionMode::Default);
     };
   }
   // The project's stored rules; the client's "allow always" answers join them.

@@ -49,11 +49,7 @@ std::string prompt_text(const std::vector<protocol::acp::ContentBlock>& prompt) 
 }
 
 std::optional<std::string> registry_title(const session::SessionRegistry& registry, std::string_view session_id) {
-  // The summaries leave the transcripts out, which is what makes this cheap at every turn.
-  for (session::SessionState& session : registry.session_summaries()) {
-    if (session.session_id == session_id) return std::move(session.title);
-  }
-  return std::nullopt;
+  return registry.title(session_id);
 }
 
 std::string_view title_instructions() { return kInstructions; }

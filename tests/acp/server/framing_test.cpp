@@ -28,6 +28,15 @@ std::vector<std::string> decode_all(const std::vector<std::string>& chunks) {
   return decode_all(chunks, decoder);
 }
 
+// The same bytes fed one at a time: resumed searches must find what a single read finds.
+std::vector<std::string> decode_bytewise(const std::vector<std::string>& chunks) {
+  std::vector<std::string> bytes;
+  for (const auto& chunk : chunks) {
+    for (char c : chunk) bytes.emplace_back(1, c);
+  }
+  return decode_all(bytes);
+}
+
 TEST(FrameDecoder, NewlineFramingCases) {
   struct Case {
     std::vector<std::string> chunks;
@@ -42,8 +51,21 @@ TEST(FrameDecoder, NewlineFramingCases) {
       {{"{\"a\":1}\n{\"b\":"}, {"{\"a\":1}"}},
       // a header line on a line-framed connection is just a (bad) message
       {{"{}\nContent-Length: 2\r\n"}, {"{}", "Content-Length: 2"}},
+      // a byte-order mark before the first message is skipped, split or whole
+      {{"\xEF\xBB\xBF{\"a\":1}\n"}, {"{\"a\":1}"}},
+      {{"\xEF", "\xBB", "\xBF", "\n{\"a\":1}\n"}, {"{\"a\":1}"}},
+      // stray bytes before the first message are a bad line of their own, not hidden headers
+      {{"garbage\n{\"a\":1}\n"}, {"garbage", "{\"a\":1}"}},
+      {{"\x01\x02 x\n{\"a\":1}\n"}, {"\x01\x02 x", "{\"a\":1}"}},
+      {{"[1,2]\n{\"a\":1}\n"}, {"[1,2]", "{\"a\":1}"}},
+      {{"not a header: x\n{}\n"}, {"not a header: x", "{}"}},
+      // a second mark is no longer at the start of the stream: it is part of a bad line
+      {{"\xEF\xBB\xBF\xEF\xBB\xBF{}\n"}, {"\xEF\xBB\xBF{}"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_all(c.chunks), c.frames);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_all(c.chunks), c.frames) << c.chunks.front();
+    EXPECT_EQ(decode_bytewise(c.chunks), c.frames) << c.chunks.front();
+  }
 }
 
 TEST(FrameDecoder, HeaderFramingCases) {
@@ -67,10 +89,15 @@ TEST(FrameDecoder, HeaderFramingCases) {
        {""}},
       // a stray CR LF after a body is harmless
       {{"Content-Length: 2\r\n\r\n{}\r\nContent-Length: 2\r\n\r\n[]"}, {"{}", "[]"}},
-      // a JSON array as the first byte selects header framing and is never handed out
-      {{"[1,2]\n"}, {}},
+      // a byte-order mark before the header block
+      {{"\xEF\xBB\xBF\r\nContent-Length: 2\r\n\r\n{}"}, {"{}"}},
+      // a header end split in every way still ends the block
+      {{"Content-Length: 2\r", "\n", "\r", "\n{}Content-Length: 2\r\n\r", "\n[]"}, {"{}", "[]"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_all(c.chunks), c.frames) << c.chunks.front();
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_all(c.chunks), c.frames) << c.chunks.front();
+    EXPECT_EQ(decode_bytewise(c.chunks), c.frames) << c.chunks.front();
+  }
 }
 
 TEST(FrameDecoder, ModeIsDetectedOnceFromFirstNonBlankByte) {
@@ -86,9 +113,18 @@ TEST(FrameDecoder, ModeIsDetectedOnceFromFirstNonBlankByte) {
             (std::vector<std::string>{"Content-Length: 2", "{}"}));
   EXPECT_EQ(lines.mode(), FramingMode::NewlineDelimited);
 
+  // A header name is only known once its colon arrives.
   FrameDecoder headers;
   decode_all({"C"}, headers);
+  EXPECT_EQ(headers.mode(), FramingMode::Undetected);
+  decode_all({"ontent-Length :"}, headers);
   EXPECT_EQ(headers.mode(), FramingMode::ContentLength);
+
+  // White space before the first message is not kept while waiting for it.
+  FrameDecoder spaces(16);
+  decode_all({std::string(100, ' '), std::string(100, '\n')}, spaces);
+  EXPECT_EQ(spaces.buffered(), 0u);
+  EXPECT_EQ(spaces.mode(), FramingMode::Undetected);
 }
 
 TEST(FrameDecoder, OversizeDeclaredLengthIsReportedAndSkippedWithoutBuffering) {

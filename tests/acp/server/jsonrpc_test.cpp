@@ -60,6 +60,35 @@ TEST(JsonRpcEnvelope, FieldErrorsCarryTheReaderTexts) {
   EXPECT_EQ(field_error(R"({"jsonrpc":"2.0","method":7})"), "invalid type: integer `7`, expected a string");
 }
 
+// A broken `jsonrpc` member is no JSON-RPC at all (parse error); a member of the wrong type is
+// a JSON-RPC message built wrong (invalid request, with the id when it could be read).
+TEST(JsonRpcEnvelope, FieldErrorsCarryTheirCode) {
+  struct Case {
+    const char* text;
+    std::int32_t code;
+    std::optional<RequestId> id;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"method":"initialize"})", session::rpc_code::kParseError, std::nullopt},
+      {R"({"jsonrpc":"1.0","id":1,"method":"m"})", session::rpc_code::kParseError, std::nullopt},
+      {R"({"jsonrpc":2,"method":"m"})", session::rpc_code::kParseError, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":4,"method":1})", session::rpc_code::kInvalidRequest, RequestId::number(4)},
+      {R"({"jsonrpc":"2.0","id":"a","method":[]})", session::rpc_code::kInvalidRequest, RequestId::text("a")},
+      {R"({"jsonrpc":"2.0","method":{}})", session::rpc_code::kInvalidRequest, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", session::rpc_code::kInvalidRequest, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", session::rpc_code::kInvalidRequest, std::nullopt},
+      {R"({"jsonrpc":"2.0","id":2,"error":{"code":"x","message":"m"}})", session::rpc_code::kInvalidRequest,
+       RequestId::number(2)},
+  };
+  for (const auto& c : cases) {
+    auto m = classify(c.text);
+    const auto* e = std::get_if<FieldError>(&m);
+    ASSERT_NE(e, nullptr) << c.text;
+    EXPECT_EQ(e->code, c.code) << c.text;
+    EXPECT_EQ(e->id, c.id) << c.text;
+  }
+}
+
 TEST(JsonRpcEnvelope, RequestIdsKeepTheirKindAndRange) {
   auto m = classify(R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"m"})");
   ASSERT_TRUE(std::holds_alternative<JsonRpcRequest>(m));

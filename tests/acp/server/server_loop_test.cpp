@@ -193,6 +193,19 @@ TEST(AcpServerLoop, HandshakeAndSessions) {
     EXPECT_EQ(changed["result"]["configOptions"][0]["currentValue"], "acceptEdits");
     EXPECT_EQ(f.state->registry->lookup_session(id)->permission_mode, "acceptEdits");
 
+    // A new session starts in its own mode and reports it, whatever another session chose; a
+    // change of another option does not report the first session's mode either.
+    co_await c.send(R"({"jsonrpc":"2.0","id":71,"method":"session/new","params":["/work"]})");
+    json::Value other = co_await c.next();
+    const std::string other_id = other["result"]["sessionId"];
+    EXPECT_EQ(other["result"]["configOptions"][0]["id"], "permissions");
+    EXPECT_EQ(other["result"]["configOptions"][0]["currentValue"], "default");
+    co_await c.send(R"({"jsonrpc":"2.0","id":72,"method":"session/set_config_option","params":{"sessionId":")" +
+                    other_id + R"(","configId":"fast_mode","value":"on"}})");
+    json::Value other_changed = co_await c.next();
+    EXPECT_EQ(other_changed["result"]["configOptions"][0]["currentValue"], "default") << other_changed.dump();
+    EXPECT_EQ(f.state->registry->permission_mode(other_id), "default");
+
     co_await c.send(R"({"jsonrpc":"2.0","id":8,"method":"Session/New","params":{}})");
     EXPECT_EQ(co_await c.next_text(),
               R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found: Session/New"}})");
@@ -219,6 +232,15 @@ TEST(AcpServerLoop, UnusableFramesGetErrorRepliesAndTheConnectionGoesOn) {
       EXPECT_EQ(co_await c.next_text(),
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 message"}})");
     }
+    // Members of the wrong type make an invalid request, answered with the id when it is readable.
+    co_await c.send(R"({"jsonrpc":"2.0","id":4,"method":1})");
+    EXPECT_EQ(co_await c.next_text(),
+              R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid JSON-RPC 2.0 message: )"
+              R"(invalid type: integer `1`, expected a string"}})");
+    co_await c.send(R"({"jsonrpc":"2.0","id":1.5,"method":"initialize"})");
+    reply = co_await c.next();
+    EXPECT_EQ(reply["id"], nullptr);
+    EXPECT_EQ(reply["error"]["code"], -32600);
     // A message over the size limit is refused and skipped; the next one is served.
     co_await c.send(R"({"jsonrpc":"2.0","id":2,"method":"x","params":")" + std::string(200, 'p') + R"("})");
     reply = co_await c.next();
@@ -290,7 +312,7 @@ TEST(AcpServerLoop, PromptStreamsUpdatesBeforeItsReplyAndMapsStopReasons) {
     EXPECT_EQ((co_await c.next())["error"]["message"],
               "session/prompt params: unknown variant `video`, expected one of `text`, `image`, `audio`, `resource`, "
               "`resource_link`");
-    EXPECT_EQ(f.state->registry->lookup_session(id)->prompt_history.size(), 5u);
+    EXPECT_EQ(f.state->registry->lookup_session(id)->prompt_history->size(), 5u);
     EXPECT_TRUE((co_await f.finish()).ok());
   });
 }

@@ -207,6 +207,27 @@ async function caseRaw() {
     assert.equal(lines[4].id, 3);
     schema.zInitializeResponse.parse(lines[4].result);
 
+    // A byte-order mark and stray bytes before the first message, then a member of the wrong
+    // type: each bad line gets its own error and the message after them is served.
+    child = startTavik(world, []);
+    out = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => (out += chunk));
+    child.stdin.write("\uFEFFstray bytes\n" + '{"jsonrpc":"2.0","id":4,"method":1}\n');
+    child.stdin.write(
+      JSON.stringify({ jsonrpc: "2.0", id: 5, method: "initialize", params: { protocolVersion: 1, clientCapabilities: {} } }) + "\n",
+    );
+    child.stdin.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
+    const strayLines = out.trimEnd().split("\n").map((l) => JSON.parse(l));
+    assert.equal(strayLines.length, 3, out);
+    assert.equal(strayLines[0].error.code, -32700);
+    assert.equal(strayLines[0].id, null);
+    assert.equal(strayLines[1].id, 4);
+    assert.equal(strayLines[1].error.code, -32600);
+    assert.equal(strayLines[2].id, 5);
+    schema.zInitializeResponse.parse(strayLines[2].result);
+
     // Header framing, an absurd declared length, then a good message: replies in header framing.
     child = startTavik(world, []);
     const chunks = [];

@@ -113,7 +113,7 @@ class PermissionReplayTest : public ::testing::Test {
 
   std::vector<storage::TranscriptEntry> registry_entries() {
     auto session = sessions->lookup_session(session_id);
-    return session ? session->transcript_entries : std::vector<storage::TranscriptEntry>{};
+    return session ? *session->transcript_entries : std::vector<storage::TranscriptEntry>{};
   }
 
   // "<call>:<state>" for each tool-call update, in order ("pending", "in_progress", "completed",

@@ -102,7 +102,7 @@ class TurnExecutorTest : public ::testing::Test {
 
   std::vector<storage::TranscriptEntry> registry_entries() {
     auto session = sessions->lookup_session(session_id);
-    return session ? session->transcript_entries : std::vector<storage::TranscriptEntry>{};
+    return session ? *session->transcript_entries : std::vector<storage::TranscriptEntry>{};
   }
 
   static void expect_chain(const std::vector<storage::TranscriptEntry>& entries) {
