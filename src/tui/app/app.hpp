@@ -16,6 +16,8 @@
 #include "protocol/session_offers.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/permission_modal.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/render/transcript_lines.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
@@ -54,6 +56,9 @@ struct App {
 
   // Transcript and the running turn.
   TranscriptState transcript;
+  TranscriptRenderCache render_cache;
+  ThemeStyles styles = theme::theme_styles(ThemeName::Dark);
+  std::uint8_t transcript_verbosity = 0;
   bool transcript_follow = true;
   std::uint64_t transcript_scroll_offset = 0;
   std::set<std::string> hidden_tool_calls;

@@ -6,7 +6,7 @@
 #include "permissions/permission_mode.hpp"
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
-#include "tui/runner/transcript_lines.hpp"
+#include "tui/render/transcript_view_adapter.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -168,23 +168,26 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
 
   // Transcript.
   if (transcript_height > 0) {
-    std::vector<term::Line> lines =
-        transcript_lines(app.transcript, inputs.inline_viewport ? app.transcript.entries.size() : 0, true);
-    const std::size_t total = wrapped_rows(lines, width);
-    std::size_t max_offset = total > transcript_height ? total - transcript_height : 0;
+    TranscriptRenderOptions options;
+    TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+                             inputs.turn_running);
+    screen::TranscriptRender request;
+    request.first_row = inputs.inline_viewport ? app.transcript.entries.size() : 0;
+    request.turn_elapsed_ms = static_cast<std::uint64_t>(inputs.turn_elapsed.count());
+    const term::Rect region{area.x, area.y, width, transcript_height};
+    const std::uint64_t total = view.render(nullptr, region, request).total_rows;
+    const std::uint64_t max_offset = total > transcript_height ? total - transcript_height : 0;
     if (app.transcript_follow) app.transcript_scroll_offset = max_offset;
     app.transcript_scroll_offset = std::min<std::uint64_t>(app.transcript_scroll_offset, max_offset);
+    if (app.transcript_scroll_offset == max_offset) app.transcript_follow = true;
+    request.scroll = app.transcript_scroll_offset;
     // In inline mode the live rows sit directly above the composer.
-    std::uint16_t y = area.y;
-    std::uint16_t h = transcript_height;
+    term::Rect target = region;
     if (inputs.inline_viewport && total < transcript_height) {
-      y = static_cast<std::uint16_t>(area.y + transcript_height - total);
-      h = static_cast<std::uint16_t>(total);
+      target.y = static_cast<std::uint16_t>(area.y + transcript_height - total);
+      target.height = static_cast<std::uint16_t>(total);
     }
-    term::Paragraph(term::Text(std::move(lines)))
-        .wrap(true)
-        .scroll(static_cast<std::uint16_t>(std::min<std::uint64_t>(app.transcript_scroll_offset, 65535)))
-        .render(term::Rect{area.x, y, width, h}, buf);
+    if (target.height > 0) view.render(&buf, target, request);
   }
 
   std::uint16_t y = static_cast<std::uint16_t>(area.y + transcript_height);
@@ -220,22 +223,16 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   }
 }
 
-Status commit_finished_entries(term::Terminal& terminal, const App& app, InlineCommitState& state) {
+Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state) {
   if (state.clear_count != app.transcript_clear_count) {
     // A cleared conversation starts a new scrollback record; what is on screen stays.
     state.clear_count = app.transcript_clear_count;
     state.cursor = screen::InlineCommitCursor{};
-    state.rows.clear();
   }
-  screen::CachedTranscriptView view(app.transcript, state.rows,
-                                    [](const Message& entry) {
-                                      std::vector<term::Line> lines;
-                                      append_entry_lines(entry, lines);
-                                      return lines;
-                                    },
-                                    {});
+  TranscriptRenderOptions options;
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
   return screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor,
-                                                            std::numeric_limits<std::uint64_t>::max());
+                                                            app.transcript.entries.size());
 }
 
 }  // namespace tavik::tui::runner

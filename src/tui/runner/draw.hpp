@@ -10,7 +10,6 @@
 
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
-#include "tui/screen/cached_view.hpp"
 #include "tui/screen/inline_commit.hpp"
 
 namespace tavik::tui::runner {
@@ -38,9 +37,8 @@ std::string status_text(const App& app);
 // In inline mode: the finished entries not yet written above the viewport go there, each once.
 struct InlineCommitState {
   screen::InlineCommitCursor cursor;  // which entries are in the scrollback, each once
-  screen::EntryRowCache rows;         // entry lines laid out at the viewport's width
   std::uint64_t clear_count = 0;
 };
-Status commit_finished_entries(term::Terminal& terminal, const App& app, InlineCommitState& state);
+Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state);
 
 }  // namespace tavik::tui::runner

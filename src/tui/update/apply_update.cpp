@@ -174,11 +174,11 @@ void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
   state::apply_stream_event(app.transcript, FlushSealed{now, FlushPolicy::DrainClosedStable});
   // What the turn has shown so far must stand above the echoed message: a trailing text that the
   // flush keeps live is sealed too, unless a tool call still runs (its later updates need it live).
-  const bool tool_running = std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(),
-                                        [](const StreamSegment& s) {
-                                          const auto* tool = std::get_if<ToolSegment>(&s);
-                                          return tool && is_running(tool->status);
-                                        });
+  const bool tool_running =
+      std::any_of(app.transcript.segments.begin(), app.transcript.segments.end(), [](const StreamSegment& s) {
+        const auto* tool = std::get_if<ToolSegment>(&s);
+        return tool && is_running(tool->status);
+      });
   if (!tool_running && !app.transcript.segments.empty()) {
     state::apply_stream_event(app.transcript, Commit{"q-" + message.uuid, now});
   }
