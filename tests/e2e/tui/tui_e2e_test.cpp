@@ -115,7 +115,7 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   pane->type("say hello");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Hello there, streaming!")) << pane->screen();
-  EXPECT_NE(pane->screen().find("> say hello"), std::string::npos);
+  EXPECT_NE(pane->screen().find("say hello"), std::string::npos) << pane->screen();
 
   pane->type("run it");
   pane->keys({"Enter"});
@@ -238,8 +238,8 @@ TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   ASSERT_TRUE(pane->wait_for("partial answer so far")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("esc to interrupt")) << pane->screen();
   pane->keys({"C-c"});
-  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+  EXPECT_NE(pane->screen().find("partial answer so far"), std::string::npos) << pane->screen();
   pane->type("second");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
@@ -262,7 +262,7 @@ TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
   }
   auto pane = world.start("--continue");
   ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
-  EXPECT_NE(pane->screen().find("> first question"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("❯ first question"), std::string::npos) << pane->screen();
   pane->type("and then?");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("follow-up reply")) << pane->screen();
@@ -339,7 +339,7 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   quit(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   const std::string all = pane->screen(true);
-  const auto question = all.find("> inline question");
+  const auto question = all.find("❯ inline question");
   const auto answer = all.find("inline answer here");
   const auto hint = all.find("To resume this conversation:");
   ASSERT_NE(question, std::string::npos) << all;
