@@ -104,7 +104,7 @@ std::string now_timestamp();
 
 // Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
 // system entry; `subtype` names what wrote it ("compact" for a compaction notice).
-void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype = "local");
+void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype = "local_command");
 
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);
