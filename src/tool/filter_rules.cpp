@@ -4,21 +4,11 @@
 #include <iterator>
 
 #include "platform/text/text.hpp"
+#include "platform/text/join.hpp"
 
 namespace tavik::tool::filter {
 
-namespace {
-
-std::string join(const std::set<std::string, std::less<>>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool allows_tool(const ToolFilter& filter, std::string_view name, const std::vector<std::string_view>& aliases) {
   if (filter.denied.contains(name)) return false;
@@ -56,11 +46,11 @@ ToolFilter deny_modifying_tools(ToolFilter filter) {
 }
 
 std::string tool_filter_summary(const ToolFilter& filter) {
-  if (filter.allowed && !filter.allowed->empty()) return join(*filter.allowed);
+  if (filter.allowed && !filter.allowed->empty()) return text::join(*filter.allowed, ", ");
   // A present but empty allowed set passes nothing, whatever the deny list says.
   if (filter.allowed) return "No tools";
   if (filter.denied.empty()) return "*";
-  return "All tools except " + join(filter.denied);
+  return "All tools except " + text::join(filter.denied, ", ");
 }
 
 void set_shared_filter(const SharedToolFilterHandle& shared, ToolFilter filter) { shared->set(std::move(filter)); }

@@ -5,6 +5,7 @@
 
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/join.hpp"
 
 namespace tavik::tools_core {
 
@@ -38,15 +39,6 @@ std::vector<std::string> captured_lines(const process::Captured& captured) {
   lines.push_back("[... " + std::to_string(captured.dropped) + " bytes of output omitted ...]");
   for (auto& line : split_output_lines(captured.tail())) lines.push_back(std::move(line));
   return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,8 +83,8 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
 
 json::Value shell_result_object(std::string_view command, const ShellRunOutcome& outcome, const json::Value& extra) {
   json::Value result = json::Value::object();
-  result["stdout"] = join_lines(outcome.stdout_lines);
-  result["stderr"] = join_lines(outcome.stderr_lines);
+  result["stdout"] = text::join(outcome.stdout_lines, "\n");
+  result["stderr"] = text::join(outcome.stderr_lines, "\n");
   result["interrupted"] = outcome.timed_out;
   result["exitCode"] = outcome.exit_code;
   result["timedOut"] = outcome.timed_out;

@@ -4,6 +4,7 @@
 
 #include "engine/prompt/base_prompt.hpp"
 #include "engine/prompt/env_switch.hpp"
+#include "platform/text/join.hpp"
 
 namespace tavik::engine::prompt {
 
@@ -15,18 +16,9 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string sorted_lines(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
-  return join(names, "\n");
+  return text::join(names, "\n");
 }
 
 std::string environment_section(const PromptEnvironment& env, const WorkspacePromptContext& ws) {
@@ -49,7 +41,7 @@ std::string environment_section(const PromptEnvironment& env, const WorkspacePro
   }
   if (env.knowledge_cutoff) lines.push_back(" - Assistant knowledge cutoff is " + *env.knowledge_cutoff + ".");
   lines.push_back(" - Today's date is " + ws.date + ".");
-  return "# Environment\nYou have been invoked in the following environment: \n" + join(lines, "\n");
+  return "# Environment\nYou have been invoked in the following environment: \n" + text::join(lines, "\n");
 }
 
 constexpr std::string_view kParallelBullet =
@@ -108,10 +100,10 @@ std::optional<std::string> tool_block(const PromptEnvironment& env) {
                     "tasks before marking them as completed.");
   }
   lines.emplace_back(kParallelBullet);
-  parts.push_back("# Using your tools\n" + join(lines, "\n"));
+  parts.push_back("# Using your tools\n" + text::join(lines, "\n"));
 
   if (!deferred.empty()) parts.push_back(std::string(kDeferredHeader) + sorted_lines(deferred));
-  return join(parts, "\n\n");
+  return text::join(parts, "\n\n");
 }
 
 std::string session_guidance(const PromptEnvironment& env) {
@@ -150,7 +142,7 @@ std::string session_guidance(const PromptEnvironment& env) {
         " - When the user types `/<skill-name>` (e.g. `/commit`), invoke it via Skill. Only use skills listed in "
         "the user-invocable skills section \u2014 don't guess.");
   }
-  return "# Session-specific guidance\n" + join(lines, "\n");
+  return "# Session-specific guidance\n" + text::join(lines, "\n");
 }
 
 std::string base_text(const WorkspacePromptContext& ws, const PromptServices& services) {
@@ -182,7 +174,7 @@ std::string generated_images_note(const std::optional<std::string>& prompt_text,
 
 std::optional<std::string> join_sections(const std::vector<std::string>& sections) {
   if (sections.empty()) return std::nullopt;
-  return join(sections, "\n\n");
+  return text::join(sections, "\n\n");
 }
 
 std::optional<std::string> turn_sections(const PromptEnvironment& env, const WorkspacePromptContext& ws) {
@@ -219,7 +211,7 @@ std::string build_joined_prompt(const PromptEnvironment& env, const WorkspacePro
   if (parts.workspace_sections && !parts.workspace_sections->empty()) {
     present.push_back(std::move(*parts.workspace_sections));
   }
-  return join(present, "\n\n");
+  return text::join(present, "\n\n");
 }
 
 async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, const tool::ToolFilter* filter,

@@ -4,6 +4,7 @@
 #include "platform/json/reader.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/tool_search.hpp"
+#include "platform/text/join.hpp"
 
 namespace tavik::engine::deferred_gateway {
 
@@ -24,15 +25,6 @@ std::vector<std::string> required_fields(const json::Value& schema) {
     if (item.is_string()) names.push_back(item.get<std::string>());
   }
   return names;
-}
-
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
 }
 
 }  // namespace
@@ -69,7 +61,8 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
   if (call.arguments.is_object() && call.arguments.empty()) {
     auto required = required_fields(target->input_schema());
     if (!required.empty()) {
-      return refuse("Empty arguments for `" + call.tool_name + "`. Target tool requires: " + join(required) + ".");
+      return refuse("Empty arguments for `" + call.tool_name +
+                    "`. Target tool requires: " + text::join(required, ", ") + ".");
     }
   }
   return call;

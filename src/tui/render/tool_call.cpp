@@ -10,6 +10,7 @@
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
+#include "platform/text/join.hpp"
 
 namespace tavik::tui {
 
@@ -150,15 +151,6 @@ Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t
   return body;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_hidden_tool(std::string_view name) {
@@ -273,7 +265,7 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
   std::vector<term::Line> lines;
   for (auto& l : panel) lines.emplace_back(term::Span(l, styles.plain));
   h = term::sat_add(h, tool_helpers::draw_bullet_row(
-                           std::move(lines), join_lines(panel), "\u23bf",
+                           std::move(lines), text::join(panel, "\n"), "\u23bf",
                            call.status == ToolSegmentStatus::Failed ? styles.error_bold : styles.muted,
                            {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
   return h;
@@ -340,7 +332,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   Body body = body_lines(call, styles, verbose, options);
   if (!body.lines.empty() && area.height > h) {
     const term::Rect rect{area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)};
-    const std::string text = join_lines(body.plain);
+    const std::string text = text::join(body.plain, "\n");
     const std::uint16_t n = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text), text_width);
     std::uint16_t used = tool_helpers::draw_bullet_row(
         styles.hyperlinks ? transcript::strip_line_hyperlinks(body.lines) : body.lines, text, "\u23bf",
