@@ -91,6 +91,8 @@ void expect_terminal_restored(const World& world, const TmuxPane& pane) {
 }
 
 void quit(TmuxPane& pane) {
+  // Ctrl+C while a turn still runs cancels it instead of arming the exit, so wait for the turn's end first.
+  ASSERT_TRUE(pane.wait_gone("esc to interrupt")) << pane.screen();
   pane.keys({"C-c"});
   ASSERT_TRUE(pane.wait_for("Press Ctrl+C again to exit", 5s)) << pane.screen();
   pane.keys({"C-c"});
