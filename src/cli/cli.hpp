@@ -10,20 +10,23 @@
 #include <variant>
 #include <vector>
 
+#include "launch/channel_entries.hpp"
+#include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
 
 namespace tavik::cli {
 
 using permissions::PermissionMode;
 
-// The interactive surface: full-screen on the alternate screen, or inline in the scrollback.
-enum class UiMode : std::uint8_t { Screen, Inline };
-
-// Start-up effort level, from least to most effort.
-enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh };
-
-std::string_view ui_mode_name(UiMode mode);         // "screen", "inline"
-std::string_view effort_level_name(EffortLevel e);  // "low", "medium", "high", "xhigh"
+// The records start-up hands to the run modes live below the command line.
+using launch::ChannelEntry;
+using launch::ChannelEntryError;
+using launch::effort_level_name;
+using launch::EffortLevel;
+using launch::LaunchOptions;
+using launch::parse_channel_entries;
+using launch::ui_mode_name;
+using launch::UiMode;
 
 enum class SupervisorServiceCommand : std::uint8_t { Status, Install, Uninstall };
 enum class UpdateServiceCommand : std::uint8_t { Status, RunOnce, Install, Uninstall };

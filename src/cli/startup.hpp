@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/channel_entries.hpp"
+#include "launch/channel_entries.hpp"
 #include "cli/cli.hpp"
-#include "cli/launch_options.hpp"
+#include "launch/launch_options.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 

@@ -6,22 +6,6 @@
 
 namespace tavik::cli {
 
-std::string_view ui_mode_name(UiMode mode) { return mode == UiMode::Inline ? "inline" : "screen"; }
-
-std::string_view effort_level_name(EffortLevel e) {
-  switch (e) {
-    case EffortLevel::Low:
-      return "low";
-    case EffortLevel::Medium:
-      return "medium";
-    case EffortLevel::High:
-      return "high";
-    case EffortLevel::XHigh:
-      return "xhigh";
-  }
-  return "medium";
-}
-
 namespace {
 std::string lower_ascii(std::string_view s) {
   std::string out(s);

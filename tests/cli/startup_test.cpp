@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli/channel_entries.hpp"
+#include "launch/channel_entries.hpp"
 #include "cli/command_line.hpp"
 #include "cli/startup.hpp"
 

@@ -63,7 +63,7 @@ async::Task<void> end_sessions(AcpServerState& state) {
 
 }  // namespace
 
-async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
+async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
   if (!options.development_channels.empty()) {
     co_return Error(
         "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used "

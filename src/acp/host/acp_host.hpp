@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/launch_options.hpp"
+#include "launch/launch_options.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
@@ -37,6 +37,6 @@ struct ListenEndpoint {
 std::optional<ListenEndpoint> listen_endpoint(std::optional<std::uint16_t> port,
                                               const std::optional<std::string>& host);
 
-async::Task<Status> run_acp_server(cli::LaunchOptions options, std::optional<ListenEndpoint> endpoint);
+async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<ListenEndpoint> endpoint);
 
 }  // namespace tavik::acp

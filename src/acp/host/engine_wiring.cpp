@@ -85,7 +85,7 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
 
 }  // namespace
 
-Status check_model_credentials(const cli::LaunchOptions& options) {
+Status check_model_credentials(const launch::LaunchOptions& options) {
   const auto config_dir = config::resolve_config_dir();
   auto resolution = config::resolve_custom_provider(config_dir, options.provider);
   if (auto* error = std::get_if<Error>(&resolution)) return std::move(*error);
@@ -99,14 +99,14 @@ Status check_model_credentials(const cli::LaunchOptions& options) {
   return Error(std::string(kNoModelCredentials));
 }
 
-async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
+async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const launch::LaunchOptions& options,
                                                                        const EngineSetup& setup) {
   auto built = co_await build_engine(options, setup);
   if (!built) co_return std::move(built).error();
   co_return std::move(built->executor);
 }
 
-async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& options, const EngineSetup& setup) {
+async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup) {
   if (auto st = check_model_credentials(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});

@@ -6,7 +6,7 @@
 #include "session/prompt_executor.hpp"
 #include "acp/server/server_state.hpp"
 #include "session/session_registry.hpp"
-#include "cli/launch_options.hpp"
+#include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -27,7 +27,7 @@ struct EngineSetup {
 // fix, for example "no model credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or
 // OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)". The host then serves the
 // connection with an executor that fails every prompt with that sentence.
-async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const cli::LaunchOptions& options,
+async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const launch::LaunchOptions& options,
                                                                        const EngineSetup& setup);
 
 // The same engine with the model it talks to, for a front end that shows it (the terminal
@@ -37,12 +37,12 @@ struct BuiltPromptEngine {
   std::string model;
   std::string source_label;
 };
-async::Task<Result<BuiltPromptEngine>> build_engine(const cli::LaunchOptions& options, const EngineSetup& setup);
+async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 
 // The provider this start would use: a custom provider from config.json (or its resolution
 // error, passed on unchanged), else the first model key in the environment; kNoModelCredentials
 // when there is neither.
-Status check_model_credentials(const cli::LaunchOptions& options);
+Status check_model_credentials(const launch::LaunchOptions& options);
 
 inline constexpr std::string_view kNoModelCredentials =
     "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "

@@ -29,8 +29,8 @@ constexpr std::string_view kNoCredentials =
     "tavik: no model credentials configured. Re-run `tavik` to open the setup wizard, or set RIRADIDUD_API_KEY / "
     "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
 
-std::string channel_text(const cli::ChannelEntry& e) {
-  return e.kind == cli::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
+std::string channel_text(const launch::ChannelEntry& e) {
+  return e.kind == launch::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -53,7 +53,7 @@ struct Stop {
   std::optional<Error> error;
 };
 
-std::optional<Stop> development_channels(cli::LaunchOptions& options) {
+std::optional<Stop> development_channels(launch::LaunchOptions& options) {
   if (options.development_channels.empty()) return std::nullopt;
   std::string list;
   for (const auto& e : options.development_channels) {
@@ -155,7 +155,7 @@ Result<int> stop_result(Stop stop) {
   return stop.status.value_or(0);
 }
 
-async::Task<Result<int>> launch(cli::LaunchOptions options, ResolvedUiSettings ui) {
+async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSettings ui) {
   auto session = co_await wiring::wire_tui_session(std::move(options));
   if (!session) co_return std::move(session).error();
   auto loop = async::LoopHandle::current();
@@ -175,7 +175,7 @@ async::Task<Result<int>> launch(cli::LaunchOptions options, ResolvedUiSettings u
 
 }  // namespace
 
-Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<cli::UiMode>& option,
+Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<launch::UiMode>& option,
                                                const std::optional<std::string>& env_value, bool settings_inline,
                                                const config::InlineUiSettings& inline_settings) {
   ResolvedUiSettings out;
@@ -195,7 +195,7 @@ Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<cli::UiMode>&
     }
   }
   if (option) {
-    out.inline_mode = *option == cli::UiMode::Inline;
+    out.inline_mode = *option == launch::UiMode::Inline;
   } else if (env_inline) {
     out.inline_mode = *env_inline;
   } else {
@@ -225,7 +225,7 @@ std::vector<std::string> new_project_mcp_servers(const std::string& mcp_json_tex
   return names;
 }
 
-async::Task<Result<int>> run(cli::LaunchOptions options) {
+async::Task<Result<int>> run(launch::LaunchOptions options) {
   if (auto stop = development_channels(options)) co_return stop_result(std::move(*stop));
   const auto config_dir = config::resolve_config_dir();
   if (auto stop = configuration_file(config_dir)) co_return stop_result(std::move(*stop));
@@ -241,7 +241,7 @@ async::Task<Result<int>> run(cli::LaunchOptions options) {
   auto ui = resolve_ui_settings(options.ui_mode, env_text("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
                                 settings.inline_settings);
   if (!ui) co_return std::move(ui).error();
-  options.ui_mode = ui->inline_mode ? cli::UiMode::Inline : cli::UiMode::Screen;
+  options.ui_mode = ui->inline_mode ? launch::UiMode::Inline : launch::UiMode::Screen;
 
   if (auto stop = settings_problems(settings.issues)) co_return stop_result(std::move(*stop));
   if (settings.issues.empty()) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/launch_options.hpp"
+#include "launch/launch_options.hpp"
 #include "config/inline_settings.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -27,12 +27,12 @@ struct ResolvedUiSettings {
   config::InlineUiSettings inline_settings;
 };
 
-async::Task<Result<int>> run(cli::LaunchOptions options);
+async::Task<Result<int>> run(launch::LaunchOptions options);
 
 // The UI mode and inline settings of a start: the command line's mode, TAVIK_UI_MODE (when set
 // and not blank), then the settings files; the viewport height checked. Fails with "invalid UI
 // mode configuration" and the cause.
-Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<cli::UiMode>& option,
+Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<launch::UiMode>& option,
                                                const std::optional<std::string>& env_value, bool settings_inline,
                                                const config::InlineUiSettings& inline_settings);
 

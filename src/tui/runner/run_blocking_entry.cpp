@@ -14,15 +14,15 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
-EffortLevel effort_from_launch(cli::EffortLevel e) {
+EffortLevel effort_from_launch(launch::EffortLevel e) {
   switch (e) {
-    case cli::EffortLevel::Low:
+    case launch::EffortLevel::Low:
       return EffortLevel::Low;
-    case cli::EffortLevel::Medium:
+    case launch::EffortLevel::Medium:
       return EffortLevel::Medium;
-    case cli::EffortLevel::High:
+    case launch::EffortLevel::High:
       return EffortLevel::High;
-    case cli::EffortLevel::XHigh:
+    case launch::EffortLevel::XHigh:
       return EffortLevel::XHigh;
   }
   return EffortLevel::None;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::wiring";
 
-std::filesystem::path working_directory(const cli::LaunchOptions& options) {
+std::filesystem::path working_directory(const launch::LaunchOptions& options) {
   if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -51,7 +51,7 @@ void PermissionModeCell::rebind(std::string session_id) {
   if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
 }
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(cli::LaunchOptions options) {
+async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options) {
   const std::filesystem::path working_dir = working_directory(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
@@ -108,7 +108,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(cli::LaunchOptions option
   out.publisher = std::move(channel.publisher);
   out.updates = std::move(channel.receiver);
 
-  out.inline_mode = options.ui_mode == cli::UiMode::Inline;
+  out.inline_mode = options.ui_mode == launch::UiMode::Inline;
   out.effort = options.effort;
   out.permission_mode = options.permission_mode;
   out.initial_prompt = options.initial_prompt;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/launch_options.hpp"
+#include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/async/channel.hpp"
@@ -68,12 +68,12 @@ struct TuiEngineSession {
   std::optional<std::string> provider;
   std::string model;
   bool inline_mode = false;
-  std::optional<cli::EffortLevel> effort;
+  std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;
   // The prompt given on the command line, submitted once the interface is up.
   std::optional<std::string> initial_prompt;
 };
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(cli::LaunchOptions options);
+async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options);
 
 }  // namespace tavik::tui::wiring

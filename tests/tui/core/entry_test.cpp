@@ -12,15 +12,15 @@ namespace {
 TEST(UiMode, CommandLineThenEnvironmentThenSettingsAndTheHeightIsChecked) {
   config::InlineUiSettings inline_settings;
   struct Case {
-    std::optional<cli::UiMode> option;
+    std::optional<launch::UiMode> option;
     std::optional<std::string> env;
     bool settings_inline;
     bool inline_mode;
   } cases[] = {
       {std::nullopt, std::nullopt, false, false},
       {std::nullopt, std::nullopt, true, true},
-      {cli::UiMode::Inline, std::string("screen"), false, true},
-      {cli::UiMode::Screen, std::nullopt, true, false},
+      {launch::UiMode::Inline, std::string("screen"), false, true},
+      {launch::UiMode::Screen, std::nullopt, true, false},
       {std::nullopt, std::string("  Inline "), false, true},
       {std::nullopt, std::string("SCREEN"), true, false},
       {std::nullopt, std::string("   "), true, true},
@@ -32,7 +32,7 @@ TEST(UiMode, CommandLineThenEnvironmentThenSettingsAndTheHeightIsChecked) {
     EXPECT_EQ(r->inline_settings.viewport_height, 12);
   }
   // A value that does not parse fails even when the command line gives the mode.
-  auto bad = resolve_ui_settings(cli::UiMode::Inline, std::string(" Full "), false, inline_settings);
+  auto bad = resolve_ui_settings(launch::UiMode::Inline, std::string(" Full "), false, inline_settings);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid UI mode configuration");
   EXPECT_EQ(bad.error().causes(), (std::vector<std::string>{"invalid uiMode `full`; expected `screen` or `inline`"}));

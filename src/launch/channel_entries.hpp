@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavik::cli {
+namespace tavik::launch {
 
 struct ChannelEntry {
   enum class Kind { Plugin, Server };
@@ -28,4 +28,4 @@ struct ChannelEntryError {
 std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries(
     const std::vector<std::string>& entries);
 
-}  // namespace tavik::cli
+}  // namespace tavik::launch

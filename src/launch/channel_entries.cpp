@@ -1,8 +1,8 @@
-#include "cli/channel_entries.hpp"
+#include "launch/channel_entries.hpp"
 
 #include <string_view>
 
-namespace tavik::cli {
+namespace tavik::launch {
 
 std::string ChannelEntryError::message() const { return "invalid channel entry `" + entry + "`: " + reason; }
 
@@ -34,4 +34,4 @@ std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries
   return out;
 }
 
-}  // namespace tavik::cli
+}  // namespace tavik::launch

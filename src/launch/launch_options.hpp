@@ -2,14 +2,27 @@
 // What start-up hands to the interactive interface, the ACP host and (converted) a background
 // job.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli/channel_entries.hpp"
-#include "cli/cli.hpp"
+#include "launch/channel_entries.hpp"
+#include "permissions/permission_mode.hpp"
 
-namespace tavik::cli {
+namespace tavik::launch {
+
+using permissions::PermissionMode;
+
+// The interactive surface: full-screen on the alternate screen, or inline in the scrollback.
+enum class UiMode : std::uint8_t { Screen, Inline };
+
+// Start-up effort level, from least to most effort.
+enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh };
+
+std::string_view ui_mode_name(UiMode mode);         // "screen", "inline"
+std::string_view effort_level_name(EffortLevel e);  // "low", "medium", "high", "xhigh"
 
 struct LaunchOptions {
   std::vector<ChannelEntry> channels;
@@ -34,4 +47,4 @@ struct LaunchOptions {
   std::optional<PermissionMode> permission_mode;
 };
 
-}  // namespace tavik::cli
+}  // namespace tavik::launch
