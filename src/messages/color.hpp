@@ -1,7 +1,7 @@
 #pragma once
-// Colour specifications of message rendering: "rgb(r,g,b)", "#rrggbb", "ansi256(n)" and
+// Colour values of message rendering: "rgb(r,g,b)", "#rrggbb", "ansi256(n)" and
 // "ansi:<name>" (the sixteen terminal colours, their Bright forms, gray and grey). One parser for
-// the whole interface: this is the terminal kit's. A specification it does not understand is the
+// the whole interface: this is the terminal kit's. A value it does not understand is the
 // terminal's default colour, so a bad entry in a table shows as plain text rather than failing a
 // frame.
 #include <string_view>

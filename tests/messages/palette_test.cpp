@@ -11,7 +11,7 @@ namespace {
 using term::Color;
 using K = term::Color::Kind;
 
-TEST(ColorName, SpecificationsAndTheirDefault) {
+TEST(ColorName, ColourValuesAndTheirDefault) {
   struct Case {
     const char* name;
     Color color;

@@ -1,7 +1,7 @@
 #pragma once
 // Palette roles: the colours the screen's renderers draw with, by role, in each theme.
 //
-// A theme's palette is a list of colour specifications addressed by entry number; the screen
+// A theme's palette is a list of colour values addressed by entry number; the screen
 // uses fifteen entries, each under one role name. Renderers resolve a `Palette` from the current
 // theme on every draw (nothing is cached across frames), so a theme switch shows on the next
 // frame. A theme index outside the six themes draws as dark.
@@ -41,7 +41,7 @@ inline constexpr std::size_t kRoleCount = 15;
 // The palette entry number a role is stored under.
 std::size_t role_entry(Role role);
 
-// The colour specification of a role in a theme ("rgb(r,g,b)" or "ansi:<name>").
+// The colour value of a role in a theme ("rgb(r,g,b)" or "ansi:<name>").
 std::string_view role_spec(Role role, int theme_index);
 
 class Palette {
