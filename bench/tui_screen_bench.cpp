@@ -1,14 +1,17 @@
-// Interactive screen: one full-screen frame over a 10k-entry transcript (cache warm, after an
-// append, and scrolled to the middle), and the inline commit's "nothing new" check.
+// Interactive screen, through the path the running program draws with (App state, the frame
+// adapter, the transcript view over the render cache): one full-screen frame over 10k transcript
+// entries at 160x50 (cache warm, after an append, scrolled to the middle, cold), the same frame
+// with a 1000-line prompt in the composer, an inline viewport frame, and the inline commit's
+// "nothing new" check.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <vector>
 
 #include "term/buffer.hpp"
-#include "tui/screen/cached_view.hpp"
-#include "tui/screen/frame.hpp"
+#include "term/terminal.hpp"
+#include "tui/render/transcript_view_adapter.hpp"
+#include "tui/runner/draw.hpp"
 #include "tui/screen/inline_commit.hpp"
 #include "tui/state/stream.hpp"
 
@@ -16,68 +19,75 @@ namespace {
 
 using namespace tavik;
 using namespace tavik::tui;
-using namespace tavik::tui::screen;
 
 constexpr std::uint16_t kW = 160, kH = 50;
 
+// Users ask, the assistant answers in a few lines and runs a tool.
 protocol::Message entry(int i) {
-  protocol::SystemMessage m;
-  m.uuid = "e" + std::to_string(i);
-  m.subtype = "local_command";
-  std::string text = "Entry " + std::to_string(i) + ": the model explains what it changed and why";
-  if (i % 3 == 0)
-    text += "\nwith a second line that is long enough to wrap at most terminal widths, like this one here";
-  m.content = std::move(text);
-  return protocol::Message(std::move(m));
+  const std::string id = std::to_string(i);
+  if (i % 3 == 0) {
+    protocol::UserMessage u;
+    u.uuid = "u" + id;
+    u.message.content.push_back(protocol::UserTextBlock{"please look at file number " + id});
+    return u;
+  }
+  protocol::AssistantMessage a;
+  if (i % 3 == 1) {
+    a.uuid = "a" + id;
+    a.message.content.push_back(protocol::AssistantTextBlock{
+        "Looking at it now.\nThe file has " + id + " lines and **one function** that matters here: `parse()`."});
+    return a;
+  }
+  a.uuid = "t" + id;
+  protocol::AssistantToolUseBlock b;
+  b.id = "call" + id;
+  b.name = "Bash";
+  b.input = json::Value{{"command", "wc -l src/file" + id + ".cpp"}};
+  b.status = protocol::ToolCallStatus::Completed;
+  b.tool_call_content = std::vector<protocol::ToolCallContent>{
+      protocol::RegularContent{protocol::acp::ContentBlock::text(id + " src/file" + id + ".cpp")}};
+  a.message.content.push_back(b);
+  return a;
 }
 
-std::vector<term::Line> lines_of(const protocol::Message& e) {
-  std::vector<term::Line> out;
-  if (const auto* s = e.get_if<protocol::SystemMessage>()) {
-    const std::string t = s->content.value_or("");
-    std::size_t start = 0;
-    while (true) {
-      std::size_t nl = t.find('\n', start);
-      out.emplace_back(t.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-  }
-  out.emplace_back("");
-  return out;
+std::string long_prompt(std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i)
+    text += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog\n";
+  return text;
 }
 
 struct Screen {
-  TranscriptState st;
-  EntryRowCache cache;
-  CachedTranscriptView view{st, cache, lines_of, {}};
-  ScrollState scroll;
-  MouseSelection selection;
-  FrameInputs in;
+  App app;
+  runner::DrawMemory memory;
+  runner::FrameInputs in;
   term::Buffer buffer{term::Rect{0, 0, kW, kH}};
-  Palette palette = Palette::for_theme(0);
 
-  explicit Screen(int entries) {
-    for (int i = 0; i < entries; ++i) state::push_entry(st, entry(i));
-    in.transcript = &view;
-    in.scroll = &scroll;
-    in.selection = &selection;
-    in.header.provider_name = "openai";
-    in.header.model_name = "gpt-x";
-    in.footer_status.working_directory = "/home/me/proj";
-    in.composer.text = "refactor the parser so that";
-    in.composer.cursor = in.composer.text.size();
-    render_frame(buffer, buffer.area(), in, palette);  // warms the cache
+  explicit Screen(int entries, bool inline_viewport = false) {
+    app.cwd = "/home/me/proj";
+    app.model = "gpt-x";
+    app.provider = "openai";
+    app.composer.text = "refactor the parser so that";
+    app.composer.cursor = app.composer.text.size();
+    for (int i = 0; i < entries; ++i) state::push_entry(app.transcript, entry(i));
+    in.memory = &memory;
+    in.now_ms = 1'000'000;
+    in.inline_viewport = inline_viewport;
+    in.screen_rows = kH;
+    draw();  // warms the cache
+  }
+  void draw() {
+    buffer.reset_area(buffer.area());
+    term::Frame frame(buffer, buffer.area(), 0);
+    runner::draw_frame(frame, app, in);
+    benchmark::DoNotOptimize(frame.cursor_position());
   }
 };
 
 void BM_FrameTenThousandEntries(benchmark::State& state) {
   Screen s(10000);
-  for (auto _ : state) {
-    FrameOutput out = render_frame(s.buffer, s.buffer.area(), s.in, s.palette);
-    benchmark::DoNotOptimize(out);
-  }
-  state.counters["content_rows"] = double(s.scroll.content_height);
+  for (auto _ : state) s.draw();
+  state.counters["content_rows"] = double(s.memory.scroll.content_height);
 }
 BENCHMARK(BM_FrameTenThousandEntries)->Unit(benchmark::kMicrosecond);
 
@@ -85,21 +95,17 @@ void BM_FrameAfterAppend(benchmark::State& state) {
   Screen s(10000);
   int next = 10000;
   for (auto _ : state) {
-    state::push_entry(s.st, entry(next++));
-    FrameOutput out = render_frame(s.buffer, s.buffer.area(), s.in, s.palette);
-    benchmark::DoNotOptimize(out);
+    state::push_entry(s.app.transcript, entry(next++));
+    s.draw();
   }
 }
 BENCHMARK(BM_FrameAfterAppend)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameScrolledToTheMiddle(benchmark::State& state) {
   Screen s(10000);
-  s.scroll.follow_bottom = false;
-  s.scroll.scroll_offset = s.scroll.content_height / 2;
-  for (auto _ : state) {
-    FrameOutput out = render_frame(s.buffer, s.buffer.area(), s.in, s.palette);
-    benchmark::DoNotOptimize(out);
-  }
+  s.app.transcript_follow = false;
+  s.app.transcript_scroll_offset = s.memory.scroll.content_height / 2;
+  for (auto _ : state) s.draw();
 }
 BENCHMARK(BM_FrameScrolledToTheMiddle)->Unit(benchmark::kMicrosecond);
 
@@ -107,22 +113,39 @@ void BM_FirstFrameColdCache(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Screen s(0);
-    for (int i = 0; i < 10000; ++i) state::push_entry(s.st, entry(i));
+    for (int i = 0; i < 10000; ++i) state::push_entry(s.app.transcript, entry(i));
     state.ResumeTiming();
-    FrameOutput out = render_frame(s.buffer, s.buffer.area(), s.in, s.palette);
-    benchmark::DoNotOptimize(out);
+    s.draw();
   }
 }
 BENCHMARK(BM_FirstFrameColdCache)->Unit(benchmark::kMillisecond);
 
+void BM_FrameWithLongPrompt(benchmark::State& state) {
+  Screen s(10000);
+  s.app.composer.text = long_prompt(static_cast<std::size_t>(state.range(0)));
+  s.app.composer.cursor = s.app.composer.text.size() / 2;
+  for (auto _ : state) s.draw();
+}
+BENCHMARK(BM_FrameWithLongPrompt)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_InlineViewportFrame(benchmark::State& state) {
+  Screen s(10000, true);
+  s.buffer = term::Buffer(term::Rect{0, 0, kW, 12});
+  for (auto _ : state) s.draw();
+}
+BENCHMARK(BM_InlineViewportFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_InlineCommitNothingNew(benchmark::State& state) {
   Screen s(10000);
-  InlineCommitCursor cursor;
-  (void)inline_commit_cursor::plan_commit_batches(cursor, s.view, UINT64_MAX);
+  TranscriptRenderOptions options;
+  TranscriptStateView view(s.app.transcript, s.app.render_cache, s.app.styles, 0, options, false);
+  screen::InlineCommitCursor cursor;
+  (void)screen::inline_commit_cursor::plan_commit_batches(cursor, view, UINT64_MAX);
   cursor.committed = 10000;
-  for (std::size_t i = 0; i < 10000; ++i) cursor.keys.push_back(inline_commit_cursor::row_key(s.view.row_identity(i)));
+  for (std::size_t i = 0; i < 10000; ++i)
+    cursor.keys.push_back(screen::inline_commit_cursor::row_key(view.row_identity(i)));
   for (auto _ : state) {
-    auto batch = inline_commit_cursor::plan_commit_batches(cursor, s.view, UINT64_MAX);
+    auto batch = screen::inline_commit_cursor::plan_commit_batches(cursor, view, UINT64_MAX);
     benchmark::DoNotOptimize(batch);
   }
 }

@@ -53,6 +53,7 @@ struct App {
   bool coordinator_mode = false;
   bool inline_mode = false;
   std::string model;
+  std::string provider;  // the active provider's name, as the header and the banner show it
 
   // Transcript and the running turn.
   TranscriptState transcript;
@@ -86,7 +87,7 @@ struct App {
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;
-  std::optional<std::string> notice;  // one short line above the composer (e.g. "Press Ctrl+C again to exit")
+  std::optional<std::string> notice;  // one short line on the composer box's top border while it is empty and idle
 
   bool overlay_open() const { return permission_modal.has_value(); }
 };

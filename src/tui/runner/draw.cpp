@@ -1,43 +1,54 @@
 #include "tui/runner/draw.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
-#include "permissions/permission_mode.hpp"
 #include "platform/text/text.hpp"
+#include "promptinput/render_prompt_input.hpp"
 #include "term/paragraph.hpp"
+#include "tui/input/composer_view.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
+#include "tui/screen/composer_box.hpp"
+#include "tui/screen/frame.hpp"
+#include "tui/screen/inline_layout.hpp"
+#include "tui/screen/inline_repaint.hpp"
+#include "tui/screen/sizing.hpp"
+#include "tui/screen/status_footer.hpp"
+#include "tui/screen/terminal_output.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
-constexpr std::uint16_t kMaxComposerRows = 8;
+using screen::Palette;
+using screen::Role;
 
-term::Style dim() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
-term::Style accent() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Cyan)); }
+constexpr std::string_view kQueuedPlaceholder = "Press up to edit queued messages";
 
-std::string_view effort_name(EffortLevel e) {
+std::optional<int> effort_index(EffortLevel e) {
   switch (e) {
     case EffortLevel::Low:
-      return "low";
+      return 0;
     case EffortLevel::Medium:
-      return "medium";
+      return 1;
     case EffortLevel::High:
-      return "high";
+      return 2;
     case EffortLevel::XHigh:
-      return "xhigh";
+      return 3;
     case EffortLevel::None:
       break;
   }
-  return "";
+  return std::nullopt;
 }
 
-std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width) {
+std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, const Palette& p) {
+  const term::Style accent = p.style(Role::Accent);
+  const term::Style dim = p.style(Role::Inactive);
   std::vector<term::Line> lines;
   const std::string rule(std::min<std::size_t>(width, 200), '-');
-  lines.push_back(term::Line::styled(rule, accent()));
+  lines.push_back(term::Line::styled(rule, accent));
   lines.push_back(term::Line::styled("Permission required: " + modal.request.tool_name,
-                                     accent().add_modifier(term::Modifier::Bold)));
+                                     term::Style(accent).add_modifier(term::Modifier::Bold)));
   if (modal.request.message) {
     std::string_view msg = *modal.request.message;
     std::size_t start = 0;
@@ -55,11 +66,11 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
   const input::PermissionModal& view = modal.view;
   auto choice = [&](bool sel, std::string text) {
     text = (sel ? "❯ " : "  ") + text;
-    lines.push_back(sel ? term::Line::styled(std::move(text), accent()) : term::Line(std::move(text)));
+    lines.push_back(sel ? term::Line::styled(std::move(text), accent) : term::Line(std::move(text)));
   };
   if (view.kind == input::ModalKind::Questions && view.current_question < view.questions.size()) {
     const input::QuestionProgress& q = view.questions[view.current_question];
-    lines.push_back(term::Line::styled(view.title, accent().add_modifier(term::Modifier::Bold)));
+    lines.push_back(term::Line::styled(view.title, term::Style(accent).add_modifier(term::Modifier::Bold)));
     lines.push_back(term::Line(q.question.question));
     for (std::size_t i = 0; i < q.question.options.size(); ++i) {
       const bool picked = std::find(q.chosen_options.begin(), q.chosen_options.end(), i) != q.chosen_options.end();
@@ -67,7 +78,7 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
       choice(i == q.chosen, std::to_string(i + 1) + ". " + mark + q.question.options[i].label);
     }
     choice(q.chosen >= q.question.options.size(), "Other: " + q.free_text);
-    lines.push_back(term::Line::styled("Enter to answer · Space to choose · Esc to cancel", dim()));
+    lines.push_back(term::Line::styled("Enter to answer · Space to choose · Esc to cancel", dim));
     return lines;
   }
   lines.push_back(term::Line("Do you want to proceed?"));
@@ -77,149 +88,229 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
   if (view.typing_feedback || !view.feedback.empty()) {
     lines.push_back(term::Line("  Feedback: " + view.feedback + (view.typing_feedback ? "▏" : "")));
   }
-  lines.push_back(term::Line::styled("Enter to confirm · Tab to add feedback · Esc to reject", dim()));
+  lines.push_back(term::Line::styled("Enter to confirm · Tab to add feedback · Esc to reject", dim));
   return lines;
+}
+
+void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lines) {
+  if (area.is_empty()) return;
+  term::Paragraph(term::Text(std::move(lines))).render(area, buf);
+}
+
+// The composer's placeholder while its text is empty: the queued-messages note, else the hint of
+// the moment, else the App's own placeholder.
+std::optional<std::string> composer_placeholder(const App& app, bool turn_running, std::uint64_t now_ms,
+                                                input::HintRotation& rotation) {
+  std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running), now_ms);
+  if (!app.composer.text.empty()) return std::nullopt;
+  if (!app.queued_prompts.empty()) return std::string(kQueuedPlaceholder);
+  if (hint && !hint->empty()) return hint;
+  return app.composer_placeholder;
+}
+
+// Draws the composer text through the composer view record: chips, slash commands and the
+// placeholder styled, the cursor never inside a chip.
+screen::PromptTextRenderer prompt_renderer(std::optional<std::string> placeholder, bool focused, const Palette& p) {
+  promptinput::PromptInputStyles styles;
+  styles.accent = p.color(Role::Accent);
+  styles.secondary_text = p.color(Role::Inactive);
+  styles.warning_text = p.style(Role::Warning);
+  return [placeholder = std::move(placeholder), focused, styles](term::Buffer& buf, term::Rect area,
+                                                                 std::string_view text,
+                                                                 std::size_t cursor) -> std::optional<term::Position> {
+    input::PromptInputRecord record;
+    record.text = std::string(text);
+    record.cursor = std::min(cursor, text.size());
+    record.focused = focused;
+    if (text.empty()) record.placeholder = placeholder;
+    if (auto slash = input::find_slash_command(text)) {
+      (slash->special ? record.special_command_range : record.command_range) = slash->range;
+    }
+    const input::ComposerView view = input::build_prompt_view(record);
+    const promptinput::PromptInputView drawn = input::to_prompt_input_view(view, focused);
+    const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, view.cursor, area, buf, styles);
+    if (!focused || !r.cursor) return std::nullopt;
+    return term::Position{r.cursor->x, r.cursor->y};
+  };
+}
+
+struct FrameParts {
+  screen::ComposerBoxState composer;
+  screen::PromptTextRenderer render_text;
+  screen::FooterState footer;
+  screen::FooterStatus footer_status;
+  screen::Overlays overlays;
+  std::vector<term::Line> modal;
+};
+
+FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
+                       const Palette& p) {
+  FrameParts parts;
+  const bool modal_open = app.permission_modal.has_value();
+  screen::ComposerBoxState& c = parts.composer;
+  c.text = app.composer.text;
+  c.cursor = app.composer.cursor;
+  c.turn_in_flight = in.turn_running;
+  c.spinner_verb = app.spinner_verb;
+  c.turn_tokens = app.current_output_tokens;
+  if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
+  if (modal_open) {
+    parts.modal = modal_lines(*app.permission_modal, width, p);
+    parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
+  }
+  c.overlays = parts.overlays;
+  parts.render_text =
+      prompt_renderer(composer_placeholder(app, in.turn_running, in.now_ms, memory.hint_rotation), !modal_open, p);
+
+  parts.footer.mode = app.permission_mode;
+  parts.footer.follow_bottom = app.transcript_follow;
+  parts.footer.content_height = memory.scroll.content_height;
+  parts.footer.queued_messages = app.queued_prompts.size();
+  parts.footer_status.working_directory = app.cwd;
+  const std::uint64_t last_ctrl_c = app.last_ctrl_c_ms;
+  parts.footer_status.double_press_hint = input::double_press_hint(std::nullopt, last_ctrl_c, in.now_ms);
+  return parts;
+}
+
+// The App keeps the scroll position the keys move; the frame keeps the rest of the scroll state.
+void scroll_from_app(const App& app, screen::ScrollState& scroll) {
+  scroll.follow_bottom = app.transcript_follow;
+  if (!app.transcript_follow) scroll.scroll_offset = app.transcript_scroll_offset;
+}
+
+void scroll_to_app(App& app, screen::ScrollState& scroll) {
+  const std::uint16_t shown = scroll.last_transcript_area ? scroll.last_transcript_area->height : 0;
+  const std::uint64_t max_offset = scroll.content_height > shown ? scroll.content_height - shown : 0;
+  scroll.scroll_offset = std::min(scroll.scroll_offset, max_offset);
+  if (scroll.scroll_offset == max_offset) scroll.follow_bottom = true;
+  app.transcript_follow = scroll.follow_bottom;
+  app.transcript_scroll_offset = scroll.scroll_offset;
+}
+
+void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
+  const term::Rect area = frame.area();
+  TranscriptRenderOptions options;
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+                           in.turn_running);
+  FrameParts parts = frame_parts(app, in, memory, area.width, p);
+  scroll_from_app(app, memory.scroll);
+
+  screen::FrameInputs f;
+  f.transcript = &view;
+  f.scroll = &memory.scroll;
+  f.selection = &memory.selection;
+  f.composer = parts.composer;
+  f.render_text = parts.render_text;
+  f.overlays = parts.overlays;
+  f.turn_active = in.turn_running;
+  f.header.provider_name = app.provider.empty() ? "unknown" : app.provider;
+  f.header.model_name = app.model.empty() ? "unknown" : app.model;
+  f.header.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
+  f.footer = parts.footer;
+  f.footer_status = parts.footer_status;
+  f.coordinator_mode = app.coordinator_mode;
+  f.effort_level = effort_index(app.effort_level);
+  f.now_ms = in.now_ms;
+  if (!parts.modal.empty()) {
+    f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
+  }
+  const screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
+  scroll_to_app(app, memory.scroll);
+  if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
+}
+
+void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
+  const term::Rect area = frame.area();
+  term::Buffer& buf = frame.buffer();
+  TranscriptRenderOptions options;
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+                           in.turn_running);
+  FrameParts parts = frame_parts(app, in, memory, area.width, p);
+
+  // Every finished entry went to the scrollback before this frame; the tail is the live output.
+  screen::TranscriptRender tail;
+  tail.first_row = app.transcript.entries.size();
+  tail.rows_precede = tail.first_row > 0;
+  tail.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
+  tail.modal_height = parts.overlays.permission_modal.value_or(0);
+  const std::uint64_t measured = view.render(nullptr, term::Rect{area.x, area.y, area.width, 0}, tail).total_rows;
+
+  const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
+  screen::InlineLayoutInput li;
+  li.viewport = area;
+  li.screen_height = screen_rows;
+  li.finished = app.transcript.entries.size();
+  li.committed = app.transcript.entries.size();
+  li.live_segments = app.transcript.segments.size();
+  li.turn_running = in.turn_running;
+  li.measured_tail = measured;
+  li.overlays = parts.overlays;
+  const std::uint16_t cap = std::min<std::uint16_t>(
+      screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
+  li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
+  const screen::InlineLayout layout = screen::inline_layout::compute(li);
+
+  if (!layout.transcript.is_empty()) {
+    term::Rect t = layout.transcript;
+    if (layout.separator && t.height > 1)
+      t = term::Rect{t.x, std::uint16_t(t.y + 1), t.width, std::uint16_t(t.height - 1)};
+    // Stuck to the bottom of its rows, so the live output sits right above the composer.
+    if (measured < t.height && !app.permission_modal) {
+      t.y = std::uint16_t(t.y + (t.height - measured));
+      t.height = std::uint16_t(measured);
+    }
+    const screen::TranscriptDrawn drawn = view.render(&buf, t, tail);
+    if (app.permission_modal) {
+      const std::uint16_t top = term::sat_add(t.y, drawn.end_row);
+      if (top < t.bottom())
+        paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)}, parts.modal);
+    }
+  }
+  if (!layout.prompt.is_empty()) {
+    std::string_view title;
+    if (app.coordinator_mode) title = " Coordinator Mode ";
+    screen::ComposerBoxResult box = screen::render_composer_box(
+        buf, layout.prompt, parts.composer, memory.selection, in.turn_running,
+        static_cast<std::uint64_t>(in.turn_elapsed.count()), std::nullopt, p, parts.render_text);
+    if (!title.empty() && !in.turn_running)
+      buf.set_string(std::uint16_t(layout.prompt.x + 1), layout.prompt.y, title, p.style(Role::Amber).bold());
+    if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
+  }
+  if (!layout.footer_area.is_empty()) {
+    screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
+  }
 }
 
 }  // namespace
 
-std::string status_text(const App& app) {
-  std::string out;
-  if (app.permission_mode != permissions::PermissionMode::Default) {
-    out += std::string(permissions::permission_mode_name(app.permission_mode)) + " mode · ";
-  }
-  if (!app.model.empty()) out += app.model;
-  if (app.effort_level != EffortLevel::None) {
-    out += std::string(" · ") + (app.thinking_label ? "thinking " : "effort ") +
-           std::string(effort_name(app.effort_level));
-  }
-  return out;
+input::Hint hint_for(const App& app, bool turn_running) {
+  input::HintConditions c;
+  c.permission_modal_open = app.permission_modal.has_value();
+  c.permission_mode = static_cast<std::uint8_t>(app.permission_mode);
+  c.busy = turn_running;
+  c.coordinator_or_tasks = app.coordinator_mode;
+  return input::choose_hint(c);
 }
 
-ComposerRows layout_composer(const std::string& text, std::size_t cursor, std::uint16_t width) {
-  ComposerRows out;
-  if (width == 0) width = 1;
-  std::size_t row_start = 0;
-  std::size_t col = 0;
-  bool cursor_set = false;
-  for (const auto& g : text::Graphemes(text)) {
-    if (!cursor_set && g.offset >= cursor) {
-      out.cursor_row = static_cast<std::uint16_t>(out.rows.size());
-      out.cursor_column = static_cast<std::uint16_t>(col);
-      cursor_set = true;
-    }
-    if (g.text == "\n") {
-      out.rows.emplace_back(row_start, g.offset);
-      row_start = g.end();
-      col = 0;
-      continue;
-    }
-    if (col + g.width > width && col > 0) {
-      out.rows.emplace_back(row_start, g.offset);
-      row_start = g.offset;
-      col = 0;
-      if (cursor_set && g.offset == cursor) {
-        out.cursor_row = static_cast<std::uint16_t>(out.rows.size());
-        out.cursor_column = 0;
-      }
-    }
-    col += g.width;
-  }
-  out.rows.emplace_back(row_start, text.size());
-  if (!cursor_set) {
-    out.cursor_row = static_cast<std::uint16_t>(out.rows.size() - 1);
-    out.cursor_column = static_cast<std::uint16_t>(std::min<std::size_t>(col, width));
-  }
-  return out;
+screen::BannerContext banner_context(const App& app) {
+  screen::BannerContext b;
+  b.provider = std::string(text::trim(app.provider));
+  b.model = std::string(text::trim(app.model));
+  b.directory = std::string(text::trim(app.cwd));
+  if (auto e = effort_index(app.effort_level)) b.effort_text = screen::effort_text(*e, app.thinking_label);
+  return b;
 }
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   const term::Rect area = frame.area();
   if (area.width == 0 || area.height == 0) return;
-  term::Buffer& buf = frame.buffer();
-  const std::uint16_t width = area.width;
-
-  // Bottom-up: footer, composer box, notice, spinner, modal; the transcript takes the rest.
-  std::vector<term::Line> bottom;
-  if (app.permission_modal) {
-    auto lines = modal_lines(*app.permission_modal, width);
-    bottom.insert(bottom.end(), lines.begin(), lines.end());
-  }
-  if (inputs.turn_running) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(inputs.turn_elapsed).count();
-    bottom.push_back(
-        term::Line::styled("✻ " + app.spinner_verb + "… (" + std::to_string(secs) + "s · esc to interrupt)", accent()));
-  }
-  if (app.notice) bottom.push_back(term::Line::styled(*app.notice, dim()));
-
-  const std::uint16_t inner = width > 2 ? static_cast<std::uint16_t>(width - 2) : 1;
-  ComposerRows composer = layout_composer(app.composer.text, app.composer.cursor, inner);
-  std::size_t first_row = 0;
-  if (composer.rows.size() > kMaxComposerRows) {
-    first_row = std::min<std::size_t>(composer.cursor_row, composer.rows.size() - kMaxComposerRows);
-    if (composer.cursor_row >= first_row + kMaxComposerRows) first_row = composer.cursor_row - kMaxComposerRows + 1;
-  }
-  const std::size_t shown_rows = std::min<std::size_t>(composer.rows.size(), kMaxComposerRows);
-  const std::string rule(width, '-');
-  const std::size_t composer_height = shown_rows + 2;
-  const std::size_t bottom_height = bottom.size() + composer_height + 1;
-  const std::uint16_t transcript_height =
-      area.height > bottom_height ? static_cast<std::uint16_t>(area.height - bottom_height) : 0;
-
-  // Transcript.
-  if (transcript_height > 0) {
-    TranscriptRenderOptions options;
-    TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
-                             inputs.turn_running);
-    screen::TranscriptRender request;
-    request.first_row = inputs.inline_viewport ? app.transcript.entries.size() : 0;
-    request.turn_elapsed_ms = static_cast<std::uint64_t>(inputs.turn_elapsed.count());
-    const term::Rect region{area.x, area.y, width, transcript_height};
-    const std::uint64_t total = view.render(nullptr, region, request).total_rows;
-    const std::uint64_t max_offset = total > transcript_height ? total - transcript_height : 0;
-    if (app.transcript_follow) app.transcript_scroll_offset = max_offset;
-    app.transcript_scroll_offset = std::min<std::uint64_t>(app.transcript_scroll_offset, max_offset);
-    if (app.transcript_scroll_offset == max_offset) app.transcript_follow = true;
-    request.scroll = app.transcript_scroll_offset;
-    // In inline mode the live rows sit directly above the composer.
-    term::Rect target = region;
-    if (inputs.inline_viewport && total < transcript_height) {
-      target.y = static_cast<std::uint16_t>(area.y + transcript_height - total);
-      target.height = static_cast<std::uint16_t>(total);
-    }
-    if (target.height > 0) view.render(&buf, target, request);
-  }
-
-  std::uint16_t y = static_cast<std::uint16_t>(area.y + transcript_height);
-  for (const auto& line : bottom) {
-    if (y >= area.bottom()) break;
-    buf.set_line(area.x, y++, line, width);
-  }
-  if (y < area.bottom()) buf.set_string(area.x, y++, rule, dim());
-  const std::uint16_t composer_top = y;
-  for (std::size_t r = first_row; r < first_row + shown_rows && y < area.bottom(); ++r, ++y) {
-    buf.set_string(area.x, y, r == 0 ? "> " : "  ", term::Style{});
-    const auto [from, to] = composer.rows[r];
-    buf.set_stringn(static_cast<std::uint16_t>(area.x + 2), y,
-                    std::string_view(app.composer.text).substr(from, to - from), inner, term::Style{});
-  }
-  if (app.composer.text.empty() && app.composer_placeholder && composer_top < area.bottom()) {
-    buf.set_stringn(static_cast<std::uint16_t>(area.x + 2), composer_top, *app.composer_placeholder, inner, dim());
-  }
-  if (y < area.bottom()) buf.set_string(area.x, y++, rule, dim());
-  if (y < area.bottom()) {
-    std::string footer = inputs.turn_running ? "esc to interrupt" : "? for shortcuts";
-    const std::string status = status_text(app);
-    buf.set_string(area.x, y, footer, dim());
-    const std::size_t sw = text::display_width(status);
-    if (sw + text::display_width(footer) + 2 < width) {
-      buf.set_string(static_cast<std::uint16_t>(area.x + width - sw), y, status, dim());
-    }
-  }
-  if (!app.permission_modal && composer.cursor_row >= first_row && composer.cursor_row < first_row + shown_rows) {
-    frame.set_cursor_position(
-        term::Position{static_cast<std::uint16_t>(area.x + 2 + composer.cursor_column),
-                       static_cast<std::uint16_t>(composer_top + composer.cursor_row - first_row)});
+  DrawMemory fresh;
+  DrawMemory& memory = inputs.memory ? *inputs.memory : fresh;
+  const Palette palette = Palette::for_theme(0);
+  if (inputs.inline_viewport) {
+    draw_inline(frame, app, inputs, memory, palette);
+  } else {
+    draw_full_screen(frame, app, inputs, memory, palette);
   }
 }
 
@@ -231,6 +322,20 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   }
   TranscriptRenderOptions options;
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
+  const screen::BannerContext banner = banner_context(app);
+  if (!state.banner_written) {
+    state.banner_written = true;
+    if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
+  } else {
+    const char* limit = std::getenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");
+    const std::uint64_t max_rows =
+        screen::terminal_output::repaint_max_rows(limit ? std::optional<std::string>(limit) : std::nullopt);
+    Result<screen::WidthChange> change =
+        screen::repaint_after_width_change(terminal, view, state.cursor, banner, max_rows);
+    if (!change) return std::move(change).error();
+    // Entries wrapped at the old width are measured again at the new one.
+    if (*change != screen::WidthChange::None) cache::clear_render_cache(app.render_cache);
+  }
   return screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor,
                                                             app.transcript.entries.size());
 }

@@ -1,43 +1,57 @@
 #pragma once
-// One frame of the interface: the transcript (full screen: every entry and the live output;
-// inline: only the live output, finished entries having gone to the scrollback), the open
-// permission question, the spinner line while a turn runs, the composer box and the footer.
+// One frame of the interface, drawn from App state through the screen's renderers: in full-screen
+// mode the whole frame (header, transcript, composer box, status footer, or the landing screen of
+// an empty session); in inline mode the viewport shared between the live transcript tail, the
+// composer box and the footer, with finished entries (and, at start, the banner) written above it
+// into the terminal's scrollback. The open permission question is drawn under the transcript.
+//
+// This file only gathers what the renderers ask for (the per-frame status, the composer view
+// record and the hint of the moment); the layout rules live with the renderers.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
+#include "tui/input/composer_hints.hpp"
+#include "tui/screen/inline_banner.hpp"
 #include "tui/screen/inline_commit.hpp"
+#include "tui/screen/scroll.hpp"
 
 namespace tavik::tui::runner {
+
+// What the frames remember from one to the next (kept by the event loop for one run).
+struct DrawMemory {
+  screen::ScrollState scroll;
+  screen::MouseSelection selection;
+  input::HintRotation hint_rotation;
+};
 
 struct FrameInputs {
   bool inline_viewport = false;
   bool turn_running = false;
   std::chrono::milliseconds turn_elapsed{0};
+  std::uint64_t now_ms = 0;       // wall clock: hint rotation, double-press hint, animations
+  std::uint16_t screen_rows = 0;  // the terminal's rows (inline mode sizes the composer by them)
+  DrawMemory* memory = nullptr;   // none: a fresh memory for this frame only
 };
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
 
-// The composer's rows at `width` columns: each row a byte range of the composer text; the cursor
-// row and column.
-struct ComposerRows {
-  std::vector<std::pair<std::size_t, std::size_t>> rows;
-  std::uint16_t cursor_row = 0;
-  std::uint16_t cursor_column = 0;
-};
-ComposerRows layout_composer(const std::string& text, std::size_t cursor, std::uint16_t width);
+// The composer hint in force for the App's state (pickers, modal, mode, busy, ...).
+input::Hint hint_for(const App& app, bool turn_running);
 
-// The footer's status text: permission mode (when not default), model and effort.
-std::string status_text(const App& app);
+// The banner's fields: provider, model and directory ("unknown" when empty) and the effort text.
+screen::BannerContext banner_context(const App& app);
 
-// In inline mode: the finished entries not yet written above the viewport go there, each once.
+// In inline mode: the banner once at start, then the finished entries not yet written above the
+// viewport, each once; after a change of the terminal's width the scrollback is written again.
 struct InlineCommitState {
   screen::InlineCommitCursor cursor;  // which entries are in the scrollback, each once
   std::uint64_t clear_count = 0;
+  bool banner_written = false;
 };
 Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state);
 

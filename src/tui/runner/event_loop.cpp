@@ -252,6 +252,9 @@ bool draw_frame_now(LoopState& s) {
   FrameInputs frame_inputs;
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = turn_running(s);
+  frame_inputs.now_ms = s.in.clock.unix_ms();
+  frame_inputs.screen_rows = terminal.last_known_area().height;
+  frame_inputs.memory = &s.in.draw_memory;
   if (s.active_prompt) {
     frame_inputs.turn_elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);

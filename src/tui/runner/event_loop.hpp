@@ -39,6 +39,7 @@ struct LoopInputs {
   LoopClock clock;
   bool inline_viewport = false;
   InlineCommitState inline_commit;
+  DrawMemory draw_memory;
   // A prompt to submit as soon as the loop runs (the command line's prompt).
   std::optional<std::string> initial_prompt;
 };

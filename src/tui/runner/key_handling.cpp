@@ -43,17 +43,15 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     if (turn_running) return {KeyAction::Kind::Interrupt, {}};
     if (!app.composer.text.empty()) {
       clear_composer(app);
-      app.notice.reset();
       return {};
     }
     if (app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms && now_ms - app.last_ctrl_c_ms <= kDoubleCtrlCMs)
       return {KeyAction::Kind::Quit, {}};
+    // The footer shows "press Ctrl+C again to exit" while the second press would still count.
     app.last_ctrl_c_ms = now_ms;
-    app.notice = "Press Ctrl+C again to exit";
     return {};
   }
   app.last_ctrl_c_ms = 0;
-  if (app.notice && *app.notice == "Press Ctrl+C again to exit") app.notice.reset();
   if (ctrl(key, U'd')) {
     if (app.composer.text.empty() && !turn_running) return {KeyAction::Kind::Quit, {}};
     return {};

@@ -70,6 +70,7 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
   app.cwd = session.cwd;
   app.inline_mode = inline_mode;
   app.model = session.model;
+  app.provider = session.provider.value_or("");
   app.permission_mode_cell = session.permission_mode_cell;
   app.thinking_label = openai_style(session.provider);
 

@@ -20,6 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The composer's hint while it is empty: the first idle hint when nothing runs, the busy one
+// while a turn is in flight.
+constexpr const char* kIdle = "Type / for commands";
+constexpr const char* kBusy = "Enter will queue it";
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -92,9 +97,9 @@ void expect_terminal_restored(const World& world, const TmuxPane& pane) {
 
 void quit(TmuxPane& pane) {
   // Ctrl+C while a turn still runs cancels it instead of arming the exit, so wait for the turn's end first.
-  ASSERT_TRUE(pane.wait_gone("esc to interrupt")) << pane.screen();
+  ASSERT_TRUE(pane.wait_for(kIdle)) << pane.screen();
   pane.keys({"C-c"});
-  ASSERT_TRUE(pane.wait_for("Press Ctrl+C again to exit", 5s)) << pane.screen();
+  ASSERT_TRUE(pane.wait_for("press Ctrl+C again to exit", 5s)) << pane.screen();
   pane.keys({"C-c"});
 }
 
@@ -112,12 +117,24 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
                       text_response("All done.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "1");
+  // An empty session opens on the landing screen; the footer names the project folder.
+  const std::string folder = world.root().filename().string() + "/work";
+  const std::string landing = pane->screen();
+  EXPECT_NE(landing.find("What's the plan for today?"), std::string::npos) << landing;
+  EXPECT_NE(landing.find(folder), std::string::npos) << landing;
   pane->type("say hello");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Hello there, streaming!")) << pane->screen();
-  EXPECT_NE(pane->screen().find("say hello"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  // The conversation screen: header with the model, the transcript, the composer box, the footer.
+  const std::string chat = pane->screen();
+  EXPECT_NE(chat.find("say hello"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("Tavik v"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("verado-test"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("│> " + std::string(kIdle)), std::string::npos) << chat;
+  EXPECT_NE(chat.find(folder), std::string::npos) << chat;
 
   pane->type("run it");
   pane->keys({"Enter"});
@@ -144,7 +161,7 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
                       text_response("Understood, not running it.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   pane->type("make a file");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
@@ -171,7 +188,7 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
                       text_response("Blue it is, and no file.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   // A command this build cannot carry out yet answers in one line and reaches no model.
   pane->type("/model other");
   pane->keys({"Enter"});
@@ -189,8 +206,8 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   ASSERT_TRUE(pane->wait_for("Feedback: just say it")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Blue it is, and no file.")) << pane->screen();
-  // The turn has ended once its working line is gone; only then does Ctrl+C leave.
-  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+  // The turn has ended once the composer shows its idle hint again; only then does Ctrl+C leave.
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "never.txt"));
   ASSERT_GE(world.server().requests().size(), 3u);
   const std::string answered = world.server().request_json(1).dump();
@@ -218,7 +235,7 @@ TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
   auto pane = world.start("");
   ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   EXPECT_NE(read_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
   pane->type("hi");
   pane->keys({"Enter"});
@@ -234,13 +251,13 @@ TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   script.responses = {stuck, text_response("second answer")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   pane->type("first");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("partial answer so far")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("esc to interrupt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kBusy)) << pane->screen();
   pane->keys({"C-c"});
-  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   EXPECT_NE(pane->screen().find("partial answer so far"), std::string::npos) << pane->screen();
   pane->type("second");
   pane->keys({"Enter"});
@@ -255,7 +272,7 @@ TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
   World world(std::move(script));
   {
     auto pane = world.start("");
-    ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
     pane->type("first question");
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
@@ -289,7 +306,7 @@ TEST_F(TuiE2e, SigtermGivesTheTerminalBack) {
     SCOPED_TRACE(mode);
     World world(Script{});
     auto pane = world.start("--ui-mode " + mode);
-    ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
     ::kill(world.pid(), SIGTERM);
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
     expect_terminal_restored(world, *pane);
@@ -301,7 +318,7 @@ TEST_F(TuiE2e, WindowTitleNamesTheSessionAndMarksAWaitingQuestion) {
   script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo titled"}}, 1), text_response("Done.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   auto title_is = [&](auto&& pred) {
     for (int i = 0; i < 100; ++i) {
       if (pred(pane->format("#{pane_title}"))) return true;
@@ -333,8 +350,10 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   script.responses = {text_response("inline answer here")};
   World world(std::move(script));
   auto pane = world.start("--ui-mode inline");
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  const std::string folder = world.root().filename().string() + "/work";
+  EXPECT_NE(pane->screen().find(folder), std::string::npos) << pane->screen();
   pane->type("inline question");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("inline answer here")) << pane->screen();
@@ -349,8 +368,15 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   ASSERT_NE(hint, std::string::npos) << all;
   EXPECT_LT(question, answer);
   EXPECT_LT(answer, hint);
+  // The banner opens the scrollback, once: product, model and, at 100 columns, the quick actions.
+  const auto banner = all.find("Tavik v0.1.2");
+  ASSERT_NE(banner, std::string::npos) << all;
+  EXPECT_LT(banner, question);
+  EXPECT_EQ(all.find("Tavik v0.1.2", banner + 1), std::string::npos) << all;
+  EXPECT_NE(all.find("verado-test"), std::string::npos) << all;
+  EXPECT_LT(all.find("Quick actions"), question) << all;
   // The live area was cleared: the composer is not left behind.
-  EXPECT_EQ(all.find("Type to start a session"), std::string::npos) << all;
+  EXPECT_EQ(all.find(kIdle), std::string::npos) << all;
   expect_terminal_restored(world, *pane);
 }
 

@@ -52,7 +52,7 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   EXPECT_TRUE(app.composer.text.empty());
 
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000).kind, KeyAction::Kind::None);
-  EXPECT_EQ(app.notice, "Press Ctrl+C again to exit");
+  EXPECT_EQ(app.last_ctrl_c_ms, 2000u);
   // Too late: the second press starts the window again.
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 1).kind, KeyAction::Kind::None);
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 500).kind, KeyAction::Kind::Quit);
@@ -204,26 +204,6 @@ TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
   EXPECT_TRUE(a.starts_with("u-user-sess-x-")) << a;
   EXPECT_TRUE(new_prompt_id("sess-x", true).starts_with("u-internal-sess-x-"));
   EXPECT_NE(a, b);
-}
-
-TEST(ComposerLayout, WrapsAtTheWidthBreaksAtNewlinesAndPlacesTheCursor) {
-  struct Case {
-    std::string text;
-    std::size_t cursor;
-    std::uint16_t width;
-    std::size_t rows;
-    std::uint16_t row, column;
-  } cases[] = {
-      {"", 0, 10, 1, 0, 0},          {"abc", 3, 10, 1, 0, 3},    {"abcdefghij", 10, 5, 2, 1, 5},
-      {"abcdefghij", 5, 5, 2, 1, 0}, {"ab\ncd", 3, 10, 2, 1, 0}, {"ab\ncd", 2, 10, 2, 0, 2},
-      {"日本語", 3, 4, 2, 0, 2},
-  };
-  for (const auto& c : cases) {
-    ComposerRows r = layout_composer(c.text, c.cursor, c.width);
-    EXPECT_EQ(r.rows.size(), c.rows) << c.text;
-    EXPECT_EQ(r.cursor_row, c.row) << c.text << " @" << c.cursor;
-    EXPECT_EQ(r.cursor_column, c.column) << c.text << " @" << c.cursor;
-  }
 }
 
 TEST(RunnerStartUp, EffortWordsAndTheResumeHint) {

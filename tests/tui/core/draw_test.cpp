@@ -1,0 +1,302 @@
+// The frame the running program draws from App state: the landing screen, the standard screen
+// with its composer box and status footer, the permission question, the inline viewport, and
+// the composer's cursor as the user sees it.
+
+#include "tui/runner/draw.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/term/vt_screen.hpp"
+#include "term/grid.hpp"
+#include "tui/input/permission_answer.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+struct Drawn {
+  Rows rows;
+  std::optional<term::Position> cursor;
+
+  std::string all() const {
+    std::string out;
+    for (const auto& r : rows) out += r + "\n";
+    return out;
+  }
+  bool has(std::string_view needle) const { return all().find(needle) != std::string::npos; }
+  // The row holding `needle`, or -1.
+  int row_of(std::string_view needle) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+Drawn draw(App& app, std::uint16_t w, std::uint16_t h, FrameInputs in = {}, DrawMemory* memory = nullptr) {
+  term::Buffer buf(term::Rect{0, 0, w, h});
+  term::Frame frame(buf, buf.area(), 0);
+  DrawMemory own;
+  in.memory = memory ? memory : &own;
+  draw_frame(frame, app, in);
+  Drawn d;
+  d.rows = term::grid(buf);
+  d.cursor = frame.cursor_position();
+  return d;
+}
+
+App app_with_history() {
+  App app;
+  app.cwd = "/home/me/proj";
+  app.model = "verado-test";
+  app.provider = "scripted";
+  app::push_user_message(app, "u1", "first question");
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "a local line");
+  return app;
+}
+
+TEST(DrawFrame, AnEmptySessionShowsTheLandingScreenWithTheRotatingHint) {
+  App app;
+  app.cwd = "/home/me/proj";
+  FrameInputs in;
+  in.now_ms = 1'000'000;
+  DrawMemory memory;
+  Drawn d = draw(app, 100, 30, in, &memory);
+  EXPECT_TRUE(d.has("What's the plan for today?")) << d.all();
+  EXPECT_TRUE(d.has("Type / for commands, @ for files, or ask a question.")) << d.all();
+  EXPECT_TRUE(d.has("me/proj")) << d.all();  // the footer's directory
+  ASSERT_TRUE(d.cursor);
+  EXPECT_EQ(d.cursor->y, d.row_of("Type / for commands"));
+
+  // The same hint moves on after twelve seconds.
+  in.now_ms += input::kHintRotationMs;
+  d = draw(app, 100, 30, in, &memory);
+  EXPECT_TRUE(d.has("Paste code or logs directly")) << d.all();
+}
+
+TEST(DrawFrame, StandardScreenHasHeaderTranscriptComposerBoxAndFooter) {
+  App app = app_with_history();
+  app.permission_mode = permissions::PermissionMode::Plan;
+  Drawn d = draw(app, 100, 20);
+  EXPECT_EQ(d.row_of("Tavik v"), 0) << d.all();
+  EXPECT_TRUE(d.has("scripted  verado-test")) << d.all();
+  EXPECT_TRUE(d.has("first question")) << d.all();
+  EXPECT_TRUE(d.has("a local line")) << d.all();
+  // Plan mode has its own hint and its footer pill.
+  EXPECT_TRUE(d.has("Shift+Tab cycles permission modes.")) << d.all();
+  const int footer = d.row_of("Plan mode (Shift+Tab to cycle)");
+  EXPECT_EQ(footer, 19) << d.all();
+  EXPECT_NE(d.rows[19].find("me/proj"), std::string::npos) << d.all();
+  // The composer box sits right above the footer.
+  EXPECT_EQ(d.rows[18].rfind("└", 0), 0u) << d.all();
+  EXPECT_EQ(d.rows[16].rfind("┌", 0), 0u) << d.all();
+}
+
+TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
+  App app = app_with_history();
+  app.spinner_verb = "Pondering";
+  FrameInputs in;
+  in.turn_running = true;
+  in.turn_elapsed = std::chrono::milliseconds(3200);
+  in.now_ms = 50'000;
+  Drawn d = draw(app, 100, 20, in);
+  EXPECT_TRUE(d.has("Pondering… 3s")) << d.all();
+  EXPECT_TRUE(d.has("You can keep typing while the agent works; Enter will queue it.")) << d.all();
+
+  // Idle again: a first Ctrl+C is answered in the footer for two seconds.
+  in = FrameInputs{};
+  app.last_ctrl_c_ms = 10'000;
+  in.now_ms = 12'000;
+  EXPECT_TRUE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
+  in.now_ms = 12'001;
+  EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
+}
+
+TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) {
+  App app = app_with_history();
+  PermissionModal modal;
+  modal.request.tool_name = "Bash";
+  modal.request.message = "rm -rf build";
+  modal.view = input::modal_for(modal.request);
+  app.permission_modal = std::move(modal);
+  Drawn d = draw(app, 100, 30);
+  const int question = d.row_of("Permission required: Bash");
+  ASSERT_GE(question, 0) << d.all();
+  EXPECT_GT(question, d.row_of("a local line"));
+  EXPECT_TRUE(d.has("rm -rf build")) << d.all();
+  EXPECT_TRUE(d.has("Review the permission request before continuing.")) << d.all();
+  EXPECT_FALSE(d.cursor);
+}
+
+TEST(DrawFrame, AScrollPastTheEndComesBackToTheBottomAndFollows) {
+  App app = app_with_history();
+  for (int i = 0; i < 40; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  app.transcript_follow = false;
+  app.transcript_scroll_offset = 1'000'000;
+  DrawMemory memory;
+  Drawn d = draw(app, 80, 20, {}, &memory);
+  EXPECT_TRUE(app.transcript_follow);
+  EXPECT_TRUE(d.has("line 39")) << d.all();
+  app.transcript_follow = false;
+  app.transcript_scroll_offset = 0;
+  d = draw(app, 80, 20, {}, &memory);
+  EXPECT_FALSE(app.transcript_follow);
+  EXPECT_TRUE(d.has("first question")) << d.all();
+  EXPECT_FALSE(d.has("line 39")) << d.all();
+  EXPECT_TRUE(d.has("Jump to bottom")) << d.all();
+}
+
+// Where the cursor stands in the composer: text wraps at the box's text width, a line feed starts
+// a row, a cursor past a full row starts the next one, wide characters take two columns.
+TEST(DrawFrame, TheComposerCursorStandsWhereTheTextWasDrawn) {
+  struct Case {
+    std::string text;
+    std::size_t cursor;
+    std::uint16_t text_width;
+    std::uint16_t row, column;
+  } cases[] = {
+      {"", 0, 10, 0, 0},       {"abc", 3, 10, 0, 3},    {"abcdefghij", 5, 5, 1, 0}, {"abcdefghij", 10, 5, 2, 0},
+      {"ab\ncd", 3, 10, 1, 0}, {"ab\ncd", 2, 10, 0, 2}, {"日本語", 3, 4, 0, 2},     {"say hi there", 12, 7, 1, 5},
+  };
+  for (const auto& c : cases) {
+    App app = app_with_history();
+    app.composer.text = c.text;
+    app.composer.cursor = c.cursor;
+    // Border, glyph and its space take four columns.
+    Drawn d = draw(app, static_cast<std::uint16_t>(c.text_width + 4), 30);
+    int glyph_row = -1;
+    for (std::size_t y = 0; y < d.rows.size(); ++y)
+      if (d.rows[y].rfind("│>", 0) == 0) glyph_row = static_cast<int>(y);
+    ASSERT_GE(glyph_row, 0) << c.text << "\n" << d.all();
+    ASSERT_TRUE(d.cursor) << c.text;
+    EXPECT_EQ(d.cursor->x, 3 + c.column) << c.text << " @" << c.cursor << "\n" << d.all();
+    // The box scrolls so the cursor row shows; with few rows the cursor row is the glyph's row
+    // plus its row in the text.
+    EXPECT_EQ(d.cursor->y, glyph_row + c.row) << c.text << " @" << c.cursor << "\n" << d.all();
+  }
+}
+
+TEST(DrawFrame, InlineViewportPutsLiveOutputAboveTheComposerAndTheFooterBelow) {
+  App app;
+  app.cwd = "/home/me/proj";
+  app::push_user_message(app, "u1", "committed already");
+  FrameInputs in;
+  in.inline_viewport = true;
+  in.screen_rows = 40;
+  Drawn d = draw(app, 80, 12, in);
+  // Finished entries are in the scrollback, not in the viewport.
+  EXPECT_FALSE(d.has("committed already")) << d.all();
+  const int top = d.row_of("┌");
+  const int glyph = d.row_of("│>");
+  const int footer = d.row_of("me/proj");
+  ASSERT_GE(top, 0) << d.all();
+  EXPECT_EQ(glyph, top + 1) << d.all();
+  EXPECT_EQ(footer, glyph + 2) << d.all();
+  ASSERT_TRUE(d.cursor);
+  EXPECT_EQ(d.cursor->y, glyph);
+}
+
+TEST(BannerContext, NamesTheSessionAndItsEffort) {
+  App app;
+  app.provider = "  scripted ";
+  app.model = "verado-test";
+  app.cwd = "/w";
+  app.effort_level = EffortLevel::High;
+  screen::BannerContext b = banner_context(app);
+  EXPECT_EQ(b.provider, "scripted");
+  EXPECT_EQ(b.model, "verado-test");
+  EXPECT_EQ(b.directory, "/w");
+  EXPECT_EQ(b.effort_text, "● effort high");
+  app.effort_level = EffortLevel::None;
+  EXPECT_EQ(banner_context(app).effort_text, "");
+}
+
+// Rows of `history` holding `needle`.
+std::size_t count_rows(const Rows& history, std::string_view needle) {
+  return static_cast<std::size_t>(std::count_if(
+      history.begin(), history.end(), [&](const std::string& r) { return r.find(needle) != std::string::npos; }));
+}
+
+std::size_t first_row(const Rows& history, std::string_view needle) {
+  for (std::size_t i = 0; i < history.size(); ++i)
+    if (history[i].find(needle) != std::string::npos) return i;
+  return history.size();
+}
+
+TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce) {
+  App app;
+  app.provider = "prov";
+  app.model = "model";
+  app.cwd = "/w";
+  tavik::testing::VtBackend be(40, 12);
+  auto t = term::Terminal::create(be, term::Viewport::inline_rows(3));
+  ASSERT_TRUE(t.ok());
+  InlineCommitState state;
+  state.cursor.applied_viewport_height = 3;
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  for (int i = 0; i < 6; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "row" + std::to_string(i) + " with some words");
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  // Nothing new: nothing written twice.
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  Rows h = be.screen().history();
+  ASSERT_LT(first_row(h, "Tavik"), first_row(h, "row0")) << ::testing::PrintToString(h);
+  EXPECT_EQ(count_rows(h, "Tavik"), 1u) << ::testing::PrintToString(h);
+  EXPECT_EQ(count_rows(h, "prov"), 1u) << ::testing::PrintToString(h);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i;
+
+  // The terminal narrows: the old rows are wiped and written again at 14 columns, banner first.
+  be.screen().resize(14, 12);
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  h = be.screen().history();
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(h[0], "Tavik · prov ·") << ::testing::PrintToString(h);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << ::testing::PrintToString(h);
+  EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
+
+  // With the replay limit below the entry count, a width change leaves the scrollback alone.
+  ::setenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS", "5", 1);
+  be.screen().resize(30, 12);
+  const Status st = commit_finished_entries(*t, app, state);
+  ::unsetenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(
+      be.screen().scrollback(),
+      Rows(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), be.screen().scrollback().size()))));
+  EXPECT_EQ(count_rows(be.screen().history(), "row0"), 1u);
+}
+
+TEST(TranscriptWindow, ScrollsAcrossEntriesAndMeasuresOnlyNewEntries) {
+  App app;
+  for (int i = 0; i < 100; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "entry " + std::to_string(i));
+  DrawMemory memory;
+  Drawn d = draw(app, 60, 20, {}, &memory);
+  EXPECT_TRUE(d.has("entry 99")) << d.all();
+  const std::size_t measured = app.render_cache.height_count();
+  EXPECT_GE(measured, 100u);
+  draw(app, 60, 20, {}, &memory);
+  EXPECT_EQ(app.render_cache.height_count(), measured) << "an unchanged transcript measures nothing new";
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "appended");
+  d = draw(app, 60, 20, {}, &memory);
+  EXPECT_TRUE(d.has("appended")) << d.all();
+  EXPECT_EQ(app.render_cache.height_count(), measured + 1);
+
+  app.transcript_follow = false;
+  app.transcript_scroll_offset = 0;
+  d = draw(app, 60, 20, {}, &memory);
+  const int top = d.row_of("entry 5");
+  ASSERT_GE(top, 0) << d.all();
+  EXPECT_FALSE(d.has("appended")) << d.all();
+  // Two rows further down the window moved up by two rows.
+  app.transcript_scroll_offset = 2;
+  const Drawn moved = draw(app, 60, 20, {}, &memory);
+  EXPECT_EQ(moved.row_of("entry 5"), top - 2) << moved.all();
+  EXPECT_FALSE(app.transcript_follow);
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
