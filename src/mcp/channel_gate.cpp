@@ -66,6 +66,41 @@ bool attribute_key(std::string_view key) {
 
 }  // namespace
 
+std::string ChannelEntryError::message() const { return "invalid channel entry `" + entry + "`: " + reason; }
+
+std::variant<ChannelEntry, ChannelEntryError> parse_channel_entry(const std::string& text) {
+  std::string_view s = text;
+  if (s.rfind("plugin:", 0) == 0) {
+    std::string_view rest = s.substr(7);
+    const size_t at = rest.find('@');
+    if (at == std::string_view::npos)
+      return ChannelEntryError{text, "plugin entries must be plugin:<name>@<marketplace>"};
+    std::string_view name = rest.substr(0, at);
+    std::string_view marketplace = rest.substr(at + 1);
+    if (name.empty() || marketplace.empty() || marketplace.find('@') != std::string_view::npos) {
+      return ChannelEntryError{text, "plugin entries must include exactly one non-empty name and marketplace"};
+    }
+    return ChannelEntry{ChannelEntry::Kind::Plugin, std::string(name), std::string(marketplace)};
+  }
+  if (s.rfind("server:", 0) == 0) {
+    std::string_view name = s.substr(7);
+    if (name.empty()) return ChannelEntryError{text, "server entries must be server:<name>"};
+    return ChannelEntry{ChannelEntry::Kind::Server, std::string(name), {}};
+  }
+  return ChannelEntryError{text, "expected plugin:<name>@<marketplace> or server:<name>"};
+}
+
+std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries(
+    const std::vector<std::string>& entries) {
+  std::vector<ChannelEntry> out;
+  for (const std::string& text : entries) {
+    auto parsed = parse_channel_entry(text);
+    if (auto* error = std::get_if<ChannelEntryError>(&parsed)) return std::move(*error);
+    out.push_back(std::get<ChannelEntry>(std::move(parsed)));
+  }
+  return out;
+}
+
 std::string_view to_string(ChannelGateDenialKind kind) {
   switch (kind) {
     case ChannelGateDenialKind::Capability:

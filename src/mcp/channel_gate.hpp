@@ -7,17 +7,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavik::mcp {
 
+// One approved entry of --channels or --dangerously-load-development-channels:
+// `plugin:<name>@<marketplace>` or `server:<name>`. `development` is never set by parsing: the
+// caller marks the entries of the development list once the user accepted its warning.
 struct ChannelEntry {
   enum class Kind { Plugin, Server };
   Kind kind = Kind::Server;
   std::string name;
   std::string marketplace;  // plugin entries only
   bool development = false;
+  bool operator==(const ChannelEntry&) const = default;
 };
+
+struct ChannelEntryError {
+  std::string entry;   // as written
+  std::string reason;  // why it was refused
+  // "invalid channel entry `{entry}`: {reason}".
+  std::string message() const;
+};
+
+// Prefixes are case-sensitive and nothing is trimmed.
+std::variant<ChannelEntry, ChannelEntryError> parse_channel_entry(const std::string& text);
+// The entries in order, or the first failure (the texts after it are not parsed).
+std::variant<std::vector<ChannelEntry>, ChannelEntryError> parse_channel_entries(
+    const std::vector<std::string>& entries);
 
 struct ChannelAllowlistEntry {
   std::string marketplace;

@@ -11,7 +11,6 @@
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
 #include "config/project_trust.hpp"
-#include "mcp/startup.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 
@@ -79,9 +78,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
 
   ignore_sigpipe();
   // A configured server that cannot start ends the host: its tools were asked for.
-  auto mcp_client = co_await mcp::start_mcp_servers(
-      {}, mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
-                               config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+  auto mcp_client = co_await start_configured_mcp_servers(options, working_dir, {});
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   auto engine = co_await build_prompt_engine(

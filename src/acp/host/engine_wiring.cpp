@@ -16,6 +16,7 @@
 #include "engine/permission/denial_store.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "engine/prompt/memory_services.hpp"
+#include "mcp/startup.hpp"
 #include "platform/log/log.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/filter_rules.hpp"
@@ -84,6 +85,15 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
 }
 
 }  // namespace
+
+async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
+                                                                       const std::filesystem::path& working_dir,
+                                                                       std::vector<mcp::ChannelEntry> channel_entries) {
+  co_return co_await mcp::start_mcp_servers(
+      std::move(channel_entries),
+      mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
+                           config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+}
 
 Status check_model_credentials(const launch::LaunchOptions& options) {
   const auto config_dir = config::resolve_config_dir();

@@ -7,6 +7,7 @@
 #include "acp/server/server_state.hpp"
 #include "session/session_registry.hpp"
 #include "launch/launch_options.hpp"
+#include "mcp/channel_gate.hpp"
 #include "mcp/client.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -21,6 +22,14 @@ struct EngineSetup {
   // The configured MCP servers (--mcp-config, the environment, an approved .mcp.json); null: none.
   std::shared_ptr<mcp::McpClient> mcp_client;
 };
+
+// The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the
+// configuration files, a trusted project's approved .mcp.json), started one after another before
+// the front end serves; null when none is configured. `channel_entries` are the session's
+// approved channel entries (the ACP host has none). A server that fails ends the start-up.
+async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
+                                                                       const std::filesystem::path& working_dir,
+                                                                       std::vector<mcp::ChannelEntry> channel_entries);
 
 // Builds the turn engine for one `--acp` session: the model provider from the launch options and
 // the configuration, then the executor that runs turns. Fails with a sentence that names the

@@ -76,6 +76,9 @@ struct App {
   bool busy = false;
   std::string spinner_verb = "Thinking";
   std::vector<std::string> queued_prompts;
+  // Channel messages the MCP servers pushed, waiting to be delivered as a turn (or ahead of the
+  // next prompt).
+  std::vector<std::string> pending_channel_messages;
 
   // Composer and input.
   input::ComposerState composer;
@@ -105,7 +108,8 @@ std::string now_timestamp();
 
 // Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
 // system entry; `subtype` names what wrote it ("compact" for a compaction notice).
-void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype = "local_command");
+void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text,
+                         std::string subtype = "local_command");
 
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);

@@ -72,7 +72,10 @@ std::optional<Stop> development_channels(launch::LaunchOptions& options) {
   auto answer = startup_dialog::render(request);
   if (!answer) return Stop{std::nullopt, answer.error()};
   if (*answer != 0) return Stop{1, std::nullopt};
-  for (auto& e : options.development_channels) options.channels.push_back(std::move(e));
+  for (auto& e : options.development_channels) {
+    e.development = true;
+    options.channels.push_back(std::move(e));
+  }
   options.development_channels.clear();
   return std::nullopt;
 }

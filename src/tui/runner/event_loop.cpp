@@ -7,6 +7,7 @@
 #include "platform/log/log.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
+#include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -208,6 +209,17 @@ void track_prompt_lifecycle(LoopState& s) {
   }
 }
 
+// While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
+// waits, sent as a turn of their own.
+void deliver_channel_messages(LoopState& s) {
+  if (s.active_prompt) return;
+  collect_channel_messages(s.app, s.session.mcp_client.get());
+  auto text = take_channel_delivery(s.app);
+  if (!text) return;
+  update::settle_withdrawn_prompt(s.app, s.session.updates);
+  s.active_prompt = dispatch_delivery_turn(s.app, s.session, s.in.runtime, std::move(*text));
+}
+
 // The window title: the session's title, with a progress mark while a turn runs or a
 // permission question waits. The terminal session writes it only when it changed.
 void update_title(LoopState& s) {
@@ -290,6 +302,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     }
     drain_permission_inbound(s);
     track_prompt_lifecycle(s);
+    deliver_channel_messages(s);
     if (!draw(s)) break;
     auto waited = console.poll_event(poll_timeout(turn_running(s), !s.app.transcript.segments.empty()));
     if (!waited) {

@@ -45,14 +45,12 @@ std::string new_prompt_id(std::string_view session_id, bool internal) {
          std::to_string(app::now_ms()) + "-" + std::to_string(g_prompt_sequence.fetch_add(1));
 }
 
-TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                 std::string text) {
-  auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
-  TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
-                      new_prompt_id(session.session_id)};
-  app::push_user_message(app, runtime.message_id, text);
-  app.transcript_follow = true;
+namespace {
 
+// `runtime` carries the turn's id; the blocks are the request's prompt as they are.
+TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop, TaskRuntime runtime,
+                       async::OneshotSender<session::PromptTurnOutcome> reply,
+                       std::vector<protocol::acp::ContentBlock> blocks) {
   auto start = session.registry->begin_prompt_turn(session.session_id);
   if (!start) {
     // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
@@ -64,7 +62,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   session::PromptTurnRequest request;
   request.session_id = session.session_id;
   request.cwd = session.cwd;
-  if (!text.empty()) request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  request.prompt = std::move(blocks);
   request.interrupt = runtime.interrupt;
   request.publisher = session.publisher;
   request.permission_asker = session.permission_asker;
@@ -73,6 +71,35 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
       run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, start->turn.turn_id));
   app.busy = true;
   return runtime;
+}
+
+}  // namespace
+
+TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                 std::string text) {
+  auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
+  TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
+                      new_prompt_id(session.session_id)};
+  app::push_user_message(app, runtime.message_id, text);
+  app.transcript_follow = true;
+
+  std::vector<protocol::acp::ContentBlock> blocks;
+  for (auto& message : app.pending_channel_messages)
+    blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
+  app.pending_channel_messages.clear();
+  if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks));
+}
+
+TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                   std::string text) {
+  auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
+  TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
+                      new_prompt_id(session.session_id, true)};
+  app.transcript_follow = true;
+  std::vector<protocol::acp::ContentBlock> blocks;
+  blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks));
 }
 
 std::optional<TurnEnded> poll_turn(TaskRuntime& runtime) {

@@ -30,9 +30,15 @@ struct TaskRuntime {
 // milliseconds and a process-wide sequence number, joined with "-".
 std::string new_prompt_id(std::string_view session_id, bool internal = false);
 
-// Records the prompt in the transcript and starts its turn.
+// Records the prompt in the transcript and starts its turn. Channel messages still waiting go
+// first, one text block each, ahead of the prompt's text.
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text);
+
+// Starts a turn the program itself submits (delivered channel messages): `text` is its only
+// block, and nothing is added to the transcript for it.
+TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                   std::string text);
 
 // How a turn ended, as the loop sees it.
 struct TurnEnded {

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "acp/host/engine_wiring.hpp"
-#include "config/project_trust.hpp"
-#include "mcp/startup.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "session/paths.hpp"
@@ -60,9 +58,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   registry->mark_initialized();
 
   if (!options.channels.empty()) log::info(kTarget, "tavik: loaded MCP channel session opt-in entries");
-  auto mcp_client = co_await mcp::start_mcp_servers(
-      {}, mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
-                               config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+  // The approved channel entries decide which stdio servers may push channel messages.
+  auto mcp_client = co_await acp::start_configured_mcp_servers(options, working_dir, options.channels);
   if (!mcp_client) co_return std::move(mcp_client).error();
 
   auto engine =

@@ -7,9 +7,9 @@
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies", "deferred". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "configured". Exits 77 (skipped) when a peer is missing.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 import { allowOnce, checkWire, connect, makeWorld, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
-const { which, peers } = await setup();
+const { which, binary, peers } = await setup();
 const everything = path.resolve(peers, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
 if (!fs.existsSync(everything)) {
   console.log("SKIP: @modelcontextprotocol/server-everything is not installed; run scripts/install-test-peers.sh");
@@ -63,10 +63,10 @@ function echoScript(server) {
   };
 }
 
-async function openWith(world, mcpServers, { toolSearch = false } = {}) {
+async function openWith(world, mcpServers, { toolSearch = false, args = [] } = {}) {
   // Without tool search every tool, the generic Mcp tool among them, goes out with its definition.
   if (!toolSearch) world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
-  const c = connect(world, { permission: allowOnce });
+  const c = connect(world, { permission: allowOnce, args });
   // The host starts its configured servers before it answers: a slow machine needs the time.
   await withTimeout(
     c.agent.request("initialize", {
@@ -195,8 +195,42 @@ async function caseDeferred() {
   }
 }
 
+// Servers of the program's own configuration (--mcp-config) serve every session beside the
+// session's own; one that cannot start ends the host before it answers anything.
+async function caseConfigured() {
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_cfg", "mcp__cfg__echo", { message: "from config" }),
+      toolUse("toolu_own", "mcp__own__echo", { message: "from session" }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    const configured = JSON.stringify({ mcpServers: { cfg: { command: "node", args: [scriptedServer] } } });
+    const c = await openWith(world, [{ name: "own", command: "node", args: [scriptedServer], env: [] }],
+                             { args: ["--mcp-config", configured] });
+    assert.equal((await c.prompt("echo from both", 60000)).stopReason, "end_turn");
+    const names = world.server.requests()[0].body.tools.map((t) => t.name);
+    assert.ok(names.includes("mcp__cfg__echo") && names.includes("mcp__own__echo"), names.join(", "));
+    assert.match(resultText(toolResult(world, "toolu_cfg")), /Echo: from config/);
+    assert.match(resultText(toolResult(world, "toolu_own")), /Echo: from session/);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+
+    const broken = JSON.stringify({ mcpServers: { bad: { command: "/nonexistent/mcp-server" } } });
+    const run = spawnSync(binary, ["--acp", "--mcp-config", broken],
+                          { cwd: world.work, env: world.env, input: "", encoding: "utf8", timeout: 60000 });
+    assert.notEqual(run.status, 0, run.stderr);
+    assert.equal(run.stdout, "", "nothing on the protocol stream");
+    assert.match(run.stderr, /failed to start MCP server `bad` from --mcp-config\[1\]: MCP transport error: /);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
+    configured: caseConfigured,
     deferred: caseDeferred,
     stdio: caseStdio,
     http: () => caseNetwork("http", "streamableHttp", "/mcp", "web"),

@@ -145,10 +145,11 @@ export function rewriteProvider(world) {
   );
 }
 
-// Spawns `tavik --acp` and connects the SDK; `permission` answers session/request_permission.
-export function connect(world, { permission } = {}) {
+// Spawns `tavik --acp` (with `args` after it) and connects the SDK; `permission` answers
+// session/request_permission.
+export function connect(world, { permission, args = [] } = {}) {
   const spawnedAt = process.hrtime.bigint();
-  const child = spawn(binary, ["--acp"], { cwd: world.work, env: world.env, stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(binary, ["--acp", ...args], { cwd: world.work, env: world.env, stdio: ["pipe", "pipe", "pipe"] });
   world.children.push(child);
   child.stderrText = "";
   child.stderr.setEncoding("utf8");

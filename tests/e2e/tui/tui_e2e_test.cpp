@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -378,6 +379,65 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   // The live area was cleared: the composer is not left behind.
   EXPECT_EQ(all.find(kIdle), std::string::npos) << all;
   expect_terminal_restored(world, *pane);
+}
+
+// Every text block of the request's last user message, in order.
+std::vector<std::string> last_user_texts(const nlohmann::json& request) {
+  std::vector<std::string> out;
+  const auto& messages = request.at("messages");
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if ((*it).value("role", "") != "user") continue;
+    const auto& content = (*it).at("content");
+    if (content.is_string()) return {content.get<std::string>()};
+    for (const auto& block : content) {
+      if (block.value("type", "") == "text") out.push_back(block.value("text", ""));
+    }
+    return out;
+  }
+  return out;
+}
+
+// A stdio server from --mcp-config that the user approved as a development channel pushes a
+// message; it reaches the model as a turn of its own, and the same server's tool is callable.
+TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
+  Script script;
+  script.responses = {text_response("Heard the channel."),
+                      tool_use_response("toolu_e", "mcp__chan__echo", {{"message", "over MCP"}}, 1),
+                      text_response("Echo came back.")};
+  World world(std::move(script));
+  const nlohmann::json config = {
+      {"mcpServers",
+       {{"chan",
+         {{"command", "node"},
+          {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
+  auto pane =
+      world.start("--mcp-config " + quote(config.dump()) + " --dangerously-load-development-channels server:chan");
+  ASSERT_TRUE(pane->wait_for("WARNING: Loading development channels")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Channels: server:chan"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Heard the channel.", 30s)) << pane->screen();
+  ASSERT_GE(world.server().requests().size(), 1u);
+  const std::vector<std::string> delivered = last_user_texts(world.server().request_json(0));
+  ASSERT_FALSE(delivered.empty()) << world.server().request_json(0).dump();
+  // The message exactly as the server's notification made it, with no typed prompt around it.
+  EXPECT_EQ(delivered.back(), "<channel source=\"chan\" chat_id=\"7\">\nping <b>\n</channel>")
+      << world.server().request_json(0).dump();
+  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+
+  pane->type("echo something");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Echo came back.")) << pane->screen();
+  ASSERT_GE(world.server().requests().size(), 3u);
+  // The typed prompt went out alone: the channel message was delivered once, not again.
+  const std::vector<std::string> typed = last_user_texts(world.server().request_json(1));
+  EXPECT_NE(std::find(typed.begin(), typed.end(), "echo something"), typed.end());
+  for (const auto& block : typed) EXPECT_EQ(block.find("<channel"), std::string::npos) << block;
+  const std::string answered = world.server().request_json(2).dump();
+  EXPECT_NE(answered.find("Echo: over MCP"), std::string::npos) << answered;
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "tui/runner/channel_delivery.hpp"
+
+#include <iterator>
+#include <utility>
+
+#include "platform/text/join.hpp"
+
+namespace tavik::tui::runner {
+
+void collect_channel_messages(App& app, mcp::McpClient* client) {
+  if (client == nullptr) return;
+  auto drained = client->drain_channel_notifications();
+  app.pending_channel_messages.insert(app.pending_channel_messages.end(), std::make_move_iterator(drained.begin()),
+                                      std::make_move_iterator(drained.end()));
+}
+
+std::optional<std::string> take_channel_delivery(App& app) {
+  if (app.pending_channel_messages.empty() || !app.queued_prompts.empty()) return std::nullopt;
+  std::string text = text::join(app.pending_channel_messages, "\n\n");
+  app.pending_channel_messages.clear();
+  return text;
+}
+
+}  // namespace tavik::tui::runner
