@@ -314,7 +314,28 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   }
 }
 
-Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state) {
+std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,
+                                    std::uint16_t rows, std::uint16_t previous) {
+  TranscriptRenderOptions options;
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+                           frame.turn_running);
+  screen::InlineChrome chrome;
+  chrome.composer = {app.composer.text, app.composer.cursor};
+  chrome.turn_in_flight = frame.turn_running;
+  if (app.permission_modal) {
+    const auto lines = modal_lines(*app.permission_modal, width, Palette::for_theme(0));
+    chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));
+  }
+  screen::InlineSizing sizing;
+  sizing.committed_count = committed;
+  sizing.turn_elapsed_ms = static_cast<std::uint64_t>(frame.turn_elapsed.count());
+  sizing.width = width;
+  sizing.rows = rows;
+  sizing.previous_height = previous;
+  return screen::landing::inline_viewport_height(view, chrome, sizing);
+}
+
+Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state, const FrameInputs* frame) {
   if (state.clear_count != app.transcript_clear_count) {
     // A cleared conversation starts a new scrollback record; what is on screen stays.
     state.clear_count = app.transcript_clear_count;
@@ -336,8 +357,46 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     // Entries wrapped at the old width are measured again at the new one.
     if (*change != screen::WidthChange::None) cache::clear_render_cache(app.render_cache);
   }
-  return screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor,
-                                                            app.transcript.entries.size());
+  const std::uint64_t bound = app.transcript.entries.size();
+  const bool sizing = frame && terminal.viewport().is_inline();
+  Result<term::Size> screen_size = terminal.backend().size();
+  if (!screen_size) return std::move(screen_size).error();
+  const std::uint16_t width = screen_size->width;
+  const std::uint16_t rows = screen_size->height;
+  std::uint16_t current = terminal.viewport_area().height;
+
+  // Before the commit: make room by giving up the rows the committed entries will fill.
+  if (sizing) {
+    if (auto pending = screen::inline_commit_cursor::pending_range(state.cursor, view, bound)) {
+      const std::uint16_t after = desired_inline_height(app, *frame, bound, width, rows, current);
+      if (after < current) {
+        const std::uint16_t committing =
+            screen::inline_commit_cursor::measure_batch_height(view, pending->start, pending->end, width);
+        const std::uint16_t target = std::max<std::uint16_t>(after, term::sat_sub(current, committing));
+        if (target < current) {
+          if (Status st = terminal.shrink_viewport(target, false, committing); !st) return st;
+          current = terminal.viewport_area().height;
+        }
+      }
+    }
+  }
+  if (Status st = screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor, bound); !st) {
+    return st;
+  }
+  if (!sizing) return ok_status();
+
+  // After it: the height the frame's content wants; shrinking waits for the turn's end so the
+  // viewport does not jump while output streams.
+  const std::uint16_t wanted = desired_inline_height(app, *frame, state.cursor.committed, width, rows, current);
+  if (wanted > current) {
+    if (Status st = terminal.set_viewport_height(wanted); !st) return st;
+  } else if (wanted < current && !frame->turn_running) {
+    Status st = current < rows ? terminal.shrink_viewport(wanted, true, 0) : terminal.set_viewport_height(wanted);
+    if (!st) return st;
+  }
+  state.cursor.applied_viewport_height = terminal.viewport_area().height;
+  state.cursor.desired_viewport_height = wanted;
+  return ok_status();
 }
 
 }  // namespace tavik::tui::runner

@@ -48,11 +48,19 @@ screen::BannerContext banner_context(const App& app);
 
 // In inline mode: the banner once at start, then the finished entries not yet written above the
 // viewport, each once; after a change of the terminal's width the scrollback is written again.
+// Given the coming frame's inputs, the viewport is also sized to what that frame holds: it
+// shrinks by the rows about to be committed before they are written (so no blank rows reach the
+// scrollback), grows at once when the content needs more rows, and shrinks only between turns.
 struct InlineCommitState {
   screen::InlineCommitCursor cursor;  // which entries are in the scrollback, each once
   std::uint64_t clear_count = 0;
   bool banner_written = false;
 };
-Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state);
+Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitState& state,
+                               const FrameInputs* frame = nullptr);
+
+// The viewport height the inline frame wants with `committed` entries in the scrollback.
+std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,
+                                    std::uint16_t rows, std::uint16_t previous);
 
 }  // namespace tavik::tui::runner

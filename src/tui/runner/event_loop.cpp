@@ -255,22 +255,22 @@ bool draw(LoopState& s) {
 
 bool draw_frame_now(LoopState& s) {
   auto& terminal = s.in.terminal->terminal();
-  if (s.in.inline_viewport) {
-    if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit); !st) {
-      s.error = st.error();
-      return false;
-    }
-  }
   FrameInputs frame_inputs;
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = turn_running(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();
-  frame_inputs.screen_rows = terminal.last_known_area().height;
   frame_inputs.memory = &s.in.draw_memory;
   if (s.active_prompt) {
     frame_inputs.turn_elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);
   }
+  if (s.in.inline_viewport) {
+    if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit, &frame_inputs); !st) {
+      s.error = st.error();
+      return false;
+    }
+  }
+  frame_inputs.screen_rows = terminal.last_known_area().height;
   auto st = terminal.draw([&](term::Frame& f) { draw_frame(f, s.app, frame_inputs); });
   if (!st) {
     s.error = st.error();

@@ -74,6 +74,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.executor = std::move(engine->executor);
   out.model = std::move(engine->model);
   out.provider = options.provider;
+  // A custom provider chosen in config.json names itself, for the header and the banner.
+  if (!out.provider && engine->source_label != "env") out.provider = engine->source_label;
 
   if (options.resume_session_id) {
     const std::string& id = *options.resume_session_id;

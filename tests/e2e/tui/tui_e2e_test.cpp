@@ -133,7 +133,7 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   const std::string chat = pane->screen();
   EXPECT_NE(chat.find("say hello"), std::string::npos) << chat;
   EXPECT_NE(chat.find("Tavik v"), std::string::npos) << chat;
-  EXPECT_NE(chat.find("verado-test"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("scripted  verado-test"), std::string::npos) << chat;
   EXPECT_NE(chat.find("│> " + std::string(kIdle)), std::string::npos) << chat;
   EXPECT_NE(chat.find(folder), std::string::npos) << chat;
 
@@ -375,6 +375,7 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   EXPECT_LT(banner, question);
   EXPECT_EQ(all.find("Tavik v0.1.2", banner + 1), std::string::npos) << all;
   EXPECT_NE(all.find("verado-test"), std::string::npos) << all;
+  EXPECT_NE(all.find("provider:  scripted"), std::string::npos) << all;
   EXPECT_LT(all.find("Quick actions"), question) << all;
   // The live area was cleared: the composer is not left behind.
   EXPECT_EQ(all.find(kIdle), std::string::npos) << all;
