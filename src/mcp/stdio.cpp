@@ -163,7 +163,19 @@ void StdioServer::enqueue_channel_notification(const json::Value* params) {
   }
   std::string message = format_channel_message(config_.name, content->get_ref<const std::string&>(), meta);
   std::lock_guard lock(channel_queue_->mutex);
-  channel_queue_->items.push_back(std::move(message));
+  ChannelQueue& queue = *channel_queue_;
+  if (queue.items.size() >= ChannelQueue::kMaxItems || queue.bytes + message.size() > ChannelQueue::kMaxBytes) {
+    if (!queue.overflowed) {
+      log::warn(kTarget, "stdio mcp channel queue full; dropping notifications until the session takes them",
+                {{"server", config_.name},
+                 {"queued", std::to_string(queue.items.size())},
+                 {"queued_bytes", std::to_string(queue.bytes)}});
+    }
+    queue.overflowed = true;
+    return;
+  }
+  queue.bytes += message.size();
+  queue.items.push_back(std::move(message));
 }
 
 async::Task<void> StdioServer::handle_line(std::string line) {
@@ -261,6 +273,8 @@ std::vector<std::string> StdioMcpClient::drain_channel_notifications() {
   std::vector<std::string> out(std::make_move_iterator(channel_queue_->items.begin()),
                                std::make_move_iterator(channel_queue_->items.end()));
   channel_queue_->items.clear();
+  channel_queue_->bytes = 0;
+  channel_queue_->overflowed = false;
   return out;
 }
 

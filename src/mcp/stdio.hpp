@@ -40,10 +40,17 @@ struct StdioServerConfig {
   std::optional<std::chrono::milliseconds> timeout;  // absent: 30 seconds
 };
 
-// The finished texts of channel notifications of every server of one client.
+// The finished texts of channel notifications of every server of one client. The queue is only
+// emptied while the session is idle, so a server that floods it during a long turn must not grow
+// our memory without end: past the limits further messages are dropped (with one warning per
+// overflow) until the next drain makes room.
 struct ChannelQueue {
+  static constexpr std::size_t kMaxItems = 1000;
+  static constexpr std::size_t kMaxBytes = 16u << 20;
   std::mutex mutex;
   std::deque<std::string> items;
+  std::size_t bytes = 0;
+  bool overflowed = false;
 };
 
 class StdioServer : public std::enable_shared_from_this<StdioServer> {

@@ -348,5 +348,21 @@ TEST(McpTransports, StdioChannelMessagesQueueOnlyForAdmittedServers) {
   }
 }
 
+// A server flooding the queue while nobody takes it is cut off at the limit; the oldest messages
+// are kept in order, and taking them makes room again.
+TEST(McpTransports, StdioChannelFloodIsBounded) {
+  REQUIRE_LIVE_SERVERS();
+  run([]() -> Task<void> {
+    StdioMcpClient client({{ChannelEntry::Kind::Server, "chan", "", true}});
+    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("chan", {scripted_server(), "flood"}))).ok());
+    (void)co_await client.list_tools("chan");  // one round trip: the flood came before it
+    auto drained = client.drain_channel_notifications();
+    CO_ASSERT_TRUE(drained.size() == ChannelQueue::kMaxItems);
+    EXPECT_EQ(drained.front(), "<channel source=\"chan\">\nn0\n</channel>");
+    EXPECT_EQ(drained.back(), "<channel source=\"chan\">\nn999\n</channel>");
+    EXPECT_TRUE(client.drain_channel_notifications().empty());
+  });
+}
+
 }  // namespace
 }  // namespace tavik::mcp

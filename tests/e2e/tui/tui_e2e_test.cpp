@@ -441,5 +441,20 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// A configured server that cannot start ends the start-up before the interface takes the
+// terminal, naming the server, where it was configured and why.
+TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
+  World world(Script{});
+  const nlohmann::json config = {{"mcpServers", {{"bad", {{"command", "/nonexistent/mcp-server"}}}}}};
+  auto pane = world.start("--mcp-config " + quote(config.dump()));
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("failed to start MCP server `bad` from --mcp-config[1]: MCP transport error:"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
+  expect_terminal_restored(world, *pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
