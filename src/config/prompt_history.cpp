@@ -31,27 +31,6 @@ bool recording_switched_off() {
   return false;
 }
 
-// "/name" alone (white space after it allowed) naming a command that takes no argument.
-bool is_bare_argless_command(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
-  if (!text.starts_with('/')) return false;
-  std::string_view rest = text.substr(1);
-  std::size_t end = 0;
-  while (end < rest.size()) {
-    const auto d = text::decode_at(rest, end);
-    if (text::is_white_space(d.scalar)) break;
-    end += d.length;
-  }
-  const std::string_view word = rest.substr(0, end);
-  if (word.empty() || !text::is_blank(rest.substr(end))) return false;
-  for (const auto& command : catalogue) {
-    bool named = command.name == word;
-    for (const auto& alias : command.aliases) named = named || alias == word;
-    if (!named) continue;
-    return !command.input_hint || !text::trim_start(*command.input_hint).starts_with('<');
-  }
-  return false;
-}
-
 bool goes_to_cache(const PastedItem& item) {
   if (item.type == "image") return !item.content.empty();
   return item.content.size() > kPasteInlineLimit;
@@ -73,6 +52,26 @@ void warn_write(const std::filesystem::path& path, const Error& error) {
 }
 
 }  // namespace
+
+bool is_bare_argless_command(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
+  if (!text.starts_with('/')) return false;
+  std::string_view rest = text.substr(1);
+  std::size_t end = 0;
+  while (end < rest.size()) {
+    const auto d = text::decode_at(rest, end);
+    if (text::is_white_space(d.scalar)) break;
+    end += d.length;
+  }
+  const std::string_view word = rest.substr(0, end);
+  if (word.empty() || !text::is_blank(rest.substr(end))) return false;
+  for (const auto& command : catalogue) {
+    bool named = command.name == word;
+    for (const auto& alias : command.aliases) named = named || alias == word;
+    if (!named) continue;
+    return !command.input_hint || !text::trim_start(*command.input_hint).starts_with('<');
+  }
+  return false;
+}
 
 bool should_record_prompt(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
   if (text::is_blank(text)) return false;

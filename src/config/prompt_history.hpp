@@ -46,6 +46,10 @@ struct RecalledPrompt {
 inline constexpr std::size_t kPasteInlineLimit = 1024;
 inline constexpr std::size_t kRecalledPrompts = 100;
 
+// "/name" alone (white space after it allowed) naming a catalogue command that takes no argument
+// (its input hint, if any, does not begin with "<").
+bool is_bare_argless_command(std::string_view text, const std::vector<HistoryCommand>& catalogue);
+
 // Whether a submitted prompt is written to the history: not blank, recording not switched off by
 // KESHRO_SKIP_PROMPT_HISTORY (1, on, yes, true in any case), and not a bare catalogue command
 // that takes no argument.

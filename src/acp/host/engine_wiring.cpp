@@ -158,9 +158,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     setup.server->on_session_lifecycle =
         session_lifecycle_hooks(engine_options.hooks, engine_options.session_start_texts, built->model);
   }
+  engine::SharedHookRunner hooks = engine_options.hooks;
+  engine::executor::SharedSessionStartTexts start_texts = engine_options.session_start_texts;
   co_return BuiltPromptEngine{
       session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options))), built->model,
-      built->source_label};
+      built->source_label, std::move(hooks), std::move(start_texts)};
 }
 
 }  // namespace tavik::acp

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "engine/executor/session_hooks.hpp"
+#include "engine/query/hooks.hpp"
 #include "session/prompt_executor.hpp"
 #include "acp/server/server_state.hpp"
 #include "session/session_registry.hpp"
@@ -45,6 +47,10 @@ struct BuiltPromptEngine {
   session::SharedPromptExecutor executor;
   std::string model;
   std::string source_label;
+  // The hooks of the settings files and the SessionStart texts the next prompt takes to the model,
+  // for a front end that runs the session lifecycle hooks itself.
+  engine::SharedHookRunner hooks;
+  engine::executor::SharedSessionStartTexts session_start_texts;
 };
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 

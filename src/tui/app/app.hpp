@@ -5,6 +5,7 @@
 // shares with the engine (the permission-mode cell) guard themselves.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
 #include "tui/input/composer_state.hpp"
+#include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
@@ -24,9 +27,6 @@
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::tui {
-
-// Effort levels as the status line and the turn settings use them.
-enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh, None };
 
 // The open permission question: the engine's request, its answer slot and the modal's state
 // (selection, feedback text, question form) that the keys change.
@@ -48,7 +48,7 @@ struct App {
   std::optional<std::string> session_title;
   std::shared_ptr<wiring::PermissionModeCell> permission_mode_cell;
   permissions::PermissionMode permission_mode = permissions::PermissionMode::Default;
-  EffortLevel effort_level = EffortLevel::None;
+  std::optional<launch::EffortLevel> effort_level;  // none: not set
   bool thinking_label = false;
   bool coordinator_mode = false;
   bool inline_mode = false;
@@ -82,6 +82,8 @@ struct App {
 
   // Composer and input.
   input::ComposerState composer;
+  input::PromptHistory prompt_history;
+  std::filesystem::path config_dir;  // where the prompt history is kept
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
 

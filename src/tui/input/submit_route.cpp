@@ -19,6 +19,7 @@ enum class Form : std::uint8_t {
 struct Command {
   std::string_view name;
   Form form;
+  SubmitRoute route = SubmitRoute::NotAvailable;
 };
 
 // The interface's command table, in the order the commands are tried.
@@ -59,8 +60,8 @@ constexpr std::array<Command, 47> kCommands = {{
     {"agent", Form::Arg},
     {"context", Form::Exact},
     {"permissions", Form::Arg},
-    {"prune", Form::Arg},
-    {"compact", Form::Arg},
+    {"prune", Form::Arg, SubmitRoute::Engine},
+    {"compact", Form::ArgOrColon, SubmitRoute::Engine},
     {"effort", Form::Arg},
     {"fast", Form::Arg},
     {"update", Form::Arg},
@@ -104,9 +105,15 @@ SubmitDecision classify_submission(std::string_view text) {
   for (const Command& c : kCommands) {
     // Commands without arguments are recognised with blanks around them too.
     const std::string_view subject = c.form == Form::Exact ? b : t;
-    if (matches(subject, c)) return {SubmitRoute::NotAvailable, std::string(c.name)};
+    if (matches(subject, c)) return {c.route, std::string(c.name)};
   }
   return {SubmitRoute::Prompt, {}};
+}
+
+std::vector<std::string_view> interface_command_names() {
+  std::vector<std::string_view> names{"exit", "quit"};
+  for (const Command& c : kCommands) names.push_back(c.name);
+  return names;
 }
 
 std::string not_available_text(std::string_view command) {

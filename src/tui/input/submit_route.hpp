@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::tui::input {
 
@@ -13,6 +14,7 @@ enum class SubmitRoute : std::uint8_t {
   Prompt,        // to the model (queued while a turn runs)
   Quit,          // /exit, /quit
   NotAvailable,  // a known command this build cannot carry out yet
+  Engine,        // a command the engine answers itself as a turn (/compact, /prune)
 };
 
 struct SubmitDecision {
@@ -23,6 +25,10 @@ struct SubmitDecision {
 };
 
 SubmitDecision classify_submission(std::string_view text);
+
+// The names (without the slash) of every command the interface itself answers, /exit and /quit
+// first, then in the order they are tried.
+std::vector<std::string_view> interface_command_names();
 
 // "/name is not available yet."
 std::string not_available_text(std::string_view command);

@@ -25,20 +25,9 @@ using screen::Role;
 
 constexpr std::string_view kQueuedPlaceholder = "Press up to edit queued messages";
 
-std::optional<int> effort_index(EffortLevel e) {
-  switch (e) {
-    case EffortLevel::Low:
-      return 0;
-    case EffortLevel::Medium:
-      return 1;
-    case EffortLevel::High:
-      return 2;
-    case EffortLevel::XHigh:
-      return 3;
-    case EffortLevel::None:
-      break;
-  }
-  return std::nullopt;
+std::optional<int> effort_index(std::optional<launch::EffortLevel> e) {
+  if (!e) return std::nullopt;
+  return static_cast<int>(*e);  // low 0, medium 1, high 2, xhigh 3
 }
 
 std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, const Palette& p) {

@@ -9,6 +9,7 @@
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/prompt_history.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 
@@ -33,7 +34,8 @@ void start_prompt(LoopState& s, std::string text) {
   s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text));
 }
 
-void submit(LoopState& s, std::string text) {
+void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt) {
+  if (typed) record_prompt(s.app, s.app.config_dir, s.session.session_id, std::move(*typed), s.in.clock.unix_ms());
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Quit) {
     s.exit = ViewSwitch::None;
@@ -44,6 +46,7 @@ void submit(LoopState& s, std::string text) {
     s.app.transcript_follow = true;
     return;
   }
+  // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine.
   if (turn_running(s)) {
     s.app.queued_prompts.push_back(std::move(text));
     return;
@@ -128,7 +131,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
   switch (action.kind) {
     case KeyAction::Kind::Submit:
-      submit(s, std::move(action.text));
+      submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)});
       break;
     case KeyAction::Kind::Quit:
       s.exit = ViewSwitch::None;

@@ -3,6 +3,7 @@
 #include "platform/text/text.hpp"
 #include "tui/input/composer_edit.hpp"
 #include "tui/input/composer_keys.hpp"
+#include "tui/input/history_navigation.hpp"
 #include "tui/input/submission.hpp"
 
 namespace tavik::tui::runner {
@@ -24,12 +25,15 @@ void clear_composer(App& app) {
 // the composer as it was.
 KeyAction submit_composer(App& app, const std::string& text) {
   if (text::is_blank(text)) return {};
+  std::vector<protocol::StoredPastedContent> typed_pasted =
+      input::referenced_contents(text, app.composer.pasted_contents);
   auto submission = input::build_prompt_content(app.composer, text);
   if (!submission) return {};
   app.composer.undo_stack.clear();
   std::string out(text::trim(submission->model_text.value_or(submission->display_text)));
   if (out.empty()) return {};
-  return {KeyAction::Kind::Submit, std::move(out)};
+  return {
+      .kind = KeyAction::Kind::Submit, .text = std::move(out), .typed = text, .typed_pasted = std::move(typed_pasted)};
 }
 
 }  // namespace
@@ -40,43 +44,61 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   using K = input::ComposerActionKind;
   if (!key.is_press_or_repeat()) return {};
   if (ctrl(key, U'c')) {
-    if (turn_running) return {KeyAction::Kind::Interrupt, {}};
+    if (turn_running) return {.kind = KeyAction::Kind::Interrupt};
     if (!app.composer.text.empty()) {
       clear_composer(app);
       return {};
     }
     if (app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms && now_ms - app.last_ctrl_c_ms <= kDoubleCtrlCMs)
-      return {KeyAction::Kind::Quit, {}};
+      return {.kind = KeyAction::Kind::Quit};
     // The footer shows "press Ctrl+C again to exit" while the second press would still count.
     app.last_ctrl_c_ms = now_ms;
     return {};
   }
   app.last_ctrl_c_ms = 0;
   if (ctrl(key, U'd')) {
-    if (app.composer.text.empty() && !turn_running) return {KeyAction::Kind::Quit, {}};
+    if (app.composer.text.empty() && !turn_running) return {.kind = KeyAction::Kind::Quit};
     return {};
   }
-  if (key.code == term::KeyCode::Esc && turn_running) return {KeyAction::Kind::Interrupt, {}};
+  if (key.code == term::KeyCode::Esc && turn_running) return {.kind = KeyAction::Kind::Interrupt};
 
-  input::PromptQueueState no_queue;  // prompts typed during a turn wait in App's own list
+  // Prompts typed during a turn wait in App's own list; Up on the composer's first row takes the
+  // last of them back for editing.
+  input::PromptQueueState queue;
+  for (const auto& text : app.queued_prompts) {
+    queue.lines.push_back({input::kPromptMode, text});
+    queue.prompts.push_back(promptinput::PromptSubmission{.display_text = text});
+  }
   input::ComposerKeyContext context;
   context.snapshot.turn_active = turn_running;
   context.snapshot.transcript_non_empty = !app.transcript.entries.empty();
-  input::ComposerKeyResult result = input::handle_composer_key(app.composer, no_queue, key, context);
+  input::ComposerKeyResult result = input::handle_composer_key(app.composer, queue, key, context);
+  if (queue.lines.size() != app.queued_prompts.size()) {
+    app.queued_prompts.clear();
+    for (auto& line : queue.lines) {
+      if (line.text) app.queued_prompts.push_back(std::move(*line.text));
+    }
+  }
   switch (result.action) {
     case K::Submit:
       return submit_composer(app, result.text);
-    case K::CursorUp:  // no earlier row: the transcript scrolls
-      return {KeyAction::Kind::ScrollUp, {}};
+    case K::CursorUp:  // no earlier row: an earlier prompt, or the transcript scrolls without any
+      if (app.prompt_history.entries.empty()) return {.kind = KeyAction::Kind::ScrollUp};
+      input::history_previous(app.composer, app.prompt_history);
+      return {};
     case K::CursorDown:
     case K::FooterDown:
-      return {KeyAction::Kind::ScrollDown, {}};
+      if (app.prompt_history.browsing()) {
+        input::history_next(app.composer, app.prompt_history);
+        return {};
+      }
+      return {.kind = KeyAction::Kind::ScrollDown};
     case K::PageUp:
     case K::ScrollToTop:
-      return {KeyAction::Kind::ScrollTop, {}};
+      return {.kind = KeyAction::Kind::ScrollTop};
     case K::PageDown:
     case K::ScrollToBottom:
-      return {KeyAction::Kind::ScrollBottom, {}};
+      return {.kind = KeyAction::Kind::ScrollBottom};
     case K::Paste:
       return {};
     default:

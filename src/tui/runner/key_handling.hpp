@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "term/input_event.hpp"
 #include "tui/app/app.hpp"
@@ -17,6 +18,10 @@ struct KeyAction {
   enum class Kind : std::uint8_t { None, Submit, Quit, Interrupt, ScrollUp, ScrollDown, ScrollTop, ScrollBottom };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt
+  // Submit: the composer as typed (chips unexpanded) and the pastes it still shows, for the
+  // prompt history.
+  std::string typed;
+  std::vector<protocol::StoredPastedContent> typed_pasted;
 };
 
 // Two Ctrl+C presses on an empty composer within this time leave the interface.

@@ -3,30 +3,19 @@
 #include <cstdio>
 #include <utility>
 
+#include "config/config_dir.hpp"
 #include "config/project_settings.hpp"
+#include "tui/runner/prompt_history.hpp"
 #include "platform/log/log.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
 #include "tui/runner/transcript_replay.hpp"
+#include "tui/wiring/session_hooks.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
-
-EffortLevel effort_from_launch(launch::EffortLevel e) {
-  switch (e) {
-    case launch::EffortLevel::Low:
-      return EffortLevel::Low;
-    case launch::EffortLevel::Medium:
-      return EffortLevel::Medium;
-    case launch::EffortLevel::High:
-      return EffortLevel::High;
-    case launch::EffortLevel::XHigh:
-      return EffortLevel::XHigh;
-  }
-  return EffortLevel::None;
-}
 
 bool openai_style(const std::optional<std::string>& provider) {
   if (!provider) return false;
@@ -47,15 +36,15 @@ void write_stdout(const std::string& text) {
 
 }  // namespace
 
-std::optional<EffortLevel> parse_effort_level(std::string_view text) {
+std::optional<launch::EffortLevel> parse_effort_level(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "low") return EffortLevel::Low;
-  if (lower == "medium") return EffortLevel::Medium;
-  if (lower == "high") return EffortLevel::High;
-  if (lower == "xhigh") return EffortLevel::XHigh;
+  if (lower == "low") return launch::EffortLevel::Low;
+  if (lower == "medium") return launch::EffortLevel::Medium;
+  if (lower == "high") return launch::EffortLevel::High;
+  if (lower == "xhigh") return launch::EffortLevel::XHigh;
   return std::nullopt;
 }
 
@@ -83,8 +72,11 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
       if (auto level = parse_effort_level(it->get<std::string>())) app.effort_level = *level;
     }
   }
-  if (session.effort) app.effort_level = effort_from_launch(*session.effort);
+  if (session.effort) app.effort_level = *session.effort;
   if (session.permission_mode) app::set_permission_mode(app, *session.permission_mode);
+
+  app.config_dir = config::resolve_config_dir();
+  app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
   if (!session.resumed_rows.empty()) {
     replay_transcript(app.transcript, std::move(session.resumed_rows));
@@ -94,11 +86,40 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
   return app;
 }
 
+namespace {
+
+std::vector<std::string> session_start_messages(const wiring::TuiEngineSession& session,
+                                                const async::LoopHandle& runtime) {
+  auto texts = wiring::run_session_start_hooks_blocking(session, runtime);
+  if (!texts) {
+    log::warn(kTarget, "SessionStart hook runtime failed; continuing TUI startup",
+              {{"error", texts.error().message()}});
+    return {};
+  }
+  return std::move(texts).value();
+}
+
+void session_end(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime, const LoopExit& exit) {
+  std::string reason = exit.error ? exit.error->message() : std::string("exit");
+  auto texts = wiring::run_session_end_hooks_blocking(session, runtime, std::move(reason));
+  if (!texts) {
+    log::warn(kTarget, "SessionEnd hook runtime failed during TUI shutdown", {{"error", texts.error().message()}});
+    return;
+  }
+  for (const auto& text : *texts) log::info(kTarget, "SessionEnd hook message after TUI exit", {{"message", text}});
+}
+
+}  // namespace
+
 Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle runtime, RunnerOptions options) {
+  // The hooks run before the terminal is taken over: what they print cannot tear a frame.
+  std::vector<std::string> start_messages = session_start_messages(session, runtime);
+
   auto terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
   if (!terminal) return std::move(terminal).error();
 
   App app = build_app(session, options.inline_mode);
+  for (auto& text : start_messages) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
 
   LoopInputs inputs;
   inputs.terminal = &*terminal;
@@ -118,6 +139,7 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
     }
   }
   term::restore_terminal(std::move(*terminal));
+  session_end(session, runtime, exit);
   write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);
   return ok_status();

@@ -29,6 +29,6 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode);
 std::string resume_hint(std::string_view session_id, bool inline_mode);
 
 // `effortLevel` of the project's settings: "low", "medium", "high", "xhigh" in any ASCII case.
-std::optional<EffortLevel> parse_effort_level(std::string_view text);
+std::optional<launch::EffortLevel> parse_effort_level(std::string_view text);
 
 }  // namespace tavik::tui::runner

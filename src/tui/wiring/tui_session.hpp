@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/executor/session_hooks.hpp"
+#include "engine/query/hooks.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "permissions/permission_mode.hpp"
@@ -64,6 +66,10 @@ struct TuiEngineSession {
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<PermissionModeCell> permission_mode_cell;
   std::shared_ptr<mcp::McpClient> mcp_client;
+  // The settings files' hooks (SessionStart and SessionEnd run from the runner) and the texts of
+  // SessionStart hooks waiting for the next prompt.
+  engine::SharedHookRunner hooks;
+  engine::executor::SharedSessionStartTexts session_start_texts;
 
   std::optional<std::string> provider;
   std::string model;

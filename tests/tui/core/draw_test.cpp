@@ -204,13 +204,13 @@ TEST(BannerContext, NamesTheSessionAndItsEffort) {
   app.provider = "  scripted ";
   app.model = "verado-test";
   app.cwd = "/w";
-  app.effort_level = EffortLevel::High;
+  app.effort_level = launch::EffortLevel::High;
   screen::BannerContext b = banner_context(app);
   EXPECT_EQ(b.provider, "scripted");
   EXPECT_EQ(b.model, "verado-test");
   EXPECT_EQ(b.directory, "/w");
   EXPECT_EQ(b.effort_text, "● effort high");
-  app.effort_level = EffortLevel::None;
+  app.effort_level.reset();
   EXPECT_EQ(banner_context(app).effort_text, "");
 }
 

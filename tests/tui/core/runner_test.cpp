@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/temp_dir.hpp"
+
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/prompt_history.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/transcript_replay.hpp"
@@ -207,12 +212,77 @@ TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
 }
 
 TEST(RunnerStartUp, EffortWordsAndTheResumeHint) {
-  EXPECT_EQ(parse_effort_level("XHigh"), EffortLevel::XHigh);
-  EXPECT_EQ(parse_effort_level("low"), EffortLevel::Low);
+  EXPECT_EQ(parse_effort_level("XHigh"), launch::EffortLevel::XHigh);
+  EXPECT_EQ(parse_effort_level("low"), launch::EffortLevel::Low);
   EXPECT_EQ(parse_effort_level("max"), std::nullopt);
   EXPECT_EQ(parse_effort_level(""), std::nullopt);
   EXPECT_EQ(resume_hint("sess-1", true), "To resume this conversation:\n  tavik --resume sess-1\n\n");
   EXPECT_EQ(resume_hint("sess-1", false), "\nTo resume this conversation:\n  tavik --resume sess-1\n\n");
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
+
+namespace tavik::tui::runner {
+namespace {
+
+// Recording and recalling prompts across starts: the history file is written and read back as a
+// later start of the interface in the same project sees it.
+TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt) {
+  testing::TempDir dir("tui-history");
+  ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+  App app;
+  app.cwd = "/work/project";
+  const std::string big(1500, 'x');
+  protocol::StoredPastedContent pasted;
+  pasted.id = 2;
+  pasted.type = "text";
+  pasted.content = big;
+  record_prompt(app, dir.path(), "sess-a", {"fix the bug  \n", {}}, 1);
+  record_prompt(app, dir.path(), "sess-a", {"/help", {}}, 2);  // a bare command that takes nothing
+  record_prompt(app, dir.path(), "sess-a", {"   ", {}}, 3);    // blanks
+  record_prompt(app, dir.path(), "sess-a", {"/xyz", {}}, 4);   // names no command: a prompt
+  record_prompt(app, dir.path(), "sess-a", {"look [Pasted text #2 +0 lines]", {pasted}}, 5);
+  ASSERT_EQ(app.prompt_history.entries.size(), 3u);
+  EXPECT_EQ(app.prompt_history.entries[0].display, "fix the bug");
+
+  // Another session of another project writes too; it must not show up here.
+  App other;
+  other.cwd = "/work/other";
+  record_prompt(other, dir.path(), "sess-b", {"elsewhere", {}}, 6);
+
+  auto loaded = load_prompt_history(dir.path(), "/work/project", "sess-new");
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0].display, "fix the bug");
+  EXPECT_EQ(loaded[1].display, "/xyz");
+  ASSERT_EQ(loaded[2].pasted.size(), 1u);
+  EXPECT_EQ(loaded[2].pasted[0].content, big);  // the large paste came back from the paste cache
+
+  // Up in a fresh interface brings the newest one back with its paste, ready to send again.
+  App later;
+  later.prompt_history.entries = std::move(loaded);
+  handle_composer_key(later, key(term::KeyCode::Up), false, 1000);
+  EXPECT_EQ(later.composer.text, "look [Pasted text #2 +0 lines]");
+  handle_composer_key(later, key(term::KeyCode::Up), false, 1000);
+  EXPECT_EQ(later.composer.text, "/xyz");
+  handle_composer_key(later, key(term::KeyCode::Down), false, 1000);
+  KeyAction sent = handle_composer_key(later, key(term::KeyCode::Enter), false, 1000);
+  EXPECT_EQ(sent.kind, KeyAction::Kind::Submit);
+  EXPECT_EQ(sent.text, "look " + big);
+  EXPECT_EQ(sent.typed, "look [Pasted text #2 +0 lines]");
+  ASSERT_EQ(sent.typed_pasted.size(), 1u);
+}
+
+// With the skip switch the file stays untouched, yet Up still recalls the prompt in this run.
+TEST(PromptHistoryRecording, SkipSwitchKeepsTheFileOutButNotTheSession) {
+  testing::TempDir dir("tui-history");
+  ::setenv("KESHRO_SKIP_PROMPT_HISTORY", " Yes ", 1);
+  App app;
+  app.cwd = "/p";
+  record_prompt(app, dir.path(), "s", {"secret plan", {}}, 1);
+  ::unsetenv("KESHRO_SKIP_PROMPT_HISTORY");
+  EXPECT_EQ(app.prompt_history.entries.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.jsonl"));
 }
 
 }  // namespace

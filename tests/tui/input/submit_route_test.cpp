@@ -28,6 +28,10 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/run", SubmitRoute::NotAvailable, "run"},
       {"/ulw build it", SubmitRoute::NotAvailable, "ulw"},
       {"/xyz hello", SubmitRoute::Prompt, ""},
+      {"/compact keep the API notes", SubmitRoute::Engine, "compact"},
+      {"/compact", SubmitRoute::Engine, "compact"},
+      {"/compaction", SubmitRoute::Prompt, ""},
+      {"/prune sweep 3", SubmitRoute::Engine, "prune"},
       {"hello /model", SubmitRoute::Prompt, ""},
       {"", SubmitRoute::Prompt, ""},
   };

@@ -1,0 +1,51 @@
+#include "tui/wiring/session_hooks.hpp"
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "hooks/engine_effects.hpp"
+
+namespace tavik::tui::wiring {
+namespace {
+
+using Effects = Result<std::vector<engine::HookEffect>>;
+
+Result<std::vector<std::string>> run_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+                                              hooks::HookEventPayload payload) {
+  if (!session.hooks) return std::vector<std::string>{};
+  auto promise = std::make_shared<std::promise<Effects>>();
+  auto done = promise->get_future();
+  auto run = [](std::shared_ptr<std::promise<Effects>> out, engine::SharedHookRunner hooks, hooks::HookEventPayload p,
+                std::filesystem::path cwd, std::string id) -> async::Task<void> {
+    out->set_value(co_await hooks->run_session_event(std::move(p), std::move(cwd), std::move(id)));
+  };
+  auto handle = runtime.spawn(run(promise, session.hooks, std::move(payload), session.cwd, session.session_id));
+  if (!handle.valid()) return Error("failed to run hooks: the runtime has stopped");
+  Effects effects = [&]() -> Effects {
+    try {
+      return done.get();
+    } catch (const std::future_error&) {
+      return Error("failed to run hooks: the runtime has stopped");
+    }
+  }();
+  if (!effects) return std::move(effects).error();
+  return hooks::session_lifecycle_texts(*effects);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> run_session_start_hooks_blocking(const TuiEngineSession& session,
+                                                                  const async::LoopHandle& runtime) {
+  auto texts = run_blocking(session, runtime, hooks::HookEventPayload::session_start("tui", session.model));
+  if (texts && !texts->empty() && session.session_start_texts)
+    session.session_start_texts->add(session.session_id, *texts);
+  return texts;
+}
+
+Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
+                                                                const async::LoopHandle& runtime, std::string reason) {
+  return run_blocking(session, runtime, hooks::HookEventPayload::session_end(std::move(reason)));
+}
+
+}  // namespace tavik::tui::wiring

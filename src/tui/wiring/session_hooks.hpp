@@ -1,0 +1,24 @@
+#pragma once
+// The session lifecycle hooks the interface runs itself, from its blocking thread: SessionStart
+// when it starts (source "tui") and SessionEnd when it leaves (the reason). The engine runs the
+// hooks of the events inside a turn (UserPromptSubmit, Stop, Notification).
+//
+// What SessionStart hooks say goes two ways: the runner shows each text as an info line, and the
+// session's next prompt takes them to the model.
+
+#include <string>
+#include <vector>
+
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::wiring {
+
+// Never from the loop thread itself. Without a hook runner: no texts.
+Result<std::vector<std::string>> run_session_start_hooks_blocking(const TuiEngineSession& session,
+                                                                  const async::LoopHandle& runtime);
+Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
+                                                                const async::LoopHandle& runtime, std::string reason);
+
+}  // namespace tavik::tui::wiring

@@ -1,0 +1,189 @@
+// The interface's flow end to end, the real binary in tmux against the scripted model server:
+// prompts typed during a turn, the prompt history across starts, the session hooks and the
+// commands the engine answers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiFlowE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The text of the last user message of a recorded request.
+std::string last_user_text(const nlohmann::json& body) {
+  std::string out;
+  for (const auto& m : body["messages"]) {
+    if (m["role"] != "user") continue;
+    out.clear();
+    if (m["content"].is_string()) {
+      out = m["content"].get<std::string>();
+      continue;
+    }
+    for (const auto& block : m["content"]) {
+      if (block.value("type", "") == "text") out += block.value("text", "");
+    }
+  }
+  return out;
+}
+
+TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
+  Script script;
+  ScriptedResponse slow = text_response("first answer arrives slowly", {"first ", "answer ", "arrives ", "slowly"});
+  slow.delay_between_events = 300ms;
+  script.responses = {slow, text_response("second answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("first prompt");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("first ")) << pane->screen();
+  pane->type("queued prompt");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "queued prompt");
+  const std::string screen = pane->screen();
+  EXPECT_LT(screen.find("first answer arrives slowly"), screen.find("queued prompt")) << screen;
+  EXPECT_LT(screen.find("queued prompt"), screen.find("second answer")) << screen;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditing) {
+  Script script;
+  ScriptedResponse slow = text_response("working on it", {"working ", "on ", "it"});
+  slow.delay_between_events = 400ms;
+  script.responses = {text_response("noted"), text_response("again"), slow, text_response("edited ran")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("remember the milk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
+    pane->type("/help");  // a bare command is not worth recalling
+    pane->keys({"Enter"});
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+  const std::string history = read_text_file(world.config_dir() / "history.jsonl");
+  EXPECT_NE(history.find("\"display\":\"remember the milk\""), std::string::npos) << history;
+  EXPECT_EQ(history.find("/help"), std::string::npos) << history;
+
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("draft");
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("remember the milk")) << pane->screen();
+  pane->keys({"Down"});  // back to what was being written
+  ASSERT_TRUE(pane->wait_gone("remember the milk")) << pane->screen();
+  EXPECT_NE(pane->screen().find("draft"), std::string::npos) << pane->screen();
+  pane->keys({"C-u"});
+  pane->keys({"C-c"});  // clears the draft
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("remember the milk")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("again")) << pane->screen();
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "remember the milk");
+
+  // During a turn, Up takes the queued prompt back into the composer instead.
+  pane->type("long job");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("working ")) << pane->screen();
+  pane->type("follow up");
+  pane->keys({"Enter"});
+  pane->keys({"Up"});
+  pane->type(" edited");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("edited ran")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+  EXPECT_EQ(last_user_text(world.server().request_json(3)), "follow up edited");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// A real bash hook script sees the interface's session events in order, with the interface as
+// SessionStart's source and "exit" as SessionEnd's reason; what SessionStart says is shown and
+// reaches the model with the first prompt.
+TEST_F(TuiFlowE2e, SessionHooksRunAtStartAndExitAroundTheTurnsOwnHooks) {
+  Script script;
+  script.responses = {text_response("hooked answer")};
+  TuiWorld world(std::move(script));
+  const auto log = world.root() / "events.jsonl";
+  const auto logger = world.root() / "log-events.sh";
+  std::ofstream(logger) << "#!/bin/bash\ninput=$(cat)\nprintf '%s\\n' \"$input\" >> '" << log.string()
+                        << "'\ncase \"$input\" in *'\"SessionStart\"'*) printf '%s' "
+                           "'{\"systemMessage\":\"hello from the start hook\",\"hookSpecificOutput\":{"
+                           "\"hookEventName\":\"SessionStart\",\"additionalContext\":\"the build is red\"}}';; "
+                           "esac\nexit 0\n";
+  std::filesystem::permissions(logger, std::filesystem::perms::owner_all);
+  const nlohmann::json all = {{"hooks", {{{"type", "command"}, {"command", logger.string()}}}}};
+  const nlohmann::json settings = {
+      {"hooks", {{"SessionStart", {all}}, {"UserPromptSubmit", {all}}, {"Stop", {all}}, {"SessionEnd", {all}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << settings.dump(2);
+
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("hello from the start hook")) << pane->screen();
+  pane->type("go");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("hooked answer")) << pane->screen();
+  EXPECT_NE(world.server().request_json(0).dump().find("the build is red"), std::string::npos);
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+
+  std::vector<nlohmann::json> events;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e["hook_event_name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"SessionStart", "UserPromptSubmit", "Stop", "SessionEnd"}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["payload"]["source"], "tui");
+  EXPECT_EQ(events[0]["payload"]["model"], "verado-test");
+  EXPECT_EQ(events[3]["payload"]["reason"], "exit");
+  for (const auto& e : events) {
+    EXPECT_EQ(e["session_id"], events[0]["session_id"]);
+    EXPECT_EQ(e["cwd"], world.work().string());
+  }
+}
+
+TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
+  Script script;
+  script.responses = {text_response("fine")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/compact keep the API notes");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/prune");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Context pruning commands")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("not available"), std::string::npos) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,51 @@
+#pragma once
+// One run of the interactive interface for an end-to-end test: a temporary home, configuration
+// directory and git work tree, a scripted model server the configuration points at, and the real
+// binary started in a tmux pane. When the program ends the pane records its exit status and the
+// terminal's settings, and stays open for inspection.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::testing {
+
+std::string read_text_file(const std::filesystem::path& p);
+std::string shell_quote(const std::string& s);
+
+class TuiWorld {
+ public:
+  explicit TuiWorld(Script script, bool trusted = true);
+
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path config_dir() const { return root_.path() / "config"; }
+  std::filesystem::path root() const { return root_.path(); }
+  ModelServer& server() { return server_; }
+
+  void write_config(bool trusted);
+
+  // tavik with `args`; `env` is put before the binary as NAME=value words.
+  std::unique_ptr<TmuxPane> start(const std::string& args, int columns = 100, int rows = 30,
+                                  const std::string& env = "");
+
+  pid_t pid() const;
+
+ private:
+  TempDir root_{"tavik-tui-e2e"};
+  ModelServer server_;
+};
+
+// The composer is up and idle (its empty-composer hint is shown).
+bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Leaves with a double Ctrl+C once no turn runs.
+void leave(TmuxPane& pane);
+
+}  // namespace tavik::testing
