@@ -423,7 +423,7 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   // The message exactly as the server's notification made it, with no typed prompt around it.
   EXPECT_EQ(delivered.back(), "<channel source=\"chan\" chat_id=\"7\">\nping <b>\n</channel>")
       << world.server().request_json(0).dump();
-  ASSERT_TRUE(pane->wait_gone("esc to interrupt")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
 
   pane->type("echo something");
   pane->keys({"Enter"});
@@ -454,6 +454,40 @@ TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
       << screen;
   EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
   expect_terminal_restored(world, *pane);
+}
+
+// A project's own .mcp.json: the interface asks about each new server before anything starts; the
+// approved one runs and the model calls its tool, the declined one never starts, and the answers
+// are kept for the next start.
+TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
+  Script script;
+  script.responses = {tool_use_response("toolu_p", "mcp__proj__echo", {{"message", "from the project"}}, 1),
+                      text_response("Project echo done.")};
+  World world(std::move(script));
+  const std::string server = TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs";
+  const nlohmann::json project = {{"mcpServers",
+                                   {{"proj", {{"command", "node"}, {"args", {server}}}},
+                                    {"skipped", {{"command", "/nonexistent/never-started"}}}}}};
+  std::ofstream(world.work() / ".mcp.json") << project.dump();
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: proj")) << pane->screen();
+  pane->keys({"Down", "Enter"});  // use this server
+  ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: skipped")) << pane->screen();
+  pane->keys({"Down", "Down", "Enter"});  // continue without it
+  ASSERT_TRUE(pane->wait_for(kIdle, 30s)) << pane->screen();
+  pane->type("use the project tool");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Project echo done.")) << pane->screen();
+  const std::string answered = world.server().request_json(1).dump();
+  EXPECT_NE(answered.find("Echo: from the project"), std::string::npos) << answered;
+  const std::string approvals = read_file(world.work() / ".tavik" / "settings.local.json");
+  const auto stored = nlohmann::json::parse(approvals);
+  EXPECT_EQ(stored.at("enabledMcpjsonServers"), nlohmann::json::array({"proj"})) << approvals;
+  EXPECT_EQ(stored.at("disabledMcpjsonServers"), nlohmann::json::array({"skipped"})) << approvals;
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
 }  // namespace
