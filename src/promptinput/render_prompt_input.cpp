@@ -184,41 +184,51 @@ PromptInputResult render_prompt_input(const PromptInputView& view, std::size_t c
   }
 
   const auto highlights = visible_highlights(view, c);
+  // Only the lines that can show are laid out: the cursor's line, the lines above it until the
+  // rows above the cursor fill the box, and the lines below it until the box is full. A long
+  // prompt then costs what the box shows, not its length.
+  const std::string_view text = view.text;
+  const std::size_t at = std::min(c, text.size());
+  const std::size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const std::size_t cursor_start = before == std::string_view::npos ? 0 : before + 1;
+  const std::size_t cursor_nl = text.find('\n', at);
+  const std::size_t cursor_end = cursor_nl == std::string_view::npos ? text.size() : cursor_nl;
+  const WrappedLine at_cursor =
+      wrap_line_with_cursor(text.substr(cursor_start, cursor_end - cursor_start), true, at - cursor_start, area.width);
+
+  struct Piece {
+    std::size_t start, end;
+  };
+  std::vector<Piece> above;  // nearest first
+  std::size_t rows_above = at_cursor.cursor_row;
+  for (std::size_t end = cursor_start; end > 0 && rows_above + 1 < area.height;) {
+    const std::size_t nl = end - 1;  // the line feed ending the line above
+    const std::size_t prev = nl == 0 ? std::string_view::npos : text.rfind('\n', nl - 1);
+    const std::size_t from = prev == std::string_view::npos ? 0 : prev + 1;
+    rows_above += wrap_line_with_cursor(text.substr(from, nl - from), false, 0, area.width).rows;
+    above.push_back({from, nl});
+    end = from;
+  }
+
   std::vector<term::Line> lines;
-  std::size_t rows_before = 0;
-  std::size_t cursor_row = 0;
-  std::size_t cursor_col = 0;
-  bool found = false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = view.text.find('\n', start);
-    const bool last = nl == std::string::npos;
-    const std::size_t end = last ? view.text.size() : nl;
-    const std::string_view line = std::string_view(view.text).substr(start, end - start);
-    WrappedLine wrapped;
-    if (!found && start <= c && c <= end) {
-      wrapped = wrap_line_with_cursor(line, true, c - start, area.width);
-      cursor_row = rows_before + wrapped.cursor_row;
-      cursor_col = wrapped.cursor_col;
-      found = true;
-    } else {
-      wrapped = wrap_line_with_cursor(line, false, 0, area.width);
-      if (!found && last) {
-        const WrappedLine at_end = wrap_line_with_cursor(line, true, line.size(), area.width);
-        cursor_row = rows_before + at_end.cursor_row;
-        cursor_col = at_end.cursor_col;
-        found = true;
-      }
-    }
-    rows_before += wrapped.rows;
-    lines.push_back(styled_line(start, line, highlights, styles));
-    if (last) break;
-    start = nl + 1;
+  for (auto it = above.rbegin(); it != above.rend(); ++it)
+    lines.push_back(styled_line(it->start, text.substr(it->start, it->end - it->start), highlights, styles));
+  lines.push_back(styled_line(cursor_start, text.substr(cursor_start, cursor_end - cursor_start), highlights, styles));
+  const std::size_t cursor_row = rows_above;
+  const std::size_t cursor_col = at_cursor.cursor_col;
+  const std::size_t scroll = cursor_row >= area.height ? cursor_row - area.height + 1 : 0;
+  std::size_t rows_before = rows_above - at_cursor.cursor_row + at_cursor.rows;
+  for (std::size_t from = cursor_end; from < text.size() && rows_before < scroll + area.height;) {
+    ++from;  // past the line feed
+    const std::size_t nl = text.find('\n', from);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    rows_before += wrap_line_with_cursor(text.substr(from, end - from), false, 0, area.width).rows;
+    lines.push_back(styled_line(from, text.substr(from, end - from), highlights, styles));
+    from = end;
   }
 
   std::size_t total = rows_before;
   if (view.focused) total = std::max(total, cursor_row + 1);
-  const std::size_t scroll = cursor_row >= area.height ? cursor_row - area.height + 1 : 0;
   const std::size_t visible = std::min<std::size_t>(area.height, total > scroll ? total - scroll : 0);
   term::Paragraph(term::Text(std::move(lines)))
       .wrap(true)

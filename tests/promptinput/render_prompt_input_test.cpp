@@ -93,6 +93,33 @@ TEST(RenderPromptInput, WrapsAndPlacesTheCursor) {
   }
 }
 
+// A box shorter than the text shows exactly the window of the whole layout that holds the
+// cursor on its last row (or the top of the text), wherever the cursor stands: lines above,
+// below, wrapped, empty, and a trailing line feed.
+TEST(RenderPromptInput, AShortBoxShowsTheWindowOfTheWholeLayoutAroundTheCursor) {
+  const std::string text =
+      "first line\nsecond line that wraps over the edge\n\nfourth\nfifth line wraps again and again\nsix\n";
+  for (std::uint16_t height : {1, 2, 3, 5}) {
+    for (std::size_t cursor = 0; cursor <= text.size(); ++cursor) {
+      Buffer tall = Buffer::empty(Rect{0, 0, 12, 40});
+      const PromptInputResult whole = render_prompt_input(view(text), cursor, tall.area(), tall, kStyles);
+      ASSERT_TRUE(whole.cursor);
+      const std::size_t top = whole.cursor->y >= height ? whole.cursor->y - height + 1 : 0;
+      Buffer shortbox = Buffer::empty(Rect{0, 0, 12, height});
+      const PromptInputResult part = render_prompt_input(view(text), cursor, shortbox.area(), shortbox, kStyles);
+      const std::vector<std::string> all = rows(tall);
+      std::vector<std::string> expected(all.begin() + static_cast<std::ptrdiff_t>(top),
+                                        all.begin() + static_cast<std::ptrdiff_t>(top + height));
+      EXPECT_EQ(rows(shortbox), expected) << "height " << height << " cursor " << cursor;
+      ASSERT_TRUE(part.cursor);
+      EXPECT_EQ(part.cursor->x, whole.cursor->x) << "height " << height << " cursor " << cursor;
+      EXPECT_EQ(part.cursor->y, whole.cursor->y - top) << "height " << height << " cursor " << cursor;
+      EXPECT_EQ(part.rows, std::min<std::size_t>(height, whole.rows - top))
+          << "height " << height << " cursor " << cursor;
+    }
+  }
+}
+
 TEST(RenderPromptInput, HighlightsPaintByPriorityAndHideUnderTheCursor) {
   PromptInputView v = view("/model x");
   v.highlights.push_back(PromptHighlight{"suggestion", 0, 6, false, false, 0});
