@@ -35,14 +35,14 @@ tavik::engine::prompt::QueryRequestSettings settings() {
   return s;
 }
 
-// One decision: the estimate of the request the conversation would send.
+// One decision: the estimate of the request the conversation would send, read in place.
 void BM_CompactionDecision(benchmark::State& state) {
   const auto messages = session_of(static_cast<std::size_t>(state.range(0)));
   const auto request = settings();
   for (auto _ : state) benchmark::DoNotOptimize(tavik::engine::compact::estimate_request(messages, request));
   state.SetLabel(std::to_string(messages.size()) + " messages");
 }
-BENCHMARK(BM_CompactionDecision)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactionDecision)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The fallback cut of a 1000-message session down to its last eight messages.
 void BM_FallbackTruncate(benchmark::State& state) {

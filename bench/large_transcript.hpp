@@ -1,5 +1,5 @@
 #pragma once
-// The large transcript the session-store benchmarks load: 50,000 entries written by the store
+// The large transcript the session-store benchmarks load: 50,000 entries (by default) written by the store
 // itself (user prompts, assistant answers with a tool call, tool-result batches) with a rewind
 // fork every 1,000 entries, so branch selection has real work. About 20-28 MB depending on the
 // prompt length.
@@ -16,7 +16,8 @@
 
 namespace tavik::bench {
 
-inline void write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words) {
+inline void write_large_transcript(const std::filesystem::path& file, unsigned seed, int min_words,
+                                   int entries = 50000) {
   namespace store = tavik::session;
   std::ofstream out(file, std::ios::binary);
   std::mt19937 rng(seed);
@@ -27,7 +28,7 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
   std::string parent;
   std::string fork_point;
   const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds(1765000000);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < entries; ++i) {
     std::string text;
     const int n = min_words + static_cast<int>(rng() % 60);
     for (int w = 0; w < n; ++w) text += words[rng() % std::size(words)] + " ";

@@ -150,13 +150,6 @@ std::string small_model_of(const std::map<std::string, config::ModelProfile>& pr
 
 }  // namespace
 
-std::uint32_t auto_compact_floor(std::uint32_t window) {
-  std::uint64_t w = window;
-  if (w <= 20000) return static_cast<std::uint32_t>(w * 80 / 100);
-  if (w <= 400000) return static_cast<std::uint32_t>((w - 20000) * 80 / 100);
-  return static_cast<std::uint32_t>(w - 400000);
-}
-
 std::optional<std::uint32_t> parse_context_window_override(const char* value) {
   if (!value) return std::nullopt;
   std::string_view text(value);
@@ -226,17 +219,15 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
               {{"context_window", std::to_string(window)}, {"model", parts.model}});
   }
 
-  // 2. The budget.
-  auto budget = std::make_shared<ContextBudget>();
-  budget->context_window = window;
-  budget->auto_compact_threshold = auto_compact_floor(window);
-  if (!from_override) budget->model_windows = parts.model_windows;
+  // 2. The context record, with the per-model windows it follows unless the window was forced.
+  engine::context_prune::ModelWindows windows;
+  if (!from_override) windows.insert(parts.model_windows.begin(), parts.model_windows.end());
+  auto prune_state = engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,
+                                                            std::move(windows));
+  auto context = prune_state->context;
 
   // 3. The chain, innermost first. Pruning sits inside the retry layer, so every attempt is
-  // pruned afresh; it follows the same per-model windows as the budget.
-  auto prune_state =
-      engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, window,
-                                             {budget->model_windows.begin(), budget->model_windows.end()});
+  // pruned afresh.
   auto pruned = std::make_shared<engine::context_prune::ContextPruneLayer>(
       parts.provider_client, std::move(prune_state), prune_config_from_env());
   api::RetryNotifier retry_status;
@@ -252,7 +243,7 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
                                        parts.small_model,
                                        client,
                                        parts.model_profiles,
-                                       budget,
+                                       context,
                                        std::move(parts.primary_compactor),
                                        std::move(parts.fallback_compactor)};
 
@@ -262,7 +253,7 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   built.small_model = parts.small_model;
   built.client = std::move(client);
   built.retry_status = retry_status;
-  built.context_budget = std::move(budget);
+  built.context = std::move(context);
   built.fast_mode_cell = std::move(parts.fast_mode_cell);
   built.fast_mode_applies = parts.fast_mode_applies;
   built.runtime_config = std::move(runtime);
@@ -309,7 +300,7 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
       auto [responses, http] = build_responses_provider(*provider, fast_mode, config_dir);
       parts.share_retry_notifier = [responses](const api::RetryNotifier& n) { responses->set_retry_notifier(n); };
       parts.provider_client = std::make_shared<api::ProviderAdapter>(std::move(responses), std::move(http));
-      parts.primary_compactor = responses_summary_compactor(*provider, parts.small_model, fast_mode, config_dir);
+      parts.primary_compactor = responses_remote_compactor(*provider, parts.small_model, fast_mode, config_dir);
       parts.fallback_compactor = build_summary_compactor(*provider, parts.small_model, fast_mode);
     } else {
       parts.provider_client = provider->format == config::ProviderFormat::OpenAI

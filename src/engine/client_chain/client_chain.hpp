@@ -29,6 +29,7 @@
 
 #include "api/client.hpp"
 #include "api/compact.hpp"
+#include "engine/context/context_state.hpp"
 #include "api/retry.hpp"
 #include "config/provider_resolution.hpp"
 #include "engine/client_chain/construction_helpers.hpp"
@@ -44,16 +45,6 @@ struct LaunchOptions {
   std::optional<std::string> working_dir;  // absent: the process's current directory
 };
 
-// The session's context window and the estimated input size at which compaction may run.
-struct ContextBudget {
-  std::uint32_t context_window = 0;
-  std::uint32_t auto_compact_threshold = 0;
-  bool auto_compact_enabled = true;
-  std::map<std::string, std::uint32_t> model_windows;  // the provider's per-model windows
-};
-
-// 80 % of W up to 20000; 80 % of (W - 20000) up to 400000; W - 400000 above (integer percent).
-std::uint32_t auto_compact_floor(std::uint32_t window);
 // TAVIK_CONTEXT_WINDOW's rule: an optional "+" and decimal digits fitting 32 bits; anything else
 // (blanks, a sign alone, "-", too large, empty, unset) is none.
 std::optional<std::uint32_t> parse_context_window_override(const char* value);
@@ -84,7 +75,9 @@ struct RuntimeModelConfig {
   std::string small_model;
   std::shared_ptr<api::ModelClient> client;
   std::map<std::string, config::ModelProfile> model_profiles;
-  std::shared_ptr<ContextBudget> context_budget;
+  // The session's context window, compaction threshold and usage: the one record the pruning
+  // layer, the query loop and the commands share.
+  std::shared_ptr<engine::context_prune::ContextState> context;
   api::SharedCompactor primary_compactor;
   api::SharedCompactor fallback_compactor;
 };
@@ -105,7 +98,7 @@ struct BuiltProvider {
   std::string small_model;
   std::shared_ptr<api::ModelClient> client;  // the outermost layer
   api::RetryNotifier retry_status;
-  std::shared_ptr<ContextBudget> context_budget;
+  std::shared_ptr<engine::context_prune::ContextState> context;  // the same record as the runtime's
   FastModeCell fast_mode_cell;
   std::shared_ptr<SharedRuntimeModelConfig> runtime_config;
   std::map<std::string, config::ModelProfile> model_profiles;

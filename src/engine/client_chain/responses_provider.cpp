@@ -1,6 +1,6 @@
 #include "engine/client_chain/responses_provider.hpp"
 
-#include "engine/context/local_compactor.hpp"
+#include "engine/context/remote_compactor.hpp"
 #include "api/responses/websocket_road.hpp"
 #include "engine/client_chain/keshro_refresher.hpp"
 
@@ -32,20 +32,16 @@ std::shared_ptr<api::ModelClient> responses_client_for(const config::ResolvedCus
   return std::make_shared<api::ProviderAdapter>(std::move(built), std::move(http));
 }
 
-api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
-                                                 const FastModeCell& fast_mode,
-                                                 const std::filesystem::path& config_dir) {
-  api::ReasoningEffort effort = api::ReasoningEffort::Low;
-  if (auto small = provider.model_profiles.find("small"); small != provider.model_profiles.end()) {
-    if (small->second.reasoning_effort) {
-      effort = parse_reasoning_effort(*small->second.reasoning_effort).value_or(api::ReasoningEffort::Low);
-    }
-  }
-  // Summaries go over HTTP: a one-off request gains nothing from a session's WebSocket.
-  config::ResolvedCustomProvider http_only = provider;
-  http_only.use_websocket = false;
-  return std::make_shared<engine::context_prune::LocalCompactor>(
-      choose_model_name(model, provider.model), responses_client_for(http_only, fast_mode, config_dir), effort);
+api::SharedCompactor responses_remote_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                const FastModeCell& fast_mode,
+                                                const std::filesystem::path& config_dir) {
+  engine::context_prune::RemoteCompactor::Options options;
+  options.base_url = provider.base_url.empty() ? std::string(kChatGptCodexBaseUrl) : provider.base_url;
+  options.model = choose_model_name(model, provider.model);
+  options.access_token = config::request_api_key(provider);
+  options.token_refresher = oauth_refresher_for(provider, config_dir);
+  options.service_tier = fast_mode;
+  return std::make_shared<engine::context_prune::RemoteCompactor>(std::move(options));
 }
 
 }  // namespace tavik::engine::wiring

@@ -29,9 +29,10 @@ std::shared_ptr<api::ModelClient> responses_client_for(const config::ResolvedCus
                                                        const FastModeCell& fast_mode,
                                                        const std::filesystem::path& config_dir);
 
-// A summariser that speaks the Responses API to the same endpoint, through a provider of its own.
-api::SharedCompactor responses_summary_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
-                                                 const FastModeCell& fast_mode,
-                                                 const std::filesystem::path& config_dir);
+// The compactor that lets the same service compact the conversation at its compaction endpoint,
+// with the provider's credential, a token refresher of its own for a provider on the stored
+// sign-in, and the fast-mode switch.
+api::SharedCompactor responses_remote_compactor(const config::ResolvedCustomProvider& provider, std::string_view model,
+                                                const FastModeCell& fast_mode, const std::filesystem::path& config_dir);
 
 }  // namespace tavik::engine::wiring

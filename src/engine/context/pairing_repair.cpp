@@ -183,4 +183,48 @@ PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& m
   return report;
 }
 
+bool pairing_intact(const std::vector<api::ModelMessage>& messages) {
+  IdSet known;
+  for (const auto& m : messages) {
+    if (!has_tool_use(m)) continue;
+    for (const auto& b : m.content) {
+      if (const auto* u = std::get_if<api::block::ToolUse>(&b)) known.insert(u->id);
+    }
+  }
+  for (const auto& m : messages) {
+    if (m.role != api::ModelRole::User) continue;
+    for (const auto& b : m.content) {
+      if (const std::string* id = result_id(b); id && !known.contains(*id)) return false;
+    }
+  }
+  // Each tool-using assistant message must be answered, exactly, by the run of user messages
+  // after it.
+  IdSet uses;
+  IdSet results;
+  std::size_t p = 0;
+  while (p < messages.size()) {
+    if (!has_tool_use(messages[p])) {
+      ++p;
+      continue;
+    }
+    uses.clear();
+    results.clear();
+    for (const auto& b : messages[p].content) {
+      if (const auto* u = std::get_if<api::block::ToolUse>(&b)) uses.insert(u->id);
+    }
+    std::size_t run_end = p + 1;
+    for (; run_end < messages.size() && messages[run_end].role == api::ModelRole::User; ++run_end) {
+      for (const auto& b : messages[run_end].content) {
+        if (const std::string* id = result_id(b)) {
+          if (!uses.contains(*id)) return false;
+          results.insert(*id);
+        }
+      }
+    }
+    if (results.size() != uses.size()) return false;
+    p = run_end;
+  }
+  return true;
+}
+
 }  // namespace tavik::engine::context_prune

@@ -45,4 +45,7 @@ std::string missing_result_text(std::string_view tool_name);
 // Repairs `messages` in place (see above). Pure: no I/O besides log events.
 PairingRepairReport ensure_tool_result_pairing(std::vector<api::ModelMessage>& messages);
 
+// True when the repair would leave `messages` exactly as they are; reads without copying.
+bool pairing_intact(const std::vector<api::ModelMessage>& messages);
+
 }  // namespace tavik::engine::context_prune

@@ -1,5 +1,7 @@
 #include "engine/executor/turn_executor.hpp"
 
+#include "engine/executor/history_replay.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -379,7 +381,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   const executor::TurnFilters filters = turn_filters(turn);
   tool_projection::SharedCatalogue catalogue;
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
-  params.messages = std::move(history);
+  params.messages = executor::replay_loaded_history(
+      std::move(history), {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
+                           options_.model_client->prune_state()});
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;
   prompt::mark_prompt_files_read(read_state, turn.request.cwd);

@@ -5,6 +5,7 @@
 #include "api/content.hpp"
 #include "engine/context/outbound_compaction.hpp"
 #include "engine/context/pairing_repair.hpp"
+#include "engine/prompt/token_estimate.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -105,9 +106,40 @@ std::optional<std::string> compaction_instructions(const std::optional<std::stri
   return std::nullopt;
 }
 
+// Reads the conversation where it lies: the request it would build differs from it only by the
+// runtime-context blocks, whose cost is known from their length, and by a pairing repair, which
+// is rare enough to pay for a copy.
 std::uint32_t estimate_request(const std::vector<api::ModelMessage>& messages,
                                const prompt::QueryRequestSettings& settings) {
-  return prompt::estimate_request_usage(prompt::build_model_request(messages, settings));
+  if (!context_prune::pairing_intact(messages)) {
+    return prompt::estimate_request_usage(prompt::build_model_request(messages, settings));
+  }
+  using namespace context_manager;
+  constexpr std::uint64_t kMessageOverhead = 4;
+  constexpr std::uint64_t kBlockWrapping = 74;
+  std::uint64_t history = estimate_message_tokens(messages);
+  bool plain_user_tail =
+      !messages.empty() && messages.back().role == api::ModelRole::User && !holds_tool_result(messages.back());
+  const auto& leading = settings.leading_runtime_context;
+  if (leading && !leading->empty()) {
+    history = saturating_add(history, kMessageOverhead + quarter_bytes(kBlockWrapping + leading->size()));
+    if (messages.empty()) plain_user_tail = true;
+  }
+  const auto& durable = settings.durable_runtime_context;
+  if (durable && !durable->empty()) {
+    const std::uint64_t block = quarter_bytes(kBlockWrapping + durable->size());
+    history = saturating_add(history, plain_user_tail ? block : kMessageOverhead + block);
+  }
+  const std::uint64_t system = settings.system ? text_tokens(*settings.system) : 0;
+  std::uint64_t tools = 0;
+  for (const auto& t : settings.tools) {
+    tools = saturating_add(tools, estimate_json_tokens(t.input_schema));
+    tools = saturating_add(tools, text_tokens(t.name));
+    tools = saturating_add(tools, text_tokens(t.description));
+  }
+  constexpr std::uint64_t kTop = UINT32_MAX;
+  return static_cast<std::uint32_t>(
+      std::min(saturating_add(std::min(tools, kTop), std::min(saturating_add(history, system), kTop)), kTop));
 }
 
 std::int64_t estimate_token_delta(const std::vector<api::ModelMessage>& messages,

@@ -9,6 +9,7 @@
 #include "engine/query/answer_stream.hpp"
 #include "engine/query/compaction.hpp"
 #include "engine/query/context_guard.hpp"
+#include "engine/query/history_budget.hpp"
 #include "engine/query/request_failure.hpp"
 #include "engine/query/tool_dispatch.hpp"
 #include "engine/query/transcript.hpp"
@@ -69,6 +70,36 @@ void QueryLoop::start() {
   if (!client_->request_scoped_transient_context()) {
     prompt::append_durable_context(params_.messages, params_.request.durable_runtime_context);
   }
+  fit_first_request();
+}
+
+// The replayed history was fitted on its own; the whole first request (system text, tools,
+// runtime context) must fit too, so the history gets what the rest leaves.
+void QueryLoop::fit_first_request() {
+  auto state = context_state();
+  if (!state) return;
+  const std::uint32_t target =
+      context_manager::request_target_tokens(state->context_window(), state->threshold(), params_.request.max_tokens);
+  const std::uint32_t estimated = estimate_now();
+  if (estimated <= target) return;
+  const std::uint32_t history = context_manager::history_estimate(params_.request.system, params_.messages);
+  const std::uint32_t overhead = estimated > history ? estimated - history : 0;
+  const std::uint32_t history_target = std::max<std::uint32_t>(target > overhead ? target - overhead : 0, 1);
+  const std::size_t tail = context_guard::keep_tail(params_.messages);
+  auto budgeted = context_manager::estimate_request_tokens(std::move(params_.messages), params_.request.system,
+                                                           history_target, kGuardMaxRecent, tail);
+  params_.messages = std::move(budgeted.messages);
+  if (!budgeted.changed()) return;
+  log::info(kTarget, "tavik-engine loaded transcript replay pruned with full request budget",
+            {{"session_id", context_.session_id.value_or("")},
+             {"before_tokens", std::to_string(budgeted.before_tokens)},
+             {"after_tokens", std::to_string(budgeted.after_tokens)},
+             {"estimated_input_tokens", std::to_string(estimated)},
+             {"request_target_tokens", std::to_string(target)},
+             {"history_target_tokens", std::to_string(history_target)},
+             {"before_messages", std::to_string(budgeted.before_messages)},
+             {"after_messages", std::to_string(budgeted.after_messages)}});
+  client_->invalidate_previous_response();
 }
 
 void QueryLoop::append_assistant(const api::ModelTurnResponse& response) {
@@ -139,7 +170,7 @@ std::shared_ptr<context_prune::ContextState> QueryLoop::context_state() const {
 void QueryLoop::guard_context(api::ModelRequest& request) {
   auto state = context_state();
   if (!state) return;
-  const std::uint32_t estimate = prompt::estimate_request_usage(request);
+  const std::uint32_t estimate = estimate_now();
   const std::uint32_t target = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
   if (estimate <= target) return;
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
@@ -166,9 +197,6 @@ void QueryLoop::guard_context(api::ModelRequest& request) {
 bool QueryLoop::shrink_for_overflow() {
   auto state = context_state();
   const std::uint32_t window = state ? state->context_window() : 0;
-  auto estimate_now = [&] {
-    return prompt::estimate_request_usage(prompt::build_model_request(params_.messages, params_.request));
-  };
   const std::uint32_t before = estimate_now();
   const std::uint32_t target = context_guard::overflow_target(window, params_.answer_token_reserve, before);
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
@@ -354,7 +382,7 @@ api::ModelRequest QueryLoop::next_request() {
     forced_tool_choice_.reset();
   }
   if (params_.request.usage_tracker) {
-    params_.request.usage_tracker->last_request_estimate.store(prompt::estimate_request_usage(request));
+    params_.request.usage_tracker->last_request_estimate.store(estimate_now());
   }
   return request;
 }

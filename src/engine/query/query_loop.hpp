@@ -34,6 +34,7 @@ class QueryLoop {
   };
 
   void start();
+  void fit_first_request();
   Flow begin_iteration();
   api::ModelRequest next_request();
   async::Task<Answer> stream_answer(api::ModelRequest request);

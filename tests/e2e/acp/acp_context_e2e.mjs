@@ -11,9 +11,15 @@
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
 // instructions is answered without the model; the next prompt compacts first, the summary
 // request carrying the instructions), "long" (200 turns, each with a large tool output, against a
-// 32000-token window: every turn completes and no request outgrows the window).
+// 32000-token window: every turn completes and no request outgrows the window), "remote" (a
+// provider of the Responses format: the same session is compacted by the service's compaction
+// endpoint, and the next request carries the summary it returned), "remote_fallback" (the
+// endpoint refuses: the model summarises instead, and the turn goes on).
 
 import assert from "node:assert/strict";
+
+import fs from "node:fs";
+import path from "node:path";
 
 import { allowOnce, connect, makeWorld, resultText, runCases, setup, withTimeout } from "./harness.mjs";
 
@@ -226,4 +232,109 @@ async function caseLong() {
   }
 }
 
-await runCases({ prune: casePrune, guard: caseGuard, compact: caseCompact, manual: caseManual, long: caseLong }, which);
+function useResponsesProvider(world) {
+  fs.writeFileSync(
+    path.join(world.config, "config.json"),
+    JSON.stringify({
+      projects: { [world.work]: { hasTrustDialogAccepted: true } },
+      activeCustomProvider: "responses",
+      customProviders: [
+        {
+          name: "responses",
+          format: "openai-responses",
+          baseUrl: `http://127.0.0.1:${world.server.port}/v1`,
+          apiKey: "sk-responses-compact",
+          model: "gpt-e2e",
+          useWebsocket: false,
+        },
+      ],
+    }),
+  );
+}
+
+const inputText = (request) => JSON.stringify(request.body.input);
+
+// Five turns (the first answer long, the fifth reporting 170000 input tokens against a 200000
+// window), then the sixth prompt, which compacts first; `compaction` answers the compaction.
+async function runRemote(compaction, summariser) {
+  const responses = [
+    { text: "long-answer ".repeat(4000) },
+    { text: "two" },
+    { text: "three" },
+    { text: "four" },
+    { text: "five", usage: { inputTokens: 170000 } },
+    compaction,
+    ...summariser,
+    { text: "after compaction" },
+  ];
+  const world = await makeWorld({ responses });
+  useResponsesProvider(world);
+  world.env.TAVIK_CONTEXT_WINDOW = "200000";
+  const c = connect(world);
+  await c.open();
+  for (const p of ["count one", "count two", "count three", "count four", "count five", "count six"]) {
+    assert.equal((await c.prompt(p)).stopReason, "end_turn", p);
+  }
+  assert.equal(await c.close(), 0, c.child.stderrText);
+  return world;
+}
+
+async function caseRemote() {
+  const world = await runRemote({ text: SUMMARY_ANSWER }, []);
+  try {
+    const requests = world.server.requests();
+    assert.deepEqual(
+      requests.map((r) => r.path),
+      ["/v1/responses", "/v1/responses", "/v1/responses", "/v1/responses", "/v1/responses", "/v1/responses/compact", "/v1/responses"],
+    );
+    const compaction = requests[5];
+    assert.equal(compaction.headers.authorization, "Bearer sk-responses-compact");
+    assert.equal(compaction.body.model, "gpt-e2e");
+    assert.deepEqual(compaction.body.tools, []);
+    assert.ok(compaction.body.instructions.startsWith("CRITICAL: Respond with TEXT ONLY."));
+    // The old history and the kept tail go to the service; the held prompt does not.
+    assert.match(inputText(compaction), /count one/);
+    assert.match(inputText(compaction), /long-answer/);
+    assert.match(inputText(compaction), /count five/);
+    assert.ok(!inputText(compaction).includes("count six"), "the new prompt was compacted");
+
+    const next = requests[6];
+    assert.ok(!inputText(next).includes("long-answer"), "the compacted history went out again");
+    assert.match(inputText(next), /<system-generated-history-summary>/);
+    assert.match(inputText(next), /Summary:\\nThe user counted to five\./);
+    assert.ok(!inputText(next).includes("scratch notes"), "the analysis reached the conversation");
+    for (const kept of ["count two", "count five", "count six"]) assert.ok(inputText(next).includes(kept), kept);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseRemoteFallback() {
+  const world = await runRemote({ status: 400, message: "compaction is not offered here" }, [{ text: SUMMARY_ANSWER }]);
+  try {
+    const requests = world.server.requests();
+    assert.deepEqual(
+      requests.slice(5).map((r) => r.path),
+      ["/v1/responses/compact", "/v1/chat/completions", "/v1/responses"],
+    );
+    assert.equal(requests[6].body.messages[0].content, "You are a helpful AI assistant tasked with summarizing conversations.");
+    const next = requests[7];
+    assert.ok(!inputText(next).includes("long-answer"), "the summarised history went out again");
+    assert.match(inputText(next), /The user counted to five\./);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases(
+  {
+    prune: casePrune,
+    guard: caseGuard,
+    compact: caseCompact,
+    manual: caseManual,
+    long: caseLong,
+    remote: caseRemote,
+    remote_fallback: caseRemoteFallback,
+  },
+  which,
+);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/context/local_compactor.hpp"
+#include "engine/context/remote_compactor.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,12 +82,6 @@ tavik::Result<wiring::BuiltProvider> build_in(const std::filesystem::path& dir, 
   return rt.block_on(wiring::build_provider_in(dir, std::move(options)));
 }
 
-TEST(ClientChain, AutoCompactFloors) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 0},           {20000, 16000}, {20001, 0},
-                                                                {400000, 304000}, {400001, 1},    {1000000, 600000}};
-  for (auto [window, floor] : cases) EXPECT_EQ(wiring::auto_compact_floor(window), floor) << window;
-}
-
 TEST(ClientChain, ContextWindowOverrideParsing) {
   EXPECT_EQ(wiring::parse_context_window_override("+200000"), 200000u);
   EXPECT_EQ(wiring::parse_context_window_override("0"), 0u);
@@ -120,8 +115,11 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->source_label, "local");
   EXPECT_EQ(built->small_model, "verado-mini");
-  EXPECT_EQ(built->context_budget->context_window, 200000u);  // found with the blanks trimmed
-  EXPECT_EQ(built->context_budget->auto_compact_threshold, 144000u);
+  EXPECT_EQ(built->context->context_window(), 200000u);  // found with the blanks trimmed
+  EXPECT_EQ(built->context->threshold(), 144000u);
+  // One record: what the commands show is what the pruning layer and the query loop use.
+  EXPECT_EQ(built->context, built->client->prune_state()->context);
+  EXPECT_EQ(built->context, built->runtime_config->read().context);
   EXPECT_EQ(built->client->name(), "riradidud");
   EXPECT_EQ(dynamic_cast<const wiring::RequestLoggingLayer&>(*built->client).provider_label(), "riradidud");
   EXPECT_EQ(built->runtime_config->read().client, built->client);
@@ -138,7 +136,7 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   auto overridden = build_in(dir.path, wiring::LaunchOptions{std::nullopt, "verado-other", std::nullopt});
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->model, "verado-other");
-  EXPECT_EQ(overridden->context_budget->context_window, 300000u);
+  EXPECT_EQ(overridden->context->context_window(), 300000u);
 }
 
 TEST(ClientChain, EnvironmentRoadAndItsErrors) {
@@ -174,8 +172,8 @@ TEST(ClientChain, EnvironmentRoadAndItsErrors) {
   EXPECT_EQ(built->source_label, "env");
   EXPECT_EQ(built->model, "verado-zodiro-4-6");
   EXPECT_EQ(built->small_model, built->model);
-  EXPECT_EQ(built->context_budget->context_window, 1000000u);
-  EXPECT_EQ(built->context_budget->auto_compact_threshold, 600000u);
+  EXPECT_EQ(built->context->context_window(), 1000000u);
+  EXPECT_EQ(built->context->threshold(), 600000u);
 
   ::setenv("TAVIK_MODEL", "verado-env", 1);
   EXPECT_EQ(build_in(dir.path, {})->model, "verado-env");
@@ -287,7 +285,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
   EXPECT_EQ(built->model, "deepseek-v4-flash");
-  EXPECT_EQ(built->context_budget->context_window, 200000u);
+  EXPECT_EQ(built->context->context_window(), 200000u);
   EXPECT_FALSE(built->fast_mode_applies);
   EXPECT_EQ(built->client->name(), "openai-compatible");
   const auto& options = chat_provider_of(*built).options();
@@ -328,7 +326,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   auto plain = build_in(dir.path, {});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->model, "deepseek-v4-pro");
-  EXPECT_EQ(plain->context_budget->context_window, 1000000u);
+  EXPECT_EQ(plain->context->context_window(), 1000000u);
   EXPECT_EQ(chat_provider_of(*plain).options().reasoning_content_mode, api::openai::ReasoningContentMode::Unset);
   EXPECT_EQ(json::dump(chat_provider_of(*plain).options().body_options.extra_body),
             R"({"thinking":{"type":"disabled"}})");
@@ -348,7 +346,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   ASSERT_TRUE(direct->fast_mode_cell);
   EXPECT_TRUE(direct->fast_mode_cell->load());
   EXPECT_EQ(chat_provider_of(*direct).options().priority_switch, direct->fast_mode_cell);
-  EXPECT_EQ(direct->context_budget->context_window, 128000u);  // gpt-4o
+  EXPECT_EQ(direct->context->context_window(), 128000u);  // gpt-4o
 
   ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
   auto local = build_in(dir.path, {});
@@ -362,7 +360,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   ASSERT_TRUE(custom.ok()) << custom.error().message();
   EXPECT_TRUE(custom->fast_mode_applies);
   EXPECT_FALSE(custom->fast_mode_cell->load());
-  EXPECT_EQ(custom->context_budget->context_window, 1000000u);  // gpt-5
+  EXPECT_EQ(custom->context->context_window(), 1000000u);  // gpt-5
 }
 
 TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
@@ -418,6 +416,12 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-responses-key");
   EXPECT_EQ(requests[0].header("x-team"), "core");
   EXPECT_EQ(server.request_json(0)["model"], "gpt-5");
+  // The service compacts; the summariser over the same endpoint stands behind it.
+  const auto runtime = built->runtime_config->read();
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<const tavik::engine::context_prune::RemoteCompactor>(runtime.primary_compactor));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.fallback_compactor));
 }
 
 TEST(ClientChain, ResponsesOverWebSocketChainsTheSecondTurn) {

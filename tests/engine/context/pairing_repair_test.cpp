@@ -161,5 +161,31 @@ TEST(PairingRepair, SecondRunIsANoOp) {
   EXPECT_TRUE(last.is_error);
 }
 
+// The read-only check must agree with the repair on every shape, or an estimate taken without
+// the repair would count a conversation the provider never sees.
+TEST(PairingRepair, IntactAgreesWithTheRepair) {
+  const std::vector<std::vector<ModelMessage>> cases = {
+      {},
+      {user({text("hi")}), assistant({text("hello")})},
+      {assistant({use("a"), use("b")}), user({result("a")}), user({result("b")})},
+      {assistant({use("a")}), user({result("a"), result("a")})},
+      {assistant({use("a"), use("a")}), user({result("a")})},
+      {assistant({use("a"), use("a")})},
+      {assistant({use("a"), use("b")}), user({result("a")})},
+      {user({result("ghost")}), assistant({text("x")})},
+      {assistant({use("a")}), user({result("a")}), assistant({use("b")}), assistant({use("c")}),
+       user({result("b"), result("c")})},
+      {assistant({use("a")}), {ModelRole::System, {text("sys")}}, user({result("a")})},
+      {assistant({use("a")}), user({result("a")}), assistant({text("t")}), user({result("a")})},
+      {assistant({use("a")}), user({result("a")}), user({result("b")})},
+      {assistant({use("a")})},
+  };
+  for (const auto& messages : cases) {
+    auto repaired = messages;
+    const bool unchanged = ensure_tool_result_pairing(repaired).empty() && shape(repaired) == shape(messages);
+    EXPECT_EQ(pairing_intact(messages), unchanged) << shape(messages);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::engine::context_prune

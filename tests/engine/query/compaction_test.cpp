@@ -137,4 +137,43 @@ TEST(CompactionInstructions, StandingAndManualJoin) {
   for (const auto& c : cases) EXPECT_EQ(compact::compaction_instructions(c.standing, c.manual), c.expected);
 }
 
+// The estimate read in place must equal the estimate of the request actually built, for every
+// way the runtime context lands and for conversations the pairing repair changes.
+TEST(EstimateRequest, MatchesTheBuiltRequest) {
+  const api::ModelMessage call{api::ModelRole::Assistant,
+                               {api::block::ToolUse{"t1", "Read", tavik::json::Value{{"path", "/a"}}}}};
+  const api::ModelMessage answer{api::ModelRole::User, {api::block::ToolResult{"t1", std::string(999, 'r'), false}}};
+  const std::vector<std::vector<api::ModelMessage>> conversations = {
+      {},
+      {user_text("hi")},
+      {user_text("hi"), assistant_text("hello")},
+      {user_text("go"), call, answer},
+      {user_text("go"), call},                         // unanswered call: repaired copy
+      {user_text("go"), answer, assistant_text("x")},  // orphaned result: repaired copy
+      long_history_and_prompt(),
+  };
+  struct Context {
+    std::optional<std::string> leading;
+    std::optional<std::string> durable;
+  };
+  const std::vector<Context> contexts = {
+      {},       {"lead", std::nullopt},       {std::nullopt, "durable ctx"}, {"lead", "durable"},
+      {"", ""}, {std::string(4001, 'c'), "d"}};
+  for (const auto& messages : conversations) {
+    for (const auto& context : contexts) {
+      tavik::engine::prompt::QueryRequestSettings settings;
+      settings.model = "m";
+      settings.system = std::string(333, 's');
+      settings.tools.push_back(api::ToolDefinition{"Read", "reads", tavik::json::Value{{"type", "object"}}});
+      settings.leading_runtime_context = context.leading;
+      settings.durable_runtime_context = context.durable;
+      const auto built =
+          tavik::engine::prompt::estimate_request_usage(tavik::engine::prompt::build_model_request(messages, settings));
+      EXPECT_EQ(compact::estimate_request(messages, settings), built)
+          << messages.size() << " messages, leading " << context.leading.value_or("-") << ", durable "
+          << context.durable.value_or("-");
+    }
+  }
+}
+
 }  // namespace

@@ -259,6 +259,15 @@ nlohmann::json request_to_json(const RecordedRequest& request) {
   return nlohmann::json{{"method", request.method}, {"path", request.path()}, {"headers", headers}, {"body", body}};
 }
 
+std::string responses_compact_body(const ScriptedResponse& response) {
+  if (response.raw_body) return *response.raw_body;
+  nlohmann::json output = nlohmann::json::array();
+  for (const auto& block : response.blocks) {
+    if (block.kind == ScriptedBlock::Kind::Text) output.push_back({{"type", "compaction"}, {"summary", block.text}});
+  }
+  return nlohmann::json{{"output", output}}.dump();
+}
+
 ModelServer::ModelServer() : ModelServer(Script{}) {}
 
 ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}}) {}
@@ -266,7 +275,7 @@ ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
     const std::string body =
-        R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages, /v1/chat/completions and /v1/responses only"}})";
+        R"({"type":"error","error":{"type":"not_found_error","message":"scripted model server serves POST /v1/messages, /v1/chat/completions, /v1/responses and /v1/responses/compact only"}})";
     ex.send_head(404, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
     ex.write(body);
   });
@@ -275,6 +284,8 @@ ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_->route("POST", "/chat/completions", [this](Exchange& ex) { handle(ex, Wire::Chat); });
   http_->route("POST", "/v1/responses", [this](Exchange& ex) { handle(ex, Wire::Responses); });
   http_->route("POST", "/responses", [this](Exchange& ex) { handle(ex, Wire::Responses); });
+  http_->route("POST", "/v1/responses/compact", [this](Exchange& ex) { handle(ex, Wire::Compact); });
+  http_->route("POST", "/responses/compact", [this](Exchange& ex) { handle(ex, Wire::Compact); });
 }
 
 ModelServer::~ModelServer() { http_.reset(); }
@@ -426,11 +437,19 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
 
   if (r.status < 200 || r.status > 299) {
-    const std::string body = wire == Wire::Chat        ? chat_error_body(r)
-                             : wire == Wire::Responses ? responses_error_body(r)
-                                                       : error_body(r);
+    const std::string body = wire == Wire::Chat                                 ? chat_error_body(r)
+                             : wire == Wire::Responses || wire == Wire::Compact ? responses_error_body(r)
+                                                                                : error_body(r);
     HeaderList headers{{"Content-Type", "application/json"}, {"request-id", request_id}};
     if (r.retry_after) headers.emplace_back("retry-after", *r.retry_after);
+    for (const auto& h : r.headers) headers.push_back(h);
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    if (ex.send_head(r.status, headers)) ex.write(body);
+    return;
+  }
+  if (wire == Wire::Compact) {
+    const std::string body = responses_compact_body(r);
+    HeaderList headers{{"Content-Type", "application/json"}, {"x-request-id", request_id}};
     for (const auto& h : r.headers) headers.push_back(h);
     headers.emplace_back("Content-Length", std::to_string(body.size()));
     if (ex.send_head(r.status, headers)) ex.write(body);

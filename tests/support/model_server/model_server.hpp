@@ -180,6 +180,10 @@ std::vector<std::string> render_responses_sse(const ScriptedResponse& response, 
                                               std::size_t number);
 // The Responses API error body: {"error":{"message","type","param":null,"code"}}.
 std::string responses_error_body(const ScriptedResponse& response);
+// The answer of the Responses compaction endpoint (`POST /v1/responses/compact`), one JSON
+// document: {"output": [...]} with one {"type":"compaction","summary"} item per text block
+// (`rawBody` replaces it).
+std::string responses_compact_body(const ScriptedResponse& response);
 
 // The JSON error body of the API for an error answer.
 std::string error_body(const ScriptedResponse& response);
@@ -236,7 +240,7 @@ class ModelServer {
   HttpServer& http() { return *http_; }
 
  private:
-  enum class Wire { Messages, Chat, Responses };
+  enum class Wire { Messages, Chat, Responses, Compact };
   void handle(Exchange& ex, Wire wire);
   void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number);
   void observe(const RecordedRequest& request);

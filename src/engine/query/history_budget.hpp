@@ -1,0 +1,45 @@
+#pragma once
+// Fitting a conversation's history to a token budget by condensing, not dropping: the older
+// messages are replaced by the few synthetic messages of the cut without a model, keeping as long
+// a recent tail as fits. Used when a stored session is replayed into a turn and when the turn's
+// first request is checked whole.
+//
+// Estimates are the engine's rough ones (a quarter of the bytes; the system text costs the
+// ceiling of its bytes / 4), saturating at the top of the 32-bit range.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/request.hpp"
+
+namespace tavik::engine::context_manager {
+
+// The request size a turn allows itself: min(threshold, max(window - max(max_output, 3000) -
+// 64000, 8000)), each subtraction stopping at 0.
+std::uint32_t request_target_tokens(std::uint32_t window, std::uint32_t threshold, std::uint32_t max_output);
+
+struct BudgetedHistory {
+  std::vector<api::ModelMessage> messages;
+  std::uint64_t before_messages = 0;
+  std::uint64_t after_messages = 0;
+  std::uint32_t before_tokens = 0;
+  std::uint32_t after_tokens = 0;
+  bool changed() const { return after_tokens < before_tokens || after_messages < before_messages; }
+};
+
+// The system text and the messages, estimated together.
+std::uint32_t history_estimate(const std::optional<std::string>& system,
+                               const std::vector<api::ModelMessage>& messages);
+
+// Returns the history unchanged when it fits `target` (or has fewer than two messages).
+// Otherwise tries recent tails of `max_tail` messages down to `min_tail` (never the whole list),
+// the older part condensed, and returns the first that fits; when none does, the cheapest one if
+// it is cheaper than the input, else the input.
+BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
+                                        const std::optional<std::string>& system, std::uint32_t target,
+                                        std::size_t max_tail, std::size_t min_tail);
+
+}  // namespace tavik::engine::context_manager

@@ -1,0 +1,82 @@
+// How much of a stored conversation a turn replays: the turn-boundary cut and the budget.
+#include "engine/executor/history_replay.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace api = tavik::api;
+namespace cp = tavik::engine::context_prune;
+namespace ex = tavik::engine::executor;
+
+api::ModelMessage user_text(std::string t) { return {api::ModelRole::User, {api::block::Text{std::move(t)}}}; }
+api::ModelMessage assistant_text(std::string t) {
+  return {api::ModelRole::Assistant, {api::block::Text{std::move(t)}}};
+}
+std::string text_of(const api::ModelMessage& m) {
+  const auto* t = std::get_if<api::block::Text>(&m.content.at(0));
+  return t ? t->text : "<non-text>";
+}
+
+std::vector<api::ModelMessage> history(std::size_t n, std::size_t bytes = 10) {
+  std::vector<api::ModelMessage> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string text = "prompt " + std::to_string(i);
+    out.push_back(i % 2 == 0 ? user_text(std::move(text)) : assistant_text(text + " " + std::string(bytes, 'x')));
+  }
+  return out;
+}
+
+// The number of final messages equal to the input's final messages.
+std::size_t verbatim_tail(const std::vector<api::ModelMessage>& out, const std::vector<api::ModelMessage>& in) {
+  std::size_t k = 0;
+  while (k < out.size() && k < in.size() && text_of(out[out.size() - 1 - k]) == text_of(in[in.size() - 1 - k])) ++k;
+  return k;
+}
+
+TEST(HistoryReplay, LongHistoriesKeepTheirLastTwentyMessages) {
+  const ex::ReplayInputs inputs{"sess", "model", 4096, std::nullopt, nullptr};
+  const auto short_history = history(21);
+  auto kept = ex::replay_loaded_history(short_history, inputs);
+  ASSERT_EQ(kept.size(), 21u);
+  EXPECT_EQ(verbatim_tail(kept, short_history), 21u);
+
+  const auto long_history = history(22);
+  auto cut = ex::replay_loaded_history(long_history, inputs);
+  EXPECT_EQ(verbatim_tail(cut, long_history), 20u);
+  EXPECT_EQ(cut.size(), 22u);  // the first two became the user's texts and the note
+  EXPECT_TRUE(text_of(cut[cut.size() - 21]).starts_with("[CONTEXT COMPACTION: 2 earlier messages"))
+      << text_of(cut[cut.size() - 21]);
+}
+
+TEST(HistoryReplay, ACallStaysWithItsResultAtTheCut) {
+  auto messages = history(30);
+  // The cut (30 - 20 = 10) falls on the results of the call just before it.
+  messages[9] = {api::ModelRole::Assistant, {api::block::ToolUse{"t1", "Read", tavik::json::Value::object()}}};
+  messages[10] = {api::ModelRole::User, {api::block::ToolResult{"t1", std::string("contents"), false}}};
+  auto out = ex::replay_loaded_history(messages, {"sess", "model", 4096, std::nullopt, nullptr});
+  ASSERT_GE(out.size(), 21u);
+  const auto& call = out[out.size() - 21];
+  ASSERT_EQ(call.role, api::ModelRole::Assistant);
+  EXPECT_TRUE(std::holds_alternative<api::block::ToolUse>(call.content.at(0)));
+  EXPECT_TRUE(std::holds_alternative<api::block::ToolResult>(out[out.size() - 20].content.at(0)));
+}
+
+TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
+  // A 32000-token window for the session's model leaves 8000 tokens (about 32 KB) for a request.
+  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
+  const auto messages = history(40, 4000);
+  auto out = ex::replay_loaded_history(messages, {"sess", "small-window", 8000, std::string(400, 's'), prune});
+  EXPECT_EQ(prune->context->context_window(), 32000u);
+  std::size_t bytes = 400;
+  for (const auto& m : out) bytes += text_of(m).size();
+  EXPECT_LE(bytes, 8000u * 4);
+  EXPECT_GE(verbatim_tail(out, messages), 1u);
+
+  // Another model falls back to the default window, where the same history fits after the cut.
+  auto wide = ex::replay_loaded_history(messages, {"sess", "other", 8000, std::nullopt, prune});
+  EXPECT_EQ(prune->context->context_window(), 1000000u);
+  EXPECT_EQ(verbatim_tail(wide, messages), 20u);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Fitting a history to a token budget by condensing its older part.
+#include "engine/query/history_budget.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace api = tavik::api;
+namespace cm = tavik::engine::context_manager;
+
+api::ModelMessage user_text(std::string t) { return {api::ModelRole::User, {api::block::Text{std::move(t)}}}; }
+api::ModelMessage assistant_text(std::string t) {
+  return {api::ModelRole::Assistant, {api::block::Text{std::move(t)}}};
+}
+std::string text_of(const api::ModelMessage& m) { return std::get<api::block::Text>(m.content.at(0)).text; }
+
+// n messages, short user prompts and assistant answers of about `bytes` bytes alternating, each
+// text unique.
+std::vector<api::ModelMessage> history(std::size_t n, std::size_t bytes) {
+  std::vector<api::ModelMessage> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string text = "prompt " + std::to_string(i);
+    out.push_back(i % 2 == 0 ? user_text(std::move(text)) : assistant_text(text + " " + std::string(bytes, 'x')));
+  }
+  return out;
+}
+
+TEST(HistoryBudget, RequestTarget) {
+  struct Case {
+    std::uint32_t window, threshold, max_output, target;
+  };
+  const std::vector<Case> cases = {
+      {128000, 86400, 16000, 48000},
+      {32000, 9600, 8000, 8000},
+      {8000, 6400, 2000, 6400},  // the output floor of 3000 applies and the 8000 floor is capped
+      {0, 0, 0, 0},
+      {1000000, 600000, 4096, 600000},
+      {200000, 144000, 0, 133000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cm::request_target_tokens(c.window, c.threshold, c.max_output), c.target)
+        << c.window << "/" << c.threshold << "/" << c.max_output;
+  }
+}
+
+TEST(HistoryBudget, SystemTextCostsItsQuarterRoundedUp) {
+  EXPECT_EQ(cm::history_estimate(std::string(10, 's'), {}), 3u);
+  EXPECT_EQ(cm::history_estimate(std::nullopt, {}), 0u);
+  EXPECT_EQ(cm::history_estimate(std::nullopt, {user_text("abcd")}), 4u + 1u);
+}
+
+TEST(HistoryBudget, AHistoryThatFitsOrHasOneMessageIsLeftAlone) {
+  for (const auto& [messages, target] : std::vector<std::pair<std::vector<api::ModelMessage>, std::uint32_t>>{
+           {history(30, 40), 100000}, {history(1, 400000), 10}, {{}, 0}}) {
+    auto out = cm::estimate_request_tokens(messages, std::nullopt, target, 20, 1);
+    EXPECT_FALSE(out.changed());
+    EXPECT_EQ(out.messages.size(), messages.size());
+    EXPECT_EQ(out.before_tokens, out.after_tokens);
+  }
+}
+
+TEST(HistoryBudget, KeepsTheLongestRecentTailThatFits) {
+  const auto messages = history(40, 4000);  // about 1000 tokens each
+  auto out = cm::estimate_request_tokens(messages, std::nullopt, 6000, 20, 1);
+  ASSERT_TRUE(out.changed());
+  EXPECT_LE(out.after_tokens, 6000u);
+  EXPECT_EQ(out.before_messages, 40u);
+  EXPECT_EQ(out.after_messages, out.messages.size());
+  // The tail is the original's, verbatim, and one message longer would not have fitted.
+  const std::size_t tail = [&] {
+    std::size_t k = 0;
+    while (k < out.messages.size() &&
+           text_of(out.messages[out.messages.size() - 1 - k]) == text_of(messages[messages.size() - 1 - k]))
+      ++k;
+    return k;
+  }();
+  EXPECT_GE(tail, 4u);
+  EXPECT_LT(tail, 20u);
+  auto longer = cm::estimate_request_tokens(messages, std::nullopt, out.after_tokens + 3000, 20, 1);
+  EXPECT_GT(longer.after_messages, out.after_messages);
+  // The condensed part names the messages it replaced.
+  bool noted = false;
+  for (const auto& m : out.messages) noted |= text_of(m).starts_with("[CONTEXT COMPACTION: ");
+  EXPECT_TRUE(noted);
+}
+
+TEST(HistoryBudget, WhenNothingFitsTheCheapestCondensingWins) {
+  const auto messages = history(30, 4000);
+  auto out = cm::estimate_request_tokens(messages, std::nullopt, 10, 20, 2);
+  ASSERT_TRUE(out.changed());
+  EXPECT_GT(out.after_tokens, 10u);
+  EXPECT_LT(out.after_tokens, out.before_tokens);
+  EXPECT_EQ(text_of(out.messages.back()), text_of(messages.back()));
+  EXPECT_EQ(text_of(out.messages[out.messages.size() - 2]), text_of(messages[messages.size() - 2]));
+
+  // Two small messages: condensing the first costs more than it saves, so the input stays.
+  const std::vector<api::ModelMessage> small = {user_text("hello there"), assistant_text(std::string(4000, 'y'))};
+  auto kept = cm::estimate_request_tokens(small, std::nullopt, 10, 20, 1);
+  EXPECT_FALSE(kept.changed());
+  EXPECT_EQ(kept.after_tokens, kept.before_tokens);
+  EXPECT_EQ(kept.messages.size(), 2u);
+}
+
+}  // namespace
