@@ -7,7 +7,9 @@
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
 #include "session/paths.hpp"
+#include "api/provider_helpers.hpp"
 #include "config/config_dir.hpp"
+#include "config/preferences.hpp"
 #include "config/env_api_keys.hpp"
 #include "config/project_trust.hpp"
 #include "config/provider_resolution.hpp"
@@ -144,6 +146,13 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.sessions = setup.registry;
   engine_options.mcp_client = setup.mcp_client;
   engine_options.tool_filter = load_default_tool_filter(false);
+  // Only models behind the Responses format can generate images.
+  if (api::provider::supports_image_generation(built->format != config::ProviderFormat::OpenAIResponses,
+                                               built->model)) {
+    engine_options.generated_images_root = [](const std::filesystem::path& cwd) {
+      return config::generated_images_dir(cwd);
+    };
+  }
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   // Instruction files and the memory section are read afresh at every prompt assembly.

@@ -1,7 +1,10 @@
 #include "engine/executor/query_events.hpp"
 
+#include <algorithm>
+
 #include "api/provider_helpers.hpp"
 #include "engine/executor/ask_user_answers.hpp"
+#include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
 #include "platform/log/log.hpp"
@@ -48,6 +51,14 @@ class EventHandlers {
     turn_.persist("assistant", turn_.uuid("a-assistant-", true),
                   json::Value{{"iteration", answer.iteration_index}, {"message", std::move(message)}},
                   "tavik-engine failed to persist assistant message to transcript");
+    if (turn_.request.publisher) {
+      std::vector<std::string> announced;
+      for (const auto& [index, id] : turn_.stream_state.image_calls) {
+        if (std::find(announced.begin(), announced.end(), id) == announced.end()) announced.push_back(id);
+      }
+      for (auto& update : generated_image_updates(response.content, announced))
+        co_await turn_.publish(std::move(update));
+    }
     co_return std::nullopt;
   }
 

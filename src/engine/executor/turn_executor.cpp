@@ -224,6 +224,10 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.session_id = turn.session_id();
   prompt_request.mcp_tools = &mcp_tools.listings;
   prompt_request.services = options_.prompt_services.get();
+  std::optional<std::filesystem::path> images_root;
+  if (options_.generated_images_root) images_root = options_.generated_images_root(turn.request.cwd);
+  prompt_request.image_generation = images_root.has_value();
+  prompt_request.generated_images_dir = images_root;
   const bool deferral = prompt_request.deferral;
   const tool::ToolFilter* filter_ptr = filters.effective ? &*filters.effective : nullptr;
   prompt::SessionPrompt system_prompt =
@@ -253,6 +257,11 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.compaction.standing_instructions = options_.compact_instructions;
   params.compaction.options.transcript_path =
       session::transcript_path(options_.sessions_root, turn.request.cwd, turn.session_id()).string();
+  if (images_root) {
+    params.image_generation = true;
+    params.generated_images_dir = *images_root / turn.session_id();
+    params.request.image_generation = api::ImageGenerationOptions{};
+  }
   params.tool_filter = filters.effective;
   params.base_tool_filter = filters.base;
   params.hooks = options_.hooks;

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ struct TurnExecutorOptions {
   // The session's default tool filter (from TAVIK_ALLOW_TOOLS / TAVIK_DENY_TOOLS); each turn
   // narrows a snapshot of it. Null: every tool.
   tool::SharedToolFilterHandle tool_filter;
+  // Set when the model can generate images: the folder (for a turn's working directory) that
+  // holds them, one subfolder per session. Null: image generation is off.
+  std::function<std::filesystem::path(const std::filesystem::path& cwd)> generated_images_root;
 };
 
 class TurnExecutor final : public session::PromptExecutor {

@@ -10,6 +10,9 @@
 #include "engine/query/compaction.hpp"
 #include "engine/query/context_guard.hpp"
 #include "engine/query/history_budget.hpp"
+#include "engine/query/request_traces.hpp"
+#include "engine/context/generated_images.hpp"
+#include "platform/fs/files.hpp"
 #include "engine/query/request_failure.hpp"
 #include "engine/query/tool_dispatch.hpp"
 #include "engine/query/transcript.hpp"
@@ -137,6 +140,7 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
   if (!at_start && !visible_output_seen && request_failure::is_retryable(error) &&
       stream_replays_ < kMaxStreamReplays) {
     ++stream_replays_;
+    cache_miss_reason_ = CacheMissReason::RetryWithoutPreviousResponseId;
     pending_error_ = prefix + text;
     log::warn(kTarget, "drive_query: stream failed before visible output, retrying with full replay",
               {{"error", error.debug_text()}, {"replay", std::to_string(stream_replays_)}});
@@ -180,6 +184,7 @@ void QueryLoop::guard_context(api::ModelRequest& request) {
                                              context_guard::keep_tail(params_.messages));
   if (!trimmed.changed()) return;
   usage_anchor_.reset();
+  cache_miss_reason_ = CacheMissReason::HardContextGuardTruncated;
   log::info(kTarget, "drive_query: hard context guard pruned history before request",
             {{"before_tokens", std::to_string(trimmed.before_tokens)},
              {"after_tokens", std::to_string(trimmed.after_tokens)},
@@ -222,6 +227,7 @@ bool QueryLoop::shrink_for_overflow() {
              {"target_tokens", std::to_string(target_tokens)},
              {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
+  cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
   return after < before;
 }
 
@@ -270,7 +276,10 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
   usage_anchor_.reset();
   const std::uint32_t after = estimate_now();
   query_event::CompactionFinished done{params_.messages.size(), outcome.summarised, std::nullopt, hook_trigger, before};
-  if (outcome.messages_changed) done.conversation = params_.messages;
+  if (outcome.messages_changed) {
+    done.conversation = params_.messages;
+    cache_miss_reason_ = CacheMissReason::CompactReplacedMessages;
+  }
   sink_.send(std::move(done));
   if (auto state = context_state()) state->record_usage(after, context_prune::UsageSource::Estimated);
   if (hooks) {
@@ -423,6 +432,21 @@ async::Task<QueryLoop::Answer> QueryLoop::stream_answer(api::ModelRequest reques
   co_return Answer{Flow::Next, std::move(read->accumulator).finish()};
 }
 
+// Images the model generated go to files; the conversation and the transcript keep their paths.
+void QueryLoop::persist_generated_images(api::ModelTurnResponse& response) {
+  if (!params_.generated_images_dir) return;
+  const auto result = context_prune::persist_generated_images(response.content, {*params_.generated_images_dir, true});
+  for (const auto& failure : result.failed) {
+    log::warn(kTarget, "drive_query: failed to persist generated image",
+              {{"image_id", failure.image_id}, {"error", failure.error}});
+  }
+  if (!result.saved.empty()) {
+    log::info(kTarget, "drive_query: persisted generated images",
+              {{"count", std::to_string(result.saved.size())},
+               {"output_dir", fs::path_display(*params_.generated_images_dir)}});
+  }
+}
+
 // An answer without tool calls ends the turn, unless generated images or the post-turn validator
 // ask for one more iteration.
 QueryLoop::Flow QueryLoop::settle_answer_without_tools(const api::ModelTurnResponse& response) {
@@ -546,6 +570,9 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
 
     api::ModelRequest request = next_request();
     if (co_await pre_turn_compaction()) request = next_request();
+    request_traces::trace_request_shape(request, std::exchange(cache_miss_reason_, CacheMissReason::None));
+    const std::string model = request.model;
+    const std::optional<api::RequestCacheContext> cache_context = request.cache_context;
     Answer answer = co_await stream_answer(std::move(request));
     if (answer.flow == Flow::Retry) {
       if (stream_replays_ > 0) co_await async::sleep(kStreamReplayBackoff * stream_replays_);
@@ -555,6 +582,8 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     stream_replays_ = 0;
 
     api::ModelTurnResponse& response = answer.response;
+    persist_generated_images(response);
+    request_traces::trace_request_usage(model, cache_context, response.usage);
     merge_usage(turn_usage_, response.usage);
     record_server_usage(response.usage);
     sink_.send(query_event::AssistantResponse{response, iteration_index_});

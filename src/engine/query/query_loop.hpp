@@ -12,6 +12,7 @@
 
 #include "engine/context/context_state.hpp"
 #include "engine/query/event_sink.hpp"
+#include "engine/query/request_traces.hpp"
 #include "engine/query/run_loop.hpp"
 
 namespace tavik::engine {
@@ -64,6 +65,7 @@ class QueryLoop {
   // Handles a failed request; Retry when the loop sends it again.
   Flow recover(const api::ModelClientError& error, bool at_start, bool visible_output_seen);
   void append_assistant(const api::ModelTurnResponse& response);
+  void persist_generated_images(api::ModelTurnResponse& response);
 
   std::shared_ptr<const tool::ToolRegistry> registry_;
   std::shared_ptr<api::ModelClient> client_;
@@ -91,6 +93,9 @@ class QueryLoop {
   // Set when a compaction did not make the request smaller: automatic compaction stays off for
   // the rest of the run.
   bool skip_auto_compact_ = false;
+  // Why the next request cannot reuse the provider's cache, for the request trace.
+  using CacheMissReason = request_traces::CacheMissReason;
+  CacheMissReason cache_miss_reason_ = CacheMissReason::None;
   std::optional<api::ModelTurnResponse> last_response_;
   std::optional<api::StopReason> last_stop_reason_;
   api::RawUsage turn_usage_;

@@ -14,7 +14,9 @@
 // 32000-token window: every turn completes and no request outgrows the window), "remote" (a
 // provider of the Responses format: the same session is compacted by the service's compaction
 // endpoint, and the next request carries the summary it returned), "remote_fallback" (the
-// endpoint refuses: the model summarises instead, and the turn goes on).
+// endpoint refuses: the model summarises instead, and the turn goes on), "images" (a model that
+// generates images: the picture is written to the session's images folder, the client hears of
+// the file, and the model's next request names the file instead of carrying the picture).
 
 import assert from "node:assert/strict";
 
@@ -232,7 +234,7 @@ async function caseLong() {
   }
 }
 
-function useResponsesProvider(world) {
+function useResponsesProvider(world, model = "gpt-e2e") {
   fs.writeFileSync(
     path.join(world.config, "config.json"),
     JSON.stringify({
@@ -244,7 +246,7 @@ function useResponsesProvider(world) {
           format: "openai-responses",
           baseUrl: `http://127.0.0.1:${world.server.port}/v1`,
           apiKey: "sk-responses-compact",
-          model: "gpt-e2e",
+          model,
           useWebsocket: false,
         },
       ],
@@ -326,8 +328,52 @@ async function caseRemoteFallback() {
   }
 }
 
+async function caseImages() {
+  const picture = Buffer.from("not really a png").toString("base64");
+  const world = await makeWorld({
+    responses: [
+      {
+        blocks: [
+          { type: "text", text: "Here it is." },
+          { type: "image", id: "ig_e2e/1", data: picture, revisedPrompt: "a red square" },
+        ],
+      },
+      { text: "Saved it." },
+    ],
+  });
+  useResponsesProvider(world, "gpt-5.4");
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("draw a red square")).stopReason, "end_turn");
+    const file = path.join(world.config, "generated_images", sessionId, "ig_e2e_1.png");
+    assert.equal(fs.readFileSync(file, "utf8"), "not really a png");
+
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    assert.ok(requests[0].body.tools.some((t) => t.type === "image_generation"), JSON.stringify(requests[0].body.tools));
+    assert.match(requests[0].body.instructions, /Generated images are saved to /);
+    const followUp = inputText(requests[1]);
+    assert.ok(followUp.includes(`- ig_e2e/1: ${file}`), followUp.slice(-600));
+    assert.ok(!followUp.includes(picture), "the picture went back to the model inline");
+
+    const done = c.updates
+      .map((u) => u.update)
+      .find((u) => u.sessionUpdate === "tool_call_update" && u.title === "Image generated");
+    assert.ok(done, "no completion of the image generation was published");
+    assert.equal(done.toolCallId, "ig_e2e/1");
+    assert.equal(done.status, "completed");
+    assert.deepEqual(done.locations, [{ path: file }]);
+    assert.deepEqual(done.rawOutput, { status: "completed", revised_prompt: "a red square" });
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
+    images: caseImages,
     prune: casePrune,
     guard: caseGuard,
     compact: caseCompact,

@@ -167,6 +167,7 @@ std::vector<std::string> render_chat_chunks(const ScriptedResponse& r, std::stri
         break;
       }
       case ScriptedBlock::Kind::RedactedThinking:
+      case ScriptedBlock::Kind::GeneratedImage:
         break;  // no such thing on this wire
     }
   }

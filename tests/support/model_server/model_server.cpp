@@ -154,6 +154,7 @@ std::vector<std::string> render_events(const ScriptedResponse& r, std::string_vi
   bool any_tool = false;
   for (std::size_t i = 0; i < r.blocks.size(); ++i) {
     const ScriptedBlock& b = r.blocks[i];
+    if (b.kind == ScriptedBlock::Kind::GeneratedImage) continue;  // no such thing on this wire
     OJson block;
     std::vector<OJson> deltas;
     switch (b.kind) {
@@ -206,6 +207,8 @@ std::vector<std::string> render_events(const ScriptedResponse& r, std::string_vi
       case ScriptedBlock::Kind::RedactedThinking:
         block["type"] = "redacted_thinking";
         block["data"] = b.data;
+        break;
+      case ScriptedBlock::Kind::GeneratedImage:
         break;
     }
     OJson start;

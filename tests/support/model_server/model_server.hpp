@@ -35,14 +35,16 @@ namespace tavik::testing {
 
 // One content block of a scripted answer.
 struct ScriptedBlock {
-  enum class Kind { Text, ToolUse, Thinking, RedactedThinking };
+  // GeneratedImage exists on the Responses wire only (an image_generation_call item); the
+  // other wires leave it out.
+  enum class Kind { Text, ToolUse, Thinking, RedactedThinking, GeneratedImage };
   Kind kind = Kind::Text;
-  std::string text;        // Text: the text; Thinking: the thinking text
-  std::string id;          // ToolUse
+  std::string text;        // Text: the text; Thinking: the thinking text; GeneratedImage: the revised prompt
+  std::string id;          // ToolUse, GeneratedImage
   std::string name;        // ToolUse
   std::string input_json;  // ToolUse: the input's JSON text as streamed
   std::string signature;   // Thinking: sent as one signature_delta when not empty
-  std::string data;        // RedactedThinking: the opaque data
+  std::string data;        // RedactedThinking: the opaque data; GeneratedImage: the base64 picture
   // How the text, thinking or tool input is split into deltas. Empty: one delta with all of it.
   std::vector<std::string> chunks;
 };

@@ -190,6 +190,22 @@ std::vector<std::string> render_responses_events(const ScriptedResponse& r, std:
         }
         break;
       }
+      case ScriptedBlock::Kind::GeneratedImage: {
+        item_id = block.id;
+        item["id"] = item_id;
+        item["type"] = "image_generation_call";
+        item["status"] = "in_progress";
+        OJson added;
+        added["output_index"] = i;
+        added["item"] = item;
+        w.emit("response.output_item.added", std::move(added));
+        done_item = item;
+        done_item["status"] = "completed";
+        done_item["output_format"] = "png";
+        done_item["result"] = block.data;
+        if (!block.text.empty()) done_item["revised_prompt"] = block.text;
+        break;
+      }
     }
     OJson done;
     done["output_index"] = i;

@@ -63,7 +63,9 @@ struct Reader {
 
   bool block(const json& b, ScriptedBlock& out, const std::string& where) {
     if (!b.is_object()) return fail(where + ": a block must be an object");
-    if (!known_keys(b, {"type", "text", "chunks", "id", "name", "input", "parts", "thinking", "signature", "data"},
+    if (!known_keys(b,
+                    {"type", "text", "chunks", "id", "name", "input", "parts", "thinking", "signature", "data",
+                     "revisedPrompt"},
                     where)) {
       return false;
     }
@@ -93,8 +95,16 @@ struct Reader {
     } else if (type == "redacted_thinking") {
       out.kind = ScriptedBlock::Kind::RedactedThinking;
       if (!string(b, "data", out.data, where)) return false;
+    } else if (type == "image") {
+      out.kind = ScriptedBlock::Kind::GeneratedImage;
+      out.id = "ig_scripted";
+      if (!string(b, "id", out.id, where) || !string(b, "data", out.data, where) ||
+          !string(b, "revisedPrompt", out.text, where)) {
+        return false;
+      }
     } else {
-      return fail(where + ": unknown block type \"" + type + "\" (use text, tool_use, thinking or redacted_thinking)");
+      return fail(where + ": unknown block type \"" + type +
+                  "\" (use text, tool_use, thinking, redacted_thinking or image)");
     }
     return chunks(b, "chunks", out.chunks, where);
   }

@@ -1,0 +1,45 @@
+#pragma once
+// Prompt-cache diagnostics of the query loop (TAVIK_CACHE_TRACE=1): before each request, the
+// digests of its parts and why the cache may miss; after each answer, the usage the provider
+// reported with the share of the prompt it served from its cache. Both only read and log.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "api/request.hpp"
+#include "api/usage.hpp"
+
+namespace tavik::engine::request_traces {
+
+// Why the next request cannot reuse the provider's cache of the previous one.
+enum class CacheMissReason : std::uint8_t {
+  None,
+  CompactReplacedMessages,
+  HardContextGuardTruncated,
+  OverflowInvalidatedPreviousResponseId,
+  RetryWithoutPreviousResponseId,
+};
+
+// "none", "compact_replaced_messages", "hard_context_guard_truncated",
+// "overflow_invalidated_previous_response_id", "retry_without_previous_response_id".
+std::string_view reason_name(CacheMissReason reason);
+
+struct UsageFigures {
+  std::uint32_t prompt_tokens = 0;
+  std::uint32_t cached_tokens = 0;
+  double cached_ratio = 0.0;
+};
+
+// The prompt size and its cached part from the provider's counters, whichever family reports
+// them (hit/miss counters, or input plus cache read and creation).
+UsageFigures usage_figures(const api::RawUsage& usage);
+
+// One `request_shape_trace` event for the request about to go out (nothing when tracing is off).
+void trace_request_shape(const api::ModelRequest& request, CacheMissReason reason);
+
+// One `request_usage_trace` event for a finished answer (nothing when tracing is off).
+void trace_request_usage(std::string_view model, const std::optional<api::RequestCacheContext>& cache_context,
+                         const api::RawUsage& usage);
+
+}  // namespace tavik::engine::request_traces
