@@ -326,8 +326,15 @@ TEST(ModelServerScript, ReadsTheJsonFormatAndNamesMistakes) {
   auto typo = ts::parse_script(R"([{"txt":"hi"}])");
   EXPECT_FALSE(typo.script);
   EXPECT_TRUE(typo.error.starts_with("responses[0]: unknown key \"txt\"")) << typo.error;
-  auto block = ts::parse_script(R"([{"blocks":[{"type":"image"}]}])");
-  EXPECT_TRUE(block.error.starts_with("responses[0].blocks[0]: unknown block type \"image\"")) << block.error;
+  auto block = ts::parse_script(R"([{"blocks":[{"type":"audio"}]}])");
+  EXPECT_TRUE(block.error.starts_with("responses[0].blocks[0]: unknown block type \"audio\"")) << block.error;
+  auto image = ts::parse_script(R"([{"blocks":[{"type":"image","id":"ig_1","data":"aGk=","revisedPrompt":"red"}]}])");
+  ASSERT_TRUE(image.script) << image.error;
+  const auto& generated = image.script->responses[0].blocks[0];
+  EXPECT_EQ(generated.kind, ts::ScriptedBlock::Kind::GeneratedImage);
+  EXPECT_EQ(generated.id, "ig_1");
+  EXPECT_EQ(generated.data, "aGk=");
+  EXPECT_EQ(generated.text, "red");
 }
 
 TEST(ModelServerScript, RunsOutPlainlyOrUsesTheFallback) {
