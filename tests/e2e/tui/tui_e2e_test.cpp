@@ -441,6 +441,31 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// An ordinary --channels entry is not on the approved allowlist, so the same server's message is
+// dropped: nothing reaches the model until the user types, and then only the prompt.
+TEST_F(TuiE2e, ChannelServerNotApprovedForDevelopmentPushesNothing) {
+  Script script;
+  script.responses = {text_response("Only the prompt.")};
+  World world(std::move(script));
+  const nlohmann::json config = {
+      {"mcpServers",
+       {{"chan",
+         {{"command", "node"},
+          {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
+  auto pane = world.start("--mcp-config " + quote(config.dump()) + " --channels server:chan");
+  ASSERT_TRUE(pane->wait_for(kIdle, 30s)) << pane->screen();
+  // Long enough for a delivery turn to have started had the message been admitted.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(world.server().requests().empty());
+  pane->type("just this");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Only the prompt.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).dump().find("<channel"), std::string::npos);
+  quit(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
 // A configured server that cannot start ends the start-up before the interface takes the
 // terminal, naming the server, where it was configured and why.
 TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
