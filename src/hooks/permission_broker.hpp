@@ -8,7 +8,7 @@
 // answered.
 
 #include "hooks/service.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 
 namespace tavik::hooks {
 

@@ -4,7 +4,7 @@
 // (PermissionOption), the question on its way to a front end (PermissionQuery) and its answer
 // (PermissionResponse), the decision of a PermissionRequest hook (PermissionDecision) and the
 // parsed form of a stored rule (PermissionRuleValue). The broker interface that carries a call
-// through the gate is in permissions/broker.hpp.
+// through the gate is in tool/permission_broker.hpp.
 
 #include <cstdint>
 #include <optional>

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/permission.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool.hpp"

@@ -9,6 +9,7 @@
 #include "tool/tool_context.hpp"
 #include "tools-core/file_common.hpp"
 #include "tools-core/shell_run.hpp"
+#include "tools-shell/git_bash.hpp"
 
 namespace tavik::tools_core {
 
@@ -209,6 +210,14 @@ const std::string& shell_program() {
   return program;
 }
 
+ShellInvocation bash_invocation(bool windows, const std::function<const std::string&()>& git_bash,
+                                std::string command) {
+  if (!windows) return {shell_program(), {"-c", std::move(command)}};
+  const std::string& bash = git_bash();
+  if (!bash.empty()) return {bash, {"-c", std::move(command)}};
+  return {"powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::move(command)}};
+}
+
 BashTool::BashTool() {
   description_.reserve(kMainText.size() + kBackgroundText.size() + kGitText.size() + 1);
   description_ += kMainText;
@@ -267,8 +276,9 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
 
   ShellRunRequest request;
   request.tool_name = std::string(kTool);
-  request.program = shell_program();
-  request.args = {"-c", in.command};
+  ShellInvocation shell = bash_invocation(kWindowsBuild, tools_shell::git_bash_path, in.command);
+  request.program = std::move(shell.program);
+  request.args = std::move(shell.args);
   request.working_dir = context.cwd;
   request.timeout_ms = in.timeout;
   auto run = co_await run_shell_command(std::move(request), context);

@@ -1,10 +1,13 @@
 #pragma once
 // Bash (alias BashTool): runs one command line per call in a fresh `bash -c` (or `/bin/sh -c`
-// where no bash is installed) in the context's working directory, and returns its output and
-// exit code. A time-out and a non-zero exit are normal results. Background runs are refused.
+// where no bash is installed; on Windows the Git Bash found once per process, else PowerShell)
+// in the context's working directory, and returns its output and exit code. A time-out and a non-zero exit are normal
+// results. Background runs are refused.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tool/tool.hpp"
 
@@ -37,6 +40,21 @@ inline constexpr std::uint64_t kBashMaxTimeoutMs = 600000;
 
 // The shell program: `bash` found on PATH, else "/bin/sh". Looked up once per process.
 const std::string& shell_program();
+
+// The program and arguments that run one command line. On Windows the shell is the Git Bash
+// chosen once per process (`git_bash`, read only on Windows), handed "-c" and the command, or
+// Windows PowerShell when none was found; elsewhere it is `shell_program()` with "-c".
+struct ShellInvocation {
+  std::string program;
+  std::vector<std::string> args;
+};
+ShellInvocation bash_invocation(bool windows, const std::function<const std::string&()>& git_bash, std::string command);
+
+#ifdef _WIN32
+inline constexpr bool kWindowsBuild = true;
+#else
+inline constexpr bool kWindowsBuild = false;
+#endif
 
 // The first executable `name` in the directories of a PATH-style list. Empty and relative entries
 // are skipped: they mean the current directory, which the repository being worked on controls.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+
+#include "platform/text/text.hpp"
 
 namespace tavik::tools_shell {
 
@@ -35,6 +38,28 @@ const std::string& fallback_session_id() {
   static const std::string id =
       format_fallback_session_id(static_cast<long long>(::getpid()), nanoseconds_since_epoch());
   return id;
+}
+
+}  // namespace tavik::tools_shell
+
+namespace tavik::tools_shell {
+
+std::string task_list_id(const EnvReader& env) {
+  for (std::string_view name : {"TAVIK_TASK_LIST_ID", "TAVIK_TEAM_NAME", "TAVIK_SESSION_ID"}) {
+    std::optional<std::string> value = env(name);
+    if (!value || !text::is_valid_utf8(*value)) continue;
+    std::string_view trimmed = text::trim(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return fallback_session_id();
+}
+
+std::string task_list_id() {
+  return task_list_id([](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  });
 }
 
 }  // namespace tavik::tools_shell

@@ -1,8 +1,18 @@
 #include "tools-shell/git_bash.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/text/text.hpp"
+
+extern char** environ;
 
 namespace tavik::tools_shell {
 
@@ -66,6 +76,104 @@ std::string find_git_bash(const GitBashProbes& probes) {
   }
   if (probes.sh_starts()) return "sh";
   return {};
+}
+
+namespace {
+
+struct ChildRun {
+  bool started = false;
+  std::string out;
+};
+
+// `name` in an absolute directory of PATH. Empty and relative entries mean the current
+// directory, which the repository being worked on controls: they are skipped.
+std::optional<std::string> on_search_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + std::string(name);
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Runs `program arg` found on PATH, stdin and stderr on the null device; stdout captured when
+// `capture`, else on the null device too. Waits for it on this thread.
+ChildRun run_child(const char* name, const char* arg, bool capture) {
+  ChildRun run;
+  const std::optional<std::string> found = on_search_path(name);
+  if (!found) return run;
+  const char* program = found->c_str();
+  int out[2] = {-1, -1};
+  if (capture && ::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) ::close(out[1]);
+  if (rc != 0) {
+    if (capture) ::close(out[0]);
+    return run;
+  }
+  run.started = true;
+  if (capture) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        run.out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(out[0]);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+}  // namespace
+
+GitBashProbes system_git_bash_probes() {
+  return GitBashProbes{
+      [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value || !text::is_valid_utf8(value)) return std::nullopt;
+        return std::string(value);
+      },
+      [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+      },
+      []() -> std::optional<std::string> {
+        ChildRun run = run_child("where.exe", "git", true);
+        if (!run.started) return std::nullopt;
+        return std::move(run.out);
+      },
+      [] { return run_child("sh", "--version", false).started; },
+  };
+}
+
+const std::string& git_bash_path() {
+  static GitBashPath path(system_git_bash_probes());
+  return path.get();
 }
 
 const std::string& GitBashPath::get() {

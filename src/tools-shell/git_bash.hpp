@@ -42,4 +42,14 @@ class GitBashPath {
   std::string path_;
 };
 
+// The probes of this machine: the process environment (a value that is not valid UTF-8 counts as
+// unset), file metadata with links followed, and child processes started without a shell and
+// waited for on the calling thread (`where.exe git` with its output captured, `sh --version`
+// with every stream on the null device). A Windows build would also start them without a
+// console window; this build has no such flag.
+GitBashProbes system_git_bash_probes();
+
+// The process-wide choice, searched with the system probes on the first call.
+const std::string& git_bash_path();
+
 }  // namespace tavik::tools_shell

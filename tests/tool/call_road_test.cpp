@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "tool/call_road.hpp"
 #include "tool/registry.hpp"
 

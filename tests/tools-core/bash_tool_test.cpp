@@ -299,5 +299,29 @@ TEST(BashTool, ShellLookupSkipsEntriesThatMeanTheCurrentDirectory) {
   std::filesystem::current_path(previous);
 }
 
+TEST(BashTool, TheShellIsGitBashOnWindowsElsePowerShellAndBashElsewhere) {
+  int searches = 0;
+  std::string found;
+  const std::function<const std::string&()> git_bash = [&]() -> const std::string& {
+    ++searches;
+    return found;
+  };
+  ShellInvocation here = bash_invocation(false, git_bash, "echo hi");
+  EXPECT_EQ(here.program, shell_program());
+  EXPECT_EQ(here.args, (std::vector<std::string>{"-c", "echo hi"}));
+  EXPECT_EQ(searches, 0) << "Git Bash is looked for only on Windows";
+
+  found = "C:\\Program Files\\Git\\bin\\bash.exe";
+  ShellInvocation git = bash_invocation(true, git_bash, "ls | wc -l");
+  EXPECT_EQ(git.program, found);
+  EXPECT_EQ(git.args, (std::vector<std::string>{"-c", "ls | wc -l"}));
+
+  found.clear();
+  ShellInvocation powershell = bash_invocation(true, git_bash, "  dir  ");
+  EXPECT_EQ(powershell.program, "powershell.exe");
+  EXPECT_EQ(powershell.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "  dir  "}));
+  EXPECT_EQ(searches, 2);
+}
+
 }  // namespace
 }  // namespace tavik::tools_core

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,37 @@ TEST(FallbackSessionId, CountsBeyondSixtyFourBits) {
   unsigned __int128 big = static_cast<unsigned __int128>(1) << 64;
   EXPECT_EQ(format_fallback_session_id(7, big), "sess-7-18446744073709551616");
   EXPECT_EQ(format_fallback_session_id(7, 0), "sess-7-0");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tavik::tools_shell;
+
+TEST(TaskListId, FirstUsableVariableElseTheProcessFallback) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string expected;  // "" stands for fallback_session_id()
+  };
+  const std::vector<Case> cases = {
+      {"task list id first", {{"TAVIK_TASK_LIST_ID", "list"}, {"TAVIK_TEAM_NAME", "team"}}, "list"},
+      {"blank task list id is skipped", {{"TAVIK_TASK_LIST_ID", " \t "}, {"TAVIK_TEAM_NAME", " team "}}, "team"},
+      {"session id last", {{"TAVIK_SESSION_ID", "s-1"}}, "s-1"},
+      {"invalid UTF-8 is skipped", {{"TAVIK_TEAM_NAME", "\xFF"}, {"TAVIK_SESSION_ID", "s-2"}}, "s-2"},
+      {"only blanks: the process fallback", {{"TAVIK_SESSION_ID", "   "}}, ""},
+      {"nothing set", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    const std::string expected = c.expected.empty() ? fallback_session_id() : c.expected;
+    EXPECT_EQ(task_list_id(env), expected) << c.what;
+  }
 }
 
 }  // namespace

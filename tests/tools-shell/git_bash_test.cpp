@@ -1,7 +1,11 @@
 #include "tools-shell/git_bash.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +84,81 @@ TEST(GitBashPath, SearchesOnceAndKeepsTheAnswer) {
   machine.sh = true;
   EXPECT_EQ(path.get(), "");
   EXPECT_EQ(machine.where_runs, 1);
+}
+
+// The environment of one test, restored afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The probes of this machine, driven through the environment and real child processes: a PATH
+// holding only the programs a case plants.
+TEST(SystemGitBashProbes, SearchThroughTheRealEnvironmentFilesAndChildren) {
+  tavik::testing::TempDir root("tavik-git-bash");
+  const std::string bin = (root.path() / "bin").string();
+  const std::string empty_bin = (root.path() / "empty").string();
+  std::filesystem::create_directories(empty_bin);
+  auto plant = [&](const std::string& name, const std::string& body) {
+    const std::string file = root.write("bin/" + name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  // A Windows-style candidate is one file name on this system; planting it shows that the output
+  // of where.exe was captured and read line by line.
+  const std::string git_dir = (root.path() / "Git" / "cmd").string();
+  const std::string candidate = git_dir + "\\..\\bin\\bash.exe";
+  root.write("Git/cmd\\..\\bin\\bash.exe", "");
+  plant("where.exe", "printf ' /nowhere/git.exe \\r\\n" + git_dir + "/git.exe\\r\\n'\n");
+  plant("sh", "exit 3\n");
+
+  const std::string named = root.path().string();
+  struct Case {
+    const char* what;
+    std::optional<std::string> variable;
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"an existing folder named by the variable, as set", named, empty_bin, named},
+      {"a missing path in the variable moves on to where.exe", named + "/gone", bin, candidate},
+      {"where.exe's lines are read", std::nullopt, bin, candidate},
+      {"nothing on the search path", std::nullopt, empty_bin, ""},
+      // The current directory is never searched: a repository's own where.exe or sh stays unused.
+      {"empty and relative entries are skipped", std::nullopt, ":.:bin", ""},
+  };
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  for (const auto& c : cases) {
+    ScopedEnv variable(kGitBashPathVariable.data(), c.variable);
+    ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(find_git_bash(system_git_bash_probes()), c.expected) << c.what;
+  }
+
+  // sh that starts but fails "--version" still counts; where.exe that finds nothing moves on.
+  std::filesystem::remove(root.path() / "bin" / "where.exe");
+  plant("where.exe", "exit 1\n");
+  ScopedEnv variable(kGitBashPathVariable.data(), std::nullopt);
+  ScopedEnv path("PATH", bin);
+  EXPECT_EQ(find_git_bash(system_git_bash_probes()), "sh");
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   auto engine = co_await build_prompt_engine(
-      options, EngineSetup{working_dir, state->registry, state, std::move(mcp_client).value()});
+      options, EngineSetup{working_dir, state->registry, state, std::move(mcp_client).value(), nullptr});
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {

@@ -86,6 +86,15 @@ SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
   };
 }
 
+async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
+    engine::SharedHookRunner hooks, permissions::project_rules::SharedProjectPolicies policies,
+    permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {
+  permissions::SharedPolicyStore policy;
+  if (policies) policy = co_await policies->for_project(project_dir);
+  co_return engine::executor::front_end_asker(std::move(person), std::move(hooks), std::move(policy),
+                                              std::move(project_dir));
+}
+
 }  // namespace
 
 async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
@@ -139,6 +148,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   }
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
+  engine_options.channel_broker = setup.channel_broker;
   // A session's project rules count only when its own folder is trusted, like its hooks.
   engine_options.policies = std::make_shared<permissions::project_rules::ProjectPolicies>(
       [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); });
@@ -163,15 +173,22 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   engine_options.session_start_texts = std::make_shared<engine::executor::SessionStartTexts>();
+  BuiltPromptEngine out;
   if (setup.server) {
     setup.server->on_session_lifecycle =
         session_lifecycle_hooks(engine_options.hooks, engine_options.session_start_texts, built->model);
   }
-  engine::SharedHookRunner hooks = engine_options.hooks;
-  engine::executor::SharedSessionStartTexts start_texts = engine_options.session_start_texts;
-  co_return BuiltPromptEngine{
-      session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options))), built->model,
-      built->source_label, std::move(hooks), std::move(start_texts)};
+  out.hooks = engine_options.hooks;
+  out.session_start_texts = engine_options.session_start_texts;
+  out.auto_mode_denials = engine_options.auto_mode_denials;
+  out.front_end_asker = [hooks = engine_options.hooks, policies = engine_options.policies](
+                            permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {
+    return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
+  };
+  out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
+  out.model = built->model;
+  out.source_label = built->source_label;
+  co_return out;
 }
 
 }  // namespace tavik::acp

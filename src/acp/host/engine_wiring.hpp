@@ -2,6 +2,7 @@
 // Where the `--acp` host builds the engine that runs prompt turns.
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/executor/session_hooks.hpp"
 #include "engine/query/hooks.hpp"
@@ -11,6 +12,9 @@
 #include "launch/launch_options.hpp"
 #include "mcp/channel_gate.hpp"
 #include "mcp/client.hpp"
+#include "engine/permission/auto_mode.hpp"
+#include "engine/permission/channel_broker.hpp"
+#include "permissions/client_asker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
@@ -23,6 +27,9 @@ struct EngineSetup {
   SharedServerState server;
   // The configured MCP servers (--mcp-config, the environment, an approved .mcp.json); null: none.
   std::shared_ptr<mcp::McpClient> mcp_client;
+  // The broker of a front end that drains its permission questions from a channel (the terminal
+  // interface); turns that bring no permission asker ask through it. Null: no such front end.
+  std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the
@@ -51,6 +58,14 @@ struct BuiltPromptEngine {
   // for a front end that runs the session lifecycle hooks itself.
   engine::SharedHookRunner hooks;
   engine::executor::SharedSessionStartTexts session_start_texts;
+  // Calls refused while a session runs in auto mode (the channel broker's recorder).
+  permissions::SharedAutoModeDenialRecorder auto_mode_denials;
+  // For a front end that answers the channel broker's questions: its person's asker with what
+  // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
+  // among the project's rules before the call goes on).
+  std::function<async::Task<permissions::SharedClientPermissionAsker>(permissions::SharedClientPermissionAsker person,
+                                                                      std::filesystem::path project_dir)>
+      front_end_asker;
 };
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 

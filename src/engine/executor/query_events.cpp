@@ -115,11 +115,15 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::PermissionRequest& question) {
-    // This turn asks its front end through its own broker; a question arriving here has nobody
-    // to answer it, and waiting would stall the tool call for good.
-    log::warn(kTarget, "tavik-engine: permission question without a front end to ask; withdrawn",
+    if (turn_.channel_broker) {
+      turn_.channel_broker->forward_direct(std::move(question.query));
+      co_return std::nullopt;
+    }
+    // Nobody drains a channel for this turn: dropping the query ends the call's wait ("permission
+    // response dropped") instead of stalling it for good.
+    log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping",
               {{"session_id", turn_.session_id()}, {"tool", question.query.tool}});
-    question.query.responder.send(permissions::PermissionResponse::cancel());
+    [[maybe_unused]] permissions::PermissionQuery dropped = std::move(question.query);
     co_return std::nullopt;
   }
 

@@ -1,5 +1,7 @@
 #include "engine/executor/session_hooks.hpp"
 
+#include "engine/permission/allow_always.hpp"
+
 #include "platform/log/log.hpp"
 
 namespace tavik::engine::executor {
@@ -92,6 +94,14 @@ permissions::SharedClientPermissionAsker notifying_asker(permissions::SharedClie
                                                          SharedHookRunner hooks, std::filesystem::path cwd) {
   if (!hooks) return inner;
   return std::make_shared<const NotifyingAsker>(std::move(inner), std::move(hooks), std::move(cwd));
+}
+
+permissions::SharedClientPermissionAsker front_end_asker(permissions::SharedClientPermissionAsker person,
+                                                         SharedHookRunner hooks, permissions::SharedPolicyStore policy,
+                                                         std::filesystem::path project_dir) {
+  permissions::SharedClientPermissionAsker asker = notifying_asker(std::move(person), std::move(hooks), project_dir);
+  if (!policy) return asker;
+  return permissions::allow_always::remembering_asker(std::move(asker), std::move(policy), std::move(project_dir));
 }
 
 }  // namespace tavik::engine::executor

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/permission/front_end_request.hpp"
+#include "permissions/policy_store.hpp"
 #include "engine/query/hooks.hpp"
 
 namespace tavik::engine::executor {
@@ -34,6 +35,13 @@ async::Task<std::optional<std::string>> run_stop_hooks(const HookRunner& hooks, 
 // The asker with the Notification hooks run before each question reaches the client.
 permissions::SharedClientPermissionAsker notifying_asker(permissions::SharedClientPermissionAsker inner,
                                                          SharedHookRunner hooks, std::filesystem::path cwd);
+
+// The asker a front end's person answers through: the Notification hooks run before each
+// question, and an "allow always" answer is stored in `policy` (when there is one) before the
+// call goes on, so the next call is not asked again.
+permissions::SharedClientPermissionAsker front_end_asker(permissions::SharedClientPermissionAsker person,
+                                                         SharedHookRunner hooks, permissions::SharedPolicyStore policy,
+                                                         std::filesystem::path project_dir);
 
 // The prompt that carries a Stop hook's reason back to the model.
 std::string stop_hook_feedback(std::string_view reason);

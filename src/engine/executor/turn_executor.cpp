@@ -270,7 +270,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   co_return params;
 }
 
-async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker(const executor::TurnRecord& turn) {
+async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker(executor::TurnRecord& turn) {
   const std::string session_id = turn.session_id();
   // The session's mode, read at each question: the client may change it while the turn runs.
   permissions::PermissionModeReader mode;
@@ -287,9 +287,12 @@ async::Task<permissions::SharedPermissionBroker> TurnExecutor::permission_broker
   permissions::SharedPermissionBroker innermost = options_.fallback_broker;
   if (turn.request.permission_asker) {
     permissions::SharedClientPermissionAsker asker =
-        executor::notifying_asker(turn.request.permission_asker, options_.hooks, turn.request.cwd);
-    if (policy) asker = permissions::allow_always::remembering_asker(std::move(asker), policy, turn.request.cwd);
+        executor::front_end_asker(turn.request.permission_asker, options_.hooks, policy, turn.request.cwd);
     innermost = std::make_shared<permissions::ClientPermissionBroker>(session_id, std::move(asker), mode);
+  } else if (options_.channel_broker) {
+    // The front end drains the engine broker's inbox; this turn's copy relays through the turn.
+    turn.channel_broker = options_.channel_broker->per_turn_copy(session_id);
+    innermost = turn.channel_broker;
   }
   // The stored rules stand in front of the broker that would ask.
   permissions::SharedPermissionBroker broker = permissions::build_turn_broker(

@@ -46,11 +46,12 @@
 #include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
+#include "engine/permission/channel_broker.hpp"
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/hooks.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/project_rules.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/registry.hpp"
@@ -75,6 +76,10 @@ struct TurnExecutorOptions {
   std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
   // Used for tool calls when the turn has nobody to ask (no permission requester).
   permissions::SharedPermissionBroker fallback_broker;
+  // The broker of a front end that drains its questions from a channel itself (the terminal
+  // interface): a turn whose request brings no permission asker asks through a per-turn copy of
+  // it. Null: such a turn uses `fallback_broker`.
+  std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
   // The stored allow and deny rules of each project a turn runs in; null: no stored rules.
   permissions::project_rules::SharedProjectPolicies policies;
   // Calls refused while a session runs in auto mode, kept for review; may be null.
@@ -136,7 +141,7 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                         const executor::TurnMcpTools& mcp_tools,
                                         tool_projection::SharedCatalogue& catalogue);
-  async::Task<permissions::SharedPermissionBroker> permission_broker(const executor::TurnRecord& turn);
+  async::Task<permissions::SharedPermissionBroker> permission_broker(executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                  permissions::SharedPermissionBroker broker, tool_projection::SharedCatalogue catalogue,
                                  mcp::SharedMcpClient mcp_client, tool::SharedListedMcpTools listed_mcp_tools) const;

@@ -17,6 +17,7 @@
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
 #include "engine/executor/finished_calls.hpp"
+#include "engine/permission/channel_broker.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/stream.hpp"
 
@@ -41,6 +42,9 @@ struct TurnRecord {
   std::uint64_t iteration = 0;
   stream::StreamPublishState stream_state;
   ToolCallPublishState tool_calls;
+  // The turn's copy of the front end's channel broker; the questions its calls raise are relayed
+  // through the turn and handed to it. Null when the turn asks another way.
+  std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
 
   const std::string& session_id() const { return request.session_id; }
 

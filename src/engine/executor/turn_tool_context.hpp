@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/prompt/tool_projection.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "platform/async/interrupt.hpp"
 #include "tool/tool_context.hpp"
 

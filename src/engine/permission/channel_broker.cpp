@@ -155,7 +155,8 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
     mode_source = auto_mode_->mode_source;
   }
   // The mode is read outside the cell's lock: the reader takes a lock of its own.
-  const bool auto_mode = mode_source && mode_source() == PermissionMode::Auto;
+  const PermissionMode mode = mode_source ? mode_source() : PermissionMode::Default;
+  const bool auto_mode = mode == PermissionMode::Auto;
   const std::string name = tool->name();
 
   if (check.behavior == PermissionBehavior::Allow) {
@@ -177,9 +178,19 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
     if (std::find(ids.begin(), ids.end(), kAllowOnce) == ids.end()) ids.insert(ids.begin(), std::string(kAllowOnce));
   }
 
-  if (auto_mode && auto_mode_approves(name, check.updated_input ? *check.updated_input : input)) {
-    json::Value run_with = check.updated_input ? std::move(*check.updated_input) : std::move(input);
-    co_return co_await tool->call(std::move(run_with), context);
+  // The session's mode may settle the question before anybody sees it: auto mode runs what its
+  // classification lets through, and the other modes do what they do on the protocol road.
+  if (mode_source) {
+    const json::Value& would_run = check.updated_input ? *check.updated_input : input;
+    ModeSettlement settled =
+        settle_ask_by_mode(mode, AskingCall{name, would_run, context.cwd, context.additional_directories});
+    if (settled.verdict == ModeVerdict::Allow) {
+      json::Value run_with = check.updated_input ? std::move(*check.updated_input) : std::move(input);
+      co_return co_await tool->call(std::move(run_with), context);
+    }
+    if (settled.verdict == ModeVerdict::Deny) {
+      co_return tool::ToolError::permission_denied(name, std::move(settled.message));
+    }
   }
 
   if (!check.prompt) {

@@ -8,7 +8,9 @@
 //   deny    permission denied with the check's message or "tool permission denied"; in auto mode
 //           the denial is also handed to the auto-mode recorder
 //   ask     1. a prompt for a "file_path" inside an additional directory offers allow_once first
-//           2. auto mode runs the call without asking unless auto_mode_approves() says no
+//           2. the session's mode may settle it (settle_ask_by_mode): auto mode runs the call
+//              without asking unless auto_mode_approves() says no; bypassPermissions and
+//              acceptEdits run what they let through, plan and dontAsk refuse what they refuse
 //           3. no prompt: permission denied with the check's message or "permission request
 //              missing payload"
 //           4. a query goes to the turn's relay (direct) channel, or when that is gone to the
@@ -37,7 +39,7 @@
 #include <utility>
 
 #include "engine/permission/auto_mode.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/permission.hpp"
 #include "platform/async/channel.hpp"

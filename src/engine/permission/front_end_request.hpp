@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/client_asker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/permission.hpp"

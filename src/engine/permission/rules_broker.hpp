@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "engine/permission/channel_broker.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/policy_store.hpp"
 

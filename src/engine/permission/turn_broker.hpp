@@ -12,7 +12,7 @@
 
 #include "engine/permission/auto_mode.hpp"
 
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "permissions/mode_cell.hpp"
 #include "permissions/policy_store.hpp"
 

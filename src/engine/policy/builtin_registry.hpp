@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "platform/json/json.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool.hpp"

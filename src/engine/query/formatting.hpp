@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/content.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "platform/json/json.hpp"
 #include "protocol/enums.hpp"
 

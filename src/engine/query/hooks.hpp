@@ -20,7 +20,7 @@
 #include "api/content.hpp"
 #include "hooks/engine_effects.hpp"
 #include "hooks/service.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"

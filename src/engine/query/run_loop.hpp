@@ -40,7 +40,7 @@
 #include "engine/query/hooks.hpp"
 #include "engine/query/query_event.hpp"
 #include "engine/query/session_control.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "skills/skill_loader.hpp"
 #include "platform/async/interrupt.hpp"
 #include "platform/async/runtime.hpp"

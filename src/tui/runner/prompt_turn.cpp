@@ -65,7 +65,6 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.prompt = std::move(blocks);
   request.interrupt = runtime.interrupt;
   request.publisher = session.publisher;
-  request.permission_asker = session.permission_asker;
   request.message_id = runtime.message_id;
   loop.spawn(
       run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, start->turn.turn_id));

@@ -1,12 +1,14 @@
 #pragma once
 // The road of a permission question from the engine to the terminal interface: the engine's
-// broker asks `ChannelPermissionAsker`, which puts the question with a one-shot answer slot on an
-// unbounded channel; the interface's loop takes questions from the receiving end (the permission
-// inbox) without waiting, shows one at a time, and answers through the slot.
+// channel broker puts each question on its inbox; the session wiring answers the inbox through
+// `ChannelPermissionAsker` (behind the Notification hooks and the memory of "allow always"
+// answers), which puts the question with a one-shot answer slot on an unbounded channel; the
+// interface's loop takes questions from the receiving end (the permission inbox) without
+// waiting, shows one at a time, and answers through the slot.
 //
-// An answer slot dropped unanswered (the interface ended, or the modal was cancelled) ends the
-// engine's wait with "permission request cancelled"; a question sent after the inbox is gone
-// fails with "permission request receiver gone". The engine treats both as a rejection.
+// An answer slot dropped unanswered (the interface ended) ends the engine's wait with
+// "permission response dropped"; Esc answers with a cancellation ("permission request
+// cancelled"). The engine treats both as a rejection.
 
 #include <memory>
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "acp/host/engine_wiring.hpp"
+#include "engine/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "session/paths.hpp"
@@ -62,8 +63,12 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   auto mcp_client = co_await acp::start_configured_mcp_servers(options, working_dir, options.channels);
   if (!mcp_client) co_return std::move(mcp_client).error();
 
-  auto engine =
-      co_await acp::build_engine(options, acp::EngineSetup{working_dir, registry, nullptr, mcp_client.value()});
+  // The engine asks this interface's person through a channel broker whose inbox is answered
+  // below, through the permission modal.
+  auto [query_sender, query_inbox] = async::channel<permissions::PermissionQuery>();
+  auto channel_broker = std::make_shared<permissions::ChannelPermissionBroker>(std::move(query_sender));
+  auto engine = co_await acp::build_engine(
+      options, acp::EngineSetup{working_dir, registry, nullptr, mcp_client.value(), channel_broker});
   if (!engine) co_return std::move(engine).error();
 
   TuiEngineSession out;
@@ -99,11 +104,15 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   }
   ::setenv("TAVIK_SESSION_ID", out.session_id.c_str(), 1);
 
-  auto [permission_channel_asker, inbox] = new_permission_channel();
-  out.permission_asker = std::move(permission_channel_asker);
+  auto [modal_asker, inbox] = new_permission_channel();
   out.permission_inbox = std::move(inbox);
   out.permission_mode_cell = std::make_shared<PermissionModeCell>(
       registry, out.session_id, options.permission_mode.value_or(permissions::PermissionMode::Default));
+  channel_broker->set_session_id(out.session_id);
+  channel_broker->set_auto_mode(engine->auto_mode_denials, [cell = out.permission_mode_cell] { return cell->get(); });
+  permissions::SharedClientPermissionAsker person =
+      co_await engine->front_end_asker(std::move(modal_asker), working_dir);
+  async::spawn(permissions::answer_queries(std::move(query_inbox), std::move(person))).detach();
 
   auto channel = session::new_session_update_channel();
   out.publisher = std::move(channel.publisher);

@@ -61,7 +61,7 @@ struct TuiEngineSession {
   session::SharedPromptExecutor executor;
   std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
   async::Receiver<protocol::SessionUpdateParams> updates;
-  std::shared_ptr<const ChannelPermissionAsker> permission_asker;
+  // The engine's permission questions, one at a time for the modal.
   async::Receiver<PermissionInbound> permission_inbox;
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<PermissionModeCell> permission_mode_cell;

@@ -6,7 +6,7 @@
 //
 //   node acp_hooks_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "pre", "post", "permission", "events", "continue". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "pre", "post", "permission", "events", "continue", "compact". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -191,6 +191,46 @@ exit 0
   }
 }
 
+// Compaction's events: a "/compact" with instructions compacts before the next request, and a
+// bash hook that logs its standard input hears PreCompact (with the instructions) before the
+// compaction and PostCompact after it, both with the trigger "manual".
+async function caseCompact() {
+  const summary = "<analysis>\nnotes\n</analysis>\n\n<summary>\nThe user said hello.\n</summary>";
+  // A history this short may be cut without asking the model for a summary; the summary answer is
+  // there for when it is asked.
+  const world = await makeWorld({ responses: [{ text: "Hello." }, { text: summary }, { text: "Next." }] });
+  try {
+    const log = path.join(world.root, "compact-events.jsonl");
+    const logger = script(world, "log-compact.sh", `input=$(cat)
+printf '%s\n' "$input" >> ${log}
+exit 0
+`);
+    const all = { hooks: [{ type: "command", command: logger }] };
+    writeUserHooks(world, { PreCompact: [all], PostCompact: [all] });
+    const c = connect(world, { permission: neverAsked });
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("hello")).stopReason, "end_turn");
+    assert.equal((await c.prompt("/compact: keep the greeting")).stopReason, "end_turn");
+    assert.equal(fs.existsSync(log), false, "compaction waits for the next request");
+    assert.equal((await c.prompt("what next")).stopReason, "end_turn");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+
+    const events = fs.readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    assert.deepEqual(events.map((e) => e.hook_event_name), ["PreCompact", "PostCompact"]);
+    for (const e of events) {
+      assert.equal(e.session_id, sessionId);
+      assert.equal(e.cwd, world.work);
+      assert.ok(e.transcript_path.endsWith(`${sessionId}.jsonl`), e.transcript_path);
+    }
+    assert.deepEqual(events[0].payload,
+      { hook_event_name: "PreCompact", trigger: "manual", custom_instructions: "keep the greeting" });
+    assert.deepEqual(events[1].payload, { hook_event_name: "PostCompact", trigger: "manual" });
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // The last user message of a recorded model request, as the texts of its blocks.
 function lastUserTexts(request) {
   const user = request.body.messages.filter((m) => m.role === "user").at(-1);
@@ -241,4 +281,4 @@ exit 0
   }
 }
 
-await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents, continue: caseContinue }, which);
+await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents, continue: caseContinue, compact: caseCompact }, which);

@@ -225,6 +225,54 @@ TEST(DecisionFlow, AutoModeApprovesQuietlyUnlessTheCallLosesWorkOrAsksTheUser) {
   EXPECT_EQ(display(gate.run(bare)), "permission denied for tool `Read`: permission request missing payload");
 }
 
+TEST(DecisionFlow, TheSessionsOtherModesSettleQuestionsAsOnTheProtocolRoad) {
+  struct Case {
+    PermissionMode mode;
+    std::string tool;
+    json::Value input;
+    const char* expected;  // "asked", "ran" or the refusal's display text
+  };
+  const json::Value ls = {{"command", "ls"}};
+  const json::Value opaque = {{"command", "$CMD x"}};
+  const json::Value edit_inside = {{"file_path", "/work/project/a.txt"}};
+  const json::Value edit_outside = {{"file_path", "/etc/passwd"}};
+  const std::vector<Case> cases = {
+      {PermissionMode::Default, "Bash", ls, "asked"},
+      {PermissionMode::BypassPermissions, "Bash", ls, "ran"},
+      {PermissionMode::BypassPermissions, "Bash", opaque, "asked"},
+      {PermissionMode::AcceptEdits, "Write", edit_inside, "ran"},
+      {PermissionMode::AcceptEdits, "Write", edit_outside, "asked"},
+      {PermissionMode::AcceptEdits, "Bash", ls, "asked"},
+      {PermissionMode::Plan, "Bash", ls, "asked"},
+      {PermissionMode::Plan, "Edit", edit_inside,
+       "permission denied for tool `Edit`: plan mode is on, so Edit can't change files until the plan is approved; "
+       "finish the plan and call ExitPlanMode"},
+      {PermissionMode::DontAsk, "Bash", ls,
+       "permission denied for tool `Bash`: the permission mode is dontAsk, so calls that need approval are refused "
+       "without asking; switch the permission mode to default to be asked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(permission_mode_name(c.mode)) + " " + c.tool + " " + json::dump(c.input));
+    Gate gate(c.tool);
+    gate.context.cwd = "/work/project";
+    PermissionModeCell mode(c.mode);
+    gate.broker->set_auto_mode(nullptr, mode.reader());
+    gate.answer_with(answer("reject_once"));
+    auto outcome = gate.run(ask_check(c.input), c.input);
+    const std::string expected = c.expected;
+    if (expected == "asked") {
+      EXPECT_EQ(gate.queries.size(), 1u);
+      EXPECT_FALSE(outcome.ok());
+    } else if (expected == "ran") {
+      EXPECT_TRUE(gate.queries.empty());
+      EXPECT_TRUE(outcome.ok()) << display(outcome);
+    } else {
+      EXPECT_TRUE(gate.queries.empty());
+      EXPECT_EQ(display(outcome), expected);
+    }
+  }
+}
+
 TEST(DecisionFlow, DenialsAreRecordedOnlyInAutoMode) {
   Gate gate("Bash");
   gate.context.tool_call_id = "call-7";

@@ -15,6 +15,10 @@
 // Brokers are shared, immutable handles (std::shared_ptr); their mutable state sits behind their
 // own mutexes and no lock is held while a request waits for an answer. To reach a concrete broker
 // in a chain use std::dynamic_pointer_cast.
+//
+// It sits with the tools rather than with the permission vocabulary because a broker runs the
+// tool it lets through: the vocabulary stays below the tools, the brokers above them. The names
+// keep the permissions namespace every broker shares.
 
 #include <memory>
 

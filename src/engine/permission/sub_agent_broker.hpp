@@ -1,0 +1,48 @@
+#pragma once
+// SubAgentPermissionBroker: the broker a sub-agent's engine gets around its parent's broker.
+// A sub-agent runs its calls without asking anybody, except the shell commands that need the
+// user's own approval wherever else calls go through unasked: those that change git's stash,
+// delete files or throw away working-tree changes, and lines that cannot be taken apart with
+// confidence. For an Ask check on such a command:
+//   background sub-agent   refused with kBackgroundApprovalRefusal; nothing runs, nobody is asked
+//   foreground sub-agent   the parent's broker decides (it asks the same person the parent asks)
+// Allow and Deny checks, and Ask checks on every other call, get the default handling: a deny is
+// refused with its message, anything else runs with the check's input, else the received one.
+// The background check is asked anew at every such call: a sub-agent may be sent to the
+// background while it runs.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "permissions/permission.hpp"
+#include "tool/permission_broker.hpp"
+
+namespace tavik::permissions {
+
+// Whether the sub-agent now runs in the background (nobody can be asked). Null: it never does.
+using AgentBackgroundCheck = std::function<bool()>;
+
+class SubAgentPermissionBroker final : public PermissionBroker {
+ public:
+  // `parent` must not be null.
+  SubAgentPermissionBroker(SharedPermissionBroker parent, AgentBackgroundCheck background = nullptr);
+
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
+                                             PermissionCheck check) override;
+
+  const SharedPermissionBroker& parent() const { return parent_; }
+
+ private:
+  SharedPermissionBroker parent_;
+  AgentBackgroundCheck background_;
+};
+
+// Whether a call needs the user's own approval even where calls run unasked.
+bool needs_user_approval(std::string_view tool_name, const json::Value& input);
+
+inline constexpr std::string_view kBackgroundApprovalRefusal =
+    "this command requires interactive user approval, which a background agent cannot request. The command was NOT "
+    "run. Do not retry it; continue with the rest of the task without it.";
+
+}  // namespace tavik::permissions
