@@ -16,7 +16,9 @@
 #include "session/transcript_load.hpp"
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
+#include "engine/permission/channel_answers.hpp"
 #include "engine/policy/builtin_registry.hpp"
+#include "permissions/mode_cell.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
 #include "support/model_server/model_server.hpp"
@@ -349,6 +351,88 @@ TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled)
   EXPECT_EQ(entries.front().value["message"]["content"], "slow");
   EXPECT_EQ(entries.back().value["message"]["content"], "[Request interrupted by user]");
   expect_chain(entries);
+}
+
+// A front end that drains a channel broker itself: it answers each question by the rule given
+// and keeps what it was shown.
+class ScriptedPerson final : public tavik::permissions::ClientPermissionAsker {
+ public:
+  using Rule = std::function<std::string(const tavik::permissions::ClientPermissionRequest&)>;
+  explicit ScriptedPerson(Rule rule) : rule_(std::move(rule)) {}
+  async::Task<tavik::Result<tavik::permissions::PermissionResponse>> ask(
+      tavik::permissions::ClientPermissionRequest request) const override {
+    shown->push_back(request);
+    co_return tavik::permissions::PermissionResponse::selected(rule_(request));
+  }
+  std::shared_ptr<std::vector<tavik::permissions::ClientPermissionRequest>> shown =
+      std::make_shared<std::vector<tavik::permissions::ClientPermissionRequest>>();
+
+ private:
+  Rule rule_;
+};
+
+std::string command_of(const tavik::permissions::ClientPermissionRequest& r) {
+  return r.tool_input ? r.tool_input->value("command", std::string()) : std::string();
+}
+
+TEST_F(TurnExecutorTest, AChannelFrontEndIsAskedThroughTheTurnAndTheSessionsModeSettlesFirst) {
+  namespace permissions = tavik::permissions;
+  ts::ModelServer server(
+      {ts::tool_use_response("toolu_touch", "Bash", {{"command", "touch asked.txt"}}), ts::text_response("Touched."),
+       ts::tool_use_response("toolu_quiet", "Bash", {{"command", "touch quiet.txt"}}),
+       ts::tool_use_response("toolu_rm", "Bash", {{"command", "rm asked.txt"}}), ts::text_response("Kept it.")});
+  auto [query_tx, query_rx] = async::channel<permissions::PermissionQuery>();
+  auto broker = std::make_shared<permissions::ChannelPermissionBroker>(std::move(query_tx));
+  permissions::PermissionModeCell mode(permissions::PermissionMode::Default);
+  broker->set_auto_mode(nullptr, mode.reader());
+  {
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test-key";
+    auto [provider, http_client] = api::riradidud::build_provider(options);
+    auto registry = tavik::tool_registry::build_default_registry();
+    engine::TurnExecutorOptions o;
+    o.sessions_root = sessions_root;
+    o.model_name = "scripted-model";
+    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
+    o.tools = std::shared_ptr<const tavik::tool::ToolRegistry>(registry, &registry->tools);
+    o.fallback_broker = registry->broker;
+    o.channel_broker = broker;
+    o.sessions = sessions;
+    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
+    executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+  }
+  auto person = std::make_shared<ScriptedPerson>([](const permissions::ClientPermissionRequest& r) {
+    return command_of(r).starts_with("rm ") ? std::string("reject_once") : std::string("allow_once");
+  });
+  auto front_end = rt.block_on(
+      [](permissions::QueryReceiver inbox, std::shared_ptr<ScriptedPerson> person) -> async::Task<async::AbortHandle> {
+        co_return async::spawn(permissions::answer_queries(std::move(inbox), std::move(person))).abort_handle();
+      }(std::move(query_rx), person));
+
+  // No permission asker on the request: the turn asks through its copy of the channel broker.
+  auto r = request("touch it");
+  r.permission_asker = nullptr;
+  EXPECT_EQ(stop_text(run(std::move(r))), "end_turn");
+  EXPECT_TRUE(fs::exists(workspace / "asked.txt"));
+  ASSERT_EQ(person->shown->size(), 1u);
+  EXPECT_EQ(person->shown->at(0).session_id, session_id);
+  EXPECT_EQ(person->shown->at(0).tool_call_id, "toolu_touch");
+  EXPECT_EQ(command_of(person->shown->at(0)), "touch asked.txt");
+
+  // In auto mode a harmless command runs unasked; a deletion is still put to the person, who
+  // refuses it.
+  mode.set(permissions::PermissionMode::Auto);
+  r = request("tidy up");
+  r.permission_asker = nullptr;
+  EXPECT_EQ(stop_text(run(std::move(r))), "end_turn");
+  EXPECT_TRUE(fs::exists(workspace / "quiet.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "asked.txt")) << "the refused deletion ran";
+  ASSERT_EQ(person->shown->size(), 2u);
+  EXPECT_EQ(command_of(person->shown->at(1)), "rm asked.txt");
+  EXPECT_NE(server.request_json(4)["messages"].dump().find("permission denied (option: reject_once)"),
+            std::string::npos);
+  front_end.abort();
 }
 
 }  // namespace
