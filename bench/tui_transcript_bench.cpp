@@ -7,6 +7,7 @@
 #include <string>
 
 #include "term/buffer.hpp"
+#include "transcript_fixture.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/state/stream.hpp"
 
@@ -17,38 +18,7 @@ using namespace tavik::tui;
 
 constexpr std::uint16_t kW = 120, kH = 50;
 
-// Users ask, the assistant answers in a few lines and runs a tool: ~4 rows per entry.
-TranscriptState long_conversation(int entries) {
-  TranscriptState st;
-  for (int i = 0; i < entries; ++i) {
-    const std::string id = std::to_string(i);
-    if (i % 3 == 0) {
-      protocol::UserMessage u;
-      u.uuid = "u" + id;
-      u.message.content.push_back(protocol::UserTextBlock{"please look at file number " + id});
-      state::push_entry(st, u);
-    } else if (i % 3 == 1) {
-      protocol::AssistantMessage a;
-      a.uuid = "a" + id;
-      a.message.content.push_back(protocol::AssistantTextBlock{"Looking at it now.\nThe file has " + id +
-                                                               " lines and one function that matters here."});
-      state::push_entry(st, a);
-    } else {
-      protocol::AssistantMessage a;
-      a.uuid = "t" + id;
-      protocol::AssistantToolUseBlock b;
-      b.id = "call" + id;
-      b.name = "Bash";
-      b.input = json::Value{{"command", "wc -l src/file" + id + ".cpp"}};
-      b.status = protocol::ToolCallStatus::Completed;
-      b.tool_call_content = std::vector<protocol::ToolCallContent>{
-          protocol::RegularContent{protocol::acp::ContentBlock::text(id + " src/file" + id + ".cpp")}};
-      a.message.content.push_back(b);
-      state::push_entry(st, a);
-    }
-  }
-  return st;
-}
+using bench::long_conversation;
 
 const ThemeStyles& styles() {
   static const ThemeStyles s = theme::theme_styles(ThemeName::Dark);

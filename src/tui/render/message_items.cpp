@@ -146,13 +146,7 @@ std::uint16_t render_message_items(const Message& entry, term::Rect area, term::
     buf.set_string(area.x, area.y, "[unknown message type]", term::Style{});
     return 1;
   }
-  const MessageRenderer& r = message_renderer();
-  const std::uint16_t rows = std::min(r.height(*projected, area.width), area.height);
-  if (rows > 0) {
-    clear_area({area.x, area.y, area.width, rows}, buf);
-    r.draw(*projected, {area.x, area.y, area.width, rows}, buf);
-  }
-  return rows;
+  return render_projected(*projected, area, buf, true);
 }
 
 }  // namespace transcript

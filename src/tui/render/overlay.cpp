@@ -34,13 +34,7 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
   auto projected = transcript::project_entry(protocol::Message(std::move(m)), area.width, verbose, false, std::nullopt,
                                              false, styles.clock_ms);
   if (!projected) return 1;
-  const MessageRenderer& r = message_renderer();
-  const std::uint16_t rows = std::min(r.height(*projected, area.width), area.height);
-  if (draw && rows > 0) {
-    clear_area({area.x, area.y, area.width, rows}, buf);
-    r.draw(*projected, {area.x, area.y, area.width, rows}, buf);
-  }
-  return rows;
+  return transcript::render_projected(*projected, area, buf, draw);
 }
 
 // The summary row of a run of read/search calls: "Read 2 files, searched 1 pattern…".

@@ -1,5 +1,7 @@
 #include "tui/render/projection.hpp"
 
+#include <algorithm>
+
 #include "message/render.hpp"
 #include "message/shared.hpp"
 #include "platform/text/text.hpp"
@@ -203,15 +205,6 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
 
 namespace {
 
-MessageRenderer& current_renderer() {
-  static MessageRenderer r = widget_message_renderer();
-  return r;
-}
-
-}  // namespace
-
-namespace {
-
 // The projected entry as the message renderer's view.
 message::MessageView message_view_of(const ProjectedMessage& m) {
   message::MessageView v;
@@ -290,20 +283,20 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
 
 }  // namespace
 
-MessageRenderer widget_message_renderer() {
-  MessageRenderer r;
-  r.height = [](const ProjectedMessage& m, std::uint16_t width) -> std::uint16_t {
-    if (width == 0) return 0;
-    return message::render::render_message(message_view_of(m), message::render::theme_colors(), width).height(width);
-  };
-  r.draw = [](const ProjectedMessage& m, term::Rect area, term::Buffer& buf) {
-    message::shared::render_boxed_section(
-        message::render::render_message(message_view_of(m), message::render::theme_colors(), area.width), area, buf);
-  };
-  return r;
+namespace transcript {
+
+std::uint16_t render_projected(const ProjectedMessage& m, term::Rect area, term::Buffer& buf, bool draw) {
+  if (area.is_empty()) return 0;
+  message::shared::RenderedMessage rendered =
+      message::render::render_message(message_view_of(m), message::render::theme_colors(), area.width);
+  const std::uint16_t rows = std::min(rendered.height(area.width), area.height);
+  if (draw && rows > 0) {
+    clear_area({area.x, area.y, area.width, rows}, buf);
+    message::shared::render_boxed_section(std::move(rendered), {area.x, area.y, area.width, rows}, buf);
+  }
+  return rows;
 }
 
-const MessageRenderer& message_renderer() { return current_renderer(); }
-void set_message_renderer(MessageRenderer renderer) { current_renderer() = std::move(renderer); }
+}  // namespace transcript
 
 }  // namespace tavik::tui

@@ -1,13 +1,10 @@
 #pragma once
 // A finished transcript entry projected into the input of the message renderer: one item per
 // content block, plus the settings the renderer needs (width, detail, visible thinking, which
-// tool calls are still running or failed).
-//
-// The message renderer is pluggable (`set_message_renderer`, for tests and other front ends): by
-// default the message widgets draw the projection.
+// tool calls are still running or failed), and the one road by which a projection is laid out and
+// drawn: the message renderer's widgets.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -103,16 +100,10 @@ std::optional<ProjectedMessage> project_entry(const protocol::Message& entry, st
                                               bool plain_system_rows, std::uint64_t clock_ms);
 }  // namespace transcript
 
-// The message renderer: measures a projected message at a width, and draws it into a rectangle
-// (whose height the caller took from `height`, possibly cut to the space left).
-struct MessageRenderer {
-  std::function<std::uint16_t(const ProjectedMessage&, std::uint16_t width)> height;
-  std::function<void(const ProjectedMessage&, term::Rect area, term::Buffer& buf)> draw;
-};
-const MessageRenderer& message_renderer();
-// Replaces the message renderer (at start-up, on the interface thread).
-void set_message_renderer(MessageRenderer renderer);
-// The message widgets of the message renderer (the default).
-MessageRenderer widget_message_renderer();
+namespace transcript {
+// Lays the projection out once through the message renderer at `area.width` and returns its rows
+// (at most `area.height`); with `draw`, also clears those rows and draws the message into them.
+std::uint16_t render_projected(const ProjectedMessage& message, term::Rect area, term::Buffer& buf, bool draw);
+}  // namespace transcript
 
 }  // namespace tavik::tui

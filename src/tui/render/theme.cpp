@@ -86,4 +86,14 @@ bool hyperlinks_enabled(std::optional<std::string_view> force, std::optional<std
   return truthy(force) && !truthy(disable);
 }
 
+ThemeStyles startup_styles(std::optional<std::string_view> configured_theme, std::optional<std::string_view> force,
+                           std::optional<std::string_view> disable) {
+  const ThemeName chosen =
+      configured_theme ? theme_from_name(*configured_theme).value_or(ThemeName::Dark) : ThemeName::Dark;
+  set_current_theme(chosen);
+  ThemeStyles styles = theme_styles(chosen);
+  styles.hyperlinks = hyperlinks_enabled(force, disable);
+  return styles;
+}
+
 }  // namespace tavik::tui::theme

@@ -140,6 +140,12 @@ void set_current_theme_index(std::uint8_t raw);
 // read the environment.
 bool hyperlinks_enabled(std::optional<std::string_view> force, std::optional<std::string_view> disable);
 
+// The style set the interface starts with: the configured theme name (one of the six, spelled
+// exactly; anything else, or none, is dark) becomes the process-wide theme, and the styles carry
+// whether hyperlinks are on (see `hyperlinks_enabled`).
+ThemeStyles startup_styles(std::optional<std::string_view> configured_theme, std::optional<std::string_view> force,
+                           std::optional<std::string_view> disable);
+
 }  // namespace theme
 
 }  // namespace tavik::tui

@@ -295,7 +295,8 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   if (area.width == 0 || area.height == 0) return;
   DrawMemory fresh;
   DrawMemory& memory = inputs.memory ? *inputs.memory : fresh;
-  const Palette palette = Palette::for_theme(0);
+  // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
+  const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
   if (inputs.inline_viewport) {
     draw_inline(frame, app, inputs, memory, palette);
   } else {

@@ -1,12 +1,15 @@
 #include "tui/runner/run_blocking_entry.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "config/config_dir.hpp"
+#include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
 #include "tui/runner/transcript_replay.hpp"
@@ -27,6 +30,13 @@ bool openai_style(const std::optional<std::string>& provider) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+// A variable whose value is not valid UTF-8 counts as unset.
+std::optional<std::string_view> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string_view(value);
 }
 
 void write_stdout(const std::string& text) {
@@ -120,6 +130,10 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
 
   App app = build_app(session, options.inline_mode);
   for (auto& text : start_messages) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
+  // One style set for the whole run, from the configured theme; it also becomes the theme the
+  // message renderers read.
+  const std::optional<std::string> theme = config::read_theme();
+  app.styles = theme::startup_styles(theme, env_value("TAVIK_FORCE_HYPERLINKS"), env_value("TAVIK_DISABLE_HYPERLINKS"));
 
   LoopInputs inputs;
   inputs.terminal = &*terminal;

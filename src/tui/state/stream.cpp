@@ -292,10 +292,15 @@ void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u)
       break;
     }
   if (!t) return;
+  // The engine reports progress while a call runs ("Loading Read", "Executing tool", partial
+  // output); those only stand in for the result, so the content of the update that finishes the
+  // call replaces them instead of leaving them above the result for good.
+  const bool finishing =
+      u.status && (*u.status == ToolSegmentStatus::Completed || *u.status == ToolSegmentStatus::Failed);
   if (u.status) t->status = *u.status;
   if (u.title) t->title = std::move(u.title);
   if (u.content) {
-    if (t->content)
+    if (t->content && !finishing)
       t->content->insert(t->content->end(), std::make_move_iterator(u.content->begin()),
                          std::make_move_iterator(u.content->end()));
     else

@@ -61,6 +61,8 @@ std::string TmuxPane::screen(bool history) const {
   return tmux(std::string("capture-pane -p -t main") + (history ? " -S -" : ""));
 }
 
+std::string TmuxPane::styled_screen() const { return tmux("capture-pane -p -e -t main"); }
+
 bool TmuxPane::wait_for(const std::string& needle, std::chrono::milliseconds timeout, bool history) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -26,6 +26,8 @@ class TmuxPane {
 
   // The visible screen; with `history`, the scrollback above it too.
   std::string screen(bool history = false) const;
+  // The visible screen with the colours and attributes of its cells as SGR escape sequences.
+  std::string styled_screen() const;
   bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15),
                 bool history = false) const;
   bool wait_gone(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;

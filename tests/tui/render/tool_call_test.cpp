@@ -47,6 +47,13 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
       tool("d", "InvokeDeferredTool", S::Completed, {{"tool_name", "TodoWrite"}, {"arguments", {{"file_path", "f"}}}});
   ToolSegment titled = tool("t", "Bash", S::Completed, {{"command", "ls"}});
   titled.title = "ls";
+  // Calls streamed from the model carry the engine's title ("<Name> <what>") and no input.
+  auto streamed = [](std::string name, std::string title) {
+    ToolSegment t = tool("st", std::move(name), S::Completed);
+    t.raw_input.reset();
+    t.title = std::move(title);
+    return t;
+  };
 
   struct Case {
     const char* name;
@@ -73,6 +80,10 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
       {"search locations", grep, 0, {"\u25cf Grep (p)", "\u23bf a.rs:3", "  b.rs"}},
       {"deferred hidden tool is drawn under its own name", deferred, 2, {"\u25cf TodoWrite", "\u23bf File Path: f"}},
       {"title equal to the summary is not repeated", titled, 1, {"\u25cf Bash (ls)"}},
+      {"streamed title drops the name", streamed("Read", "Read /w/a.rs"), 0, {"\u25cf Read (/w/a.rs)"}},
+      {"streamed bare name", streamed("Bash", "Bash"), 0, {"\u25cf Bash"}},
+      {"title merely starting like the name", streamed("Read", "Readme check"), 0, {"\u25cf Read (Readme check)"}},
+      {"grep title keeps its quoting", streamed("Grep", "Grep \"todo\" in src"), 0, {"\u25cf Grep (\"todo\" in src)"}},
   };
   for (const Case& c : cases) {
     Drawn d = draw(c.call, c.verbose);

@@ -182,6 +182,24 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
   EXPECT_EQ(t.content->size(), 3u);
   EXPECT_EQ(t.title, "title");
   EXPECT_EQ(t.status, S::InProgress);
+
+  // The finishing update's content is the result: the progress shown while running goes.
+  for (S done : {S::Completed, S::Failed}) {
+    TranscriptState one;
+    state::apply_stream_event(one, ToolCall{tool("r", "Read", S::Pending)});
+    state::apply_stream_event(
+        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Loading Read")}, {}, {}, S::InProgress});
+    state::apply_stream_event(
+        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Executing tool")}, {}, {}, {}});
+    state::apply_stream_event(one,
+                              ToolCallUpdate{"r", {}, std::vector{testing::text_content("1  alpha")}, {}, {}, done});
+    const auto& r = std::get<ToolSegment>(one.segments.back());
+    ASSERT_EQ(r.content->size(), 1u);
+    EXPECT_EQ(r.content->front(), testing::text_content("1  alpha"));
+    // A finishing update without content keeps what the call showed.
+    state::apply_stream_event(one, ToolCallUpdate{"r", "t", {}, {}, {}, done});
+    EXPECT_EQ(std::get<ToolSegment>(one.segments.back()).content->size(), 1u);
+  }
 }
 
 TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubCalls) {

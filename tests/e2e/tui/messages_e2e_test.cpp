@@ -1,0 +1,135 @@
+// How the running interface shows what a turn did: an edit as a numbered diff, a markdown table
+// as a drawn grid, long shell output folded, file tools with their one-line headers, and the
+// configured colour theme. The real binary in tmux against the scripted model server.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "e2e/tui/tui_world.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiMessagesE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+void ask(TmuxPane& pane, const std::string& prompt) {
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  pane.type(prompt);
+  pane.keys({"Enter"});
+}
+
+bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumberedDiff) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "notes.txt").string();
+  std::ofstream(path) << "alpha\nbeta\ngamma\ndelta\n";
+  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}, 1));
+  world.server().push(tool_use_response("toolu_e", "Edit",
+                                        {{"file_path", path}, {"old_string", "beta"}, {"new_string", "BETA two"}}, 1));
+  world.server().push(text_response("Edited the note."));
+  auto pane = world.start("");
+  ask(*pane, "change beta");
+  ASSERT_TRUE(pane->wait_for("Permission required: Edit")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Edited the note.")) << pane->screen();
+  const std::string screen = pane->screen();
+  // The file tool's header names what it read, once; its result is the file's numbered lines,
+  // not the progress notes shown while the call ran.
+  EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
+  EXPECT_TRUE(shows(screen, "\u23bf      1  alpha")) << screen;
+  EXPECT_FALSE(shows(screen, "Loading Read")) << screen;
+  EXPECT_FALSE(shows(screen, "Executing tool")) << screen;
+  // The edit: its header, the change summary and the numbered diff with context around it.
+  EXPECT_TRUE(shows(screen, "\u25cf Update(" + path + ")")) << screen;
+  EXPECT_TRUE(shows(screen, "\u23bf  Added 1 line, removed 1 line")) << screen;
+  for (const char* row : {"   1  alpha\n", "   2 -beta\n", "   2 +BETA two\n", "   3  gamma\n", "   4  delta\n"})
+    EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
+  EXPECT_LT(screen.find("2 -beta"), screen.find("2 +BETA two")) << screen;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
+  Script script;
+  script.responses = {
+      text_response(
+          "Here:\n\n| Fruit | Count |\n|---|---:|\n| apples | 3 |\n| pears | 12 |\n\nDone **bold**.",
+          {"Here:\n\n| Fruit | Co", "unt |\n|---|---:|\n| apples | 3 |\n", "| pears | 12 |\n\nDone **bold**."}),
+      tool_use_response("toolu_b", "Bash", {{"command", "seq 101 140"}}, 1), text_response("Counted.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 40);
+  ask(*pane, "table please");
+  ASSERT_TRUE(pane->wait_for("Done bold.")) << pane->screen();
+  std::string screen = pane->screen();
+  for (const char* row :
+       {"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c", "\u2502 Fruit  \u2502 Count \u2502",
+        "\u2502 apples \u2502     3 \u2502", "\u2502 pears  \u2502    12 \u2502"})
+    EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
+  // No markdown source is left on the screen.
+  EXPECT_FALSE(shows(screen, "|---")) << screen;
+  EXPECT_FALSE(shows(screen, "**")) << screen;
+
+  pane->type("count");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Counted.")) << pane->screen();
+  screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "\u25cf Bash (seq 101 140)\n\u23bf 101\n  102\n  103\n  104\n  \u2026 +")) << screen;
+  EXPECT_TRUE(shows(screen, " lines (Ctrl+O to expand)")) << screen;
+  for (const char* hidden : {"105", "140\n"}) EXPECT_FALSE(shows(screen, hidden)) << hidden << "\n" << screen;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+TEST_F(TuiMessagesE2e, ConfiguredThemeColoursTheTranscript) {
+  struct Case {
+    std::optional<std::string> theme;
+    bool truecolour;
+  } cases[] = {{std::nullopt, true}, {"light", true}, {"dark-ansi", false}, {"light-ansi", false}};
+  std::string dark_look;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme.value_or("(none)"));
+    Script script;
+    script.responses = {text_response("Plain answer with `code` inside.")};
+    TuiWorld world(std::move(script));
+    if (c.theme) {
+      auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+      config["theme"] = *c.theme;
+      std::ofstream(world.config_dir() / "config.json") << config.dump(2);
+    }
+    auto pane = world.start("");
+    ask(*pane, "colour me");
+    ASSERT_TRUE(pane->wait_for("Plain answer with code inside.")) << pane->screen();
+    const std::string styled = pane->styled_screen();
+    // The transcript (from the prompt row down to the composer box) and the box take their colours
+    // from the theme's tables: the terminal's own sixteen colours in the ANSI themes, exact colours
+    // in the others.
+    const auto prompt = styled.find("colour me");
+    const auto from = prompt == std::string::npos ? prompt : styled.rfind('\n', prompt);
+    const auto to = styled.find("\u2514", from);
+    ASSERT_NE(from, std::string::npos) << styled;
+    ASSERT_NE(to, std::string::npos) << styled;
+    const std::string drawn = styled.substr(from, to - from);
+    const bool rgb = drawn.find("38;2;") != std::string::npos || drawn.find("48;2;") != std::string::npos;
+    EXPECT_EQ(rgb, c.truecolour) << drawn;
+    if (!c.theme) dark_look = styled;
+    if (c.theme == "light") EXPECT_NE(styled, dark_look);
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
