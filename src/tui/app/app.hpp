@@ -19,6 +19,7 @@
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
+#include "tui/input/resume_dialog.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/state/stream.hpp"
@@ -94,7 +95,9 @@ struct App {
   std::optional<PermissionModal> permission_modal;
   std::optional<std::string> notice;  // one short line on the composer box's top border while it is empty and idle
 
-  bool overlay_open() const { return permission_modal.has_value(); }
+  std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
+
+  bool overlay_open() const { return permission_modal.has_value() || resume_dialog.has_value(); }
 };
 
 namespace app {

@@ -53,7 +53,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"login", Form::Exact},
     {"theme", Form::Exact},
     {"logout", Form::Exact},
-    {"resume", Form::Exact},
+    {"resume", Form::Exact, SubmitRoute::Resume},
     {"rewind", Form::Exact},
     {"checkpoint", Form::Exact},
     {"run", Form::Arg},

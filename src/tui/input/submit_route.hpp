@@ -15,6 +15,7 @@ enum class SubmitRoute : std::uint8_t {
   Quit,          // /exit, /quit
   NotAvailable,  // a known command this build cannot carry out yet
   Engine,        // a command the engine answers itself as a turn (/compact, /prune)
+  Resume,        // /resume: the list of the project's other stored sessions
 };
 
 struct SubmitDecision {

@@ -203,6 +203,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (!parts.modal.empty()) {
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
   }
+  if (app.resume_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
   const screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
   scroll_to_app(app, memory.scroll);
   if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
@@ -268,6 +273,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!layout.footer_area.is_empty()) {
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
+  if (app.resume_dialog)
+    input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/prompt_history.hpp"
+#include "tui/runner/resume_selection.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 
@@ -39,6 +40,17 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Quit) {
     s.exit = ViewSwitch::None;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Resume) {
+    if (turn_running(s)) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "Cannot resume another session while a prompt is running.");
+    } else {
+      s.app.resume_dialog = input::load_resume_dialog(*s.session.registry, s.session.projects_dir, s.session.cwd,
+                                                      s.session.session_id, s.in.clock.unix_ms());
+    }
+    s.app.transcript_follow = true;
     return;
   }
   if (decision.route == input::SubmitRoute::NotAvailable) {
@@ -116,7 +128,35 @@ void scroll_transcript(LoopState& s, input::TranscriptScroll scroll) {
   }
 }
 
+// The resume dialog owns the keys while it is open: Enter switches to the chosen session, Ctrl+C
+// puts its id on the clipboard, Esc closes.
+void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const input::ResumeDialogOutcome outcome = input::handle_resume_key(*s.app.resume_dialog, key);
+  switch (outcome.kind) {
+    case input::ResumeDialogOutcome::Kind::Resume:
+      s.app.resume_dialog.reset();
+      if (resume_session(s.app, s.session, outcome.session_id)) s.app.queued_prompts.clear();
+      break;
+    case input::ResumeDialogOutcome::Kind::CopyId: {
+      auto& console = s.in.terminal->console();
+      Status st = console.write(clipboard_sequence(outcome.session_id));
+      if (st) st = console.flush();
+      if (!st) log::debug(kTarget, "tavik-cli: failed to copy the session id", {{"error", st.error().message()}});
+      break;
+    }
+    case input::ResumeDialogOutcome::Kind::Close:
+      s.app.resume_dialog.reset();
+      break;
+    case input::ResumeDialogOutcome::Kind::None:
+      break;
+  }
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.resume_dialog && !s.app.permission_modal) {
+    resume_dialog_key(s, key);
+    return;
+  }
   if (s.app.permission_modal) {
     const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
     if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
@@ -163,7 +203,7 @@ void dispatch_event(LoopState& s, term::Event event) {
   if (auto* key = std::get_if<term::KeyEvent>(&event)) {
     dispatch_key(s, *key);
   } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
-    if (!s.app.permission_modal) insert_paste(s.app, paste->text);
+    if (!s.app.overlay_open()) insert_paste(s.app, paste->text);
   }
 }
 

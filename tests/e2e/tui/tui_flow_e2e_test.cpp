@@ -185,5 +185,89 @@ TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// /resume lists the project's other stored sessions; Enter switches the running interface to the
+// chosen one: its conversation is shown and the next prompt continues it.
+TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
+  Script script;
+  script.responses = {text_response("alpha reply"), text_response("beta reply"), text_response("back in alpha")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("alpha question");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("beta question");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("beta reply")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/resume");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Resume Session")) << pane->screen();
+  // Only the other session is listed: the one running here is not.
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->type("zzz");
+  ASSERT_TRUE(pane->wait_for("No matching sessions.")) << pane->screen();
+  pane->keys({"Delete"});
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("alpha question")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("beta reply"), std::string::npos) << pane->screen();
+  pane->type("continue alpha");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("back in alpha")) << pane->screen();
+  const std::string body = world.server().request_json(2).dump();
+  EXPECT_NE(body.find("alpha question"), std::string::npos) << body;
+  EXPECT_EQ(body.find("beta question"), std::string::npos) << body;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  // The hint names the session the interface ended in.
+  EXPECT_NE(pane->screen().find("tavik --resume"), std::string::npos) << pane->screen();
+}
+
+// Typing while an answer streams at about a thousand tokens a second: every character reaches
+// the composer, in order, and is sent with the next prompt.
+TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
+  std::vector<std::string> chunks;
+  std::string all;
+  for (int i = 0; i < 1500; ++i) {
+    chunks.push_back("t" + std::to_string(i % 10) + " ");
+    all += chunks.back();
+  }
+  chunks.push_back("END-OF-STREAM");
+  all += chunks.back();
+  ScriptedResponse fast = text_response(all, chunks);
+  fast.delay_between_events = 1ms;
+  Script script;
+  script.responses = {fast, text_response("got it")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("stream please");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("t1 t2 t3")) << pane->screen();
+  std::string typed;
+  for (int i = 0; i < 12; ++i) {
+    const std::string word = "w" + std::to_string(i) + "abcdefghij ";
+    pane->type(word);
+    typed += word;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(pane->wait_for("END-OF-STREAM", 60s)) << pane->screen();
+  pane->keys({"Enter"});  // sent at once, or queued behind the turn's last moments
+
+  ASSERT_TRUE(pane->wait_for("got it")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), std::string(typed.substr(0, typed.size() - 1)));
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing

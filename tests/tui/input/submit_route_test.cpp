@@ -32,6 +32,8 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/compact", SubmitRoute::Engine, "compact"},
       {"/compaction", SubmitRoute::Prompt, ""},
       {"/prune sweep 3", SubmitRoute::Engine, "prune"},
+      {" /resume ", SubmitRoute::Resume, "resume"},
+      {"/resume abc", SubmitRoute::Prompt, ""},
       {"hello /model", SubmitRoute::Prompt, ""},
       {"", SubmitRoute::Prompt, ""},
   };

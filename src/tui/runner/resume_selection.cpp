@@ -1,0 +1,71 @@
+#include "tui/runner/resume_selection.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "session/session_load.hpp"
+#include "tui/render/transcript_lines.hpp"
+#include "tui/runner/transcript_replay.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::resume_selection";
+
+}  // namespace
+
+std::string clipboard_sequence(std::string_view text) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\x1b]52;c;";
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(text[i])) << 16) |
+                            (std::uint32_t(std::uint8_t(text[i + 1])) << 8) | std::uint8_t(text[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (i < text.size()) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(text[i])) << 16;
+    if (i + 1 < text.size()) n |= std::uint32_t(std::uint8_t(text[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out + "\x07";
+}
+
+bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id) {
+  auto loaded = session::load_session(*session.registry, session.projects_dir, session_id, session.cwd, {});
+  if (!loaded) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                             "Failed to resume session: " + loaded.error().message);
+    app.transcript_follow = true;
+    return false;
+  }
+  session.session_id = loaded->session_id;
+  ::setenv("TAVIK_SESSION_ID", session.session_id.c_str(), 1);
+  if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
+
+  std::vector<session::TranscriptEntry> rows;
+  session.registry->read_transcript_entries(
+      session.session_id, [&](const std::vector<session::TranscriptEntry>& stored) { rows = stored; });
+  // A fresh transcript: the caches keyed by the old entries go, and inline mode starts a new
+  // scrollback record below what is already on screen.
+  state::reset(app.transcript);
+  state::clear_segments(app.transcript.segments);
+  app.async_launched_calls.clear();
+  app.hidden_tool_calls.clear();
+  cache::reset_render_cache(app.render_cache);
+  ++app.transcript_clear_count;
+  app.session_title = loaded->title;
+  const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
+  app.composer_placeholder.reset();
+  app.transcript_follow = true;
+  log::info(kTarget, "tavik: resumed session via /resume dialog",
+            {{"session_id", session.session_id}, {"entries", std::to_string(counts.committed)}, {"cwd", session.cwd}});
+  return true;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,22 @@
+#pragma once
+// Switching the running interface to another stored session of the project without a restart:
+// the session is loaded into the registry, later prompts carry its id, and the transcript on
+// screen is rebuilt from its stored rows (in inline mode the scrollback keeps what it shows and
+// the resumed conversation is written below it).
+
+#include <string>
+#include <string_view>
+
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+// False, with an error line in the transcript, when the session cannot be loaded; nothing else
+// changes then.
+bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
+
+// The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
+std::string clipboard_sequence(std::string_view text);
+
+}  // namespace tavik::tui::runner
