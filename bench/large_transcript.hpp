@@ -4,6 +4,8 @@
 // fork every 1,000 entries, so branch selection has real work. About 20-28 MB depending on the
 // prompt length.
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "session/paths.hpp"
 #include "session/transcript_file.hpp"
 #include "platform/json/json.hpp"
 
@@ -63,5 +66,32 @@ inline void write_large_transcript(const std::filesystem::path& file, unsigned s
     parent = *encoded.entry.uuid;
   }
 }
+
+// A large transcript stored where session/load looks for it, in a temporary folder removed with
+// the object.
+struct StoredTranscript {
+  StoredTranscript(std::string_view cwd, std::string_view session_id, unsigned seed, int min_words, int entries) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavik-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    root = dir / "projects";
+    path = tavik::session::ensure_transcript_path(root, cwd, session_id).value();
+    write_large_transcript(path, seed, min_words, entries);
+  }
+  ~StoredTranscript() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  StoredTranscript(const StoredTranscript&) = delete;
+  StoredTranscript& operator=(const StoredTranscript&) = delete;
+
+  std::string read_bytes() const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path root;
+  std::filesystem::path path;
+};
 
 }  // namespace tavik::bench

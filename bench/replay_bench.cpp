@@ -27,22 +27,8 @@ namespace engine = tavik::engine;
 constexpr std::string_view kCwd = "/work/bench-project";
 constexpr std::string_view kSession = "sess-replay-bench";
 
-struct StoredSession {
-  StoredSession() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavik-replay-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    root = dir / "projects";
-    path = session::ensure_transcript_path(root, kCwd, kSession).value();
-    tavik::bench::write_large_transcript(path, 11, 40, 100000);
-    file_bytes = std::filesystem::file_size(path);
-  }
-  ~StoredSession() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-  std::filesystem::path root;
-  std::filesystem::path path;
+struct StoredSession : tavik::bench::StoredTranscript {
+  StoredSession() : StoredTranscript(kCwd, kSession, 11, 40, 100000), file_bytes(std::filesystem::file_size(path)) {}
   std::uintmax_t file_bytes = 0;
 };
 

@@ -25,23 +25,8 @@ namespace session = tavik::session;
 constexpr std::string_view kCwd = "/work/bench-project";
 constexpr std::string_view kSession = "sess-bench";
 
-struct StoredSession {
-  StoredSession() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavik-load-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    root = dir / "projects";
-    path = store::ensure_transcript_path(root, kCwd, kSession).value();
-    tavik::bench::write_large_transcript(path, 7, 20);
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  ~StoredSession() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-  std::filesystem::path root;
-  std::filesystem::path path;
+struct StoredSession : tavik::bench::StoredTranscript {
+  StoredSession() : StoredTranscript(kCwd, kSession, 7, 20, 50000), bytes(read_bytes()) {}
   std::string bytes;
 };
 

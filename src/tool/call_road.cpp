@@ -36,8 +36,8 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
   if (!check.ok()) co_return std::move(check).error();
 
   if (context.denial_replay) {
-    log::info("tavik-engine", "tavik-engine: bypassing permission gate for explicit denial replay",
-              {{"tool", tool_name}, {"replay", *context.denial_replay}});
+    log::info("tavik_engine", "tavik-engine: bypassing permission gate for explicit denial replay",
+              {{"tool", tool_name}, {"reason", *context.denial_replay}});
     co_return co_await tool->call(std::move(input), context);
   }
 

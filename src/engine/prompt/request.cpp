@@ -121,12 +121,7 @@ std::uint32_t estimate_request_usage(const api::ModelRequest& request) {
   using namespace context_manager;
   const std::uint64_t messages = estimate_message_tokens(api::provider::render_runtime_context(request));
   const std::uint64_t system = request.system ? text_tokens(*request.system) : 0;
-  std::uint64_t tools = 0;
-  for (const auto& t : request.tools) {
-    tools = saturating_add(tools, estimate_json_tokens(t.input_schema));
-    tools = saturating_add(tools, text_tokens(t.name));
-    tools = saturating_add(tools, text_tokens(t.description));
-  }
+  const std::uint64_t tools = estimate_tool_tokens(request.tools);
   return clamp32(saturating_add(clamp32(tools), clamp32(saturating_add(messages, system))));
 }
 

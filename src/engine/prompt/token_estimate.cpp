@@ -88,4 +88,14 @@ std::uint64_t estimate_message_tokens(const std::vector<api::ModelMessage>& mess
   return total;
 }
 
+std::uint64_t estimate_tool_tokens(const std::vector<api::ToolDefinition>& tools) {
+  std::uint64_t total = 0;
+  for (const auto& t : tools) {
+    total = saturating_add(total, estimate_json_tokens(t.input_schema));
+    total = saturating_add(total, text_tokens(t.name));
+    total = saturating_add(total, text_tokens(t.description));
+  }
+  return total;
+}
+
 }  // namespace tavik::engine::context_manager

@@ -27,4 +27,7 @@ std::uint64_t estimate_block_tokens(const api::ContentBlock& block);
 // The sum over the messages of 4 plus the estimates of their blocks. Roles do not matter.
 std::uint64_t estimate_message_tokens(const std::vector<api::ModelMessage>& messages);
 
+// The tool definitions as a request carries them: schema, name and description of each.
+std::uint64_t estimate_tool_tokens(const std::vector<api::ToolDefinition>& tools);
+
 }  // namespace tavik::engine::context_manager

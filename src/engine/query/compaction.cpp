@@ -131,12 +131,7 @@ std::uint32_t estimate_request(const std::vector<api::ModelMessage>& messages,
     history = saturating_add(history, plain_user_tail ? block : kMessageOverhead + block);
   }
   const std::uint64_t system = settings.system ? text_tokens(*settings.system) : 0;
-  std::uint64_t tools = 0;
-  for (const auto& t : settings.tools) {
-    tools = saturating_add(tools, estimate_json_tokens(t.input_schema));
-    tools = saturating_add(tools, text_tokens(t.name));
-    tools = saturating_add(tools, text_tokens(t.description));
-  }
+  const std::uint64_t tools = estimate_tool_tokens(settings.tools);
   constexpr std::uint64_t kTop = UINT32_MAX;
   return static_cast<std::uint32_t>(
       std::min(saturating_add(std::min(tools, kTop), std::min(saturating_add(history, system), kTop)), kTop));

@@ -3,22 +3,13 @@
 #include <algorithm>
 
 #include "engine/context/outbound_compaction.hpp"
+#include "engine/query/context_guard.hpp"
 #include "engine/prompt/token_estimate.hpp"
 
 namespace tavik::engine::context_manager {
-namespace {
-
-constexpr std::uint32_t kOutputFloor = 3000;
-constexpr std::uint32_t kHeadroom = 64000;
-constexpr std::uint32_t kTargetFloor = 8000;
-
-std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-}  // namespace
 
 std::uint32_t request_target_tokens(std::uint32_t window, std::uint32_t threshold, std::uint32_t max_output) {
-  const std::uint32_t room = minus(minus(window, std::max(max_output, kOutputFloor)), kHeadroom);
-  return std::min(threshold, std::max(room, kTargetFloor));
+  return std::min(threshold, context_guard::request_target(window, max_output));
 }
 
 std::uint32_t history_estimate(const std::optional<std::string>& system,
