@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "term/buffer.hpp"
 #include "transcript_fixture.hpp"
@@ -88,5 +89,36 @@ void BM_StreamingThousandChunks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamingThousandChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A markdown answer streamed one token at a time (prose, a list, a fenced code block that gets
+// highlighted, a table), with a frame after every token: the answer's live text is laid out again
+// on each frame, so the cost per token grows with the answer. Reported per token.
+void BM_StreamingMarkdownPerToken(benchmark::State& state) {
+  static const std::string kAnswer =
+      "## Plan\n\nThe parser **drops** the last token when the input ends without a newline, so "
+      "`read_all()` returns one item short.\n\n- read the tail\n- keep the partial line\n- test it\n\n"
+      "```cpp\nint read_all(Reader& r) {\n  int n = 0; // count\n  while (r.next()) ++n;\n  return n;\n}\n```\n\n"
+      "| Case | Before | After |\n|---|---|---|\n| empty | 0 | 0 |\n| no newline | 2 | 3 |\n\n";
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < kAnswer.size(); i += 4) tokens.push_back(kAnswer.substr(i, 4));
+  const std::size_t count = std::size_t(state.range(0));
+  term::Buffer buf(term::Rect{0, 0, kW, kH});
+  for (auto _ : state) {
+    state.PauseTiming();
+    TranscriptState st = long_conversation(300);
+    TranscriptRenderCache cache;
+    transcript::render_transcript_lines(st, buf.area(), buf, styles(), kFollowBottom, 0, 0, false, 0, cache, true, {});
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < count; ++i) {
+      state::apply_stream_event(st, TextDelta{tokens[i % tokens.size()]});
+      state::apply_stream_event(st, FlushSealed{"ts", FlushPolicy::HoldBackTrailingToolCluster});
+      auto r = transcript::render_transcript_lines(st, buf.area(), buf, styles(), kFollowBottom, 0, 0, false, 0, cache,
+                                                   true, {});
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(count));
+}
+BENCHMARK(BM_StreamingMarkdownPerToken)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
