@@ -26,8 +26,8 @@ struct Command {
 constexpr std::array<Command, 47> kCommands = {{
     {"stop", Form::Exact},
     {"help", Form::Exact},
-    {"new", Form::Exact},
-    {"clear", Form::Exact},
+    {"new", Form::Exact, SubmitRoute::NewSession},
+    {"clear", Form::Exact, SubmitRoute::NewSession},
     {"vim", Form::Exact},
     {"skills", Form::Exact},
     {"memory", Form::Exact},

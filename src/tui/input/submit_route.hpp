@@ -16,6 +16,7 @@ enum class SubmitRoute : std::uint8_t {
   NotAvailable,  // a known command this build cannot carry out yet
   Engine,        // a command the engine answers itself as a turn (/compact, /prune)
   Resume,        // /resume: the list of the project's other stored sessions
+  NewSession,    // /new, /clear: a fresh session
 };
 
 struct SubmitDecision {

@@ -42,6 +42,16 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.exit = ViewSwitch::None;
     return;
   }
+  if (decision.route == input::SubmitRoute::NewSession) {
+    if (turn_running(s)) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "Cannot start a new session while a prompt is running.");
+    } else {
+      start_new_session(s.app, s.session);
+    }
+    s.app.transcript_follow = true;
+    return;
+  }
   if (decision.route == input::SubmitRoute::Resume) {
     if (turn_running(s)) {
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
@@ -135,7 +145,7 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
   switch (outcome.kind) {
     case input::ResumeDialogOutcome::Kind::Resume:
       s.app.resume_dialog.reset();
-      if (resume_session(s.app, s.session, outcome.session_id)) s.app.queued_prompts.clear();
+      resume_session(s.app, s.session, outcome.session_id);
       break;
     case input::ResumeDialogOutcome::Kind::CopyId: {
       auto& console = s.in.terminal->console();

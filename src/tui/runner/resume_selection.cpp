@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "session/session_load.hpp"
+#include "session/session_meta.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/transcript_replay.hpp"
 
@@ -36,6 +37,43 @@ std::string clipboard_sequence(std::string_view text) {
   return out + "\x07";
 }
 
+namespace {
+
+// The caches keyed by the old entries go, and inline mode starts a new scrollback record below
+// what is already on screen.
+void reset_transcript(App& app) {
+  state::reset(app.transcript);
+  state::clear_segments(app.transcript.segments);
+  app.async_launched_calls.clear();
+  app.hidden_tool_calls.clear();
+  cache::reset_render_cache(app.render_cache);
+  ++app.transcript_clear_count;
+  app.queued_prompts.clear();
+  app.transcript_follow = true;
+}
+
+void switch_to(wiring::TuiEngineSession& session, std::string id) {
+  session.session_id = std::move(id);
+  ::setenv("TAVIK_SESSION_ID", session.session_id.c_str(), 1);
+  if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
+}
+
+}  // namespace
+
+void start_new_session(App& app, wiring::TuiEngineSession& session) {
+  if (app.transcript.entries.empty() && app.transcript.segments.empty()) return;
+  std::string id = session.registry->create_session(session.cwd, {}).session_id;
+  session.registry->set_session_mode(id, "normal");
+  if (auto st = session::write_session_mode(session.projects_dir, session.cwd, id, "normal"); !st) {
+    log::warn(kTarget, "tavik: failed to persist initial session mode",
+              {{"error", st.error().message()}, {"session_id", id}, {"mode", "normal"}});
+  }
+  switch_to(session, std::move(id));
+  reset_transcript(app);
+  app.session_title.reset();
+  log::info(kTarget, "tavik: started a new session", {{"session_id", session.session_id}});
+}
+
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id) {
   auto loaded = session::load_session(*session.registry, session.projects_dir, session_id, session.cwd, {});
   if (!loaded) {
@@ -44,21 +82,12 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
     app.transcript_follow = true;
     return false;
   }
-  session.session_id = loaded->session_id;
-  ::setenv("TAVIK_SESSION_ID", session.session_id.c_str(), 1);
-  if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
+  switch_to(session, loaded->session_id);
 
   std::vector<session::TranscriptEntry> rows;
   session.registry->read_transcript_entries(
       session.session_id, [&](const std::vector<session::TranscriptEntry>& stored) { rows = stored; });
-  // A fresh transcript: the caches keyed by the old entries go, and inline mode starts a new
-  // scrollback record below what is already on screen.
-  state::reset(app.transcript);
-  state::clear_segments(app.transcript.segments);
-  app.async_launched_calls.clear();
-  app.hidden_tool_calls.clear();
-  cache::reset_render_cache(app.render_cache);
-  ++app.transcript_clear_count;
+  reset_transcript(app);
   app.session_title = loaded->title;
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
   app.composer_placeholder.reset();

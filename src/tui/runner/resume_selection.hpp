@@ -16,6 +16,10 @@ namespace tavik::tui::runner {
 // changes then.
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
 
+// /new and /clear: the interface goes on in a fresh session with an empty transcript. Nothing
+// happens when there is nothing to leave behind (no entry on screen, no live output).
+void start_new_session(App& app, wiring::TuiEngineSession& session);
+
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
 std::string clipboard_sequence(std::string_view text);
 

@@ -269,5 +269,30 @@ TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// /clear leaves the conversation behind: the screen is emptied and the next prompt reaches the
+// model without the earlier exchange, in a session of its own.
+TEST_F(TuiFlowE2e, ClearStartsAFreshSession) {
+  Script script;
+  script.responses = {text_response("first reply"), text_response("fresh reply")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("old topic");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("first reply")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/clear");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("first reply")) << pane->screen();
+  pane->type("new topic");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("fresh reply")) << pane->screen();
+  const std::string body = world.server().request_json(1).dump();
+  EXPECT_EQ(body.find("old topic"), std::string::npos) << body;
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "new topic");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -33,6 +33,8 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/compaction", SubmitRoute::Prompt, ""},
       {"/prune sweep 3", SubmitRoute::Engine, "prune"},
       {" /resume ", SubmitRoute::Resume, "resume"},
+      {"/clear ", SubmitRoute::NewSession, "clear"},
+      {"/new", SubmitRoute::NewSession, "new"},
       {"/resume abc", SubmitRoute::Prompt, ""},
       {"hello /model", SubmitRoute::Prompt, ""},
       {"", SubmitRoute::Prompt, ""},
