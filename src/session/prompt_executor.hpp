@@ -48,6 +48,9 @@ struct PermissionDenial {
   std::optional<std::string> conversation_id;
 };
 
+class QueuedInput;  // session/queued_input.hpp
+using SharedQueuedInput = std::shared_ptr<QueuedInput>;
+
 struct PromptTurnRequest {
   std::string session_id;
   std::string cwd;
@@ -66,6 +69,9 @@ struct PromptTurnRequest {
   // report files a coordinator's Read may open.
   std::vector<std::string> additional_directories;
   std::vector<std::string> worker_report_files;
+  // The session's queued input: the turn takes what waits there between its model requests and
+  // records each message under its own uuid. Null: nothing is queued into this turn.
+  SharedQueuedInput queued_input;
 };
 
 enum class TurnStopReason : std::uint8_t { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };

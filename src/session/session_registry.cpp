@@ -1,5 +1,7 @@
 #include "session/session_registry.hpp"
 
+#include "session/queued_input.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +125,16 @@ std::optional<SessionState> SessionRegistry::remove_session(std::string_view id)
   if (it == sessions_.end()) return std::nullopt;
   SessionState state = std::move(it->second);
   sessions_.erase(it);
+  if (auto queued = queued_inputs_.find(id); queued != queued_inputs_.end()) queued_inputs_.erase(queued);
   return state;
+}
+
+SharedQueuedInput SessionRegistry::queued_input(std::string_view id) {
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_.find(id) == sessions_.end()) return nullptr;
+  auto it = queued_inputs_.find(id);
+  if (it == queued_inputs_.end()) it = queued_inputs_.emplace(std::string(id), std::make_shared<QueuedInput>()).first;
+  return it->second;
 }
 
 std::vector<std::string> SessionRegistry::session_ids() const {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/prompt_executor.hpp"
 #include "session/rpc_error.hpp"
 #include "session/transcript_entry.hpp"
 #include "platform/async/interrupt.hpp"
@@ -122,6 +123,9 @@ class SessionRegistry {
   std::optional<std::string> permission_mode(std::string_view id) const;
   std::optional<SessionState> remove_session(std::string_view id);
   std::vector<std::string> session_ids() const;
+  // The session's queue of input typed while its turn runs (session/queued_input.hpp), made at
+  // the first ask and dropped with the session; null for an unknown id.
+  SharedQueuedInput queued_input(std::string_view id);
   // Calls `fn` with the session's transcript entries under the session-map lock, without copying
   // them (a long session's transcript is large and a turn reads it at every start); false for an
   // unknown id. `fn` must be quick and must not call back into the registry.
@@ -187,6 +191,7 @@ class SessionRegistry {
   std::atomic<bool> initialized_{false};
   mutable std::mutex sessions_mutex_;
   std::map<std::string, SessionState, std::less<>> sessions_;
+  std::map<std::string, SharedQueuedInput, std::less<>> queued_inputs_;  // under sessions_mutex_
   mutable std::mutex active_mutex_;
   std::map<std::string, ActivePromptTurn, std::less<>> active_prompts_;
 };

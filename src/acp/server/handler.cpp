@@ -7,6 +7,7 @@
 
 #include "acp/server/slash_commands.hpp"
 #include "session/paths.hpp"
+#include "session/queued_input.hpp"
 #include "session/session_load.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
@@ -503,33 +504,41 @@ std::vector<protocol::ConfigOption> set_session_config_option(AcpServerState& st
   return options ? std::move(*options) : state.config_options->snapshot();
 }
 
-async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state,
-                                                                   std::optional<json::Value> params) {
-  if (!state->registry->initialized()) co_return not_initialized();
-  auto decoded = decode_params<SessionPromptParams>("session/prompt", params, true);
-  if (!decoded) co_return std::move(decoded).error();
-  auto start = state->registry->begin_prompt_turn(decoded->session_id);
-  if (!start) co_return std::move(start).error();
-  session::PromptTurnGuard guard(*state->registry, decoded->session_id, start->turn.turn_id);
-  if (decoded->prompt.empty()) {
-    co_return rpc_error(session::rpc_code::kInvalidParams,
-                        "session/prompt params: `prompt` is empty; send at least one content block");
-  }
+namespace {
 
-  state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
+// What a prompt's reply says of the turn that ran it.
+session::RpcResult<json::Value> prompt_reply(const session::PromptTurnOutcome& outcome) {
+  if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
+    return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(*reason))}};
+  }
+  const auto& error = std::get<session::PromptExecutorError>(outcome.value);
+  if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
+    return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
+  }
+  return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
+}
+
+// Runs one turn in the slot `start` claimed. The messages the session queued meanwhile go into
+// the turn; when it is over they are answered with its outcome.
+async::Task<session::RpcResult<json::Value>> run_prompt_turn(SharedServerState state, std::string session_id,
+                                                             session::PromptTurnStart start,
+                                                             std::vector<protocol::acp::ContentBlock> prompt) {
+  session::PromptTurnGuard guard(*state->registry, session_id, start.turn.turn_id);
+  session::SharedQueuedInput queued = state->registry->queued_input(session_id);
   session::SharedPromptExecutor executor = state->prompt_executor;
 
   session::PromptTurnRequest request;
-  request.session_id = decoded->session_id;
-  request.cwd = start->session.cwd;
-  request.prompt = std::move(decoded->prompt);
-  request.mcp_servers = start->session.mcp_servers;
-  request.interrupt = start->turn.interrupt;
+  request.session_id = session_id;
+  request.cwd = start.session.cwd;
+  request.prompt = std::move(prompt);
+  request.mcp_servers = start.session.mcp_servers;
+  request.interrupt = start.turn.interrupt;
   request.publisher = state->publisher;
   request.permission_asker = state->permission_asker;
+  request.queued_input = queued;
   if (apply_ultrawork_command(request.prompt)) request.tool_policy = session::workflow_controller_policy();
 
-  log::debug(kTarget, "tavik-acp prompt turn started", {{"session_id", decoded->session_id}});
+  log::debug(kTarget, "tavik-acp prompt turn started", {{"session_id", session_id}});
   session::PromptTurnOutcome outcome;
   std::exception_ptr failure;
   try {
@@ -537,7 +546,6 @@ async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerS
   } catch (...) {
     failure = std::current_exception();
   }
-  guard.end();
   if (failure) {
     // A cancelled handler (the connection is going away) ends with its cancellation.
     if (async::is_cancellation(failure)) std::rethrow_exception(failure);
@@ -548,18 +556,83 @@ async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerS
       what = e.what();
     } catch (...) {
     }
-    co_return rpc_error(session::rpc_code::kInternalError,
-                        "prompt executor failed: " + session::PromptExecutorError::failed(what).display());
+    outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(what));
   }
-  if (const auto* reason = std::get_if<session::TurnStopReason>(&outcome.value)) {
-    co_return json::Value{{"stopReason", std::string(session::stop_reason_wire_text(*reason))}};
+  // The slot is free and the taken messages answered in one step, so a waiting message sees
+  // either its answer or a free slot.
+  guard.end();
+  if (queued) queued->settle_taken(outcome);
+  co_return prompt_reply(outcome);
+}
+
+// Withdraws a queued message that is still waiting when its request ends early.
+struct QueuedWithdrawal {
+  session::SharedQueuedInput queue;
+  std::string uuid;
+  ~QueuedWithdrawal() {
+    if (queue) queue->withdraw(uuid);
   }
-  const auto& error = std::get<session::PromptExecutorError>(outcome.value);
-  if (error.kind == session::PromptExecutorError::Kind::Cancelled) {
-    co_return json::Value{
-        {"stopReason", std::string(session::stop_reason_wire_text(session::TurnStopReason::Cancelled))}};
+};
+
+// A message sent in the queued-input form while the session's turn runs waits for that turn:
+// the turn takes it between two model requests (its reply is then the turn's), or, when the turn
+// ends without taking it, it runs as the session's next turn.
+async::Task<session::RpcResult<json::Value>> queue_prompt(SharedServerState state, std::string session_id,
+                                                          std::string uuid,
+                                                          std::vector<protocol::acp::ContentBlock> prompt) {
+  session::SharedQueuedInput queue = state->registry->queued_input(session_id);
+  if (!queue) co_return rpc_error(session::rpc_code::kInvalidParams, "Session not found: " + session_id);
+  if (!queue->push(session::QueuedPrompt{uuid, prompt})) {
+    co_return rpc_error(session::rpc_code::kInvalidParams,
+                        "session/prompt: a message with queued-input uuid " + uuid +
+                            " is already queued; give each queued message its own uuid");
   }
-  co_return rpc_error(session::rpc_code::kInternalError, "prompt executor failed: " + error.display());
+  state->registry->append_prompt_blocks(session_id, prompt);
+  log::debug(kTarget, "tavik-acp prompt queued behind the running turn", {{"session_id", session_id}});
+  QueuedWithdrawal withdrawal{queue, uuid};
+  for (;;) {
+    const auto seen = queue->changed().epoch();
+    session::QueuedPromptFate fate = queue->fate(uuid);
+    if (fate.state == session::QueuedPromptFate::State::Answered) co_return prompt_reply(*fate.outcome);
+    if (fate.state == session::QueuedPromptFate::State::Unknown) {
+      co_return rpc_error(session::rpc_code::kInternalError,
+                          "session/prompt: the queued message " + uuid + " was lost");
+    }
+    if (fate.state == session::QueuedPromptFate::State::Waiting) {
+      auto start = state->registry->begin_prompt_turn(session_id);
+      if (start) {
+        queue->withdraw(uuid);
+        co_return co_await run_prompt_turn(state, session_id, std::move(*start), std::move(prompt));
+      }
+      if (start.error().code != session::rpc_code::kInvalidRequest) co_return std::move(start).error();
+    }
+    co_await queue->changed().wait(seen);
+  }
+}
+
+}  // namespace
+
+async::Task<session::RpcResult<json::Value>> handle_session_prompt(SharedServerState state,
+                                                                   std::optional<json::Value> params) {
+  if (!state->registry->initialized()) co_return not_initialized();
+  auto decoded = decode_params<SessionPromptParams>("session/prompt", params, true);
+  if (!decoded) co_return std::move(decoded).error();
+  auto start = state->registry->begin_prompt_turn(decoded->session_id);
+  if (!start) {
+    // A running turn refuses a second prompt, unless the client sent it in the queued-input form.
+    auto uuid = session::queued_marker_uuid(decoded->prompt);
+    if (!uuid || start.error().code != session::rpc_code::kInvalidRequest) co_return std::move(start).error();
+    co_return co_await queue_prompt(std::move(state), std::move(decoded->session_id), std::move(*uuid),
+                                    std::move(decoded->prompt));
+  }
+  if (decoded->prompt.empty()) {
+    state->registry->end_prompt_turn(decoded->session_id, start->turn.turn_id);
+    co_return rpc_error(session::rpc_code::kInvalidParams,
+                        "session/prompt params: `prompt` is empty; send at least one content block");
+  }
+  state->registry->append_prompt_blocks(decoded->session_id, decoded->prompt);
+  co_return co_await run_prompt_turn(std::move(state), std::move(decoded->session_id), std::move(*start),
+                                     std::move(decoded->prompt));
 }
 
 async::Task<session::RpcResult<json::Value>> dispatch_request(SharedServerState state, std::string method,

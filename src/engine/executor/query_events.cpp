@@ -5,6 +5,7 @@
 #include "api/provider_helpers.hpp"
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
+#include "engine/executor/queued_entry.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
 #include "platform/log/log.hpp"
@@ -90,6 +91,10 @@ class EventHandlers {
     turn_.iteration = appended.iteration;
     turn_.flush_batch(turn_.uuid("u-toolres-attach-", true),
                       "tavik-engine failed to persist tool_result batch before attachment injection");
+    if (auto uuid = transcript::queued_input_uuid(appended.message)) {
+      co_await record_queued_input(std::move(*uuid), appended);
+      co_return std::nullopt;
+    }
     json::Value entry =
         transcript::user_message_entry(blocks_to_content_value(appended.message.content), true, false, false);
     entry["iteration"] = appended.iteration;
@@ -155,6 +160,21 @@ class EventHandlers {
   async::Task<Step> publish_tool(const auto&) {
     co_await publish_tool_event(turn_.session_id(), turn_.tool_calls, turn_.request.publisher, *current_);
     co_return std::nullopt;
+  }
+
+  // A message the front end queued while the turn ran: recorded once per turn under its own uuid,
+  // announced to the front end (which then drops it from its queue), and the parent of what the
+  // turn writes next.
+  async::Task<void> record_queued_input(std::string uuid, const query_event::MessageAppended& appended) {
+    if (!turn_.seen_queued_uuids.insert(uuid).second) co_return;
+    turn_.persist("user", uuid, queued_input_entry(appended.message, appended.iteration),
+                  "tavik-engine failed to persist queued user attachment injection");
+    std::vector<protocol::acp::ContentBlock> visible = queued_visible_blocks(appended.message);
+    if (visible.empty()) co_return;
+    auto ids = queued_image_paste_ids(appended.message);
+    co_await turn_.publish(protocol::SessionUpdate(protocol::QueuedUserMessage{
+        std::move(uuid), std::move(visible),
+        ids.empty() ? std::nullopt : std::optional<std::vector<std::uint32_t>>(std::move(ids))}));
   }
 
   // A boundary entry and then the compacted conversation: a reload replays what follows the

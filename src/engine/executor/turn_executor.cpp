@@ -16,6 +16,7 @@
 #include "engine/permission/allow_always.hpp"
 #include "engine/permission/front_end_request.hpp"
 #include "engine/permission/turn_broker.hpp"
+#include "engine/executor/session_controls.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/prompt/prompt_files_read.hpp"
 #include "engine/prompt/tool_projection.hpp"
@@ -129,8 +130,17 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
   } else {
     input.content = transcript::prompt_blocks_to_model(turn.request.prompt);
   }
+  // A queued message that no earlier turn took runs as a prompt of its own: under its uuid, with
+  // what the model was meant to read.
+  std::optional<std::string> queued_uuid;
+  if (!input.permission_replay) {
+    api::ModelMessage as_message{api::ModelRole::User, std::move(input.content)};
+    queued_uuid = transcript::queued_input_uuid(as_message);
+    input.content = queued_uuid ? transcript::queued_model_view(as_message).content : std::move(as_message.content);
+  }
   input.resume_only = std::none_of(input.content.begin(), input.content.end(), model_visible);
   input.user_message_uuid = turn.request.message_id ? *turn.request.message_id
+                            : queued_uuid           ? *queued_uuid
                                                     : "u-user-" + turn.session_id() + "-" + executor::now_nanos_text();
   return input;
 }
@@ -362,6 +372,18 @@ SharedTurnSessionControl TurnExecutor::attachment_control(const executor::TurnRe
       executor::has_task_tools(tool_names)});
 }
 
+// Plan-mode bookkeeping in the session's record; none without a session registry.
+SharedTurnSessionControl TurnExecutor::session_plan_control(const executor::TurnRecord& turn) const {
+  if (!options_.sessions) return nullptr;
+  return std::make_shared<executor::SessionPlanControl>(turn.session_id(), options_.sessions);
+}
+
+// What the front end queues for the session while this turn runs.
+SharedTurnSessionControl TurnExecutor::queued_input_control(const executor::TurnRecord& turn) const {
+  if (!turn.request.queued_input) return nullptr;
+  return std::make_shared<executor::QueuedInputControl>(turn.request.queued_input);
+}
+
 async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
@@ -401,7 +423,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   prompt::mark_prompt_files_read(read_state, turn.request.cwd);
   params.file_read_state = std::move(read_state);
   params.turn_broker = co_await permission_broker(turn);
-  params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params)});
+  params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params),
+                                                  session_plan_control(turn), queued_input_control(turn)});
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 

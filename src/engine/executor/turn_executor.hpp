@@ -14,6 +14,10 @@
 //   - its end (turn_ending.hpp): owed tool results are written, the turn's entries join the
 //     session's record in the registry, and the outcome is formed.
 //
+// Between its model requests a turn consults its session controls (session_controls.hpp): the
+// attachment notes, the plan-mode bookkeeping, and the input the front end queued for the session
+// while the turn runs, which the turn records under each message's own uuid (query_events.hpp).
+//
 // A request that carries permission denials is a permission replay: after its user entry (meta,
 // listing the denials) the denied calls run in request order without a permission question,
 // their results are written as one batch, and the turn ends with end_turn; the model is not
@@ -130,6 +134,8 @@ class TurnExecutor final : public session::PromptExecutor {
 
  private:
   SharedTurnSessionControl attachment_control(const executor::TurnRecord& turn, const QueryParams& params) const;
+  SharedTurnSessionControl session_plan_control(const executor::TurnRecord& turn) const;
+  SharedTurnSessionControl queued_input_control(const executor::TurnRecord& turn) const;
   async::Task<session::PromptTurnOutcome> run_turn(session::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
 

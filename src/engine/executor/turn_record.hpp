@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "session/prompt_executor.hpp"
@@ -45,6 +46,8 @@ struct TurnRecord {
   // The turn's copy of the front end's channel broker; the questions its calls raise are relayed
   // through the turn and handed to it. Null when the turn asks another way.
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
+  // The queued messages this turn recorded: one arriving twice is recorded once.
+  std::unordered_set<std::string> seen_queued_uuids;
 
   const std::string& session_id() const { return request.session_id; }
 

@@ -1,0 +1,47 @@
+#include "engine/executor/session_controls.hpp"
+
+#include "engine/query/transcript.hpp"
+
+namespace tavik::engine::executor {
+
+void SessionPlanControl::on_tool_result(std::string_view tool_name, bool success, const json::Value* value) {
+  if (!success || !sessions_) return;
+  const bool exiting = tool_name == "ExitPlanMode";
+  if (!exiting && tool_name != "EnterPlanMode") return;
+  // The registry resets the plan reminders when the mode enters or leaves "plan".
+  sessions_->set_config_value(session_id_, exiting ? "default" : "plan");
+  if (!exiting || value == nullptr || !value->is_object()) return;
+  const auto clear = value->find("clearContext");
+  const bool clear_context = clear != value->end() && clear->is_boolean() && clear->get<bool>();
+  const auto plan = value->find("plan");
+  if (plan == value->end() || !plan->is_string()) return;
+  if (clear_context) {
+    sessions_->set_pending_plan_implementation(session_id_, plan->get<std::string>());
+  } else {
+    sessions_->set_approved_plan(session_id_, plan->get<std::string>());
+  }
+}
+
+std::optional<std::vector<api::ModelMessage>> SessionPlanControl::take_plan_implementation() {
+  if (!sessions_) return std::nullopt;
+  auto plan = sessions_->take_pending_plan_implementation(session_id_);
+  if (!plan) return std::nullopt;
+  api::ModelMessage message;
+  message.role = api::ModelRole::User;
+  message.content.emplace_back(api::block::Text{"Implement the following plan:\n\n" + *plan});
+  return std::vector<api::ModelMessage>{std::move(message)};
+}
+
+std::vector<api::ModelMessage> QueuedInputControl::pending_messages(std::uint64_t /*iteration*/) {
+  std::vector<api::ModelMessage> out;
+  if (!queue_) return out;
+  for (auto& queued : queue_->take_waiting()) {
+    api::ModelMessage message;
+    message.role = api::ModelRole::User;
+    message.content = transcript::prompt_blocks_to_model(queued.blocks);
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+}  // namespace tavik::engine::executor
