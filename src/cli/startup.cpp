@@ -12,6 +12,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "session/active_lock.hpp"
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "tui/entry/tui_run.hpp"
@@ -206,6 +207,8 @@ std::optional<std::string> latest_stopped_session() {
   if (!listed) return std::nullopt;
   const session::SessionState* best = nullptr;
   for (const auto& s : *listed) {
+    // A session another front end has open is not stopped.
+    if (session::is_session_active(session::projects_dir(), cwd_text, s.session_id)) continue;
     if (best == nullptr || s.updated_at >= best->updated_at) best = &s;
   }
   if (best == nullptr) return std::nullopt;

@@ -81,6 +81,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   auto mcp_client = co_await start_configured_mcp_servers(options, working_dir, {});
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
+  state->session_locks = std::make_shared<session::HeldSessionLocks>();
   auto engine = co_await build_prompt_engine(
       options, EngineSetup{working_dir, state->registry, state, std::move(mcp_client).value(), nullptr});
   if (engine) {

@@ -338,6 +338,25 @@ async::Task<void> announce_start(AcpServerState& state, const json::Value& resul
       SessionLifecycleEvent{SessionLifecycleEvent::Kind::Start, session->session_id, session->cwd, std::move(source)});
 }
 
+// A session this connection opens is marked in use for the other front ends. One that another
+// front end holds still opens (the client asked for it), but this connection does not own it.
+void hold_session(const AcpServerState& state, const std::string& cwd, const std::string& session_id) {
+  if (!state.session_locks) return;
+  Error error;
+  switch (state.session_locks->hold(session::projects_dir(), cwd, session_id, &error)) {
+    case session::HeldSessionLocks::Hold::Held:
+      return;
+    case session::HeldSessionLocks::Hold::Busy:
+      log::info(kTarget, "tavik-acp session is open in another front end; its active lock stays there",
+                {{"session_id", session_id}});
+      return;
+    case session::HeldSessionLocks::Hold::Failed:
+      log::warn(kTarget, "tavik-acp failed to take the session's active lock",
+                {{"session_id", session_id}, {"error", error.message()}});
+      return;
+  }
+}
+
 session::RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
   if (!state.registry->initialized()) return not_initialized();
   auto decoded = decode_params<SessionNewParams>("session/new", params, true);
@@ -348,6 +367,7 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
   if (!cwd) return std::move(cwd).error();
   const session::SessionState created =
       state.registry->create_session(std::move(cwd).value(), std::move(decoded->mcp_servers.values));
+  hold_session(state, created.cwd, created.session_id);
   auto commands = slash_commands::builtin_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
   const auto options = options_for_session(state.config_options->snapshot(), created.permission_mode);
@@ -384,10 +404,11 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
   if (auto fault = invalid_session_cwd("session/load", decoded->cwd, false)) co_return std::move(*fault);
   auto registry = state->registry;
   co_return co_await async::blocking(
-      [registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
+      [state, registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
         auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
                                             std::move(request.mcp_servers.values));
         if (!loaded) return std::move(loaded).error();
+        hold_session(*state, loaded->cwd, loaded->session_id);
         log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
         return json::Value{{"sessionId", loaded->session_id}};
       });

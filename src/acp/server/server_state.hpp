@@ -14,6 +14,7 @@
 #include "platform/async/runtime.hpp"
 #include "acp/server/config_options.hpp"
 #include "permissions/client_asker.hpp"
+#include "session/active_lock.hpp"
 #include "session/prompt_executor.hpp"
 #include "session/publisher.hpp"
 #include "session/session_registry.hpp"
@@ -65,6 +66,9 @@ struct AcpServerState {
   SessionLifecycleCallback on_session_lifecycle;
   session::SharedSessionUpdatePublisher publisher;
   permissions::SharedClientPermissionAsker permission_asker;  // null until the loop is wired
+  // The active-session locks of the sessions this connection opened (session/new, session/load),
+  // released with the state; null: the server takes none (a state without a session store).
+  std::shared_ptr<session::HeldSessionLocks> session_locks;
 
   static std::shared_ptr<AcpServerState> make() { return std::make_shared<AcpServerState>(); }
 };

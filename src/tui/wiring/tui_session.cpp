@@ -25,6 +25,19 @@ std::filesystem::path working_directory(const launch::LaunchOptions& options) {
   return cwd;
 }
 
+// The session's active lock, or why the interface cannot open the session.
+Result<std::shared_ptr<session::ActiveSessionLock>> hold_session(const std::filesystem::path& projects_dir,
+                                                                 const std::string& cwd, const std::string& id) {
+  session::ActiveLockOutcome outcome = session::acquire_active_lock(projects_dir, cwd, id);
+  if (outcome.busy()) {
+    return Error("session " + id +
+                 " is open in another tavik front end; close it there first, or start a new session without "
+                 "--resume/--continue");
+  }
+  if (const Error* error = outcome.error()) return error->context("failed to lock session " + id);
+  return std::make_shared<session::ActiveSessionLock>(std::move(*outcome.lock()));
+}
+
 }  // namespace
 
 PermissionModeCell::PermissionModeCell(std::shared_ptr<session::SessionRegistry> registry, std::string session_id,
@@ -86,6 +99,9 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 
   if (options.resume_session_id) {
     const std::string& id = *options.resume_session_id;
+    auto locked = hold_session(projects_dir, cwd, id);
+    if (!locked) co_return std::move(locked).error();
+    out.active_lock = std::move(*locked);
     auto loaded = session::load_session(*registry, projects_dir, id, cwd, {});
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
@@ -95,6 +111,9 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
               {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
   } else {
     out.session_id = registry->create_session(cwd, {}).session_id;
+    auto locked = hold_session(projects_dir, cwd, out.session_id);
+    if (!locked) co_return std::move(locked).error();
+    out.active_lock = std::move(*locked);
   }
 
   registry->set_session_mode(out.session_id, "normal");

@@ -25,6 +25,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "protocol/session_update.hpp"
+#include "session/active_lock.hpp"
 #include "session/prompt_executor.hpp"
 #include "session/publisher.hpp"
 #include "session/session_registry.hpp"
@@ -70,6 +71,8 @@ struct TuiEngineSession {
   // SessionStart hooks waiting for the next prompt.
   engine::SharedHookRunner hooks;
   engine::executor::SharedSessionStartTexts session_start_texts;
+  // Held while the interface has the session open, so no other front end opens it meanwhile.
+  std::shared_ptr<session::ActiveSessionLock> active_lock;
 
   std::optional<std::string> provider;
   std::string model;

@@ -157,4 +157,24 @@ async function caseErrors() {
   }
 }
 
-await runCases({ continue: caseContinue, errors: caseErrors }, which);
+// A session the server opened is marked in use for the other front ends while the connection
+// lasts: its active lock file exists (and is locked) until the process ends.
+async function caseLock() {
+  const world = await makeWorld({ responses: [{ text: "first answer" }] });
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("hello")).stopReason, "end_turn");
+    const locks = () =>
+      fs
+        .readdirSync(path.join(world.config, "projects"), { recursive: true })
+        .filter((f) => String(f).endsWith(`${sessionId}.active.lock`));
+    assert.equal(locks().length, 1, "the open session's lock file is there");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    assert.equal(locks().length, 0, "closing the connection releases the lock and removes its file");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ continue: caseContinue, errors: caseErrors, lock: caseLock }, which);

@@ -294,6 +294,47 @@ TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// A session open in one interface is in use: another one neither continues nor resumes it until
+// the first has closed it.
+TEST_F(TuiE2e, ASessionOpenElsewhereIsNeitherContinuedNorResumed) {
+  Script script;
+  script.responses = {text_response("first reply"), text_response("continued reply")};
+  World world(std::move(script));
+  auto first = world.start("");
+  ASSERT_TRUE(first->wait_for(kIdle)) << first->screen();
+  first->type("hello there");
+  first->keys({"Enter"});
+  ASSERT_TRUE(first->wait_for("first reply")) << first->screen();
+  ASSERT_TRUE(first->wait_for(kIdle)) << first->screen();
+
+  std::string session_id;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+    if (entry.path().extension() == ".jsonl") session_id = entry.path().stem().string();
+  }
+  ASSERT_FALSE(session_id.empty());
+  {
+    auto other = world.start("--continue");
+    ASSERT_TRUE(other->wait_for("STTY-DONE")) << other->screen();
+    EXPECT_NE(other->screen().find("No stopped session found to continue"), std::string::npos) << other->screen();
+  }
+  {
+    auto other = world.start("--resume " + session_id, 200);
+    ASSERT_TRUE(other->wait_for("STTY-DONE")) << other->screen();
+    EXPECT_NE(other->screen().find("is open in another tavik front end"), std::string::npos) << other->screen();
+    EXPECT_NE(other->screen().find("EXIT=1"), std::string::npos) << other->screen();
+  }
+  quit(*first);
+  ASSERT_TRUE(first->wait_for("EXIT=0")) << first->screen();
+
+  auto again = world.start("--continue");
+  ASSERT_TRUE(again->wait_for("first reply")) << again->screen();
+  again->type("and now?");
+  again->keys({"Enter"});
+  ASSERT_TRUE(again->wait_for("continued reply")) << again->screen();
+  quit(*again);
+  ASSERT_TRUE(again->wait_for("EXIT=0")) << again->screen();
+}
+
 TEST_F(TuiE2e, ContinueWithoutStoredSessionNamesTheProblem) {
   World world(Script{});
   auto pane = world.start("--continue");
