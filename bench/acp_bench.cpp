@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,42 @@ void BM_AcpFrameDecodeNewline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_AcpFrameDecodeNewline);
+
+// A client sends one frame far over the size limit (and, in the second form, nothing but white
+// space): refusing it must cost time in proportion to its size, with the decoder's buffer staying
+// small. Arg: megabytes sent. bytes_per_second should hold steady as the size grows.
+void BM_AcpOversizeFrameRefused(benchmark::State& state) {
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
+  const bool blank = state.range(1) != 0;
+  const std::string chunk = blank ? std::string(4096, ' ') : [] {
+    std::string c(4096, 'x');
+    return c;
+  }();
+  std::size_t peak_buffered = 0;
+  for (auto _ : state) {
+    FrameDecoder decoder;
+    if (!blank) decoder.append(R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"text":")");
+    std::size_t oversize = 0;
+    for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+      decoder.append(chunk);
+      for (Decoded d = decoder.next(); d.kind != DecodeKind::None; d = decoder.next()) {
+        if (d.kind == DecodeKind::Oversize) ++oversize;
+      }
+      peak_buffered = std::max(peak_buffered, decoder.buffered());
+    }
+    decoder.append("\"}}\n");
+    for (Decoded d = decoder.next(); d.kind != DecodeKind::None; d = decoder.next()) {
+      if (d.kind == DecodeKind::Oversize) ++oversize;
+    }
+    benchmark::DoNotOptimize(oversize);
+  }
+  state.counters["peak_buffered_bytes"] = static_cast<double>(peak_buffered);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_AcpOversizeFrameRefused)
+    ->ArgsProduct({{10, 50, 100}, {0, 1}})
+    ->ArgNames({"MiB", "blank"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AcpSessionUpdateNotification(benchmark::State& state) {
   tavik::protocol::SessionUpdateParams params{

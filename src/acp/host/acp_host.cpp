@@ -1,3 +1,6 @@
+#include <optional>
+#include <cstdlib>
+#include <chrono>
 #include "acp/host/acp_host.hpp"
 
 #include <signal.h>
@@ -18,6 +21,21 @@ namespace tavik::acp {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::acp";
+
+// TAVIK_ACP_WRITE_STALL_MS: how long one outgoing message may wait for a client that reads
+// nothing before the connection is dropped (a positive number of milliseconds; else the default).
+std::optional<std::chrono::milliseconds> write_stall_override() {
+  const char* value = std::getenv("TAVIK_ACP_WRITE_STALL_MS");
+  if (value == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(value, &end, 10);
+  if (end == value || *end != '\0' || ms <= 0) {
+    log::warn(kTarget, "tavik: ignoring TAVIK_ACP_WRITE_STALL_MS; give a positive number of milliseconds",
+              {{"value", value}});
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 // A client that goes away while a message is written must end the loop with a write error,
 // not kill the process with SIGPIPE.
@@ -96,6 +114,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   ServerWiring wiring = wire_server_channels(std::move(state));
   LoopInputs inputs{wiring.state, wiring.waker, std::move(wiring.updates), std::move(wiring.permissions),
                     nullptr,      nullptr};
+  if (auto stall = write_stall_override()) inputs.write_stall_limit = *stall;
 
   if (!endpoint) {
     log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", "0"}});

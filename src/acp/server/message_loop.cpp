@@ -8,6 +8,7 @@
 #include "acp/server/handler.hpp"
 #include "acp/server/jsonrpc.hpp"
 #include "acp/server/transport.hpp"
+#include "platform/async/condition.hpp"
 #include "platform/async/join_set.hpp"
 #include "platform/log/log.hpp"
 
@@ -21,11 +22,32 @@ struct Reply {
 };
 using LoopEvent = std::variant<transport::ReadOutcome, Reply>;
 
-async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, session::WakingSender<LoopEvent> events) {
+// Frames read but not yet handled by the loop. The reader stops reading at the limit, so a client
+// that sends faster than we answer (or stops reading our answers) is held back by its own pipe
+// instead of growing our memory.
+struct ReadAhead {
+  static constexpr std::size_t kLimit = 64;
+  std::size_t pending = 0;
+  async::Condition room;
+
+  void taken() {
+    if (pending > 0) --pending;
+    room.notify_all();
+  }
+};
+
+async::Task<void> read_frames(std::shared_ptr<transport::FrameReader> reader, std::shared_ptr<ReadAhead> ahead,
+                              session::WakingSender<LoopEvent> events) {
   for (;;) {
+    for (;;) {
+      const auto seen = ahead->room.epoch();
+      if (ahead->pending < ReadAhead::kLimit) break;
+      co_await ahead->room.wait(seen);
+    }
     transport::ReadOutcome outcome = co_await reader->read_frame();
     const bool last =
         std::holds_alternative<transport::EndOfInput>(outcome) || std::holds_alternative<transport::ReadError>(outcome);
+    ++ahead->pending;
     if (!events.send(LoopEvent{std::move(outcome)}) || last) co_return;
   }
 }
@@ -76,12 +98,13 @@ class Loop {
         permissions_(std::move(inputs.permissions)),
         reader_(std::make_shared<transport::FrameReader>(std::move(inputs.reader), inputs.max_frame_bytes)),
         writer_(std::move(inputs.writer)),
-        max_frame_bytes_(inputs.max_frame_bytes) {}
+        max_frame_bytes_(inputs.max_frame_bytes),
+        write_stall_limit_(inputs.write_stall_limit) {}
 
   async::Task<Status> run() {
     auto [events_tx, events_rx] = session::waking_channel<LoopEvent>(waker_);
     events_tx_.emplace(events_tx);
-    auto reading = async::spawn(read_frames(reader_, events_tx));
+    auto reading = async::spawn(read_frames(reader_, read_ahead_, events_tx));
     Status result = ok_status();
     for (;;) {
       const auto seen = waker_->epoch();
@@ -141,8 +164,18 @@ class Loop {
     co_return co_await write(**text);
   }
 
+  // A client that takes none of a message for the whole stall limit has stopped reading: the
+  // connection is dropped rather than keeping everything meant for it.
   async::Task<Status> write(std::string_view body) {
-    co_return co_await transport::write_message(*writer_, body, reader_->mode());
+    auto written =
+        co_await async::timeout(write_stall_limit_, transport::write_message(*writer_, body, reader_->mode()));
+    if (written) co_return std::move(*written);
+    const std::string waited =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(write_stall_limit_).count());
+    log::warn(kTarget, "tavik-acp client stopped reading; closing the connection",
+              {{"waited_ms", waited}, {"bytes", std::to_string(body.size())}});
+    co_return Status(Error("the ACP client read nothing for " + waited +
+                           " ms; closing the connection (a client must keep reading the agent's output)"));
   }
 
   async::Task<Status> forward_permission_request(PermissionRequestItem item) {
@@ -159,6 +192,7 @@ class Loop {
       if (auto st = co_await write(reply->body); !st) co_return std::optional<Status>(std::move(st));
       co_return std::nullopt;
     }
+    read_ahead_->taken();
     auto& outcome = std::get<transport::ReadOutcome>(event);
     if (std::holds_alternative<transport::EndOfInput>(outcome)) {
       begin_drain();
@@ -239,6 +273,8 @@ class Loop {
   std::shared_ptr<transport::FrameReader> reader_;
   std::unique_ptr<ByteWriter> writer_;
   std::size_t max_frame_bytes_;
+  std::chrono::steady_clock::duration write_stall_limit_;
+  std::shared_ptr<ReadAhead> read_ahead_ = std::make_shared<ReadAhead>();
   PendingPermissions pending_;
   async::JoinSet<void> requests_;
   std::optional<session::WakingSender<LoopEvent>> events_tx_;

@@ -7,8 +7,12 @@
 // (frames the client sends, plus the replies of requests that finished). Requests run as tasks
 // of their own, so the loop keeps reading while a prompt turn runs: `session/cancel` and the
 // client's answers to permission requests reach their targets during the turn, and a second
-// prompt for the same session is refused rather than queued. Every outgoing message is written
-// by the loop, whole and one at a time, in the framing the client uses.
+// prompt for the same session is refused unless it comes in the queued-input form. Every outgoing
+// message is written by the loop, whole and one at a time, in the framing the client uses.
+//
+// Memory stays bounded whatever the client does: the reader stays at most a few dozen frames
+// ahead of the loop (a client sending faster than we answer waits on its own pipe), and a client
+// that takes none of a message for the write-stall limit is dropped with a warning in the log.
 //
 // Frames that are not JSON, or not JSON-RPC messages, get error replies (-32700, -32600) and
 // the loop goes on; a frame larger than the size limit is discarded and answered with -32600.
@@ -17,6 +21,7 @@
 // seconds for them) and ends with success; it ends with the error at the first failed read or
 // write.
 
+#include <chrono>
 #include <memory>
 
 #include "acp/server/byte_stream.hpp"
@@ -29,6 +34,8 @@
 
 namespace tavik::acp {
 
+inline constexpr std::chrono::steady_clock::duration kDefaultWriteStallLimit = std::chrono::seconds(120);
+
 struct LoopInputs {
   SharedServerState state;
   session::LoopWaker waker;  // the waker the update and permission channels were made with
@@ -37,6 +44,9 @@ struct LoopInputs {
   std::unique_ptr<ByteReader> reader;
   std::unique_ptr<ByteWriter> writer;
   std::size_t max_frame_bytes = framing::kDefaultMaxFrameBytes;
+  // How long one outgoing message may wait for the client to take any of it before the client
+  // counts as gone (TAVIK_ACP_WRITE_STALL_MS overrides it for the host).
+  std::chrono::steady_clock::duration write_stall_limit = kDefaultWriteStallLimit;
 };
 
 async::Task<Status> serve_connection(LoopInputs inputs);
