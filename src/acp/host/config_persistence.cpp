@@ -4,6 +4,7 @@
 #include "config/preferences.hpp"
 #include "config/update_preferences.hpp"
 #include "platform/log/log.hpp"
+#include "tool/sub_agents_switch.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -14,15 +15,10 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
-std::atomic<bool>& sub_agents_enabled() {
-  static std::atomic<bool> enabled{true};
-  return enabled;
-}
-
 Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value) {
   const bool on = value == "on";
   if (id == "sub_agents") {
-    sub_agents_enabled().store(on);
+    tool::set_sub_agents_enabled(on);
     if (auto st = config::write_sub_agents_enabled(config::resolve_config_dir(), on); !st) {
       log::warn(kTarget, "failed to persist sub_agents from ACP config option", {{"error", st.error().message()}});
     }
@@ -51,11 +47,11 @@ Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id,
 
 void install_config_persistence(AcpServerState& state, FastModeFlag fast_mode) {
   const auto dir = config::resolve_config_dir();
-  sub_agents_enabled().store(config::read_sub_agents_enabled(dir));
+  tool::set_sub_agents_enabled(config::read_sub_agents_enabled(dir));
   if (!fast_mode) fast_mode = std::make_shared<std::atomic<bool>>(config::read_service_tier(dir));
   auto preferences = config::read_update_preferences(dir);
   ConfigOptionStore& options = *state.config_options;
-  options.apply("sub_agents", on_off(sub_agents_enabled().load()));
+  options.apply("sub_agents", on_off(tool::sub_agents_enabled()));
   options.apply("fast_mode", on_off(fast_mode->load()));
   options.apply("update_auto_install", on_off(preferences && preferences->auto_install));
   // Other handlers installed before this one (the pruning level's) keep running: replacing

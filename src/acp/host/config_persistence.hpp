@@ -25,10 +25,9 @@ namespace tavik::acp {
 
 using FastModeFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The process-wide sub-agents switch: every session of the process reads it when it assembles
-// its prompt and tools. On until start-up reads config.json.
-std::atomic<bool>& sub_agents_enabled();
-
+// The sub-agents option sets the process's one switch (tool/sub_agents_switch.hpp), which the
+// tool catalogue and the prompt assembly read at every turn.
+//
 // Applies and stores one accepted option change (the server state's change callback). The
 // configuration directory is resolved afresh at every call. Options other than the three: nothing.
 Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value);

@@ -14,6 +14,7 @@
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/sleep_tool.hpp"
 #include "tool/structured_output.hpp"
+#include "tool/sub_agents_switch.hpp"
 #include "tool/tool_search_tool.hpp"
 #include "tool/web_search_tool.hpp"
 #include "tools-core/bash_tool.hpp"
@@ -31,8 +32,6 @@ namespace {
 using ER = EnabledRule;
 using DR = DestructiveRule;
 using PR = PermissionRule;
-
-std::atomic<bool> g_sub_agents{true};
 
 bool is_true_flag(std::optional<std::string_view> value) { return value && (*value == "true" || *value == "1"); }
 
@@ -451,8 +450,8 @@ bool task_tools_switch(std::optional<std::string_view> enable_tasks, std::option
 
 bool task_tools_enabled() { return task_tools_switch(env("TAVIK_ENABLE_TASKS"), env("TAVIK_NON_INTERACTIVE")); }
 
-void set_sub_agents_enabled(bool enabled) { g_sub_agents.store(enabled, std::memory_order_relaxed); }
-bool sub_agents_enabled() { return g_sub_agents.load(std::memory_order_relaxed); }
+void set_sub_agents_enabled(bool enabled) { tool::set_sub_agents_enabled(enabled); }
+bool sub_agents_enabled() { return tool::sub_agents_enabled(); }
 
 bool entry_is_enabled(const CatalogueEntry& entry) {
   switch (entry.enabled) {

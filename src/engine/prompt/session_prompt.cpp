@@ -5,12 +5,11 @@
 #include "engine/prompt/base_prompt.hpp"
 #include "engine/prompt/env_switch.hpp"
 #include "platform/text/join.hpp"
+#include "tool/sub_agents_switch.hpp"
 
 namespace tavik::engine::prompt {
 
 namespace {
-
-std::atomic<bool> g_sub_agents{true};
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -156,8 +155,8 @@ std::string base_text(const WorkspacePromptContext& ws, const PromptServices& se
 
 bool stable_base_system() { return env_switch_default_on("TAVIK_STABLE_BASE_SYSTEM"); }
 bool simple_mode() { return env_switch_default_off("TAVIK_SIMPLE"); }
-bool sub_agents_enabled() { return g_sub_agents.load(); }
-void set_sub_agents_enabled(bool on) { g_sub_agents.store(on); }
+bool sub_agents_enabled() { return tool::sub_agents_enabled(); }
+void set_sub_agents_enabled(bool on) { tool::set_sub_agents_enabled(on); }
 
 std::string generated_images_note(const std::optional<std::string>& prompt_text, std::string_view directory,
                                   std::string_view file_pattern) {

@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "acp/server/handler.hpp"
+#include "engine/policy/builtin_registry.hpp"
+#include "engine/prompt/session_prompt.hpp"
 #include "platform/json/json.hpp"
+#include "tool/sub_agents_switch.hpp"
 
 namespace {
 
@@ -28,7 +31,7 @@ class ConfigPersistenceTest : public ::testing::Test {
     const char* old = std::getenv("TAVIK_CONFIG_DIR");
     if (old) saved = old;
     ::setenv("TAVIK_CONFIG_DIR", dir.c_str(), 1);
-    acp::sub_agents_enabled().store(true);
+    tavik::tool::set_sub_agents_enabled(true);
   }
   void TearDown() override {
     if (saved) {
@@ -36,7 +39,7 @@ class ConfigPersistenceTest : public ::testing::Test {
     } else {
       ::unsetenv("TAVIK_CONFIG_DIR");
     }
-    acp::sub_agents_enabled().store(true);
+    tavik::tool::set_sub_agents_enabled(true);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -80,7 +83,10 @@ TEST_F(ConfigPersistenceTest, ClientChangesAreAppliedStoredAndReadBackOnTheNextS
   acp::handler::set_session_config_option(*state, "sess-1", "sub_agents", "off");
   acp::handler::set_session_config_option(*state, "sess-1", "update_auto_install", "on");
   EXPECT_TRUE(flag->load());
-  EXPECT_FALSE(acp::sub_agents_enabled().load()) << "the switch is process-wide";
+  EXPECT_FALSE(tavik::tool::sub_agents_enabled()) << "the switch is process-wide";
+  // One switch: the tool catalogue and the prompt assembly read the same value.
+  EXPECT_FALSE(tavik::tool_registry::sub_agents_enabled()) << "the Agent tool is no longer offered";
+  EXPECT_FALSE(tavik::engine::prompt::sub_agents_enabled()) << "the prompt no longer describes sub-agents";
 
   const json::Value stored = config();
   EXPECT_EQ(stored["serviceTier"], "fast");
@@ -95,10 +101,10 @@ TEST_F(ConfigPersistenceTest, ClientChangesAreAppliedStoredAndReadBackOnTheNextS
   EXPECT_EQ(stored["projects"]["/w"]["hasTrustDialogAccepted"], true);
 
   // The next start, without a provider's flag, reads the stored values.
-  acp::sub_agents_enabled().store(true);
+  tavik::tool::set_sub_agents_enabled(true);
   auto next = start();
   EXPECT_EQ(value_of(*next, "sub_agents"), "off");
-  EXPECT_FALSE(acp::sub_agents_enabled().load());
+  EXPECT_FALSE(tavik::tool::sub_agents_enabled());
   EXPECT_EQ(value_of(*next, "fast_mode"), "on");
   EXPECT_EQ(value_of(*next, "update_auto_install"), "on");
 }
@@ -146,7 +152,7 @@ TEST_F(ConfigPersistenceTest, AnUnreadableFileIsLeftAloneAndSeedsOff) {
   acp::handler::set_session_config_option(*state, "sess-1", "fast_mode", "on");
   acp::handler::set_session_config_option(*state, "sess-1", "sub_agents", "off");
   EXPECT_EQ(config_text(), broken) << "a damaged file is never replaced";
-  EXPECT_FALSE(acp::sub_agents_enabled().load()) << "the running process still takes the change";
+  EXPECT_FALSE(tavik::tool::sub_agents_enabled()) << "the running process still takes the change";
 }
 
 // A malformed `updates` section is ignored on reading (defaults), so turning auto-install on
