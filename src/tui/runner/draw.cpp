@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/text/text.hpp"
+#include "promptinput/prompt_surface.hpp"
 #include "promptinput/render_prompt_input.hpp"
 #include "term/paragraph.hpp"
 #include "tui/input/composer_view.hpp"
@@ -123,6 +124,18 @@ screen::PromptTextRenderer prompt_renderer(std::optional<std::string> placeholde
   };
 }
 
+// The prompts typed during the turn, waiting for it: a header and each one's first line.
+std::vector<term::Line> queued_lines(const App& app, const Palette& p) {
+  std::vector<term::Line> lines;
+  const auto preview = promptinput::surface_lines(app.queued_prompts, 0);
+  if (!preview) return lines;
+  lines.push_back(term::Line::styled(preview->header, p.style(Role::Inactive)));
+  for (const auto& row : preview->rows) {
+    lines.push_back(term::Line::styled("  " + std::string(row.glyph) + " " + row.text, p.style(Role::Inactive)));
+  }
+  return lines;
+}
+
 struct FrameParts {
   screen::ComposerBoxState composer;
   screen::PromptTextRenderer render_text;
@@ -130,6 +143,7 @@ struct FrameParts {
   screen::FooterStatus footer_status;
   screen::Overlays overlays;
   std::vector<term::Line> modal;
+  std::vector<term::Line> queued;  // empty: no preview
 };
 
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
@@ -151,6 +165,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.render_text =
       prompt_renderer(composer_placeholder(app, in.turn_running, in.now_ms, memory.hint_rotation), !modal_open, p);
 
+  parts.queued = queued_lines(app, p);
   parts.footer.mode = app.permission_mode;
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;
@@ -208,6 +223,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
+  if (!parts.queued.empty()) {
+    // The preview's rows less its header: the frame adds one row for it.
+    f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
+    f.panels.queued_preview = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.queued); };
+  }
   const screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
   scroll_to_app(app, memory.scroll);
   if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
@@ -239,6 +259,9 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   li.turn_running = in.turn_running;
   li.measured_tail = measured;
   li.overlays = parts.overlays;
+  if (!parts.queued.empty()) {
+    li.queued_strip_rows = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
+  }
   const std::uint16_t cap = std::min<std::uint16_t>(
       screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
   li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
@@ -260,14 +283,21 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
         paint_lines(buf, term::Rect{t.x, top, t.width, std::uint16_t(t.bottom() - top)}, parts.modal);
     }
   }
-  if (!layout.prompt.is_empty()) {
+  term::Rect prompt = layout.prompt;
+  if (layout.queued > 0 && !prompt.is_empty()) {
+    // The waiting prompts sit above the composer, which keeps at least one row.
+    const std::uint16_t strip = std::min<std::uint16_t>(layout.queued, term::sat_sub(prompt.height, 1));
+    paint_lines(buf, term::Rect{prompt.x, prompt.y, prompt.width, strip}, parts.queued);
+    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, strip), prompt.width, std::uint16_t(prompt.height - strip)};
+  }
+  if (!prompt.is_empty()) {
     std::string_view title;
     if (app.coordinator_mode) title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
-        buf, layout.prompt, parts.composer, memory.selection, in.turn_running,
+        buf, prompt, parts.composer, memory.selection, in.turn_running,
         static_cast<std::uint64_t>(in.turn_elapsed.count()), std::nullopt, p, parts.render_text);
     if (!title.empty() && !in.turn_running)
-      buf.set_string(std::uint16_t(layout.prompt.x + 1), layout.prompt.y, title, p.style(Role::Amber).bold());
+      buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, p.style(Role::Amber).bold());
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
   }
   if (!layout.footer_area.is_empty()) {
@@ -319,6 +349,9 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   screen::InlineChrome chrome;
   chrome.composer = {app.composer.text, app.composer.cursor};
   chrome.turn_in_flight = frame.turn_running;
+  if (const auto queued = queued_lines(app, Palette::for_theme(0)); !queued.empty()) {
+    chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued.size() - 1, 0xFFFF));
+  }
   if (app.permission_modal) {
     const auto lines = modal_lines(*app.permission_modal, width, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));

@@ -114,6 +114,26 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
 }
 
+TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {
+  for (const bool inline_viewport : {false, true}) {
+    SCOPED_TRACE(inline_viewport ? "inline" : "full screen");
+    App app = app_with_history();
+    app.queued_prompts = {"and then the tests\nwith a second line", "one more thing"};
+    FrameInputs in;
+    in.turn_running = true;
+    in.inline_viewport = inline_viewport;
+    in.screen_rows = 30;
+    Drawn d = draw(app, 100, inline_viewport ? 12 : 30, in);
+    const int header = d.row_of("2 queued messages");
+    ASSERT_GE(header, 0) << d.all();
+    EXPECT_EQ(d.row_of("⎿ and then the tests"), header + 1) << d.all();
+    EXPECT_EQ(d.row_of("⎿ one more thing"), header + 2) << d.all();
+    EXPECT_FALSE(d.has("with a second line")) << d.all();
+    EXPECT_GT(d.row_of("Press up to edit queued messages"), header + 2) << d.all();
+    if (!inline_viewport) EXPECT_TRUE(d.has("queue: 2")) << d.all();
+  }
+}
+
 TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) {
   App app = app_with_history();
   PermissionModal modal;
