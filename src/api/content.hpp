@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct MediaSource {
   std::string kind;        // encoding of `data`, written under the key `type` ("base64")
   std::string media_type;  // "image/png", "application/pdf", ...
   std::string data;
+
+  // The only encoding the system makes itself.
+  static MediaSource base64(std::string media_type, std::string data) {
+    return MediaSource{"base64", std::move(media_type), std::move(data)};
+  }
 };
 
 struct WebSearchResultItem {

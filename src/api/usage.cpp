@@ -39,6 +39,15 @@ std::string StopReason::debug_text() const {
   return "Other(" + json::quote(other_) + ")";
 }
 
+json::Value usage_to_json(const RawUsage& usage) {
+  return json::Value{{"cache_creation_input_tokens", usage.cache_creation_input_tokens},
+                     {"cache_read_input_tokens", usage.cache_read_input_tokens},
+                     {"input_tokens", usage.input_tokens},
+                     {"output_tokens", usage.output_tokens},
+                     {"prompt_cache_hit_tokens", usage.prompt_cache_hit_tokens},
+                     {"prompt_cache_miss_tokens", usage.prompt_cache_miss_tokens}};
+}
+
 StopReason parse_stop_reason(std::string_view text) {
   for (const auto& r : kReasons) {
     if (r.wire == text) return StopReason(r.kind);

@@ -55,6 +55,10 @@ struct RawUsage {
   friend bool operator==(const RawUsage&, const RawUsage&) = default;
 };
 
+// The six counts as the transcript and tool results record them: an object whose keys come out
+// in ascending byte order.
+json::Value usage_to_json(const RawUsage& usage);
+
 struct PromptTokensDetails {
   std::uint32_t cached_tokens = 0;
 };

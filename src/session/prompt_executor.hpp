@@ -51,6 +51,14 @@ struct PermissionDenial {
 class QueuedInput;  // session/queued_input.hpp
 using SharedQueuedInput = std::shared_ptr<QueuedInput>;
 
+// A skill the prompt asks to run before the model is asked anything: the interactive interface
+// fills these from a `/name args` prompt; the protocol server sends none, so there the model
+// reads the typed text and calls the Skill tool itself.
+struct SkillInvocation {
+  std::string name;
+  std::optional<std::string> args;
+};
+
 struct PromptTurnRequest {
   std::string session_id;
   std::string cwd;
@@ -63,8 +71,9 @@ struct PromptTurnRequest {
   // A turn with denials reruns those calls without asking the model (the protocol server sends
   // none).
   std::vector<PermissionDenial> permission_denials;
-  std::optional<std::string> message_id;  // the user entry's uuid; absent: a generated one
-  std::optional<bool> coordinator_mode;   // absent: the executor's switch decides
+  std::vector<SkillInvocation> skill_invocations;  // run in order, as Skill calls of the turn
+  std::optional<std::string> message_id;           // the user entry's uuid; absent: a generated one
+  std::optional<bool> coordinator_mode;            // absent: the executor's switch decides
   // Moved onto the turn's tool context: further directories the tools may use, and the worker
   // report files a coordinator's Read may open.
   std::vector<std::string> additional_directories;

@@ -55,22 +55,8 @@ async::Task<PermissionReplayRun> run_permission_replay(PermissionReplayInputs in
     tool::ToolContext call_context =
         tool::ToolContext(inputs.context).with_tool_call_id(denial.tool_use_id).with_denial_replay(denial.reason);
 
-    co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
-                                QueryEvent(query_event::ToolStarted{denial.tool_use_id, denial.tool_name, input}));
-
-    // The call runs inside this await, so its progress waits in the channel and is published
-    // after the call has ended, right before its final update.
-    auto [sender, receiver] = async::channel<QueryEvent>();
-    ToolOutcome outcome = co_await run_loop::run_pre_tool_use_hooks(
-        inputs.registry, denial.tool_use_id, denial.tool_name, std::move(input), std::move(call_context),
-        std::move(sender), inputs.hooks, inputs.turn_broker);
-    while (auto event = receiver.try_recv()) {
-      co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher, *event);
-    }
-    receiver.close();
-
-    co_await publish_tool_event(inputs.session_id, publish_state, inputs.publisher,
-                                QueryEvent(query_event::ToolResult{denial.tool_use_id, denial.tool_name, outcome}));
+    ToolOutcome outcome = co_await run_turn_tool_call(inputs, denial.tool_use_id, denial.tool_name, std::move(input),
+                                                      std::move(call_context), publish_state);
     add_finished_call(run.results, denial.tool_use_id, denial.tool_name, outcome);
   }
   co_return run;

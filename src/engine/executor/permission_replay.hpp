@@ -11,6 +11,7 @@
 #include "session/prompt_executor.hpp"
 #include "session/publisher.hpp"
 #include "engine/executor/finished_calls.hpp"
+#include "engine/executor/turn_tool_call.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/hooks.hpp"
 #include "tool/permission_broker.hpp"
@@ -30,14 +31,8 @@ std::string permission_replay_text(const std::vector<session::PermissionDenial>&
 // order, with all seven keys (null for an absent task or conversation id).
 json::Value permission_replay_json(const std::vector<session::PermissionDenial>& denials);
 
-struct PermissionReplayInputs {
-  std::shared_ptr<const tool::ToolRegistry> registry;
-  SharedHookRunner hooks;
-  permissions::SharedPermissionBroker turn_broker;
-  tool::ToolContext context;  // the turn's; each call gets a copy naming its call and the reason
-  std::string session_id;
-  session::SharedSessionUpdatePublisher publisher;  // null: nothing is published
-};
+// Each call gets a copy of the turn's context naming its call and the reason.
+using PermissionReplayInputs = TurnToolCallInputs;
 
 struct PermissionReplayRun {
   PendingToolResults results;  // one tool_result block per denial, in request order

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/provider_helpers.hpp"
+#include "api/usage.hpp"
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
@@ -14,15 +15,6 @@ namespace tavik::engine::executor {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
-
-json::Value usage_to_json(const api::RawUsage& usage) {
-  return json::Value{{"cache_creation_input_tokens", usage.cache_creation_input_tokens},
-                     {"cache_read_input_tokens", usage.cache_read_input_tokens},
-                     {"input_tokens", usage.input_tokens},
-                     {"output_tokens", usage.output_tokens},
-                     {"prompt_cache_hit_tokens", usage.prompt_cache_hit_tokens},
-                     {"prompt_cache_miss_tokens", usage.prompt_cache_miss_tokens}};
-}
 
 // One handler per event kind. Each returns the end of the query when its event was final.
 class EventHandlers {
@@ -48,7 +40,7 @@ class EventHandlers {
         {"role", "assistant"},
         {"stop_reason",
          response.stop_reason ? json::Value(std::string(response.stop_reason->wire_text())) : json::Value(nullptr)},
-        {"usage", usage_to_json(response.usage)}};
+        {"usage", api::usage_to_json(response.usage)}};
     turn_.persist("assistant", turn_.uuid("a-assistant-", true),
                   json::Value{{"iteration", answer.iteration_index}, {"message", std::move(message)}},
                   "tavik-engine failed to persist assistant message to transcript");

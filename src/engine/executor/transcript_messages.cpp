@@ -92,7 +92,7 @@ std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) 
   if (media == nullptr) media = member(*source, "mediaType");
   const std::string* data = string_member(*source, "data");
   if (media == nullptr || !media->is_string() || data == nullptr) return std::nullopt;
-  return api::ContentBlock(api::block::Image{api::MediaSource{"base64", media->get<std::string>(), *data}});
+  return api::ContentBlock(api::block::Image{api::MediaSource::base64(media->get<std::string>(), *data)});
 }
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {

@@ -4,30 +4,43 @@
 
 namespace tavik::engine::executor {
 
-attachments::SessionAttachmentState SessionAttachmentStates::snapshot(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
-  return states_[session_id];
-}
-
-void SessionAttachmentStates::apply(const std::string& session_id, const attachments::AttachmentUpdate& update) {
-  std::lock_guard lock(mutex_);
-  attachments::apply_update(states_[session_id], update);
-}
-
-void SessionAttachmentStates::set_task_tools_used_at(const std::string& session_id, std::uint64_t request_index) {
-  std::lock_guard lock(mutex_);
-  states_[session_id].task_tool_used_at = request_index;
-}
-
 bool has_task_tools(const std::vector<std::string>& tool_names) {
   return std::any_of(tool_names.begin(), tool_names.end(),
                      [](const std::string& name) { return name == "TaskCreate" || name == "TaskUpdate"; });
 }
 
+attachments::SessionAttachmentState attachment_state_of(const session::SessionState& session) {
+  attachments::SessionAttachmentState state;
+  state.plan_reminder_at = session.last_plan_reminder_turn;
+  state.task_tool_used_at = session.last_task_tool_turn;
+  state.task_reminder_at = session.last_task_reminder_turn;
+  state.announced_skills = session.announced_skills;
+  state.last_date = session.last_announced_date;
+  state.approved_plan = session.approved_plan;
+  state.plan_reminder_count = session.plan_reminder_count;
+  state.plan_exit_notice = session.plan_exit_notice_pending;
+  state.plan_reentry = session.plan_reentry_notice_pending;
+  state.mode = session.permission_mode;
+  return state;
+}
+
+void apply_attachment_update(session::SessionRegistry& sessions, const std::string& session_id,
+                             const attachments::AttachmentUpdate& update) {
+  if (update.clear_plan_exit_notice) sessions.clear_plan_exit_notice(session_id);
+  if (update.clear_plan_reentry) sessions.clear_plan_reentry_notice(session_id);
+  if (update.new_date) sessions.set_last_announced_date(session_id, *update.new_date);
+  if (!update.announced_skills.empty()) sessions.add_announced_skills(session_id, update.announced_skills);
+  if (update.plan_reminder_at) sessions.record_plan_reminder(session_id, *update.plan_reminder_at);
+  if (update.task_reminder_at) sessions.record_task_reminder(session_id, *update.task_reminder_at);
+}
+
 std::vector<api::ModelMessage> TurnAttachmentControl::pending_messages(std::uint64_t request_index) {
-  if (!sources_.states || !sources_.sessions || !sources_.sessions->lookup_session(sources_.session_id)) return {};
+  if (!sources_.sessions) return {};
+  auto session = sources_.sessions->lookup_session(sources_.session_id);
+  if (!session) return {};
   attachments::AttachmentInput input;
-  input.state = sources_.states->snapshot(sources_.session_id);
+  input.state = attachment_state_of(*session);
+  session.reset();
   input.request_index = request_index;
   input.today = attachments::utc_today();
   if (sources_.skills) {
@@ -36,13 +49,16 @@ std::vector<api::ModelMessage> TurnAttachmentControl::pending_messages(std::uint
     }
   }
   input.has_task_tools = sources_.has_task_tools;
+  if (sources_.team_name && sources_.config_dir) {
+    input.teammate_messages = teammate_mailbox::drain_unread(*sources_.config_dir, *sources_.team_name, "team-lead");
+  }
   attachments::Attachments built = attachments::build_turn_attachments(input);
-  sources_.states->apply(sources_.session_id, built.update);
+  apply_attachment_update(*sources_.sessions, sources_.session_id, built.update);
   return std::move(built.messages);
 }
 
 void TurnAttachmentControl::note_task_tools_used(std::uint64_t request_index) {
-  if (sources_.states) sources_.states->set_task_tools_used_at(sources_.session_id, request_index);
+  if (sources_.sessions) sources_.sessions->record_task_tool_use(sources_.session_id, request_index);
 }
 
 }  // namespace tavik::engine::executor

@@ -1,14 +1,14 @@
 #pragma once
 // The turn's source of system-reminder attachments: before each further request of a prompt it
-// gathers what the session has already been told and what the run knows now (today's date, the
-// skills on offer, whether the run has task tools), has the attachment pass write the notes, and
-// keeps what was delivered. The bookkeeping lives per session in memory, beside the registry.
+// takes what the session has already been told from the session registry, adds what the run
+// knows now (today's date, the skills on offer, whether the run has task tools), has the
+// attachment pass write the notes, and writes back what was delivered.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/prompt/turn_attachments.hpp"
@@ -18,29 +18,27 @@
 
 namespace tavik::engine::executor {
 
-// What each session's model has been told; a session starts from the defaults.
-class SessionAttachmentStates {
- public:
-  attachments::SessionAttachmentState snapshot(const std::string& session_id);
-  void apply(const std::string& session_id, const attachments::AttachmentUpdate& update);
-  void set_task_tools_used_at(const std::string& session_id, std::uint64_t request_index);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, attachments::SessionAttachmentState> states_;
-};
-using SharedSessionAttachmentStates = std::shared_ptr<SessionAttachmentStates>;
-
 struct TurnAttachmentSources {
   std::string session_id;
   std::shared_ptr<session::SessionRegistry> sessions;  // a session it does not hold gets nothing
-  SharedSessionAttachmentStates states;
-  std::shared_ptr<skills::SkillRegistry> skills;  // may be null
+  std::shared_ptr<skills::SkillRegistry> skills;       // may be null
   bool has_task_tools = false;
+  // The team whose lead this run is (TAVIK_TEAM_NAME at the start of the run), and where its
+  // inboxes live; without both no inbox is read.
+  std::optional<std::string> team_name;
+  std::optional<std::filesystem::path> config_dir;
 };
 
 // Whether the run's tool names include a task tool ("TaskCreate" or "TaskUpdate", exactly).
 bool has_task_tools(const std::vector<std::string>& tool_names);
+
+// What the attachment pass reads of a session's record.
+attachments::SessionAttachmentState attachment_state_of(const session::SessionState& session);
+
+// Writes an update into the session's record, one registry call per field that asks for it, in
+// a fixed order; a session gone meanwhile is skipped.
+void apply_attachment_update(session::SessionRegistry& sessions, const std::string& session_id,
+                             const attachments::AttachmentUpdate& update);
 
 class TurnAttachmentControl final : public TurnSessionControl {
  public:

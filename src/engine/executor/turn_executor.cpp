@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/executor/permission_replay.hpp"
+#include "engine/executor/skill_invocations.hpp"
+#include "engine/query/content_helpers.hpp"
 #include "engine/context/context_commands.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "session/paths.hpp"
@@ -19,6 +21,9 @@
 #include "engine/executor/session_controls.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/prompt/prompt_files_read.hpp"
+#include "engine/prompt/request.hpp"
+#include "engine/prompt/teammate_mailbox.hpp"
+#include "memory/memory_dirs.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/prompt/web_search_runner.hpp"
 #include "engine/query/run_loop.hpp"
@@ -108,6 +113,8 @@ struct TurnInput {
   bool permission_replay = false;
   // Nothing the model would read: the turn continues the saved user message.
   bool resume_only = false;
+  // The prompt is only skills to run; its text is their label.
+  bool skill_only = false;
   std::string user_message_uuid;
 };
 
@@ -127,6 +134,9 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
   input.permission_replay = !turn.request.permission_denials.empty();
   if (input.permission_replay) {
     input.content.push_back(api::block::Text{executor::permission_replay_text(turn.request.permission_denials)});
+  } else if (turn.request.prompt.empty() && !turn.request.skill_invocations.empty()) {
+    input.skill_only = true;
+    input.content.push_back(api::block::Text{transcript::skill_invocation_label(turn.request.skill_invocations)});
   } else {
     input.content = transcript::prompt_blocks_to_model(turn.request.prompt);
   }
@@ -138,17 +148,49 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
     queued_uuid = transcript::queued_input_uuid(as_message);
     input.content = queued_uuid ? transcript::queued_model_view(as_message).content : std::move(as_message.content);
   }
-  input.resume_only = std::none_of(input.content.begin(), input.content.end(), model_visible);
+  input.resume_only = !input.skill_only && std::none_of(input.content.begin(), input.content.end(), model_visible);
   input.user_message_uuid = turn.request.message_id ? *turn.request.message_id
                             : queued_uuid           ? *queued_uuid
                                                     : "u-user-" + turn.session_id() + "-" + executor::now_nanos_text();
   return input;
 }
 
-// The user entry opens the turn's chain and becomes the conversation's last message.
-void write_opening_entry(executor::TurnRecord& turn, executor::TurnInput& input,
-                         std::vector<api::ModelMessage>& messages) {
+// A resume goes on from a saved user message the model has not answered yet; a tail of tool
+// results would need the model's own call first, and without a stored entry there is nothing
+// to hang the turn's entries under.
+bool can_resume(const std::vector<api::ModelMessage>& history, const executor::TurnRecord& turn) {
+  if (history.empty() || history.back().role != api::ModelRole::User || !turn.last_entry_uuid) return false;
+  const auto& tail = history.back().content;
+  return std::none_of(tail.begin(), tail.end(),
+                      [](const api::ContentBlock& b) { return std::holds_alternative<api::block::ToolResult>(b); });
+}
+
+// The turn's first entries, each chained to the one before: the skills it ran, the durable
+// runtime context it wrote into the conversation (when the conversation still holds it), and the
+// prompt. A resume writes none: its entries hang under the saved tail.
+void write_opening_entries(executor::TurnRecord& turn, const executor::TurnInput& input,
+                           const executor::SkillInvocationRun& skills,
+                           const std::optional<api::ModelMessage>& durable_message,
+                           const std::vector<api::ModelMessage>& messages) {
   if (input.resume_only) return;
+  const std::string& sid = turn.session_id();
+  if (!skills.empty()) {
+    turn.persist("assistant", "a-skill-" + sid + "-" + executor::now_nanos_text(),
+                 executor::skill_assistant_entry_value(skills),
+                 "tavik-engine failed to persist skill invocation assistant");
+    turn.persist("user", "u-skill-toolres-" + sid + "-" + executor::now_nanos_text(),
+                 executor::tool_result_batch_value(skills.results),
+                 "tavik-engine failed to persist skill invocation tool_result");
+  }
+  if (durable_message) {
+    auto context = prompt::runtime_context_of(*durable_message);
+    if (context && content::has_runtime_context(context, messages)) {
+      turn.persist("user", "u-runtime-context-" + sid + "-" + executor::now_nanos_text(),
+                   transcript::user_message_entry(executor::blocks_to_content_value(durable_message->content), true,
+                                                  true, false),
+                   "tavik-engine failed to persist durable runtime context");
+    }
+  }
   const bool meta = input.permission_replay ||
                     (input.user_message_uuid.size() >= 11 && input.user_message_uuid.starts_with("u-internal-"));
   json::Value value =
@@ -156,7 +198,6 @@ void write_opening_entry(executor::TurnRecord& turn, executor::TurnInput& input,
   if (input.permission_replay)
     value["permissionReplay"] = executor::permission_replay_json(turn.request.permission_denials);
   turn.persist("user", input.user_message_uuid, std::move(value), "tavik-engine failed to persist user prompt");
-  messages.push_back(api::ModelMessage{api::ModelRole::User, std::move(input.content)});
 }
 
 }  // namespace
@@ -254,10 +295,19 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.request.model = options_.model_name;
   params.request.system = std::move(system_prompt.system_text);
   params.request.tools = std::move(tool_set.definitions);
-  std::vector<std::string> sections;
-  if (system_prompt.turn_sections) sections.push_back(std::move(*system_prompt.turn_sections));
-  if (system_prompt.workspace_sections) sections.push_back(std::move(*system_prompt.workspace_sections));
-  params.request.leading_runtime_context = prompt::join_sections(sections);
+  // The turn sections lead every request. The workspace sections (git status, worker
+  // capabilities) are written into the conversation once, and again only when they change, for a
+  // provider that does not carry context with each request; one that does gets them beside the
+  // turn sections.
+  if (options_.model_client->request_scoped_transient_context()) {
+    std::vector<std::string> sections;
+    if (system_prompt.turn_sections) sections.push_back(std::move(*system_prompt.turn_sections));
+    if (system_prompt.workspace_sections) sections.push_back(std::move(*system_prompt.workspace_sections));
+    params.request.leading_runtime_context = prompt::join_sections(sections);
+  } else {
+    params.request.leading_runtime_context = std::move(system_prompt.turn_sections);
+    params.request.durable_runtime_context = std::move(system_prompt.workspace_sections);
+  }
   params.request.max_tokens = options_.max_output_tokens;
   params.request.thinking = options_.thinking;
   params.max_iterations = options_.iteration_limit;
@@ -367,9 +417,9 @@ SharedTurnSessionControl TurnExecutor::attachment_control(const executor::TurnRe
   std::vector<std::string> tool_names;
   for (const auto& tool : params.request.tools) tool_names.push_back(tool.name);
   return std::make_shared<executor::TurnAttachmentControl>(executor::TurnAttachmentSources{
-      turn.session_id(), options_.sessions, attachment_states_,
+      turn.session_id(), options_.sessions,
       std::dynamic_pointer_cast<skills::SkillRegistry>(options_.tool_services.skill_registry),
-      executor::has_task_tools(tool_names)});
+      executor::has_task_tools(tool_names), teammate_mailbox::current_team_name(), memory::config_dir()});
 }
 
 // Plan-mode bookkeeping in the session's record; none without a session registry.
@@ -397,7 +447,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
 
   std::vector<api::ModelMessage> history = load_history(turn);
   executor::TurnInput input = read_prompt(turn);
-  if (input.resume_only && (history.empty() || history.back().role != api::ModelRole::User)) {
+  if (input.resume_only && !can_resume(history, turn)) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
   }
@@ -428,7 +478,21 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 
-  write_opening_entry(turn, input, params.messages);
+  if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});
+  executor::SkillInvocationRun skills;
+  if (!turn.request.skill_invocations.empty()) {
+    skills = co_await executor::run_skill_invocations(
+        {options_.tools, options_.hooks, params.turn_broker, context, turn.session_id(), turn.request.publisher},
+        turn.request.skill_invocations, turn.tool_calls);
+    executor::insert_skill_messages(params.messages, skills);
+  }
+  // A provider that does not carry the workspace context with each request gets it written into
+  // the conversation, where it stays for the turns after.
+  std::optional<api::ModelMessage> durable_message;
+  if (!options_.model_client->request_scoped_transient_context()) {
+    durable_message = prompt::append_durable_context(params.messages, params.request.durable_runtime_context);
+  }
+  write_opening_entries(turn, input, skills, durable_message, params.messages);
   if (input.permission_replay) co_return co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
 
   QueryEventReceiver events = run_loop::spawn_query(options_.tools, options_.model_client, std::move(params),

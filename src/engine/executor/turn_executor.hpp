@@ -158,8 +158,6 @@ class TurnExecutor final : public session::PromptExecutor {
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;
   executor::SessionMcpCache session_mcp_;
-  // What each session's model has been told by the system-reminder attachments.
-  executor::SharedSessionAttachmentStates attachment_states_ = std::make_shared<executor::SessionAttachmentStates>();
   std::optional<PromptEnvironment> detected_environment_;
 };
 

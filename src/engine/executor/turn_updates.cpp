@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "engine/query/content_helpers.hpp"
 #include "engine/query/formatting.hpp"
 #include "protocol/session_update.hpp"
 #include "protocol/tool_output.hpp"
@@ -32,6 +33,14 @@ std::optional<std::vector<protocol::ToolCallLocation>> input_locations(const jso
     }
   }
   return std::nullopt;
+}
+
+// The skill a finished Skill call loaded, from its result's "skill" member.
+std::optional<std::string> loaded_skill(const json::Value& output) {
+  if (!output.is_object()) return std::nullopt;
+  auto it = output.find("skill");
+  if (it == output.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 }  // namespace
@@ -98,6 +107,8 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     protocol::ToolCallUpdate update;
     update.tool_call_id = result->tool_use_id;
     update.status = ok ? protocol::ToolCallStatus::Completed : protocol::ToolCallStatus::Failed;
+    if (ok && result->tool_name == "Skill")
+      update.title = content::skill_loaded_label(loaded_skill(result->outcome.value()));
     // What an editor shows comes from the result's own shape (a diff for Edit and Write); a result
     // of a shape without a projection shows the text the model reads.
     std::optional<std::vector<protocol::ToolCallContent>> content;

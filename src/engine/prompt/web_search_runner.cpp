@@ -1,6 +1,7 @@
 #include "engine/prompt/web_search_runner.hpp"
 
 #include "api/content.hpp"
+#include "api/usage.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::engine {
@@ -91,19 +92,12 @@ json::Value web_search_result(const std::string& query, const api::ModelTurnResp
       }
     }
   }
-  const auto& u = response.usage;
   return {{"answer", api::provider::message_text(response)},
           {"content", api::content_blocks_to_json(response.content)},
           {"query", query},
           {"results", std::move(results)},
           {"serverToolUses", std::move(server_tool_uses)},
-          {"usage",
-           {{"cache_creation_input_tokens", u.cache_creation_input_tokens},
-            {"cache_read_input_tokens", u.cache_read_input_tokens},
-            {"input_tokens", u.input_tokens},
-            {"output_tokens", u.output_tokens},
-            {"prompt_cache_hit_tokens", u.prompt_cache_hit_tokens},
-            {"prompt_cache_miss_tokens", u.prompt_cache_miss_tokens}}}};
+          {"usage", api::usage_to_json(response.usage)}};
 }
 
 async::Task<tool::ToolCallOutcome> NativeWebSearchRunner::search(json::Value input) const {

@@ -1,5 +1,6 @@
 #include "engine/query/deferred_gateway.hpp"
 
+#include "engine/query/content_helpers.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "platform/json/reader.hpp"
 #include "tool/invoke_deferred_tool.hpp"
@@ -17,14 +18,10 @@ tool::ToolError refuse(std::string message) {
 }
 
 std::vector<std::string> required_fields(const json::Value& schema) {
-  std::vector<std::string> names;
-  if (!schema.is_object()) return names;
+  if (!schema.is_object()) return {};
   auto required = schema.find("required");
-  if (required == schema.end() || !required->is_array()) return names;
-  for (const auto& item : *required) {
-    if (item.is_string()) names.push_back(item.get<std::string>());
-  }
-  return names;
+  return content::strings_of_array(required == schema.end() ? nullptr : &*required)
+      .value_or(std::vector<std::string>{});
 }
 
 }  // namespace

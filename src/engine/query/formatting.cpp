@@ -52,10 +52,6 @@ std::size_t char_boundary_at_or_before(std::string_view text, std::size_t cut) {
 
 api::ToolResultContent generic(const json::Value& output) { return cap_tool_result_text(compact(output)); }
 
-api::MediaSource base64_source(std::string media_type, std::string data) {
-  return api::MediaSource{"base64", std::move(media_type), std::move(data)};
-}
-
 api::ToolResultContent read_pdf(const json::Value& output) {
   const json::Value* file = member(output, "file");
   if (!file || !file->is_object() || file->empty()) return generic(output);
@@ -65,7 +61,7 @@ api::ToolResultContent read_pdf(const json::Value& output) {
   std::string size = size_text(unsigned_number(*file, "originalSize").value_or(0));
   std::vector<api::ToolResultContentBlock> blocks;
   blocks.emplace_back(api::tool_result::Text{"PDF file read: " + path + " (" + size + ")"});
-  blocks.emplace_back(api::tool_result::Document{base64_source("application/pdf", std::move(*data))});
+  blocks.emplace_back(api::tool_result::Document{api::MediaSource::base64("application/pdf", std::move(*data))});
   return blocks;
 }
 
@@ -75,8 +71,8 @@ api::ToolResultContent read_image(const json::Value& output) {
   auto data = string_member(*file, "base64");
   if (!data) return generic(output);
   std::vector<api::ToolResultContentBlock> blocks;
-  blocks.emplace_back(
-      api::tool_result::Image{base64_source(string_member(*file, "type").value_or("image/png"), std::move(*data))});
+  blocks.emplace_back(api::tool_result::Image{
+      api::MediaSource::base64(string_member(*file, "type").value_or("image/png"), std::move(*data))});
   return blocks;
 }
 
@@ -93,8 +89,8 @@ api::ToolResultContent read_parts(const json::Value& output) {
     for (const auto& page : *pages) {
       auto data = string_member(page, "base64");
       if (!data) continue;
-      blocks.emplace_back(
-          api::tool_result::Image{base64_source(string_member(page, "type").value_or("image/jpeg"), std::move(*data))});
+      blocks.emplace_back(api::tool_result::Image{
+          api::MediaSource::base64(string_member(page, "type").value_or("image/jpeg"), std::move(*data))});
     }
   }
   return blocks;

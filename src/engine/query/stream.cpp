@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/query/content_helpers.hpp"
 #include "engine/query/formatting.hpp"
 #include "platform/log/log.hpp"
 
@@ -11,8 +12,8 @@ namespace {
 
 // The accumulated tool input as a JSON object, when it already is a complete one.
 std::optional<json::Value> parse_object(const std::string& text) {
-  json::Value value = json::Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto value = content::parse_optional_json(text);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
@@ -134,11 +135,8 @@ class Publisher {
       auto it = state_.image_calls.find(index);
       if (it == state_.image_calls.end()) co_return;
       auto update = in_progress(it->second);
-      if (image->revised_prompt) {
-        json::Value raw = json::Value::object();
-        raw["revised_prompt"] = *image->revised_prompt;
-        update.raw_output = std::move(raw);
-      }
+      update.content = content::image_preview_progress(image->partial_image_index);
+      update.raw_output = content::image_revised_prompt_metadata(image->revised_prompt);
       co_await send(std::move(update));
     }
   }

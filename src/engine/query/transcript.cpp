@@ -61,7 +61,7 @@ std::optional<api::ToolResultContentBlock> tool_result_item_from_json(const json
     if (!media_type) media_type = string_member(source, "mediaType");
     auto data = string_member(source, "data");
     if (kind != std::optional<std::string>("base64") || !media_type || !data) return std::nullopt;
-    api::MediaSource media{"base64", std::move(*media_type), std::move(*data)};
+    api::MediaSource media = api::MediaSource::base64(std::move(*media_type), std::move(*data));
     if (*type == "image") return api::tool_result::Image{std::move(media)};
     return api::tool_result::Document{std::move(media)};
   }
@@ -109,7 +109,7 @@ std::string skill_invocation_label(const std::vector<SkillInvocation>& invocatio
   if (invocations.size() == 1) {
     const auto& one = invocations.front();
     std::string label = "/" + one.name;
-    if (one.arguments && !text::trim(*one.arguments).empty()) label += " " + *one.arguments;
+    if (one.args && !text::trim(*one.args).empty()) label += " " + *one.args;
     return label;
   }
   return "[" + std::to_string(invocations.size()) + " skill invocation(s) requested]";
@@ -121,7 +121,7 @@ std::vector<api::ContentBlock> prompt_blocks_to_model(const std::vector<protocol
     if (const auto* text = block.get_if<protocol::acp::TextContent>()) {
       out.emplace_back(api::block::Text{text->text});
     } else if (const auto* image = block.get_if<protocol::acp::ImageContent>()) {
-      out.emplace_back(api::block::Image{api::MediaSource{"base64", image->mime_type, image->data}});
+      out.emplace_back(api::block::Image{api::MediaSource::base64(image->mime_type, image->data)});
     }
   }
   return out;

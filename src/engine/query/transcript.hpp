@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/prompt_executor.hpp"
 #include "session/transcript_entry.hpp"
 #include "api/content.hpp"
 #include "api/request.hpp"
@@ -43,10 +44,7 @@ void persist_entry(const std::filesystem::path& projects_root, std::string_view 
                    std::string_view session_id, const TranscriptEntry& entry, std::vector<TranscriptEntry>& written,
                    std::string_view label);
 
-struct SkillInvocation {
-  std::string name;
-  std::optional<std::string> arguments;
-};
+using session::SkillInvocation;
 // "" for none; "/name" (+ " args" when the arguments are not blank) for one;
 // "[N skill invocation(s) requested]" for more.
 std::string skill_invocation_label(const std::vector<SkillInvocation>& invocations);

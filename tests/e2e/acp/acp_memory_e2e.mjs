@@ -156,7 +156,8 @@ async function caseSkill() {
     const lastUser = first.body.messages.at(-1);
     const promptText = typeof lastUser.content === "string" ? lastUser.content : lastUser.content.map((b) => b.text ?? "").join("");
     assert.ok(promptText.includes("/deploy prod"), "the slash prompt reaches the model as typed");
-    assertToolOrder(c.updates, "toolu_skill", "completed");
+    const skillUpdates = assertToolOrder(c.updates, "toolu_skill", "completed");
+    assert.equal(skillUpdates.at(-1).update.title, "Loaded /deploy", "the finished call names the skill it loaded");
     // The model reads the expanded prompt itself as the tool result.
     assert.equal(
       resultText(toolResult(world, "toolu_skill")),
@@ -271,6 +272,44 @@ async function caseReminders() {
   }
 }
 
+// Plan mode set from the editor: the model is reminded of it between requests (the full
+// instructions first, nothing for the next four requests), and once the editor leaves plan mode
+// the next prompt's second request says that planning is over.
+async function casePlanMode() {
+  const world = await makeWorld((work) => {
+    const read = (id) => ({ blocks: [{ type: "tool_use", id, name: "Read", input: { file_path: `${work}/notes.md` }, parts: 1 }] });
+    return { responses: [read("toolu_1"), read("toolu_2"), { text: "Planned." }, read("toolu_3"), { text: "Doing it." }] };
+  });
+  try {
+    write(path.join(world.work, "notes.md"), "notes\n");
+    const c = connect(world, { permission: neverAsked });
+    const sessionId = await c.open();
+    const setMode = async (value) => {
+      const changed = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value });
+      assert.equal(changed.configOptions.find((o) => o.id === "permissions").currentValue, value);
+    };
+    await setMode("plan");
+    assert.equal((await c.prompt("plan the change")).stopReason, "end_turn");
+    const planNotes = (request) => messageTexts(request).filter((t) => t.includes("Plan mode is active."));
+    const [r0, r1, r2] = world.server.requests();
+    assert.equal(planNotes(r0).length, 0, "no note before the first request");
+    assert.equal(planNotes(r1).length, 1, JSON.stringify(messageTexts(r1)));
+    assert.ok(planNotes(r1)[0].startsWith("<system-reminder>\nPlan mode is active. The user indicated"), planNotes(r1)[0]);
+    assert.ok(planNotes(r1)[0].includes("### Phase 4: Call ExitPlanMode"));
+    assert.equal(planNotes(r2).length, 1, "the next request only repeats what the conversation holds");
+
+    await setMode("default");
+    assert.equal((await c.prompt("go ahead")).stopReason, "end_turn");
+    const last = world.server.requests().at(-1);
+    const exits = messageTexts(last).filter((t) => t.includes("## Exited Plan Mode"));
+    assert.deepEqual(exits, [reminder("## Exited Plan Mode\n\nYou have exited plan mode. You can now make edits, run tools, and take actions.")]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // The instruction files the prompt showed count as read: the model edits TAVIK.md without a Read
 // first. A file the prompt showed altered (its HTML comment stripped) still needs a real read.
 async function caseEditShown() {
@@ -308,6 +347,7 @@ await runCases(
     skill: caseSkill,
     conditional: caseConditional,
     reminders: caseReminders,
+    planmode: casePlanMode,
   },
   which,
 );

@@ -82,6 +82,7 @@ TEST(StreamPublishing, ServerSearchesAndImages) {
                                  start(1, api::start::WebSearchResult{"srv_1", json::Value("not an array")}),
                                  start(2, api::start::GeneratedImage{"ig_1", std::nullopt}),
                                  delta(2, api::delta::GeneratedImage{"AAAA", std::nullopt, std::nullopt, 0}),
+                                 delta(2, api::delta::GeneratedImage{"BBBB", "a red cat", "image/png", std::nullopt}),
                                  api::event::ContentBlockStop{2}});
   const auto* search = updates[1].get_if<protocol::ToolCall>();
   ASSERT_NE(search, nullptr);
@@ -92,6 +93,20 @@ TEST(StreamPublishing, ServerSearchesAndImages) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->title, std::optional<std::string>("Found 0 results"));
   EXPECT_EQ(found->status, protocol::ToolCallStatus::Completed);
+  // A preview frame says which one it is, counted from one; the final image carries the
+  // revised prompt and no frame text.
+  const auto* preview = updates[updates.size() - 3].get_if<protocol::ToolCallUpdate>();
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(preview->content.has_value());
+  ASSERT_EQ(preview->content->size(), 1u);
+  const auto* frame = preview->content->front().get_if<protocol::RegularContent>();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->content.get_if<protocol::acp::TextContent>()->text, "Generated preview frame 1");
+  EXPECT_FALSE(preview->raw_output.has_value());
+  const auto* final_image = updates[updates.size() - 2].get_if<protocol::ToolCallUpdate>();
+  ASSERT_NE(final_image, nullptr);
+  EXPECT_FALSE(final_image->content.has_value());
+  EXPECT_EQ(final_image->raw_output, json::Value({{"revised_prompt", "a red cat"}}));
   EXPECT_EQ(state.image_calls.at(2), "ig_1");  // kept after the stop
   EXPECT_EQ(updates.back().get_if<protocol::ToolCallUpdate>()->tool_call_id, "ig_1");
 }

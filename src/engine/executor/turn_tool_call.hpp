@@ -1,0 +1,36 @@
+#pragma once
+// A tool call the turn makes itself, outside the query loop (a replayed call the user approved
+// after a denial, a skill the prompt asked for): announced like a call of the model, run through
+// the loop's own dispatch (hooks, permission gate, the tool), its progress and its end
+// published in order.
+
+#include <memory>
+#include <string>
+
+#include "engine/executor/turn_updates.hpp"
+#include "engine/query/hooks.hpp"
+#include "permissions/broker.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/json/json.hpp"
+#include "session/publisher.hpp"
+#include "tool/registry.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::engine::executor {
+
+struct TurnToolCallInputs {
+  std::shared_ptr<const tool::ToolRegistry> registry;
+  SharedHookRunner hooks;
+  permissions::SharedPermissionBroker turn_broker;
+  tool::ToolContext context;  // the turn's; each call gets a copy naming its call
+  std::string session_id;
+  session::SharedSessionUpdatePublisher publisher;  // null: nothing is published
+};
+
+// Runs one call with `context` (a copy of the turn's, already naming the call). The call's
+// progress waits in a channel while it runs and is published after it, right before its end.
+async::Task<ToolOutcome> run_turn_tool_call(const TurnToolCallInputs& inputs, std::string call_id,
+                                            std::string tool_name, json::Value input, tool::ToolContext context,
+                                            ToolCallPublishState& publish_state);
+
+}  // namespace tavik::engine::executor

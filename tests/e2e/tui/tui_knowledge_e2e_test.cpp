@@ -1,0 +1,134 @@
+// What the model knows when the interactive interface asks it: the user's and the project's
+// instruction files, the memory index and the skills of the project reach the scripted model
+// server from the real binary in a real terminal, as they do over the editor protocol.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// Every text the model was shown in one request: the system text and each text block.
+std::string request_texts(const nlohmann::json& body) {
+  std::string out;
+  auto add = [&](const nlohmann::json& v) {
+    if (v.is_string()) out += v.get<std::string>() + "\n\x01\n";
+  };
+  if (body.contains("system")) {
+    if (body["system"].is_string()) add(body["system"]);
+    if (body["system"].is_array())
+      for (const auto& b : body["system"]) add(b.value("text", nlohmann::json()));
+  }
+  for (const auto& m : body["messages"]) {
+    if (m["content"].is_string()) add(m["content"]);
+    if (m["content"].is_array())
+      for (const auto& b : m["content"]) add(b.value("text", nlohmann::json()));
+  }
+  return out;
+}
+
+class TuiKnowledgeE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+    for (auto d : {"home", "config", "work"}) fs::create_directories(root_.path() / d);
+    shell_output("git -C " + quote(work().string()) + " init -q");
+  }
+
+  fs::path work() const { return root_.path() / "work"; }
+  fs::path config() const { return root_.path() / "config"; }
+
+  std::unique_ptr<TmuxPane> start(ModelServer& server) {
+    nlohmann::json settings = {{"activeCustomProvider", "scripted"},
+                               {"customProviders",
+                                {{{"name", "scripted"},
+                                  {"format", "riradidud"},
+                                  {"baseUrl", server.base_url()},
+                                  {"apiKey", "sk-scripted-test"},
+                                  {"model", "verado-test"}}}},
+                               {"projects", {{work().string(), {{"hasTrustDialogAccepted", true}}}}}};
+    std::ofstream(config() / "config.json") << settings.dump(2);
+    const std::string r = quote(root_.path().string());
+    const std::string env =
+        "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE HOME=" +
+        quote((root_.path() / "home").string()) + " TAVIK_CONFIG_DIR=" + quote(config().string()) +
+        " TAVIK_LOG_DIR=" + r;
+    const std::string inner = "exec " + env + " " + quote(TAVIK_BINARY_PATH);
+    return std::make_unique<TmuxPane>("cd " + quote(work().string()) + " && sh -c " + quote(inner) + "; sleep 600", 100,
+                                      30);
+  }
+
+  TempDir root_{"tavik-tui-knowledge"};
+};
+
+TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
+  write(config() / "TAVIK.md", "Always answer in English.\n");
+  write(work() / "TAVIK.md", "Project rules. @docs/style.md\n<!-- private note -->\n");
+  write(work() / "docs" / "style.md", "Use tabs.\n");
+  write(work() / "TAVIK.local.md", "Call me Sam.\n");
+  write(config() / "memory" / "user" / "MEMORY.md", "- [Tabs](user-tabs.md) \u2014 prefers tabs\n");
+  write(work() / ".tavik" / "skills" / "deploy" / "SKILL.md",
+        "---\ndescription: Ship the current branch\n---\nShip.\n");
+  write(work() / "notes.txt", "alpha\n");
+
+  Script script;
+  // A Read between two requests, so the notes for the second request are sent.
+  script.responses = {tool_use_response("toolu_read", "Read", {{"file_path", (work() / "notes.txt").string()}}),
+                      text_response("Read it.")};
+  ModelServer server(std::move(script));
+  auto pane = start(server);
+  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  pane->type("look");
+  pane->keys({"Enter"});
+  // Read is a read-only tool inside the project: it runs without a question.
+  ASSERT_TRUE(pane->wait_for("Read it.", 30s)) << pane->screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+
+  const std::string first = request_texts(server.request_json(0));
+  const std::string w = work().string();
+  const std::string expected = "Contents of " + config().string() +
+                               "/TAVIK.md (user's global instructions):\n\nAlways answer in English.\n\n"
+                               "Contents of " +
+                               w + "/docs/style.md (project instructions):\n\nUse tabs.\n\nContents of " + w +
+                               "/TAVIK.md (project instructions):\n\nProject rules. @docs/style.md\n\nContents of " +
+                               w + "/TAVIK.local.md (local/private instructions):\n\nCall me Sam.";
+  EXPECT_NE(first.find(expected), std::string::npos) << first;
+  EXPECT_EQ(first.find("private note"), std::string::npos);
+  EXPECT_NE(first.find("## MEMORY.md \u2014 user-scope\n\nPath: `" + config().string() +
+                       "/memory/user/`\n\n- [Tabs](user-tabs.md) \u2014 prefers tabs"),
+            std::string::npos)
+      << first;
+  // The git status reaches the model with the turn's sections.
+  EXPECT_NE(first.find("gitStatus: This is the git status"), std::string::npos) << first;
+
+  // The skills of the project are announced to the model before its second request.
+  const std::string second = request_texts(server.request_json(1));
+  EXPECT_NE(second.find("<system-reminder>\nThe following skills are available via the Skill tool:\n\n"),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("\n- deploy: Ship the current branch"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace tavik::testing
