@@ -9,7 +9,7 @@
 
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/hooks.hpp"
-#include "permissions/broker.hpp"
+#include "tool/permission_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
 #include "session/publisher.hpp"
