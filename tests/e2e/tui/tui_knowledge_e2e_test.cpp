@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/tui/tmux_pane.hpp"
+#include "e2e/tui/tui_world.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,7 +99,7 @@ TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
                       text_response("Read it.")};
   ModelServer server(std::move(script));
   auto pane = start(server);
-  ASSERT_TRUE(pane->wait_for("Type to start a session")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   pane->type("look");
   pane->keys({"Enter"});
   // Read is a read-only tool inside the project: it runs without a question.
