@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/tui/tmux_pane.hpp"
+#include "e2e/tui/tui_world.hpp"
 #include "platform/json/json.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
@@ -26,68 +27,11 @@ using namespace std::chrono_literals;
 constexpr const char* kIdle = "Type / for commands";
 constexpr const char* kBusy = "Enter will queue it";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class World {
- public:
-  explicit World(Script script, bool trusted = true) : server_(std::move(script)) {
-    for (auto d : {"home", "config", "work"}) std::filesystem::create_directories(root_.path() / d);
-    shell_output("git -C " + quote(work().string()) + " init -q");
-    write_config(trusted);
-  }
-
-  std::filesystem::path work() const { return root_.path() / "work"; }
-  std::filesystem::path config_dir() const { return root_.path() / "config"; }
-  std::filesystem::path root() const { return root_.path(); }
-  ModelServer& server() { return server_; }
-
-  void write_config(bool trusted) {
-    nlohmann::json config = {{"activeCustomProvider", "scripted"},
-                             {"customProviders",
-                              {{{"name", "scripted"},
-                                {"format", "riradidud"},
-                                {"baseUrl", server_.base_url()},
-                                {"apiKey", "sk-scripted-test"},
-                                {"model", "verado-test"}}}}};
-    if (trusted) config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
-    std::ofstream(config_dir() / "config.json") << config.dump(2);
-  }
-
-  // The pane runs tavik with `args`; when it ends, its status, the terminal's settings and a
-  // marker are written, and the pane stays open for inspection.
-  std::unique_ptr<TmuxPane> start(const std::string& args, int columns = 100, int rows = 30) {
-    const std::string r = quote(root().string());
-    const std::string env =
-        "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u "
-        "TAVIK_UI_MODE HOME=" +
-        quote((root() / "home").string()) + " TAVIK_CONFIG_DIR=" + quote(config_dir().string()) + " TAVIK_LOG_DIR=" + r;
-    const std::string inner = "echo $$ > " + r + "/pid; exec " + env + " " + quote(TAVIK_BINARY_PATH) + " " + args;
-    const std::string command = "cd " + quote(work().string()) + " && sh -c " + quote(inner) +
-                                "; echo EXIT=$?; stty -a > " + r + "/stty.txt; echo STTY-DONE; sleep 600";
-    return std::make_unique<TmuxPane>(command, columns, rows);
-  }
-
-  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(root() / "pid"))); }
-
- private:
-  TempDir root_{"tavik-tui-e2e"};
-  ModelServer server_;
-};
+using World = TuiWorld;
 
 // The terminal is back in the shell's hands: line editing and echo on, the main screen shown.
 void expect_terminal_restored(const World& world, const TmuxPane& pane) {
-  const std::string stty = read_file(world.root() / "stty.txt");
+  const std::string stty = read_text_file(world.root() / "stty.txt");
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
   EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
@@ -230,14 +174,14 @@ TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
     EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
-    EXPECT_EQ(read_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
+    EXPECT_EQ(read_text_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
     expect_terminal_restored(world, *pane);
   }
   auto pane = world.start("");
   ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-  EXPECT_NE(read_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
+  EXPECT_NE(read_text_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
   pane->type("hi");
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("trusted answer")) << pane->screen();
@@ -452,8 +396,8 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
        {{"chan",
          {{"command", "node"},
           {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
-  auto pane =
-      world.start("--mcp-config " + quote(config.dump()) + " --dangerously-load-development-channels server:chan");
+  auto pane = world.start("--mcp-config " + shell_quote(config.dump()) +
+                          " --dangerously-load-development-channels server:chan");
   ASSERT_TRUE(pane->wait_for("WARNING: Loading development channels")) << pane->screen();
   EXPECT_NE(pane->screen().find("Channels: server:chan"), std::string::npos) << pane->screen();
   pane->keys({"Enter"});
@@ -493,7 +437,7 @@ TEST_F(TuiE2e, ChannelServerNotApprovedForDevelopmentPushesNothing) {
        {{"chan",
          {{"command", "node"},
           {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
-  auto pane = world.start("--mcp-config " + quote(config.dump()) + " --channels server:chan");
+  auto pane = world.start("--mcp-config " + shell_quote(config.dump()) + " --channels server:chan");
   ASSERT_TRUE(pane->wait_for(kIdle, 30s)) << pane->screen();
   // Long enough for a delivery turn to have started had the message been admitted.
   std::this_thread::sleep_for(1500ms);
@@ -512,7 +456,7 @@ TEST_F(TuiE2e, ChannelServerNotApprovedForDevelopmentPushesNothing) {
 TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
   World world(Script{});
   const nlohmann::json config = {{"mcpServers", {{"bad", {{"command", "/nonexistent/mcp-server"}}}}}};
-  auto pane = world.start("--mcp-config " + quote(config.dump()));
+  auto pane = world.start("--mcp-config " + shell_quote(config.dump()));
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   const std::string screen = pane->screen();
   EXPECT_NE(screen.find("failed to start MCP server `bad` from --mcp-config[1]: MCP transport error:"),
@@ -548,7 +492,7 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   ASSERT_TRUE(pane->wait_for("Project echo done.")) << pane->screen();
   const std::string answered = world.server().request_json(1).dump();
   EXPECT_NE(answered.find("Echo: from the project"), std::string::npos) << answered;
-  const std::string approvals = read_file(world.work() / ".tavik" / "settings.local.json");
+  const std::string approvals = read_text_file(world.work() / ".tavik" / "settings.local.json");
   const auto stored = nlohmann::json::parse(approvals);
   EXPECT_EQ(stored.at("enabledMcpjsonServers"), nlohmann::json::array({"proj"})) << approvals;
   EXPECT_EQ(stored.at("disabledMcpjsonServers"), nlohmann::json::array({"skipped"})) << approvals;
