@@ -97,7 +97,10 @@ struct App {
 
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
 
-  bool overlay_open() const { return permission_modal.has_value() || resume_dialog.has_value(); }
+  bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
+  std::uint16_t help_scroll = 0;
+
+  bool overlay_open() const { return permission_modal.has_value() || resume_dialog.has_value() || help_overlay; }
 };
 
 namespace app {

@@ -25,7 +25,7 @@ struct Command {
 // The interface's command table, in the order the commands are tried.
 constexpr std::array<Command, 47> kCommands = {{
     {"stop", Form::Exact},
-    {"help", Form::Exact},
+    {"help", Form::Exact, SubmitRoute::Help},
     {"new", Form::Exact, SubmitRoute::NewSession},
     {"clear", Form::Exact, SubmitRoute::NewSession},
     {"vim", Form::Exact},

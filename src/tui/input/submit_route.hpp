@@ -17,6 +17,7 @@ enum class SubmitRoute : std::uint8_t {
   Engine,        // a command the engine answers itself as a turn (/compact, /prune)
   Resume,        // /resume: the list of the project's other stored sessions
   NewSession,    // /new, /clear: a fresh session
+  Help,          // /help: the help overlay
 };
 
 struct SubmitDecision {

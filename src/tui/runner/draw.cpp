@@ -9,6 +9,7 @@
 #include "promptinput/render_prompt_input.hpp"
 #include "term/paragraph.hpp"
 #include "tui/input/composer_view.hpp"
+#include "tui/input/help_overlay.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
@@ -218,6 +219,13 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (!parts.modal.empty()) {
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
   }
+  std::vector<std::string> help;
+  if (app.help_overlay) {
+    help = input::help_lines(app.slash_commands);
+    f.panels.dialog = [&app, &help](term::Buffer& buf, term::Rect r) {
+      input::render_help_overlay(help, app.help_scroll, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
   if (app.resume_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
@@ -303,6 +311,9 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!layout.footer_area.is_empty()) {
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
+  if (app.help_overlay && !app.resume_dialog)
+    input::render_help_overlay(input::help_lines(app.slash_commands), app.help_scroll, buf,
+                               screen::landing::resume_dialog_area(area));
   if (app.resume_dialog)
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
 }

@@ -63,6 +63,11 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.transcript_follow = true;
     return;
   }
+  if (decision.route == input::SubmitRoute::Help) {
+    s.app.help_overlay = true;
+    s.app.help_scroll = 0;
+    return;
+  }
   if (decision.route == input::SubmitRoute::NotAvailable) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
     s.app.transcript_follow = true;
@@ -162,7 +167,29 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// While the help is shown, Enter and Esc only close it and the arrows scroll it; other keys
+// still reach the composer.
+bool help_overlay_key(LoopState& s, const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat()) return false;
+  switch (key.code) {
+    case term::KeyCode::Enter:
+    case term::KeyCode::Esc:
+      s.app.help_overlay = false;
+      s.app.help_scroll = 0;
+      return true;
+    case term::KeyCode::Up:
+      if (s.app.help_scroll > 0) --s.app.help_scroll;
+      return true;
+    case term::KeyCode::Down:
+      if (s.app.help_scroll < 0xFFFF) ++s.app.help_scroll;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.help_overlay && !s.app.permission_modal && !s.app.resume_dialog && help_overlay_key(s, key)) return;
   if (s.app.resume_dialog && !s.app.permission_modal) {
     resume_dialog_key(s, key);
     return;

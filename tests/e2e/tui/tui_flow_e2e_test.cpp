@@ -185,6 +185,29 @@ TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// /help, blanks around it or not, shows the commands and keys over the transcript; the next
+// Enter only closes it and sends nothing to the model.
+TEST_F(TuiFlowE2e, HelpOpensOverTheTranscriptAndEnterOnlyClosesIt) {
+  Script script;
+  script.responses = {text_response("fine")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("  /help  ");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
+  const std::string shown = pane->screen();
+  EXPECT_NE(shown.find("/resume"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("start a new session"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("not available"), std::string::npos) << shown;
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Press Enter or Esc to close.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
 // /resume lists the project's other stored sessions; Enter switches the running interface to the
 // chosen one: its conversation is shown and the next prompt continues it.
 TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {

@@ -15,7 +15,7 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/exit", SubmitRoute::Quit, "exit"},
       {"/quit   ", SubmitRoute::Quit, "quit"},
       {"  /exit", SubmitRoute::Prompt, ""},  // only trailing blanks are dropped for /exit
-      {"  /help  ", SubmitRoute::NotAvailable, "help"},
+      {"  /help  ", SubmitRoute::Help, "help"},
       {"/help me", SubmitRoute::Prompt, ""},
       {"/model gpt-5", SubmitRoute::NotAvailable, "model"},
       {"/model:gpt-5", SubmitRoute::NotAvailable, "model"},

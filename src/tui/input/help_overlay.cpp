@@ -1,0 +1,81 @@
+#include "tui/input/help_overlay.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "term/block.hpp"
+
+namespace tavik::tui::input {
+
+namespace {
+
+struct Entry {
+  std::string_view names;
+  std::string_view what;
+};
+
+constexpr std::array<Entry, 6> kCommands = {{
+    {"/help", "show this help"},
+    {"/new, /clear", "start a new session"},
+    {"/resume", "continue an earlier session of this project"},
+    {"/compact [notes]", "summarise the conversation to free context"},
+    {"/prune", "drop old tool output from the context"},
+    {"/exit, /quit", "leave tavik"},
+}};
+
+constexpr std::array<Entry, 6> kKeys = {{
+    {"Enter", "send the prompt (queued while a turn runs)"},
+    {"\\ then Enter", "new line in the prompt"},
+    {"Up / Down", "earlier and later prompts"},
+    {"Esc", "interrupt the running turn"},
+    {"Ctrl+C", "stop the turn or clear the prompt; twice to quit"},
+    {"PgUp / PgDn", "scroll the transcript"},
+}};
+
+constexpr std::array<std::string_view, 8> kOwn = {"help", "new", "clear", "resume", "compact", "prune", "exit", "quit"};
+
+void add(std::vector<std::string>& out, std::string_view names, std::string_view what) {
+  std::string row = "  " + std::string(names);
+  row.resize(std::max<std::size_t>(row.size() + 2, 22), ' ');
+  out.push_back(row + std::string(what));
+}
+
+}  // namespace
+
+std::vector<std::string> help_lines(const std::vector<protocol::SlashCommand>& catalogue) {
+  std::vector<std::string> out{"Commands"};
+  for (const Entry& e : kCommands) add(out, e.names, e.what);
+  bool header = false;
+  for (const protocol::SlashCommand& c : catalogue) {
+    if (std::find(kOwn.begin(), kOwn.end(), c.name) != kOwn.end()) continue;
+    if (!header) {
+      out.emplace_back("");
+      out.emplace_back("Session commands");
+      header = true;
+    }
+    add(out, "/" + c.name, c.description);
+  }
+  out.emplace_back("");
+  out.emplace_back("Keys");
+  for (const Entry& e : kKeys) add(out, e.names, e.what);
+  out.emplace_back("");
+  out.emplace_back("Press Enter or Esc to close.");
+  return out;
+}
+
+void render_help_overlay(const std::vector<std::string>& lines, std::uint16_t& scroll, term::Buffer& buf,
+                         term::Rect area) {
+  buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
+  term::Block frame = term::Block::bordered().border_type(term::BorderType::Rounded).title(term::Line(" Help "));
+  frame.render(area, buf);
+  const term::Rect inner = frame.inner(area);
+  if (inner.is_empty()) return;
+  const std::size_t last_top = lines.size() > inner.height ? lines.size() - inner.height : 0;
+  scroll = static_cast<std::uint16_t>(std::min<std::size_t>(scroll, last_top));
+  for (std::uint16_t i = 0; i < inner.height && scroll + i < lines.size(); ++i) {
+    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + i), lines[scroll + i], inner.width, term::Style{});
+  }
+}
+
+}  // namespace tavik::tui::input
