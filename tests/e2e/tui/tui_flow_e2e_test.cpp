@@ -79,6 +79,9 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
     ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
     pane->type("/help");  // a bare command is not worth recalling
     pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("Press Enter or Esc to close.")) << pane->screen();
     leave(*pane);
     ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
   }
