@@ -181,6 +181,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;
+  out.skills = skills;
   out.front_end_asker = [hooks = engine_options.hooks, policies = engine_options.policies](
                             permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));

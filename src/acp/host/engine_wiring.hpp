@@ -9,6 +9,7 @@
 #include "session/prompt_executor.hpp"
 #include "acp/server/server_state.hpp"
 #include "session/session_registry.hpp"
+#include "skills/skill_registry.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/channel_gate.hpp"
 #include "mcp/client.hpp"
@@ -60,6 +61,8 @@ struct BuiltPromptEngine {
   engine::executor::SharedSessionStartTexts session_start_texts;
   // Calls refused while a session runs in auto mode (the channel broker's recorder).
   permissions::SharedAutoModeDenialRecorder auto_mode_denials;
+  // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
+  std::shared_ptr<skills::SkillRegistry> skills;
   // For a front end that answers the channel broker's questions: its person's asker with what
   // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
   // among the project's rules before the call goes on).

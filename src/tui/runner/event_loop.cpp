@@ -11,6 +11,7 @@
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/skill_prompt.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 
@@ -32,7 +33,12 @@ bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
 
 void start_prompt(LoopState& s, std::string text) {
   update::settle_withdrawn_prompt(s.app, s.session.updates);
-  s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text));
+  // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
+  // The commands the engine answers itself are never skill names.
+  SkillCheck skill;
+  if (input::classify_submission(text).route == input::SubmitRoute::Prompt)
+    skill = check_skill_invocation(s.session.skills.get(), text);
+  s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text), std::move(skill.invocations));
 }
 
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt) {
@@ -72,6 +78,14 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
     s.app.transcript_follow = true;
     return;
+  }
+  if (decision.route == input::SubmitRoute::Prompt) {
+    const SkillCheck skill = check_skill_invocation(s.session.skills.get(), text);
+    if (!skill.accept) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
+      s.app.transcript_follow = true;
+      return;
+    }
   }
   // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine.
   if (turn_running(s)) {

@@ -50,7 +50,8 @@ namespace {
 // `runtime` carries the turn's id; the blocks are the request's prompt as they are.
 TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop, TaskRuntime runtime,
                        async::OneshotSender<session::PromptTurnOutcome> reply,
-                       std::vector<protocol::acp::ContentBlock> blocks) {
+                       std::vector<protocol::acp::ContentBlock> blocks,
+                       std::vector<session::SkillInvocation> skill_invocations = {}) {
   auto start = session.registry->begin_prompt_turn(session.session_id);
   if (!start) {
     // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
@@ -66,6 +67,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.interrupt = runtime.interrupt;
   request.publisher = session.publisher;
   request.message_id = runtime.message_id;
+  request.skill_invocations = std::move(skill_invocations);
   loop.spawn(
       run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, start->turn.turn_id));
   app.busy = true;
@@ -75,7 +77,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 }  // namespace
 
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                 std::string text) {
+                                 std::string text, std::vector<session::SkillInvocation> skill_invocations) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -87,7 +89,8 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
     blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
   app.pending_channel_messages.clear();
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
-  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks));
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
+                    std::move(skill_invocations));
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,

@@ -32,8 +32,9 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 
 // Records the prompt in the transcript and starts its turn. Channel messages still waiting go
 // first, one text block each, ahead of the prompt's text.
+// `skill_invocations` run as the turn's own Skill calls before the model is asked.
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                 std::string text);
+                                 std::string text, std::vector<session::SkillInvocation> skill_invocations = {});
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.

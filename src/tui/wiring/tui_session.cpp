@@ -92,6 +92,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.executor = std::move(engine->executor);
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
+  out.skills = std::move(engine->skills);
   out.model = std::move(engine->model);
   out.provider = options.provider;
   // A custom provider chosen in config.json names itself, for the header and the banner.

@@ -30,6 +30,7 @@
 #include "session/publisher.hpp"
 #include "session/session_registry.hpp"
 #include "session/transcript_entry.hpp"
+#include "skills/skill_registry.hpp"
 #include "tui/wiring/permission_channel.hpp"
 
 namespace tavik::tui::wiring {
@@ -71,6 +72,8 @@ struct TuiEngineSession {
   // SessionStart hooks waiting for the next prompt.
   engine::SharedHookRunner hooks;
   engine::executor::SharedSessionStartTexts session_start_texts;
+  // The skills a typed `/name args` prompt may invoke; null: none.
+  std::shared_ptr<skills::SkillRegistry> skills;
   // Held while the interface has the session open, so no other front end opens it meanwhile.
   std::shared_ptr<session::ActiveSessionLock> active_lock;
 

@@ -131,5 +131,73 @@ TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
   EXPECT_NE(second.find("\n- deploy: Ship the current branch"), std::string::npos) << second;
 }
 
+// A typed "/name args" naming a project skill runs that skill before the model is asked: the
+// first request already holds the Skill call and its result, just ahead of the prompt. A skill
+// only the model may use is refused on the spot, and a "/name" no skill has stays a prompt.
+TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
+  write(work() / ".tavik" / "skills" / "deploy" / "SKILL.md",
+        "---\ndescription: Ship the current branch\n---\nShip the branch to $ARGUMENTS now.\n");
+  write(work() / ".tavik" / "skills" / "vault" / "SKILL.md",
+        "---\ndescription: Model-only helper\nuser-invocable: false\n---\nOpen the vault.\n");
+
+  Script script;
+  script.responses = {text_response("Deployed."), text_response("No such skill here.")};
+  ModelServer server(std::move(script));
+  auto pane = start(server);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("/vault");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("can only be invoked by the model", 15s)) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("Ask Tavik to use the \"vault\"", 5s)) << pane->screen();
+
+  pane->type("/deploy staging");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Deployed.", 30s)) << pane->screen();
+  // The refused prompt never reached the model.
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  const nlohmann::json body = server.request_json(0);
+  const auto& messages = body["messages"];
+  ASSERT_GE(messages.size(), 3u) << body.dump(2);
+  const auto& call_message = messages[messages.size() - 3];
+  const auto& result_message = messages[messages.size() - 2];
+  const auto& prompt_message = messages[messages.size() - 1];
+  ASSERT_EQ(call_message["role"], "assistant") << body.dump(2);
+  ASSERT_TRUE(call_message["content"].is_array()) << body.dump(2);
+  const auto& call = call_message["content"][0];
+  EXPECT_EQ(call["type"], "tool_use");
+  EXPECT_EQ(call["name"], "Skill");
+  EXPECT_EQ(call["input"], (nlohmann::json{{"skill", "deploy"}, {"args", "staging"}}));
+  ASSERT_EQ(result_message["role"], "user");
+  const auto& result = result_message["content"][0];
+  EXPECT_EQ(result["type"], "tool_result");
+  EXPECT_EQ(result["tool_use_id"], call["id"]);
+  EXPECT_NE(result.value("is_error", false), true) << result.dump(2);
+  EXPECT_EQ(prompt_message["role"], "user");
+  EXPECT_NE(
+      request_texts(nlohmann::json{{"messages", nlohmann::json::array({prompt_message})}}).find("/deploy staging"),
+      std::string::npos)
+      << body.dump(2);
+
+  // A name no skill has goes to the model as typed, with no Skill call in front of it.
+  pane->type("/nosuch thing");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("No such skill here.", 30s)) << pane->screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  const nlohmann::json second = server.request_json(1);
+  const auto& last = second["messages"].back();
+  EXPECT_NE(request_texts(nlohmann::json{{"messages", nlohmann::json::array({last})}}).find("/nosuch thing"),
+            std::string::npos)
+      << second.dump(2);
+  int skill_calls = 0;
+  for (const auto& m : second["messages"]) {
+    if (!m["content"].is_array()) continue;
+    for (const auto& b : m["content"])
+      if (b.value("type", "") == "tool_use" && b.value("name", "") == "Skill") ++skill_calls;
+  }
+  EXPECT_EQ(skill_calls, 1) << second.dump(2);
+}
+
 }  // namespace
 }  // namespace tavik::testing
