@@ -38,4 +38,27 @@ PasteResult insert_text_paste(std::string_view raw, std::string_view composer_te
                               std::vector<protocol::StoredPastedContent>& contents, std::size_t cursor,
                               std::uint32_t next_paste_id);
 
+// Glues a late piece of a paste onto the last text chip, when the composer still ends with that
+// chip (a short stray tail of punctuation, white space or non-ASCII characters after it is taken
+// into the chip too) and the cursor stands at the end. Pure: the caller writes the result back.
+struct ChipMerge {
+  enum class Outcome : std::uint8_t { Merged, NoTextChip, PromptTailMismatch, CursorNotAtEnd };
+  Outcome outcome = Outcome::NoTextChip;
+  // Merged:
+  std::uint32_t chip_id = 0;
+  std::string content;  // the chip's content with the piece appended
+  std::string text;     // the new composer text
+  std::size_t cursor = 0;
+  std::size_t stray_tail_bytes = 0;
+  // PromptTailMismatch: the label looked for and the end of the composer text.
+  std::string expected_label;
+  std::string actual_tail;
+};
+
+// "merged", "no_text_chip", "prompt_tail_mismatch", "cursor_not_at_end".
+const char* merge_outcome_name(ChipMerge::Outcome outcome);
+
+ChipMerge merge_into_previous_chip(std::string_view raw, std::string_view composer_text,
+                                   const std::vector<protocol::StoredPastedContent>& contents, std::size_t cursor);
+
 }  // namespace tavik::promptinput

@@ -59,5 +59,59 @@ TEST(PasteFlow, LongOrManyLinePastesBecomeChips) {
   }
 }
 
+// A late piece of a paste grows the last text chip only while the composer still ends with it
+// (allowing a short stray tail) and the cursor stands at the end.
+TEST(PasteFlow, LatePiecesMergeIntoTheLastTextChipOnly) {
+  using O = ChipMerge::Outcome;
+  auto text_chip = [](std::uint32_t id, std::string content) {
+    protocol::StoredPastedContent c;
+    c.id = id;
+    c.type = "text";
+    c.content = std::move(content);
+    return c;
+  };
+  protocol::StoredPastedContent image;
+  image.id = 3;
+  image.type = "image";
+  const std::vector<protocol::StoredPastedContent> chips = {text_chip(1, "old"), text_chip(2, "a\nb"), image};
+  struct Case {
+    const char* name;
+    std::string composer;
+    std::optional<std::size_t> cursor;  // none: at the end
+    std::vector<protocol::StoredPastedContent> contents;
+    O outcome;
+    std::string text;
+    std::string content;
+    std::size_t stray = 0;
+  };
+  const std::string chip2 = "see [Pasted text #2 +1 lines]";
+  const std::vector<Case> cases = {
+      {"composer ends with the chip", chip2, std::nullopt, chips, O::Merged, "see [Pasted text #2 +3 lines]",
+       "a\nbc\nd\ne"},
+      {"a stray ellipsis after the chip joins it", chip2 + " \u2026", std::nullopt, chips, O::Merged,
+       "see [Pasted text #2 +3 lines]", "a\nb \u2026c\nd\ne", 4},
+      {"a non-ASCII tail joins it", chip2 + "\u00e9\u00e8", std::nullopt, chips, O::Merged,
+       "see [Pasted text #2 +3 lines]", "a\nb\u00e9\u00e8c\nd\ne", 4},
+      {"\"Thinking…\" left by a spinner joins it", chip2 + "Thinking\u2026 ", std::nullopt, chips, O::Merged,
+       "see [Pasted text #2 +3 lines]", "a\nbThinking\u2026 c\nd\ne", 12},
+      {"typed words after the chip", chip2 + " and more", std::nullopt, chips, O::PromptTailMismatch, "", ""},
+      {"a line break after the chip", chip2 + "\n", std::nullopt, chips, O::PromptTailMismatch, "", ""},
+      {"only the last text chip counts", "[Pasted text #1]", std::nullopt, chips, O::PromptTailMismatch, "", ""},
+      {"cursor inside the text", chip2, 2, chips, O::CursorNotAtEnd, "", ""},
+      {"no text chip at all", "[Image #3]", std::nullopt, {image}, O::NoTextChip, "", ""},
+  };
+  for (const auto& c : cases) {
+    const ChipMerge m =
+        merge_into_previous_chip("c\nd\ne", c.composer, c.contents, c.cursor.value_or(c.composer.size()));
+    EXPECT_EQ(m.outcome, c.outcome) << c.name << ": " << merge_outcome_name(m.outcome);
+    if (c.outcome != O::Merged) continue;
+    EXPECT_EQ(m.chip_id, 2u) << c.name;
+    EXPECT_EQ(m.text, c.text) << c.name;
+    EXPECT_EQ(m.cursor, m.text.size()) << c.name;
+    EXPECT_EQ(m.content, c.content) << c.name;
+    EXPECT_EQ(m.stray_tail_bytes, c.stray) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::promptinput

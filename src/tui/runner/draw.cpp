@@ -236,7 +236,9 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
     f.panels.queued_preview = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.queued); };
   }
-  const screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
+  screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
+  memory.composer_text_area = out.composer_text_area.value_or(term::Rect{});
+  if (out.copied) memory.copied = std::move(out.copied);
   scroll_to_app(app, memory.scroll);
   if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
 }

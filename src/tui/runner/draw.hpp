@@ -27,6 +27,8 @@ struct DrawMemory {
   screen::ScrollState scroll;
   screen::MouseSelection selection;
   input::HintRotation hint_rotation;
+  term::Rect composer_text_area;      // where the last frame drew the composer's text, for the mouse
+  std::optional<std::string> copied;  // a finished mouse selection's text, for the loop to copy
 };
 
 struct FrameInputs {

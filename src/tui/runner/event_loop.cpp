@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/log/log.hpp"
+#include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/channel_delivery.hpp"
@@ -20,10 +21,23 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
 
+// The pasting pipeline reads ahead from the console through this.
+class ConsolePort final : public input::InputPort {
+ public:
+  explicit ConsolePort(term::Console& console) : console_(console) {}
+  Result<std::optional<term::Event>> poll_event(std::chrono::milliseconds timeout) override {
+    return console_.poll_event(timeout);
+  }
+
+ private:
+  term::Console& console_;
+};
+
 struct LoopState {
   LoopInputs& in;
   App& app;
   wiring::TuiEngineSession& session;
+  input::PastePipeline& paste;
   std::optional<TaskRuntime> active_prompt;
   std::optional<ViewSwitch> exit;
   std::optional<Error> error;
@@ -219,6 +233,13 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     }
     return;
   }
+  // Keys typed faster than anyone types are a paste: they are collected instead of typed.
+  auto consumed = s.paste.on_composer_key(s.app.composer, key);
+  if (!consumed) {
+    s.error = consumed.error();
+    return;
+  }
+  if (*consumed) return;
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
   switch (action.kind) {
     case KeyAction::Kind::Submit:
@@ -250,11 +271,45 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// The wheel scrolls the transcript (or moves the resume dialog's choice); the left button selects
+// transcript rows, copied when it is released.
+void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
+  using term::MouseKind;
+  if (s.app.resume_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      resume_dialog_key(
+          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
+  DrawMemory& memory = s.in.draw_memory;
+  screen::ScrollState& scroll = memory.scroll;
+  scroll.follow_bottom = s.app.transcript_follow;
+  if (!s.app.transcript_follow) scroll.scroll_offset = s.app.transcript_scroll_offset;
+  screen::layout_and_scroll::handle_mouse_event(
+      scroll, memory.selection, event, scroll.last_transcript_area.value_or(term::Rect{}), memory.composer_text_area);
+  s.app.transcript_follow = scroll.follow_bottom;
+  s.app.transcript_scroll_offset = scroll.scroll_offset;
+}
+
+// A finished selection goes to the system clipboard through the terminal (OSC 52).
+void copy_selection(LoopState& s) {
+  auto copied = std::exchange(s.in.draw_memory.copied, std::nullopt);
+  if (!copied) return;
+  auto& console = s.in.terminal->console();
+  Status st = console.write(clipboard_sequence(*copied));
+  if (st) st = console.flush();
+  if (!st) log::debug(kTarget, "tavik-cli: failed to copy the selection", {{"error", st.error().message()}});
+}
+
 void dispatch_event(LoopState& s, term::Event event) {
   if (auto* key = std::get_if<term::KeyEvent>(&event)) {
     dispatch_key(s, *key);
+  } else if (auto* mouse = std::get_if<term::MouseEvent>(&event)) {
+    dispatch_mouse(s, *mouse);
   } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
-    if (!s.app.overlay_open()) insert_paste(s.app, paste->text);
+    if (auto st = s.paste.on_paste(s.app.composer, std::move(paste->text), s.app.overlay_open()); !st)
+      s.error = st.error();
   }
 }
 
@@ -344,6 +399,7 @@ bool draw(LoopState& s) {
   update_title(s);
   const bool ok = draw_frame_now(s);
   if (sync) (void)terminal.end_synchronized_update();
+  if (ok) copy_selection(s);
   return ok;
 }
 
@@ -381,11 +437,13 @@ std::chrono::milliseconds poll_timeout(bool turn_running, bool live_segments) {
 }
 
 LoopExit run_event_loop(LoopInputs inputs) {
-  LoopState s{inputs, *inputs.app, *inputs.session, std::nullopt, std::nullopt, std::nullopt};
-  auto& console = inputs.terminal->console();
+  ConsolePort port(inputs.terminal->console());
+  input::PastePipeline paste(port, inputs.clock.steady);
+  LoopState s{inputs, *inputs.app, *inputs.session, paste, std::nullopt, std::nullopt, std::nullopt};
   if (inputs.initial_prompt) submit(s, std::move(*inputs.initial_prompt));
   while (!s.exit && !s.error) {
-    auto ready = console.poll_event(std::chrono::milliseconds(0));
+    paste.idle_flush(s.app.composer);
+    auto ready = paste.next_event(std::chrono::milliseconds(0));
     if (!ready) {
       s.error = ready.error();
       break;
@@ -397,8 +455,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
     drain_permission_inbound(s);
     track_prompt_lifecycle(s);
     deliver_channel_messages(s);
-    if (!draw(s)) break;
-    auto waited = console.poll_event(poll_timeout(turn_running(s), !s.app.transcript.segments.empty()));
+    // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
+    if (!paste.collecting() && !draw(s)) break;
+    auto waited = paste.next_event(
+        paste.collecting() ? input::kBurstPoll : poll_timeout(turn_running(s), !s.app.transcript.segments.empty()));
     if (!waited) {
       s.error = waited.error();
       break;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
@@ -118,8 +119,33 @@ std::string row_text(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0,
   return out;
 }
 
+// The rows of a transcript selection that the last frame showed in [from, to] and that now left
+// the view: kept above (scrolled out at the top) or below, in their top-to-bottom order.
+void capture_scrolled_rows(MouseSelection& sel, Rect r, std::int64_t from, std::int64_t to, bool at_bottom) {
+  if (!sel.has_range() || from > to) return;
+  const Ordered o = ordered(*sel.anchor, *sel.end);
+  const std::int64_t first = std::max<std::int64_t>(from, o.a.y);
+  const std::int64_t last = std::min<std::int64_t>(to, o.b.y);
+  if (first > last) return;
+  std::vector<std::string> rows;
+  for (std::int64_t y = first; y <= last; ++y) {
+    const std::int64_t i = std::max<std::int64_t>(y - r.y, 0);
+    rows.push_back(std::size_t(i) < sel.last_frame_rows.size() ? sel.last_frame_rows[std::size_t(i)] : "");
+  }
+  if (at_bottom) {
+    sel.rows_below.insert(sel.rows_below.begin(), rows.begin(), rows.end());
+  } else {
+    sel.rows_above.insert(sel.rows_above.end(), rows.begin(), rows.end());
+  }
+}
+
 // Moves a transcript selection with the content when the view scrolled under it.
 void carry_selection(MouseSelection& sel, std::int64_t delta, Rect r) {
+  if (delta > 0) {
+    capture_scrolled_rows(sel, r, r.y, std::min<std::int64_t>(r.y + delta, r.bottom()) - 1, false);
+  } else if (delta < 0) {
+    capture_scrolled_rows(sel, r, std::max<std::int64_t>(std::int64_t(r.bottom()) + delta, r.y), r.bottom() - 1, true);
+  }
   auto move = [&](std::optional<term::Position>& p) {
     if (!p) return;
     std::int64_t y = std::int64_t(p->y) - delta;
@@ -156,21 +182,20 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
         if (in_selection(o, x, y)) buf.at(x, y).modifier |= term::Modifier::Reversed;
   }
   out.screen_text.clear();
-  for (std::uint16_t y = r.y; y < r.bottom(); ++y) out.screen_text.push_back(row_text(buf, y, r.x, r.right()));
+  for (std::uint16_t y = r.y; y < r.bottom(); ++y)
+    out.screen_text.emplace_back(text::trim_end(row_text(buf, y, r.x, r.right())));
+  sel.last_frame_rows = out.screen_text;
   sc.last_transcript_area = r;
   if (sel.copy_pending && !sel.in_composer) {
     sel.copy_pending = false;
     if (sel.has_range()) {
+      // Whole rows: the ends' columns only shape the highlight.
       Ordered o = ordered(*sel.anchor, *sel.end);
-      std::string text;
-      for (std::uint16_t y = std::max(o.a.y, r.y); y <= o.b.y && y < r.bottom(); ++y) {
-        std::string row;
-        for (std::uint16_t x = r.x; x < r.right(); ++x)
-          if (in_selection(o, x, y) && !buf.at(x, y).skip) row += buf.at(x, y).symbol;
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        if (!text.empty()) text += "\n";
-        text += row;
-      }
+      std::vector<std::string> lines = sel.rows_above;
+      for (std::uint16_t y = std::max(o.a.y, r.y); y <= o.b.y && y < r.bottom(); ++y)
+        lines.push_back(out.screen_text[y - r.y]);
+      lines.insert(lines.end(), sel.rows_below.begin(), sel.rows_below.end());
+      std::string text = text::join(lines, "\n");
       if (!text.empty()) out.copied = std::move(text);
     }
   }

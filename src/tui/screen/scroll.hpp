@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "term/geometry.hpp"
 #include "term/input_event.hpp"
@@ -35,17 +36,25 @@ enum class ScrollAction : std::uint8_t { ScrollUp, ScrollDown, PageUp, PageDown,
 
 // A mouse selection over the transcript or the composer: anchored by a press, spanning while
 // dragged, finished by the release (which asks the next frame to copy it).
+// A transcript selection copies whole rows; rows that scroll out of view while it exists are kept
+// (above and below, top to bottom), so the copy still holds them.
 struct MouseSelection {
   std::optional<term::Position> anchor;
   std::optional<term::Position> end;
   bool dragging = false;
   bool in_composer = false;  // started inside the composer's text area
   bool copy_pending = false;
+  std::vector<std::string> rows_above;
+  std::vector<std::string> rows_below;
+  // The transcript rows as the last frame drew them, read back when they scroll out.
+  std::vector<std::string> last_frame_rows;
 
   void clear() {
     anchor.reset();
     end.reset();
     dragging = false;
+    rows_above.clear();
+    rows_below.clear();
   }
   bool has_range() const { return anchor && end; }
 };

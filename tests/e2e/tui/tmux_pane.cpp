@@ -52,10 +52,43 @@ std::string TmuxPane::tmux(const std::string& args) const {
 }
 
 void TmuxPane::keys(const std::vector<std::string>& keys) {
+  const auto ready = last_typed_ + std::chrono::milliseconds(200);
+  if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
   for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
 }
 
-void TmuxPane::type(const std::string& text) { tmux("send-keys -t main -l " + quote(text)); }
+void TmuxPane::type(const std::string& text) {
+  tmux("send-keys -t main -l " + quote(text));
+  last_typed_ = std::chrono::steady_clock::now();
+}
+
+void TmuxPane::burst(const std::vector<std::string>& keys) {
+  std::string args = "send-keys -t main";
+  for (const auto& k : keys) args += " " + quote(k);
+  tmux(args);
+  last_typed_ = std::chrono::steady_clock::now();
+}
+
+void TmuxPane::paste(const std::string& text) {
+  tmux("set-buffer -b e2e-paste -- " + quote(text));
+  tmux("paste-buffer -p -d -b e2e-paste -t main");
+  last_typed_ = std::chrono::steady_clock::now();
+}
+
+void TmuxPane::raw(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string args = "send-keys -t main -H";
+  for (unsigned char c : bytes) {
+    args += ' ';
+    args += kHex[c >> 4];
+    args += kHex[c & 15];
+  }
+  tmux(args);
+}
+
+void TmuxPane::accept_clipboard() { tmux("set-option -s set-clipboard on"); }
+
+std::string TmuxPane::clipboard() const { return tmux("show-buffer"); }
 
 std::string TmuxPane::screen(bool history) const {
   return tmux(std::string("capture-pane -p -t main") + (history ? " -S -" : ""));

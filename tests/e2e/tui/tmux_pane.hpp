@@ -20,9 +20,21 @@ class TmuxPane {
 
   static bool available();
 
-  // tmux key names ("Enter", "C-c", "Down") or literal text.
+  // tmux key names ("Enter", "C-c", "Down") or literal text. A key right after typed text waits
+  // until 200 ms have passed since the text: a text sent in one go reaches the program as fast
+  // as a paste would, and a key within a paste's time window would count as part of that paste.
   void keys(const std::vector<std::string>& keys);
   void type(const std::string& text);
+  // Keys and text sent in one go, the way a terminal without bracketed paste delivers a paste.
+  void burst(const std::vector<std::string>& keys);
+  // A bracketed paste of `text`.
+  void paste(const std::string& text);
+  // Bytes written to the program as they are, e.g. a mouse report the terminal would send.
+  void raw(const std::string& bytes);
+  // The newest tmux paste buffer: what the program last put on the clipboard (OSC 52), once
+  // `accept_clipboard` let tmux take it.
+  void accept_clipboard();
+  std::string clipboard() const;
 
   // The visible screen; with `history`, the scrollback above it too.
   std::string screen(bool history = false) const;
@@ -37,6 +49,7 @@ class TmuxPane {
  private:
   std::string tmux(const std::string& args) const;
   std::string socket_;
+  std::chrono::steady_clock::time_point last_typed_{};
 };
 
 // The output of `sh -c command`.

@@ -151,6 +151,7 @@ TEST(RenderFrame, AgentViewAndPermissionModal) {
   EXPECT_EQ(got, (term::Rect{0, 2, 30, 6}));
 }
 
+// A transcript selection copies its rows whole (the ends' columns only shape the highlight).
 TEST(RenderFrame, TranscriptSelectionIsCopiedOnce) {
   FrameFixture fx;
   fx.transcript.append("a", {"hello world"});
@@ -159,10 +160,45 @@ TEST(RenderFrame, TranscriptSelectionIsCopiedOnce) {
   fx.selection.copy_pending = true;
   FrameOutput out;
   fx.draw(30, 10, &out);
-  EXPECT_EQ(out.copied, "hello");
+  EXPECT_EQ(out.copied, "hello world");
   EXPECT_TRUE(fx.last.at(0, 2).modifier & term::Modifier::Reversed);
+  EXPECT_FALSE(fx.last.at(5, 2).modifier & term::Modifier::Reversed);
   fx.draw(30, 10, &out);
   EXPECT_FALSE(out.copied);
+}
+
+// Rows of a selection that scroll out of view are kept, so the copy still holds them: above
+// when the view moves down, below when it moves up.
+TEST(RenderFrame, SelectedRowsThatScrollOutAreStillCopied) {
+  struct Case {
+    const char* name;
+    std::uint64_t from_offset;
+    std::uint64_t to_offset;
+    std::uint16_t anchor_row;
+    std::uint16_t end_row;
+    std::string copied;
+  };
+  // 12 rows "row 0".."row 11" in a transcript area of screen rows 2..5.
+  const std::vector<Case> cases = {
+      {"scrolled down two rows", 0, 2, 2, 4, "row 0\nrow 1\nrow 2"},
+      {"scrolled up two rows", 8, 6, 3, 5, "row 9\nrow 10\nrow 11"},
+  };
+  for (const auto& c : cases) {
+    FrameFixture fx;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) lines.push_back("row " + std::to_string(i));
+    fx.transcript.append("a", lines);
+    fx.scroll.follow_bottom = false;
+    fx.scroll.scroll_offset = c.from_offset;
+    fx.draw(30, 10);
+    fx.selection.anchor = term::Position{0, c.anchor_row};
+    fx.selection.end = term::Position{3, c.end_row};
+    fx.scroll.scroll_offset = c.to_offset;
+    fx.selection.copy_pending = true;
+    FrameOutput out;
+    fx.draw(30, 10, &out);
+    EXPECT_EQ(out.copied, c.copied) << c.name;
+  }
 }
 
 }  // namespace

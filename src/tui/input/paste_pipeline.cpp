@@ -1,0 +1,360 @@
+#include "tui/input/paste_pipeline.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "promptinput/paste_flow.hpp"
+#include "tui/input/composer_edit.hpp"
+#include "tui/input/key_map.hpp"
+
+namespace tavik::tui::input {
+namespace {
+
+constexpr std::string_view kLoopTarget = "tavik::tui::runner::event_loop_entry";
+constexpr std::string_view kPipelineTarget = "tavik::tui::runner::paste_burst_pipeline";
+
+// Pasted text can hold anything, a key included: the logs say how much, never what.
+std::string lines_of(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    ++n;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return std::to_string(n);
+}
+
+constexpr term::Modifiers kBlocking = term::mods::kControl | term::mods::kAlt | term::mods::kSuper;
+
+const term::KeyEvent* as_key(const term::Event& e) { return std::get_if<term::KeyEvent>(&e); }
+
+bool is_release(const term::Event& e) {
+  const auto* k = as_key(e);
+  return k && k->kind == term::KeyKind::Release;
+}
+
+// A character key press with Shift at most.
+std::optional<char32_t> shifted_char(const term::KeyEvent& k) {
+  if (k.kind == term::KeyKind::Release || k.code != term::KeyCode::Char) return std::nullopt;
+  if ((k.modifiers & ~term::mods::kShift) != 0) return std::nullopt;
+  return k.ch;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+bool plain_text_key(const term::KeyEvent& key) {
+  if (key.kind == term::KeyKind::Release) return false;
+  switch (key.code) {
+    case term::KeyCode::Char:
+      return (key.modifiers & kBlocking) == 0;
+    case term::KeyCode::Tab:
+      return key.modifiers == term::mods::kNone;
+    case term::KeyCode::Enter:
+      return !key.has(term::mods::kShift);
+    default:
+      return false;
+  }
+}
+
+PastePipeline::PastePipeline(InputPort& terminal, Now now) : terminal_(terminal), now_(std::move(now)) {}
+
+Result<std::optional<term::Event>> PastePipeline::poll_terminal(std::chrono::milliseconds timeout) {
+  return terminal_.poll_event(timeout);
+}
+
+Result<std::optional<term::Event>> PastePipeline::next_event(std::chrono::milliseconds timeout) {
+  if (!deferred_.empty()) {
+    term::Event e = std::move(deferred_.front());
+    deferred_.pop_front();
+    return std::optional<term::Event>(std::move(e));
+  }
+  return poll_terminal(timeout);
+}
+
+bool PastePipeline::idle_flush(ComposerState& composer) {
+  const std::size_t pending = burst_.buffer.size();
+  auto text = input::idle_flush(burst_, now_());
+  if (!text) return false;
+  log::debug(kLoopTarget, "paste: burst idle flush", {{"len", std::to_string(pending)}, {"lines", lines_of(*text)}});
+  deliver(composer, std::move(*text));
+  return true;
+}
+
+void PastePipeline::flush_pending(ComposerState& composer) {
+  reset(burst_);
+  if (burst_.collecting()) deliver(composer, take_buffer(burst_));
+}
+
+Status PastePipeline::absorb_ready_keys() {
+  for (;;) {
+    std::optional<term::Event> event;
+    if (!deferred_.empty()) {
+      event = std::move(deferred_.front());
+      deferred_.pop_front();
+    } else {
+      auto polled = poll_terminal(std::chrono::milliseconds(0));
+      if (!polled) return polled.error();
+      event = std::move(*polled);
+    }
+    if (!event) return {};
+    if (is_release(*event)) continue;
+    const term::KeyEvent* k = as_key(*event);
+    std::optional<char32_t> append;
+    if (k && k->code == term::KeyCode::Enter && !k->has(term::mods::kShift)) {
+      append = U'\n';
+    } else if (k && k->code == term::KeyCode::Tab && k->modifiers == term::mods::kNone) {
+      append = U'\t';
+    } else if (k && k->code == term::KeyCode::Char && k->ch < 0x80 && (k->modifiers & kBlocking) == 0) {
+      append = k->ch;
+    }
+    if (!append) {
+      deferred_.push_front(std::move(*event));
+      return {};
+    }
+    push_char(burst_, *append, now_());
+  }
+}
+
+Result<bool> PastePipeline::peek_plain_text_key(std::chrono::milliseconds first_wait,
+                                                std::chrono::milliseconds release_wait) {
+  if (!deferred_.empty()) return false;
+  auto first = poll_terminal(first_wait);
+  if (!first) return first.error();
+  if (!*first) return false;
+  term::Event event = std::move(**first);
+  if (is_release(event)) {
+    auto second = poll_terminal(release_wait);
+    if (!second) return second.error();
+    if (!*second) return false;
+    event = std::move(**second);
+  }
+  const term::KeyEvent* k = as_key(event);
+  const bool yes = k && plain_text_key(*k);
+  deferred_.push_front(std::move(event));
+  return yes;
+}
+
+Result<bool> PastePipeline::on_composer_key(ComposerState& composer, const term::KeyEvent& key) {
+  using CK = BurstCharOutcome::Kind;
+  using EK = BurstEnterOutcome::Kind;
+  if (key.kind == term::KeyKind::Release) return false;
+  log::debug(kLoopTarget, "paste: Key event received", {{"code", term::describe(key)}});
+
+  // "?" and "!" mean something of their own in an empty composer, unless a paste starts with them.
+  if (key.code == term::KeyCode::Char && (key.ch == U'?' || key.ch == U'!') && (key.modifiers & kBlocking) == 0) {
+    if (burst_.collecting()) {
+      push_char(burst_, key.ch, now_());
+      if (auto st = absorb_ready_keys(); !st) return st.error();
+      return true;
+    }
+    if (composer.text.empty() && composer.cursor == 0) {
+      auto follows = peek_plain_text_key(kPasteLookAhead, kPasteLookAhead);
+      if (!follows) return follows.error();
+      if (*follows) {
+        begin_with_char(burst_, key.ch, now_());
+        if (auto st = absorb_ready_keys(); !st) return st.error();
+        return true;
+      }
+    }
+  }
+
+  const ComposerAction action = map_key(key, composer, false, EditSnapshot{});
+  if (action.kind == ComposerActionKind::Ignored) return false;
+
+  const std::optional<char32_t> single =
+      action.kind == ComposerActionKind::TextEdit ? single_inserted_char(*action.edit) : std::nullopt;
+  if (single) {
+    BurstCharOutcome out = on_char(burst_, *single, now_());
+    log::debug(kLoopTarget, "paste: burst on_char",
+               {{"outcome", outcome_name(out.kind)}, {"burst_active", burst_.collecting() ? "true" : "false"}});
+    switch (out.kind) {
+      case CK::FlushThenPassThrough:
+        deliver(composer, std::move(out.flushed));
+        return false;  // the character is then typed into the composer that holds the paste
+      case CK::PassThrough: {
+        if (burst_.fast_run < 3) return false;
+        const std::uint64_t chain = burst_.fast_chain;
+        auto waiting = peek_plain_text_key(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+        if (!waiting) return waiting.error();
+        if (!*waiting) return false;
+        begin_with_char(burst_, *single, now_());
+        if (chain >= 2) prepend(burst_, take_chars_before_cursor(composer, chain - 1));
+        break;
+      }
+      case CK::Buffered:
+        break;
+      case CK::ActivatedRetro:
+        prepend(burst_, take_chars_before_cursor(composer, out.retro_chars));
+        break;
+    }
+    if (auto st = absorb_ready_keys(); !st) return st.error();
+    return true;
+  }
+
+  const bool enter = action.kind == ComposerActionKind::Submit ||
+                     (action.kind == ComposerActionKind::TextEdit && action.edit->return_key);
+  if (enter) {
+    const std::uint16_t pre_fast = burst_.fast_run;
+    const std::uint64_t pre_chain = burst_.fast_chain;
+    const BurstEnterOutcome out = on_enter(burst_, now_());
+    log::debug(kLoopTarget,
+               action.kind == ComposerActionKind::Submit ? "paste: burst on_enter (Submit)"
+                                                         : "paste: burst on_enter (TextEdit return_key)",
+               {{"outcome", outcome_name(out.kind)},
+                {"burst_active", burst_.collecting() ? "true" : "false"},
+                {"pre_enter_fast", std::to_string(pre_fast)},
+                {"pre_enter_candidate", std::to_string(pre_chain)}});
+    switch (out.kind) {
+      case EK::Buffered:
+        break;
+      case EK::ActivatedRetro:
+        prepend(burst_, take_chars_before_cursor(composer, out.retro_chars));
+        break;
+      case EK::Submit: {
+        auto follows = peek_plain_text_key(kPasteLookAhead, kPasteLookAhead);
+        if (!follows) return follows.error();
+        if (!*follows) return false;
+        const std::uint64_t n = std::max<std::uint64_t>(pre_fast, pre_chain);
+        const std::string before = take_chars_before_cursor(composer, static_cast<std::size_t>(n));
+        begin_with_line(burst_, before, now_());
+        break;
+      }
+    }
+    if (auto st = absorb_ready_keys(); !st) return st.error();
+    return true;
+  }
+
+  // Anything else the user does first delivers what was collected, then acts on it.
+  flush_pending(composer);
+  return false;
+}
+
+Status PastePipeline::coalesce(std::string& text) {
+  for (;;) {
+    auto polled = poll_terminal(kPasteCoalesceGrace);
+    if (!polled) return polled.error();
+    if (!*polled) {
+      log::debug(kPipelineTarget, "paste: coalesce finished after grace timeout",
+                 {{"final_len", std::to_string(text.size())}});
+      return {};
+    }
+    term::Event event = std::move(**polled);
+    if (auto* chunk = std::get_if<term::PasteEvent>(&event)) {
+      text += chunk->text;
+      log::debug(kPipelineTarget, "paste: coalesce absorbed adjacent Event::Paste chunk",
+                 {{"accumulated_len", std::to_string(text.size())}});
+      continue;
+    }
+    const term::KeyEvent* k = as_key(event);
+    if (!k) {
+      deferred_.push_front(std::move(event));
+      log::debug(kPipelineTarget, "paste: coalesce stopped and stashed non-paste event");
+      return {};
+    }
+    if (k->kind == term::KeyKind::Release) continue;
+    const std::optional<char32_t> c = shifted_char(*k);
+    if (!c) {
+      deferred_.push_front(std::move(event));
+      log::debug(kPipelineTarget, "paste: coalesce stopped and stashed non-paste key event");
+      return {};
+    }
+    if (*c >= 0x80 || text.find_first_of("\r\n") != std::string::npos || text.size() > promptinput::kPasteChipBytes) {
+      text::append_utf8(text, *c);
+      continue;
+    }
+    // A short one-line paste followed by keys: the user typing on, or stray keys between two
+    // chunks. Held back until a chunk follows (then they belong to the paste) or not.
+    std::string run_text;
+    text::append_utf8(run_text, *c);
+    std::vector<term::Event> run_events{std::move(event)};
+    std::size_t events_read = 1;
+    bool absorbed = false;
+    while (char_count(run_text) < 128 && events_read < 256) {
+      auto next = poll_terminal(kPasteStragglerGrace);
+      if (!next) return next.error();
+      if (!*next) break;
+      term::Event e = std::move(**next);
+      if (auto* chunk = std::get_if<term::PasteEvent>(&e)) {
+        text += run_text;
+        text += chunk->text;
+        log::debug(kPipelineTarget, "paste: coalesce absorbed plain Key run before following paste chunk",
+                   {{"accumulated_len", std::to_string(text.size())}});
+        absorbed = true;
+        break;
+      }
+      const term::KeyEvent* rk = as_key(e);
+      if (rk) ++events_read;
+      const bool fits = rk && (rk->kind == term::KeyKind::Release || shifted_char(*rk));
+      if (rk && rk->kind != term::KeyKind::Release && fits) text::append_utf8(run_text, rk->ch);
+      run_events.push_back(std::move(e));
+      if (!fits) break;
+    }
+    if (absorbed) continue;
+    log::debug(kPipelineTarget, "paste: coalesce stopped and replaying plain Key run",
+               {{"replay_events", std::to_string(run_events.size())}});
+    for (auto it = run_events.rbegin(); it != run_events.rend(); ++it) deferred_.push_front(std::move(*it));
+    return {};
+  }
+}
+
+Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool overlay_open) {
+  log::debug(kLoopTarget, "paste: Event::Paste received before coalesce",
+             {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
+  if (deferred_.empty()) {
+    if (auto st = coalesce(text); !st) return st;
+  } else {
+    log::debug(kLoopTarget, "paste: coalesce skipped because a non-paste event is already stashed");
+  }
+  if (overlay_open) {
+    log::debug(kLoopTarget, "paste: dropping Event::Paste because modal overlay is active",
+               {{"len", std::to_string(text.size())}, {"lines", lines_of(text)}});
+    return {};
+  }
+  if (burst_.collecting())
+    log::debug(kLoopTarget, "paste: forcing pending non-bracketed burst flush before bracketed paste",
+               {{"pending_len", std::to_string(burst_.buffer.size())}});
+  flush_pending(composer);
+  deliver(composer, std::move(text));
+  return {};
+}
+
+void PastePipeline::deliver(ComposerState& composer, std::string text) {
+  const BurstClock::time_point now = now_();
+  const bool within_grace =
+      last_paste_flush_at_ && std::max(now - *last_paste_flush_at_, BurstClock::duration::zero()) <= kChipMergeGrace;
+  last_paste_flush_at_ = now;
+  if (within_grace) {
+    const std::size_t cursor = normalized_cursor(composer.text, composer.cursor);
+    promptinput::ChipMerge m =
+        promptinput::merge_into_previous_chip(text, composer.text, composer.pasted_contents, cursor);
+    if (m.outcome == promptinput::ChipMerge::Outcome::Merged) {
+      log::debug(kPipelineTarget,
+                 m.stray_tail_bytes ? "paste: merge fallback absorbed non-ASCII stray tail into prev chip"
+                                    : "paste: merged into prev chip (within chip-merge grace)",
+                 {{"chip_id", std::to_string(m.chip_id)}, {"added_len", std::to_string(text.size())}});
+      composer.undo_stack.push_back(UndoEntry{composer.text, composer.cursor});
+      composer.text = std::move(m.text);
+      composer.cursor = m.cursor;
+      for (auto& record : composer.pasted_contents) {
+        if (record.id == m.chip_id) record.content = std::move(m.content);
+      }
+      return;
+    }
+    log::debug(kPipelineTarget, "paste: merge rejected", {{"reason", promptinput::merge_outcome_name(m.outcome)}});
+  }
+  log::debug(kPipelineTarget, "paste: flush falling back to new paste chip/application",
+             {{"added_len", std::to_string(text.size())}, {"added_lines", lines_of(text)}});
+  paste_text(composer, text::to_valid_utf8(text));
+}
+
+}  // namespace tavik::tui::input

@@ -1,0 +1,89 @@
+#pragma once
+// The event loop's side of pasting. A paste reaches the interface either as bracketed-paste
+// events (possibly split in chunks with stray keys between them) or, from a terminal without
+// bracketed paste, as a fast stream of key events with Enter for each line break. Both become
+// one paste that reaches the composer whole: a pasted line break never submits, and a long paste
+// becomes one chip instead of thousands of single-character edits.
+//
+// The pipeline owns the loop's burst detector, the deferred input queue (events read ahead and
+// put back, handled before the terminal is polled again) and the time of the last delivery.
+// Terminal reads go through `InputPort` and time through a clock function, so tests script both.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "term/input_event.hpp"
+#include "tui/input/composer_state.hpp"
+#include "tui/input/paste_burst.hpp"
+
+namespace tavik::tui::input {
+
+class InputPort {
+ public:
+  virtual ~InputPort() = default;
+  // The next terminal event when one arrives within `timeout` (zero: only one already waiting).
+  virtual Result<std::optional<term::Event>> poll_event(std::chrono::milliseconds timeout) = 0;
+};
+
+// How long a bracketed paste waits for a further chunk, and a stray key run for its next key.
+inline constexpr std::chrono::milliseconds kPasteCoalesceGrace{80};
+inline constexpr std::chrono::milliseconds kPasteStragglerGrace{25};
+// How long after a single Enter (or a "?"/"!" in an empty composer) a following key still
+// makes it part of a paste.
+inline constexpr std::chrono::milliseconds kPasteLookAhead{120};
+// A paste that follows the previous one within this time grows the previous chip.
+inline constexpr std::chrono::milliseconds kChipMergeGrace{15000};
+// While a burst is being collected the loop polls this often and draws nothing.
+inline constexpr std::chrono::milliseconds kBurstPoll{5};
+
+class PastePipeline {
+ public:
+  using Now = std::function<BurstClock::time_point()>;
+  PastePipeline(InputPort& terminal, Now now);
+
+  // Deferred events first, then the terminal.
+  Result<std::optional<term::Event>> next_event(std::chrono::milliseconds timeout);
+
+  // At the start of every pass: delivers a burst that has gone quiet. True when it did.
+  bool idle_flush(ComposerState& composer);
+  bool collecting() const { return burst_.collecting(); }
+
+  // A key on its way to the composer (no dialog or modal took it). True when the pipeline
+  // consumed it; otherwise the caller handles it as usual, after any burst it ended was
+  // delivered.
+  Result<bool> on_composer_key(ComposerState& composer, const term::KeyEvent& key);
+
+  // A bracketed paste: coalesced with the chunks and stray keys that follow it, then delivered,
+  // unless a dialog or modal holds the keyboard (`overlay_open`), when it is dropped.
+  Status on_paste(ComposerState& composer, std::string text, bool overlay_open);
+
+  // Delivers a finished paste: grown into the previous chip when it follows the previous delivery
+  // within the merge grace and the composer still ends with that chip, else a new paste.
+  void deliver(ComposerState& composer, std::string text);
+
+  const PasteBurst& burst() const { return burst_; }
+  std::deque<term::Event>& deferred() { return deferred_; }
+
+ private:
+  Status absorb_ready_keys();
+  Result<bool> peek_plain_text_key(std::chrono::milliseconds first_wait, std::chrono::milliseconds release_wait);
+  Result<std::optional<term::Event>> poll_terminal(std::chrono::milliseconds timeout);
+  void flush_pending(ComposerState& composer);
+  Status coalesce(std::string& text);
+
+  InputPort& terminal_;
+  Now now_;
+  PasteBurst burst_;
+  std::deque<term::Event> deferred_;
+  std::optional<BurstClock::time_point> last_paste_flush_at_;
+};
+
+// A plain text key: a press or repeat of a character without Control, Alt or Super, of Tab
+// without modifiers, or of Enter without Shift.
+bool plain_text_key(const term::KeyEvent& key);
+
+}  // namespace tavik::tui::input

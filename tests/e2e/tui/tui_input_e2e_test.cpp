@@ -1,0 +1,175 @@
+// How the interface takes input end to end, the real binary in tmux against the scripted model
+// server: pastes from terminals with and without bracketed paste, and the mouse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiInputE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The text blocks of the last user message of a recorded request, joined.
+std::string last_user_text(const nlohmann::json& body) {
+  std::string out;
+  for (const auto& m : body["messages"]) {
+    if (m["role"] != "user") continue;
+    out.clear();
+    if (m["content"].is_string()) {
+      out = m["content"].get<std::string>();
+      continue;
+    }
+    for (const auto& block : m["content"]) {
+      if (block.value("type", "") == "text") out += block.value("text", "");
+    }
+  }
+  return out;
+}
+
+// A terminal without bracketed paste sends a paste as keys, Enter for each line break: the lines
+// land in the composer together and nothing is sent until the user presses Enter.
+TEST_F(TuiInputE2e, KeysArrivingAsFastAsAPasteDoNotSubmitAtTheirLineBreaks) {
+  Script script;
+  script.responses = {text_response("got both lines")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->burst({"first pasted line", "Enter", "second pasted line", "Enter", "third"});
+  ASSERT_TRUE(pane->wait_for("third")) << pane->screen();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(world.server().requests().size(), 0u) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("first pasted line"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("second pasted line"), std::string::npos) << screen;
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("got both lines")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "first pasted line\nsecond pasted line\nthird");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// A bracketed paste of many lines becomes one chip that stands for the text until it is sent.
+TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
+  Script script;
+  script.responses = {text_response("read the paste")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("look: ");
+  pane->paste("alpha\nbeta\ngamma\ndelta\nepsilon");
+  ASSERT_TRUE(pane->wait_for("[Pasted text #1 +4 lines]")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("read the paste")) << pane->screen();
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "look: alpha\nbeta\ngamma\ndelta\nepsilon");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// The screen's row and column (0-based) where `needle` is shown; {-1, -1} when it is not.
+std::pair<int, int> find_on_screen(const std::string& screen, const std::string& needle) {
+  int row = 0;
+  std::size_t start = 0;
+  while (start <= screen.size()) {
+    const std::size_t nl = screen.find('\n', start);
+    const std::string line = screen.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (const std::size_t col = line.find(needle); col != std::string::npos) return {row, int(col)};
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+    ++row;
+  }
+  return {-1, -1};
+}
+
+// An SGR mouse report (1-based cells on the wire).
+std::string mouse(int button, int column, int row, bool release = false) {
+  return "\x1b[<" + std::to_string(button) + ";" + std::to_string(column + 1) + ";" + std::to_string(row + 1) +
+         (release ? "m" : "M");
+}
+
+// Dragging over transcript rows in full-screen mode shows them selected and, on release, puts
+// those rows whole on the clipboard through the terminal; a click without a drag copies nothing.
+TEST_F(TuiInputE2e, DraggingOverTheTranscriptCopiesTheSelectedRows) {
+  Script script;
+  script.responses = {text_response("alpha row of the answer\n\nbeta row of the answer\n\ngamma row of the answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  pane->accept_clipboard();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("three rows please");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("gamma row of the answer")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string screen = pane->screen();
+  const auto [top, left] = find_on_screen(screen, "alpha row");
+  const auto [bottom, right] = find_on_screen(screen, "gamma row");
+  ASSERT_GE(top, 0) << screen;
+  ASSERT_GT(bottom, top) << screen;
+
+  pane->raw(mouse(0, left + 2, top) + mouse(0, left + 2, top, true));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(pane->clipboard(), "") << "a click alone copies nothing";
+
+  pane->raw(mouse(0, left + 2, top));
+  pane->raw(mouse(32, left + 5, top + 1));
+  pane->raw(mouse(32, left + 4, bottom));
+  pane->raw(mouse(0, left + 4, bottom, true));
+  std::string copied;
+  for (int i = 0; i < 100 && copied.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    copied = pane->clipboard();
+  }
+  // Whole rows, without their trailing blanks, the blank rows between them included.
+  EXPECT_NE(copied.find("alpha row of the answer"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("beta row of the answer"), std::string::npos) << copied;
+  EXPECT_TRUE(copied.ends_with("gamma row of the answer")) << copied;
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), bottom - top) << copied;
+  // The selection is drawn in reverse video.
+  EXPECT_NE(pane->styled_screen().find("\x1b[7m"), std::string::npos);
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// The wheel scrolls the transcript back and forth in full-screen mode.
+TEST_F(TuiInputE2e, TheMouseWheelScrollsTheTranscript) {
+  std::string long_answer;
+  for (int i = 1; i <= 60; ++i) long_answer += "numbered line " + std::to_string(i) + "\n\n";
+  Script script;
+  script.responses = {text_response(long_answer)};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("count for me");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::string wheel_up;
+  for (int i = 0; i < 40; ++i) wheel_up += mouse(64, 10, 5);
+  pane->raw(wheel_up);
+  ASSERT_TRUE(pane->wait_gone("numbered line 60")) << pane->screen();
+  std::string wheel_down;
+  for (int i = 0; i < 80; ++i) wheel_down += mouse(65, 10, 5);
+  pane->raw(wheel_down);
+  ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,266 @@
+#include "tui/input/paste_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+#include <vector>
+
+#include "tui/input/composer_keys.hpp"
+
+namespace tavik::tui::input {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Event;
+using term::KeyEvent;
+
+// A terminal whose events arrive at scripted instants of a clock that only moves when the
+// pipeline waits: a poll returns the next event when it is due within the time-out, else lets
+// the whole time-out pass.
+class ScriptedTerminal final : public InputPort {
+ public:
+  BurstClock::time_point now{};
+  std::deque<std::pair<BurstClock::time_point, Event>> events;
+
+  void at(std::chrono::nanoseconds when, Event e) {
+    events.emplace_back(BurstClock::time_point{} + when, std::move(e));
+  }
+  // Each character of `text` (and Enter for a line feed), `gap` apart from `start`.
+  std::chrono::nanoseconds keys(std::chrono::nanoseconds start, std::string_view text, std::chrono::nanoseconds gap) {
+    for (char c : text) {
+      at(start, c == '\n' ? KeyEvent::key(term::KeyCode::Enter) : KeyEvent::character(static_cast<char32_t>(c)));
+      start += gap;
+    }
+    return start;
+  }
+
+  Result<std::optional<Event>> poll_event(std::chrono::milliseconds timeout) override {
+    if (!events.empty() && events.front().first <= now + timeout) {
+      now = std::max(now, events.front().first);
+      Event e = std::move(events.front().second);
+      events.pop_front();
+      return std::optional<Event>(std::move(e));
+    }
+    now += timeout;
+    return std::optional<Event>();
+  }
+};
+
+// The event loop in miniature: the same order of steps, with the composer's own key handling
+// standing in for the rest of the interface. Runs until every event is handled and no burst waits.
+struct Harness {
+  ScriptedTerminal terminal;
+  PastePipeline pipeline{terminal, [this] { return terminal.now; }};
+  ComposerState composer;
+  PromptQueueState queue;
+  std::vector<std::string> submitted;
+  std::vector<ComposerActionKind> actions;
+  bool overlay_open = false;
+
+  void dispatch(Event e) {
+    if (auto* paste = std::get_if<term::PasteEvent>(&e)) {
+      ASSERT_TRUE(pipeline.on_paste(composer, std::move(paste->text), overlay_open));
+      return;
+    }
+    auto* key = std::get_if<KeyEvent>(&e);
+    if (!key) return;
+    auto consumed = pipeline.on_composer_key(composer, *key);
+    ASSERT_TRUE(consumed);
+    if (*consumed) return;
+    const ComposerKeyResult r = handle_composer_key(composer, queue, *key, {});
+    actions.push_back(r.action);
+    if (r.action == ComposerActionKind::Submit) {
+      submitted.push_back(r.text);
+      composer = {};
+    }
+  }
+
+  void run() {
+    for (int pass = 0; pass < 100000; ++pass) {
+      pipeline.idle_flush(composer);
+      auto ready = pipeline.next_event(0ms);
+      ASSERT_TRUE(ready);
+      if (*ready) {
+        dispatch(std::move(**ready));
+        continue;
+      }
+      if (terminal.events.empty() && pipeline.deferred().empty() && !pipeline.collecting()) return;
+      auto waited = pipeline.next_event(pipeline.collecting() ? kBurstPoll : 50ms);
+      ASSERT_TRUE(waited);
+      if (*waited) dispatch(std::move(**waited));
+    }
+    FAIL() << "the loop did not settle";
+  }
+};
+
+TEST(PastePipeline, KeyStreamsBecomeOnePasteAndTheirLineBreaksNeverSubmit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::chrono::nanoseconds gap;
+    std::string composer;
+  };
+  const std::vector<Case> cases = {
+      // The third character finds the fourth already waiting and claims the two before it.
+      {"every key already waiting", "first line\nsecond line", 0ms, "first line\nsecond line"},
+      {"keys 10 ms apart", "abcdefg\nhij", 10ms, "abcdefg\nhij"},
+      {"a paste of many lines becomes a chip", "1\n2\n3\n4\n5", 1ms, "[Pasted text #1 +4 lines]"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.terminal.keys(0ms, c.text, c.gap);
+    h.run();
+    EXPECT_EQ(h.composer.text, c.composer) << c.name;
+    EXPECT_TRUE(h.submitted.empty()) << c.name;
+  }
+}
+
+TEST(PastePipeline, PeopleTypingAtTheirPaceSubmitWithEnter) {
+  Harness h;
+  const auto end = h.terminal.keys(0ms, "hi there", 90ms);
+  h.terminal.at(end + 200ms, KeyEvent::key(term::KeyCode::Enter));
+  h.run();
+  ASSERT_EQ(h.submitted.size(), 1u);
+  EXPECT_EQ(h.submitted[0], "hi there");
+}
+
+TEST(PastePipeline, AnEnterFollowedAtOnceByTextStartsAPasteWithTheCharacterBeforeIt) {
+  Harness h;
+  h.terminal.keys(0ms, "ab", 200ms);
+  h.terminal.at(500ms, KeyEvent::key(term::KeyCode::Enter));
+  h.terminal.keys(550ms, "cd", 1ms);
+  h.run();
+  EXPECT_TRUE(h.submitted.empty());
+  EXPECT_EQ(h.composer.text, "ab\ncd");
+}
+
+TEST(PastePipeline, QuestionMarkAndBangKeepTheirMeaningUnlessAPasteStartsWithThem) {
+  Harness alone;
+  alone.terminal.at(0ms, KeyEvent::character(U'?'));
+  alone.run();
+  ASSERT_EQ(alone.actions.size(), 1u);
+  EXPECT_EQ(alone.actions[0], ComposerActionKind::ToggleHelp);
+  EXPECT_EQ(alone.composer.text, "");
+
+  Harness pasted;
+  pasted.terminal.keys(0ms, "?what is this", 2ms);
+  pasted.run();
+  EXPECT_EQ(pasted.composer.text, "?what is this");
+  EXPECT_TRUE(pasted.actions.empty());
+}
+
+TEST(PastePipeline, AnotherKeyDeliversTheBurstFirstAndThenActs) {
+  Harness h;
+  h.terminal.keys(0ms, "abcdef", 1ms);
+  h.terminal.at(20ms, KeyEvent::key(term::KeyCode::Left));
+  h.terminal.at(21ms, KeyEvent::character(U'X'));
+  h.run();
+  EXPECT_EQ(h.composer.text, "abcdeXf");
+}
+
+TEST(PastePipeline, AnAccentedLetterEndsABurstThatFastTypingStarted) {
+  Harness h;
+  const auto end = h.terminal.keys(0ms, "abcd", 5ms);
+  h.terminal.at(end, KeyEvent::character(U'\u00e9'));
+  h.run();
+  EXPECT_EQ(h.composer.text, "abcd\u00e9");
+}
+
+TEST(PastePipeline, BracketedChunksAndStrayKeysCoalesce) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, Event>> events;
+    std::string composer;
+    std::vector<ComposerActionKind> actions;  // of the keys replayed after the paste
+  };
+  const std::string big = std::string(1200, 'p');
+  const std::vector<Case> cases = {
+      {"three chunks 30 ms apart",
+       {{0ms, term::PasteEvent{"one "}}, {30ms, term::PasteEvent{"two "}}, {60ms, term::PasteEvent{"three"}}},
+       "one two three",
+       {}},
+      {"keys typed after a short paste are replayed after it",
+       {{0ms, term::PasteEvent{"pasted"}}, {10ms, KeyEvent::character(U'x')}, {20ms, KeyEvent::character(U'y')}},
+       "pastedxy",
+       {ComposerActionKind::TextEdit, ComposerActionKind::TextEdit}},
+      {"the same keys between two chunks belong to the paste",
+       {{0ms, term::PasteEvent{"a"}},
+        {10ms, KeyEvent::character(U'x')},
+        {20ms, KeyEvent::character(U'y')},
+        {30ms, term::PasteEvent{"b"}}},
+       "axyb",
+       {}},
+      {"a key between chunks of a long paste is taken in its place",
+       {{0ms, term::PasteEvent{big}}, {10ms, KeyEvent::character(U'x')}, {20ms, term::PasteEvent{"z"}}},
+       "[Pasted text #1]",
+       {}},
+      {"Ctrl+C stops the coalescing and acts after the paste",
+       {{0ms, term::PasteEvent{"text"}}, {10ms, KeyEvent::character(U'c', term::mods::kControl)}},
+       "text",
+       {ComposerActionKind::Interrupt}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    for (const auto& [at, e] : c.events) h.terminal.at(at, e);
+    h.run();
+    EXPECT_EQ(h.composer.text, c.composer) << c.name;
+    EXPECT_EQ(h.actions, c.actions) << c.name;
+  }
+  Harness h;
+  h.terminal.at(0ms, term::PasteEvent{big});
+  h.terminal.at(10ms, KeyEvent::character(U'x'));
+  h.terminal.at(20ms, term::PasteEvent{"z"});
+  h.run();
+  ASSERT_EQ(h.composer.pasted_contents.size(), 1u);
+  EXPECT_EQ(h.composer.pasted_contents[0].content, std::optional<std::string>(big + "xz"));
+}
+
+TEST(PastePipeline, APasteWhileADialogHoldsTheKeyboardIsDropped) {
+  Harness h;
+  h.overlay_open = true;
+  h.terminal.at(0ms, term::PasteEvent{"secret"});
+  h.run();
+  EXPECT_EQ(h.composer.text, "");
+}
+
+TEST(PastePipeline, ABurstStillCollectingIsDeliveredBeforeABracketedPaste) {
+  Harness h;
+  h.terminal.keys(0ms, "abcdef", 1ms);
+  h.terminal.at(10ms, term::PasteEvent{"+pasted"});
+  h.run();
+  EXPECT_EQ(h.composer.text, "abcdef+pasted");
+}
+
+// Pieces of one paste keep growing one chip while each follows the previous within 15 s.
+TEST(PastePipeline, PiecesWithinTheMergeGraceGrowThePreviousChip) {
+  const std::string lines = "1\n2\n3\n4\n";
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds second_after;
+    bool typed_between;
+    std::size_t chips;
+  };
+  const std::vector<Case> cases = {
+      {"14.9 s later", 14900ms, false, 1},
+      {"exactly 15 s later", 15s, false, 1},
+      {"15 s and 1 ns later", 15s + 1ns, false, 2},
+      {"the user typed after the chip", 1s, true, 2},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.terminal.now = BurstClock::time_point{} + 1s;
+    h.pipeline.deliver(h.composer, lines);
+    if (c.typed_between) h.composer.text += " and";
+    h.composer.cursor = h.composer.text.size();
+    h.terminal.now += c.second_after;
+    h.pipeline.deliver(h.composer, lines);
+    EXPECT_EQ(h.composer.pasted_contents.size(), c.chips) << c.name;
+    if (c.chips == 1) {
+      EXPECT_EQ(h.composer.pasted_contents[0].content, std::optional<std::string>(lines + lines)) << c.name;
+      EXPECT_EQ(h.composer.text, "[Pasted text #1 +8 lines]") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik::tui::input
