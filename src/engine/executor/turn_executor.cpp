@@ -49,7 +49,8 @@ bool model_visible(const api::ContentBlock& block) {
 
 }  // namespace
 
-TurnExecutor::TurnExecutor(TurnExecutorOptions options) : options_(std::move(options)) {
+TurnExecutor::TurnExecutor(TurnExecutorOptions options)
+    : options_(std::move(options)), session_clients_(options_.model_client) {
   if (options_.environment) detected_environment_ = options_.environment;
 }
 
@@ -209,7 +210,7 @@ std::optional<std::string> TurnExecutor::context_command_reply(const executor::T
   if (prompt.size() != 1) return std::nullopt;
   const auto* text = prompt.front().get_if<protocol::acp::TextContent>();
   if (!text) return std::nullopt;
-  auto prune = options_.model_client->prune_state();
+  auto prune = turn.client->prune_state();
   if (!prune) return std::nullopt;
   return context_prune::run_context_command(*prune, text->text);
 }
@@ -239,8 +240,8 @@ void TurnExecutor::name_session(const executor::TurnRecord& turn, const std::vec
   session_title::spawn_session_title(session_title::SessionTitleJob{
       options_.title_model, options_.sessions_root, turn.request.cwd, session_id, history,
       session_title::prompt_text(turn.request.prompt),
-      options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt,
-      options_.model_client, options_.sessions, turn.request.publisher});
+      options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt, turn.client,
+      options_.sessions, turn.request.publisher});
 }
 
 executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn) const {
@@ -382,7 +383,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   inputs.tool_filter = filters.effective;
   inputs.deferred_catalogue = std::move(catalogue);
   if (options_.model_client->uses_chatgpt_backend()) {
-    inputs.web_search = std::make_shared<NativeWebSearchRunner>(options_.model_name, options_.model_client);
+    inputs.web_search = std::make_shared<NativeWebSearchRunner>(options_.model_name, turn.client);
   }
   inputs.interrupt = turn.request.interrupt;
   inputs.mcp_client = std::move(mcp_client);
@@ -439,6 +440,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
+  turn.client = session_clients_.client_for(turn.session_id());
   if (auto reply = context_command_reply(turn)) {
     co_await turn.publish(
         protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*reply)}));
@@ -467,7 +469,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
   params.messages = executor::replay_loaded_history(
       std::move(history), {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
-                           options_.model_client->prune_state()});
+                           turn.client->prune_state()});
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;
   prompt::mark_prompt_files_read(read_state, turn.request.cwd);
@@ -495,10 +497,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   write_opening_entries(turn, input, skills, durable_message, params.messages);
   if (input.permission_replay) co_return co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
 
-  QueryEventReceiver events = run_loop::spawn_query(options_.tools, options_.model_client, std::move(params),
-                                                    std::move(context), turn.request.interrupt);
+  QueryEventReceiver events =
+      run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
-  co_return executor::end_turn(turn, std::move(end), *options_.model_client);
+  co_return executor::end_turn(turn, std::move(end), *turn.client);
 }
 
 }  // namespace tavik::engine

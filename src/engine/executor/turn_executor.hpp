@@ -46,6 +46,7 @@
 #include "api/compact.hpp"
 #include "api/request.hpp"
 #include "engine/executor/session_hooks.hpp"
+#include "engine/executor/session_clients.hpp"
 #include "engine/executor/session_mcp.hpp"
 #include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
@@ -76,7 +77,8 @@ struct TurnExecutorOptions {
   std::string model_name;
   // The model that names untitled sessions from their first prompt; empty: sessions stay untitled.
   std::string title_model;
-  std::shared_ptr<api::ModelClient> model_client;   // required
+  // Required. Each session talks through a client derived from it (session_clients.hpp).
+  std::shared_ptr<api::ModelClient> model_client;
   std::shared_ptr<const tool::ToolRegistry> tools;  // required (may hold no tool)
   // Used for tool calls when the turn has nobody to ask (no permission requester).
   permissions::SharedPermissionBroker fallback_broker;
@@ -158,6 +160,7 @@ class TurnExecutor final : public session::PromptExecutor {
   TurnExecutorOptions options_;
   prompt::SessionPromptCache prompt_cache_;
   executor::SessionMcpCache session_mcp_;
+  executor::SessionClients session_clients_;
   std::optional<PromptEnvironment> detected_environment_;
 };
 

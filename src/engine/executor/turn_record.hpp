@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/client.hpp"
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
@@ -35,6 +36,8 @@ struct TurnRecord {
   std::filesystem::path sessions_root;
   std::shared_ptr<session::SessionRegistry> sessions;  // optional
   session::PromptTurnRequest request;
+  // The session's own model client (its response chaining and pruning record are the session's).
+  std::shared_ptr<api::ModelClient> client;
 
   std::optional<std::string> last_entry_uuid;
   std::vector<tavik::session::TranscriptEntry> written_entries;

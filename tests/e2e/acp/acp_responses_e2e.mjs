@@ -7,7 +7,8 @@
 // Cases: "http" (a config.json custom provider with "format": "openai-responses" and
 // "useWebsocket": false), "refused" (the server refuses the key: the turn ends with the error
 // and the process stays healthy) and "websocket" ("useWebsocket": true: the tool turn over the
-// session's WebSocket, and the next prompt chained to the previous response). Exits 77
+// session's WebSocket, and the next prompt chained to the previous response) and "sessions" (two
+// sessions of one connection each chain onto their own responses only). Exits 77
 // (skipped) when the SDK or git is missing.
 
 import { spawn } from "node:child_process";
@@ -150,6 +151,58 @@ async function caseWebSocket() {
   }
 }
 
+// Two sessions of one connection, each on its own WebSocket: each chains onto its own responses
+// only, even when both began with the same prompt (a shared chain would let the first session's
+// follow-up name the second session's response).
+async function caseTwoSessions() {
+  const world = await makeWorld({ responses: [] });
+  try {
+    await world.server.stop();
+    world.server = await startWebSocketServer(world.root, {
+      responses: [{ text: "A one." }, { text: "B one." }, { text: "A two." }, { text: "B two." }],
+    });
+    world.env.TAVIK_E2E_RESPONSES_KEY = "sk-responses-ws";
+    writeProvider(world, { useWebsocket: true });
+    const c = connect(world);
+    await c.open();
+    const a = c.sessionId;
+    const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 15000, "second session");
+    const b = created.sessionId;
+    assert.notEqual(a, b);
+    const prompt = async (sessionId, text) => {
+      const r = await withTimeout(
+        c.agent.request("session/prompt", { sessionId, prompt: [{ type: "text", text }] }),
+        30000,
+        `prompt "${text}"`,
+      );
+      assert.equal(r.stopReason, "end_turn");
+    };
+    await prompt(a, "hello");
+    await prompt(b, "hello");
+    await prompt(a, "go on");
+    await prompt(b, "go on");
+    const said = (id) => c.updates.filter((u) => u.sessionId === id && u.update.sessionUpdate === "agent_message_chunk");
+    assert.deepEqual(said(a).map((u) => u.update.content.text), ["A one.", "A two."]);
+    assert.deepEqual(said(b).map((u) => u.update.content.text), ["B one.", "B two."]);
+
+    const frames = world.server.requests();
+    assert.equal(frames.length, 4, JSON.stringify(frames.map((f) => f.method)));
+    assert.deepEqual(
+      frames.map((f) => f.body.previous_response_id),
+      [undefined, undefined, "resp_scripted_1", "resp_scripted_2"],
+    );
+    // Each follow-up sends only its own new prompt.
+    for (const f of frames.slice(2)) {
+      assert.ok(JSON.stringify(f.body.input).includes("go on"), JSON.stringify(f.body.input));
+      assert.ok(!JSON.stringify(f.body.input).includes("one."), JSON.stringify(f.body.input));
+    }
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 async function caseHttp() {
   const world = await makeWorld(toolTurn);
   try {
@@ -227,4 +280,4 @@ async function caseRefused() {
   }
 }
 
-await runCases({ http: caseHttp, refused: caseRefused, websocket: caseWebSocket }, which);
+await runCases({ http: caseHttp, refused: caseRefused, websocket: caseWebSocket, sessions: caseTwoSessions }, which);

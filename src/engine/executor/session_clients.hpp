@@ -1,0 +1,50 @@
+#pragma once
+// One model client per session. A provider keeps conversation state of its own (the Responses
+// provider's response chaining and its WebSocket, the pruning layer's context record), so two
+// sessions that shared one client could chain onto each other's responses or prune by each
+// other's usage. Each session gets a client derived from the executor's through the chain's
+// `with_prompt_cache_key` (keeping the configured cache key), or `fork_session`, or, when the
+// chain derives neither, the executor's own client.
+//
+// The clients are kept across a session's turns (the chain and the connection are what make a
+// session's later requests cheap) for the most recently used `capacity` sessions; a session
+// pushed out starts over with a fresh client, which only costs one full request. A turn holds
+// its own handle, so dropping an entry never disturbs a turn in progress.
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "api/client.hpp"
+
+namespace tavik::engine::executor {
+
+class SessionClients {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 64;
+
+  explicit SessionClients(std::shared_ptr<api::ModelClient> base, std::size_t capacity = kDefaultCapacity);
+
+  // The session's client, derived on its first use. Null only when the executor has no client.
+  std::shared_ptr<api::ModelClient> client_for(const std::string& session_id);
+
+  std::size_t size() const;
+
+ private:
+  using Entry = std::pair<std::string, std::shared_ptr<api::ModelClient>>;
+
+  std::shared_ptr<api::ModelClient> derive() const;
+
+  std::shared_ptr<api::ModelClient> base_;
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  // Most recently used first.
+  std::list<Entry> order_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace tavik::engine::executor
