@@ -158,10 +158,12 @@ class Loop {
   }
 
   async::Task<Status> write_update(const protocol::SessionUpdateParams& update) {
-    auto text = transport::session_update_notification(update);
-    if (!text) co_return std::move(text).error();
-    if (!*text) co_return ok_status();
-    co_return co_await write(**text);
+    auto texts = transport::session_update_notification(update);
+    if (!texts) co_return std::move(texts).error();
+    for (const auto& text : *texts) {
+      if (auto written = co_await write(text); !written) co_return std::move(written);
+    }
+    co_return ok_status();
   }
 
   // A client that takes none of a message for the whole stall limit has stopped reading: the

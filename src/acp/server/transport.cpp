@@ -23,26 +23,54 @@ async::Task<Status> write_message(ByteWriter& writer, std::string_view body, fra
   co_return co_await writer.write_all(framed);
 }
 
-Result<std::optional<std::string>> session_update_notification(const protocol::SessionUpdateParams& params) {
+namespace {
+
+std::string notification(const std::string& session_id, json::Value update) {
+  return jsonrpc::serialize_notification("session/update",
+                                         json::Value{{"sessionId", session_id}, {"update", std::move(update)}});
+}
+
+// A queued message the running turn took: the protocol's own user-message chunks, one per block,
+// each naming the queued uuid as its message id, so a client that queued it learns it was taken
+// and can place it in the conversation. Our own fields ride along under `_meta`.
+std::vector<std::string> queued_message_notifications(const std::string& session_id,
+                                                      const protocol::QueuedUserMessage& queued) {
+  json::Value meta = {
+      {"uuid", queued.uuid},
+      {"imagePasteIds", queued.image_paste_ids ? json::Value(*queued.image_paste_ids) : json::Value(nullptr)}};
+  std::vector<std::string> out;
+  out.reserve(queued.content.size());
+  for (const auto& block : queued.content) {
+    json::Value update = {{"sessionUpdate", "user_message_chunk"},
+                          {"content", protocol::acp::serialize_content_block(block)},
+                          {"messageId", queued.uuid},
+                          {"_meta", {{"queuedUserMessage", meta}}}};
+    out.push_back(notification(session_id, std::move(update)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> session_update_notification(const protocol::SessionUpdateParams& params) {
   using Kind = protocol::SessionUpdateKind;
   switch (params.update.kind()) {
     case Kind::ThinkingDelta: {
       // The protocol's own kind for reasoning text.
       const auto* delta = params.update.get_if<protocol::ThinkingDelta>();
-      json::Value update = {{"sessionUpdate", "agent_thought_chunk"},
-                            {"content", {{"type", "text"}, {"text", delta->text}}}};
-      return std::optional<std::string>(jsonrpc::serialize_notification(
-          "session/update", json::Value{{"sessionId", params.session_id}, {"update", std::move(update)}}));
+      return std::vector<std::string>{notification(
+          params.session_id,
+          {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", delta->text}}}})};
     }
     case Kind::SlashCommands: {
       // The protocol's command list; category and aliases ride along as extra keys.
       const auto* commands = params.update.get_if<protocol::SlashCommands>();
-      json::Value update = {{"sessionUpdate", "available_commands_update"},
-                            {"availableCommands", protocol::serialize_slash_commands(commands->commands)}};
-      return std::optional<std::string>(jsonrpc::serialize_notification(
-          "session/update", json::Value{{"sessionId", params.session_id}, {"update", std::move(update)}}));
+      return std::vector<std::string>{notification(
+          params.session_id, {{"sessionUpdate", "available_commands_update"},
+                              {"availableCommands", protocol::serialize_slash_commands(commands->commands)}})};
     }
     case Kind::QueuedUserMessage:
+      return queued_message_notifications(params.session_id, *params.update.get_if<protocol::QueuedUserMessage>());
     case Kind::ThinkingEnd:
     case Kind::CompactingStarted:
     case Kind::CompactingDone:
@@ -50,13 +78,13 @@ Result<std::optional<std::string>> session_update_notification(const protocol::S
     case Kind::TokenUsage:
       // No form in the protocol: a client would refuse the notification as invalid params.
       // These stay for the in-process front ends and the job event log.
-      return std::optional<std::string>();
+      return std::vector<std::string>();
     default:
       break;
   }
   auto value = protocol::serialize_session_update_params(params);
   if (!value) return Error("failed to serialize notification params: " + value.error().message());
-  return std::optional<std::string>(jsonrpc::serialize_notification("session/update", *value));
+  return std::vector<std::string>{jsonrpc::serialize_notification("session/update", *value)};
 }
 
 }  // namespace tavik::acp::transport

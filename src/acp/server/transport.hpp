@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/framing.hpp"
@@ -51,11 +52,14 @@ class FrameReader {
 // Writes `body` framed for `mode` (header framing, or one line for lines and before detection).
 async::Task<Status> write_message(ByteWriter& writer, std::string_view body, framing::FramingMode mode);
 
+// The notifications that carry one update, each
 // {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":...,"update":{...}}}.
-// Thinking text goes out as the protocol's `agent_thought_chunk` and slash commands as
-// `available_commands_update`; kinds the protocol has no form for (queued messages, thinking ends,
-// compaction marks, context resets, token usage) give nothing to send.
+// Thinking text goes out as the protocol's `agent_thought_chunk`, slash commands as
+// `available_commands_update`, and a queued message the turn took as one `user_message_chunk`
+// per content block whose `messageId` is the queued uuid (`_meta.queuedUserMessage` holds the
+// uuid and the image paste ids). Kinds the protocol has no form for (thinking ends, compaction
+// marks, context resets, token usage) give nothing to send.
 // Errors: "failed to serialize notification params: " + the conversion's error.
-Result<std::optional<std::string>> session_update_notification(const protocol::SessionUpdateParams& params);
+Result<std::vector<std::string>> session_update_notification(const protocol::SessionUpdateParams& params);
 
 }  // namespace tavik::acp::transport

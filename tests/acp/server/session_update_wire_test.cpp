@@ -1,16 +1,20 @@
 // What the server writes for each kind of session update: the protocol's own kinds as they are,
-// thinking and slash commands in the protocol's forms, and nothing for kinds a client would refuse.
+// thinking, slash commands and taken queued messages in the protocol's forms, and nothing for
+// kinds a client would refuse.
 #include "acp/server/transport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "platform/json/json.hpp"
 
 namespace tavik::acp::transport {
 namespace {
 
-json::Value update_of(const std::optional<std::string>& text) {
-  auto parsed = json::parse(*text);
+json::Value update_of(const std::string& text) {
+  auto parsed = json::parse(text);
   EXPECT_TRUE(parsed.ok());
   EXPECT_EQ((*parsed)["method"], "session/update");
   EXPECT_EQ((*parsed)["params"]["sessionId"], "s-1");
@@ -20,17 +24,17 @@ json::Value update_of(const std::optional<std::string>& text) {
 TEST(SessionUpdateWire, ThinkingAndCommandsTakeTheProtocolsForms) {
   auto thinking = session_update_notification({"s-1", protocol::ThinkingDelta{"weighing options"}});
   ASSERT_TRUE(thinking.ok());
-  ASSERT_TRUE(thinking->has_value());
-  EXPECT_EQ(update_of(*thinking), (json::Value{{"sessionUpdate", "agent_thought_chunk"},
-                                               {"content", {{"type", "text"}, {"text", "weighing options"}}}}));
+  ASSERT_EQ(thinking->size(), 1u);
+  EXPECT_EQ(update_of(thinking->front()), (json::Value{{"sessionUpdate", "agent_thought_chunk"},
+                                                       {"content", {{"type", "text"}, {"text", "weighing options"}}}}));
 
   protocol::SlashCommand command;
   command.name = "help";
   command.description = "Show help";
   auto commands = session_update_notification({"s-1", protocol::SlashCommands{{command}}});
   ASSERT_TRUE(commands.ok());
-  ASSERT_TRUE(commands->has_value());
-  json::Value update = update_of(*commands);
+  ASSERT_EQ(commands->size(), 1u);
+  json::Value update = update_of(commands->front());
   EXPECT_EQ(update["sessionUpdate"], "available_commands_update");
   ASSERT_EQ(update["availableCommands"].size(), 1u);
   EXPECT_EQ(update["availableCommands"][0]["name"], "help");
@@ -39,17 +43,49 @@ TEST(SessionUpdateWire, ThinkingAndCommandsTakeTheProtocolsForms) {
 
 TEST(SessionUpdateWire, KindsWithoutAProtocolFormAreNotSent) {
   const protocol::SessionUpdate silent[] = {protocol::ThinkingEnd{}, protocol::TokenUsage{10, 20},
-                                            protocol::QueuedUserMessage{}};
+                                            protocol::CompactingStarted{3}};
   for (const auto& update : silent) {
-    auto text = session_update_notification({"s-1", update});
-    ASSERT_TRUE(text.ok());
-    EXPECT_FALSE(text->has_value()) << **text;
+    auto texts = session_update_notification({"s-1", update});
+    ASSERT_TRUE(texts.ok());
+    EXPECT_TRUE(texts->empty()) << texts->front();
   }
   auto chunk =
       session_update_notification({"s-1", protocol::AgentMessageChunk{protocol::acp::ContentBlock::text("hi")}});
   ASSERT_TRUE(chunk.ok());
-  ASSERT_TRUE(chunk->has_value());
-  EXPECT_EQ(update_of(*chunk)["sessionUpdate"], "agent_message_chunk");
+  ASSERT_EQ(chunk->size(), 1u);
+  EXPECT_EQ(update_of(chunk->front())["sessionUpdate"], "agent_message_chunk");
+}
+
+TEST(SessionUpdateWire, TakenQueuedMessageIsOneUserChunkPerBlockNamingItsUuid) {
+  struct Case {
+    const char* name;
+    protocol::QueuedUserMessage message;
+    json::Value paste_ids;
+  };
+  const Case cases[] = {
+      {"text and image, with paste ids",
+       {"q-1",
+        {protocol::acp::ContentBlock::text("look at this"),
+         protocol::acp::ContentBlock(protocol::acp::ImageContent{"image/png", "aGk=", std::nullopt, std::nullopt})},
+        std::vector<std::uint32_t>{3, 4}},
+       json::Value(std::vector<std::uint32_t>{3, 4})},
+      {"text only, no paste ids", {"q-2", {protocol::acp::ContentBlock::text("one more")}, std::nullopt}, nullptr},
+      {"nothing visible", {"q-3", {}, std::nullopt}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto texts = session_update_notification({"s-1", c.message});
+    ASSERT_TRUE(texts.ok());
+    ASSERT_EQ(texts->size(), c.message.content.size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      json::Value update = update_of((*texts)[i]);
+      EXPECT_EQ(update["sessionUpdate"], "user_message_chunk");
+      EXPECT_EQ(update["messageId"], c.message.uuid);
+      EXPECT_EQ(update["content"], protocol::acp::serialize_content_block(c.message.content[i]));
+      EXPECT_EQ(update["_meta"]["queuedUserMessage"]["uuid"], c.message.uuid);
+      EXPECT_EQ(update["_meta"]["queuedUserMessage"]["imagePasteIds"], c.paste_ids);
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // form (a marker block `<tavik-queued-user-input uuid="..." />`, optionally a model-text block)
 // while the session's turn runs; a plain second prompt is still refused (acp_turn_e2e.mjs "busy").
 //
-// Cases: "taken" (the running turn takes the message between two model requests and records it
-// under its uuid), "after" (a turn that makes no further request leaves it waiting; it runs as the
-// next turn), "duplicate" (a uuid already queued is refused; the first copy still runs).
+// Cases: "taken" (the running turn takes the message between two model requests, records it
+// under its uuid and tells the client with a user message chunk naming that uuid), "after" (a
+// turn that makes no further request leaves it waiting; it runs as the next turn), "duplicate"
+// (a uuid already queued is refused; the first copy still runs).
 
 import fs from "node:fs";
 import path from "node:path";
@@ -49,6 +50,17 @@ async function caseTaken() {
     const [a, b] = await Promise.all([first, queued]);
     assert.equal(a.stopReason, "end_turn");
     assert.equal(b.stopReason, "end_turn", "the queued message is answered with the turn that took it");
+    // The client hears that its message was taken, as a user message naming the queued uuid, and
+    // only the visible text: neither the marker nor the model text.
+    const taken = c.updates.filter((u) => u.update.sessionUpdate === "user_message_chunk");
+    assert.deepEqual(
+      taken.map((u) => [u.sessionId, u.update.messageId, u.update.content]),
+      [[c.sessionId, "q-e2e-1", { type: "text", text: "also check the logs" }]],
+    );
+    assert.deepEqual(taken[0].update._meta.queuedUserMessage, { uuid: "q-e2e-1", imagePasteIds: null });
+    // It arrives before the answer that follows it.
+    const order = c.updates.map((u) => u.update.sessionUpdate);
+    assert.ok(order.indexOf("user_message_chunk") < order.lastIndexOf("agent_message_chunk"), order.join(" "));
 
     const requests = world.server.requests();
     assert.equal(requests.length, 2, "the queued message rode along; no turn of its own");
