@@ -70,6 +70,13 @@ void FrameDecoder::append(std::string_view bytes) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
+  const std::size_t needed = buffer_.size() + bytes.size();
+  if (needed > buffer_.capacity()) {
+    // Grow by doubling, but never past what the largest message allowed needs: left to itself
+    // the string would double from just under the limit to twice the limit.
+    const std::size_t ceiling = max_ + kGrowthSlack;
+    buffer_.reserve(std::max(needed, std::min(buffer_.capacity() * 2, ceiling)));
+  }
   buffer_.append(bytes);
 }
 
@@ -77,9 +84,21 @@ void FrameDecoder::consume(std::size_t n) {
   start_ += n;
   scanned_ = 0;
   if (start_ >= buffer_.size()) {
-    buffer_.clear();
+    // A large message leaves a large buffer behind; give it back rather than holding the peak
+    // for the rest of the connection.
+    if (buffer_.capacity() > kRetainedCapacity) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
     start_ = 0;
   }
+}
+
+void FrameDecoder::drop_leading_blanks() {
+  const std::string_view p = pending();
+  const auto first = std::find_if(p.begin(), p.end(), [](char c) { return !is_frame_space(c); });
+  if (first != p.begin()) consume(static_cast<std::size_t>(first - p.begin()));
 }
 
 bool FrameDecoder::detect_mode() {
@@ -135,9 +154,9 @@ Decoded FrameDecoder::next() {
 
 Decoded FrameDecoder::next_line() {
   while (true) {
-    const std::string_view p = pending();
-    const std::size_t found = p.find('\n', scanned_);
     if (discarding_line_) {
+      const std::string_view p = pending();
+      const std::size_t found = p.find('\n');
       if (found == std::string_view::npos) {
         consume(p.size());
         return {};
@@ -146,6 +165,11 @@ Decoded FrameDecoder::next_line() {
       discarding_line_ = false;
       continue;
     }
+    // Blank lines carry nothing and a line's leading blanks are trimmed anyway: drop them as
+    // they come, so a flood of white space between messages is never buffered.
+    if (scanned_ == 0) drop_leading_blanks();
+    const std::string_view p = pending();
+    const std::size_t found = p.find('\n', scanned_);
     if (found == std::string_view::npos) {
       scanned_ = p.size();
       if (p.size() > max_) {

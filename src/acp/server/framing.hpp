@@ -23,7 +23,9 @@
 // Size limit: a message longer than the decoder's limit is never buffered whole. A header block
 // that declares a longer body, or a line that grows past the limit without ending, is reported
 // once as `Oversize` (so the connection can answer it) and its bytes are then discarded as they
-// arrive, so a hostile or broken client cannot make the process allocate without bound.
+// arrive, so a hostile or broken client cannot make the process allocate without bound. The
+// buffer never grows much past the limit, white space between lines is dropped as it arrives,
+// and the room a large message needed is given back once it has been taken out.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,8 @@ class FrameDecoder {
 
   FramingMode mode() const { return mode_; }
   std::size_t buffered() const { return buffer_.size() - start_; }
+  // The bytes the buffer holds room for (what the decoder costs in memory).
+  std::size_t capacity() const { return buffer_.capacity(); }
   std::size_t max_frame_bytes() const { return max_; }
 
  private:
@@ -67,6 +71,12 @@ class FrameDecoder {
   // false while more bytes are needed to decide.
   bool detect_mode();
   void consume(std::size_t n);
+  void drop_leading_blanks();
+
+  // What an emptied buffer may keep for the next messages; more is given back.
+  static constexpr std::size_t kRetainedCapacity = std::size_t{1} << 20;
+  // Room past the limit for the read that crosses it.
+  static constexpr std::size_t kGrowthSlack = std::size_t{64} << 10;
   std::string_view pending() const { return std::string_view(buffer_).substr(start_); }
 
   std::string buffer_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,62 @@ TEST(FrameDecoder, OversizeLineAndEndlessHeaderAreDiscarded) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].front(), '!');
   EXPECT_LT(headers.buffered(), 4u);
+}
+
+TEST(FrameDecoder, WhiteSpaceBetweenLinesIsNeverBuffered) {
+  // Past the first message a run of blanks far longer than the limit is no message at all: it
+  // is dropped as it streams in, never buffered and never refused as oversize.
+  FrameDecoder decoder(16);
+  std::vector<std::string> chunks{"{\"a\":1}\n"};
+  for (int i = 0; i < 100; ++i) chunks.push_back(std::string(40, i % 2 ? ' ' : '\n'));
+  chunks.push_back("\t{\"b\":2}  \n");
+  std::size_t peak = 0;
+  std::vector<std::string> out;
+  for (const auto& chunk : chunks) {
+    auto got = decode_all({chunk}, decoder);
+    out.insert(out.end(), got.begin(), got.end());
+    peak = std::max(peak, decoder.buffered());
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(peak, 0u);
+}
+
+TEST(FrameDecoder, BufferStaysNearTheLimitAndShrinksAfterALargeMessage) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20;
+  const std::string chunk(4096, 'x');
+  const auto feed_line = [&](FrameDecoder& decoder, std::size_t bytes, std::size_t& peak_capacity) {
+    std::vector<std::string> out;
+    decoder.append("{\"t\":\"");
+    for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) {
+      auto got = decode_all({chunk}, decoder);
+      out.insert(out.end(), got.begin(), got.end());
+      peak_capacity = std::max(peak_capacity, decoder.capacity());
+    }
+    auto got = decode_all({"\"}\n{}\n"}, decoder);
+    out.insert(out.end(), got.begin(), got.end());
+    return out;
+  };
+
+  // A message just under the limit is served whole; the room it took is given back after.
+  FrameDecoder fits(kLimit);
+  std::size_t peak = 0;
+  auto out = feed_line(fits, kLimit - 2 * chunk.size(), peak);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size(), kLimit - 2 * chunk.size() + 8);
+  EXPECT_EQ(out[1], "{}");
+  EXPECT_LE(peak, kLimit + (std::size_t{64} << 10));
+  EXPECT_LE(fits.capacity(), std::size_t{1} << 20);
+
+  // A line past the limit: refused once, never buffered much past the limit, and the next
+  // message comes through with the buffer small again.
+  FrameDecoder over(kLimit);
+  peak = 0;
+  out = feed_line(over, 3 * kLimit, peak);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].front(), '!');
+  EXPECT_EQ(out[1], "{}");
+  EXPECT_LE(peak, kLimit + (std::size_t{64} << 10));
+  EXPECT_LE(over.capacity(), std::size_t{1} << 20);
 }
 
 TEST(FrameOutbound, FollowsTheDetectedMode) {
