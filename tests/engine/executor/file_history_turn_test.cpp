@@ -10,15 +10,13 @@
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "session/publisher.hpp"
-#include "api/client.hpp"
-#include "api/riradidud/provider.hpp"
 #include "engine/executor/file_history_hook.hpp"
 #include "engine/executor/turn_executor.hpp"
-#include "engine/policy/builtin_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
 #include "session/file_history.hpp"
 #include "session/file_history_tracker.hpp"
+#include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace acp = tavik::acp;
-namespace api = tavik::api;
 namespace session = tavik::session;
 namespace engine = tavik::engine;
 namespace json = tavik::json;
@@ -92,19 +89,7 @@ TEST(FileHistoryTurns, WriteAndEditsAreBackedUpAndEveryPromptCanBeRewoundTo) {
   auto tracker = std::make_shared<storage::FileHistoryTracker>(
       storage::FileHistoryStore{projects, work, work.string(), session_id});
 
-  auto options = api::riradidud::default_config();
-  options.base_url = server.base_url();
-  options.api_key = "sk-test-key";
-  auto [provider, http_client] = api::riradidud::build_provider(options);
-  auto registry = tavik::tool_registry::build_default_registry();
-  engine::TurnExecutorOptions o;
-  o.sessions_root = projects;
-  o.model_name = "scripted-model";
-  o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
-  o.tools = std::make_shared<tool::ToolRegistry>(registry->tools);
-  o.fallback_broker = registry->broker;
-  o.sessions = sessions;
-  o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
+  engine::TurnExecutorOptions o = ts::scripted_executor_options(server, projects, sessions);
   o.tool_services.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(tracker);
   engine::TurnExecutor executor(std::move(o));
   tavik::async::Runtime rt;

@@ -8,23 +8,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/client.hpp"
-#include "api/riradidud/provider.hpp"
 #include "engine/executor/turn_executor.hpp"
-#include "engine/policy/builtin_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
-#include "session/paths.hpp"
 #include "session/publisher.hpp"
-#include "session/transcript_load.hpp"
 #include "skills/skill_loader.hpp"
+#include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace api = tavik::api;
 namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
@@ -57,35 +51,18 @@ std::string message_text(const json::Value& message) {
   return out;
 }
 
-class OpeningEntriesTest : public ::testing::Test {
+class OpeningEntriesTest : public ::testing::Test, protected ts::ExecutorSession {
  protected:
-  void SetUp() override {
-    workspace = tmp.path() / "work";
-    fs::create_directories(workspace);
-    sessions_root = tmp.path() / "config" / "projects";
-    sessions = std::make_shared<session::SessionRegistry>();
-    session_id = sessions->create_session(workspace.string(), {}).session_id;
-    ASSERT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
+  OpeningEntriesTest() : ExecutorSession("tavik-opening") {
+    EXPECT_TRUE(sessions->set_config_value(session_id, "bypassPermissions"));
   }
 
   // `durable_in_conversation`: the provider does not carry runtime context with each request,
   // so the workspace context is written into the conversation.
   void start(ts::ModelServer& server, bool durable_in_conversation) {
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test-key";
-    options.request_scoped_transient_context = !durable_in_conversation;
-    auto [provider, http_client] = api::riradidud::build_provider(options);
-    auto registry = tavik::tool_registry::build_default_registry();
     auto skill_registry = std::make_shared<skills::SkillRegistry>();
-    engine::TurnExecutorOptions o;
-    o.sessions_root = sessions_root;
-    o.model_name = "scripted-model";
-    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
-    o.tools = std::shared_ptr<const tavik::tool::ToolRegistry>(registry, &registry->tools);
-    o.fallback_broker = registry->broker;
-    o.sessions = sessions;
-    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
+    engine::TurnExecutorOptions o =
+        ts::scripted_executor_options(server, sessions_root, sessions, durable_in_conversation);
     o.skill_state = skills::skill_loader::load_skills_blocking(
         {(tmp.path() / "config").string(), workspace.string(), ""}, *skill_registry);
     o.tool_services.skill_registry = skill_registry;
@@ -103,24 +80,12 @@ class OpeningEntriesTest : public ::testing::Test {
 
   session::PromptTurnOutcome run(session::PromptTurnRequest r) { return rt.block_on(executor->execute(std::move(r))); }
 
-  std::vector<session::TranscriptEntry> reload() {
-    auto loaded = session::read_transcript(session::transcript_path(sessions_root, workspace.string(), session_id));
-    EXPECT_TRUE(loaded.ok());
-    if (!loaded.ok() || !loaded.value()) return {};
-    return loaded.value()->entries;
-  }
-
   std::vector<protocol::SessionUpdate> drain_updates() {
     std::vector<protocol::SessionUpdate> out;
     while (auto params = updates.receiver.try_recv()) out.push_back(std::move(params->update));
     return out;
   }
 
-  ts::TempDir tmp{"tavik-opening"};
-  fs::path workspace;
-  fs::path sessions_root;
-  std::shared_ptr<session::SessionRegistry> sessions;
-  std::string session_id;
   async::Runtime rt;
   session::SessionUpdateChannel updates = session::new_session_update_channel();
   std::shared_ptr<engine::TurnExecutor> executor;

@@ -8,21 +8,15 @@
 #include <fstream>
 
 #include "session/publisher.hpp"
-#include "session/paths.hpp"
-#include "session/transcript_load.hpp"
-#include "api/client.hpp"
-#include "api/riradidud/provider.hpp"
 #include "engine/executor/turn_executor.hpp"
-#include "engine/policy/builtin_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
+#include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace api = tavik::api;
 namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
@@ -45,37 +39,20 @@ class AnsweringTool final : public tool::Tool {
   }
 };
 
-class PermissionReplayTest : public ::testing::Test {
+class PermissionReplayTest : public ::testing::Test, protected ts::ExecutorSession {
  protected:
-  void SetUp() override {
-    workspace = tmp.path() / "work";
-    fs::create_directories(workspace);
-    sessions_root = tmp.path() / "config" / "projects";
-    sessions = std::make_shared<session::SessionRegistry>();
-    session_id = sessions->create_session(workspace.string(), {}).session_id;
-  }
+  PermissionReplayTest() : ExecutorSession("tavik-replay") {}
 
   void make_executor(ts::ModelServer& server, bool with_question_tool = false) {
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test-key";
-    auto [provider, http_client] = api::riradidud::build_provider(options);
-    auto registry = tavik::tool_registry::build_default_registry();
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
     auto tools = std::make_shared<tool::ToolRegistry>();
     // The stand-in returns the answers the model's input already holds, so the built-in that would
     // ask the client for them is left out.
-    for (const auto& t : registry->tools.tools()) {
+    for (const auto& t : o.tools->tools()) {
       if (!with_question_tool || t->name() != "AskUserQuestion") tools->add(t);
     }
     if (with_question_tool) tools->add(std::make_shared<AnsweringTool>());
-    engine::TurnExecutorOptions o;
-    o.sessions_root = sessions_root;
-    o.model_name = "scripted-model";
-    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
     o.tools = std::move(tools);
-    o.fallback_broker = registry->broker;
-    o.sessions = sessions;
-    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
     executor = std::make_shared<engine::TurnExecutor>(std::move(o));
   }
 
@@ -104,18 +81,6 @@ class PermissionReplayTest : public ::testing::Test {
     return "error: " + std::get<session::PromptExecutorError>(outcome.value).display();
   }
 
-  std::vector<storage::TranscriptEntry> reload() {
-    auto loaded = storage::read_transcript(storage::transcript_path(sessions_root, workspace.string(), session_id));
-    EXPECT_TRUE(loaded.ok());
-    if (!loaded.ok() || !loaded.value()) return {};
-    return loaded.value()->entries;
-  }
-
-  std::vector<storage::TranscriptEntry> registry_entries() {
-    auto session = sessions->lookup_session(session_id);
-    return session ? *session->transcript_entries : std::vector<storage::TranscriptEntry>{};
-  }
-
   // "<call>:<state>" for each tool-call update, in order ("pending", "in_progress", "completed",
   // "failed"); progress without a status change is left out.
   std::vector<std::string> tool_states() {
@@ -138,11 +103,6 @@ class PermissionReplayTest : public ::testing::Test {
     return out;
   }
 
-  ts::TempDir tmp{"tavik-replay"};
-  fs::path workspace;
-  fs::path sessions_root;
-  std::shared_ptr<session::SessionRegistry> sessions;
-  std::string session_id;
   async::Runtime rt;
   session::SessionUpdateChannel updates = session::new_session_update_channel();
   std::shared_ptr<engine::TurnExecutor> executor;

@@ -12,23 +12,17 @@
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "session/publisher.hpp"
-#include "session/paths.hpp"
-#include "session/transcript_load.hpp"
-#include "api/client.hpp"
-#include "api/riradidud/provider.hpp"
 #include "engine/permission/channel_answers.hpp"
-#include "engine/policy/builtin_registry.hpp"
 #include "permissions/mode_cell.hpp"
 #include "platform/async/runtime.hpp"
 #include "protocol/session_update.hpp"
+#include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace acp = tavik::acp;
-namespace api = tavik::api;
 namespace session = tavik::session;
 namespace async = tavik::async;
 namespace engine = tavik::engine;
@@ -40,31 +34,13 @@ using namespace std::chrono_literals;
 
 std::string json_text(const json::Value& v) { return v.dump(); }
 
-class TurnExecutorTest : public ::testing::Test {
+class TurnExecutorTest : public ::testing::Test, protected ts::ExecutorSession {
  protected:
-  void SetUp() override {
-    workspace = tmp.path() / "work";
-    fs::create_directories(workspace);
-    sessions_root = tmp.path() / "config" / "projects";
-    sessions = std::make_shared<session::SessionRegistry>();
-    session_id = sessions->create_session(workspace.string(), {}).session_id;
-  }
+  TurnExecutorTest() : ExecutorSession("tavik-turn") {}
 
   std::shared_ptr<engine::TurnExecutor> make_executor(ts::ModelServer& server, std::uint64_t iteration_limit = 600) {
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test-key";
-    auto [provider, http_client] = api::riradidud::build_provider(options);
-    auto registry = tavik::tool_registry::build_default_registry();
-    engine::TurnExecutorOptions o;
-    o.sessions_root = sessions_root;
-    o.model_name = "scripted-model";
-    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
-    o.tools = std::shared_ptr<const tavik::tool::ToolRegistry>(registry, &registry->tools);
-    o.fallback_broker = registry->broker;
-    o.sessions = sessions;
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
     o.iteration_limit = iteration_limit;
-    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
     return std::make_shared<engine::TurnExecutor>(std::move(o));
   }
 
@@ -95,29 +71,12 @@ class TurnExecutorTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<storage::TranscriptEntry> reload() {
-    auto loaded = storage::read_transcript(storage::transcript_path(sessions_root, workspace.string(), session_id));
-    EXPECT_TRUE(loaded.ok());
-    if (!loaded.ok() || !loaded.value()) return {};
-    return loaded.value()->entries;
-  }
-
-  std::vector<storage::TranscriptEntry> registry_entries() {
-    auto session = sessions->lookup_session(session_id);
-    return session ? *session->transcript_entries : std::vector<storage::TranscriptEntry>{};
-  }
-
   static void expect_chain(const std::vector<storage::TranscriptEntry>& entries) {
     for (std::size_t i = 1; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].parent_uuid, entries[i - 1].uuid) << "entry " << i << " is not chained to the one before";
     }
   }
 
-  ts::TempDir tmp{"tavik-turn"};
-  fs::path workspace;
-  fs::path sessions_root;
-  std::shared_ptr<session::SessionRegistry> sessions;
-  std::string session_id;
   async::Runtime rt;
   session::SessionUpdateChannel updates = session::new_session_update_channel();
   acp::PermissionChannel permissions = acp::new_permission_channel();
@@ -386,20 +345,8 @@ TEST_F(TurnExecutorTest, AChannelFrontEndIsAskedThroughTheTurnAndTheSessionsMode
   permissions::PermissionModeCell mode(permissions::PermissionMode::Default);
   broker->set_auto_mode(nullptr, mode.reader());
   {
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test-key";
-    auto [provider, http_client] = api::riradidud::build_provider(options);
-    auto registry = tavik::tool_registry::build_default_registry();
-    engine::TurnExecutorOptions o;
-    o.sessions_root = sessions_root;
-    o.model_name = "scripted-model";
-    o.model_client = std::make_shared<api::ProviderAdapter>(provider, http_client);
-    o.tools = std::shared_ptr<const tavik::tool::ToolRegistry>(registry, &registry->tools);
-    o.fallback_broker = registry->broker;
+    engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
     o.channel_broker = broker;
-    o.sessions = sessions;
-    o.environment = engine::PromptEnvironment{"scripted-model", {}, {}, "linux", "bash", "Linux 6", {}, {}};
     executor = std::make_shared<engine::TurnExecutor>(std::move(o));
   }
   auto person = std::make_shared<ScriptedPerson>([](const permissions::ClientPermissionRequest& r) {
