@@ -7,6 +7,43 @@
 
 namespace tavik::tui::app {
 
+void set_queued_prompts(App& app, std::vector<std::string> texts) {
+  // The ids line up with the texts again before anything else reads them.
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  std::vector<bool> kept(app.queued_prompts.size(), false);
+  std::vector<std::string> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::string id;
+    for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+      if (!kept[i] && app.queued_prompts[i] == text) {
+        kept[i] = true;
+        id = app.queued_prompt_ids[i];
+        break;
+      }
+    }
+    ids.push_back(std::move(id));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i] && !app.queued_prompt_ids[i].empty()) app.withdrawn_queued_ids.push_back(app.queued_prompt_ids[i]);
+  }
+  app.queued_prompts = std::move(texts);
+  app.queued_prompt_ids = std::move(ids);
+}
+
+bool remove_queued_prompt(App& app, std::string_view id) {
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  for (std::size_t i = 0; i < app.queued_prompt_ids.size(); ++i) {
+    if (app.queued_prompt_ids[i] != id) continue;
+    app.queued_prompts.erase(app.queued_prompts.begin() + std::ptrdiff_t(i));
+    app.queued_prompt_ids.erase(app.queued_prompt_ids.begin() + std::ptrdiff_t(i));
+    return true;
+  }
+  return false;
+}
+
+void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
+
 void set_permission_mode(App& app, permissions::PermissionMode mode) {
   app.permission_mode = mode;
   if (app.permission_mode_cell) app.permission_mode_cell->set(mode);

@@ -77,6 +77,11 @@ struct App {
   bool busy = false;
   std::string spinner_verb = "Thinking";
   std::vector<std::string> queued_prompts;
+  // The id under which each queued prompt was offered to the running turn (the session's shared
+  // queue), in the order of `queued_prompts`; empty until the loop offered it.
+  std::vector<std::string> queued_prompt_ids;
+  // Ids of offered prompts the user took back for editing, for the loop to withdraw.
+  std::vector<std::string> withdrawn_queued_ids;
   // Channel messages the MCP servers pushed, waiting to be delivered as a turn (or ahead of the
   // next prompt).
   std::vector<std::string> pending_channel_messages;
@@ -104,6 +109,16 @@ struct App {
 };
 
 namespace app {
+
+// Replaces the queued prompts by `texts` (after the user edited the list), keeping the id of each
+// prompt that is still there; the ids of those that left go to `withdrawn_queued_ids`.
+void set_queued_prompts(App& app, std::vector<std::string> texts);
+
+// Drops the queued prompt the running turn took (by its id); false when none has that id.
+bool remove_queued_prompt(App& app, std::string_view id);
+
+// Empties the queue; every offered prompt is to be withdrawn.
+void clear_queued_prompts(App& app);
 
 // Stores the mode in App and in the cell the engine reads it from.
 void set_permission_mode(App& app, permissions::PermissionMode mode);

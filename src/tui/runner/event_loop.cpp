@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/log/log.hpp"
+#include "session/queued_input.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
@@ -53,6 +54,47 @@ void start_prompt(LoopState& s, std::string text) {
   if (input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session.skills.get(), text);
   s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text), std::move(skill.invocations));
+}
+
+// The session's shared queue: prompts offered there are taken by the running turn between two
+// model requests; one the turn does not take runs as the next turn.
+session::SharedQueuedInput shared_queue(LoopState& s) { return s.session.registry->queued_input(s.session.session_id); }
+
+// Withdraws what the user took back, and offers every prompt not yet offered while a turn runs.
+void sync_shared_queue(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  if (app.withdrawn_queued_ids.empty() && (!turn_running(s) || app.queued_prompts.empty())) return;
+  session::SharedQueuedInput queue = shared_queue(s);
+  if (!queue) return;
+  for (const auto& id : app.withdrawn_queued_ids) queue->withdraw(id);
+  app.withdrawn_queued_ids.clear();
+  if (!turn_running(s)) return;
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    if (!app.queued_prompt_ids[i].empty()) continue;
+    std::string id = new_prompt_id(s.session.session_id);
+    std::vector<protocol::acp::ContentBlock> blocks;
+    blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
+    blocks.push_back(protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\" />"));
+    if (!queue->push(session::QueuedPrompt{id, std::move(blocks)})) continue;
+    app.queued_prompt_ids[i] = std::move(id);
+  }
+}
+
+// The next queued prompt once the turn is over: one the turn took already ran inside it.
+std::optional<std::string> take_next_queued(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  session::SharedQueuedInput queue = shared_queue(s);
+  while (!app.queued_prompts.empty()) {
+    std::string text = std::move(app.queued_prompts.front());
+    const std::string id = std::move(app.queued_prompt_ids.front());
+    app.queued_prompts.erase(app.queued_prompts.begin());
+    app.queued_prompt_ids.erase(app.queued_prompt_ids.begin());
+    if (id.empty() || !queue || queue->withdraw(id)) return text;
+    log::debug(kTarget, "tavik-cli: queued prompt was taken by the turn that just ended", {{"id", id}});
+  }
+  return std::nullopt;
 }
 
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt) {
@@ -104,6 +146,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine.
   if (turn_running(s)) {
     s.app.queued_prompts.push_back(std::move(text));
+    s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
+    sync_shared_queue(s);
     return;
   }
   start_prompt(s, std::move(text));
@@ -119,7 +163,8 @@ void interrupt_turn(LoopState& s) {
   seal_turn(s.app, s.active_prompt->message_id, true);
   app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   s.app.prompt_withdrawn = true;
-  s.app.queued_prompts.clear();
+  app::clear_queued_prompts(s.app);
+  sync_shared_queue(s);
   s.app.transcript_follow = true;
 }
 
@@ -241,6 +286,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
   if (*consumed) return;
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
+  sync_shared_queue(s);
   switch (action.kind) {
     case KeyAction::Kind::Submit:
       submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)});
@@ -351,10 +397,9 @@ void track_prompt_lifecycle(LoopState& s) {
     if (ended->outcome) return;
   }
   finalize_turn(s.app, finished, *ended);
-  if (!s.app.queued_prompts.empty()) {
-    std::string next = std::move(s.app.queued_prompts.front());
-    s.app.queued_prompts.erase(s.app.queued_prompts.begin());
-    start_prompt(s, std::move(next));
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
   }
 }
 

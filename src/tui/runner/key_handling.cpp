@@ -62,8 +62,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   if (key.code == term::KeyCode::Esc && turn_running) return {.kind = KeyAction::Kind::Interrupt};
 
-  // Prompts typed during a turn wait in App's own list; Up on the composer's first row takes the
-  // last of them back for editing.
+  // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
+  // running turn may take them); Up on the composer's first row takes the last of them back for
+  // editing while the turn has not taken it.
   input::PromptQueueState queue;
   for (const auto& text : app.queued_prompts) {
     queue.lines.push_back({input::kPromptMode, text});
@@ -74,10 +75,11 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   context.snapshot.transcript_non_empty = !app.transcript.entries.empty();
   input::ComposerKeyResult result = input::handle_composer_key(app.composer, queue, key, context);
   if (queue.lines.size() != app.queued_prompts.size()) {
-    app.queued_prompts.clear();
+    std::vector<std::string> texts;
     for (auto& line : queue.lines) {
-      if (line.text) app.queued_prompts.push_back(std::move(*line.text));
+      if (line.text) texts.push_back(std::move(*line.text));
     }
+    app::set_queued_prompts(app, std::move(texts));
   }
   switch (result.action) {
     case K::Submit:

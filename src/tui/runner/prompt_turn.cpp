@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "session/queued_input.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -19,6 +20,7 @@ async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, sessio
                                   std::shared_ptr<session::SessionRegistry> registry, std::uint64_t turn_id) {
   const std::string session_id = request.session_id;
   session::PromptTurnGuard guard(*registry, session_id, turn_id);
+  session::SharedQueuedInput queued = request.queued_input;
   session::PromptTurnOutcome outcome;
   try {
     outcome = co_await executor->execute(std::move(request));
@@ -26,7 +28,10 @@ async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, sessio
     if (async::is_cancellation(std::current_exception())) throw;
     outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(e.what()));
   }
+  // The slot is free and the prompts the turn took are settled in one step, so the loop sees
+  // either a prompt still waiting or a free slot.
   guard.end();
+  if (queued) queued->settle_taken(outcome);
   reply.send(std::move(outcome));
 }
 
@@ -68,6 +73,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.publisher = session.publisher;
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
+  request.queued_input = session.registry->queued_input(session.session_id);
   loop.spawn(
       run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, start->turn.turn_id));
   app.busy = true;

@@ -48,7 +48,7 @@ void reset_transcript(App& app) {
   app.hidden_tool_calls.clear();
   cache::reset_render_cache(app.render_cache);
   ++app.transcript_clear_count;
-  app.queued_prompts.clear();
+  app::clear_queued_prompts(app);
   app.transcript_follow = true;
 }
 

@@ -168,6 +168,8 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
 }
 
 void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
+  // The running turn took it: it no longer waits, and Up cannot take it back.
+  app::remove_queued_prompt(app, message.uuid);
   if (state::find_entry(app.transcript, message.uuid)) return;
   const std::string now = app::now_timestamp();
   state::apply_stream_event(app.transcript, tui::ThinkingEnd{});

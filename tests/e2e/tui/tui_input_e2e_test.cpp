@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <thread>
@@ -78,6 +79,38 @@ TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("read the paste")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(0)), "look: alpha\nbeta\ngamma\ndelta\nepsilon");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// A prompt typed while a turn runs goes to the session's shared queue: the running turn takes it
+// before its next model request, shows it in the transcript, and it does not run again after.
+TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "notes.txt").string();
+  std::ofstream(path) << "alpha\n";
+  ScriptedResponse slow_read = tool_use_response("toolu_q", "Read", {{"file_path", path}}, 4);
+  slow_read.delay_between_events = 400ms;
+  world.server().push(slow_read);
+  world.server().push(text_response("handled both"));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("read the notes");
+  pane->keys({"Enter"});
+  std::this_thread::sleep_for(400ms);
+  pane->type("and mention the weather");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("handled both")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(world.server().requests().size(), 2u) << "the queued prompt ran inside the turn, not after it";
+  EXPECT_NE(world.server().request_json(1).dump().find("and mention the weather"), std::string::npos);
+  EXPECT_EQ(world.server().request_json(0).dump().find("and mention the weather"), std::string::npos);
+  const std::string screen = pane->screen();
+  EXPECT_LT(screen.find("Read ("), screen.find("and mention the weather")) << screen;
+  EXPECT_LT(screen.find("and mention the weather"), screen.find("handled both")) << screen;
+  // Nothing waits any more: Up recalls history, not a queued prompt.
+  EXPECT_EQ(screen.find("Press up to edit queued messages"), std::string::npos) << screen;
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }

@@ -177,6 +177,8 @@ TEST(ApplyUpdate, ContextResetEmptiesTheConversationAndCarriesAnApprovedPlan) {
 
 TEST(ApplyUpdate, QueuedUserMessageIsShownOnceAfterTheOutputSoFar) {
   App app;
+  app.queued_prompts = {"first waiting", "and also this"};
+  app.queued_prompt_ids = {"u-q0", "u-q1"};
   update::apply_session_update(app, text("answer part"));
   protocol::QueuedUserMessage queued{"u-q1", {protocol::acp::ContentBlock::text("and also this")}, std::nullopt};
   update::apply_session_update(app, params(queued));
@@ -186,6 +188,41 @@ TEST(ApplyUpdate, QueuedUserMessageIsShownOnceAfterTheOutputSoFar) {
   const auto* user = app.transcript.entries[1].get_if<protocol::UserMessage>();
   ASSERT_NE(user, nullptr);
   EXPECT_EQ(user->uuid, "u-q1");
+  // The turn took it: it no longer waits in the interface's queue.
+  EXPECT_EQ(app.queued_prompts, std::vector<std::string>{"first waiting"});
+  EXPECT_EQ(app.queued_prompt_ids, std::vector<std::string>{"u-q0"});
+}
+
+// Editing the queue (Up takes the last prompt back, Esc adds the composer's text) keeps the id of
+// every prompt still there; the ids of the prompts that left are to be withdrawn.
+TEST(QueuedPrompts, EditsKeepIdsAndReportTheOnesThatLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::string> ids;
+    std::vector<std::string> withdrawn;
+  };
+  const std::vector<Case> cases = {
+      {"the last one taken back", {"a", "b"}, {"u-a", "u-b"}, {"u-c"}},
+      {"a new one added", {"a", "b", "c", "d"}, {"u-a", "u-b", "u-c", ""}, {}},
+      {"the first one gone", {"b", "c"}, {"u-b", "u-c"}, {"u-a"}},
+      {"all gone", {}, {}, {"u-a", "u-b", "u-c"}},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app.queued_prompts = {"a", "b", "c"};
+    app.queued_prompt_ids = {"u-a", "u-b", "u-c"};
+    app::set_queued_prompts(app, c.texts);
+    EXPECT_EQ(app.queued_prompts, c.texts) << c.name;
+    EXPECT_EQ(app.queued_prompt_ids, c.ids) << c.name;
+    EXPECT_EQ(app.withdrawn_queued_ids, c.withdrawn) << c.name;
+  }
+  App app;
+  app.queued_prompts = {"same", "same"};
+  app.queued_prompt_ids = {"u-1", ""};
+  app::set_queued_prompts(app, {"same"});
+  EXPECT_EQ(app.queued_prompt_ids, std::vector<std::string>{"u-1"});
+  EXPECT_TRUE(app.withdrawn_queued_ids.empty()) << "a prompt never offered has nothing to withdraw";
 }
 
 TEST(ApplyUpdate, DrainAppliesEverythingWaitingInOrder) {
