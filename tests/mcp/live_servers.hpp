@@ -16,14 +16,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/process/child.hpp"
-
-#define CO_ASSERT_TRUE(cond)             \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (0)
+#include "support/co_assert.hpp"
 
 namespace tavik::testing {
 

@@ -11,19 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/co_assert.hpp"
+
 using namespace std::chrono_literals;
 namespace async = tavik::async;
 using async::Task;
 
 namespace {
-
-// ASSERT_* returns, which a coroutine cannot.
-#define CO_ASSERT_TRUE(cond)            \
-  do {                                  \
-    bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;          \
-    if (!ok_) co_return;                \
-  } while (false)
 
 TEST(Channel, ClosesWhenLastSenderGoes) {
   async::Runtime rt;

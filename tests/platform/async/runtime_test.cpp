@@ -1,5 +1,6 @@
 #include "platform/async/interrupt.hpp"
 #include "platform/async/join_set.hpp"
+#include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
 
 #include <boost/asio/error.hpp>
@@ -13,19 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/co_assert.hpp"
+
 using namespace std::chrono_literals;
 namespace async = tavik::async;
 using async::Task;
 
 namespace {
-
-// ASSERT_* returns, which a coroutine cannot.
-#define CO_ASSERT_TRUE(cond)            \
-  do {                                  \
-    bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;          \
-    if (!ok_) co_return;                \
-  } while (false)
 
 using Clock = std::chrono::steady_clock;
 
@@ -171,13 +166,22 @@ TEST(Runtime, AbortFromForeignThreadAndCatchingTaskReportsValue) {
 TEST(Runtime, CancellingAJoinerLeavesTheJoinedTaskRunning) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
-    auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn(answer_after(30ms, 8)));
-    auto joiner = async::spawn(
-        [](std::shared_ptr<async::JoinHandle<int>> w) -> Task<int> { co_return (co_await w->join()).value(); }(worker));
-    co_await async::sleep(5ms);
+    // The worker answers only when released and the joiner is cancelled only once it waits in
+    // join, so a slow machine cannot let the worker finish first.
+    auto [release, gate] = async::oneshot<int>();
+    auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn([](async::OneshotReceiver<int> g) -> Task<int> {
+      co_return (co_await g.recv()).value_or(-1);
+    }(std::move(gate))));
+    auto joining = std::make_shared<bool>(false);
+    auto joiner = async::spawn([](std::shared_ptr<async::JoinHandle<int>> w, std::shared_ptr<bool> in) -> Task<int> {
+      *in = true;
+      co_return (co_await w->join()).value();
+    }(worker, joining));
+    while (!*joining) co_await async::yield_now();
     joiner.abort();
     EXPECT_TRUE((co_await joiner.join()).cancelled());
     EXPECT_TRUE(worker->valid()) << "a cancelled join keeps its handle";
+    EXPECT_TRUE(release.send(8));
     auto r = co_await worker->join();
     CO_ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), 8);

@@ -9,14 +9,7 @@
 #include <string>
 
 #include "platform/process/process.hpp"
-
-// ASSERT for coroutine bodies, which cannot `return` out of a test.
-#define CO_ASSERT_TRUE(cond)            \
-  do {                                  \
-    bool ok_ = static_cast<bool>(cond); \
-    EXPECT_TRUE(ok_) << #cond;          \
-    if (!ok_) co_return;                \
-  } while (false)
+#include "support/co_assert.hpp"
 
 namespace tavik::process::testing {
 
