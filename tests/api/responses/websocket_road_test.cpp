@@ -55,22 +55,24 @@ struct Turn {
 };
 
 struct Harness {
-  explicit Harness(bool tls = false, orr::StreamDeadlines deadlines = {2s, 4s}) : ws(script, tls) {
+  // No test here waits for a handshake or idle limit to pass (the stall test sets its own), so the
+  // limits are wide: a loaded machine under the sanitizers can take seconds for one TLS handshake.
+  explicit Harness(bool tls = false, orr::StreamDeadlines deadlines = {20s, 40s}) : ws(script, tls) {
     orr::ResponsesProviderOptions options;
     options.base_url = ws.base_url();
     options.api_key = "sk-test";
     options.use_websocket = true;
-    options.connect_timeout = 5s;
+    options.connect_timeout = 20s;
     options.deadlines = deadlines;
     auto built = orr::build_provider(options);
     provider = built.first;
     http::ClientOptions client_options;
-    client_options.connect_timeout = 5s;
+    client_options.connect_timeout = 20s;
     client_options.extra_ca_file = ws.ws().ca_file();
     client = http::Client(client_options);
     // The WebSocket trusts what the HTTP client trusts.
     orr::WsRoadOptions road = orr::ws_road_options_for(*client);
-    road.handshake_timeout = 2s;
+    road.handshake_timeout = 20s;
     road.retry_sleep = [this](std::chrono::milliseconds d) -> async::Task<void> {
       {
         std::lock_guard lock(delays_mutex);
@@ -186,7 +188,9 @@ TEST(ResponsesWsRoad, CloseMidStreamRetriesOnANewConnectionWithTheFullInput) {
 }
 
 TEST(ResponsesWsRoad, KeepaliveOnlyStallIsRetriedAsAStall) {
-  Harness h(false, orr::StreamDeadlines{300ms, 600ms});
+  // The idle limit is far away, so only the data deadline can end the stalled attempt; the data
+  // deadline leaves a loaded machine room to deliver the retry's first frame in time.
+  Harness h(false, orr::StreamDeadlines{30s, 2s});
   auto stalled = tavik::testing::text_response("never");
   stalled.disconnect_after_events.reset();
   stalled.responses.keepalive_stall = true;
@@ -199,8 +203,11 @@ TEST(ResponsesWsRoad, KeepaliveOnlyStallIsRetriedAsAStall) {
   EXPECT_FALSE(turn.error) << turn.error->display();
   EXPECT_EQ(turn.text, "after the stall");
   EXPECT_EQ(h.delays.size(), 1u);
-  // Pings every 20 ms never satisfied the 600 ms data deadline: the stall ended the attempt.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  // Pings every 20 ms never satisfied the data deadline: the stall, not the idle limit, ended the
+  // attempt.
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 30s);
 }
 
 TEST(ResponsesWsRoad, UnauthorizedUpgradeRefreshesOnceThenConnects) {
