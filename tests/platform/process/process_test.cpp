@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/process/process_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 namespace async = tavik::async;
@@ -51,15 +54,6 @@ std::vector<pid_t> pids_in(const std::string& text) {
   while (in >> word) pids.push_back(static_cast<pid_t>(std::stol(word)));
   return pids;
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavik-process-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 TEST(Process, CapturesBothStreamsAndExitCode) {
   auto r = run_blocking(sh("printf 'hello\\n'; printf 'oops\\n' >&2; exit 3"));
@@ -108,8 +102,8 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().message(), "failed to spawn `/nonexistent/dir/tool`: No such file or directory");
 
-  TempDir dir;
-  auto not_exec = dir.path / "script";
+  tavik::testing::TempDir dir{"tavik-process"};
+  auto not_exec = dir.path() / "script";
   std::ofstream(not_exec) << "#!/bin/sh\necho hi\n";
   process::Command denied;
   denied.program = not_exec.string();
@@ -118,17 +112,20 @@ TEST(Process, SpawnFailuresNameTheProgram) {
   EXPECT_EQ(d.error().message(), "failed to spawn `" + not_exec.string() + "`: Permission denied");
 
   auto bad_cwd = sh("true");
-  bad_cwd.cwd = dir.path / "missing";
+  bad_cwd.cwd = dir.path() / "missing";
   auto c = run_blocking(bad_cwd);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" + (dir.path / "missing").string() +
+  EXPECT_EQ(c.error().message(), "failed to spawn `sh`: working directory `" + (dir.path() / "missing").string() +
                                      "`: No such file or directory");
 }
 
 TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
-  // The shell's background child holds the output pipe open: only killing the group ends it.
+  // The shell's background child holds the output pipe open: only killing the group ends it. The
+  // time-out leaves a loaded machine room to print the pid first; the long grace shows the group
+  // ends on SIGTERM without waiting for it.
   auto c = sh("sleep 100 & echo $!; sleep 100");
-  c.timeout = 200ms;
+  c.timeout = 1s;
+  c.kill_grace = 20s;
   auto t0 = Clock::now();
   auto r = run_blocking(c);
   auto took = Clock::now() - t0;
@@ -137,7 +134,8 @@ TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
   EXPECT_FALSE(r->cancelled);
   EXPECT_EQ(r->status, 128 + SIGTERM);
   EXPECT_EQ(r->signal, SIGTERM);
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 10s);
   auto pids = pids_in(r->out.bytes);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(eventually_gone(pids[0])) << "grandchild " << pids[0] << " survived";
@@ -183,17 +181,24 @@ TEST(Process, InterruptSignalFromAnotherThreadCancels) {
   async::InterruptSignal stop;
   auto c = sh("sleep 100 & echo $!; sleep 100");
   c.interrupt = stop;
-  std::thread ui([stop] {
-    std::this_thread::sleep_for(150ms);
+  // The other thread raises once the pid line is out, however long the shell took to start.
+  std::promise<void> printed;
+  auto printed_done = printed.get_future();
+  c.on_output = [&printed, said = false](process::Stream, std::string_view) mutable {
+    if (!std::exchange(said, true)) printed.set_value();
+  };
+  Clock::time_point raised_at;
+  std::thread ui([stop, &printed_done, &raised_at] {
+    printed_done.wait_for(60s);
+    raised_at = Clock::now();
     stop.raise();
   });
-  auto t0 = Clock::now();
   auto r = rt.block_on(process::run(c));
   ui.join();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->cancelled);
   EXPECT_FALSE(r->timed_out);
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - raised_at, 2s);
   auto pids = pids_in(r->out.bytes);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(eventually_gone(pids[0]));
@@ -306,18 +311,18 @@ TEST(Process, OutputCapKeepsHeadAndTail) {
 }
 
 TEST(Process, EnvironmentAndWorkingDirectoryAreHonoured) {
-  TempDir dir;
+  tavik::testing::TempDir dir{"tavik-process"};
   ::setenv("TAVIK_PROCESS_TEST_INHERITED", "yes", 1);
   ::setenv("TAVIK_PROCESS_TEST_REMOVED", "no", 1);
   auto c =
       sh("pwd; echo \"$TAVIK_PROCESS_TEST_INHERITED/$TAVIK_PROCESS_TEST_SET/"
          "${TAVIK_PROCESS_TEST_REMOVED-unset}\"");
-  c.cwd = dir.path;
+  c.cwd = dir.path();
   c.env = {{"TAVIK_PROCESS_TEST_SET", "set"}, {"TAVIK_PROCESS_TEST_INHERITED", "overridden"}};
   c.env_remove = {"TAVIK_PROCESS_TEST_REMOVED"};
   auto r = run_blocking(c);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->out.bytes, std::filesystem::canonical(dir.path).string() + "\noverridden/set/unset\n");
+  EXPECT_EQ(r->out.bytes, std::filesystem::canonical(dir.path()).string() + "\noverridden/set/unset\n");
 
   // A clean environment: only what is given, and the program is found on the given PATH.
   auto clean = sh("env");
@@ -331,7 +336,7 @@ TEST(Process, EnvironmentAndWorkingDirectoryAreHonoured) {
 
   process::Command not_on_path = sh("true");
   not_on_path.inherit_env = false;
-  not_on_path.env = {{"PATH", dir.path.string()}};
+  not_on_path.env = {{"PATH", dir.path().string()}};
   auto n = run_blocking(not_on_path);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "failed to spawn `sh`: No such file or directory");
