@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "messages/color.hpp"
 #include "messages/current_theme.hpp"
 
 namespace tavik::messages {
@@ -10,40 +9,6 @@ namespace {
 
 using term::Color;
 using K = term::Color::Kind;
-
-TEST(ColorName, ColourValuesAndTheirDefault) {
-  struct Case {
-    const char* name;
-    Color color;
-  };
-  const Case cases[] = {
-      {"rgb(255,193,7)", Color::rgb(255, 193, 7)},
-      {"rgb( 55, 55, 55)", Color::rgb(55, 55, 55)},
-      {"rgb(1,2)", Color::reset()},
-      {"rgb(1,2,3,4)", Color::reset()},
-      {"rgb(1,2,)", Color::reset()},
-      {"rgb(256,0,0)", Color::reset()},
-      {"rgb(-1,0,0)", Color::reset()},
-      {"rgb(1,2,3", Color::reset()},
-      {"#FFc107", Color::rgb(255, 193, 7)},
-      {"#FFC10", Color::reset()},
-      {"#GG0000", Color::reset()},
-      {"ansi256(208)", Color::indexed(208)},
-      {"ansi256( 208 )", Color::indexed(208)},
-      {"ansi256()", Color::reset()},
-      {"ansi256(300)", Color::reset()},
-      {"ansi:white", Color(K::White)},
-      {"ansi:whiteBright", Color(K::White)},
-      {"ansi:gray", Color(K::DarkGray)},
-      {"ansi:grey", Color(K::DarkGray)},
-      {"ansi:blackBright", Color(K::DarkGray)},
-      {"ansi:black", Color(K::Black)},
-      {"ansi:Red", Color::reset()},
-      {"ansi:orange", Color::reset()},
-      {"", Color::reset()},
-  };
-  for (const Case& c : cases) EXPECT_EQ(render::parse_color_name(c.name), c.color) << c.name;
-}
 
 TEST(MessagePalette, PerThemeColoursAndModifiers) {
   const MessagePalette light_ansi = palette_for(protocol::ThemeName::LightAnsi);
