@@ -1,21 +1,28 @@
 // The scripted model server as a separate process, as end-to-end tests start it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
 #include "support/run_binary/run_binary.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -23,15 +30,7 @@ namespace {
 
 namespace api = tavik::api;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavik-model-server-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using namespace std::chrono_literals;
 
 // The server running as a child; killed (by its own pid) when the test ends.
 struct ServerProcess {
@@ -66,9 +65,9 @@ struct ServerProcess {
 };
 
 TEST(ModelServerProcess, ServesTheScriptAndRecordsRequests) {
-  TempDir dir;
-  const fs::path script = dir.path / "script.json";
-  const fs::path record = dir.path / "requests.jsonl";
+  tavik::testing::TempDir dir{"tavik-model-server"};
+  const fs::path script = dir.path() / "script.json";
+  const fs::path record = dir.path() / "requests.jsonl";
   std::ofstream(script) << R"({"responses":[
       {"text":"from a process","textChunks":["from ","a process"]},
       {"blocks":[{"type":"tool_use","id":"toolu_9","name":"Read","input":{"path":"/tmp/x"},"parts":3}]}]})";
@@ -99,9 +98,51 @@ TEST(ModelServerProcess, ServesTheScriptAndRecordsRequests) {
   EXPECT_EQ(lines[1]["body"]["messages"][0]["content"][0]["text"], "two");
 }
 
+// A request is in the record as soon as it arrives, while its answer is still open: a test can
+// wait on "the request was seen" during a long or held answer.
+TEST(ModelServerProcess, RecordsARequestBeforeItsAnswerEnds) {
+  tavik::testing::TempDir dir{"tavik-model-server"};
+  const fs::path script = dir.path() / "script.json";
+  const fs::path record = dir.path() / "requests.jsonl";
+  std::ofstream(script) << R"({"responses":[{"text":"held open","hang":true}]})";
+  ServerProcess server({"--script", script.string(), "--record", record.string()});
+  ASSERT_GT(server.port, 0);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server.port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = R"({"model":"m","messages":[{"role":"user","content":"still waiting"}],"stream":true})";
+  const std::string request =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  // The answer holds the connection open until we leave; the record must not wait for it.
+  std::string recorded;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       recorded.empty() && std::chrono::steady_clock::now() < until;) {
+    std::ifstream in(record);
+    std::getline(in, recorded);
+    if (recorded.empty()) std::this_thread::sleep_for(10ms);
+  }
+  char probe = 0;
+  const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  EXPECT_TRUE(peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) << "the answer is still open";
+  ::close(fd);
+  ASSERT_FALSE(recorded.empty()) << "the request never reached the record";
+  auto line = tavik::json::parse(recorded);
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["body"]["messages"][0]["content"], "still waiting");
+}
+
 TEST(ModelServerProcess, RefusesABadScriptWithAMessageNamingTheFix) {
-  TempDir dir;
-  const fs::path script = dir.path / "script.json";
+  tavik::testing::TempDir dir{"tavik-model-server"};
+  const fs::path script = dir.path() / "script.json";
   std::ofstream(script) << R"({"responses":[{"status":"429"}]})";
   auto r = tavik::test::run_binary(TAVIK_MODEL_SERVER_PATH, {.args = {"--script", script.string()}});
   EXPECT_EQ(r.exit_code, 2);
