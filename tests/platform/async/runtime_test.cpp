@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -37,6 +38,14 @@ Task<int> answer_after(std::chrono::milliseconds d, int v) {
 
 Task<int> fail_after(std::chrono::milliseconds d) {
   co_await async::sleep(d);
+  throw std::runtime_error("boom");
+}
+
+// Finish when the test sends to the gate.
+Task<int> answer_when(async::OneshotReceiver<int> gate) { co_return (co_await gate.recv()).value_or(-1); }
+
+Task<int> fail_when(async::OneshotReceiver<int> gate) {
+  co_await gate.recv();
   throw std::runtime_error("boom");
 }
 
@@ -169,9 +178,7 @@ TEST(Runtime, CancellingAJoinerLeavesTheJoinedTaskRunning) {
     // The worker answers only when released and the joiner is cancelled only once it waits in
     // join, so a slow machine cannot let the worker finish first.
     auto [release, gate] = async::oneshot<int>();
-    auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn([](async::OneshotReceiver<int> g) -> Task<int> {
-      co_return (co_await g.recv()).value_or(-1);
-    }(std::move(gate))));
+    auto worker = std::make_shared<async::JoinHandle<int>>(async::spawn(answer_when(std::move(gate))));
     auto joining = std::make_shared<bool>(false);
     auto joiner = async::spawn([](std::shared_ptr<async::JoinHandle<int>> w, std::shared_ptr<bool> in) -> Task<int> {
       *in = true;
@@ -236,15 +243,17 @@ TEST(Runtime, CancelledTaskCanStillAwaitItsCleanup) {
 TEST(Runtime, DroppedHandleDetaches) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
-    auto done = std::make_shared<bool>(false);
+    auto [finished, done] = async::oneshot<bool>();
     {
-      auto h = async::spawn([](std::shared_ptr<bool> d) -> Task<void> {
+      auto h = async::spawn([](async::OneshotSender<bool> f) -> Task<void> {
         co_await async::sleep(5ms);
-        *d = true;
-      }(done));
+        f.send(true);
+      }(std::move(finished)));
     }
-    co_await async::sleep(50ms);
-    EXPECT_TRUE(*done);
+    // An aborted task would drop its sender unsent: recv gives nullopt at once.
+    auto got = co_await async::timeout(30s, done.recv());
+    CO_ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::optional<bool>(true));
   }());
 }
 
@@ -277,24 +286,29 @@ TEST(Runtime, FailuresOfDetachedTasksAreReported) {
 
 TEST(Runtime, AbortDuringBlockingReleasesCallerAtOnce) {
   async::Runtime rt;
+  // The job holds its pool thread until the test lets it go, after the aborted caller is back:
+  // the caller is shown released while the job still runs, however slow the machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> job_started{false};
   std::atomic<bool> job_finished{false};
-  rt.block_on([](std::atomic<bool>* finished) -> Task<void> {
-    auto h = async::spawn([](std::atomic<bool>* f) -> Task<void> {
-      co_await async::blocking([f] {
-        std::this_thread::sleep_for(300ms);
+  rt.block_on([](std::shared_future<void> go, std::atomic<bool>* started, std::atomic<bool>* finished) -> Task<void> {
+    auto h = async::spawn([](std::shared_future<void> g, std::atomic<bool>* s, std::atomic<bool>* f) -> Task<void> {
+      co_await async::blocking([g, s, f] {
+        s->store(true);
+        g.wait_for(30s);  // bounded, so a caller wrongly kept waiting fails instead of hanging
         f->store(true);
       });
-    }(finished));
-    co_await async::sleep(10ms);
-    auto t0 = Clock::now();
+    }(go, started, finished));
+    while (!started->load()) co_await async::sleep(1ms);
     h.abort();
     auto r = co_await h.join();
     EXPECT_TRUE(r.cancelled());
-    EXPECT_LT(Clock::now() - t0, 200ms);
-    EXPECT_FALSE(finished->load());
-  }(&job_finished));
-  // The job itself ran to its end (the runtime's destructor would wait for it anyway).
-  std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(finished->load()) << "the aborted caller waited for the job";
+  }(released, &job_started, &job_finished));
+  release.set_value();
+  // The job itself runs to its end.
+  for (int i = 0; i < 3000 && !job_finished.load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(job_finished.load());
 }
 
@@ -389,21 +403,36 @@ TEST(JoinSet, YieldsInFinishOrderAndAbortsOnDestruction) {
   async::Runtime rt;
   rt.block_on([]() -> Task<void> {
     {
+      // Each task finishes when the test releases it, in an order unlike the spawn order.
+      auto [three, gate3] = async::oneshot<int>();
+      auto [one, gate1] = async::oneshot<int>();
+      auto [two, gate2] = async::oneshot<int>();
+      auto [boom, gate_boom] = async::oneshot<int>();
       async::JoinSet<int> set;
-      set.spawn(answer_after(30ms, 3));
-      set.spawn(answer_after(1ms, 1));
-      set.spawn(answer_after(15ms, 2));
-      set.spawn(fail_after(20ms));
+      set.spawn(answer_when(std::move(gate3)));
+      set.spawn(answer_when(std::move(gate1)));
+      set.spawn(answer_when(std::move(gate2)));
+      set.spawn(fail_when(std::move(gate_boom)));
       EXPECT_EQ(set.size(), 4u);
       std::vector<int> order;
       int failures = 0;
-      while (auto r = co_await set.join_next()) {
+      auto next = [&]() -> Task<void> {
+        auto r = co_await set.join_next();
+        CO_ASSERT_TRUE(r.has_value());
         if (r->ok()) {
           order.push_back(r->value());
         } else {
           ++failures;
         }
-      }
+      };
+      one.send(1);
+      co_await next();
+      two.send(2);
+      co_await next();
+      boom.send(0);
+      co_await next();
+      three.send(3);
+      co_await next();
       EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
       EXPECT_EQ(failures, 1);
       EXPECT_TRUE(set.empty());
@@ -416,7 +445,7 @@ TEST(JoinSet, YieldsInFinishOrderAndAbortsOnDestruction) {
       set.spawn(sleep_forever(&b));
       co_await async::sleep(2ms);
     }
-    co_await async::sleep(5ms);
+    for (int i = 0; i < 3000 && !(a.load() && b.load()); ++i) co_await async::sleep(10ms);
     EXPECT_TRUE(a.load());
     EXPECT_TRUE(b.load());
   }());
