@@ -9,7 +9,8 @@
 // The clients are kept across a session's turns (the chain and the connection are what make a
 // session's later requests cheap) for the most recently used `capacity` sessions; a session
 // pushed out starts over with a fresh client, which only costs one full request. A turn holds
-// its own handle, so dropping an entry never disturbs a turn in progress.
+// its own handle, so dropping an entry never disturbs a turn in progress. When the executor's own
+// client is replaced (a switch of model or provider), a session's next turn derives anew from it.
 
 #include <cstddef>
 #include <list>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 #include "api/client.hpp"
 
@@ -27,19 +27,23 @@ class SessionClients {
  public:
   static constexpr std::size_t kDefaultCapacity = 64;
 
-  explicit SessionClients(std::shared_ptr<api::ModelClient> base, std::size_t capacity = kDefaultCapacity);
+  explicit SessionClients(std::size_t capacity = kDefaultCapacity);
 
-  // The session's client, derived on its first use. Null only when the executor has no client.
-  std::shared_ptr<api::ModelClient> client_for(const std::string& session_id);
+  // The session's client, derived from `base` on the session's first use and again whenever the
+  // base differs from the one it was derived from (the model or provider was switched). Null
+  // only when `base` is.
+  std::shared_ptr<api::ModelClient> client_for(const std::string& session_id,
+                                               const std::shared_ptr<api::ModelClient>& base);
 
   std::size_t size() const;
 
  private:
-  using Entry = std::pair<std::string, std::shared_ptr<api::ModelClient>>;
+  struct Entry {
+    std::string session_id;
+    std::shared_ptr<api::ModelClient> base;
+    std::shared_ptr<api::ModelClient> client;
+  };
 
-  std::shared_ptr<api::ModelClient> derive() const;
-
-  std::shared_ptr<api::ModelClient> base_;
   std::size_t capacity_;
   mutable std::mutex mutex_;
   // Most recently used first.

@@ -49,8 +49,7 @@ bool model_visible(const api::ContentBlock& block) {
 
 }  // namespace
 
-TurnExecutor::TurnExecutor(TurnExecutorOptions options)
-    : options_(std::move(options)), session_clients_(options_.model_client) {
+TurnExecutor::TurnExecutor(TurnExecutorOptions options) : options_(std::move(options)) {
   if (options_.environment) detected_environment_ = options_.environment;
 }
 
@@ -440,7 +439,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
-  turn.client = session_clients_.client_for(turn.session_id());
+  turn.client = session_clients_.client_for(turn.session_id(), options_.model_client);
   if (auto reply = context_command_reply(turn)) {
     co_await turn.publish(
         protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*reply)}));

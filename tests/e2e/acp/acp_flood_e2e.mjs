@@ -45,9 +45,11 @@ async function caseNonReading() {
     child.stdin.on("error", () => {});  // the server goes away with our writes pending
 
     await sleep(500);
-    // About 28 MB of requests, each answered with an error the client never reads.
+    // About 28 MB of requests, each answered with an error the client never reads. A load run sets
+    // TAVIK_E2E_FLOOD_REQUESTS to send more.
+    const count = Number(process.env.TAVIK_E2E_FLOOD_REQUESTS ?? 600000);
     const batch = [];
-    for (let i = 1; i <= 600000; ++i) batch.push(`{"jsonrpc":"2.0","id":${i},"method":"no/such/method"}\n`);
+    for (let i = 1; i <= count; ++i) batch.push(`{"jsonrpc":"2.0","id":${i},"method":"no/such/method"}\n`);
     child.stdin.write(batch.join(""));
     // The server has answered what fits into the pipe and stalled on the rest by now.
     await sleep(1000);

@@ -42,11 +42,11 @@ tavik::api::openai_responses::ResponsesProvider& responses_of(const std::shared_
 
 TEST(SessionClients, EachSessionKeepsItsOwnChainAndPruningRecord) {
   auto base = responses_chain();
-  SessionClients clients(base);
-  auto a = clients.client_for("session-a");
-  auto b = clients.client_for("session-b");
+  SessionClients clients;
+  auto a = clients.client_for("session-a", base);
+  auto b = clients.client_for("session-b", base);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(clients.client_for("session-a"), a) << "a session keeps its client across turns";
+  EXPECT_EQ(clients.client_for("session-a", base), a) << "a session keeps its client across turns";
   EXPECT_NE(a, b);
   EXPECT_NE(a, base);
 
@@ -71,26 +71,40 @@ TEST(SessionClients, ProvidersWithoutForkedSessionsStillGetTheirOwnPruningRecord
   auto [provider, http] = tavik::api::openai::build_provider(options);
   auto base = pruned(provider, http);
   ASSERT_EQ(base->fork_session(), nullptr);
-  SessionClients clients(base);
-  auto a = clients.client_for("a");
-  auto b = clients.client_for("b");
+  SessionClients clients;
+  auto a = clients.client_for("a", base);
+  auto b = clients.client_for("b", base);
   ASSERT_TRUE(a && b && a->prune_state() && b->prune_state());
   EXPECT_NE(a->prune_state()->context, b->prune_state()->context);
 }
 
 TEST(SessionClients, TheLeastRecentlyUsedSessionGivesWayBeyondTheCapacity) {
-  SessionClients clients(responses_chain(), 2);
-  auto a = clients.client_for("a");
-  auto b = clients.client_for("b");
-  EXPECT_EQ(clients.client_for("a"), a);  // a is now the most recent
-  auto c = clients.client_for("c");       // b gives way
+  auto base = responses_chain();
+  SessionClients clients(2);
+  auto a = clients.client_for("a", base);
+  auto b = clients.client_for("b", base);
+  EXPECT_EQ(clients.client_for("a", base), a);  // a is now the most recent
+  auto c = clients.client_for("c", base);       // b gives way
   EXPECT_EQ(clients.size(), 2u);
-  EXPECT_EQ(clients.client_for("a"), a);
-  EXPECT_EQ(clients.client_for("c"), c);
-  auto b_again = clients.client_for("b");
+  EXPECT_EQ(clients.client_for("a", base), a);
+  EXPECT_EQ(clients.client_for("c", base), c);
+  auto b_again = clients.client_for("b", base);
   EXPECT_NE(b_again, b) << "a session pushed out starts over with a fresh client";
   // The turn that still holds the old client is undisturbed.
   EXPECT_EQ(b.use_count(), 1);
+}
+
+TEST(SessionClients, ASwitchedBaseClientIsDerivedAnewAtTheSessionsNextTurn) {
+  auto first = responses_chain();
+  auto second = responses_chain();
+  SessionClients clients;
+  auto before = clients.client_for("a", first);
+  responses_of(before).chain().set_last_response_id("resp_of_the_old_model");
+  auto after = clients.client_for("a", second);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(responses_of(after).chain().last_response_id(), std::nullopt);
+  EXPECT_EQ(clients.client_for("a", second), after);
+  EXPECT_EQ(clients.size(), 1u);
 }
 
 }  // namespace
