@@ -296,18 +296,11 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   params.request.system = std::move(system_prompt.system_text);
   params.request.tools = std::move(tool_set.definitions);
   // The turn sections lead every request. The workspace sections (git status, worker
-  // capabilities) are written into the conversation once, and again only when they change, for a
-  // provider that does not carry context with each request; one that does gets them beside the
-  // turn sections.
-  if (options_.model_client->request_scoped_transient_context()) {
-    std::vector<std::string> sections;
-    if (system_prompt.turn_sections) sections.push_back(std::move(*system_prompt.turn_sections));
-    if (system_prompt.workspace_sections) sections.push_back(std::move(*system_prompt.workspace_sections));
-    params.request.leading_runtime_context = prompt::join_sections(sections);
-  } else {
-    params.request.leading_runtime_context = std::move(system_prompt.turn_sections);
-    params.request.durable_runtime_context = std::move(system_prompt.workspace_sections);
-  }
+  // capabilities) change more often, so they sit behind the conversation: a provider that carries
+  // context with each request gets them rendered onto the tail of every request, one that does not
+  // gets them written into the conversation once, and again only when they change.
+  params.request.leading_runtime_context = std::move(system_prompt.turn_sections);
+  params.request.durable_runtime_context = std::move(system_prompt.workspace_sections);
   params.request.max_tokens = options_.max_output_tokens;
   params.request.thinking = options_.thinking;
   params.max_iterations = options_.iteration_limit;

@@ -23,7 +23,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { allowOnce, connect, makeWorld, resultText, runCases, setup, withTimeout } from "./harness.mjs";
+import { allowOnce, connect, makeWorld, resultText, runCases, setup, splitTailContext, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -86,7 +86,7 @@ async function caseGuard() {
     assert.equal(requests.length, 2);
     const second = JSON.stringify(requests[1].body.messages);
     assert.ok(!second.includes("huge-paste"), "the old paste went out again");
-    assert.deepEqual(requests[1].body.messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
+    assert.deepEqual(splitTailContext(requests[1].body.messages).messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
@@ -95,8 +95,9 @@ async function caseGuard() {
 
 const SUMMARY_ANSWER = "<analysis>\nscratch notes\n</analysis>\n\n<summary>\nThe user counted to five.\n</summary>";
 const texts = (request) => JSON.stringify(request.body.messages);
+// The text the last user message ends with, the workspace context on the request's tail left out.
 const lastUserText = (request) => {
-  const last = request.body.messages.at(-1);
+  const last = splitTailContext(request.body.messages).messages.at(-1);
   return typeof last.content === "string" ? last.content : last.content.filter((b) => b.type === "text").at(-1).text;
 };
 

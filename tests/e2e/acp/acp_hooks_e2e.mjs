@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, assertToolOrder, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, assertToolOrder, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, splitTailContext, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -231,9 +231,10 @@ exit 0
   }
 }
 
-// The last user message of a recorded model request, as the texts of its blocks.
+// The last user message of a recorded model request, as the texts of its blocks (the workspace
+// context riding on the request's tail left out).
 function lastUserTexts(request) {
-  const user = request.body.messages.filter((m) => m.role === "user").at(-1);
+  const user = splitTailContext(request.body.messages).messages.filter((m) => m.role === "user").at(-1);
   const content = typeof user.content === "string" ? [{ type: "text", text: user.content }] : user.content;
   return content.filter((b) => b.type === "text").map((b) => b.text);
 }

@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { allowOnce, checkWire, connect, findTranscripts, makeWorld, runCases, setup, withTimeout } from "./harness.mjs";
+import { allowOnce, checkWire, connect, findTranscripts, makeWorld, runCases, setup, splitTailContext, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -120,7 +120,7 @@ async function caseAfter() {
     const requests = world.server.requests();
     assert.equal(requests.length, 2, "the queued message ran as a turn of its own");
     assert.equal(JSON.stringify(requests[0].body.messages).includes("one more thing"), false);
-    assert.deepEqual(requests[1].body.messages.at(-1), { role: "user", content: [{ type: "text", text: "model: one more thing" }] });
+    assert.deepEqual(splitTailContext(requests[1].body.messages).messages.at(-1), { role: "user", content: [{ type: "text", text: "model: one more thing" }] });
 
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);

@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, withTimeout } from "./harness.mjs";
+import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, splitTailContext, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -84,8 +84,10 @@ async function caseContinue() {
     // The model sees the first turn before the new prompt.
     const requests = world.server.requests();
     assert.equal(requests.length, 2);
-    const before = requests[0].body.messages;
-    const after = requests[1].body.messages;
+    // The git status rides on each request's tail and is not part of the conversation itself.
+    const { messages: before, context: firstContext } = splitTailContext(requests[0].body.messages);
+    const { messages: after, context: secondContext } = splitTailContext(requests[1].body.messages);
+    assert.ok(firstContext?.startsWith("gitStatus: ") && secondContext === firstContext, "each request carries the git status");
     assert.deepEqual(after.slice(0, before.length), before, "the first turn's messages are sent again unchanged");
     assert.deepEqual(after[before.length], { role: "assistant", content: [{ type: "text", text: "The answer is 42" }] });
     assert.equal(after.length, before.length + 2);

@@ -21,6 +21,7 @@ import {
   runCases,
   setup,
   splitReminders,
+  splitTailContext,
   withTimeout,
 } from "./harness.mjs";
 
@@ -41,7 +42,12 @@ async function caseText() {
     assert.equal(requests[0].headers["x-api-key"], "sk-scripted-test");
     assert.equal(requests[0].body.model, "verado-test");
     assert.equal(requests[0].body.stream, true);
-    assert.deepEqual(requests[0].body.messages.at(-1), { role: "user", content: [{ type: "text", text: "say hello" }] });
+    // The prompt is the user's alone; the git status travels behind it, at the request's tail,
+    // and nowhere else.
+    const { messages, context } = splitTailContext(requests[0].body.messages);
+    assert.deepEqual(messages.at(-1), { role: "user", content: [{ type: "text", text: "say hello" }] });
+    assert.match(context ?? "", /^gitStatus: This is the git status at the start of the conversation\./);
+    assert.equal(JSON.stringify(messages).includes("gitStatus:"), false);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

@@ -302,15 +302,37 @@ export function findTranscripts(dir) {
   return out;
 }
 
+const CONTEXT_OPEN = "<system-reminder>\n<runtime_context>\n";
+const CONTEXT_CLOSE = "\n</runtime_context>\n</system-reminder>";
+
+// A request's messages without the workspace context (git status) that a provider carrying
+// context per request renders onto the conversation's tail: the last text block of the last
+// user message, or that whole message when the block is all it holds. `context` is the text the
+// block carried (undefined when the tail holds none).
+export function splitTailContext(messages) {
+  const last = messages.at(-1);
+  const block = Array.isArray(last?.content) ? last.content.at(-1) : undefined;
+  if (last?.role !== "user" || block?.type !== "text" || !block.text.startsWith(CONTEXT_OPEN) ||
+      !block.text.endsWith(CONTEXT_CLOSE) || block.text.length < CONTEXT_OPEN.length + CONTEXT_CLOSE.length) {
+    return { messages, context: undefined };
+  }
+  const context = block.text.slice(CONTEXT_OPEN.length, block.text.length - CONTEXT_CLOSE.length);
+  const rest = last.content.slice(0, -1);
+  const head = messages.slice(0, -1);
+  return { messages: rest.length ? [...head, { ...last, content: rest }] : head, context };
+}
+
 // A request's messages split into the conversation and the system-reminder notes the engine
-// appends after a batch of tool results (each a user message of one text block).
+// appends after a batch of tool results (each a user message of one text block). The tail's
+// workspace context is taken off first and returned as `context`.
 export function splitReminders(messages) {
+  const { messages: body, context } = splitTailContext(messages);
   const isReminder = (m) =>
     m.role === "user" && Array.isArray(m.content) && m.content.length === 1 && m.content[0].type === "text" &&
     m.content[0].text.startsWith("<system-reminder>\n") && m.content[0].text.endsWith("\n</system-reminder>");
-  let end = messages.length;
-  while (end > 0 && isReminder(messages[end - 1])) end--;
-  return { conversation: messages.slice(0, end), reminders: messages.slice(end) };
+  let end = body.length;
+  while (end > 0 && isReminder(body[end - 1])) end--;
+  return { conversation: body.slice(0, end), reminders: body.slice(end), context };
 }
 
 // The tool_result block the model received for `id` in any recorded request.

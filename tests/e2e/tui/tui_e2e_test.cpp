@@ -367,10 +367,11 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   expect_terminal_restored(world, *pane);
 }
 
-// Every text block of the request's last user message, in order.
+// Every text block of the request's last user message, in order (the workspace context on the
+// request's tail left out).
 std::vector<std::string> last_user_texts(const nlohmann::json& request) {
   std::vector<std::string> out;
-  const auto& messages = request.at("messages");
+  const nlohmann::json messages = messages_without_tail_context(request);
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if ((*it).value("role", "") != "user") continue;
     const auto& content = (*it).at("content");

@@ -25,10 +25,11 @@ class TuiFlowE2e : public ::testing::Test {
   }
 };
 
-// The text of the last user message of a recorded request.
+// The text of the last user message of a recorded request (the workspace context on the
+// request's tail left out).
 std::string last_user_text(const nlohmann::json& body) {
   std::string out;
-  for (const auto& m : body["messages"]) {
+  for (const auto& m : messages_without_tail_context(body)) {
     if (m["role"] != "user") continue;
     out.clear();
     if (m["content"].is_string()) {

@@ -120,8 +120,11 @@ TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
                        "/memory/user/`\n\n- [Tabs](user-tabs.md) \u2014 prefers tabs"),
             std::string::npos)
       << first;
-  // The git status reaches the model with the turn's sections.
-  EXPECT_NE(first.find("gitStatus: This is the git status"), std::string::npos) << first;
+  // The git status rides on the request's tail, behind the prompt, and not with the turn's sections.
+  std::string tail;
+  const nlohmann::json leading = messages_without_tail_context(server.request_json(0), &tail);
+  EXPECT_TRUE(tail.starts_with("gitStatus: This is the git status")) << tail;
+  EXPECT_EQ(leading.dump().find("gitStatus:"), std::string::npos) << leading.dump();
 
   // The skills of the project are announced to the model before its second request.
   const std::string second = request_texts(server.request_json(1));

@@ -78,4 +78,23 @@ void leave(TmuxPane& pane) {
   pane.keys({"C-c"});
 }
 
+nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::string* context) {
+  static constexpr std::string_view kOpen = "<system-reminder>\n<runtime_context>\n";
+  static constexpr std::string_view kClose = "\n</runtime_context>\n</system-reminder>";
+  nlohmann::json messages = body.at("messages");
+  if (messages.empty()) return messages;
+  auto& last = messages.back();
+  if (last.value("role", "") != "user" || !last["content"].is_array() || last["content"].empty()) return messages;
+  const auto& block = last["content"].back();
+  if (block.value("type", "") != "text") return messages;
+  const std::string text = block.value("text", "");
+  if (text.size() < kOpen.size() + kClose.size() || !text.starts_with(kOpen) || !text.ends_with(kClose)) {
+    return messages;
+  }
+  if (context) *context = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
+  last["content"].erase(last["content"].size() - 1);
+  if (last["content"].empty()) messages.erase(messages.size() - 1);
+  return messages;
+}
+
 }  // namespace tavik::testing

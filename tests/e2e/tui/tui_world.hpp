@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/tui/tmux_pane.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
@@ -47,5 +49,10 @@ bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = s
 
 // Leaves with a double Ctrl+C once no turn runs.
 void leave(TmuxPane& pane);
+
+// A recorded request's messages without the workspace context (git status) that rides on the
+// conversation's tail: the last text block of the last user message, or that whole message when
+// the block is all it holds. `context`, when given, receives the text the block carried.
+nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::string* context = nullptr);
 
 }  // namespace tavik::testing

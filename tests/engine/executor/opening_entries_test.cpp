@@ -160,11 +160,17 @@ TEST_F(OpeningEntriesTest, AProviderThatCarriesContextPerRequestGetsNoEntry) {
   const auto body = server.request_json(0);
   const auto& messages = body["messages"];
   ASSERT_EQ(messages.size(), 2u) << messages.dump();
-  // The context leads the request with the turn's sections; the prompt is the user's alone.
+  // The turn's sections lead the request; the git status rides at its tail, behind the prompt,
+  // so the changing part never breaks the cached front of the conversation.
   const std::string leading = message_text(messages[0]);
   EXPECT_TRUE(leading.starts_with(kOpen)) << leading;
-  EXPECT_NE(leading.find("\n\ngitStatus: This is the git status"), std::string::npos) << leading;
-  EXPECT_EQ(message_text(messages[1]), "hi");
+  EXPECT_EQ(leading.find("gitStatus:"), std::string::npos) << leading;
+  const auto& tail = messages[1]["content"];
+  ASSERT_EQ(tail.size(), 2u) << tail.dump();
+  EXPECT_EQ(tail[0]["text"], "hi");
+  const std::string carried = tail[1]["text"].get<std::string>();
+  EXPECT_TRUE(carried.starts_with(std::string(kOpen) + "gitStatus: This is the git status")) << carried;
+  EXPECT_TRUE(carried.ends_with("\n</runtime_context>\n</system-reminder>")) << carried;
   auto entries = reload();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].value.contains("runtimeContext"));
