@@ -25,24 +25,6 @@ class TuiFlowE2e : public ::testing::Test {
   }
 };
 
-// The text of the last user message of a recorded request (the workspace context on the
-// request's tail left out).
-std::string last_user_text(const nlohmann::json& body) {
-  std::string out;
-  for (const auto& m : messages_without_tail_context(body)) {
-    if (m["role"] != "user") continue;
-    out.clear();
-    if (m["content"].is_string()) {
-      out = m["content"].get<std::string>();
-      continue;
-    }
-    for (const auto& block : m["content"]) {
-      if (block.value("type", "") == "text") out += block.value("text", "");
-    }
-  }
-  return out;
-}
-
 TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   Script script;
   ScriptedResponse slow = text_response("first answer arrives slowly", {"first ", "answer ", "arrives ", "slowly"});

@@ -25,23 +25,6 @@ class TuiInputE2e : public ::testing::Test {
   }
 };
 
-// The text blocks of the last user message of a recorded request, joined.
-std::string last_user_text(const nlohmann::json& body) {
-  std::string out;
-  for (const auto& m : body["messages"]) {
-    if (m["role"] != "user") continue;
-    out.clear();
-    if (m["content"].is_string()) {
-      out = m["content"].get<std::string>();
-      continue;
-    }
-    for (const auto& block : m["content"]) {
-      if (block.value("type", "") == "text") out += block.value("text", "");
-    }
-  }
-  return out;
-}
-
 // A terminal without bracketed paste sends a paste as keys, Enter for each line break: the lines
 // land in the composer together and nothing is sent until the user presses Enter.
 TEST_F(TuiInputE2e, KeysArrivingAsFastAsAPasteDoNotSubmitAtTheirLineBreaks) {

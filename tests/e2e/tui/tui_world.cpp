@@ -97,4 +97,20 @@ nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::st
   return messages;
 }
 
+std::string last_user_text(const nlohmann::json& body) {
+  std::string out;
+  for (const auto& m : messages_without_tail_context(body)) {
+    if (m["role"] != "user") continue;
+    out.clear();
+    if (m["content"].is_string()) {
+      out = m["content"].get<std::string>();
+      continue;
+    }
+    for (const auto& block : m["content"]) {
+      if (block.value("type", "") == "text") out += block.value("text", "");
+    }
+  }
+  return out;
+}
+
 }  // namespace tavik::testing

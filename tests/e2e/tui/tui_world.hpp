@@ -55,4 +55,8 @@ void leave(TmuxPane& pane);
 // the block is all it holds. `context`, when given, receives the text the block carried.
 nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::string* context = nullptr);
 
+// The text of the last user message of a recorded request, its text blocks joined (the workspace
+// context on the request's tail left out).
+std::string last_user_text(const nlohmann::json& body);
+
 }  // namespace tavik::testing
