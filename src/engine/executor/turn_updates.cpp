@@ -71,7 +71,8 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     state.call_inputs[started->tool_use_id] = started->input;
     if (!publisher) co_return;
     const std::string title = formatting::tool_input_summary(started->tool_name, started->input);
-    if (state.announced_calls.insert(started->tool_use_id).second) {
+    const bool fresh = state.announced_calls.insert(started->tool_use_id).second;
+    if (fresh) {
       protocol::ToolCall call;
       call.tool_call_id = started->tool_use_id;
       call.title = title;
@@ -86,6 +87,9 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     update.status = protocol::ToolCallStatus::InProgress;
     update.title = title;
     update.locations = input_locations(&started->input);
+    // A call announced while its input still streamed went out without it; this is where a front
+    // end learns the input the call actually runs with.
+    if (!fresh && started->input.is_object()) update.raw_input = started->input;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   } else if (const auto* progress = std::get_if<query_event::ToolProgress>(&event)) {
     if (!publisher) co_return;

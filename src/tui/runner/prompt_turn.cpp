@@ -141,7 +141,7 @@ void fail_running_tools(App& app, const std::string& reason) {
         protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)})};
     state::apply_stream_event(
         app.transcript, tui::ToolCallUpdate{std::move(id), std::nullopt, std::move(content), std::nullopt, std::nullopt,
-                                            protocol::ToolCallStatus::Failed});
+                                            protocol::ToolCallStatus::Failed, {}});
   }
 }
 

@@ -41,6 +41,8 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   auto pane = world.start("");
   ask(*pane, "change beta");
   ASSERT_TRUE(pane->wait_for("Permission required: Edit")) << pane->screen();
+  // Before it is approved, the pending call already names the file it would change.
+  EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Edited the note.")) << pane->screen();
   const std::string screen = pane->screen();

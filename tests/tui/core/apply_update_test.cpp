@@ -4,6 +4,9 @@
 
 #include "tui/update/apply_update.hpp"
 
+#include "tui/render/theme.hpp"
+#include "tui/render/tool_call.hpp"
+
 namespace tavik::tui {
 namespace {
 
@@ -76,6 +79,56 @@ TEST(ApplyUpdate, ToolDisplayNamesFollowTitleKindAndInput) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(update::tool_display_name(c.title, c.kind, c.input), c.name) << c.title;
+  }
+}
+
+// The first header row of a live call as the transcript draws it.
+std::string live_header(const App& app, std::string_view id) {
+  const ToolSegment* tool = live_tool(app, id);
+  if (!tool) return "<no live call>";
+  term::Buffer buf(term::Rect{0, 0, 60, 6});
+  transcript::render_tool_call(*tool, buf.area(), buf, theme::theme_styles(ThemeName::Dark), 0, {});
+  std::string row = buf.row_text(0);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// A call the model is still writing is announced with its name alone; once its input is whole the
+// row names what the call will touch, before it runs and before any permission question.
+TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItsInputArrives) {
+  struct Case {
+    std::string name;
+    protocol::ToolKind kind;
+    json::Value input;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"Edit",
+       protocol::ToolKind::Edit,
+       {{"file_path", "src/a.txt"}, {"old_string", "x"}, {"new_string", "y"}},
+       "\u25cf Editing",
+       "\u25cf Editing(src/a.txt)"},
+      {"Write",
+       protocol::ToolKind::Edit,
+       {{"file_path", "notes.md"}, {"content", "hi"}},
+       "\u25cf Editing",
+       "\u25cf Editing(notes.md)"},
+      {"Bash", protocol::ToolKind::Execute, {{"command", "ls -la"}}, "\u25cf Bash", "\u25cf Bash (ls -la)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    update::apply_session_update(app, tool_call("t", c.name, c.kind));
+    EXPECT_EQ(live_header(app, "t"), c.before);
+    protocol::ToolCallUpdate update;
+    update.tool_call_id = "t";
+    update.status = protocol::ToolCallStatus::InProgress;
+    update.raw_input = c.input;
+    update::apply_session_update(app, params(std::move(update)));
+    EXPECT_EQ(live_header(app, "t"), c.after);
+    // A later update without input keeps the one it has.
+    update::apply_session_update(app, tool_done("t", protocol::ToolCallStatus::InProgress));
+    EXPECT_EQ(live_header(app, "t"), c.after);
   }
 }
 
