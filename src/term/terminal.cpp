@@ -16,6 +16,25 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kClearAll = "\x1b[2J";
 constexpr std::string_view kClearBelow = "\x1b[J";
+constexpr std::string_view kClearLine = "\x1b[2K";
+
+// Erases the screen from row `y` down and leaves the cursor at the start of that row.
+void append_clear_from(std::string& out, std::uint16_t y, std::uint16_t screen_height) {
+  append_move_to(out, 0, y);
+  // From the top-left corner, some terminals (tmux with its default scroll-on-clear) take an
+  // erase-below for a whole-screen clear and first push the screen into the scrollback, which
+  // would leave a copy of the live area there. The first row is erased on its own and the
+  // erase-below starts one row lower.
+  if (y == 0 && screen_height > 1) {
+    out += kClearLine;
+    append_move_to(out, 0, 1);
+    out += kClearBelow;
+    append_move_to(out, 0, 0);
+    return;
+  }
+  out += kClearBelow;
+}
+
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 }  // namespace
@@ -160,8 +179,7 @@ Status Terminal::resize(Rect screen) {
 Status Terminal::clear() {
   std::string out;
   if (viewport_.is_inline()) {
-    append_move_to(out, 0, viewport_area_.y);
-    out += kClearBelow;
+    append_clear_from(out, viewport_area_.y, last_known_area_.height);
     last_cursor_ = Position{0, viewport_area_.y};
   } else {
     out += kClearAll;
@@ -213,8 +231,7 @@ Status Terminal::set_viewport_height(std::uint16_t height) {
     append_scroll_up(out, k);
     y = sat_sub(y, k);
   }
-  append_move_to(out, 0, y);
-  out += kClearBelow;
+  append_clear_from(out, y, last_known_area_.height);
   // The state changes only once the screen did.
   if (Status s = write_and_flush(out); !s) return s;
   const std::uint16_t reserved = reserved_rows_;
@@ -233,8 +250,7 @@ Status Terminal::shrink_viewport(std::uint16_t height, bool keep_top, std::uint1
   const std::uint16_t old_y = viewport_area_.y;
   const std::uint16_t moved = keep_top ? 0 : std::min(given_up, rows_to_commit);
   std::string out;
-  append_move_to(out, 0, old_y);
-  out += kClearBelow;
+  append_clear_from(out, old_y, last_known_area_.height);
   if (Status s = write_and_flush(out); !s) return s;
   const std::uint16_t reserved = sat_add(reserved_rows_, moved);
   set_viewport_area(Rect{0, sat_add(old_y, moved), viewport_area_.width, h});
@@ -325,8 +341,7 @@ Status Terminal::insert_before(std::uint16_t height, const std::function<void(Bu
   drawn += remaining - scroll;
 
   const std::uint16_t new_y = std::uint16_t(drawn + int(reserved));
-  append_move_to(out, 0, new_y);
-  out += kClearBelow;
+  append_clear_from(out, new_y, last_known_area_.height);
   if (Status s = write_and_flush(out); !s) return s;
   set_viewport_area(Rect{0, new_y, viewport_area_.width, viewport_area_.height});
   reserved_rows_ = reserved;

@@ -322,7 +322,15 @@ void restore_after_crash() {
         b.add("A");
       }
     }
-    b.add(seq::kClearBelow);
+    if (top == 0 && height > 1) {
+      // An erase-below from the top-left corner is a whole-screen clear to tmux, which then
+      // pushes the live area into the scrollback: the first row goes on its own.
+      b.add("\x1b[2K\x1b[2;1H");
+      b.add(seq::kClearBelow);
+      b.add("\x1b[1;1H");
+    } else {
+      b.add(seq::kClearBelow);
+    }
     restored = true;
   }
   if (restored) b.add(seq::kShowCursor);
