@@ -243,6 +243,54 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (out.cursor && !app.permission_modal) frame.set_cursor_position(*out.cursor);
 }
 
+// The inline layout's inputs for a viewport of `area` on a screen of `screen_rows`, with the tail
+// (entries from `committed` on plus the live output) measured at `measured` rows.
+screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, term::Rect area,
+                                       std::uint16_t screen_rows, std::uint64_t committed, std::uint64_t measured,
+                                       const screen::Overlays& overlays, std::size_t queued_lines) {
+  screen::InlineLayoutInput li;
+  li.viewport = area;
+  li.screen_height = screen_rows;
+  li.finished = app.transcript.entries.size();
+  li.committed = committed;
+  li.live_segments = app.transcript.segments.size();
+  li.turn_running = in.turn_running;
+  li.measured_tail = measured;
+  li.overlays = overlays;
+  if (queued_lines > 0)
+    li.queued_strip_rows = static_cast<std::uint16_t>(std::min<std::size_t>(queued_lines - 1, 0xFFFF));
+  const std::uint16_t cap = std::min<std::uint16_t>(
+      screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
+  li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
+  return li;
+}
+
+// Rows of the inline tail: the finished entries from `committed` on, then the live output.
+screen::TranscriptRender tail_request(const App& app, const FrameInputs& in, std::uint64_t committed) {
+  screen::TranscriptRender tail;
+  tail.first_row = static_cast<std::size_t>(std::min<std::uint64_t>(committed, app.transcript.entries.size()));
+  tail.rows_precede = tail.first_row > 0;
+  tail.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
+  return tail;
+}
+
+// Whether the tail outgrows the rows the layout would leave it on the whole screen.
+bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t committed, std::uint16_t width,
+                           std::uint16_t screen_rows) {
+  if (width == 0) return false;
+  TranscriptRenderOptions options;
+  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+                           in.turn_running);
+  const std::uint64_t measured =
+      view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
+  screen::Overlays overlays;
+  if (app.permission_modal) overlays.permission_modal = 1;  // the modal sits in the tail's rows
+  const std::uint16_t rows = std::max<std::uint16_t>(screen_rows, 1);
+  const std::size_t queued = queued_lines(app, Palette::for_theme(0)).size();
+  return screen::inline_layout::live_overflows(
+      layout_input(app, in, term::Rect{0, 0, width, rows}, rows, committed, measured, overlays, queued));
+}
+
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   term::Buffer& buf = frame.buffer();
@@ -251,31 +299,16 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
 
-  // Every finished entry went to the scrollback before this frame; the tail is the live output.
-  screen::TranscriptRender tail;
-  tail.first_row = app.transcript.entries.size();
-  tail.rows_precede = tail.first_row > 0;
-  tail.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
+  // The finished entries up to `committed` went to the scrollback before this frame; the tail is
+  // the rest of them (held back while a turn runs) and the live output.
+  const std::uint64_t committed = std::min<std::uint64_t>(in.committed, app.transcript.entries.size());
+  screen::TranscriptRender tail = tail_request(app, in, committed);
   tail.modal_height = parts.overlays.permission_modal.value_or(0);
   const std::uint64_t measured = view.render(nullptr, term::Rect{area.x, area.y, area.width, 0}, tail).total_rows;
 
   const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
-  screen::InlineLayoutInput li;
-  li.viewport = area;
-  li.screen_height = screen_rows;
-  li.finished = app.transcript.entries.size();
-  li.committed = app.transcript.entries.size();
-  li.live_segments = app.transcript.segments.size();
-  li.turn_running = in.turn_running;
-  li.measured_tail = measured;
-  li.overlays = parts.overlays;
-  if (!parts.queued.empty()) {
-    li.queued_strip_rows = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
-  }
-  const std::uint16_t cap = std::min<std::uint16_t>(
-      screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
-  li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
-  const screen::InlineLayout layout = screen::inline_layout::compute(li);
+  const screen::InlineLayout layout = screen::inline_layout::compute(
+      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, parts.queued.size()));
 
   if (!layout.transcript.is_empty()) {
     term::Rect t = layout.transcript;
@@ -400,13 +433,19 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     // Entries wrapped at the old width are measured again at the new one.
     if (*change != screen::WidthChange::None) cache::clear_render_cache(app.render_cache);
   }
-  const std::uint64_t bound = app.transcript.entries.size();
   const bool sizing = frame && terminal.viewport().is_inline();
   Result<term::Size> screen_size = terminal.backend().size();
   if (!screen_size) return std::move(screen_size).error();
   const std::uint16_t width = screen_size->width;
   const std::uint16_t rows = screen_size->height;
   std::uint16_t current = terminal.viewport_area().height;
+  std::uint64_t bound = app.transcript.entries.size();
+  if (sizing) {
+    // Output that no longer fits the screen is sealed so its finished parts can leave the
+    // viewport; what a running turn holds back stays in the viewport until then.
+    seal_overflowing_output(app, live_output_overflows(app, *frame, state.cursor.committed, width, rows), frame->turn);
+    bound = inline_commit_bound(app, frame->turn);
+  }
 
   // Before the commit: make room by giving up the rows the committed entries will fill.
   if (sizing) {

@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/composer_hints.hpp"
+#include "tui/runner/inline_turn.hpp"
 #include "tui/screen/inline_banner.hpp"
 #include "tui/screen/inline_commit.hpp"
 #include "tui/screen/scroll.hpp"
@@ -38,6 +40,10 @@ struct FrameInputs {
   std::uint64_t now_ms = 0;       // wall clock: hint rotation, double-press hint, animations
   std::uint16_t screen_rows = 0;  // the terminal's rows (inline mode sizes the composer by them)
   DrawMemory* memory = nullptr;   // none: a fresh memory for this frame only
+  // Inline mode: the running turn's commit marks (none between turns), and how many finished
+  // entries are in the scrollback (the rest are drawn in the viewport).
+  TurnCommitMarks* turn = nullptr;
+  std::uint64_t committed = std::numeric_limits<std::uint64_t>::max();
 };
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
@@ -50,6 +56,8 @@ screen::BannerContext banner_context(const App& app);
 
 // In inline mode: the banner once at start, then the finished entries not yet written above the
 // viewport, each once; after a change of the terminal's width the scrollback is written again.
+// During a turn only what the turn's marks allow is written; when the live output outgrows the
+// screen, its finished parts are sealed into entries first so they can go.
 // Given the coming frame's inputs, the viewport is also sized to what that frame holds: it
 // shrinks by the rows about to be committed before they are written (so no blank rows reach the
 // scrollback), grows at once when the content needs more rows, and shrinks only between turns.

@@ -460,10 +460,12 @@ bool draw_frame_now(LoopState& s) {
         std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);
   }
   if (s.in.inline_viewport) {
+    if (s.active_prompt) frame_inputs.turn = &s.active_prompt->commit_marks;
     if (auto st = commit_finished_entries(terminal, s.app, s.in.inline_commit, &frame_inputs); !st) {
       s.error = st.error();
       return false;
     }
+    frame_inputs.committed = s.in.inline_commit.cursor.committed;
   }
   frame_inputs.screen_rows = terminal.last_known_area().height;
   auto st = terminal.draw([&](term::Frame& f) { draw_frame(f, s.app, frame_inputs); });

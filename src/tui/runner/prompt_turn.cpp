@@ -87,7 +87,9 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
+  const std::size_t before_prompt = app.transcript.entries.size();
   app::push_user_message(app, runtime.message_id, text);
+  runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
 
   std::vector<protocol::acp::ContentBlock> blocks;
@@ -104,6 +106,7 @@ TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, 
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id, true)};
+  runtime.commit_marks = TurnCommitMarks::around_prompt(app.transcript.entries.size(), app.transcript.entries.size());
   app.transcript_follow = true;
   std::vector<protocol::acp::ContentBlock> blocks;
   blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
@@ -139,9 +142,13 @@ void fail_running_tools(App& app, const std::string& reason) {
   for (auto& id : running) {
     std::vector<protocol::ToolCallContent> content{
         protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)})};
-    state::apply_stream_event(
-        app.transcript, tui::ToolCallUpdate{std::move(id), std::nullopt, std::move(content), std::nullopt, std::nullopt,
-                                            protocol::ToolCallStatus::Failed, {}});
+    state::apply_stream_event(app.transcript, tui::ToolCallUpdate{std::move(id),
+                                                                  std::nullopt,
+                                                                  std::move(content),
+                                                                  std::nullopt,
+                                                                  std::nullopt,
+                                                                  protocol::ToolCallStatus::Failed,
+                                                                  {}});
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/async/runtime.hpp"
 #include "session/prompt_executor.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/inline_turn.hpp"
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::tui::runner {
@@ -24,6 +25,7 @@ struct TaskRuntime {
   async::InterruptSignal interrupt;
   std::chrono::steady_clock::time_point started_at;
   std::string message_id;
+  TurnCommitMarks commit_marks{};  // what inline mode may commit while the turn runs
 };
 
 // "u-user-" (typed) or "u-internal-" (submitted by the program), the session id, Unix

@@ -90,6 +90,10 @@ void TmuxPane::accept_clipboard() { tmux("set-option -s set-clipboard on"); }
 
 std::string TmuxPane::clipboard() const { return tmux("show-buffer"); }
 
+void TmuxPane::resize(int columns, int rows) {
+  tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::string TmuxPane::screen(bool history) const {
   return tmux(std::string("capture-pane -p -t main") + (history ? " -S -" : ""));
 }

@@ -35,6 +35,8 @@ class TmuxPane {
   // `accept_clipboard` let tmux take it.
   void accept_clipboard();
   std::string clipboard() const;
+  // Changes the window's size, as a person dragging the terminal's edge does.
+  void resize(int columns, int rows);
 
   // The visible screen; with `history`, the scrollback above it too.
   std::string screen(bool history = false) const;
