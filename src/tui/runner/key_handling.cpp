@@ -103,10 +103,20 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::ScrollBottom};
     case K::Paste:
       return {};
+    case K::ToggleVerbosity:
+      toggle_verbosity(app);
+      return {};
+    case K::ToggleTranscriptView:
+      // Full screen: the key the folded rows name ("ctrl+o to expand") expands and folds them.
+      // Inline mode has no transcript pager; the rows already in the scrollback stay as written.
+      if (!app.inline_mode) toggle_verbosity(app);
+      return {};
     default:
       return {};
   }
 }
+
+void toggle_verbosity(App& app) { app.transcript_verbosity = app.transcript_verbosity == 2 ? 0 : 2; }
 
 input::ModalOutcome handle_permission_key(PermissionModal& modal, const term::KeyEvent& key) {
   return input::handle_modal_key(modal.view, key);

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kDoubleCtrlCMs = 1500;
 // `now_ms` is the caller's clock (Unix milliseconds), so the double-press window is testable.
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms);
 
+// The transcript's detail level: expanded (tool output, diffs and thinking whole) or compact.
+void toggle_verbosity(App& app);
+
 // Pasted text goes into the composer at the cursor; a long or many-line paste becomes a chip whose
 // text is sent with the prompt.
 void insert_paste(App& app, std::string_view text);

@@ -287,3 +287,68 @@ TEST(PromptHistoryRecording, SkipSwitchKeepsTheFileOutButNotTheSession) {
 
 }  // namespace
 }  // namespace tavik::tui::runner
+
+namespace tavik::tui::runner {
+namespace {
+
+std::string frame_text(App& app, bool inline_viewport) {
+  term::Buffer buf(term::Rect{0, 0, 80, 30});
+  term::Frame frame(buf, buf.area(), 0);
+  FrameInputs in;
+  in.inline_viewport = inline_viewport;
+  in.screen_rows = 30;
+  if (inline_viewport) in.committed = 0;  // nothing in the scrollback: the viewport shows it all
+  draw_frame(frame, app, in);
+  std::string out;
+  for (std::uint16_t y = 0; y < 30; ++y) out += buf.row_text(y) + "\n";
+  return out;
+}
+
+// The folded rows name ctrl+o; the key expands them and folds them again, as ctrl+e does.
+TEST(TranscriptDetail, CtrlOAndCtrlEExpandAndFoldTheTranscriptInFullScreen) {
+  auto finished_shell_call = [](bool inline_mode) {
+    App app;
+    app.inline_mode = inline_mode;
+    ToolSegment call;
+    call.id = "t";
+    call.name = "Bash";
+    call.kind = protocol::ToolKind::Execute;
+    call.status = ToolSegmentStatus::Completed;
+    call.raw_input = json::Value{{"command", "seq 7"}};
+    call.content.emplace();
+    call.content->push_back(
+        protocol::RegularContent{protocol::acp::ContentBlock::text("out-1\nout-2\nout-3\nout-4\nout-5\nout-6\nout-7")});
+    state::apply_stream_event(app.transcript, ToolCall{call});
+    state::apply_stream_event(app.transcript, Commit{"a-1", "t"});
+    return app;
+  };
+  const term::KeyEvent ctrl_o = ch(U'o', term::mods::kControl);
+  const term::KeyEvent ctrl_e = ch(U'e', term::mods::kControl);
+  struct Case {
+    const char* name;
+    bool inline_mode;
+    std::vector<term::KeyEvent> keys;
+    bool expanded;
+  };
+  const std::vector<Case> cases = {
+      {"folded at first", false, {}, false},
+      {"ctrl+o expands", false, {ctrl_o}, true},
+      {"ctrl+o again folds", false, {ctrl_o, ctrl_o}, false},
+      {"ctrl+e expands", false, {ctrl_e}, true},
+      {"ctrl+e folds what ctrl+o expanded", false, {ctrl_o, ctrl_e}, false},
+      {"inline: ctrl+e expands the viewport's rows", true, {ctrl_e}, true},
+      {"inline: ctrl+o leaves them", true, {ctrl_o}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = finished_shell_call(c.inline_mode);
+    for (const auto& k : c.keys) EXPECT_EQ(handle_composer_key(app, k, false, 1000).kind, KeyAction::Kind::None);
+    const std::string text = frame_text(app, c.inline_mode);
+    EXPECT_NE(text.find("out-1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("out-7") != std::string::npos, c.expanded) << text;
+    EXPECT_EQ(text.find("Ctrl+O to expand") != std::string::npos, !c.expanded) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
