@@ -106,6 +106,9 @@ struct App {
   std::uint16_t help_scroll = 0;
 
   bool overlay_open() const { return permission_modal.has_value() || resume_dialog.has_value() || help_overlay; }
+  // A view that wants the whole screen: an inline interface borrows the full screen while one is
+  // open (and no turn runs), and gives it back when it closes.
+  bool full_screen_view_open() const { return resume_dialog.has_value() || help_overlay; }
 };
 
 namespace app {

@@ -489,6 +489,16 @@ LoopExit run_event_loop(LoopInputs inputs) {
   LoopState s{inputs, *inputs.app, *inputs.session, paste, std::nullopt, std::nullopt, std::nullopt};
   if (inputs.initial_prompt) submit(s, std::move(*inputs.initial_prompt));
   while (!s.exit && !s.error) {
+    if (!turn_running(s) && !paste.collecting()) {
+      if (inputs.return_to_inline && !s.app.full_screen_view_open()) {
+        s.exit = ViewSwitch::Inline;
+        break;
+      }
+      if (inputs.inline_viewport && s.app.inline_mode && s.app.full_screen_view_open()) {
+        s.exit = ViewSwitch::FullScreen;
+        break;
+      }
+    }
     paste.idle_flush(s.app.composer);
     auto ready = paste.next_event(std::chrono::milliseconds(0));
     if (!ready) {
@@ -521,6 +531,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   LoopExit exit;
   exit.error = std::move(s.error);
   exit.view = s.exit.value_or(ViewSwitch::None);
+  exit.inline_commit = std::move(inputs.inline_commit);
   return exit;
 }
 

@@ -29,6 +29,9 @@ enum class ViewSwitch : std::uint8_t { None, FullScreen, Inline };
 struct LoopExit {
   std::optional<Error> error;
   ViewSwitch view = ViewSwitch::None;
+  // What an inline run wrote to the scrollback, for the next inline run to go on from, so every
+  // entry reaches the scrollback once however often the view changes.
+  InlineCommitState inline_commit;
 };
 
 struct LoopInputs {
@@ -38,6 +41,9 @@ struct LoopInputs {
   async::LoopHandle runtime;
   LoopClock clock;
   bool inline_viewport = false;
+  // A full-screen run borrowed by an inline interface: it asks for the inline viewport back as
+  // soon as no turn runs and no full-screen view is open.
+  bool return_to_inline = false;
   InlineCommitState inline_commit;
   DrawMemory draw_memory;
   // A prompt to submit as soon as the loop runs (the command line's prompt).

@@ -125,8 +125,9 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
   // The hooks run before the terminal is taken over: what they print cannot tear a frame.
   std::vector<std::string> start_messages = session_start_messages(session, runtime);
 
-  auto terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
-  if (!terminal) return std::move(terminal).error();
+  auto first_terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
+  if (!first_terminal) return std::move(first_terminal).error();
+  std::optional<term::TerminalSession> terminal(std::move(*first_terminal));
 
   App app = build_app(session, options.inline_mode);
   for (auto& text : start_messages) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
@@ -135,24 +136,46 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
   const std::optional<std::string> theme = config::read_theme();
   app.styles = theme::startup_styles(theme, env_value("TAVIK_FORCE_HYPERLINKS"), env_value("TAVIK_DISABLE_HYPERLINKS"));
 
-  LoopInputs inputs;
-  inputs.terminal = &*terminal;
-  inputs.app = &app;
-  inputs.session = &session;
-  inputs.runtime = runtime;
-  inputs.inline_viewport = options.inline_mode;
-  inputs.initial_prompt = std::move(session.initial_prompt);
-  LoopExit exit = run_event_loop(std::move(inputs));
-
-  if (options.inline_mode) {
-    // What finished during the last frames still goes to the scrollback, then the live area is
-    // cleared so the shell's prompt and the resume hint follow the conversation.
-    if (auto st = terminal->terminal().clear(); !st) {
-      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
-                 {{"err", st.error().message()}});
+  // An inline interface borrows the full screen while a view that needs it is open, and comes
+  // back to the inline viewport when it closes: the loop runs once per view, each run on a
+  // terminal of its own, and the scrollback record carries over so nothing is written twice.
+  bool inline_now = options.inline_mode;
+  std::optional<std::string> initial_prompt = std::move(session.initial_prompt);
+  InlineCommitState commit;
+  LoopExit exit;
+  for (;;) {
+    app.inline_mode = inline_now;
+    LoopInputs inputs;
+    inputs.terminal = &*terminal;
+    inputs.app = &app;
+    inputs.session = &session;
+    inputs.runtime = runtime;
+    inputs.inline_viewport = inline_now;
+    inputs.return_to_inline = options.inline_mode && !inline_now;
+    if (inline_now) inputs.inline_commit = std::move(commit);
+    inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
+    exit = run_event_loop(std::move(inputs));
+    if (inline_now) {
+      commit = std::move(exit.inline_commit);
+      // What finished during the last frames went to the scrollback; the live area is cleared so
+      // the next view (or the shell's prompt and the resume hint) follows the conversation.
+      if (auto st = terminal->terminal().clear(); !st) {
+        log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
+                   {{"err", st.error().message()}});
+      }
     }
+    term::restore_terminal(std::move(*terminal));
+    terminal.reset();
+    if (exit.error || !options.inline_mode || exit.view == ViewSwitch::None) break;
+    inline_now = exit.view == ViewSwitch::Inline;
+    auto next = term::setup_terminal(inline_now, options.viewport_height);
+    if (!next) {
+      app.inline_mode = options.inline_mode;
+      return std::move(next).error();
+    }
+    terminal.emplace(std::move(*next));
   }
-  term::restore_terminal(std::move(*terminal));
+  app.inline_mode = options.inline_mode;
   session_end(session, runtime, exit);
   write_stdout(resume_hint(session.session_id, options.inline_mode));
   if (exit.error) return std::move(*exit.error);

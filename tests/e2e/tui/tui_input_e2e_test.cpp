@@ -98,6 +98,62 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool wait_for_format(const TmuxPane& pane, const std::string& fmt, const std::string& value) {
+  for (int i = 0; i < 200; ++i) {
+    if (pane.format(fmt) == value) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// An inline interface borrows the full screen while a view that needs it is open and comes back
+// to the inline viewport when it closes; the conversation stays, and the scrollback holds each
+// entry once, the ones written before the switch and after it alike.
+TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
+  Script script;
+  script.responses = {text_response("first answer text"), text_response("second answer text")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->format("#{alternate_on}"), "0");
+  pane->type("first question");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("/help");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(wait_for_format(*pane, "#{alternate_on}", "1")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("continue an earlier session of this project")) << pane->screen();
+  // The full-screen frame, header first.
+  EXPECT_TRUE(pane->screen().starts_with(" * Tavik v0.1.2")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_for_format(*pane, "#{alternate_on}", "0")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("second question");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("second answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "first question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "first answer text"), 1u) << all;
+  EXPECT_EQ(count_of(all, "second question"), 1u) << all;
+  EXPECT_EQ(count_of(all, "second answer text"), 1u) << all;
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 1u) << all;
+  EXPECT_LT(all.find("first answer text"), all.find("second question")) << all;
+  EXPECT_LT(all.find("second answer text"), all.find("To resume this conversation:")) << all;
+  EXPECT_EQ(count_of(all, "continue an earlier session of this project"), 0u) << "the dialog stays off the scrollback";
+}
+
 // The screen's row and column (0-based) where `needle` is shown; {-1, -1} when it is not.
 std::pair<int, int> find_on_screen(const std::string& screen, const std::string& needle) {
   int row = 0;
