@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace tavik::testing {
 namespace {
@@ -54,15 +55,24 @@ std::string TmuxPane::tmux(const std::string& args) const {
 void TmuxPane::keys(const std::vector<std::string>& keys) {
   const auto ready = last_typed_ + std::chrono::milliseconds(200);
   if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
+  if (!last_text_.empty()) (void)wait_for(std::exchange(last_text_, std::string()), std::chrono::seconds(3));
   for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
 }
 
 void TmuxPane::type(const std::string& text) {
   tmux("send-keys -t main -l " + quote(text));
   last_typed_ = std::chrono::steady_clock::now();
+  // What the composer shows of it: the last few characters of its last line, without the blanks
+  // the screen capture drops.
+  std::string tail = text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  while (!tail.empty() && tail.back() == ' ') tail.pop_back();
+  if (tail.size() > 12) tail = tail.substr(tail.size() - 12);
+  while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.erase(0, 1);
+  last_text_ = tail;
 }
 
 void TmuxPane::burst(const std::vector<std::string>& keys) {
+  last_text_.clear();
   std::string args = "send-keys -t main";
   for (const auto& k : keys) args += " " + quote(k);
   tmux(args);
@@ -70,6 +80,7 @@ void TmuxPane::burst(const std::vector<std::string>& keys) {
 }
 
 void TmuxPane::paste(const std::string& text) {
+  last_text_.clear();
   tmux("set-buffer -b e2e-paste -- " + quote(text));
   tmux("paste-buffer -p -d -b e2e-paste -t main");
   last_typed_ = std::chrono::steady_clock::now();

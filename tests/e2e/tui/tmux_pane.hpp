@@ -21,8 +21,9 @@ class TmuxPane {
   static bool available();
 
   // tmux key names ("Enter", "C-c", "Down") or literal text. A key right after typed text waits
-  // until 200 ms have passed since the text: a text sent in one go reaches the program as fast
-  // as a paste would, and a key within a paste's time window would count as part of that paste.
+  // until 200 ms have passed since the text and the text shows on the screen (up to 3 s): a text
+  // sent in one go reaches the program as fast as a paste would, and a key that arrives while the
+  // program still collects that paste counts as part of it.
   void keys(const std::vector<std::string>& keys);
   void type(const std::string& text);
   // Keys and text sent in one go, the way a terminal without bracketed paste delivers a paste.
@@ -52,6 +53,7 @@ class TmuxPane {
   std::string tmux(const std::string& args) const;
   std::string socket_;
   std::chrono::steady_clock::time_point last_typed_{};
+  std::string last_text_;  // the end of the text typed last, until a key follows it
 };
 
 // The output of `sh -c command`.
