@@ -1,12 +1,10 @@
 #include "memory/memory_dirs.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <sys/wait.h>
 
 #include "session/paths.hpp"
 #include "config/config_dir.hpp"
+#include "config/git_toplevel.hpp"
 #include "memory/path_text.hpp"
 #include "platform/text/text.hpp"
 
@@ -15,28 +13,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The trimmed output of `git -C <cwd> rev-parse --show-toplevel`, or none. Run synchronously:
+// The trimmed output of `git rev-parse --show-toplevel` run in `cwd`, or none. Run synchronously:
 // prompt assembly and saving are blocking work already.
 std::optional<std::string> git_toplevel(std::string_view cwd) {
-  std::string quoted = "'";
-  for (char c : cwd) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += "'";
-  const std::string command = "git -C " + quoted + " rev-parse --show-toplevel 2>/dev/null </dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  std::string_view trimmed = text::trim(out);
+  auto out = config::git_toplevel_output(stdfs::path(std::string(cwd)));
+  if (!out || !text::is_valid_utf8(*out)) return std::nullopt;
+  std::string_view trimmed = text::trim(*out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
