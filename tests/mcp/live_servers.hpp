@@ -49,34 +49,49 @@ inline int free_port() {
   return ntohs(addr.sin_port);
 }
 
-inline bool port_open(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// Reads the server's merged output until it says it listens on `port`; false when the output
+// ends first (it could not bind).
+inline async::Task<bool> says_it_listens(process::ChildOutput* out, std::string port) {
+  for (;;) {
+    auto line = co_await out->read_line();
+    if (!line.ok() || !line->has_value()) co_return false;
+    if (line->value().find("on port " + port) != std::string::npos) co_return true;
+  }
+}
+
+// Keeps reading so the server never blocks on a full pipe.
+inline async::Task<void> drain(process::ChildOutput out) {
+  while (co_await out.read_some()) {
+  }
 }
 
 // The everything server in "sse" or "streamableHttp" mode on a free port; killed with its
-// process group when the handle goes.
+// process group when the handle goes. Its own line saying it listens is the proof that it has the
+// port: a port that merely accepts connections may belong to another test's server that took it
+// between our probe and the reference server's bind (that one then exits, and we try another).
 struct NetworkServer {
   std::optional<process::Child> child;
   int port = 0;
 };
 inline async::Task<NetworkServer> start_network_server(std::string mode) {
   NetworkServer server;
-  server.port = free_port();
-  process::Command command;
-  command.program = "node";
-  command.args = {everything_server(), mode};
-  command.env = {{"PORT", std::to_string(server.port)}};
-  auto spawned = co_await process::Child::spawn(std::move(command));
-  if (!spawned) co_return server;
-  server.child = std::move(spawned).value();
-  for (int i = 0; i < 1200 && !port_open(server.port); ++i) co_await async::sleep(std::chrono::milliseconds(50));
+  for (int attempt = 0; attempt < 5 && !server.child; ++attempt) {
+    const int port = free_port();
+    process::Command command;
+    command.program = "node";
+    command.args = {everything_server(), mode};
+    command.env = {{"PORT", std::to_string(port)}};
+    command.merge_stderr = true;
+    auto spawned = co_await process::Child::spawn(std::move(command));
+    if (!spawned) co_return server;
+    auto out = spawned->take_stdout();
+    if (!out) co_return server;
+    auto listening = co_await async::timeout(std::chrono::seconds(60), says_it_listens(&*out, std::to_string(port)));
+    if (!listening || !*listening) continue;  // dropping the child kills it
+    async::spawn(drain(std::move(*out))).detach();
+    server.child = std::move(spawned).value();
+    server.port = port;
+  }
   co_return server;
 }
 

@@ -36,20 +36,32 @@ async function freePort() {
   return port;
 }
 
-// The reference server in a network mode, listening before this returns.
+// The reference server in a network mode, listening before this returns. Its own line saying it
+// listens is the proof: a port that merely accepts connections may belong to another test's server
+// that took the port between our probe and the reference server's bind (that server then exits,
+// and we try another port).
 async function startEverything(mode) {
-  const port = await freePort();
-  const child = spawn("node", [everything, mode], { env: { ...process.env, PORT: String(port) }, stdio: "ignore" });
-  for (let i = 0; i < 1200; i++) {
-    const open = await new Promise((resolve) => {
-      const s = net.connect(port, "127.0.0.1", () => (s.destroy(), resolve(true)));
-      s.on("error", () => resolve(false));
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const child = spawn("node", [everything, mode], { env: { ...process.env, PORT: String(port) },
+                                                      stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    const listening = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 60000);
+      // Read stderr to its end so the server never blocks on a full pipe.
+      child.stderr.on("data", (chunk) => {
+        if (said.length < 65536) said += chunk;
+        if (said.includes(`on port ${port}`)) (clearTimeout(timer), resolve(true));
+      });
+      child.on("exit", () => (clearTimeout(timer), resolve(false)));
     });
-    if (open) return { port, stop: () => child.kill("SIGKILL") };
-    await new Promise((r) => setTimeout(r, 50));
+    if (listening) return { port, stop: () => child.kill("SIGKILL") };
+    child.kill("SIGKILL");
+    if (!said.includes("EADDRINUSE") && !said.includes("already in use")) {
+      throw new Error(`the reference server in ${mode} mode did not listen: ${said}`);
+    }
   }
-  child.kill("SIGKILL");
-  throw new Error(`the reference server in ${mode} mode did not listen`);
+  throw new Error(`the reference server in ${mode} mode found no free port`);
 }
 
 // The model calls echo by its dynamic name, then through the generic Mcp tool, then stops.
