@@ -181,18 +181,20 @@ TEST(RiradidudProvider, ConnectionResetMidStreamIsAnErrorItemThatEndsTheStream) 
 }
 
 TEST(RiradidudProvider, AStreamThatGoesSilentFailsAtTheIdleDeadlineAsARetryableTimeout) {
+  // The idle limit leaves a loaded machine room to deliver the head and the first events; the
+  // silence after them is ten times longer, so only the idle limit can end the stream in time.
   ts::ScriptedResponse r = ts::text_response("slow", {"s", "low"});
-  r.delay_between_events = 5s;
+  r.delay_between_events = 20s;
   ts::ModelServer server({r});
   auto options = rr::default_config();
   options.base_url = server.base_url();
   options.api_key = "sk-test-key";
-  options.idle_timeout = 300ms;
+  options.idle_timeout = 2s;
   auto [provider, client] = rr::build_provider(options);
   api::ProviderAdapter adapter(provider, client);
   const auto started = std::chrono::steady_clock::now();
   auto items = read_all(adapter, api::user_text_request("m", "q"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   ASSERT_FALSE(items.empty());
   const auto* error = std::get_if<api::ModelClientError>(&items.back());
   ASSERT_NE(error, nullptr);

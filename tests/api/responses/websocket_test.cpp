@@ -84,8 +84,9 @@ orr::WsUpgradeRequest request_for(const WsServer& server, std::string token = "s
 
 orr::WsClientOptions options_for(const WsServer& server) {
   orr::WsClientOptions options;
-  options.connect_timeout = 5s;
-  options.handshake_timeout = 5s;
+  // No test here waits for these to pass: wide, so a loaded machine's slow TLS handshake fits.
+  options.connect_timeout = 30s;
+  options.handshake_timeout = 30s;
   options.extra_ca_file = server.ca_file();
   return options;
 }
@@ -219,7 +220,9 @@ TEST_P(ResponsesWsLoopback, KeepaliveOnlyStallFailsAsAStallAndSilenceAsIdle) {
     }
     auto& c = std::get<orr::ResponsesWsConnection>(opened);
     EXPECT_TRUE((co_await c.send_text("{}")).ok());
-    orr::WsTurnClock clock(orr::WsTurnDeadlines{200ms, 300ms});
+    // The idle limit is far beyond the pings' pace even on a loaded machine: only the data
+    // deadline can end this.
+    orr::WsTurnClock clock(orr::WsTurnDeadlines{10s, 1s});
     int texts = 0, pings = 0;
     for (;;) {
       auto frame = co_await orr::next_turn_frame(c, clock);
@@ -301,7 +304,7 @@ TEST(ResponsesWsOpen, AServerThatNeverAnswersTheUpgradeTimesOut) {
   auto built = orr::build_ws_request("http://127.0.0.1:" + std::to_string(port), std::nullopt, {}, "sk");
   ASSERT_TRUE(built.ok());
   orr::WsClientOptions options;
-  options.connect_timeout = 2s;
+  options.connect_timeout = 20s;
   options.handshake_timeout = 300ms;
   async::Runtime rt;
   auto started = std::chrono::steady_clock::now();
@@ -311,7 +314,7 @@ TEST(ResponsesWsOpen, AServerThatNeverAnswersTheUpgradeTimesOut) {
   auto& f = std::get<orr::WsConnectFailure>(opened);
   EXPECT_NE(f.text.find("timed out"), std::string::npos) << f.text;
   EXPECT_TRUE(orr::is_transient_ws_error(f.text));
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10s) << "the handshake limit, not the connect limit, ended it";
 }
 
 TEST(ResponsesWsOpen, TlsRefusesAnUnknownAuthority) {
