@@ -22,6 +22,8 @@
 #include "tools-core/powershell_tool.hpp"
 #include "tools-core/read_tool.hpp"
 #include "tools-core/write_tool.hpp"
+#include "tools-plan/enter_plan_mode_tool.hpp"
+#include "tools-plan/exit_plan_mode_tool.hpp"
 #include "tools-search/glob_tool.hpp"
 #include "tools-search/grep_tool.hpp"
 
@@ -63,6 +65,8 @@ tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Skill") return std::make_shared<skills::SkillTool>();
   if (name == "PowerShell") return std::make_shared<tools_core::PowerShellTool>();
   if (name == "AskUserQuestion") return std::make_shared<tool::AskUserQuestionTool>();
+  if (name == "EnterPlanMode") return std::make_shared<tools_plan::EnterPlanModeTool>();
+  if (name == "ExitPlanMode") return std::make_shared<tools_plan::ExitPlanModeTool>();
   if (name == "Sleep") return std::make_shared<tool::SleepTool>();
   if (name == "WebSearch") return std::make_shared<tool::WebSearchTool>();
   if (name == "StructuredOutput") return std::make_shared<tool::StructuredOutputTool>();

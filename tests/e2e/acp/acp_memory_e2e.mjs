@@ -310,6 +310,73 @@ async function casePlanMode() {
   }
 }
 
+// The model switches the mode itself: EnterPlanMode asks the editor (allow or reject only), and
+// once allowed the session is in plan mode: the next request carries the plan instructions and a
+// Write is refused without a question. ExitPlanMode puts the plan to the editor with the review
+// answers; approved, the session leaves plan mode and the next request says so, with the plan.
+async function casePlanTools() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_enter", name: "EnterPlanMode", input: {}, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_write", name: "Write", input: { file_path: `${work}/early.txt`, content: "too soon\n" }, parts: 1 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_exit", name: "ExitPlanMode", input: { plan: "  1. Write notes.md\n2. Check it  " }, parts: 1 }] },
+      { text: "Implementing." },
+    ],
+  }));
+  try {
+    const asked = [];
+    const c = connect(world, {
+      permission: (req) => {
+        asked.push(req);
+        const pick = req.toolCall.toolCallId === "toolu_enter" ? "allow_once" : "yes_default";
+        return { outcome: { outcome: "selected", optionId: pick } };
+      },
+    });
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("think first, then build")).stopReason, "end_turn");
+
+    assert.deepEqual(asked.map((r) => r.toolCall.toolCallId), ["toolu_enter", "toolu_exit"], "the Write was never asked about");
+    assert.deepEqual(asked[0].options.map((o) => [o.optionId, o.kind]), [["allow_once", "allow_once"], ["reject_once", "reject_once"]]);
+    assert.deepEqual(asked[1].options.map((o) => o.optionId), ["yes_clear_context_bypass", "yes_accept_edits", "yes_default", "reject_once"]);
+    assertToolOrder(c.updates, "toolu_enter", "completed");
+    assertToolOrder(c.updates, "toolu_write", "failed");
+    assertToolOrder(c.updates, "toolu_exit", "completed");
+
+    const entered = JSON.parse(resultText(toolResult(world, "toolu_enter")));
+    assert.equal(entered.enteredPlanMode, true);
+    assert.equal(entered.mode, "plan");
+    assert.ok(entered.message.startsWith("Entered plan mode. You should now focus on exploring the codebase"), entered.message);
+    const refused = toolResult(world, "toolu_write");
+    assert.equal(refused.is_error, true);
+    assert.match(resultText(refused), /plan mode is on, so Write can't change files until the plan is approved/);
+    assert.equal(fs.existsSync(path.join(world.work, "early.txt")), false);
+    const exited = JSON.parse(resultText(toolResult(world, "toolu_exit")));
+    assert.deepEqual(exited, {
+      clearContext: false,
+      exitedPlanMode: true,
+      message: "Exited plan mode. You may now implement the plan.",
+      mode: "default",
+      plan: "1. Write notes.md\n2. Check it",
+    });
+
+    const [r0, r1, , r3] = world.server.requests();
+    const planNotes = (request) => messageTexts(request).filter((t) => t.includes("Plan mode is active."));
+    assert.equal(planNotes(r0).length, 0, "no plan note before the model asked for plan mode");
+    assert.equal(planNotes(r1).length, 1, JSON.stringify(messageTexts(r1)));
+    const exits = messageTexts(r3).filter((t) => t.includes("## Exited Plan Mode"));
+    assert.deepEqual(exits, [
+      reminder("## Exited Plan Mode\n\nYou have exited plan mode. You can now make edits, run tools, and take actions.\n\n## Approved Plan\n\n1. Write notes.md\n2. Check it"),
+    ]);
+    // The editor sees the session's mode back at default.
+    const options = await c.agent.request("session/set_config_option", { sessionId, configId: "context_prune", value: "conservative" });
+    assert.equal(options.configOptions.find((o) => o.id === "permissions").currentValue, "default");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // The instruction files the prompt showed count as read: the model edits TAVIK.md without a Read
 // first. A file the prompt showed altered (its HTML comment stripped) still needs a real read.
 async function caseEditShown() {
@@ -348,6 +415,7 @@ await runCases(
     conditional: caseConditional,
     reminders: caseReminders,
     planmode: casePlanMode,
+    plantools: casePlanTools,
   },
   which,
 );

@@ -1,0 +1,81 @@
+#include "tools-plan/exit_plan_mode_tool.hpp"
+
+#include "platform/text/text.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::tools_plan {
+
+namespace {
+
+constexpr std::string_view kNotAnObject = "ExitPlanMode input must be an object";
+constexpr std::string_view kNoPlan = "ExitPlanMode requires a non-empty string `plan`";
+constexpr std::string_view kNoTeamManager = "ExitPlanMode requires a TeamManager";
+constexpr std::string_view kExitedMessage = "Exited plan mode. You may now implement the plan.";
+
+tool::ToolError invalid(std::string_view message) {
+  return tool::ToolError::invalid_input(std::string(kExitPlanModeName), std::string(message), 400);
+}
+
+}  // namespace
+
+tool::ToolResult<std::string> read_plan(const json::Value& input) {
+  if (!input.is_object()) return invalid(kNotAnObject);
+  const auto it = input.find("plan");
+  if (it == input.end() || !it->is_string()) return invalid(kNoPlan);
+  const std::string_view plan = text::trim(it->get_ref<const std::string&>());
+  if (plan.empty()) return invalid(kNoPlan);
+  return std::string(plan);
+}
+
+std::string_view ExitPlanModeTool::description() const {
+  return "Submit a completed plan for approval and, once approved, allow the teammate to proceed with "
+         "implementation.\n"
+         "\n"
+         "Teammate workflow:\n"
+         "- Call this only after writing a concrete implementation plan.\n"
+         "- The `plan` field should contain the plan text to present to the leader.\n"
+         "- When approval is required, the tool sends a plan_approval_request to the team leader and pauses work "
+         "until a response arrives.";
+}
+
+json::Value ExitPlanModeTool::input_schema() const {
+  return {{"type", "object"},
+          {"properties", {{"plan", {{"type", "string"}, {"description", "The plan content to submit for approval."}}}}},
+          {"required", {"plan"}},
+          {"additionalProperties", false}};
+}
+
+async::Task<tool::ToolResult<tool::ValidationResult>> ExitPlanModeTool::validate_input(const json::Value& input) const {
+  auto plan = read_plan(input);
+  if (!plan.ok()) co_return std::move(plan).error();
+  co_return tool::ValidationResult::valid();
+}
+
+async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::check_permissions(
+    const json::Value& input, const tool::ToolContext& context) const {
+  if (context.teammate) co_return permissions::PermissionCheck::allow(input);
+  permissions::PermissionCheck check = permissions::PermissionCheck::ask(
+      input, "Plan ready for review", "Review the proposed plan and choose how to proceed.");
+  check.prompt->options = {"yes_clear_context_bypass", "yes_accept_edits", "yes_default",
+                           std::string(permissions::kRejectOnce)};
+  co_return check;
+}
+
+async::Task<tool::ToolCallOutcome> ExitPlanModeTool::call(json::Value input, const tool::ToolContext& context) const {
+  auto plan = read_plan(input);
+  if (!plan.ok()) co_return std::move(plan).error();
+  // No team manager here can carry a plan-approval request to a team lead yet, so a teammate's
+  // plan stops with the manager's absence named.
+  if (context.teammate) {
+    co_return tool::ToolError::execution_failed(std::string(kExitPlanModeName), std::string(kNoTeamManager));
+  }
+  const auto clear = input.find("clearContext");
+  const bool clear_context = clear != input.end() && clear->is_boolean() && clear->get<bool>();
+  co_return json::Value{{"clearContext", clear_context},
+                        {"exitedPlanMode", true},
+                        {"message", kExitedMessage},
+                        {"mode", "default"},
+                        {"plan", std::move(plan).value()}};
+}
+
+}  // namespace tavik::tools_plan
