@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/history_replay.hpp"
-#include "engine/executor/transcript_messages.hpp"
 #include "engine/prompt/request.hpp"
 #include "engine/query/compaction.hpp"
 #include "large_transcript.hpp"
@@ -43,17 +43,19 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// What a turn does with an open session before its first request goes out.
-api::ModelRequest first_request(const session::SessionRegistry& registry,
+// What a turn does with an open session before its request goes out: the session's conversation
+// from its cache (all of it converted at the first turn, only what was appended later), the
+// replay cut and budget, the request.
+api::ModelRequest first_request(session::SessionRegistry& registry,
                                 const std::shared_ptr<engine::context_prune::PruneState>& prune) {
-  std::vector<api::ModelMessage> history;
-  registry.read_transcript_entries(
-      kSession, [&](const auto& entries) { history = engine::executor::transcript_to_api_messages(entries); });
+  auto entries = registry.transcript(kSession);
+  auto history = engine::executor::conversation_cache(registry, kSession)->conversation(*entries);
+  entries.reset();
   engine::prompt::QueryRequestSettings settings;
   settings.model = "verado-bench";
   settings.system = std::string(20000, 's');
   auto messages = engine::executor::replay_loaded_history(
-      std::move(history), {std::string(kSession), settings.model, 8192, settings.system, prune});
+      *history, {std::string(kSession), settings.model, 8192, settings.system, prune});
   messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{"and now?"}}});
   benchmark::DoNotOptimize(engine::compact::estimate_request(messages, settings));
   return engine::prompt::build_model_request(messages, settings);
@@ -79,13 +81,45 @@ void BM_LoadAndFirstRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndFirstRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A later prompt of the open session: the same steps without the load.
+// A turn's entries as the turn executor hands them to the registry: the prompt, an answer with a
+// call, its result and the final answer.
+std::vector<session::TranscriptEntry> one_turn(int n) {
+  const std::string id = "toolu_next_" + std::to_string(n);
+  auto message = [](const char* role, tavik::json::Value content) {
+    return tavik::json::Value{{"message", {{"role", role}, {"content", std::move(content)}}}};
+  };
+  std::vector<session::TranscriptEntry> out;
+  out.push_back(session::TranscriptEntry::make(
+      "user", message("user", tavik::json::Value::array({{{"type", "text"}, {"text", "and now?"}}}))));
+  out.push_back(session::TranscriptEntry::make(
+      "assistant",
+      message("assistant",
+              tavik::json::Value::array(
+                  {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}))));
+  out.push_back(session::TranscriptEntry::make(
+      "user", message("user", tavik::json::Value::array(
+                                  {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "a b c"}}}))));
+  out.push_back(session::TranscriptEntry::make(
+      "assistant", message("assistant", tavik::json::Value::array({{{"type", "text"}, {"text", "done"}}}))));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].uuid = "next-" + std::to_string(n) + "-" + std::to_string(i);
+  return out;
+}
+
+// A later prompt of the open session: the previous turn's entries were appended, and the same
+// steps run again without the load.
 void BM_NextPromptOfAnOpenSession(benchmark::State& state) {
   const auto& s = stored();
   session::SessionRegistry registry;
   auto prune = engine::context_prune::new_prune_state(engine::context_prune::PruneLevel::Conservative, 200000);
   if (!session::load_session(registry, s.root, kSession, kCwd, {})) state.SkipWithError("load failed");
-  for (auto _ : state) benchmark::DoNotOptimize(first_request(registry, prune));
+  benchmark::DoNotOptimize(first_request(registry, prune));  // the first turn converts everything
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    registry.append_transcript_entries(kSession, one_turn(++n));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(first_request(registry, prune));
+  }
 }
 BENCHMARK(BM_NextPromptOfAnOpenSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 

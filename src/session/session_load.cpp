@@ -49,7 +49,8 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   auto resolved = resolve_cwd(cwd);
   if (!resolved) return std::move(resolved).error();
 
-  auto transcript = session::read_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
+  auto transcript =
+      session::read_compact_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
   if (!transcript) {
     return JsonRpcError{
         rpc_code::kInternalError,
@@ -57,7 +58,7 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
         std::nullopt};
   }
   if (!*transcript) return not_found(session_id);
-  session::StoredTranscript& stored = **transcript;
+  session::CompactTranscript& stored = **transcript;
 
   SessionState state;
   state.session_id = std::string(session_id);

@@ -86,8 +86,13 @@ SessionState SessionRegistry::create_session(std::string cwd, std::vector<json::
 }
 
 void SessionRegistry::insert_session(SessionState state) {
+  std::shared_ptr<void> dropped;  // freed after the lock is given back
   std::lock_guard lock(sessions_mutex_);
   std::string id = state.session_id;
+  if (auto derived = derived_.find(id); derived != derived_.end()) {
+    dropped = std::move(derived->second);
+    derived_.erase(derived);
+  }
   sessions_.insert_or_assign(std::move(id), std::move(state));
 }
 
@@ -126,7 +131,21 @@ std::optional<SessionState> SessionRegistry::remove_session(std::string_view id)
   SessionState state = std::move(it->second);
   sessions_.erase(it);
   if (auto queued = queued_inputs_.find(id); queued != queued_inputs_.end()) queued_inputs_.erase(queued);
+  if (auto derived = derived_.find(id); derived != derived_.end()) derived_.erase(derived);
   return state;
+}
+
+std::shared_ptr<void> SessionRegistry::transcript_derived(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = derived_.find(id);
+  return it == derived_.end() ? nullptr : it->second;
+}
+
+bool SessionRegistry::set_transcript_derived(std::string_view id, std::shared_ptr<void> value) {
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_.find(id) == sessions_.end()) return false;
+  derived_.insert_or_assign(std::string(id), std::move(value));
+  return true;
 }
 
 SharedQueuedInput SessionRegistry::queued_input(std::string_view id) {
@@ -276,15 +295,23 @@ bool SessionRegistry::append_prompt_blocks(std::string_view id, std::vector<prot
 }
 
 bool SessionRegistry::append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
+  std::vector<StoredEntry> stored = to_stored_entries(std::move(entries));  // outside the lock
   return update(id, [&](SessionState& s) {
     auto& transcript = writable(s.transcript_entries);
-    for (auto& e : entries) transcript.push_back(std::move(e));
+    for (auto& e : stored) transcript.push_back(std::move(e));
   });
 }
 
 bool SessionRegistry::replace_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries) {
-  auto replaced = std::make_shared<std::vector<session::TranscriptEntry>>(std::move(entries));
-  return update(id, [&](SessionState& s) { s.transcript_entries = std::move(replaced); });
+  auto replaced = std::make_shared<std::vector<StoredEntry>>(to_stored_entries(std::move(entries)));
+  std::shared_ptr<void> dropped;  // freed after the lock is given back
+  return update(id, [&](SessionState& s) {
+    s.transcript_entries = std::move(replaced);
+    if (auto derived = derived_.find(id); derived != derived_.end()) {
+      dropped = std::move(derived->second);
+      derived_.erase(derived);
+    }
+  });
 }
 
 bool SessionRegistry::set_last_announced_date(std::string_view id, std::string date) {

@@ -33,6 +33,7 @@
 
 #include "session/prompt_executor.hpp"
 #include "session/rpc_error.hpp"
+#include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
 #include "platform/async/interrupt.hpp"
 #include "platform/json/json.hpp"
@@ -42,13 +43,14 @@
 namespace tavik::session {
 
 using SlashCommandList = std::shared_ptr<const std::vector<protocol::SlashCommand>>;
-using TranscriptHandle = std::shared_ptr<const std::vector<session::TranscriptEntry>>;
+// The transcript in its in-memory form (stored_entry.hpp): each entry's object as text.
+using TranscriptHandle = std::shared_ptr<const std::vector<session::StoredEntry>>;
 using PromptHistoryHandle = std::shared_ptr<const std::vector<protocol::acp::ContentBlock>>;
 
 // The only ways to make the lists of a record: the registry changes a list in place when it holds
 // the only handle, so the vector behind a handle must not be a const object.
-inline TranscriptHandle make_transcript_handle(std::vector<session::TranscriptEntry> entries = {}) {
-  return std::make_shared<std::vector<session::TranscriptEntry>>(std::move(entries));
+inline TranscriptHandle make_transcript_handle(std::vector<session::StoredEntry> entries = {}) {
+  return std::make_shared<std::vector<session::StoredEntry>>(std::move(entries));
 }
 inline PromptHistoryHandle make_prompt_history_handle(std::vector<protocol::acp::ContentBlock> blocks = {}) {
   return std::make_shared<std::vector<protocol::acp::ContentBlock>>(std::move(blocks));
@@ -134,9 +136,16 @@ class SessionRegistry {
     std::lock_guard lock(sessions_mutex_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
-    std::forward<Fn>(fn)(static_cast<const std::vector<session::TranscriptEntry>&>(*it->second.transcript_entries));
+    std::forward<Fn>(fn)(static_cast<const std::vector<session::StoredEntry>&>(*it->second.transcript_entries));
     return true;
   }
+  // Something a reader derived from the session's transcript and keeps with the session: the
+  // engine keeps the conversation it converted, so that a later turn converts only the entries
+  // appended since. The registry never looks inside; it drops the value when the transcript is
+  // replaced (or the session loaded again) and with the session. Null when there is none or for
+  // an unknown id; setting it for an unknown id is false.
+  std::shared_ptr<void> transcript_derived(std::string_view id) const;
+  bool set_transcript_derived(std::string_view id, std::shared_ptr<void> value);
   // Copies of every record in id order, with empty transcript entries and prompt history (listing
   // needs neither).
   std::vector<SessionState> session_summaries() const;
@@ -192,6 +201,7 @@ class SessionRegistry {
   mutable std::mutex sessions_mutex_;
   std::map<std::string, SessionState, std::less<>> sessions_;
   std::map<std::string, SharedQueuedInput, std::less<>> queued_inputs_;  // under sessions_mutex_
+  std::map<std::string, std::shared_ptr<void>, std::less<>> derived_;    // under sessions_mutex_
   mutable std::mutex active_mutex_;
   std::map<std::string, ActivePromptTurn, std::less<>> active_prompts_;
 };

@@ -13,6 +13,7 @@
 #include <limits>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "session/paths.hpp"
@@ -39,28 +40,48 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
 
 enum class LineOutcome { Entry, Skipped, Unreadable };
 
-LineOutcome read_line(std::string_view line, TranscriptEntry& out) {
+// The line's object and, when bad bytes had to be replaced for it to read, the text that read.
+struct ReadLine {
+  json::Value object;
+  std::string repaired;  // empty: the line read as it stands
+};
+
+LineOutcome read_line(std::string_view line, ReadLine& out, std::optional<std::string>& type,
+                      std::optional<std::string>& uuid, std::optional<std::string>& parent,
+                      std::optional<std::string>& timestamp) {
   auto parsed = json::parse(line);
   if (!parsed && !text::is_valid_utf8(line)) {
     // Only a line that does not read is checked for bad bytes: a sound line is valid UTF-8
     // already (the parser refuses anything else), and checking every line costs time.
-    parsed = json::parse(text::to_valid_utf8(line));
+    out.repaired = text::to_valid_utf8(line);
+    parsed = json::parse(out.repaired);
   }
   if (!parsed) return LineOutcome::Unreadable;
-  json::Value& object = *parsed;
+  out.object = std::move(*parsed);
+  const json::Value& object = out.object;
   if (!object.is_object()) return LineOutcome::Unreadable;
-  std::optional<std::string> type, uuid, parent, timestamp;
   if (!read_optional_string(object, "type", type) || !read_optional_string(object, "uuid", uuid) ||
       !read_optional_string(object, "parentUuid", parent) || !read_optional_string(object, "timestamp", timestamp)) {
     return LineOutcome::Skipped;
   }
   if (!type || type->empty() || !uuid || uuid->empty()) return LineOutcome::Skipped;
   if (parent && parent->empty()) parent.reset();
+  return LineOutcome::Entry;
+}
+
+template <class Entry>
+LineOutcome read_entry(std::string_view line, Entry& out) {
+  ReadLine read;
+  std::optional<std::string> type;
+  const LineOutcome outcome = read_line(line, read, type, out.uuid, out.parent_uuid, out.timestamp);
+  if (outcome != LineOutcome::Entry) return outcome;
   out.entry_type = std::move(*type);
-  out.uuid = std::move(uuid);
-  out.parent_uuid = std::move(parent);
-  out.timestamp = std::move(timestamp);
-  out.value = std::move(object);
+  if constexpr (std::is_same_v<Entry, StoredEntry>) {
+    // The tree is dropped here: the session keeps the text (stored_entry.hpp).
+    out.json = read.repaired.empty() ? std::string(line) : std::move(read.repaired);
+  } else {
+    out.value = std::move(read.object);
+  }
   return LineOutcome::Entry;
 }
 
@@ -68,13 +89,15 @@ LineOutcome read_line(std::string_view line, TranscriptEntry& out) {
 // non-blank line before it inside the stretch, so its follows_damage flag is already right
 // (otherwise the stretches before decide it). `damaged_at_end`: whether the stretch's last
 // non-blank line was unreadable; nothing when the stretch is all blank.
+template <class Entry>
 struct ParsedStretch {
-  ParsedTranscript parsed;
+  BasicParsedTranscript<Entry> parsed;
   bool first_entry_settled = false;
   std::optional<bool> damaged_at_end;
 };
 
 // Reads the lines of one stretch as they come, in pieces of whole lines.
+template <class Entry>
 class StretchParser {
  public:
   explicit StretchParser(std::size_t expected_lines) {
@@ -87,7 +110,7 @@ class StretchParser {
     json::for_each_line(bytes, [&](std::size_t, std::string_view line) { take(line); });
   }
 
-  ParsedStretch finish() && {
+  ParsedStretch<Entry> finish() && {
     out_.damaged_at_end = damaged_;
     return std::move(out_);
   }
@@ -96,8 +119,8 @@ class StretchParser {
   void take(std::string_view line) {
     line = text::trim(line);
     if (line.empty()) return;
-    TranscriptEntry entry;
-    switch (read_line(line, entry)) {
+    Entry entry;
+    switch (read_entry(line, entry)) {
       case LineOutcome::Entry:
         if (out_.parsed.entries.empty()) out_.first_entry_settled = damaged_.has_value();
         out_.parsed.entries.push_back(std::move(entry));
@@ -113,20 +136,22 @@ class StretchParser {
     }
   }
 
-  ParsedStretch out_;
+  ParsedStretch<Entry> out_;
   std::optional<bool> damaged_;  // unknown until the stretch's first non-blank line
 };
 
-ParsedStretch parse_stretch(std::string_view bytes) {
-  StretchParser parser(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+template <class Entry>
+ParsedStretch<Entry> parse_stretch(std::string_view bytes) {
+  StretchParser<Entry> parser(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   parser.feed(bytes);
   return std::move(parser).finish();
 }
 
 // The stretches in file order, joined: the first entry of a stretch learns from the stretches
 // before it whether damage preceded it.
-ParsedTranscript join_stretches(std::vector<ParsedStretch>& parts) {
-  ParsedTranscript out;
+template <class Entry>
+BasicParsedTranscript<Entry> join_stretches(std::vector<ParsedStretch<Entry>>& parts) {
+  BasicParsedTranscript<Entry> out;
   std::size_t total = 0;
   for (const auto& part : parts) total += part.parsed.entries.size();
   out.entries.reserve(total);
@@ -144,9 +169,9 @@ ParsedTranscript join_stretches(std::vector<ParsedStretch>& parts) {
 
 // Runs `parse(k)` for every stretch k, the first on the calling thread and the others on threads
 // of their own, and waits for all.
-template <class Fn>
-std::vector<ParsedStretch> parse_side_by_side(std::size_t count, Fn&& parse) {
-  std::vector<ParsedStretch> parts(count);
+template <class Entry, class Fn>
+std::vector<ParsedStretch<Entry>> parse_side_by_side(std::size_t count, Fn&& parse) {
+  std::vector<ParsedStretch<Entry>> parts(count);
   {
     std::vector<std::jthread> workers;
     workers.reserve(count > 0 ? count - 1 : 0);
@@ -232,8 +257,9 @@ Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem
 
 // The lines of [begin, end) of the file, read piece by piece; a line cut by a piece's end waits
 // for the rest. Gives the errno of a failed read through `error`.
-ParsedStretch parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
-  StretchParser parser(static_cast<std::size_t>((end - begin) / 256) + 1);
+template <class Entry>
+ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
+  StretchParser<Entry> parser(static_cast<std::size_t>((end - begin) / 256) + 1);
   std::unique_ptr<char[]> piece(new char[kReadPiece]);
   std::string carry;
   std::uint64_t at = begin;
@@ -268,7 +294,10 @@ ParsedStretch parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, i
 
 }  // namespace
 
-ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch_count) {
+namespace {
+
+template <class Entry>
+BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count) {
   unsigned threads = stretch_count;
   if (threads == 0) {
     threads = 1;
@@ -277,7 +306,7 @@ ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch
                           static_cast<unsigned>(bytes.size() / kMinStretch)});
     }
   }
-  if (threads <= 1) return std::move(parse_stretch(bytes).parsed);
+  if (threads <= 1) return std::move(parse_stretch<Entry>(bytes).parsed);
 
   std::vector<std::string_view> stretches;
   std::size_t begin = 0;
@@ -290,8 +319,15 @@ ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch
   }
   stretches.push_back(bytes.substr(begin));
 
-  auto parts = parse_side_by_side(stretches.size(), [&](std::size_t k) { return parse_stretch(stretches[k]); });
+  auto parts =
+      parse_side_by_side<Entry>(stretches.size(), [&](std::size_t k) { return parse_stretch<Entry>(stretches[k]); });
   return join_stretches(parts);
+}
+
+}  // namespace
+
+ParsedTranscript parse_transcript_lines(std::string_view bytes, unsigned stretch_count) {
+  return parse_lines_as<TranscriptEntry>(bytes, stretch_count);
 }
 
 std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* before_epoch) {
@@ -356,15 +392,11 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
 }
 
-std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries) {
-  ParsedTranscript parsed;
-  parsed.follows_damage.assign(entries.size(), false);
-  parsed.entries = std::move(entries);
-  return index_transcript_entries(std::move(parsed));
-}
+namespace {
 
-std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed) {
-  std::vector<TranscriptEntry>& e = parsed.entries;
+template <class Entry>
+std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<Entry> parsed) {
+  std::vector<Entry>& e = parsed.entries;
   const std::size_t count = e.size();
   if (count == 0) return std::nullopt;
 
@@ -442,7 +474,7 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
     chain.push_back(at);
   }
 
-  StoredTranscript out;
+  BasicStoredTranscript<Entry> out;
   // The chain runs leaf first; the creation time is looked for root first.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const auto& ts = e[*it].timestamp;
@@ -472,10 +504,12 @@ std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed
   return out;
 }
 
-Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path) {
+template <class Entry>
+Result<std::optional<BasicStoredTranscript<Entry>>> read_transcript_as(const std::filesystem::path& path) {
+  using Out = std::optional<BasicStoredTranscript<Entry>>;
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<StoredTranscript>();
+    if (errno == ENOENT) return Out();
     return fs::io_error("read", path, errno);
   }
   struct stat st {};
@@ -499,13 +533,13 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
     }
     ranges.emplace_back(begin, size);
     std::vector<int> errors(ranges.size(), 0);
-    auto parts = parse_side_by_side(ranges.size(), [&](std::size_t k) {
-      return parse_file_range(fd.get(), ranges[k].first, ranges[k].second, errors[k]);
+    auto parts = parse_side_by_side<Entry>(ranges.size(), [&](std::size_t k) {
+      return parse_file_range<Entry>(fd.get(), ranges[k].first, ranges[k].second, errors[k]);
     });
     for (int error : errors) {
       if (error != 0) return fs::io_error("read", path, error);
     }
-    return index_transcript_entries(join_stretches(parts));
+    return index_entries(join_stretches(parts));
   }
 
   // One allocation of the file's size, not zero-filled.
@@ -528,7 +562,28 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
     used += static_cast<std::size_t>(n);
   }
   fd.reset();
-  return index_transcript_entries(parse_transcript_lines(std::string_view(buffer.get(), used)));
+  return index_entries(parse_lines_as<Entry>(std::string_view(buffer.get(), used), 0));
+}
+
+}  // namespace
+
+std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptEntry> entries) {
+  ParsedTranscript parsed;
+  parsed.follows_damage.assign(entries.size(), false);
+  parsed.entries = std::move(entries);
+  return index_entries(std::move(parsed));
+}
+
+std::optional<StoredTranscript> index_transcript_entries(ParsedTranscript parsed) {
+  return index_entries(std::move(parsed));
+}
+
+Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path) {
+  return read_transcript_as<TranscriptEntry>(path);
+}
+
+Result<std::optional<CompactTranscript>> read_compact_transcript(const std::filesystem::path& path) {
+  return read_transcript_as<StoredEntry>(path);
 }
 
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,

@@ -21,25 +21,32 @@
 #include <string_view>
 #include <vector>
 
+#include "session/stored_entry.hpp"
 #include "session/transcript_entry.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::session {
 
-// A transcript as loaded.
-struct StoredTranscript {
-  std::vector<TranscriptEntry> entries;  // the active branch, root first
-  std::optional<std::string> title;      // never set by the reader; loading a session fills it
+// A transcript as loaded: with each entry's object as a tree of values (TranscriptEntry), or as
+// the text an open session keeps (StoredEntry).
+template <class Entry>
+struct BasicStoredTranscript {
+  std::vector<Entry> entries;        // the active branch, root first
+  std::optional<std::string> title;  // never set by the reader; loading a session fills it
   // The first well-formed timestamp on the branch, root first; the epoch when there is none.
   std::chrono::system_clock::time_point created_at;
 };
+using StoredTranscript = BasicStoredTranscript<TranscriptEntry>;
+using CompactTranscript = BasicStoredTranscript<StoredEntry>;
 
 // The readable entries of a file, in file order, with where damage lay.
-struct ParsedTranscript {
-  std::vector<TranscriptEntry> entries;
+template <class Entry>
+struct BasicParsedTranscript {
+  std::vector<Entry> entries;
   // For each entry: whether the last non-blank line before it could not be read at all.
   std::vector<bool> follows_damage;
 };
+using ParsedTranscript = BasicParsedTranscript<TranscriptEntry>;
 
 // Splits and parses the file's bytes. Never fails; unreadable lines are skipped silently. A large
 // file is cut at line feeds into stretches parsed on threads of their own (the result is the same
@@ -55,6 +62,8 @@ std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptE
 // A large file is read piece by piece in stretches, each on a thread of its own, so its bytes are
 // never all in memory; lines appended while it is read are left for the next load.
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path);
+// The same, keeping each entry's object as its text: what session/load puts in the registry.
+Result<std::optional<CompactTranscript>> read_compact_transcript(const std::filesystem::path& path);
 
 // The trimmed text of the first "user" entry (in file order, any branch) that has non-blank
 // text: `message.content` as a string, or the `text` of its "text" blocks joined by line feeds.

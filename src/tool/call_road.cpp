@@ -37,7 +37,9 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
 
   if (context.denial_replay) {
     log::info("tavik_engine", "tavik-engine: bypassing permission gate for explicit denial replay",
-              {{"tool", tool_name}, {"reason", *context.denial_replay}});
+              {{"tool", tool_name},
+               {"tool_use_id", context.tool_call_id.value_or(std::string())},
+               {"reason", *context.denial_replay}});
     co_return co_await tool->call(std::move(input), context);
   }
 

@@ -115,7 +115,7 @@ TEST(SessionRegistry, TranscriptHandlesAreSnapshots) {
   EXPECT_EQ(first->size(), 1u);
   TranscriptHandle now = registry.transcript(id);
   ASSERT_EQ(now->size(), 3u);
-  EXPECT_EQ((*now)[2].value["n"], 3);
+  EXPECT_EQ((*now)[2].value()["n"], 3);
   // Copies of the record share the list instead of copying it.
   EXPECT_EQ(registry.lookup_session(id)->transcript_entries.get(), now.get());
   ASSERT_TRUE(registry.replace_transcript_entries(id, {entry(9)}));

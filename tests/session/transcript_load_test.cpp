@@ -152,6 +152,34 @@ TEST(ReadTranscript, ALargeFileReadInStretchesLoadsLikeOnePass) {
   }
   EXPECT_EQ((*loaded)->created_at, expected->created_at);
   EXPECT_EQ((*loaded)->entries[1000].value["text"].get_ref<const std::string&>().size(), long_text.size());
+
+  // The form a session keeps in memory holds the same entries, read the same way.
+  auto compact = read_compact_transcript(path);
+  ASSERT_TRUE(compact.ok() && *compact);
+  ASSERT_EQ((*compact)->entries.size(), expected->entries.size());
+  for (std::size_t i = 0; i < expected->entries.size(); ++i) {
+    ASSERT_EQ((*compact)->entries[i].to_entry(), expected->entries[i]) << i;
+  }
+  EXPECT_EQ((*compact)->created_at, expected->created_at);
+}
+
+// The text kept for each entry parses back to the object the full reading gives, also where bad
+// bytes were replaced and where a line carried white space or a repeated key.
+TEST(ReadCompactTranscript, KeepsTextThatReadsBackAsTheEntry) {
+  test::TempDir dir;
+  const std::string file = line("user", "u-1", "", "2026-01-01T00:00:00.000Z", R"("text":"caf\u00e9",)") + "{torn\n" +
+                           line("assistant", "u-2", "u-1", "2026-01-01T00:00:01.000Z", "\"text\":\"bad \xFF byte\",") +
+                           "  " + line("user", "u-3", "u-2", "", R"("n": 1, "n": 2, )");
+  const auto path = dir.path() / "small.jsonl";
+  test::write_bytes(path, file);
+  auto full = read_transcript(path);
+  auto compact = read_compact_transcript(path);
+  ASSERT_TRUE(full.ok() && *full && compact.ok() && *compact);
+  ASSERT_EQ((*compact)->entries.size(), 3u);
+  EXPECT_EQ(to_entries((*compact)->entries), (*full)->entries);
+  EXPECT_EQ((*compact)->entries[1].value()["text"], "bad \uFFFD byte");
+  EXPECT_EQ((*compact)->entries[2].value()["n"], 2);
+  EXPECT_EQ((*compact)->entries[2].parent_uuid, "u-2");
 }
 
 TEST(IndexTranscriptEntries, BranchSelection) {

@@ -89,19 +89,20 @@ std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std
   return boundary;
 }
 
-std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
-                                              std::size_t recent_turns) {
-  const std::size_t b = pair_guarded_cut(messages, boundary);
-  if (b == 0 || b >= messages.size()) return messages;
+namespace {
 
-  std::map<std::string, std::string> names_by_id;
+// The synthetic messages that stand for messages [0, b): read in place, nothing copied but what
+// they quote.
+std::vector<api::ModelMessage> condensed_head(const std::vector<api::ModelMessage>& messages, std::size_t b,
+                                              std::size_t recent_turns) {
+  std::map<std::string_view, std::string_view> names_by_id;
   for (std::size_t i = 0; i < b; ++i) {
     if (messages[i].role != api::ModelRole::Assistant) continue;
     for (const auto& block : messages[i].content) {
       if (const auto* use = std::get_if<api::block::ToolUse>(&block)) names_by_id[use->id] = use->name;
     }
   }
-  std::map<std::string, std::uint64_t> counts;
+  std::map<std::string_view, std::uint64_t> counts;
   std::uint64_t total = 0, succeeded = 0, errored = 0;
   for (std::size_t i = 0; i < b && !names_by_id.empty(); ++i) {
     if (messages[i].role != api::ModelRole::User) continue;
@@ -124,7 +125,8 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
     std::string names;
     for (const auto& [name, count] : counts) {
       if (!names.empty()) names += ", ";
-      names += name + "=" + std::to_string(count);
+      names += name;
+      names += "=" + std::to_string(count);
     }
     out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(total) +
                             " older tool calls were summarized. Tool calls by name: " + names +
@@ -144,7 +146,27 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
     }
   }
   out.push_back(user_text(std::move(note)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
+                                              std::size_t recent_turns) {
+  const std::size_t b = pair_guarded_cut(messages, boundary);
+  if (b == 0 || b >= messages.size()) return messages;
+  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns);
   for (std::size_t i = b; i < messages.size(); ++i) out.push_back(std::move(messages[i]));
+  ensure_tool_result_pairing(out);
+  return out;
+}
+
+std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
+                                           std::size_t recent_turns) {
+  const std::size_t b = pair_guarded_cut(messages, boundary);
+  if (b == 0 || b >= messages.size()) return messages;
+  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns);
+  out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(b), messages.end());
   ensure_tool_result_pairing(out);
   return out;
 }

@@ -30,6 +30,10 @@ api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts)
 // boundary on the results of the message before it moves back by one.
 std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
                                               std::size_t recent_turns);
+// The same result read from a list that stays as it is: only the messages kept are copied (a long
+// session's whole conversation is not).
+std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
+                                           std::size_t recent_turns);
 
 // `boundary` moved back by one when message `boundary` is a user message with tool results and
 // the message before it an assistant message with tool uses (the call stays with its results).

@@ -12,7 +12,7 @@ constexpr std::size_t kCondensedTurns = 10;
 
 }  // namespace
 
-std::vector<api::ModelMessage> replay_loaded_history(std::vector<api::ModelMessage> history,
+std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::ModelMessage>& loaded,
                                                      const ReplayInputs& inputs) {
   std::optional<std::uint32_t> target;
   if (inputs.prune && inputs.prune->context) {
@@ -23,10 +23,15 @@ std::vector<api::ModelMessage> replay_loaded_history(std::vector<api::ModelMessa
     target =
         context_manager::request_target_tokens(state.context_window(), state.threshold(), inputs.max_output_tokens);
   }
-  const std::size_t original = history.size();
+  // The loaded conversation is the session's own (its conversation cache): only what is sent is
+  // copied out of it.
+  const std::size_t original = loaded.size();
+  std::vector<api::ModelMessage> history;
   if (original >= kReplayCompactFrom) {
-    const std::size_t cut = context_prune::pair_guarded_cut(history, original - kReplayKeep);
-    history = context_prune::prune_outbound(std::move(history), cut, kCondensedTurns);
+    const std::size_t cut = context_prune::pair_guarded_cut(loaded, original - kReplayKeep);
+    history = context_prune::pruned_copy(loaded, cut, kCondensedTurns);
+  } else {
+    history = loaded;
   }
   const std::size_t turn_compacted = history.size();
   if (!target) {

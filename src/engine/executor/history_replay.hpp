@@ -30,7 +30,7 @@ struct ReplayInputs {
   std::shared_ptr<context_prune::PruneState> prune;
 };
 
-std::vector<api::ModelMessage> replay_loaded_history(std::vector<api::ModelMessage> history,
+std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::ModelMessage>& loaded,
                                                      const ReplayInputs& inputs);
 
 }  // namespace tavik::engine::executor

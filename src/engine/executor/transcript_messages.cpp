@@ -95,50 +95,44 @@ std::optional<api::ContentBlock> image_block_from_json(const json::Value& item) 
   return api::ContentBlock(api::block::Image{api::MediaSource::base64(media->get<std::string>(), *data)});
 }
 
-std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {
-  std::vector<api::ModelMessage> messages;
-  std::size_t first = 0;
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    if (entries[i].entry_type != "system") continue;
-    const std::string* subtype = string_member(entries[i].value, "subtype");
-    if (subtype && *subtype == kCompactBoundarySubtype) {
-      first = i + 1;
-      break;
-    }
-  }
-  for (std::size_t i = first; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
-    api::ModelRole role;
-    if (entry.entry_type == "user") {
-      role = api::ModelRole::User;
-    } else if (entry.entry_type == "assistant") {
-      role = api::ModelRole::Assistant;
-    } else {
-      continue;
-    }
-    const json::Value& object = entry.value;
-    if (!object.is_object() || is_true(member(object, "isVisibleInTranscriptOnly"))) continue;
+bool is_compact_boundary(std::string_view entry_type, const json::Value& object) {
+  if (entry_type != "system") return false;
+  const std::string* subtype = string_member(object, "subtype");
+  return subtype != nullptr && *subtype == kCompactBoundarySubtype;
+}
 
-    const json::Value* message = member(object, "message");
-    const json::Value* source = message != nullptr && message->is_object() ? member(*message, "content") : nullptr;
-    if (source == nullptr) {
-      if (const std::string* text = string_member(object, "text")) {
-        messages.push_back(api::ModelMessage{role, {api::block::Text{*text}}});
-      }
-      continue;
-    }
-    const bool queued = is_true(member(object, "queuedCommand"));
-    if (queued) {
-      if (const json::Value* model_content = member(object, "modelContent")) source = model_content;
-    }
-    auto blocks = convert_content(*source);
-    if (!blocks) continue;
-    api::ModelMessage converted{role, std::move(*blocks)};
-    if (queued) transcript::wrap_queued_reminder(converted);
-    if (converted.content.empty()) continue;
-    messages.push_back(std::move(converted));
+std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, const json::Value& object) {
+  api::ModelRole role;
+  if (entry_type == "user") {
+    role = api::ModelRole::User;
+  } else if (entry_type == "assistant") {
+    role = api::ModelRole::Assistant;
+  } else {
+    return std::nullopt;
   }
+  if (!object.is_object() || is_true(member(object, "isVisibleInTranscriptOnly"))) return std::nullopt;
 
+  const json::Value* message = member(object, "message");
+  const json::Value* source = message != nullptr && message->is_object() ? member(*message, "content") : nullptr;
+  if (source == nullptr) {
+    if (const std::string* text = string_member(object, "text")) {
+      return api::ModelMessage{role, {api::block::Text{*text}}};
+    }
+    return std::nullopt;
+  }
+  const bool queued = is_true(member(object, "queuedCommand"));
+  if (queued) {
+    if (const json::Value* model_content = member(object, "modelContent")) source = model_content;
+  }
+  auto blocks = convert_content(*source);
+  if (!blocks) return std::nullopt;
+  api::ModelMessage converted{role, std::move(*blocks)};
+  if (queued) transcript::wrap_queued_reminder(converted);
+  if (converted.content.empty()) return std::nullopt;
+  return converted;
+}
+
+void repair_replayed_pairing(std::vector<api::ModelMessage>& messages) {
   const auto report = context_prune::ensure_tool_result_pairing(messages);
   if (!report.empty()) {
     log::info(kTranscriptTarget, "transcript_to_api_messages: repaired tool_use/tool_result pairing on resume",
@@ -146,6 +140,23 @@ std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<sess
                {"globally_orphaned", std::to_string(report.globally_orphaned.size())},
                {"locally_orphaned", std::to_string(report.locally_orphaned.size())}});
   }
+}
+
+std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries) {
+  std::vector<api::ModelMessage> messages;
+  std::size_t first = 0;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (is_compact_boundary(entries[i].entry_type, entries[i].value)) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    if (auto converted = entry_to_message(entries[i].entry_type, entries[i].value)) {
+      messages.push_back(std::move(*converted));
+    }
+  }
+  repair_replayed_pairing(messages);
   return messages;
 }
 

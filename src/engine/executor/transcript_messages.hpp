@@ -26,6 +26,13 @@ inline constexpr std::string_view kCompactBoundarySubtype = "compact_boundary";
 
 std::vector<api::ModelMessage> transcript_to_api_messages(const std::vector<session::TranscriptEntry>& entries);
 
+// The steps of the conversion, for the conversation cache that converts entry by entry: whether
+// an entry marks a compaction; one entry's message (nothing when it is not replayed); the
+// pairing repair of converted messages, logged when it changed something.
+bool is_compact_boundary(std::string_view entry_type, const json::Value& object);
+std::optional<api::ModelMessage> entry_to_message(std::string_view entry_type, const json::Value& object);
+void repair_replayed_pairing(std::vector<api::ModelMessage>& messages);
+
 // The stored `content` of a row: the text itself for exactly one Text block, else an array of
 // block objects.
 json::Value blocks_to_content_value(const std::vector<api::ContentBlock>& blocks);

@@ -214,20 +214,22 @@ std::optional<std::string> TurnExecutor::context_command_reply(const executor::T
   return context_prune::run_context_command(*prune, text->text);
 }
 
-std::vector<api::ModelMessage> TurnExecutor::load_history(executor::TurnRecord& turn) const {
-  std::vector<api::ModelMessage> history;
-  if (!options_.sessions) return history;
-  // Read in place: copying a long session's transcript out of the registry would cost as much
-  // as loading it, at every turn.
-  options_.sessions->read_transcript_entries(turn.session_id(), [&](const auto& entries) {
-    history = executor::transcript_to_api_messages(entries);
-    if (!entries.empty()) turn.last_entry_uuid = entries.back().uuid;
-  });
-  if (!history.empty()) {
+// The session's conversation from its conversation cache, which converts only the entries added
+// since the last turn; the first turn of a loaded session converts them all, on the blocking pool.
+async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::TurnRecord& turn) const {
+  static const executor::ReplayConversation kNone = std::make_shared<const std::vector<api::ModelMessage>>();
+  if (!options_.sessions) co_return kNone;
+  session::TranscriptHandle entries = options_.sessions->transcript(turn.session_id());
+  auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
+  if (!entries || entries->empty() || !cache) co_return kNone;
+  turn.last_entry_uuid = entries->back().uuid;
+  executor::ReplayConversation history =
+      co_await async::blocking([cache, entries] { return cache->conversation(*entries); });
+  if (!history->empty()) {
     log::info(kTarget, "tavik-engine loaded transcript for replay",
-              {{"session_id", turn.session_id()}, {"loaded_entries", std::to_string(history.size())}});
+              {{"session_id", turn.session_id()}, {"loaded_entries", std::to_string(history->size())}});
   }
-  return history;
+  co_return history;
 }
 
 // Names an untitled session in the background; the turn neither waits nor learns the outcome.
@@ -236,11 +238,13 @@ void TurnExecutor::name_session(const executor::TurnRecord& turn, const std::vec
                                 const executor::TurnInput& input) const {
   if (input.resume_only || input.permission_replay) return;
   const std::string& session_id = turn.session_id();
-  session_title::spawn_session_title(session_title::SessionTitleJob{
-      options_.title_model, options_.sessions_root, turn.request.cwd, session_id, history,
-      session_title::prompt_text(turn.request.prompt),
-      options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt, turn.client,
-      options_.sessions, turn.request.publisher});
+  auto current_title = options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt;
+  // A titled session needs no title job, so its (possibly long) history is not copied for one.
+  if (current_title && !text::is_blank(*current_title)) return;
+  session_title::spawn_session_title(
+      session_title::SessionTitleJob{options_.title_model, options_.sessions_root, turn.request.cwd, session_id,
+                                     history, session_title::prompt_text(turn.request.prompt), std::move(current_title),
+                                     turn.client, options_.sessions, turn.request.publisher});
 }
 
 executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn) const {
@@ -439,13 +443,13 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
   }
 
-  std::vector<api::ModelMessage> history = load_history(turn);
+  executor::ReplayConversation history = co_await load_history(turn);
   executor::TurnInput input = read_prompt(turn);
-  if (input.resume_only && !can_resume(history, turn)) {
+  if (input.resume_only && !can_resume(*history, turn)) {
     co_return PromptTurnOutcome::error(
         PromptExecutorError::failed("resume-only prompt requires a saved user message to continue"));
   }
-  name_session(turn, history, input);
+  name_session(turn, *history, input);
 
   // The session's own MCP servers (kept across its turns), then the executor's.
   auto resolved_mcp = co_await session_mcp_.resolve(turn.session_id(), turn.request.mcp_servers, options_.mcp_client);
@@ -459,9 +463,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   const executor::TurnFilters filters = turn_filters(turn);
   tool_projection::SharedCatalogue catalogue;
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
-  params.messages = executor::replay_loaded_history(
-      std::move(history), {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
-                           turn.client->prune_state()});
+  params.messages =
+      executor::replay_loaded_history(*history, {turn.session_id(), options_.model_name, params.request.max_tokens,
+                                                 params.request.system, turn.client->prune_state()});
+  history.reset();  // the cache extends its list in place at the next turn when nobody holds it
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;
   prompt::mark_prompt_files_read(read_state, turn.request.cwd);

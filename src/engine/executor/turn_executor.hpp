@@ -45,6 +45,7 @@
 #include "api/client.hpp"
 #include "api/compact.hpp"
 #include "api/request.hpp"
+#include "engine/executor/conversation_cache.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/executor/session_clients.hpp"
 #include "engine/executor/session_mcp.hpp"
@@ -142,7 +143,7 @@ class TurnExecutor final : public session::PromptExecutor {
   async::Task<std::optional<PromptEnvironment>> environment();
 
   std::optional<std::string> context_command_reply(const executor::TurnRecord& turn) const;
-  std::vector<api::ModelMessage> load_history(executor::TurnRecord& turn) const;
+  async::Task<executor::ReplayConversation> load_history(executor::TurnRecord& turn) const;
   void name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;

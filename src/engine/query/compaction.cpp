@@ -6,6 +6,7 @@
 #include "engine/context/outbound_compaction.hpp"
 #include "engine/context/pairing_repair.hpp"
 #include "engine/prompt/token_estimate.hpp"
+#include "engine/query/history_budget.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -182,6 +183,12 @@ async::Task<CompactionOutcome> compact_context(std::vector<api::ModelMessage>& m
     }
     if (!adopted) fallback_truncate(messages, kKeepTurns, label);
     outcome.summarised = adopted;
+    // What the conversation now costs, without the provider's last count: that one measured the
+    // conversation before it was rewritten.
+    if (setup.budget) {
+      context_manager::recompute_usage(messages, settings.system, std::nullopt, *setup.budget,
+                                       settings.usage_tracker.get());
+    }
   }
   outcome.messages_changed = !same_messages(snapshot, messages);
   if (held) messages.push_back(std::move(*held));

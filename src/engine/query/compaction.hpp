@@ -18,6 +18,7 @@
 #include "api/client.hpp"
 #include "api/compact.hpp"
 #include "api/request.hpp"
+#include "engine/context/context_state.hpp"
 #include "engine/prompt/request.hpp"
 #include "platform/async/runtime.hpp"
 
@@ -41,6 +42,9 @@ struct CompactionSetup {
   api::SharedCompactor secondary;
   std::optional<std::string> standing_instructions;
   api::CompactionOptions options;
+  // The session's context record: when present, the usage of the conversation a compaction
+  // leaves is recomputed into it.
+  std::shared_ptr<context_prune::ContextState> budget;
   // The waits before the attempts of each compactor.
   std::vector<std::chrono::milliseconds> schedule{std::chrono::milliseconds(0), std::chrono::milliseconds(500),
                                                   std::chrono::milliseconds(1500)};

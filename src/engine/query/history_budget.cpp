@@ -5,6 +5,7 @@
 #include "engine/context/outbound_compaction.hpp"
 #include "engine/query/context_guard.hpp"
 #include "engine/prompt/token_estimate.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavik::engine::context_manager {
 
@@ -37,7 +38,7 @@ BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
   std::optional<std::vector<api::ModelMessage>> best;
   std::uint32_t best_tokens = out.before_tokens;
   for (std::size_t k = hi + 1; k-- > lo;) {
-    auto candidate = context_prune::prune_outbound(messages, n - k, (k + 1) / 2);
+    auto candidate = context_prune::pruned_copy(messages, n - k, (k + 1) / 2);
     const std::uint32_t tokens = history_estimate(system, candidate);
     if (tokens <= target) {
       out.after_messages = candidate.size();
@@ -58,6 +59,42 @@ BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
     out.messages = std::move(messages);
   }
   return out;
+}
+
+void push_user_text(std::vector<api::ModelMessage>& messages, std::string text) {
+  if (!messages.empty() && messages.back().role == api::ModelRole::User) {
+    messages.back().content.emplace_back(api::block::Text{std::move(text)});
+    return;
+  }
+  messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}});
+}
+
+std::uint32_t recompute_usage(const std::vector<api::ModelMessage>& messages, const std::optional<std::string>& system,
+                              const std::optional<UsageBaseline>& baseline, context_prune::ContextState& budget,
+                              prompt::UsageTracker* tracker) {
+  constexpr std::uint64_t kTop = UINT32_MAX;
+  std::uint64_t usage = 0;
+  if (baseline && baseline->message_index <= messages.size()) {
+    // The provider measured the conversation up to the baseline; only what came after is guessed.
+    std::uint64_t after = 0;
+    for (std::size_t i = baseline->message_index; i < messages.size(); ++i) {
+      std::uint64_t blocks = 0;
+      for (const auto& block : messages[i].content) blocks = saturating_add(blocks, estimate_block_tokens(block));
+      after = saturating_add(saturating_add(after, 4), blocks);
+    }
+    usage = std::min(saturating_add(baseline->input_tokens, std::min(after, kTop)), kTop);
+  } else {
+    usage = history_estimate(system, messages);
+  }
+  const auto figure = static_cast<std::uint32_t>(usage);
+  budget.record_usage(figure, context_prune::UsageSource::Estimated);
+  if (tracker != nullptr) {
+    tracker->context_tokens.store(figure);
+    tracker->context_measured.store(false);
+  }
+  log::debug("tavik_engine::context_manager", "context manager: recomputed estimated context usage",
+             {{"estimated_input_tokens", std::to_string(figure)}, {"has_baseline", baseline ? "true" : "false"}});
+  return figure;
 }
 
 }  // namespace tavik::engine::context_manager

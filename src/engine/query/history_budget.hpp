@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "engine/context/context_state.hpp"
+#include "engine/prompt/request.hpp"
 
 namespace tavik::engine::context_manager {
 
@@ -41,5 +43,23 @@ std::uint32_t history_estimate(const std::optional<std::string>& system,
 BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
                                         const std::optional<std::string>& system, std::uint32_t target,
                                         std::size_t max_tail, std::size_t min_tail);
+
+// Adds `text` to the user side of the conversation: as a further text block of the last message
+// when that is a user message, else as a new user message.
+void push_user_text(std::vector<api::ModelMessage>& messages, std::string text);
+
+// The provider's input-token count for the request that ended at message `message_index`.
+struct UsageBaseline {
+  std::uint64_t message_index = 0;
+  std::uint32_t input_tokens = 0;
+};
+
+// The conversation's input-token use as the session's counters keep it: with a baseline that the
+// conversation still reaches, its measured tokens plus the estimate of the messages after it;
+// otherwise the estimate of the system text and every message. Saturates at the top of the 32-bit
+// range. Written to `budget` as an estimate and to `tracker` (when given); logged at debug level.
+std::uint32_t recompute_usage(const std::vector<api::ModelMessage>& messages, const std::optional<std::string>& system,
+                              const std::optional<UsageBaseline>& baseline, context_prune::ContextState& budget,
+                              prompt::UsageTracker* tracker);
 
 }  // namespace tavik::engine::context_manager

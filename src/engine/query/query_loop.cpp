@@ -62,6 +62,7 @@ QueryLoop::QueryLoop(std::shared_ptr<const tool::ToolRegistry> registry, std::sh
 
 void QueryLoop::start() {
   forced_tool_choice_ = std::move(params_.forced_tool_choice);
+  params_.compaction.budget = context_state();
   for (const auto& definition : params_.request.tools) {
     allowed_tool_names_.insert(definition.name);
     if (definition.name == "Workflow") allowed_tool_names_.insert("RunWorkflow");
@@ -193,6 +194,7 @@ void QueryLoop::guard_context(api::ModelRequest& request) {
              {"target_tokens", std::to_string(target_tokens)},
              {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
+  log_recomputed_usage();
   request = prompt::build_model_request(params_.messages, params_.request);
 }
 
@@ -228,6 +230,7 @@ bool QueryLoop::shrink_for_overflow() {
              {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
   cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
+  log_recomputed_usage();
   return after < before;
 }
 
@@ -281,7 +284,6 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
     cache_miss_reason_ = CacheMissReason::CompactReplacedMessages;
   }
   sink_.send(std::move(done));
-  if (auto state = context_state()) state->record_usage(after, context_prune::UsageSource::Estimated);
   if (hooks) {
     auto effects = co_await params_.hooks->run_session_event(hooks::HookEventPayload::post_compact(hook_trigger),
                                                              *context_.cwd, *context_.session_id);
@@ -306,6 +308,7 @@ async::Task<bool> QueryLoop::manual_compaction() {
               "drive_query: manual compaction did not reduce estimated tokens, skipping auto-compact next iteration",
               {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
   }
+  log_recomputed_usage();
   co_return true;
 }
 
@@ -376,11 +379,22 @@ async::Task<void> QueryLoop::after_tool_results() {
               {{"before_tokens", std::to_string(before)}, {"after_tokens", std::to_string(after)}});
   }
   // The model learns why its view of the conversation changed.
-  if (!params_.messages.empty() && params_.messages.back().role == api::ModelRole::User) {
-    params_.messages.back().content.emplace_back(api::block::Text{std::string(kCompactedNotice)});
-  } else {
-    params_.messages.push_back(user_text_message(std::string(kCompactedNotice)));
+  context_manager::push_user_text(params_.messages, std::string(kCompactedNotice));
+  log_recomputed_usage();
+}
+
+// The session's counters follow the request as it now stands.
+void QueryLoop::log_recomputed_usage() {
+  auto state = context_state();
+  if (!state) return;
+  const std::uint32_t estimate = estimate_now();
+  state->record_usage(estimate, context_prune::UsageSource::Estimated);
+  if (auto& tracker = params_.request.usage_tracker) {
+    tracker->context_tokens.store(estimate);
+    tracker->context_measured.store(false);
   }
+  log::debug("tavik_engine::query::prompt", "context manager: recomputed estimated request usage",
+             {{"estimated_input_tokens", std::to_string(estimate)}});
 }
 
 api::ModelRequest QueryLoop::next_request() {

@@ -58,6 +58,7 @@ class QueryLoop {
   // After a batch of tool results: clearing old results or a compaction.
   async::Task<void> after_tool_results();
   std::uint32_t estimate_now() const;
+  void log_recomputed_usage();
   void record_server_usage(const api::RawUsage& usage);
   bool shrink_for_overflow();
 

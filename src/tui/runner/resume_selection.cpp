@@ -85,8 +85,7 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   switch_to(session, loaded->session_id);
 
   std::vector<session::TranscriptEntry> rows;
-  session.registry->read_transcript_entries(
-      session.session_id, [&](const std::vector<session::TranscriptEntry>& stored) { rows = stored; });
+  if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
   reset_transcript(app);
   app.session_title = loaded->title;
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));

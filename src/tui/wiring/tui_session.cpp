@@ -106,8 +106,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
     auto loaded = session::load_session(*registry, projects_dir, id, cwd, {});
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
-    registry->read_transcript_entries(
-        out.session_id, [&](const std::vector<session::TranscriptEntry>& rows) { out.resumed_rows = rows; });
+    if (auto stored = registry->transcript(out.session_id)) out.resumed_rows = tavik::session::to_entries(*stored);
     log::info(kTarget, "tavik: resumed session from disk",
               {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
   } else {

@@ -4,53 +4,39 @@
 #include <gtest/gtest.h>
 
 #include "api/riradidud/provider.hpp"
-#include "platform/async/runtime.hpp"
-#include "support/model_server/model_server.hpp"
+#include "engine/context/compactor_fixture.hpp"
 
 namespace {
 
 namespace api = tavik::api;
-namespace async = tavik::async;
 namespace ts = tavik::testing;
 namespace cp = tavik::engine::context_prune;
+using ts::compactors::assistant_text;
+using ts::compactors::text_of;
+using ts::compactors::user_text;
 
 constexpr std::string_view kOverflow = "prompt too long: context window exceeded";
 
-api::ModelMessage user_text(std::string t) { return {api::ModelRole::User, {api::block::Text{std::move(t)}}}; }
-api::ModelMessage assistant_text(std::string t) {
-  return {api::ModelRole::Assistant, {api::block::Text{std::move(t)}}};
-}
-std::string text_of(const api::ModelMessage& m) { return std::get<api::block::Text>(m.content.at(0)).text; }
+std::vector<api::ModelMessage> conversation(std::size_t n) { return ts::compactors::conversation(n, "user says "); }
 
-// n messages, user "u<i>" and assistant "a<i>" alternating.
-std::vector<api::ModelMessage> conversation(std::size_t n) {
-  std::vector<api::ModelMessage> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(i % 2 == 0 ? user_text("user says " + std::to_string(i)) : assistant_text("a" + std::to_string(i)));
-  }
-  return out;
+std::shared_ptr<api::ModelClient> client(const ts::ModelServer& server) {
+  auto options = api::riradidud::default_config();
+  options.base_url = server.base_url();
+  options.api_key = "sk-test";
+  auto [provider, http] = api::riradidud::build_provider(options);
+  return std::make_shared<api::ProviderAdapter>(provider, http);
 }
 
-struct Fixture {
-  ts::ModelServer server;
-  cp::LocalCompactor compactor;
-
+struct Fixture : ts::compactors::ServedCompactor<cp::LocalCompactor> {
   explicit Fixture(std::vector<ts::ScriptedResponse> responses)
-      : server(std::move(responses)), compactor("summary-model", client(server), api::ReasoningEffort::Low) {}
-
-  static std::shared_ptr<api::ModelClient> client(const ts::ModelServer& server) {
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test";
-    auto [provider, http] = api::riradidud::build_provider(options);
-    return std::make_shared<api::ProviderAdapter>(provider, http);
-  }
+      : ServedCompactor(std::move(responses), [](const ts::ModelServer& server) {
+          return cp::LocalCompactor("summary-model", client(server), api::ReasoningEffort::Low);
+        }) {}
 
   api::ModelResult<std::vector<api::ModelMessage>> compact(const std::vector<api::ModelMessage>& messages,
                                                            std::uint32_t keep = 4,
                                                            std::optional<std::string> instructions = std::nullopt) {
-    async::Runtime rt;
-    return rt.block_on(compactor.compact(messages, std::nullopt, keep, std::move(instructions), {}));
+    return run(messages, std::nullopt, keep, std::move(instructions));
   }
 
   // The rendered conversation the summary request carried.

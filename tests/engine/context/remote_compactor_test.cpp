@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/context/compactor_fixture.hpp"
 #include "platform/async/runtime.hpp"
-#include "support/model_server/model_server.hpp"
 
 namespace {
 
@@ -17,19 +17,10 @@ namespace ts = tavik::testing;
 namespace cp = tavik::engine::context_prune;
 using Kind = api::ModelClientError::Kind;
 
-api::ModelMessage user_text(std::string t) { return {api::ModelRole::User, {api::block::Text{std::move(t)}}}; }
-api::ModelMessage assistant_text(std::string t) {
-  return {api::ModelRole::Assistant, {api::block::Text{std::move(t)}}};
-}
-std::string text_of(const api::ModelMessage& m) { return std::get<api::block::Text>(m.content.at(0)).text; }
-
-std::vector<api::ModelMessage> conversation(std::size_t n) {
-  std::vector<api::ModelMessage> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(i % 2 == 0 ? user_text("u" + std::to_string(i)) : assistant_text("a" + std::to_string(i)));
-  }
-  return out;
-}
+using ts::compactors::assistant_text;
+using ts::compactors::conversation;
+using ts::compactors::text_of;
+using ts::compactors::user_text;
 
 api::ModelMessage runtime_context(std::string body) {
   return user_text("<system-reminder>\n<runtime_context>\n" + body + "\n</runtime_context>\n</system-reminder>");
@@ -49,13 +40,13 @@ class FixedRefresher final : public api::TokenRefresher {
   tavik::Result<std::string> answer_;
 };
 
-struct Fixture {
-  ts::ModelServer server;
+struct Fixture : ts::compactors::ServedCompactor<cp::RemoteCompactor> {
   std::shared_ptr<FixedRefresher> refresher;
-  cp::RemoteCompactor compactor;
 
   explicit Fixture(std::vector<ts::ScriptedResponse> responses, std::shared_ptr<FixedRefresher> r = nullptr)
-      : server(std::move(responses)), refresher(std::move(r)), compactor(options(server, refresher)) {}
+      : ServedCompactor(std::move(responses),
+                        [&r](const ts::ModelServer& server) { return cp::RemoteCompactor(options(server, r)); }),
+        refresher(std::move(r)) {}
 
   static cp::RemoteCompactor::Options options(const ts::ModelServer& server, std::shared_ptr<FixedRefresher> r) {
     cp::RemoteCompactor::Options o;
@@ -68,8 +59,7 @@ struct Fixture {
 
   api::ModelResult<std::vector<api::ModelMessage>> compact(const std::vector<api::ModelMessage>& messages,
                                                            std::optional<std::string> instructions = std::nullopt) {
-    async::Runtime rt;
-    return rt.block_on(compactor.compact(messages, "ignored system", 4, std::move(instructions), {}));
+    return run(messages, "ignored system", 4, std::move(instructions));
   }
 
   json::Value body(std::size_t i) const { return json::Value::parse(server.request_json(i).dump()); }

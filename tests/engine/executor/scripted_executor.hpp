@@ -71,7 +71,7 @@ struct ExecutorSession {
   // The session's transcript as the registry holds it.
   std::vector<session::TranscriptEntry> registry_entries() const {
     auto found = sessions->lookup_session(session_id);
-    return found ? *found->transcript_entries : std::vector<session::TranscriptEntry>{};
+    return found ? session::to_entries(*found->transcript_entries) : std::vector<session::TranscriptEntry>{};
   }
 
   TempDir tmp;

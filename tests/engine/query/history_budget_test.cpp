@@ -102,3 +102,61 @@ TEST(HistoryBudget, WhenNothingFitsTheCheapestCondensingWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HistoryBudget, UserTextJoinsAUserTailOrStartsAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<api::ModelMessage> history;
+    std::size_t messages, blocks_in_last;
+  };
+  const std::vector<Case> cases = {
+      {"empty history", {}, 1, 1},
+      {"after an answer", {user_text("q"), assistant_text("a")}, 3, 1},
+      {"after a prompt", {user_text("q")}, 1, 2},
+  };
+  for (auto c : cases) {
+    cm::push_user_text(c.history, "note");
+    ASSERT_EQ(c.history.size(), c.messages) << c.name;
+    EXPECT_EQ(c.history.back().role, api::ModelRole::User) << c.name;
+    ASSERT_EQ(c.history.back().content.size(), c.blocks_in_last) << c.name;
+    EXPECT_EQ(std::get<api::block::Text>(c.history.back().content.back()).text, "note") << c.name;
+  }
+}
+
+// The provider's count stands for the conversation it measured; only later messages are
+// estimated, and a baseline the conversation no longer reaches is ignored.
+TEST(HistoryBudget, RecomputedUsageStartsFromTheProvidersCount) {
+  namespace cp = tavik::engine::context_prune;
+  const std::vector<api::ModelMessage> three = {user_text(std::string(40, 'u')), assistant_text(std::string(80, 'a')),
+                                                user_text(std::string(4, 'q'))};
+  // 4 + 10, 4 + 20, 4 + 1 tokens; a 10-byte system text costs 3.
+  struct Case {
+    const char* name;
+    std::optional<std::string> system;
+    std::optional<cm::UsageBaseline> baseline;
+    std::uint32_t usage;
+  };
+  const std::vector<Case> cases = {
+      {"no baseline: system and every message", std::string(10, 's'), std::nullopt, 3 + 14 + 24 + 5},
+      {"no baseline, no system", std::nullopt, std::nullopt, 14 + 24 + 5},
+      {"baseline after two messages", std::string(10, 's'), cm::UsageBaseline{2, 1000}, 1000 + 5},
+      {"baseline at the end", std::string(10, 's'), cm::UsageBaseline{3, 1000}, 1000},
+      {"baseline beyond the end is ignored", std::string(10, 's'), cm::UsageBaseline{5, 1000}, 3 + 14 + 24 + 5},
+      {"saturates", std::nullopt, cm::UsageBaseline{0, UINT32_MAX - 2}, UINT32_MAX},
+  };
+  for (const auto& c : cases) {
+    cp::ContextState budget(200000);
+    budget.record_usage(7, cp::UsageSource::Server);
+    tavik::engine::prompt::UsageTracker tracker;
+    tracker.context_measured = true;
+    EXPECT_EQ(cm::recompute_usage(three, c.system, c.baseline, budget, &tracker), c.usage) << c.name;
+    EXPECT_EQ(budget.usage(), c.usage) << c.name;
+    EXPECT_EQ(budget.usage_source(), cp::UsageSource::Estimated) << c.name;
+    EXPECT_EQ(tracker.context_tokens.load(), c.usage) << c.name;
+    EXPECT_FALSE(tracker.context_measured.load()) << c.name;
+  }
+}
+
+}  // namespace

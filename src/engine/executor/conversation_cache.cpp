@@ -1,0 +1,166 @@
+#include "engine/executor/conversation_cache.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+#include "engine/executor/transcript_messages.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::engine::executor {
+namespace {
+
+// Below this many entries one thread converts them: a turn's own few entries are converted in
+// microseconds, and threads would cost more than they save.
+constexpr std::size_t kParallelFrom = 4096;
+constexpr std::size_t kMinPerThread = 2048;
+constexpr unsigned kMaxThreads = 8;
+
+bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
+
+void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
+                   std::vector<api::ModelMessage>& out) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& entry = entries[i];
+    if (!replayed_kind(entry.entry_type)) continue;
+    auto object = json::parse(entry.json);
+    if (!object) continue;
+    if (auto message = entry_to_message(entry.entry_type, *object)) out.push_back(std::move(*message));
+  }
+}
+
+// The position after the last compaction boundary in [begin, end), or `begin` when there is
+// none. Only system entries that name the marker are parsed.
+std::size_t after_last_boundary(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end) {
+  for (std::size_t i = end; i-- > begin;) {
+    const auto& entry = entries[i];
+    if (entry.entry_type != "system" || entry.json.find(kCompactBoundarySubtype) == std::string::npos) continue;
+    auto object = json::parse(entry.json);
+    if (object && is_compact_boundary(entry.entry_type, *object)) return i + 1;
+  }
+  return begin;
+}
+
+std::size_t last_assistant(const std::vector<api::ModelMessage>& messages) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (messages[i].role == api::ModelRole::Assistant) return i;
+  }
+  return messages.size();
+}
+
+template <class It>
+void append_moved(std::vector<api::ModelMessage>& to, It first, It last) {
+  to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+}
+
+}  // namespace
+
+std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session::StoredEntry>& entries,
+                                                      std::size_t begin, std::size_t end) {
+  std::vector<api::ModelMessage> out;
+  end = std::min(end, entries.size());
+  if (begin >= end) return out;
+  const std::size_t count = end - begin;
+  unsigned threads = 1;
+  if (count >= kParallelFrom) {
+    threads = std::min(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, static_cast<unsigned>(count / kMinPerThread)});
+  }
+  if (threads <= 1) {
+    out.reserve(count);
+    convert_range(entries, begin, end, out);
+    return out;
+  }
+  std::vector<std::vector<api::ModelMessage>> parts(threads);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    auto run = [&](unsigned k) {
+      const std::size_t from = begin + count * k / threads;
+      const std::size_t to = begin + count * (k + 1) / threads;
+      parts[k].reserve(to - from);
+      convert_range(entries, from, to, parts[k]);
+    };
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(run, k);
+    run(0);
+  }  // joins
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) append_moved(out, part.begin(), part.end());
+  return out;
+}
+
+void ConversationCache::start_over() {
+  taken_ = 0;
+  last_uuid_.reset();
+  messages_.reset();
+  settled_ = 0;
+  open_tail_.clear();
+}
+
+ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries) {
+  std::lock_guard lock(mutex_);
+  if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid != last_uuid_)) start_over();
+
+  std::size_t from = taken_;
+  if (const std::size_t after = after_last_boundary(entries, from, entries.size()); after != from) {
+    start_over();
+    from = after;
+  }
+  std::vector<api::ModelMessage> pending = std::move(open_tail_);
+  open_tail_.clear();
+  {
+    auto fresh = convert_stored_entries(entries, from, entries.size());
+    if (pending.empty()) {
+      pending = std::move(fresh);
+    } else {
+      append_moved(pending, fresh.begin(), fresh.end());
+    }
+  }
+
+  // A list someone still reads is left to them; the cache goes on with a copy of what is settled.
+  if (!messages_ || messages_.use_count() != 1) {
+    auto copy = std::make_shared<std::vector<api::ModelMessage>>();
+    if (messages_) copy->assign(messages_->begin(), messages_->begin() + static_cast<std::ptrdiff_t>(settled_));
+    messages_ = std::move(copy);
+  } else {
+    messages_->erase(messages_->begin() + static_cast<std::ptrdiff_t>(settled_), messages_->end());
+  }
+  auto& messages = *messages_;
+
+  // Everything before the latest assistant message is settled; from it on stays open.
+  const std::size_t open_from = last_assistant(pending);
+  if (open_from != 0 && open_from != pending.size()) {
+    std::vector<api::ModelMessage> piece(
+        std::make_move_iterator(pending.begin()),
+        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open_from)));
+    repair_replayed_pairing(piece);
+    append_moved(messages, piece.begin(), piece.end());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_from));
+  }
+  settled_ = messages.size();
+  open_tail_ = std::move(pending);
+
+  std::vector<api::ModelMessage> tail = open_tail_;
+  repair_replayed_pairing(tail);
+  append_moved(messages, tail.begin(), tail.end());
+
+  taken_ = entries.size();
+  last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid;
+  return messages_;
+}
+
+std::size_t ConversationCache::entries_read() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
+std::shared_ptr<ConversationCache> conversation_cache(session::SessionRegistry& registry, std::string_view session_id) {
+  if (auto kept = registry.transcript_derived(session_id)) return std::static_pointer_cast<ConversationCache>(kept);
+  auto made = std::make_shared<ConversationCache>();
+  if (!registry.set_transcript_derived(session_id, made)) return nullptr;
+  return made;
+}
+
+}  // namespace tavik::engine::executor

@@ -1,0 +1,43 @@
+#pragma once
+// A transcript entry as an open session keeps it in memory: the bookkeeping members read once,
+// and the stored object as the JSON text it was read from or written as.
+//
+// A long session holds tens of thousands of entries for as long as it is open. As a tree of JSON
+// values an entry costs several times its text (every object a map, every member a node), so the
+// session keeps the text and each reader takes from it what it needs: the engine converts the
+// messages it sends once and keeps them (its conversation cache), the interface parses the rows
+// it redraws when a session is resumed. The text is the writer's own compact JSON or the line as
+// the file held it, so parsing it back gives the same object (bad bytes of a damaged line were
+// replaced when it was read).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/transcript_entry.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::session {
+
+struct StoredEntry {
+  std::string entry_type;
+  std::optional<std::string> uuid;
+  std::optional<std::string> parent_uuid;
+  std::optional<std::string> timestamp;
+  std::string json;  // the stored object (TranscriptEntry::value), as JSON text
+
+  // The entry with its value written out as text.
+  static StoredEntry from_entry(const TranscriptEntry& entry);
+
+  // The stored object parsed back; null when the text does not parse (never for text the
+  // store wrote or read).
+  json::Value value() const;
+  TranscriptEntry to_entry() const;
+
+  friend bool operator==(const StoredEntry&, const StoredEntry&) = default;
+};
+
+std::vector<TranscriptEntry> to_entries(const std::vector<StoredEntry>& stored);
+std::vector<StoredEntry> to_stored_entries(std::vector<TranscriptEntry> entries);
+
+}  // namespace tavik::session

@@ -1,0 +1,208 @@
+// The conversation a session keeps converted: built a turn at a time it must be what converting
+// the whole transcript gives, it reads old entries only once, and it starts over for a list that
+// is not the one it read.
+#include "engine/executor/conversation_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/executor/transcript_messages.hpp"
+
+namespace {
+
+namespace api = tavik::api;
+namespace session = tavik::session;
+namespace json = tavik::json;
+namespace ex = tavik::engine::executor;
+using session::StoredEntry;
+using session::TranscriptEntry;
+
+int next_uuid = 0;
+
+TranscriptEntry entry(std::string kind, json::Value value) {
+  TranscriptEntry e = TranscriptEntry::make(std::move(kind), std::move(value));
+  e.uuid = "e" + std::to_string(++next_uuid);
+  return e;
+}
+
+json::Value msg(json::Value content) { return json::Value{{"message", {{"content", std::move(content)}}}}; }
+
+TranscriptEntry prompt(const std::string& text) { return entry("user", msg(text)); }
+TranscriptEntry answer(const std::string& text) {
+  return entry("assistant", msg(json::Value::array({{{"type", "text"}, {"text", text}}})));
+}
+TranscriptEntry call(const std::string& id, const std::string& name = "Bash") {
+  return entry(
+      "assistant",
+      msg(json::Value::array({{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", {{"command", "ls"}}}}})));
+}
+TranscriptEntry result(const std::string& id, const std::string& text = "ok") {
+  return entry("user", msg(json::Value::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", text}}})));
+}
+TranscriptEntry boundary() { return entry("system", json::Value{{"subtype", "compact_boundary"}}); }
+TranscriptEntry queued(const std::string& text) {
+  auto v = msg(text);
+  v["queuedCommand"] = true;
+  return entry("user", std::move(v));
+}
+
+std::string dump_all(const std::vector<api::ModelMessage>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    out += m.role == api::ModelRole::User ? "user: " : "assistant: ";
+    out += json::dump(api::content_blocks_to_json(m.content));
+    out += "\n";
+  }
+  return out;
+}
+
+struct Transcript {
+  const char* name;
+  std::vector<TranscriptEntry> entries;
+};
+
+std::vector<Transcript> transcripts() {
+  return {
+      {"plain turns", {prompt("hi"), answer("hello"), prompt("list"), call("t1"), result("t1"), answer("done")}},
+      {"a call interrupted mid-history, then more turns",
+       {prompt("a"), call("t1"), prompt("[Request interrupted by user]"), answer("stopped"), prompt("b"), call("t2"),
+        result("t2"), answer("ok")}},
+      {"a call interrupted at the end", {prompt("a"), answer("b"), prompt("c"), call("t9")}},
+      {"results split over two user messages",
+       {prompt("a"),
+        entry("assistant",
+              msg(json::Value::array(
+                  {{{"type", "tool_use"}, {"id", "x"}, {"name", "Read"}, {"input", json::Value::object()}},
+                   {{"type", "tool_use"}, {"id", "y"}, {"name", "Grep"}, {"input", json::Value::object()}}}))),
+        result("x"), result("y"), answer("both")}},
+      {"a result of another call's run",
+       {prompt("a"), call("t1"), result("t1"), call("t2"), result("t1"), answer("z")}},
+      {"a result nothing asked for",
+       {prompt("a"), answer("b"), prompt("c"), call("t3"), result("t3"), result("ghost")}},
+      {"compaction boundary", {prompt("old"), answer("old"), boundary(), prompt("new"), call("t4"), result("t4")}},
+      {"queued input and a user run", {prompt("a"), answer("b"), queued("also this"), prompt("c"), answer("d")}},
+      {"starts with an answer", {answer("resumed"), prompt("a"), call("t5"), result("t5", "big"), answer("e")}},
+  };
+}
+
+// The property the cache rests on: however the transcript grew, what it gives is what converting
+// the whole transcript gives.
+TEST(ConversationCache, GrownEntryByEntryEqualsConvertingTheWhole) {
+  for (const auto& t : transcripts()) {
+    const std::string expected = dump_all(ex::transcript_to_api_messages(t.entries));
+    const std::vector<StoredEntry> all = session::to_stored_entries(t.entries);
+
+    ex::ConversationCache at_once;
+    EXPECT_EQ(dump_all(*at_once.conversation(all)), expected) << t.name << " (at once)";
+
+    for (std::size_t step = 1; step <= 3; ++step) {
+      ex::ConversationCache grown;
+      std::vector<StoredEntry> so_far;
+      ex::ReplayConversation last;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        so_far.push_back(all[i]);
+        if ((i + 1) % step == 0 || i + 1 == all.size()) {
+          last = grown.conversation(so_far);
+          EXPECT_EQ(dump_all(*last), dump_all(ex::transcript_to_api_messages(session::to_entries(so_far))))
+              << t.name << " after " << so_far.size() << " entries, step " << step;
+        }
+      }
+      EXPECT_EQ(dump_all(*last), expected) << t.name << " (grown by " << step << ")";
+    }
+  }
+}
+
+TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {
+  std::vector<StoredEntry> entries = session::to_stored_entries({prompt("first"), answer("one")});
+  ex::ConversationCache cache;
+  ASSERT_EQ(cache.conversation(entries)->size(), 2u);
+
+  // The same list extended: the entries read before are not read again (a change to one of them
+  // does not show), the new ones are.
+  entries[0].json = json::dump(msg("rewritten"));
+  auto more = session::to_stored_entries({prompt("second"), answer("two")});
+  entries.insert(entries.end(), more.begin(), more.end());
+  auto grown = cache.conversation(entries);
+  ASSERT_EQ(grown->size(), 4u);
+  EXPECT_EQ(std::get<api::block::Text>((*grown)[0].content[0]).text, "first");
+  EXPECT_EQ(std::get<api::block::Text>((*grown)[2].content[0]).text, "second");
+  EXPECT_EQ(cache.entries_read(), 4u);
+
+  struct Case {
+    const char* name;
+    std::vector<StoredEntry> list;
+    std::string first_text;
+  };
+  auto other = session::to_stored_entries({prompt("elsewhere"), answer("x"), prompt("y"), answer("z")});
+  std::vector<StoredEntry> shorter(entries.begin(), entries.begin() + 2);
+  const std::vector<Case> cases = {
+      {"another list as long", other, "elsewhere"},
+      {"a shorter list", shorter, "rewritten"},
+  };
+  for (const auto& c : cases) {
+    ex::ConversationCache fresh;
+    fresh.conversation(entries);
+    auto got = fresh.conversation(c.list);
+    EXPECT_EQ(dump_all(*got), dump_all(ex::transcript_to_api_messages(session::to_entries(c.list)))) << c.name;
+    EXPECT_EQ(std::get<api::block::Text>((*got)[0].content[0]).text, c.first_text) << c.name;
+  }
+}
+
+TEST(ConversationCache, AListHandedOutNeverChanges) {
+  std::vector<StoredEntry> entries = session::to_stored_entries({prompt("a"), call("t1")});
+  ex::ConversationCache cache;
+  auto held = cache.conversation(entries);
+  const std::string before = dump_all(*held);
+  auto more = session::to_stored_entries({result("t1", "real result"), answer("b")});
+  entries.insert(entries.end(), more.begin(), more.end());
+  auto next = cache.conversation(entries);
+  EXPECT_EQ(dump_all(*held), before) << "the interrupted call's placeholder stays in the list the caller holds";
+  EXPECT_NE(held.get(), next.get());
+  EXPECT_NE(dump_all(*next).find("real result"), std::string::npos);
+  EXPECT_EQ(dump_all(*next).find("interrupted"), std::string::npos);
+
+  // Once nobody holds it, the list is extended where it lies.
+  const auto* address = next.get();
+  next.reset();
+  held.reset();
+  auto last = session::to_stored_entries({prompt("c")});
+  entries.insert(entries.end(), last.begin(), last.end());
+  EXPECT_EQ(cache.conversation(entries).get(), address);
+}
+
+// A session just loaded is converted on several threads: the order and content must be the same
+// as one thread's.
+TEST(ConversationCache, ManyEntriesConvertOnThreadsInOrder) {
+  std::vector<TranscriptEntry> entries;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    entries.push_back(prompt("question " + std::to_string(i)));
+    entries.push_back(call(id));
+    entries.push_back(result(id, "result " + std::to_string(i)));
+  }
+  const auto stored = session::to_stored_entries(entries);
+  const auto threaded = ex::convert_stored_entries(stored, 0, stored.size());
+  std::vector<api::ModelMessage> serial;
+  for (std::size_t i = 0; i < stored.size(); i += 1000) {
+    auto part = ex::convert_stored_entries(stored, i, std::min(stored.size(), i + 1000));
+    serial.insert(serial.end(), part.begin(), part.end());
+  }
+  ASSERT_EQ(threaded.size(), stored.size());
+  EXPECT_EQ(dump_all(threaded), dump_all(serial));
+}
+
+TEST(ConversationCache, TheRegistryDropsItWhenTheTranscriptIsReplaced) {
+  session::SessionRegistry registry;
+  const std::string id = registry.create_session("/w", {}).session_id;
+  EXPECT_EQ(ex::conversation_cache(registry, "nope"), nullptr);
+  auto cache = ex::conversation_cache(registry, id);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(ex::conversation_cache(registry, id), cache);
+  ASSERT_TRUE(registry.append_transcript_entries(id, {prompt("a")}));
+  EXPECT_EQ(ex::conversation_cache(registry, id), cache) << "an append keeps it";
+  ASSERT_TRUE(registry.replace_transcript_entries(id, {prompt("b")}));
+  EXPECT_NE(ex::conversation_cache(registry, id), cache);
+  registry.remove_session(id);
+  EXPECT_EQ(registry.transcript_derived(id), nullptr);
+}
+
+}  // namespace
