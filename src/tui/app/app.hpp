@@ -92,6 +92,7 @@ struct App {
   std::filesystem::path config_dir;  // where the prompt history is kept
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
+  std::uint64_t last_scroll_down_ms = 0;  // an empty composer's last Down that scrolled; 0: none
 
   // Catalogue.
   std::vector<protocol::SlashCommand> slash_commands;

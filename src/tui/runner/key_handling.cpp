@@ -94,6 +94,17 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
         input::history_next(app.composer, app.prompt_history);
         return {};
       }
+      // Down twice within 400 ms on an empty composer jumps to the newest output.
+      if (app.composer.text.empty() && !app.transcript_follow) {
+        const std::uint64_t since = now_ms >= app.last_scroll_down_ms ? now_ms - app.last_scroll_down_ms : 0;
+        if (app.last_scroll_down_ms != 0 && since <= kDoubleDownMs) {
+          app.last_scroll_down_ms = 0;
+          return {.kind = KeyAction::Kind::ScrollBottom};
+        }
+        app.last_scroll_down_ms = now_ms;
+      } else {
+        app.last_scroll_down_ms = 0;
+      }
       return {.kind = KeyAction::Kind::ScrollDown};
     case K::PageUp:
     case K::ScrollToTop:

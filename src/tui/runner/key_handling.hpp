@@ -26,6 +26,8 @@ struct KeyAction {
 
 // Two Ctrl+C presses on an empty composer within this time leave the interface.
 inline constexpr std::uint64_t kDoubleCtrlCMs = 1500;
+// A second Down within this time of the first jumps to the bottom of the transcript.
+inline constexpr std::uint64_t kDoubleDownMs = 400;
 
 // `now_ms` is the caller's clock (Unix milliseconds), so the double-press window is testable.
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms);

@@ -46,6 +46,39 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
 }
 
+// Down on an empty composer scrolls the transcript; a second one within 400 ms jumps to the
+// bottom. Following the bottom already, or with text in the composer, there is nothing to jump.
+TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
+  struct Case {
+    const char* name;
+    bool follow;
+    std::string composer;
+    std::uint64_t second_at;
+    KeyAction::Kind second;
+  };
+  const std::vector<Case> cases = {
+      {"400 ms later", false, "", 1400, KeyAction::Kind::ScrollBottom},
+      {"401 ms later", false, "", 1401, KeyAction::Kind::ScrollDown},
+      {"a clock that went back", false, "", 900, KeyAction::Kind::ScrollBottom},
+      {"already at the bottom", true, "", 1100, KeyAction::Kind::ScrollDown},
+      {"text in the composer", false, "draft", 1100, KeyAction::Kind::ScrollDown},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app.transcript_follow = c.follow;
+    app.composer.text = c.composer;
+    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, KeyAction::Kind::ScrollDown)
+        << c.name;
+    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, c.second_at).kind, c.second) << c.name;
+  }
+  App app;
+  app.transcript_follow = false;
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, KeyAction::Kind::ScrollDown);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1200).kind, KeyAction::Kind::ScrollBottom);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1300).kind, KeyAction::Kind::ScrollDown)
+      << "the jump used both presses up";
+}
+
 TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   App app;
