@@ -15,6 +15,7 @@ import path from "node:path";
 import { Readable, Writable } from "node:stream";
 import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { runCases, withTimeout } from "./harness.mjs";
 
 const [binaryArg, peers, which] = process.argv.slice(2);
 const binary = path.resolve(binaryArg ?? "");
@@ -61,12 +62,6 @@ async function waitExit(child, ms = 10000) {
   clearTimeout(timer);
   assert.equal(signal, null, `tavik died of ${signal}; stderr:\n${child.stderrText}`);
   return code;
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
 // Drives one connection with the SDK: handshake, session, config change, prompt without a provider.
@@ -265,16 +260,4 @@ async function caseRaw() {
   }
 }
 
-const cases = { stdio: caseStdio, tcp: caseTcp, raw: caseRaw };
-if (!cases[which]) {
-  console.error(`unknown case ${which}; use one of ${Object.keys(cases).join(", ")}`);
-  process.exit(2);
-}
-try {
-  await cases[which]();
-  console.log(`ok: ${which}`);
-  process.exit(0);
-} catch (error) {
-  console.error(error);
-  process.exit(1);
-}
+await runCases({ stdio: caseStdio, tcp: caseTcp, raw: caseRaw }, which);

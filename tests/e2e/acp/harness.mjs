@@ -213,7 +213,9 @@ export function connect(world, { permission, args = [] } = {}) {
           clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
           clientInfo: { name: "tavik-e2e", version: "1" },
         }),
-        15000,
+        // Answered in well under a second normally; a machine starting many sanitized processes at
+        // once can take far longer, and only a hang should fail here.
+        60000,
         "initialize",
       );
       this.initializedAt = process.hrtime.bigint();
@@ -223,7 +225,7 @@ export function connect(world, { permission, args = [] } = {}) {
     // initialize, then session/new in the world's working directory; returns the session id.
     async open() {
       await this.initialize();
-      const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 15000, "session/new");
+      const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
       schema.zNewSessionResponse.parse(created);
       this.sessionId = created.sessionId;
       return created.sessionId;
