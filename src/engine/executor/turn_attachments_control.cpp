@@ -2,11 +2,40 @@
 
 #include <algorithm>
 
+#include "engine/executor/turn_tool_context.hpp"
+
 namespace tavik::engine::executor {
 
 bool has_task_tools(const std::vector<std::string>& tool_names) {
   return std::any_of(tool_names.begin(), tool_names.end(),
                      [](const std::string& name) { return name == "TaskCreate" || name == "TaskUpdate"; });
+}
+
+std::string task_list_summary(const std::vector<tasks::Task>& all) {
+  std::vector<const tasks::Task*> shown;
+  for (const auto& task : all) {
+    const bool internal = task.metadata && task.metadata->is_object() && task.metadata->contains("_internal") &&
+                          (*task.metadata)["_internal"] == json::Value(true);
+    if (!internal) shown.push_back(&task);
+  }
+  std::vector<std::string_view> completed;
+  for (const auto* task : shown) {
+    if (task->status == tasks::TaskListStatus::Completed) completed.push_back(task->id);
+  }
+  std::string out;
+  for (const auto* task : shown) {
+    if (!out.empty()) out += '\n';
+    out += "#" + task->id + ". [" + std::string(tasks::status_text(task->status)) + "] " + task->subject;
+    if (task->owner && !task->owner->empty()) out += " (@" + *task->owner + ")";
+    std::string blockers;
+    for (const auto& id : task->blocked_by) {
+      if (std::find(completed.begin(), completed.end(), id) != completed.end()) continue;
+      if (!blockers.empty()) blockers += ", ";
+      blockers += id;
+    }
+    if (!blockers.empty()) out += " [blocked by: " + blockers + "]";
+  }
+  return out;
 }
 
 attachments::SessionAttachmentState attachment_state_of(const session::SessionState& session) {
@@ -49,6 +78,13 @@ std::vector<api::ModelMessage> TurnAttachmentControl::pending_messages(std::uint
     }
   }
   input.has_task_tools = sources_.has_task_tools;
+  // Only the task-tools reminder shows the list, and only a run with task tools can send it. A
+  // list that cannot be read gives no summary.
+  if (input.has_task_tools) {
+    if (auto listed = tasks::list_tasks(resolve_task_list_id(sources_.session_id))) {
+      input.task_list_summary = task_list_summary(*listed);
+    }
+  }
   if (sources_.team_name && sources_.config_dir) {
     input.teammate_messages = teammate_mailbox::drain_unread(*sources_.config_dir, *sources_.team_name, "team-lead");
   }

@@ -15,6 +15,7 @@
 #include "engine/query/session_control.hpp"
 #include "session/session_registry.hpp"
 #include "skills/skill_registry.hpp"
+#include "tasks/task_store.hpp"
 
 namespace tavik::engine::executor {
 
@@ -31,6 +32,12 @@ struct TurnAttachmentSources {
 
 // Whether the run's tool names include a task tool ("TaskCreate" or "TaskUpdate", exactly).
 bool has_task_tools(const std::vector<std::string>& tool_names);
+
+// The task list as the task-tools reminder shows it, one line per task in list order:
+// "#<id>. [<status>] <subject>", then " (@<owner>)" for a non-empty owner and " [blocked by: ...]"
+// for blockers that are not completed. Tasks whose metadata marks them "_internal": true are left
+// out first; none left gives the empty text.
+std::string task_list_summary(const std::vector<tasks::Task>& tasks);
 
 // What the attachment pass reads of a session's record.
 attachments::SessionAttachmentState attachment_state_of(const session::SessionState& session);

@@ -4,6 +4,9 @@
 #include "engine/executor/turn_attachments_control.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -99,6 +102,34 @@ TEST_F(AttachmentControlTest, TaskToolUseIsRecordedInTheSession) {
   EXPECT_EQ(kinds(run.pending_messages(14)), "other");
   EXPECT_EQ(kinds(run.pending_messages(15)), "");
   EXPECT_EQ(executor::attachment_state_of(*sessions->lookup_session(id)).task_reminder_at, 14u);
+}
+
+// The reminder lists the session's task list from the files on disk: internal tasks left out,
+// ids in numeric order, owners named, completed blockers dropped.
+TEST_F(AttachmentControlTest, TheTaskReminderListsTheTasksOnDisk) {
+  tavik::testing::TempDir config("tavik-task-list");
+  const auto task = [](std::string id, std::string status, std::string extra) {
+    return "{\"id\": \"" + id + "\", \"subject\": \"S" + id + "\", \"description\": \"d\", \"status\": \"" + status +
+           "\"" + extra + "}";
+  };
+  config.write("tasks/list-a/1.json", task("1", "completed", ""));
+  config.write("tasks/list-a/2.json", task("2", "pending", R"(, "owner": "", "blockedBy": ["1"])"));
+  config.write("tasks/list-a/3.json", task("3", "in_progress", R"(, "owner": "ana", "blockedBy": ["1", "2"])"));
+  config.write("tasks/list-a/4.json", task("4", "pending", R"(, "metadata": {"_internal": true})"));
+  config.write("tasks/list-a/10.json", task("10", "pending", R"(, "metadata": {"_internal": "true"})"));
+  config.write("tasks/list-a/.highwatermark", "9");
+  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  ::setenv("TAVIK_TASK_LIST_ID", "list.a", 1);
+  executor::TurnAttachmentControl run(sources(id, sessions, true));
+  const auto messages = run.pending_messages(10);
+  ::unsetenv("TAVIK_TASK_LIST_ID");
+  ::unsetenv("TAVIK_CONFIG_DIR");
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string& text = std::get<api::block::Text>(messages[0].content.front()).text;
+  EXPECT_TRUE(
+      text.ends_with("user\n\n\nHere are the existing tasks:\n\n#1. [completed] S1\n#2. [pending] S2\n"
+                     "#3. [in_progress] S3 (@ana) [blocked by: 2]\n#10. [pending] S10\n</system-reminder>"))
+      << text;
 }
 
 }  // namespace

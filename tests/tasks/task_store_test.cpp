@@ -1,0 +1,80 @@
+// Reading task lists from disk: the record's rules, the names ids become, and the list order.
+#include "tasks/task_store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tavik::tasks {
+namespace {
+
+TEST(TaskStore, ATaskFileIsReadByTheRecordsRules) {
+  const struct {
+    const char* label;
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"minimal", R"({"id":"1","subject":"s","description":"d","status":"pending"})", true},
+      {"nulls are none",
+       R"({"id":"1","subject":"s","description":"d","status":"completed","owner":null,"activeForm":null,"metadata":null})",
+       true},
+      {"unknown keys ignored", R"({"id":"1","subject":"s","description":"d","status":"in_progress","x":1})", true},
+      {"no description", R"({"id":"1","subject":"s","status":"pending"})", false},
+      {"unknown status", R"({"id":"1","subject":"s","description":"d","status":"done"})", false},
+      {"status in capitals", R"({"id":"1","subject":"s","description":"d","status":"Pending"})", false},
+      {"blocks null", R"({"id":"1","subject":"s","description":"d","status":"pending","blocks":null})", false},
+      {"repeated key", R"({"id":"1","id":"2","subject":"s","description":"d","status":"pending"})", false},
+      {"metadata not an object", R"({"id":"1","subject":"s","description":"d","status":"pending","metadata":[1]})",
+       false},
+      {"trailing text", R"({"id":"1","subject":"s","description":"d","status":"pending"} x)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_task(c.text).ok(), c.ok) << c.label;
+
+  auto full = parse_task(
+      R"({"id":"7","subject":"s","description":"d","status":"in_progress","owner":"ana","blockedBy":["2"],"metadata":{}})");
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->status, TaskListStatus::InProgress);
+  EXPECT_EQ(full->owner, "ana");
+  EXPECT_TRUE(full->blocks.empty());
+  EXPECT_EQ(full->blocked_by, std::vector<std::string>{"2"});
+  ASSERT_TRUE(full->metadata);  // an empty object is present
+}
+
+TEST(TaskStore, IdsBecomeNamesThatStayInTheirFolder) {
+  EXPECT_EQ(sanitize_path_component("my team.next"), "my-team-next");
+  EXPECT_EQ(sanitize_path_component("\xC3\xA9"), "-");
+  EXPECT_EQ(sanitize_path_component("../../etc"), "------etc");
+  EXPECT_EQ(sanitize_path_component("a/b\\c"), "a-b-c");
+  EXPECT_EQ(sanitize_path_component("ok_ID-9"), "ok_ID-9");
+}
+
+TEST(TaskStore, AListIsInIdOrderAndOnlyJsonFilesCount) {
+  testing::TempDir config("tavik-tasks");
+  const auto task = [](const char* id) {
+    return std::string(R"({"id":")") + id + R"(","subject":"s","description":"d","status":"pending"})";
+  };
+  for (const char* id : {"10", "2", "b", "a", "+3"}) config.write(std::string("tasks/L/") + id + ".json", task(id));
+  config.write("tasks/L/.json", task("hidden"));
+  config.write("tasks/L/9.JSON", task("9"));
+  config.write("tasks/L/sub/5.json", task("5"));
+  config.write("tasks/L/.lock", "");
+  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  auto listed = list_tasks("L");
+  auto missing = list_tasks("nobody");
+  config.write("tasks/L/broken.json", "{");
+  auto broken = list_tasks("L");
+  ::unsetenv("TAVIK_CONFIG_DIR");
+
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  std::vector<std::string> ids;
+  for (const auto& t : *listed) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "+3", "10", "a", "b"}));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().message().find("failed to parse task file"), std::string::npos) << broken.error().message();
+}
+
+}  // namespace
+}  // namespace tavik::tasks
