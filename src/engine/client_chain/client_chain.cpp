@@ -262,6 +262,17 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   return built;
 }
 
+std::optional<ProviderPreview> preview_provider(const std::filesystem::path& config_dir, const LaunchOptions& options) {
+  auto resolution = config::resolve_custom_provider(config_dir, options.provider);
+  if (std::holds_alternative<Error>(resolution)) return std::nullopt;
+  if (auto* provider = std::get_if<config::ResolvedCustomProvider>(&resolution)) {
+    return ProviderPreview{provider->name, options.model ? *options.model : provider->model};
+  }
+  auto choice = read_env_choice();
+  if (!choice) return std::nullopt;
+  return ProviderPreview{"env", options.model ? *options.model : env_default_model(*choice)};
+}
+
 async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options) {
   co_return co_await build_provider_in(config::resolve_config_dir(), std::move(options));
 }

@@ -134,6 +134,16 @@ bool read_fast_mode(const std::filesystem::path& config_dir);
 // Errors: the provider resolution's own; the refresh's (keshro_refresher.hpp); "no model
 // credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional
 // DEEPSEEK_BASE_URL / OPENAI_BASE_URL)".
+// The provider label and model a construction with `options` would settle on, read from
+// config.json and the environment without building anything or touching the network (an OAuth
+// token is not refreshed): for a front end that shows them before the client is ready. None when
+// no provider resolves.
+struct ProviderPreview {
+  std::string source_label;  // "env" or the custom provider's name
+  std::string model;
+};
+std::optional<ProviderPreview> preview_provider(const std::filesystem::path& config_dir, const LaunchOptions& options);
+
 async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options);
 // The same with the configuration directory given, and the token endpoint of that refresh.
 async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path config_dir, LaunchOptions options,

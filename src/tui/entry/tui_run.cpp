@@ -17,6 +17,8 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "engine/client_chain/client_chain.hpp"
+#include "platform/async/oneshot.hpp"
 #include "tui/entry/startup_dialog.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/wiring/tui_session.hpp"
@@ -158,20 +160,53 @@ Result<int> stop_result(Stop stop) {
   return stop.status.value_or(0);
 }
 
+// What the first frame shows: the provider and model the wiring will settle on, read cheaply.
+runner::StartView start_view(const launch::LaunchOptions& options) {
+  runner::StartView view;
+  std::error_code ec;
+  std::filesystem::path cwd = options.working_dir_text && !options.working_dir_text->empty()
+                                  ? std::filesystem::path(*options.working_dir_text)
+                                  : std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  view.cwd = fs::path_display(cwd);
+  auto preview = engine::wiring::preview_provider(config::resolve_config_dir(),
+                                                  engine::wiring::LaunchOptions{options.provider, options.model, {}});
+  if (preview) {
+    view.model = preview->model;
+    if (options.provider) {
+      view.provider = *options.provider;
+    } else if (preview->source_label != "env") {
+      view.provider = preview->source_label;
+    }
+  }
+  view.effort = options.effort;
+  view.permission_mode = options.permission_mode;
+  view.initial_prompt = options.initial_prompt;
+  return view;
+}
+
+// The terminal is taken and the first frame drawn while the engine session is wired in the
+// background; the interface takes the session in when it arrives. Leaving before then stops the
+// wiring (and the MCP servers it started).
 async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSettings ui) {
-  auto session = co_await wiring::wire_tui_session(std::move(options));
-  if (!session) co_return std::move(session).error();
   auto loop = async::LoopHandle::current();
   runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
+  runner::StartView start = start_view(options);
+  auto [sender, receiver] = async::oneshot<Result<wiring::TuiEngineSession>>();
+  auto pending = std::make_shared<wiring::PendingTuiSession>(std::move(receiver));
+  auto wiring = async::spawn(wiring::wire_tui_session_into(std::move(options), std::move(sender)));
   Status result =
-      co_await async::blocking([session = std::make_shared<wiring::TuiEngineSession>(std::move(session).value()),
-                                loop = *loop, runner_options]() mutable -> Status {
+      co_await async::blocking([pending, loop = *loop, runner_options, start = std::move(start)]() mutable -> Status {
         try {
-          return runner::run_blocking_entry(std::move(*session), loop, runner_options);
+          return runner::run_blocking_entry(*pending, loop, runner_options, std::move(start));
         } catch (const std::exception& e) {
           return Error(std::string("the terminal interface failed: ") + e.what());
         }
       });
+  wiring.abort();
+  (void)co_await wiring.join();
+  // A session wired after the interface ended is released here, on the loop thread.
+  pending.reset();
   if (!result) co_return std::move(result).error();
   co_return 0;
 }

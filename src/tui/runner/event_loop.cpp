@@ -13,6 +13,7 @@
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -21,6 +22,15 @@ namespace tavik::tui::runner {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
+// How often the loop looks for the engine session while it is being wired.
+constexpr std::chrono::milliseconds kWiringPoll{10};
+
+// A submission made before the engine session was wired: it runs, and reaches the history, once
+// the session is there.
+struct EarlySubmission {
+  std::string text;
+  std::optional<HistoryRecord> typed;
+};
 
 // The pasting pipeline reads ahead from the console through this.
 class ConsolePort final : public input::InputPort {
@@ -37,23 +47,25 @@ class ConsolePort final : public input::InputPort {
 struct LoopState {
   LoopInputs& in;
   App& app;
-  wiring::TuiEngineSession& session;
+  wiring::TuiEngineSession* session;  // null until the engine is wired
   input::PastePipeline& paste;
   std::optional<TaskRuntime> active_prompt;
   std::optional<ViewSwitch> exit;
   std::optional<Error> error;
+  std::vector<EarlySubmission> early;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
 
 void start_prompt(LoopState& s, std::string text) {
-  update::settle_withdrawn_prompt(s.app, s.session.updates);
+  update::settle_withdrawn_prompt(s.app, s.session->updates);
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
   if (input::classify_submission(text).route == input::SubmitRoute::Prompt)
-    skill = check_skill_invocation(s.session.skills.get(), text);
-  s.active_prompt = dispatch_prompt_turn(s.app, s.session, s.in.runtime, std::move(text), std::move(skill.invocations));
+    skill = check_skill_invocation(s.session->skills.get(), text);
+  s.active_prompt =
+      dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations));
 }
 
 // The session's shared queue: prompts offered there are taken by the running turn between two
@@ -98,7 +110,23 @@ std::optional<std::string> take_next_queued(LoopState& s) {
 }
 
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt) {
-  if (typed) record_prompt(s.app, s.app.config_dir, s.session.session_id, std::move(*typed), s.in.clock.unix_ms());
+  if (!s.session) {
+    // Quitting and the help need no engine; everything else waits for it in the queue's preview.
+    const input::SubmitRoute route = input::classify_submission(text).route;
+    if (route == input::SubmitRoute::Quit) {
+      s.exit = ViewSwitch::None;
+      return;
+    }
+    if (route == input::SubmitRoute::Help) {
+      s.app.help_overlay = true;
+      s.app.help_scroll = 0;
+      return;
+    }
+    s.app.queued_prompts.push_back(text);
+    s.early.push_back(EarlySubmission{std::move(text), std::move(typed)});
+    return;
+  }
+  if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Quit) {
     s.exit = ViewSwitch::None;
@@ -109,7 +137,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                                "Cannot start a new session while a prompt is running.");
     } else {
-      start_new_session(s.app, s.session);
+      start_new_session(s.app, *s.session);
     }
     s.app.transcript_follow = true;
     return;
@@ -119,8 +147,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                                "Cannot resume another session while a prompt is running.");
     } else {
-      s.app.resume_dialog = input::load_resume_dialog(*s.session.registry, s.session.projects_dir, s.session.cwd,
-                                                      s.session.session_id, s.in.clock.unix_ms());
+      s.app.resume_dialog = input::load_resume_dialog(*s.session->registry, s.session->projects_dir, s.session->cwd,
+                                                      s.session->session_id, s.in.clock.unix_ms());
     }
     s.app.transcript_follow = true;
     return;
@@ -130,13 +158,17 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.help_scroll = 0;
     return;
   }
+  if (decision.route == input::SubmitRoute::Model) {
+    run_model_command(s.app, *s.session, s.in.runtime, text);
+    return;
+  }
   if (decision.route == input::SubmitRoute::NotAvailable) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
     s.app.transcript_follow = true;
     return;
   }
   if (decision.route == input::SubmitRoute::Prompt) {
-    const SkillCheck skill = check_skill_invocation(s.session.skills.get(), text);
+    const SkillCheck skill = check_skill_invocation(s.session->skills.get(), text);
     if (!skill.accept) {
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error, skill.refusal.value_or(""));
       s.app.transcript_follow = true;
@@ -158,8 +190,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
 void interrupt_turn(LoopState& s) {
   if (!s.active_prompt) return;
   s.active_prompt->interrupt.raise();
-  s.session.registry->cancel_prompt_turn(s.session.session_id);
-  update::drain_pending_updates(s.app, s.session.updates);
+  s.session->registry->cancel_prompt_turn(s.session->session_id);
+  update::drain_pending_updates(s.app, s.session->updates);
   seal_turn(s.app, s.active_prompt->message_id, true);
   app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   s.app.prompt_withdrawn = true;
@@ -223,7 +255,7 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
   switch (outcome.kind) {
     case input::ResumeDialogOutcome::Kind::Resume:
       s.app.resume_dialog.reset();
-      resume_session(s.app, s.session, outcome.session_id);
+      resume_session(s.app, *s.session, outcome.session_id);
       break;
     case input::ResumeDialogOutcome::Kind::CopyId: {
       auto& console = s.in.terminal->console();
@@ -362,9 +394,10 @@ void dispatch_event(LoopState& s, term::Event event) {
 // Session updates first, so every update sent before a permission question is shown before its
 // modal opens; then at most one new question when none is open.
 void drain_permission_inbound(LoopState& s) {
-  update::drain_pending_updates(s.app, s.session.updates);
+  if (!s.session) return;
+  update::drain_pending_updates(s.app, s.session->updates);
   if (s.app.permission_modal) return;
-  auto inbound = s.session.permission_inbox.try_recv();
+  auto inbound = s.session->permission_inbox.try_recv();
   if (!inbound) return;
   log::info("stream_dbg", "tui: permission inbound",
             {{"call_id", inbound->request.tool_call_id},
@@ -388,7 +421,7 @@ void track_prompt_lifecycle(LoopState& s) {
   }
   auto ended = poll_turn(*s.active_prompt);
   if (!ended) return;
-  update::drain_pending_updates(s.app, s.session.updates);
+  update::drain_pending_updates(s.app, s.session->updates);
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
   if (s.app.prompt_withdrawn) {
@@ -406,12 +439,32 @@ void track_prompt_lifecycle(LoopState& s) {
 // While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
 // waits, sent as a turn of their own.
 void deliver_channel_messages(LoopState& s) {
-  if (s.active_prompt) return;
-  collect_channel_messages(s.app, s.session.mcp_client.get());
+  if (s.active_prompt || !s.session) return;
+  collect_channel_messages(s.app, s.session->mcp_client.get());
   auto text = take_channel_delivery(s.app);
   if (!text) return;
-  update::settle_withdrawn_prompt(s.app, s.session.updates);
-  s.active_prompt = dispatch_delivery_turn(s.app, s.session, s.in.runtime, std::move(*text));
+  update::settle_withdrawn_prompt(s.app, s.session->updates);
+  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text));
+}
+
+// Until the engine is wired, each pass asks whether it is there yet; once it is, what was
+// submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
+void attach_engine_session(LoopState& s) {
+  if (s.session || !s.in.take_session) return;
+  Result<wiring::TuiEngineSession*> taken = s.in.take_session();
+  if (!taken) {
+    s.error = std::move(taken).error();
+    return;
+  }
+  if (*taken == nullptr) return;
+  s.session = *taken;
+  s.app.queued_prompts.clear();
+  std::vector<EarlySubmission> early = std::move(s.early);
+  s.early.clear();
+  for (auto& e : early) {
+    submit(s, std::move(e.text), std::move(e.typed));
+    if (s.exit || s.error) return;
+  }
 }
 
 // The window title: the session's title, with a progress mark while a turn runs or a
@@ -486,8 +539,9 @@ std::chrono::milliseconds poll_timeout(bool turn_running, bool live_segments) {
 LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
-  LoopState s{inputs, *inputs.app, *inputs.session, paste, std::nullopt, std::nullopt, std::nullopt};
+  LoopState s{inputs, *inputs.app, inputs.session, paste, std::nullopt, std::nullopt, std::nullopt, {}};
   if (inputs.initial_prompt) submit(s, std::move(*inputs.initial_prompt));
+  attach_engine_session(s);
   while (!s.exit && !s.error) {
     if (!turn_running(s) && !paste.collecting()) {
       if (inputs.return_to_inline && !s.app.full_screen_view_open()) {
@@ -509,13 +563,16 @@ LoopExit run_event_loop(LoopInputs inputs) {
       dispatch_event(s, std::move(**ready));
       continue;
     }
+    attach_engine_session(s);
+    if (s.exit || s.error) break;
     drain_permission_inbound(s);
     track_prompt_lifecycle(s);
     deliver_channel_messages(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
-    auto waited = paste.next_event(
-        paste.collecting() ? input::kBurstPoll : poll_timeout(turn_running(s), !s.app.transcript.segments.empty()));
+    auto waited = paste.next_event(paste.collecting() ? input::kBurstPoll
+                                   : s.session ? poll_timeout(turn_running(s), !s.app.transcript.segments.empty())
+                                               : kWiringPoll);
     if (!waited) {
       s.error = waited.error();
       break;

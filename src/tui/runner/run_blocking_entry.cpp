@@ -12,6 +12,7 @@
 #include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
+#include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/wiring/session_hooks.hpp"
 
@@ -19,18 +20,6 @@ namespace tavik::tui::runner {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
-
-bool openai_style(const std::optional<std::string>& provider) {
-  if (!provider) return false;
-  std::string lower = *provider;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::string_view word : {"openai", "codex", "gpt", "deepseek"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A variable whose value is not valid UTF-8 counts as unset.
 std::optional<std::string_view> env_value(const char* name) {
@@ -63,17 +52,16 @@ std::string resume_hint(std::string_view session_id, bool inline_mode) {
          std::string(session_id) + "\n\n";
 }
 
-App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
+App build_app(const StartView& start, bool inline_mode) {
   App app;
   app.started_at_ms = app::now_ms();
-  app.cwd = session.cwd;
+  app.cwd = start.cwd;
   app.inline_mode = inline_mode;
-  app.model = session.model;
-  app.provider = session.provider.value_or("");
-  app.permission_mode_cell = session.permission_mode_cell;
-  app.thinking_label = openai_style(session.provider);
+  app.model = start.model;
+  app.provider = start.provider;
+  app.thinking_label = openai_compatible_name(app.provider);
 
-  auto settings = config::project_settings::read_settings_json(session.cwd);
+  auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {
     log::warn(kTarget, "failed to load persisted effort level", {{"error", settings.error().message()}});
   } else if (settings->is_object()) {
@@ -82,10 +70,20 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
       if (auto level = parse_effort_level(it->get<std::string>())) app.effort_level = *level;
     }
   }
-  if (session.effort) app.effort_level = *session.effort;
-  if (session.permission_mode) app::set_permission_mode(app, *session.permission_mode);
-
+  if (start.effort) app.effort_level = *start.effort;
+  if (start.permission_mode) app.permission_mode = *start.permission_mode;
   app.config_dir = config::resolve_config_dir();
+  return app;
+}
+
+void attach_session(App& app, wiring::TuiEngineSession& session) {
+  app.cwd = session.cwd;
+  app.model = session.model;
+  app.provider = session.provider.value_or("");
+  app.thinking_label = openai_compatible_name(app.provider);
+  app.permission_mode_cell = session.permission_mode_cell;
+  app::set_permission_mode(app, app.permission_mode);
+
   app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
   if (!session.resumed_rows.empty()) {
@@ -93,21 +91,12 @@ App build_app(wiring::TuiEngineSession& session, bool inline_mode) {
     session.resumed_rows.clear();
     app.composer_placeholder.reset();
   }
-  return app;
+  for (auto& text : session.session_start_messages)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
+  session.session_start_messages.clear();
 }
 
 namespace {
-
-std::vector<std::string> session_start_messages(const wiring::TuiEngineSession& session,
-                                                const async::LoopHandle& runtime) {
-  auto texts = wiring::run_session_start_hooks_blocking(session, runtime);
-  if (!texts) {
-    log::warn(kTarget, "SessionStart hook runtime failed; continuing TUI startup",
-              {{"error", texts.error().message()}});
-    return {};
-  }
-  return std::move(texts).value();
-}
 
 void session_end(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime, const LoopExit& exit) {
   std::string reason = exit.error ? exit.error->message() : std::string("exit");
@@ -121,26 +110,36 @@ void session_end(const wiring::TuiEngineSession& session, const async::LoopHandl
 
 }  // namespace
 
-Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle runtime, RunnerOptions options) {
-  // The hooks run before the terminal is taken over: what they print cannot tear a frame.
-  std::vector<std::string> start_messages = session_start_messages(session, runtime);
-
+Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle runtime, RunnerOptions options,
+                          StartView start) {
   auto first_terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
   if (!first_terminal) return std::move(first_terminal).error();
   std::optional<term::TerminalSession> terminal(std::move(*first_terminal));
 
-  App app = build_app(session, options.inline_mode);
-  for (auto& text : start_messages) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
+  App app = build_app(start, options.inline_mode);
   // One style set for the whole run, from the configured theme; it also becomes the theme the
   // message renderers read.
   const std::optional<std::string> theme = config::read_theme();
   app.styles = theme::startup_styles(theme, env_value("TAVIK_FORCE_HYPERLINKS"), env_value("TAVIK_DISABLE_HYPERLINKS"));
 
+  std::optional<wiring::TuiEngineSession> session;
+  auto take_session = [&]() -> Result<wiring::TuiEngineSession*> {
+    std::optional<Result<wiring::TuiEngineSession>> got = pending.try_recv();
+    if (!got) {
+      if (pending.is_closed()) return Error("the engine session was not started; run tavik again");
+      return nullptr;
+    }
+    if (!*got) return std::move(*got).error();
+    session.emplace(std::move(**got));
+    attach_session(app, *session);
+    return &*session;
+  };
+
   // An inline interface borrows the full screen while a view that needs it is open, and comes
   // back to the inline viewport when it closes: the loop runs once per view, each run on a
   // terminal of its own, and the scrollback record carries over so nothing is written twice.
   bool inline_now = options.inline_mode;
-  std::optional<std::string> initial_prompt = std::move(session.initial_prompt);
+  std::optional<std::string> initial_prompt = std::move(start.initial_prompt);
   InlineCommitState commit;
   LoopExit exit;
   for (;;) {
@@ -148,7 +147,8 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
     LoopInputs inputs;
     inputs.terminal = &*terminal;
     inputs.app = &app;
-    inputs.session = &session;
+    inputs.session = session ? &*session : nullptr;
+    inputs.take_session = take_session;
     inputs.runtime = runtime;
     inputs.inline_viewport = inline_now;
     inputs.return_to_inline = options.inline_mode && !inline_now;
@@ -176,8 +176,10 @@ Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle ru
     terminal.emplace(std::move(*next));
   }
   app.inline_mode = options.inline_mode;
-  session_end(session, runtime, exit);
-  write_stdout(resume_hint(session.session_id, options.inline_mode));
+  if (session) {
+    session_end(*session, runtime, exit);
+    write_stdout(resume_hint(session->session_id, options.inline_mode));
+  }
   if (exit.error) return std::move(*exit.error);
   return ok_status();
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The runner of the interactive interface, on one blocking thread: takes the terminal over,
-// builds App from the engine session, replays a resumed conversation, runs the event loop until
-// the user leaves, gives the terminal back and prints how to resume the conversation.
+// The runner of the interactive interface, on one blocking thread: takes the terminal over and
+// draws at once from what the start-up already knows, while the engine session is wired in the
+// background; once it arrives App takes it in (a resumed conversation is replayed, what the
+// SessionStart hooks said is shown, prompts typed meanwhile run). The event loop runs until the
+// user leaves; then the terminal is given back and the hint to resume the conversation printed.
+// A wiring failure ends the run with its error after the terminal is given back.
 
 #include <cstdint>
 #include <optional>
@@ -19,10 +22,28 @@ struct RunnerOptions {
   bool inline_mode = false;
 };
 
-Status run_blocking_entry(wiring::TuiEngineSession session, async::LoopHandle runtime, RunnerOptions options);
+// What the interface shows before the engine session is there.
+struct StartView {
+  std::string cwd;
+  std::string provider;  // empty: unknown
+  std::string model;     // empty: unknown
+  std::optional<launch::EffortLevel> effort;
+  std::optional<permissions::PermissionMode> permission_mode;
+  // The prompt given on the command line, submitted at once (it waits for the engine).
+  std::optional<std::string> initial_prompt;
+};
 
-// App as the runner builds it for a session, before the first frame (replay included).
-App build_app(wiring::TuiEngineSession& session, bool inline_mode);
+// `pending` is polled from the runner's thread only.
+Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle runtime, RunnerOptions options,
+                          StartView start);
+
+// App as the runner builds it for the first frame, before the engine session exists.
+App build_app(const StartView& start, bool inline_mode);
+
+// The engine session arrived: App shows its provider and model, shares its permission-mode cell
+// (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
+// shows what the SessionStart hooks said.
+void attach_session(App& app, wiring::TuiEngineSession& session);
 
 // "To resume this conversation:\n  tavik --resume <id>\n\n", after a line feed in full-screen
 // mode.

@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "hooks/engine_effects.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavik::tui::wiring {
 namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
 using Effects = Result<std::vector<engine::HookEffect>>;
 
@@ -35,12 +38,18 @@ Result<std::vector<std::string>> run_blocking(const TuiEngineSession& session, c
 
 }  // namespace
 
-Result<std::vector<std::string>> run_session_start_hooks_blocking(const TuiEngineSession& session,
-                                                                  const async::LoopHandle& runtime) {
-  auto texts = run_blocking(session, runtime, hooks::HookEventPayload::session_start("tui", session.model));
-  if (texts && !texts->empty() && session.session_start_texts)
-    session.session_start_texts->add(session.session_id, *texts);
-  return texts;
+async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSession& session) {
+  if (!session.hooks) co_return std::vector<std::string>{};
+  Effects effects = co_await session.hooks->run_session_event(
+      hooks::HookEventPayload::session_start("tui", session.model), session.cwd, session.session_id);
+  if (!effects) {
+    log::warn(kTarget, "SessionStart hook runtime failed; continuing TUI startup",
+              {{"error", effects.error().message()}});
+    co_return std::vector<std::string>{};
+  }
+  std::vector<std::string> texts = hooks::session_lifecycle_texts(*effects);
+  if (!texts.empty() && session.session_start_texts) session.session_start_texts->add(session.session_id, texts);
+  co_return texts;
 }
 
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,

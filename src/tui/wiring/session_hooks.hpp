@@ -15,9 +15,12 @@
 
 namespace tavik::tui::wiring {
 
-// Never from the loop thread itself. Without a hook runner: no texts.
-Result<std::vector<std::string>> run_session_start_hooks_blocking(const TuiEngineSession& session,
-                                                                  const async::LoopHandle& runtime);
+// SessionStart from the loop thread, for the session wired in the background: the texts are also
+// queued for its next prompt. A failed hook runtime is logged and gives no texts.
+async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSession& session);
+
+// SessionEnd from the runner's thread, never from the loop thread itself. Without a hook runner:
+// no texts.
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason);
 

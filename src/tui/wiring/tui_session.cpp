@@ -1,6 +1,7 @@
 #include "tui/wiring/tui_session.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
+#include "tui/wiring/session_hooks.hpp"
 
 namespace tavik::tui::wiring {
 namespace {
@@ -87,6 +89,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   TuiEngineSession out;
   out.projects_dir = projects_dir;
   out.cwd = cwd;
+  out.working_dir = working_dir;
+  out.channel_broker = channel_broker;
   out.registry = registry;
   out.mcp_client = std::move(mcp_client).value();
   out.executor = std::move(engine->executor);
@@ -140,10 +144,47 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.inline_mode = options.ui_mode == launch::UiMode::Inline;
   out.effort = options.effort;
   out.permission_mode = options.permission_mode;
-  out.initial_prompt = options.initial_prompt;
   log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
             {{"session_id", out.session_id}, {"cwd", cwd}, {"initial_mcp_status", "Pending"}});
   co_return out;
+}
+
+async::Task<Status> rebuild_engine(TuiEngineSession& session) {
+  const launch::LaunchOptions options;
+  auto engine = co_await acp::build_engine(options, acp::EngineSetup{session.working_dir, session.registry, nullptr,
+                                                                     session.mcp_client, session.channel_broker});
+  if (!engine) co_return std::move(engine).error();
+  // SessionStart texts still waiting for the session's first prompt go with it to the new engine.
+  if (session.session_start_texts && engine->session_start_texts) {
+    auto waiting = session.session_start_texts->take(session.session_id);
+    if (!waiting.empty()) engine->session_start_texts->add(session.session_id, std::move(waiting));
+  }
+  session.executor = std::move(engine->executor);
+  session.hooks = std::move(engine->hooks);
+  session.session_start_texts = std::move(engine->session_start_texts);
+  session.skills = std::move(engine->skills);
+  session.model = std::move(engine->model);
+  session.provider = engine->source_label != "env" ? std::optional<std::string>(engine->source_label) : std::nullopt;
+  if (session.channel_broker) {
+    session.channel_broker->set_auto_mode(engine->auto_mode_denials,
+                                          [cell = session.permission_mode_cell] { return cell->get(); });
+  }
+  log::info(kTarget, "tavik: rebuilt the TUI engine for a provider or model switch",
+            {{"session_id", session.session_id}, {"model", session.model}});
+  co_return ok_status();
+}
+
+async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
+                                        async::OneshotSender<Result<TuiEngineSession>> out) {
+  std::optional<Result<TuiEngineSession>> session;
+  try {
+    session.emplace(co_await wire_tui_session(std::move(options)));
+    if (*session) (*session)->session_start_messages = co_await run_session_start_hooks(**session);
+  } catch (const std::exception& e) {
+    if (async::is_cancellation(std::current_exception())) throw;
+    session.emplace(Error(std::string("failed to start the engine session: ") + e.what()));
+  }
+  out.send(std::move(*session));
 }
 
 }  // namespace tavik::tui::wiring

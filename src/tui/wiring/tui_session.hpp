@@ -5,9 +5,9 @@
 //
 // `wire_tui_session` creates a new session, or loads a stored one for `resume_session_id`, builds
 // the provider, the MCP clients, the tools and the turn executor, and returns everything in one
-// record that the runner owns until the interface ends. It fails (before the terminal is taken
-// over) when the provider cannot be built, an MCP server fails to start or the stored session
-// cannot be loaded.
+// record that the runner owns until the interface ends. It fails when the provider cannot be
+// built, an MCP server fails to start or the stored session cannot be loaded; the interface is
+// already drawing then, and ends with that error after giving the terminal back.
 
 #include <filesystem>
 #include <memory>
@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "engine/executor/session_hooks.hpp"
+#include "engine/permission/channel_broker.hpp"
 #include "engine/query/hooks.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/async/channel.hpp"
+#include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "protocol/session_update.hpp"
@@ -57,6 +59,7 @@ struct TuiEngineSession {
   std::string session_id;
   std::filesystem::path projects_dir;
   std::string cwd;
+  std::filesystem::path working_dir;
   // A resumed session's stored rows, for the replay; empty for a new session.
   std::vector<session::TranscriptEntry> resumed_rows;
 
@@ -68,6 +71,8 @@ struct TuiEngineSession {
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<PermissionModeCell> permission_mode_cell;
   std::shared_ptr<mcp::McpClient> mcp_client;
+  // The broker the engine asks the person through; an engine built again asks through it too.
+  std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
   // The settings files' hooks (SessionStart and SessionEnd run from the runner) and the texts of
   // SessionStart hooks waiting for the next prompt.
   engine::SharedHookRunner hooks;
@@ -82,10 +87,27 @@ struct TuiEngineSession {
   bool inline_mode = false;
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;
-  // The prompt given on the command line, submitted once the interface is up.
-  std::optional<std::string> initial_prompt;
+  // What the SessionStart hooks said, for the interface to show once (the next prompt takes them
+  // to the model on its own).
+  std::vector<std::string> session_start_messages;
 };
 
 async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options);
+
+// Builds the engine again as a start without command-line choices would (the active custom
+// provider of config.json, else the environment keys) over the session's registry, MCP servers
+// and permission broker, and puts it into the session: later turns use its provider and model; a
+// turn in flight finishes on the engine it started with. On failure the session keeps its
+// engine. Runs on the loop thread.
+async::Task<Status> rebuild_engine(TuiEngineSession& session);
+
+// The session as the interface receives it while it already draws: wired in the background,
+// SessionStart hooks run, then handed over once (or the error that ended the wiring).
+using PendingTuiSession = async::OneshotReceiver<Result<TuiEngineSession>>;
+
+// Wires the session, runs its SessionStart hooks and sends the result. Cancelling it stops the
+// wiring (started MCP servers are stopped) and sends nothing.
+async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
+                                        async::OneshotSender<Result<TuiEngineSession>> out);
 
 }  // namespace tavik::tui::wiring
