@@ -171,6 +171,21 @@ Result<CustomProviderSummary> add_provider_model(std::string_view provider_name,
   });
 }
 
+Result<CustomProviderSummary> switch_provider_model(std::string_view provider_name, std::string_view model) {
+  return edit_providers([&](TavikConfigRoundTrip& config) -> Result<std::size_t> {
+    auto& entries = config.custom_providers;
+    CustomProvider* entry = find_entry(entries, provider_name);
+    if (entry == nullptr) {
+      return Error("Provider " + in_quotes(provider_name) +
+                   " not found. Use /provider list to see available providers.");
+    }
+    if (entry->models.empty() && !entry->model.empty()) custom_provider_push_model(entry->models, entry->model);
+    if (!custom_provider_find_model(entry->models, model)) custom_provider_push_model(entry->models, model);
+    entry->model = std::string(model);
+    return static_cast<std::size_t>(entry - entries.data());
+  });
+}
+
 Result<CustomProviderSummary> add_provider_preset(std::string_view preset_name, std::string_view api_key) {
   const std::optional<ProviderPreset> preset = provider_preset(preset_name);
   if (!preset) return Error("Unknown provider preset " + in_quotes(preset_name));

@@ -53,6 +53,12 @@ Result<CustomProviderSummary> update_custom_provider(std::string_view old_name, 
 // Adds a model to an entry's list and makes it the entry's model; the active provider stays.
 Result<CustomProviderSummary> add_provider_model(std::string_view provider_name, std::string_view model);
 
+// Makes `model` (taken whole, as given) the model of the entry named `provider_name`, listing it
+// when it is not listed yet (an entry with no list first lists its current model); the active
+// provider stays. Fails with "Provider "X" not found. Use /provider list to see available
+// providers." when no entry has that name.
+Result<CustomProviderSummary> switch_provider_model(std::string_view provider_name, std::string_view model);
+
 // Creates the entry of a preset with the given key (stored as given, e.g. "$DEEPSEEK_API_KEY")
 // and activates it.
 Result<CustomProviderSummary> add_provider_preset(std::string_view preset_name, std::string_view api_key);

@@ -15,12 +15,13 @@ struct Entry {
   std::string_view what;
 };
 
-constexpr std::array<Entry, 6> kCommands = {{
+constexpr std::array<Entry, 7> kCommands = {{
     {"/help", "show this help"},
     {"/new, /clear", "start a new session"},
     {"/resume", "continue an earlier session of this project"},
     {"/compact [notes]", "summarise the conversation to free context"},
     {"/prune", "drop old tool output from the context"},
+    {"/model [name]", "show or switch the active provider's model"},
     {"/exit, /quit", "leave tavik"},
 }};
 
@@ -33,7 +34,8 @@ constexpr std::array<Entry, 6> kKeys = {{
     {"PgUp / PgDn", "scroll the transcript"},
 }};
 
-constexpr std::array<std::string_view, 8> kOwn = {"help", "new", "clear", "resume", "compact", "prune", "exit", "quit"};
+constexpr std::array<std::string_view, 9> kOwn = {"help",  "new",   "clear", "resume", "compact",
+                                                  "prune", "model", "exit",  "quit"};
 
 void add(std::vector<std::string>& out, std::string_view names, std::string_view what) {
   std::string row = "  " + std::string(names);

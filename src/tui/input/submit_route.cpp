@@ -70,7 +70,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"ulw", Form::Arg},
     {"ceo", Form::Arg},
     {"provider", Form::ArgOrColon},
-    {"model", Form::ArgOrColon},
+    {"model", Form::ArgOrColon, SubmitRoute::Model},
 }};
 
 bool known_tab(std::string_view arg) {

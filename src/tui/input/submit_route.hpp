@@ -18,6 +18,7 @@ enum class SubmitRoute : std::uint8_t {
   Resume,        // /resume: the list of the project's other stored sessions
   NewSession,    // /new, /clear: a fresh session
   Help,          // /help: the help overlay
+  Model,         // /model: show or switch the active custom provider's model
 };
 
 struct SubmitDecision {

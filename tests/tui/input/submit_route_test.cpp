@@ -17,8 +17,10 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"  /exit", SubmitRoute::Prompt, ""},  // only trailing blanks are dropped for /exit
       {"  /help  ", SubmitRoute::Help, "help"},
       {"/help me", SubmitRoute::Prompt, ""},
-      {"/model gpt-5", SubmitRoute::NotAvailable, "model"},
-      {"/model:gpt-5", SubmitRoute::NotAvailable, "model"},
+      {"/model gpt-5", SubmitRoute::Model, "model"},
+      {"/model:gpt-5", SubmitRoute::Model, "model"},
+      {"/model", SubmitRoute::Model, "model"},
+      {"/provider list", SubmitRoute::NotAvailable, "provider"},
       {"/models", SubmitRoute::Prompt, ""},
       {"/config usage", SubmitRoute::NotAvailable, "config"},
       {"/config foo", SubmitRoute::Prompt, ""},
@@ -42,7 +44,7 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
   for (const auto& c : cases) {
     EXPECT_EQ(classify_submission(c.text), (SubmitDecision{c.route, c.command})) << c.text;
   }
-  EXPECT_EQ(not_available_text("model"), "/model is not available yet.");
+  EXPECT_EQ(not_available_text("provider"), "/provider is not available yet.");
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "tui/runner/runtime_switch.hpp"
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// Runs the rebuild on the loop and waits for it on this (the runner's) thread.
+Status rebuild_blocking(wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto done = promise->get_future();
+  auto run = [](std::shared_ptr<std::promise<Status>> out, wiring::TuiEngineSession* s) -> async::Task<void> {
+    out->set_value(co_await wiring::rebuild_engine(*s));
+  };
+  auto handle = runtime.spawn(run(promise, &session));
+  if (!handle.valid()) return Error("the runtime has stopped; restart tavik");
+  try {
+    return done.get();
+  } catch (const std::future_error&) {
+    return Error("the runtime has stopped; restart tavik");
+  }
+}
+
+}  // namespace
+
+bool openai_compatible_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : {"openai", "codex", "gpt", "deepseek"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                             const std::optional<commands::RuntimeSwitchRequest>& request) {
+  if (!request) return;
+  Status rebuilt = rebuild_blocking(session, runtime);
+  if (!rebuilt) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                             "Failed to switch runtime provider/model: " + rebuilt.error().message());
+    app.provider = request->provider;
+    app.model = request->model;
+    return;
+  }
+  app.provider = session.provider.value_or("");
+  app.model = session.model;
+  app.thinking_label = openai_compatible_name(app.provider);
+}
+
+void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                       std::string_view text) {
+  commands::ProviderCommandResult result = commands::handle_model_command(text::trim_end(text));
+  app::push_system_message(app,
+                           result.is_error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
+                           std::move(result.message));
+  app.transcript_follow = true;
+  if (!result.is_error) switch_runtime_provider(app, session, runtime, result.switch_request);
+}
+
+}  // namespace tavik::tui::runner

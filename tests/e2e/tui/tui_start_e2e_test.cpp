@@ -1,0 +1,129 @@
+// How the interface starts and what it says about itself, end to end: the real binary in tmux
+// against the scripted model server. The first frame does not wait for the engine; prompts typed
+// before it is ready are sent once it is; /model switches the running session's model.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiStartE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The text of the last user message of a recorded request.
+std::string last_user_text(const nlohmann::json& body) {
+  std::string out;
+  for (const auto& m : body["messages"]) {
+    if (m["role"] != "user") continue;
+    out.clear();
+    if (m["content"].is_string()) {
+      out = m["content"].get<std::string>();
+      continue;
+    }
+    for (const auto& block : m["content"]) {
+      if (block.value("type", "") == "text") out += block.value("text", "");
+    }
+  }
+  return out;
+}
+
+// A SessionStart hook that holds the engine's start-up until the test opens its gate.
+std::filesystem::path hold_start_until_gate(TuiWorld& world) {
+  const auto gate = world.root() / "gate";
+  const auto hook = world.root() / "hold-start.sh";
+  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nwhile [ ! -e '" << gate.string()
+                      << "' ]; do sleep 0.05; done\nprintf '%s' '{\"systemMessage\":\"start hook done\"}'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
+  return gate;
+}
+
+TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhileIsSentOnceItIsReady) {
+  for (const std::string mode : {"screen", "inline"}) {
+    SCOPED_TRACE(mode);
+    Script script;
+    script.responses = {text_response("answer after the start")};
+    TuiWorld world(std::move(script));
+    const auto gate = hold_start_until_gate(world);
+    auto pane = world.start("--ui-mode " + mode);
+    // Drawn while the start-up is still held: the header names the configured model already.
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
+    pane->type("typed early");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("typed early")) << pane->screen();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
+    EXPECT_EQ(pane->screen().find("answer after the start"), std::string::npos);
+
+    std::ofstream(gate) << "open";
+    ASSERT_TRUE(pane->wait_for("answer after the start")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("start hook done")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    // The prompt, then what the start hook said, which goes with the session's first prompt.
+    EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed earlystart hook done");
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+}
+
+// Leaving while the engine is still starting ends at once, with the terminal given back and no
+// resume hint for a session that never opened.
+TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
+  TuiWorld world(Script{});
+  hold_start_until_gate(world);
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/exit");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("To resume this conversation"), std::string::npos) << screen;
+  EXPECT_NE(read_text_file(world.root() / "stty.txt").find(" icanon"), std::string::npos);
+}
+
+TEST_F(TuiStartE2e, ModelShowsAndSwitchesTheModelTheNextRequestUses) {
+  Script script;
+  script.responses = {text_response("answered by the new model")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/model");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Current model: verado-test")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Active provider: scripted"), std::string::npos) << pane->screen();
+
+  pane->type("/model verado-next");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Switched model for \"scripted\" to \"verado-next\".")) << pane->screen();
+  const nlohmann::json config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_EQ(config["customProviders"][0]["model"], "verado-next");
+  EXPECT_EQ(config["customProviders"][0]["models"], nlohmann::json::parse(R"(["verado-test","verado-next"])"));
+
+  pane->type("which model?");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("answered by the new model")) << pane->screen();
+  EXPECT_EQ(world.server().request_json(0)["model"], "verado-next");
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+}  // namespace
+}  // namespace tavik::testing
