@@ -135,9 +135,9 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   auto pane = world.start("");
   ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   // A command this build cannot carry out yet answers in one line and reaches no model.
-  pane->type("/model other");
+  pane->type("/provider list");
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("/model is not available yet.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("/provider is not available yet.")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
   pane->type("pick one");
   pane->keys({"Enter"});
