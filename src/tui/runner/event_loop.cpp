@@ -1,5 +1,6 @@
 #include "tui/runner/event_loop.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <variant>
@@ -70,7 +71,10 @@ void start_prompt(LoopState& s, std::string text) {
 
 // The session's shared queue: prompts offered there are taken by the running turn between two
 // model requests; one the turn does not take runs as the next turn.
-session::SharedQueuedInput shared_queue(LoopState& s) { return s.session.registry->queued_input(s.session.session_id); }
+session::SharedQueuedInput shared_queue(LoopState& s) {
+  if (!s.session) return nullptr;
+  return s.session->registry->queued_input(s.session->session_id);
+}
 
 // Withdraws what the user took back, and offers every prompt not yet offered while a turn runs.
 void sync_shared_queue(LoopState& s) {
@@ -84,7 +88,7 @@ void sync_shared_queue(LoopState& s) {
   if (!turn_running(s)) return;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     if (!app.queued_prompt_ids[i].empty()) continue;
-    std::string id = new_prompt_id(s.session.session_id);
+    std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;
     blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
     blocks.push_back(protocol::acp::ContentBlock::text("<tavik-queued-user-input uuid=\"" + id + "\" />"));
@@ -458,11 +462,20 @@ void attach_engine_session(LoopState& s) {
   }
   if (*taken == nullptr) return;
   s.session = *taken;
+  // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
+  std::vector<std::string> waiting = std::move(s.app.queued_prompts);
   s.app.queued_prompts.clear();
+  s.app.queued_prompt_ids.clear();
   std::vector<EarlySubmission> early = std::move(s.early);
   s.early.clear();
-  for (auto& e : early) {
-    submit(s, std::move(e.text), std::move(e.typed));
+  for (auto& text : waiting) {
+    std::optional<HistoryRecord> typed;
+    auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
+    if (it != early.end()) {
+      typed = std::move(it->typed);
+      early.erase(it);
+    }
+    submit(s, std::move(text), std::move(typed));
     if (s.exit || s.error) return;
   }
 }
