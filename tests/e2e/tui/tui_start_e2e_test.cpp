@@ -25,23 +25,6 @@ class TuiStartE2e : public ::testing::Test {
   }
 };
 
-// The text of the last user message of a recorded request.
-std::string last_user_text(const nlohmann::json& body) {
-  std::string out;
-  for (const auto& m : body["messages"]) {
-    if (m["role"] != "user") continue;
-    out.clear();
-    if (m["content"].is_string()) {
-      out = m["content"].get<std::string>();
-      continue;
-    }
-    for (const auto& block : m["content"]) {
-      if (block.value("type", "") == "text") out += block.value("text", "");
-    }
-  }
-  return out;
-}
-
 // A SessionStart hook that holds the engine's start-up until the test opens its gate.
 std::filesystem::path hold_start_until_gate(TuiWorld& world) {
   const auto gate = world.root() / "gate";
