@@ -170,7 +170,6 @@ void debug_text(std::string& out, const SessionUpdate& v) {
                 .field("content", u.content)
                 .field("locations", u.locations)
                 .field("raw_output", u.raw_output)
-                .field("raw_input", u.raw_input)
                 .finish();
           },
           [&](const CompactingStarted& u) {

@@ -58,7 +58,6 @@ json::ReadStatus read_json(const json::Node& n, ToolCallUpdate& out) {
       .optional("title", out.title)
       .optional("content", out.content)
       .optional("locations", out.locations)
-      .field("rawInput", P::kOptional, object_field(out.raw_input))
       .field("rawOutput", P::kOptional, object_field(out.raw_output))
       .finish();
 }
@@ -217,7 +216,6 @@ Status write_fields(json::Value& out, const ToolCallUpdate& u) {
   put_if(out, "title", u.title);
   if (u.content) out["content"] = serialize_tool_call_contents(*u.content);
   if (u.locations) out["locations"] = serialize_tool_call_locations(*u.locations);
-  if (Status st = put_object_if(out, "rawInput", u.raw_input); !st) return st;
   return put_object_if(out, "rawOutput", u.raw_output);
 }
 

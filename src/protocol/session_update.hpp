@@ -67,9 +67,7 @@ struct ToolCall {
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
-// A change to the call announced with the same id: only the parts it reports. A call announced
-// while the model still streams its input has none yet; `raw_input` brings the whole input once
-// it is known, so a front end can show what the call will touch before it runs.
+// A change to the call announced with the same id: only the parts it reports.
 struct ToolCallUpdate {
   std::string tool_call_id;
   std::optional<ToolCallStatus> status;
@@ -77,7 +75,6 @@ struct ToolCallUpdate {
   std::optional<std::vector<ToolCallContent>> content;
   std::optional<std::vector<ToolCallLocation>> locations;
   std::optional<json::Value> raw_output;  // a JSON object
-  std::optional<json::Value> raw_input;   // a JSON object: the call's whole input, replacing any earlier
 
   friend bool operator==(const ToolCallUpdate&, const ToolCallUpdate&) = default;
 };

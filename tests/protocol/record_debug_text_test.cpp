@@ -40,13 +40,12 @@ TEST(RecordDebugText, UpdatesRenderAsStructVariants) {
                         std::nullopt,
                         std::vector<ToolCallContent>{DiffContent{"a", std::nullopt, "b"}},
                         std::vector<ToolCallLocation>{{"a", 2}},
-                        std::nullopt,
-                        {}};
+                        std::nullopt};
   EXPECT_EQ(
       to_debug_text(SessionUpdate(update)),
       R"(ToolCallUpdate { tool_call_id: "t", status: Some(Failed), title: None, content: Some([Diff(DiffContent { )"
       R"(path: "a", old_text: None, new_text: "b" })]), locations: Some([ToolCallLocation { path: "a", line: Some(2) }]), )"
-      R"(raw_output: None, raw_input: None })");
+      R"(raw_output: None })");
 }
 
 }  // namespace

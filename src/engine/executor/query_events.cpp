@@ -24,7 +24,6 @@ class EventHandlers {
   using Step = std::optional<QueryEnd>;
 
   async::Task<Step> on(query_event::StreamChunk& chunk) {
-    note_stream_event(turn_.tool_calls, chunk.event);
     co_await stream::publish_stream_events(turn_.session_id(), turn_.stream_state, turn_.request.publisher,
                                            chunk.event);
     co_return std::nullopt;

@@ -57,39 +57,28 @@ std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& 
   return api::compact::tool_result_text(formatting::format_tool_result(tool_name, outcome.value()));
 }
 
-void note_stream_event(ToolCallPublishState& state, const api::ModelStreamEvent& event) {
-  if (const auto* block_start = std::get_if<api::event::ContentBlockStart>(&event)) {
-    if (const auto* tool_use = std::get_if<api::start::ToolUse>(&block_start->block)) {
-      state.announced_calls.insert(tool_use->id);
-    }
-  }
-}
-
 async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
                                      const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event) {
   if (const auto* started = std::get_if<query_event::ToolStarted>(&event)) {
     state.call_inputs[started->tool_use_id] = started->input;
     if (!publisher) co_return;
     const std::string title = formatting::tool_input_summary(started->tool_name, started->input);
-    const bool fresh = state.announced_calls.insert(started->tool_use_id).second;
-    if (fresh) {
-      protocol::ToolCall call;
-      call.tool_call_id = started->tool_use_id;
-      call.title = title;
-      call.kind = formatting::tool_kind_for(started->tool_name);
-      call.status = protocol::ToolCallStatus::Pending;
-      call.locations = input_locations(&started->input);
-      call.raw_input = as_json_object(started->input, "input");
-      co_await send(publisher, session_id, protocol::SessionUpdate(std::move(call)));
-    }
+    // Announced again even when the streamed answer announced it already: that first
+    // announcement carries only the tool's name, and this is where a front end learns the whole
+    // input (the file an Edit will change, the command a Bash will run) before the call runs.
+    protocol::ToolCall call;
+    call.tool_call_id = started->tool_use_id;
+    call.title = title;
+    call.kind = formatting::tool_kind_for(started->tool_name);
+    call.status = protocol::ToolCallStatus::Pending;
+    call.locations = input_locations(&started->input);
+    call.raw_input = as_json_object(started->input, "input");
+    co_await send(publisher, session_id, protocol::SessionUpdate(std::move(call)));
     protocol::ToolCallUpdate update;
     update.tool_call_id = started->tool_use_id;
     update.status = protocol::ToolCallStatus::InProgress;
     update.title = title;
     update.locations = input_locations(&started->input);
-    // A call announced while its input still streamed went out without it; this is where a front
-    // end learns the input the call actually runs with.
-    if (!fresh && started->input.is_object()) update.raw_input = started->input;
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   } else if (const auto* progress = std::get_if<query_event::ToolProgress>(&event)) {
     if (!publisher) co_return;

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 
 #include "session/publisher.hpp"
@@ -21,13 +20,8 @@
 namespace tavik::engine::executor {
 
 struct ToolCallPublishState {
-  std::set<std::string> announced_calls;           // published as pending already
   std::map<std::string, json::Value> call_inputs;  // tool call id -> input, for locations
 };
-
-// Notes the tool calls a streamed answer announces (the stream publishing sends their pending
-// update), so a call is announced once.
-void note_stream_event(ToolCallPublishState& state, const api::ModelStreamEvent& event);
 
 // `value` when it is an object, else {key: value}.
 json::Value as_json_object(json::Value value, std::string_view key);

@@ -152,7 +152,6 @@ class Publisher {
       }
       auto update = in_progress(id);
       update.title = summary_title(name, input_text);
-      update.raw_input = parse_object(input_text);
       update.content = text_tool_content("Executing tool");
       co_await send(std::move(update));
     }

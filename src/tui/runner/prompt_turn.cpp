@@ -142,13 +142,9 @@ void fail_running_tools(App& app, const std::string& reason) {
   for (auto& id : running) {
     std::vector<protocol::ToolCallContent> content{
         protocol::ToolCallContent(protocol::RegularContent{protocol::acp::ContentBlock::text(reason)})};
-    state::apply_stream_event(app.transcript, tui::ToolCallUpdate{std::move(id),
-                                                                  std::nullopt,
-                                                                  std::move(content),
-                                                                  std::nullopt,
-                                                                  std::nullopt,
-                                                                  protocol::ToolCallStatus::Failed,
-                                                                  {}});
+    state::apply_stream_event(
+        app.transcript, tui::ToolCallUpdate{std::move(id), std::nullopt, std::move(content), std::nullopt, std::nullopt,
+                                            protocol::ToolCallStatus::Failed});
   }
 }
 

@@ -307,7 +307,6 @@ void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u)
       t->content = std::move(u.content);
   }
   if (u.locations) t->locations = std::move(u.locations);
-  if (u.raw_input && u.raw_input->is_object()) t->raw_input = std::move(u.raw_input);
   if (!u.raw_output) return;
   json::Value out = std::move(*u.raw_output);
   if (!out.is_object()) out = json::Value::object();

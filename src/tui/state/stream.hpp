@@ -48,7 +48,6 @@ struct ToolCallUpdate {
   std::optional<std::vector<protocol::ToolCallLocation>> locations;
   std::optional<json::Value> raw_output;  // a JSON object
   std::optional<ToolSegmentStatus> status;
-  std::optional<json::Value> raw_input;  // the call's whole input, once known; replaces the earlier one
 };
 struct CommitInterrupted {
   std::string id;

@@ -161,10 +161,9 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
        {"status", update.status ? std::string(protocol::kToolCallStatus.wire_name(*update.status)) : std::string()}});
   auto output = strip_launch_counts("Agent", std::move(update.raw_output));
   record_async_launch(app, update.tool_call_id, output);
-  state::apply_stream_event(
-      app.transcript,
-      tui::ToolCallUpdate{std::move(update.tool_call_id), std::move(update.title), std::move(update.content),
-                          std::move(update.locations), std::move(output), update.status, std::move(update.raw_input)});
+  state::apply_stream_event(app.transcript, tui::ToolCallUpdate{std::move(update.tool_call_id), std::move(update.title),
+                                                                std::move(update.content), std::move(update.locations),
+                                                                std::move(output), update.status});
   flush(app);
 }
 

@@ -162,12 +162,19 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
   // The model saw the real result.
   EXPECT_NE(server.request_json(1)["messages"].dump().find("alpha line"), std::string::npos);
 
-  // The client saw the call go pending -> in_progress -> completed, with object raw values.
+  // The client saw the call announced by name while it streamed, announced again whole when it was
+  // dispatched (its input names the file), then in progress and completed with an object output.
   std::vector<std::string> states;
   for (const auto& u : drain_updates()) {
     if (const auto* call = u.get_if<protocol::ToolCall>()) {
       EXPECT_EQ(call->tool_call_id, "toolu_read");
-      states.push_back("pending");
+      EXPECT_EQ(call->status, protocol::ToolCallStatus::Pending);
+      if (!call->raw_input) {
+        states.push_back("named");
+      } else {
+        EXPECT_EQ((*call->raw_input)["file_path"], notes.string());
+        states.push_back("whole");
+      }
     } else if (const auto* update = u.get_if<protocol::ToolCallUpdate>()) {
       EXPECT_EQ(update->tool_call_id, "toolu_read");
       if (update->status == protocol::ToolCallStatus::InProgress && states.back() != "in_progress") {
@@ -180,7 +187,7 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
       }
     }
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"pending", "in_progress", "completed"}));
+  EXPECT_EQ(states, (std::vector<std::string>{"named", "in_progress", "whole", "in_progress", "completed"}));
 }
 
 // Cancels the session's turn once the Bash call is running.

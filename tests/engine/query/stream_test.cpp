@@ -60,23 +60,8 @@ TEST(StreamPublishing, ToolCallUpdatesAsItsInputForms) {
   const auto* last = updates[5].get_if<protocol::ToolCallUpdate>();
   EXPECT_EQ(last->title, std::optional<std::string>("Bash ls -la"));
   ASSERT_TRUE(last->content.has_value());
-  // The input goes out once, whole, when its block ends; the pieces before it carry none.
-  for (std::size_t i = 2; i < 5; ++i) EXPECT_FALSE(updates[i].get_if<protocol::ToolCallUpdate>()->raw_input) << i;
-  EXPECT_EQ(last->raw_input, std::optional<json::Value>(json::Value{{"command", "ls -la"}}));
   EXPECT_TRUE(state.tool_uses.empty());
   EXPECT_TRUE(state.tool_inputs.empty());
-}
-
-// An input that never became a whole JSON object is not passed on as one.
-TEST(StreamPublishing, AnIncompleteInputIsNotPublished) {
-  st::StreamPublishState state;
-  auto updates =
-      publish(state, {start(1, api::start::ToolUse{"toolu_1", "Edit"}),
-                      delta(1, api::delta::InputJson{R"({"file_path":"a.t)"}), api::event::ContentBlockStop{1}});
-  ASSERT_FALSE(updates.empty());
-  const auto* last = updates.back().get_if<protocol::ToolCallUpdate>();
-  ASSERT_NE(last, nullptr);
-  EXPECT_FALSE(last->raw_input.has_value());
 }
 
 TEST(StreamPublishing, TextThinkingAndStarts) {

@@ -93,39 +93,51 @@ std::string live_header(const App& app, std::string_view id) {
   return row;
 }
 
-// A call the model is still writing is announced with its name alone; once its input is whole the
-// row names what the call will touch, before it runs and before any permission question.
-TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItsInputArrives) {
+std::size_t live_tool_count(const App& app) {
+  std::size_t n = 0;
+  for (const auto& s : app.transcript.segments) n += std::holds_alternative<ToolSegment>(s) ? 1 : 0;
+  return n;
+}
+
+// A call the model is still writing is announced with its name alone; when it is dispatched it is
+// announced again, whole, and the same row then names what the call will touch before it runs.
+TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItIsAnnouncedWhole) {
   struct Case {
     std::string name;
     protocol::ToolKind kind;
     json::Value input;
+    std::string title;
     std::string before;
     std::string after;
   } cases[] = {
       {"Edit",
        protocol::ToolKind::Edit,
        {{"file_path", "src/a.txt"}, {"old_string", "x"}, {"new_string", "y"}},
+       "Edit src/a.txt",
        "\u25cf Editing",
        "\u25cf Editing(src/a.txt)"},
       {"Write",
        protocol::ToolKind::Edit,
        {{"file_path", "notes.md"}, {"content", "hi"}},
+       "Write notes.md",
        "\u25cf Editing",
        "\u25cf Editing(notes.md)"},
-      {"Bash", protocol::ToolKind::Execute, {{"command", "ls -la"}}, "\u25cf Bash", "\u25cf Bash (ls -la)"},
+      {"Bash",
+       protocol::ToolKind::Execute,
+       {{"command", "ls -la"}},
+       "Bash ls -la",
+       "\u25cf Bash",
+       "\u25cf Bash (ls -la)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app;
     update::apply_session_update(app, tool_call("t", c.name, c.kind));
+    update::apply_session_update(app, tool_done("t", protocol::ToolCallStatus::InProgress));
     EXPECT_EQ(live_header(app, "t"), c.before);
-    protocol::ToolCallUpdate update;
-    update.tool_call_id = "t";
-    update.status = protocol::ToolCallStatus::InProgress;
-    update.raw_input = c.input;
-    update::apply_session_update(app, params(std::move(update)));
+    update::apply_session_update(app, tool_call("t", c.title, c.kind, c.input));
     EXPECT_EQ(live_header(app, "t"), c.after);
+    EXPECT_EQ(live_tool_count(app), 1u);
     // A later update without input keeps the one it has.
     update::apply_session_update(app, tool_done("t", protocol::ToolCallStatus::InProgress));
     EXPECT_EQ(live_header(app, "t"), c.after);

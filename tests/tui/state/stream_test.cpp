@@ -129,7 +129,7 @@ TEST(StreamFlush, EmptyListChangesNothingAndFlushNumbersAdvancePerFlush) {
     state::apply_stream_event(st, TextDelta{"lo"});
     state::apply_stream_event(st, ToolCall{tool("t" + std::to_string(round), "Bash", S::Pending)});
     state::apply_stream_event(st, FlushSealed{"ts", P::HoldBackTrailingToolCluster});
-    state::apply_stream_event(st, ToolCallUpdate{"t" + std::to_string(round), {}, {}, {}, {}, S::Completed, {}});
+    state::apply_stream_event(st, ToolCallUpdate{"t" + std::to_string(round), {}, {}, {}, {}, S::Completed});
     state::apply_stream_event(st, ClearSegments{});
   }
   EXPECT_EQ(shape(st), "partial-0-0:T partial-1-0:T ");
@@ -174,10 +174,10 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
   EXPECT_EQ(std::get<ToolSegment>(st.segments[3]).status, S::InProgress);
 
   // Content adds up; an unknown id changes nothing.
-  state::apply_stream_event(st, ToolCallUpdate{"t", "title", std::vector{testing::text_content("1")}, {}, {}, {}, {}});
+  state::apply_stream_event(st, ToolCallUpdate{"t", "title", std::vector{testing::text_content("1")}, {}, {}, {}});
   state::apply_stream_event(
-      st, ToolCallUpdate{"t", {}, std::vector{testing::text_content("2"), testing::text_content("3")}, {}, {}, {}, {}});
-  state::apply_stream_event(st, ToolCallUpdate{"zz", "x", {}, {}, {}, S::Failed, {}});
+      st, ToolCallUpdate{"t", {}, std::vector{testing::text_content("2"), testing::text_content("3")}, {}, {}, {}});
+  state::apply_stream_event(st, ToolCallUpdate{"zz", "x", {}, {}, {}, S::Failed});
   const auto& t = std::get<ToolSegment>(st.segments[3]);
   EXPECT_EQ(t.content->size(), 3u);
   EXPECT_EQ(t.title, "title");
@@ -188,16 +188,16 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
     TranscriptState one;
     state::apply_stream_event(one, ToolCall{tool("r", "Read", S::Pending)});
     state::apply_stream_event(
-        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Loading Read")}, {}, {}, S::InProgress, {}});
+        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Loading Read")}, {}, {}, S::InProgress});
     state::apply_stream_event(
-        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Executing tool")}, {}, {}, {}, {}});
-    state::apply_stream_event(
-        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("1  alpha")}, {}, {}, done, {}});
+        one, ToolCallUpdate{"r", {}, std::vector{testing::text_content("Executing tool")}, {}, {}, {}});
+    state::apply_stream_event(one,
+                              ToolCallUpdate{"r", {}, std::vector{testing::text_content("1  alpha")}, {}, {}, done});
     const auto& r = std::get<ToolSegment>(one.segments.back());
     ASSERT_EQ(r.content->size(), 1u);
     EXPECT_EQ(r.content->front(), testing::text_content("1  alpha"));
     // A finishing update without content keeps what the call showed.
-    state::apply_stream_event(one, ToolCallUpdate{"r", "t", {}, {}, {}, done, {}});
+    state::apply_stream_event(one, ToolCallUpdate{"r", "t", {}, {}, {}, done});
     EXPECT_EQ(std::get<ToolSegment>(one.segments.back()).content->size(), 1u);
   }
 }
@@ -206,18 +206,18 @@ TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubC
   std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress), tool("a", "Agent", S::InProgress)};
   for (int seq : {1, 2, 2})
     state::update_tool_segment(
-        segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"sequence", seq}}, {}, {}});
+        segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"sequence", seq}}, {}});
   state::update_tool_segment(
-      segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"summary", "s"}}, {}, {}});
+      segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"type", "workflow_progress"}, {"summary", "s"}}, {}});
   const auto& w = std::get<ToolSegment>(segs[0]);
   EXPECT_EQ((*w.raw_output)["workflowProgress"]["entries"].size(), 3u);
   EXPECT_EQ((*w.raw_output)["workflowProgress"]["summary"], "s");
-  state::update_tool_segment(segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"result", "done"}}, {}, {}});
+  state::update_tool_segment(segs, ToolCallUpdate{"w", {}, {}, {}, json::Value{{"result", "done"}}, {}});
   EXPECT_EQ((*std::get<ToolSegment>(segs[0]).raw_output)["workflowProgress"]["entries"].size(), 3u);
   EXPECT_EQ((*std::get<ToolSegment>(segs[0]).raw_output)["result"], "done");
 
-  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"subAgentToolCalls", {1}}}, {}, {}});
-  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"final_text", "x"}}, {}, {}});
+  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"subAgentToolCalls", {1}}}, {}});
+  state::update_tool_segment(segs, ToolCallUpdate{"a", {}, {}, {}, json::Value{{"final_text", "x"}}, {}});
   EXPECT_EQ((*std::get<ToolSegment>(segs[1]).raw_output)["subAgentToolCalls"], json::Value({1}));
 }
 
