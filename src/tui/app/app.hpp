@@ -67,6 +67,9 @@ struct App {
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;
   std::map<std::string, AsyncLaunch> async_launched_calls;
   std::uint64_t transcript_clear_count = 0;
+  // Inline mode: print the start banner again above the viewport on the next frame (a fresh
+  // session after /new or /clear).
+  bool inline_banner_requested = false;
   std::vector<protocol::PlanEntry> plan_entries;
   std::vector<protocol::ConfigOption> config_options;
   std::optional<std::string> spinner_verb_before_compaction;

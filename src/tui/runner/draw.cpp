@@ -172,6 +172,8 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.content_height = memory.scroll.content_height;
   parts.footer.queued_messages = app.queued_prompts.size();
   parts.footer_status.working_directory = app.cwd;
+  parts.footer_status.compact_known = in.context_left_percent.has_value();
+  parts.footer_status.compact_percent_left = in.context_left_percent.value_or(100);
   const std::uint64_t last_ctrl_c = app.last_ctrl_c_ms;
   parts.footer_status.double_press_hint = input::double_press_hint(std::nullopt, last_ctrl_c, in.now_ms);
   return parts;
@@ -355,6 +357,13 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
 
 }  // namespace
 
+std::optional<std::uint32_t> context_left_percent(std::uint32_t used, std::uint32_t threshold) {
+  if (used == 0) return std::nullopt;
+  if (used >= threshold) return 0;
+  const std::uint64_t left = std::uint64_t{threshold} - used;
+  return static_cast<std::uint32_t>((left * 200 + threshold) / (std::uint64_t{threshold} * 2));
+}
+
 input::Hint hint_for(const App& app, bool turn_running) {
   input::HintConditions c;
   c.permission_modal_open = app.permission_modal.has_value();
@@ -422,6 +431,21 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   const screen::BannerContext banner = banner_context(app);
   if (!state.banner_written) {
     state.banner_written = true;
+    app.inline_banner_requested = false;
+    if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
+  } else if (app.inline_banner_requested) {
+    // A fresh session: its banner goes under the earlier conversation, the viewport first giving
+    // up the rows the banner takes.
+    app.inline_banner_requested = false;
+    Result<term::Size> size = terminal.backend().size();
+    if (!size) return std::move(size).error();
+    if (size->width > 0 && size->height > 0 && terminal.viewport().is_inline()) {
+      const std::uint16_t rows = screen::inline_banner::banner_height(size->width, size->height);
+      const std::uint16_t height = std::max<std::uint16_t>(term::sat_sub(size->height, rows), 1);
+      if (height < terminal.viewport_area().height) {
+        if (Status st = terminal.set_viewport_height(height); !st) return st;
+      }
+    }
     if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
   } else {
     const char* limit = std::getenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");

@@ -70,6 +70,7 @@ void start_new_session(App& app, wiring::TuiEngineSession& session) {
   }
   switch_to(session, std::move(id));
   reset_transcript(app);
+  app.inline_banner_requested = true;
   app.session_title.reset();
   log::info(kTarget, "tavik: started a new session", {{"session_id", session.session_id}});
 }

@@ -51,7 +51,7 @@ TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
 TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditing) {
   Script script;
   ScriptedResponse slow = text_response("working on it", {"working ", "on ", "it"});
-  slow.delay_between_events = 400ms;
+  slow.delay_between_events = 1500ms;  // room for typing and Up on a busy machine
   script.responses = {text_response("noted"), text_response("again"), slow, text_response("edited ran")};
   TuiWorld world(std::move(script));
   {

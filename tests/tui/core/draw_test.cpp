@@ -11,6 +11,7 @@
 #include "support/term/vt_screen.hpp"
 #include "term/grid.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -287,6 +288,73 @@ TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce)
       be.screen().scrollback(),
       Rows(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), be.screen().scrollback().size()))));
   EXPECT_EQ(count_rows(be.screen().history(), "row0"), 1u);
+}
+
+// A fresh session (/new, /clear) in inline mode: the banner is written again, under the earlier
+// conversation, which stays in the scrollback once.
+TEST(InlineCommits, AFreshSessionWritesTheBannerAgainBelowTheEarlierConversation) {
+  App app;
+  app.provider = "prov";
+  app.model = "model";
+  app.cwd = "/w";
+  tavik::testing::VtBackend be(80, 20);
+  auto t = term::Terminal::create(be, term::Viewport::inline_rows(10));
+  ASSERT_TRUE(t.ok());
+  InlineCommitState state;
+  state.cursor.applied_viewport_height = 10;
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "before the clear");
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+
+  state::reset(app.transcript);
+  ++app.transcript_clear_count;
+  app.inline_banner_requested = true;
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  EXPECT_FALSE(app.inline_banner_requested);
+  app::push_system_message(app, protocol::SystemMessageLevel::Info, "after the clear");
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+
+  const Rows h = be.screen().history();
+  EXPECT_EQ(count_rows(h, "Quick actions"), 2u) << ::testing::PrintToString(h);
+  EXPECT_EQ(count_rows(h, "before the clear"), 1u) << ::testing::PrintToString(h);
+  EXPECT_EQ(count_rows(h, "after the clear"), 1u) << ::testing::PrintToString(h);
+  std::size_t second_banner = h.size();
+  for (std::size_t i = first_row(h, "Quick actions") + 1; i < h.size(); ++i) {
+    if (h[i].find("Quick actions") != std::string::npos) second_banner = i;
+  }
+  EXPECT_LT(first_row(h, "before the clear"), second_banner) << ::testing::PrintToString(h);
+  EXPECT_LT(second_banner, first_row(h, "after the clear")) << ::testing::PrintToString(h);
+}
+
+TEST(StatusFooter, ContextLeftBeforeCompactionIsShownOnlyWhenItRunsLow) {
+  struct Case {
+    std::uint32_t used, threshold;
+    std::optional<std::uint32_t> left;
+  } cases[] = {
+      {0, 1000, std::nullopt},  // nothing measured yet
+      {1, 1000, 100},          {500, 1000, 50}, {995, 1000, 1},  {994, 1000, 1},
+      {996, 1000, 0},          {1000, 1000, 0}, {5000, 1000, 0}, {1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(context_left_percent(c.used, c.threshold), c.left) << c.used << "/" << c.threshold;
+  }
+
+  App app = app_with_history();
+  struct Shown {
+    std::optional<std::uint32_t> left;
+    std::string text;  // empty: no pill
+  } shown[] = {{std::nullopt, ""}, {25, ""}, {20, ""}, {19, "19% until auto-compact"}, {0, "0% until auto-compact"}};
+  for (const Shown& c : shown) {
+    FrameInputs in;
+    in.context_left_percent = c.left;
+    const Drawn d = draw(app, 100, 30, in);
+    EXPECT_EQ(d.has("until auto-compact"), !c.text.empty()) << d.all();
+    if (!c.text.empty()) {
+      EXPECT_TRUE(d.has(c.text)) << d.all();
+      EXPECT_EQ(d.row_of(c.text), d.row_of("me/proj")) << "on the footer row: " << d.all();
+    }
+  }
 }
 
 TEST(TranscriptWindow, ScrollsAcrossEntriesAndMeasuresOnlyNewEntries) {
