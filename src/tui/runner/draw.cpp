@@ -172,8 +172,6 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.content_height = memory.scroll.content_height;
   parts.footer.queued_messages = app.queued_prompts.size();
   parts.footer_status.working_directory = app.cwd;
-  parts.footer_status.compact_known = in.context_left_percent.has_value();
-  parts.footer_status.compact_percent_left = in.context_left_percent.value_or(100);
   const std::uint64_t last_ctrl_c = app.last_ctrl_c_ms;
   parts.footer_status.double_press_hint = input::double_press_hint(std::nullopt, last_ctrl_c, in.now_ms);
   return parts;
@@ -356,13 +354,6 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> context_left_percent(std::uint32_t used, std::uint32_t threshold) {
-  if (used == 0) return std::nullopt;
-  if (used >= threshold) return 0;
-  const std::uint64_t left = std::uint64_t{threshold} - used;
-  return static_cast<std::uint32_t>((left * 200 + threshold) / (std::uint64_t{threshold} * 2));
-}
 
 input::Hint hint_for(const App& app, bool turn_running) {
   input::HintConditions c;

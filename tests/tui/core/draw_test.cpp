@@ -327,36 +327,6 @@ TEST(InlineCommits, AFreshSessionWritesTheBannerAgainBelowTheEarlierConversation
   EXPECT_LT(second_banner, first_row(h, "after the clear")) << ::testing::PrintToString(h);
 }
 
-TEST(StatusFooter, ContextLeftBeforeCompactionIsShownOnlyWhenItRunsLow) {
-  struct Case {
-    std::uint32_t used, threshold;
-    std::optional<std::uint32_t> left;
-  } cases[] = {
-      {0, 1000, std::nullopt},  // nothing measured yet
-      {1, 1000, 100},          {500, 1000, 50}, {995, 1000, 1},  {994, 1000, 1},
-      {996, 1000, 0},          {1000, 1000, 0}, {5000, 1000, 0}, {1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(context_left_percent(c.used, c.threshold), c.left) << c.used << "/" << c.threshold;
-  }
-
-  App app = app_with_history();
-  struct Shown {
-    std::optional<std::uint32_t> left;
-    std::string text;  // empty: no pill
-  } shown[] = {{std::nullopt, ""}, {25, ""}, {20, ""}, {19, "19% until auto-compact"}, {0, "0% until auto-compact"}};
-  for (const Shown& c : shown) {
-    FrameInputs in;
-    in.context_left_percent = c.left;
-    const Drawn d = draw(app, 100, 30, in);
-    EXPECT_EQ(d.has("until auto-compact"), !c.text.empty()) << d.all();
-    if (!c.text.empty()) {
-      EXPECT_TRUE(d.has(c.text)) << d.all();
-      EXPECT_EQ(d.row_of(c.text), d.row_of("me/proj")) << "on the footer row: " << d.all();
-    }
-  }
-}
-
 TEST(TranscriptWindow, ScrollsAcrossEntriesAndMeasuresOnlyNewEntries) {
   App app;
   for (int i = 0; i < 100; ++i)
