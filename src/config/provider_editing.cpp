@@ -27,6 +27,17 @@ Error already_exists_remove_first(std::string_view name) {
                std::string(name));
 }
 
+// The entry a model command changes. Its current model is listed first, so the list that takes
+// over from the single model keeps it.
+Result<CustomProvider*> entry_for_model_change(std::vector<CustomProvider>& entries, std::string_view provider_name) {
+  CustomProvider* entry = find_entry(entries, provider_name);
+  if (entry == nullptr) {
+    return Error("Provider " + in_quotes(provider_name) + " not found. Use /provider list to see available providers.");
+  }
+  if (entry->models.empty() && !entry->model.empty()) custom_provider_push_model(entry->models, entry->model);
+  return entry;
+}
+
 // Reads config.json, lets `change` edit it and pick the entry to summarise, writes it.
 Result<CustomProviderSummary> edit_providers(const std::function<Result<std::size_t>(TavikConfigRoundTrip&)>& change) {
   const auto dir = resolve_config_dir();
@@ -155,13 +166,9 @@ Result<CustomProviderSummary> add_provider_model(std::string_view provider_name,
   if (model.empty()) return Error("Model name cannot be empty.");
   return edit_providers([&](TavikConfigRoundTrip& config) -> Result<std::size_t> {
     auto& entries = config.custom_providers;
-    CustomProvider* entry = find_entry(entries, provider_name);
-    if (entry == nullptr) {
-      return Error("Provider " + in_quotes(provider_name) +
-                   " not found. Use /provider list to see available providers.");
-    }
-    // Keep the entry's current model listed once the list takes over.
-    if (entry->models.empty() && !entry->model.empty()) custom_provider_push_model(entry->models, entry->model);
+    auto found = entry_for_model_change(entries, provider_name);
+    if (!found) return std::move(found).error();
+    CustomProvider* entry = *found;
     if (custom_provider_find_model(entry->models, model)) {
       return Error("Model " + in_quotes(model) + " already exists for provider " + in_quotes(provider_name) + ".");
     }
@@ -174,12 +181,9 @@ Result<CustomProviderSummary> add_provider_model(std::string_view provider_name,
 Result<CustomProviderSummary> switch_provider_model(std::string_view provider_name, std::string_view model) {
   return edit_providers([&](TavikConfigRoundTrip& config) -> Result<std::size_t> {
     auto& entries = config.custom_providers;
-    CustomProvider* entry = find_entry(entries, provider_name);
-    if (entry == nullptr) {
-      return Error("Provider " + in_quotes(provider_name) +
-                   " not found. Use /provider list to see available providers.");
-    }
-    if (entry->models.empty() && !entry->model.empty()) custom_provider_push_model(entry->models, entry->model);
+    auto found = entry_for_model_change(entries, provider_name);
+    if (!found) return std::move(found).error();
+    CustomProvider* entry = *found;
     if (!custom_provider_find_model(entry->models, model)) custom_provider_push_model(entry->models, model);
     entry->model = std::string(model);
     return static_cast<std::size_t>(entry - entries.data());
