@@ -1,6 +1,9 @@
 // The interactive interface as a person meets it: the real binary on a pseudo-terminal, timed
 // from the process start to its first frame, and from a key written to the terminal to the
-// character drawn back. The configuration points at a closed port: nothing here talks to a model.
+// character drawn back, at rest and while an answer streams in at about 1000 tokens a second.
+// Keys are typed at a person's pace: keys that follow each other within a few milliseconds are
+// taken for a paste and shown together once the run goes quiet, which is not what is measured.
+// The idle cases point at a closed port; the streaming case talks to the scripted model server.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -10,26 +13,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef TAVIK_BENCH_TEST_SERVERS
+#include "support/model_server/model_server.hpp"
+#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A gap between two typed keys that no detector takes for a paste (a fast typist leaves 60 to
+// 100 ms); it is waited out before each key and not counted.
+constexpr std::chrono::milliseconds kTypingGap{60};
+
 class Sandbox {
  public:
-  Sandbox() {
+  // `port` 9 is closed: the idle cases never reach a model.
+  explicit Sandbox(std::uint16_t port = 9) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavik-tui-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = tmpl;
     for (auto d : {"home", "config", "work"}) std::filesystem::create_directories(root_ / d);
     std::ofstream(root_ / "config" / "config.json")
         << R"({"activeCustomProvider":"bench","customProviders":[{"name":"bench","format":"riradidud",)"
-        << R"("baseUrl":"http://127.0.0.1:9","apiKey":"sk-bench","model":"bench-model"}],"projects":{")"
+        << R"("baseUrl":"http://127.0.0.1:)" << port << R"(","apiKey":"sk-bench","model":"bench-model"}],"projects":{")"
         << (root_ / "work").string() << R"(":{"hasTrustDialogAccepted":true}}})";
   }
   ~Sandbox() {
@@ -91,6 +107,20 @@ class PtyTavik {
 
   void write(std::string_view bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
 
+  // Notes, across every later read, whether `needle` was ever written.
+  void watch(std::string needle) {
+    watched_ = std::move(needle);
+    watched_seen_ = false;
+    watch_tail_.clear();
+  }
+  bool watched_seen() const { return watched_seen_; }
+  // Reads whatever arrives within `d`.
+  void drain_for(std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end && read_some(10)) {
+    }
+  }
+
  private:
   bool read_some(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
@@ -99,18 +129,20 @@ class PtyTavik {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     seen_.append(buf, static_cast<std::size_t>(n));
+    if (!watched_.empty() && !watched_seen_) {
+      watch_tail_.append(buf, static_cast<std::size_t>(n));
+      watched_seen_ = watch_tail_.find(watched_) != std::string::npos;
+      if (watch_tail_.size() > watched_.size()) watch_tail_.erase(0, watch_tail_.size() - watched_.size());
+    }
     return true;
   }
-  void drain_for(std::chrono::milliseconds d) {
-    const auto end = Clock::now() + d;
-    while (Clock::now() < end && read_some(10)) {
-    }
-  }
-
   pid_t pid_ = -1;
   int fd_ = -1;
   Clock::time_point started_;
   std::string seen_;
+  std::string watched_;
+  std::string watch_tail_;
+  bool watched_seen_ = false;
 };
 
 constexpr std::string_view kFirstFrameMark = " Tavik";  // the header of the first frame
@@ -137,6 +169,7 @@ void BM_TuiKeystrokeToScreen(benchmark::State& state) {
   }
   tavik.read_until("\x07never", std::chrono::milliseconds(500));  // let the start settle
   for (auto _ : state) {
+    std::this_thread::sleep_for(kTypingGap);
     const auto sent = Clock::now();
     tavik.write("z");
     if (!tavik.read_until("z", std::chrono::seconds(5))) {
@@ -148,5 +181,78 @@ void BM_TuiKeystrokeToScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TuiKeystrokeToScreen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+#ifdef TAVIK_BENCH_TEST_SERVERS
+// Keys typed while an answer streams in at about 1000 tokens a second: each iteration is one key,
+// timed until it is drawn. Once the answer is done the typed line is sent as the next prompt, and
+// `dropped` counts the keys that did not reach it.
+constexpr int kStreamingKeys = 30;
+constexpr int kStreamedTokens = 4000;
+constexpr std::string_view kStreamEnd = "ZQXend";
+
+void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
+  tavik::testing::Script script;
+  std::vector<std::string> tokens(kStreamedTokens, "ab ");
+  tokens.emplace_back(kStreamEnd);
+  std::string text;
+  for (const auto& t : tokens) text += t;
+  tavik::testing::ScriptedResponse answer = tavik::testing::text_response(text, tokens);
+  answer.delay_between_events = std::chrono::milliseconds(1);
+  script.responses.push_back(std::move(answer));
+  script.fallback = tavik::testing::text_response("ok");
+  tavik::testing::ModelServer server(script);
+
+  Sandbox box(server.port());
+  PtyTavik tavik(box);
+  if (!tavik.read_until(kFirstFrameMark, std::chrono::seconds(20))) {
+    state.SkipWithError("no first frame within 20 s");
+    return;
+  }
+  tavik.read_until("\x07never", std::chrono::milliseconds(500));
+  tavik.write("go");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tavik.write("\r");
+  if (!tavik.read_until("ab ab ab", std::chrono::seconds(20))) {
+    state.SkipWithError("the answer did not start streaming");
+    return;
+  }
+  tavik.watch(std::string(kStreamEnd));
+  const auto stream_started = Clock::now();
+  int typed = 0;
+  int typed_while_streaming = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kTypingGap);
+    const bool streaming = !tavik.watched_seen();
+    const auto sent = Clock::now();
+    tavik.write("^");
+    if (!tavik.read_until("^", std::chrono::seconds(5))) {
+      state.SkipWithError("the key was not drawn within 5 s");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
+    ++typed;
+    typed_while_streaming += streaming ? 1 : 0;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!tavik.watched_seen() && Clock::now() < deadline) tavik.drain_for(std::chrono::milliseconds(50));
+  const double stream_seconds = std::chrono::duration<double>(Clock::now() - stream_started).count();
+  tavik.drain_for(std::chrono::milliseconds(300));
+  tavik.write("\r");
+  if (!server.wait_for_requests(2, std::chrono::seconds(20))) {
+    state.SkipWithError("the typed line was not sent as the next prompt");
+    return;
+  }
+  const std::string body = server.requests()[1].body;
+  int longest = 0;
+  for (int run = 0; const char c : body) {
+    run = c == '^' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  state.counters["typed_while_streaming"] = typed_while_streaming;
+  state.counters["dropped"] = typed - longest;
+  state.counters["tokens_per_s"] = stream_seconds > 0 ? kStreamedTokens / stream_seconds : 0;
+}
+BENCHMARK(BM_TuiKeystrokeWhileStreaming)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kStreamingKeys);
+#endif  // TAVIK_BENCH_TEST_SERVERS
 
 }  // namespace

@@ -124,6 +124,41 @@ TEST(PastePipeline, PeopleTypingAtTheirPaceSubmitWithEnter) {
   EXPECT_EQ(h.submitted[0], "hi there");
 }
 
+// Typed keys, each arriving alone: it reaches the composer while it is handled, without any
+// look-ahead wait on the clock and with no burst left collecting (the loop draws the frame only
+// when none is), so it is on the screen in the same pass. Only a fourth key within the fast gap
+// of the third one waiting already makes a paste.
+TEST(PastePipeline, ATypedKeyReachesTheComposerInThePassThatHandlesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::chrono::milliseconds> at;
+  };
+  const std::vector<Case> cases = {
+      {"a fast typist", "hello", {0ms, 60ms, 120ms, 180ms, 240ms}},
+      {"a single key after a long pause", "x", {5000ms}},
+      {"three keys rolled within a few milliseconds", "the", {0ms, 4ms, 8ms}},
+      {"a roll, a pause, another roll", "andthe", {0ms, 5ms, 10ms, 400ms, 405ms, 410ms}},
+      {"a question mark after text", "why?", {0ms, 90ms, 180ms, 270ms}},
+      {"steady keys a little slower than the fast gap", "abcdefgh", {0ms, 19ms, 38ms, 57ms, 76ms, 95ms, 114ms, 133ms}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      const auto when = BurstClock::time_point{} + c.at[i];
+      h.terminal.now = when;
+      h.terminal.at(c.at[i], KeyEvent::character(static_cast<char32_t>(c.text[i])));
+      auto event = h.pipeline.next_event(0ms);
+      ASSERT_TRUE(event);
+      ASSERT_TRUE(event->has_value()) << c.name;
+      h.dispatch(std::move(**event));
+      EXPECT_EQ(h.composer.text, c.text.substr(0, i + 1)) << c.name << ", key " << i;
+      EXPECT_FALSE(h.pipeline.collecting()) << c.name << ", key " << i;
+      EXPECT_EQ(h.terminal.now, when) << c.name << ", key " << i << " waited";
+    }
+  }
+}
+
 TEST(PastePipeline, AnEnterFollowedAtOnceByTextStartsAPasteWithTheCharacterBeforeIt) {
   Harness h;
   h.terminal.keys(0ms, "ab", 200ms);
