@@ -187,9 +187,34 @@ void scroll_to_app(App& app, screen::ScrollState& scroll) {
   const std::uint16_t shown = scroll.last_transcript_area ? scroll.last_transcript_area->height : 0;
   const std::uint64_t max_offset = scroll.content_height > shown ? scroll.content_height - shown : 0;
   scroll.scroll_offset = std::min(scroll.scroll_offset, max_offset);
-  if (scroll.scroll_offset == max_offset) scroll.follow_bottom = true;
+  if (scroll.scroll_offset == max_offset && !scroll.follow_bottom) {
+    // Back at the end (the transcript shrank under the view): nothing below is unseen any more.
+    scroll.follow_bottom = true;
+    scroll.unseen_from.reset();
+  }
   app.transcript_follow = scroll.follow_bottom;
   app.transcript_scroll_offset = scroll.scroll_offset;
+}
+
+// The replies that came in below the marker the view left at the bottom.
+std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
+  const auto& entries = app.transcript.entries;
+  if (!scroll.unseen_from || *scroll.unseen_from >= entries.size()) return 0;
+  std::vector<screen::UnseenItem> items;
+  items.reserve(entries.size() - *scroll.unseen_from);
+  for (std::size_t i = *scroll.unseen_from; i < entries.size(); ++i) {
+    const auto* reply = entries[i].get_if<protocol::AssistantMessage>();
+    if (!reply) {
+      items.push_back(screen::UnseenItem::Other);
+      continue;
+    }
+    const bool text = std::any_of(reply->message.content.begin(), reply->message.content.end(), [](const auto& b) {
+      const auto* t = b.template get_if<protocol::AssistantTextBlock>();
+      return t && !t->text.empty();
+    });
+    items.push_back(text ? screen::UnseenItem::Reply : screen::UnseenItem::EmptyReply);
+  }
+  return screen::unseen_replies(items).value_or(0);
 }
 
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
@@ -213,6 +238,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.header.turn_elapsed_ms = static_cast<std::uint64_t>(in.turn_elapsed.count());
   f.footer = parts.footer;
   f.footer_status = parts.footer_status;
+  f.unseen_count = unseen_count(app, memory.scroll);
   f.coordinator_mode = app.coordinator_mode;
   f.effort_level = effort_index(app.effort_level);
   f.now_ms = in.now_ms;
@@ -373,11 +399,29 @@ screen::BannerContext banner_context(const App& app) {
   return b;
 }
 
+void scroll_transcript(App& app, DrawMemory& memory, screen::ScrollAction action, term::Rect screen) {
+  screen::ScrollState& scroll = memory.scroll;
+  scroll_from_app(app, scroll);
+  term::Rect area;
+  if (scroll.last_transcript_area) {
+    area = *scroll.last_transcript_area;
+  } else {
+    screen::layout_and_scroll::LayoutInputs estimate;
+    estimate.composer_text = app.composer.text;
+    estimate.cursor = app.composer.cursor;
+    area = screen::layout_and_scroll::compute_layout(estimate, screen.width, screen.height);
+  }
+  screen::layout_and_scroll::apply_scroll_action(scroll, action, area);
+  app.transcript_follow = scroll.follow_bottom;
+  app.transcript_scroll_offset = scroll.scroll_offset;
+}
+
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   const term::Rect area = frame.area();
   if (area.width == 0 || area.height == 0) return;
   DrawMemory fresh;
   DrawMemory& memory = inputs.memory ? *inputs.memory : fresh;
+  screen::refresh_marker(memory.scroll, app.transcript.entries.size());
   // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
   const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
   if (inputs.inline_viewport) {

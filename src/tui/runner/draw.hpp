@@ -48,6 +48,11 @@ struct FrameInputs {
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
 
+// Moves the transcript view one row, one page (the transcript's height as last drawn), or to
+// either end, keeping the unseen-entries marker. Before any frame was drawn the page is the
+// transcript region estimated for `screen`.
+void scroll_transcript(App& app, DrawMemory& memory, screen::ScrollAction action, term::Rect screen);
+
 // The composer hint in force for the App's state (pickers, modal, mode, busy, ...).
 input::Hint hint_for(const App& app, bool turn_running);
 

@@ -229,27 +229,28 @@ void cycle_permission_mode(LoopState& s) {
   app::set_permission_mode(s.app, next);
 }
 
-void scroll_transcript(LoopState& s, input::TranscriptScroll scroll) {
+void scroll_transcript(LoopState& s, screen::ScrollAction action) {
+  runner::scroll_transcript(s.app, s.in.draw_memory, action, s.in.terminal->terminal().last_known_area());
+}
+
+screen::ScrollAction scroll_action(input::TranscriptScroll scroll) {
   using T = input::TranscriptScroll;
+  using A = screen::ScrollAction;
   switch (scroll) {
     case T::LineUp:
-    case T::PageUp:
-      s.app.transcript_follow = false;
-      s.app.transcript_scroll_offset -=
-          std::min<std::uint64_t>(scroll == T::LineUp ? 1 : 10, s.app.transcript_scroll_offset);
-      break;
+      return A::ScrollUp;
     case T::LineDown:
+      return A::ScrollDown;
+    case T::PageUp:
+      return A::PageUp;
     case T::PageDown:
-      s.app.transcript_scroll_offset += scroll == T::LineDown ? 1 : 10;
-      break;
+      return A::PageDown;
     case T::Top:
-      s.app.transcript_follow = false;
-      s.app.transcript_scroll_offset = 0;
-      break;
+      return A::ScrollToTop;
     case T::Bottom:
-      s.app.transcript_follow = true;
-      break;
+      return A::ScrollToBottom;
   }
+  return A::ScrollDown;
 }
 
 // The resume dialog owns the keys while it is open: Enter switches to the chosen session, Ctrl+C
@@ -306,7 +307,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (s.app.permission_modal) {
     const input::ModalOutcome outcome = handle_permission_key(*s.app.permission_modal, key);
     if (outcome.kind == input::ModalOutcome::Kind::Scroll) {
-      scroll_transcript(s, outcome.scroll);
+      scroll_transcript(s, scroll_action(outcome.scroll));
     } else if (outcome.kind == input::ModalOutcome::Kind::CyclePermissionMode) {
       cycle_permission_mode(s);
     } else if (outcome.ends_request()) {
@@ -334,19 +335,22 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       interrupt_turn(s);
       break;
     case KeyAction::Kind::ScrollUp:
-      s.app.transcript_follow = false;
-      if (s.app.transcript_scroll_offset > 0)
-        s.app.transcript_scroll_offset -= std::min<std::uint64_t>(3, s.app.transcript_scroll_offset);
+      scroll_transcript(s, screen::ScrollAction::ScrollUp);
       break;
     case KeyAction::Kind::ScrollDown:
-      s.app.transcript_scroll_offset += 3;
+      scroll_transcript(s, screen::ScrollAction::ScrollDown);
+      break;
+    case KeyAction::Kind::PageUp:
+      scroll_transcript(s, screen::ScrollAction::PageUp);
+      break;
+    case KeyAction::Kind::PageDown:
+      scroll_transcript(s, screen::ScrollAction::PageDown);
       break;
     case KeyAction::Kind::ScrollTop:
-      s.app.transcript_follow = false;
-      s.app.transcript_scroll_offset = 0;
+      scroll_transcript(s, screen::ScrollAction::ScrollToTop);
       break;
     case KeyAction::Kind::ScrollBottom:
-      s.app.transcript_follow = true;
+      scroll_transcript(s, screen::ScrollAction::ScrollToBottom);
       break;
     case KeyAction::Kind::None:
       break;

@@ -107,9 +107,11 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       }
       return {.kind = KeyAction::Kind::ScrollDown};
     case K::PageUp:
+      return {.kind = KeyAction::Kind::PageUp};
+    case K::PageDown:
+      return {.kind = KeyAction::Kind::PageDown};
     case K::ScrollToTop:
       return {.kind = KeyAction::Kind::ScrollTop};
-    case K::PageDown:
     case K::ScrollToBottom:
       return {.kind = KeyAction::Kind::ScrollBottom};
     case K::Paste:

@@ -15,7 +15,18 @@
 namespace tavik::tui::runner {
 
 struct KeyAction {
-  enum class Kind : std::uint8_t { None, Submit, Quit, Interrupt, ScrollUp, ScrollDown, ScrollTop, ScrollBottom };
+  enum class Kind : std::uint8_t {
+    None,
+    Submit,
+    Quit,
+    Interrupt,
+    ScrollUp,
+    ScrollDown,
+    PageUp,
+    PageDown,
+    ScrollTop,
+    ScrollBottom
+  };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt
   // Submit: the composer as typed (chips unexpanded) and the pastes it still shows, for the

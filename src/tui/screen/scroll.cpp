@@ -151,6 +151,33 @@ void apply_scroll_action(ScrollState& s, ScrollAction action, term::Rect area) {
   }
 }
 
+}  // namespace layout_and_scroll
+
+void refresh_marker(ScrollState& s, std::uint64_t finished_entries) {
+  s.finished_entry_count = finished_entries;
+  if (s.unseen_from && *s.unseen_from > finished_entries) s.unseen_from.reset();
+  if (!s.unseen_from) s.height_when_left.reset();
+  s.returned_to_bottom = false;
+}
+
+std::optional<std::uint64_t> unseen_replies(const std::vector<UnseenItem>& items) {
+  if (items.empty()) return std::nullopt;
+  std::uint64_t runs = 0;
+  bool in_run = false;
+  for (UnseenItem item : items) {
+    if (item == UnseenItem::EmptyReply) continue;
+    if (item == UnseenItem::Other) {
+      in_run = false;
+    } else if (!in_run) {
+      ++runs;
+      in_run = true;
+    }
+  }
+  return std::max<std::uint64_t>(runs, 1);
+}
+
+namespace layout_and_scroll {
+
 void handle_mouse_event(ScrollState& state, MouseSelection& sel, const term::MouseEvent& ev, term::Rect transcript,
                         term::Rect composer) {
   using term::MouseButton;

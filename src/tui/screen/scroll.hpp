@@ -96,6 +96,21 @@ void handle_mouse_event(ScrollState& state, MouseSelection& selection, const ter
 
 }  // namespace layout_and_scroll
 
+// The bookkeeping of every pass, before the frame: the finished-entry count the next action
+// records; a marker past the end of a transcript that became shorter (a rewind, a new session)
+// is dropped; the height goes with a marker that was cleared; a return to the bottom is
+// acknowledged.
+void refresh_marker(ScrollState& state, std::uint64_t finished_entries);
+
+// What a finished entry counts as when the replies that came in below the marker are counted.
+enum class UnseenItem : std::uint8_t { Reply, EmptyReply, Other };
+
+// The replies that arrived since the view left the bottom (`items` are the entries from the
+// marker on): replies that follow each other count once, an empty reply counts for nothing and
+// does not split them, and anything else ends a run. At least 1 when the marker stands before the
+// end; nothing when it is absent or at the end.
+std::optional<std::uint64_t> unseen_replies(const std::vector<UnseenItem>& items);
+
 // "[" + eight cells with `glyph` at position (elapsed_ms / 200) mod 8 + "] ": 11 characters.
 std::string progress_dots(std::uint64_t elapsed_ms, char glyph);
 

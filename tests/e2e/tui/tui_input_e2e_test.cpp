@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -238,6 +239,47 @@ TEST_F(TuiInputE2e, TheMouseWheelScrollsTheTranscript) {
   std::string wheel_down;
   for (int i = 0; i < 80; ++i) wheel_down += mouse(65, 10, 5);
   pane->raw(wheel_down);
+  ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// The "numbered line N" numbers on the screen, smallest and largest.
+std::pair<int, int> numbered_lines_shown(const std::string& screen) {
+  int lo = 1 << 30, hi = 0;
+  const std::string mark = "numbered line ";
+  for (std::size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at + 1)) {
+    const int n = std::atoi(screen.c_str() + at + mark.size());
+    lo = std::min(lo, n);
+    hi = std::max(hi, n);
+  }
+  return {lo, hi};
+}
+
+// Page Up moves the transcript one page, so the rows just above the old top come into view (not
+// the start of the conversation); Page Down comes back to the end.
+TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePage) {
+  std::string long_answer;
+  for (int i = 1; i <= 60; ++i) long_answer += "numbered line " + std::to_string(i) + "\n\n";
+  Script script;
+  script.responses = {text_response(long_answer)};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("count for me");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const auto [top_before, bottom_before] = numbered_lines_shown(pane->screen());
+  ASSERT_EQ(bottom_before, 60) << pane->screen();
+  pane->keys({"PPage"});
+  ASSERT_TRUE(pane->wait_gone("numbered line 60")) << pane->screen();
+  const std::string paged = pane->screen();
+  const auto [top_after, bottom_after] = numbered_lines_shown(paged);
+  EXPECT_LT(bottom_after, top_before) << paged;
+  EXPECT_GE(bottom_after, top_before - 1) << "one page, not more\n" << paged;
+  EXPECT_GT(top_after, 1) << paged;
+  pane->keys({"NPage"});
   ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();

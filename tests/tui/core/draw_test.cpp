@@ -11,6 +11,7 @@
 #include "support/term/vt_screen.hpp"
 #include "term/grid.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui::runner {
@@ -168,6 +169,74 @@ TEST(DrawFrame, AScrollPastTheEndComesBackToTheBottomAndFollows) {
   EXPECT_TRUE(d.has("first question")) << d.all();
   EXPECT_FALSE(d.has("line 39")) << d.all();
   EXPECT_TRUE(d.has("Jump to bottom")) << d.all();
+}
+
+// A line key moves the view one row, a page key the transcript's height; the rows drawn move with
+// it, and coming back down to the end follows the bottom again.
+TEST(DrawFrame, KeysScrollTheTranscriptByOneRowOrOnePage) {
+  App app = app_with_history();
+  for (int i = 0; i < 60; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  const term::Rect screen{0, 0, 80, 20};
+  DrawMemory memory;
+  Drawn before = draw(app, 80, 20, {}, &memory);
+  ASSERT_TRUE(memory.scroll.last_transcript_area);
+  const term::Rect area = *memory.scroll.last_transcript_area;
+  const std::uint64_t bottom = memory.scroll.scroll_offset;
+  ASSERT_GT(bottom, 2u * area.height);
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollUp, screen);
+  EXPECT_FALSE(app.transcript_follow);
+  EXPECT_EQ(app.transcript_scroll_offset, bottom - 1);
+  Drawn after = draw(app, 80, 20, {}, &memory);
+  for (std::uint16_t r = 1; r < area.height; ++r)
+    EXPECT_EQ(after.rows[area.y + r], before.rows[area.y + r - 1]) << "row " << r << "\n" << after.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  EXPECT_EQ(app.transcript_scroll_offset, bottom - 1 - area.height);
+  scroll_transcript(app, memory, screen::ScrollAction::PageDown, screen);
+  EXPECT_EQ(app.transcript_scroll_offset, bottom - 1);
+  EXPECT_FALSE(app.transcript_follow);
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollDown, screen);
+  EXPECT_EQ(app.transcript_scroll_offset, bottom);
+  EXPECT_TRUE(app.transcript_follow);
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToTop, screen);
+  EXPECT_EQ(app.transcript_scroll_offset, 0u);
+  EXPECT_TRUE(draw(app, 80, 20, {}, &memory).has("first question"));
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToBottom, screen);
+  EXPECT_TRUE(app.transcript_follow);
+  EXPECT_TRUE(draw(app, 80, 20, {}, &memory).has("line 59"));
+}
+
+// Replies that arrive while the user reads further up are counted in the footer's pill, each run
+// of replies once; going back to the end clears it, and the next departure counts afresh.
+TEST(DrawFrame, RepliesArrivingWhileScrolledUpAreCountedInTheFooter) {
+  App app = app_with_history();
+  for (int i = 0; i < 60; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  const term::Rect screen{0, 0, 100, 20};
+  DrawMemory memory;
+  draw(app, 100, 20, {}, &memory);
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  EXPECT_TRUE(draw(app, 100, 20, {}, &memory).has("Jump to bottom"));
+
+  state::push_entry(app.transcript, testing::assistant_text("a1", "first reply"));
+  state::push_entry(app.transcript, testing::assistant_text("a2", "more of it"));
+  Drawn d = draw(app, 100, 20, {}, &memory);
+  EXPECT_TRUE(d.has("1 new message")) << d.all();
+  state::push_entry(app.transcript, testing::user_row("u2", "and then?"));
+  state::push_entry(app.transcript, testing::assistant_text("a3", "second reply"));
+  d = draw(app, 100, 20, {}, &memory);
+  EXPECT_TRUE(d.has("2 new messages")) << d.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToBottom, screen);
+  d = draw(app, 100, 20, {}, &memory);
+  EXPECT_FALSE(d.has("new message")) << d.all();
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  state::push_entry(app.transcript, testing::assistant_text("a4", "third reply"));
+  d = draw(app, 100, 20, {}, &memory);
+  EXPECT_TRUE(d.has("1 new message")) << d.all();
 }
 
 // Where the cursor stands in the composer: text wraps at the box's text width, a line feed starts

@@ -118,6 +118,48 @@ TEST(ScrollActions, TheMarkerIsRecordedOnceAndClearedAtTheBottom) {
   EXPECT_TRUE(s.returned_to_bottom);
 }
 
+// The pass's bookkeeping lets a second departure from the bottom record a fresh marker, and drops
+// one that a shorter transcript left behind.
+TEST(ScrollActions, EachDepartureFromTheBottomRecordsItsOwnMarker) {
+  ScrollState s;
+  s.content_height = 100;
+  s.scroll_offset = 70;
+  const term::Rect area{0, 0, 80, 30};
+  refresh_marker(s, 4);
+  apply_scroll_action(s, ScrollAction::ScrollUp, area);
+  EXPECT_EQ(s.unseen_from, 4u);
+  apply_scroll_action(s, ScrollAction::ScrollToBottom, area);
+  refresh_marker(s, 6);
+  EXPECT_FALSE(s.height_when_left);
+  EXPECT_FALSE(s.returned_to_bottom);
+  apply_scroll_action(s, ScrollAction::PageUp, area);
+  EXPECT_EQ(s.unseen_from, 6u);
+  EXPECT_EQ(s.height_when_left, 100u);
+
+  refresh_marker(s, 3);  // rewound under the view
+  EXPECT_FALSE(s.unseen_from);
+  EXPECT_FALSE(s.height_when_left);
+}
+
+TEST(UnseenReplies, RunsOfRepliesBelowTheMarkerCountOnce) {
+  using I = UnseenItem;
+  struct Case {
+    const char* name;
+    std::vector<I> items;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"marker at the end", {}, std::nullopt},
+      {"marker at the last item", {I::Reply}, 1},
+      {"two replies with a prompt between", {I::Reply, I::Other, I::Reply}, 2},
+      {"two replies in a row", {I::Reply, I::Reply}, 1},
+      {"an empty reply does not split a run", {I::Reply, I::EmptyReply, I::Reply}, 1},
+      {"only prompts and tool results", {I::Other, I::Other}, 1},
+      {"an empty reply alone", {I::EmptyReply}, 1},
+      {"three runs", {I::Other, I::Reply, I::Other, I::Reply, I::Reply, I::Other, I::EmptyReply, I::Reply}, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unseen_replies(c.items), c.want) << c.name;
+}
+
 TEST(MouseSelection, PressDragReleaseAndTheWheel) {
   using term::MouseButton;
   using term::MouseEvent;
