@@ -1,7 +1,9 @@
 #include "tui/render/overlay.hpp"
 
-#include <map>
+#include <optional>
 
+#include "messages/activity_summary.hpp"
+#include "messages/collapse_kind.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/message_items.hpp"
@@ -37,46 +39,40 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
   return transcript::render_projected(*projected, area, buf, draw);
 }
 
-// The summary row of a run of read/search calls: "Read 2 files, searched 1 pattern…".
-std::string group_summary_text(const OverlayCollapsed& group, bool active) {
-  std::map<std::uint8_t, std::size_t> counts;
-  for (const ToolSegment* t : group.tools) ++counts[state::tool_collapse_class(*t)];
-  std::string out;
-  auto part = [&](std::size_t n, const char* verb, const char* one, const char* many) {
-    if (n == 0) return;
-    std::string p = std::string(verb) + " " + std::to_string(n) + " " + (n == 1 ? one : many);
-    if (out.empty())
-      p[0] = char(std::toupper(static_cast<unsigned char>(p[0])));
+// The activity line of a run of look-only calls ("Read 2 files, searched for 1 pattern"), and
+// whether any of them failed or still runs.
+std::optional<messages::common::ActivitySummary> group_summary(const OverlayCollapsed& group) {
+  namespace cg = messages::collapse_grouping;
+  cg::CollapseAccumulator acc;
+  bool active = false;
+  for (const ToolSegment* t : group.tools) {
+    acc.add_tool_use(t->id, cg::classify_tool_use(t->name, transcript::tool_input_value(*t), {}, false), 1);
+    if (t->status == ToolSegmentStatus::Completed)
+      acc.set_key_state(t->id, 1);
+    else if (t->status == ToolSegmentStatus::Failed)
+      acc.set_key_state(t->id, 2);
     else
-      out += ", ";
-    out += p;
-  };
-  part(counts[1], "read", "file", "files");
-  part(counts[2], "searched for", "pattern", "patterns");
-  part(counts[3], "listed", "directory", "directories");
-  if (active) out += "\u2026";
-  return out;
+      active = true;
+  }
+  return messages::common::format_activity_summary(std::move(acc).finish({.active = active, .live = true}));
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
                                const ThemeStyles& styles, bool live) {
   if (group.tools.empty() || area.is_empty()) return 0;
-  bool failed = false, active = false;
-  for (const ToolSegment* t : group.tools) {
-    failed = failed || t->status == ToolSegmentStatus::Failed;
-    active = active || is_running(t->status);
-  }
-  std::string text = group_summary_text(group, active);
-  if (text.empty()) return 0;
-  term::Style bullet = failed ? styles.error_bold
-                              : tool_helpers::bullet_style(
-                                    active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
-  std::vector<term::Line> lines{term::Line(term::Span(text, styles.plain))};
-  if (!live) {
-    std::string hint = " (" + key_hint_text("ctrl+o", "expand") + ")";
-    lines[0].push(term::Span(hint, styles.muted_italic));
-    text += hint;
-  }
+  const auto summary = group_summary(group);
+  if (!summary || summary->summary.empty()) return 0;
+  // One row: the line, "…" while the group runs, and the key that expands it.
+  std::string text = summary->summary;
+  if (summary->show_ellipsis) text += "\u2026";
+  if (summary->show_expand_hint) text += " (" + key_hint_text("ctrl+o", "expand") + ")";
+  term::Style bullet =
+      summary->any_failed
+          ? styles.error_bold
+          : tool_helpers::bullet_style(
+                summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
+  std::vector<term::Line> lines{term::Line(term::Span(text, summary->dimmed ? styles.muted : styles.plain))};
+  (void)live;  // the live group's progress lines come with the group details, not drawn yet
   return tool_helpers::draw_bullet_row(std::move(lines), text, "\u25cf", bullet, area, buf);
 }
 

@@ -88,6 +88,8 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   std::vector<session::TranscriptEntry> rows;
   if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
   reset_transcript(app);
+  // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
+  app.inline_banner_requested = true;
   app.session_title = loaded->title;
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
   app.composer_placeholder.reset();

@@ -162,6 +162,14 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
       if (auto st = terminal->terminal().clear(); !st) {
         log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
                    {{"err", st.error().message()}});
+      } else {
+        // Restoring steps below the viewport, which would leave its cleared rows blank above
+        // whatever follows. A viewport that comes back after a borrowed full screen starts on
+        // the cleared top row; after the exit, the shell's text follows one blank row below.
+        const term::Rect area = terminal->terminal().viewport_area();
+        const bool comes_back = !exit.error && exit.view != ViewSwitch::None;
+        terminal->terminal().set_viewport_area(
+            term::Rect{area.x, area.y, area.width, std::uint16_t(comes_back ? 0 : 1)});
       }
     }
     term::restore_terminal(std::move(*terminal));

@@ -1,5 +1,7 @@
 #include "tui/state/tool_class.hpp"
 
+#include "messages/collapse_kind.hpp"
+
 namespace tavik::tui {
 
 namespace {
@@ -16,18 +18,7 @@ bool is_workflow_tool(std::string_view name, const std::optional<json::Value>& r
 }
 
 std::uint8_t collapse_class(std::string_view name, const json::Value& input) {
-  // A deferred call is grouped as the tool it wraps.
-  if (name == "InvokeDeferredTool" && input.is_object()) {
-    auto tool = input.find("tool_name");
-    if (tool == input.end() || !tool->is_string()) return 0;
-    auto args = input.find("arguments");
-    static const json::Value kNull;
-    return collapse_class(tool->get_ref<const std::string&>(), args != input.end() ? *args : kNull);
-  }
-  if (name == "Read") return 1;
-  if (name == "Grep" || name == "Glob") return 2;
-  if (name == "LS" || name == "List") return 3;
-  return 0;
+  return static_cast<std::uint8_t>(messages::collapse_grouping::classify_tool_use(name, input, {}, false).tag);
 }
 
 namespace state {

@@ -15,8 +15,8 @@ namespace tavik::tui {
 // "tool_name").
 bool is_workflow_tool(std::string_view name, const std::optional<json::Value>& raw_input);
 
-// The group class of one tool use: 0 when it is not a read, search or list call; 1 read,
-// 2 search, 3 list otherwise. `input` is the call's input object, or null.
+// The group class of one tool use: 0 when it may not join a collapsed group of look-only calls,
+// the classifier's kind otherwise. `input` is the call's input object, or null.
 std::uint8_t collapse_class(std::string_view name, const json::Value& input);
 
 namespace state {

@@ -85,5 +85,72 @@ TEST_F(TuiInlineStreamE2e, EveryLineOfALongStreamedTurnReachesTheScrollbackOnceA
   EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 1u) << all;
 }
 
+// /resume borrows the full screen from inline mode and gives it back: closing the list with Esc,
+// then choosing another stored session, leaves the scrollback holding the earlier conversation
+// once, then the resumed one under its own banner, then the turn that continues it; none of the
+// list, and no blank rows where the inline viewport stood before each switch.
+TEST_F(TuiInlineStreamE2e, ResumeFromInlineModeReturnsToInlineWithEachLineOnce) {
+  Script script;
+  script.responses = {text_response("alpha reply"), text_response("beta reply"), text_response("back in alpha")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("--ui-mode inline");
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("alpha question");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  }
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("beta question");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("beta reply")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("/resume");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("beta reply")) << pane->screen(true);
+
+  pane->type("/resume");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("alpha question")) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("continue alpha");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("back in alpha")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string body = world.server().request_json(2).dump();
+  EXPECT_NE(body.find("alpha question"), std::string::npos) << body;
+  EXPECT_EQ(body.find("beta question"), std::string::npos) << body;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+
+  const std::string all = pane->screen(true);
+  std::size_t at = 0;
+  for (const std::string line :
+       {"❯ beta question", "beta reply", "❯ alpha question", "alpha reply", "❯ continue alpha", "back in alpha"}) {
+    EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+    const auto found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
+    at = found;
+  }
+  // No rows of the borrowed screen, nor of the inline viewport it replaced, are left behind.
+  EXPECT_NE(all.find("\u25cf beta reply\n\u256d Tavik"), std::string::npos) << all;
+  EXPECT_NE(all.find("\u25cf back in alpha\n\nTo resume this conversation:"), std::string::npos) << all;
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 2u) << all;
+  EXPECT_EQ(all.find("Resume Session"), std::string::npos) << all;
+  EXPECT_EQ(all.find("sessions)"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace tavik::testing

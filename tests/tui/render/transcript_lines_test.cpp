@@ -204,9 +204,22 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   auto items = transcript::build_overlay_items(reads);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(std::get<OverlayCollapsed>(items[0]).members.size(), 3u);
-  term::Buffer g(term::Rect{0, 0, 40, 5});
+  term::Buffer g(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(reads, g.area(), g, styles(), 0, true, false, {});
-  EXPECT_EQ(rows_of(g, r), Rows{"\u25cf Read 1 file, searched for 1 pattern\u2026"});
+  EXPECT_EQ(rows_of(g, r), Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)"});
+  // Once every call is done the line is in the past tense, in the muted style, and shell reads join it.
+  std::vector<StreamSegment> done{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
+                                  tool("r2", "Bash", S::Completed, {{"command", "cat b.txt"}}),
+                                  tool("r3", "Bash", S::Completed, {{"command", "ls -la"}})};
+  term::Buffer d(term::Rect{0, 0, 80, 5});
+  r = render::streaming::render_streaming_overlay(done, d.area(), d, styles(), 0, true, false, {});
+  EXPECT_EQ(rows_of(d, r), Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)"});
+  EXPECT_EQ(d.at(2, 0).fg, styles().muted.fg);
+  EXPECT_NE(styles().muted.fg, styles().plain.fg);
+  // A shell command that neither reads, searches nor lists ends the group.
+  std::vector<StreamSegment> mixed{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
+                                   tool("r2", "Bash", S::Completed, {{"command", "make"}})};
+  EXPECT_TRUE(std::holds_alternative<OverlaySingleTool>(transcript::build_overlay_items(mixed)[0]));
 
   std::vector<StreamSegment> single{tool("r1", "Read", S::Completed, {{"file_path", "a"}}), TextSegment{"x"}};
   EXPECT_TRUE(std::holds_alternative<OverlaySingleTool>(transcript::build_overlay_items(single)[0]));

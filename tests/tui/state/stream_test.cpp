@@ -16,7 +16,8 @@ StreamSegment think(std::string t, bool streaming = false) {
   return ThinkSegment{std::nullopt, std::move(t), streaming};
 }
 StreamSegment read(std::string id, S s) { return tool(std::move(id), "Read", s, {{"file_path", "a.rs"}}); }
-StreamSegment bash(std::string id, S s) { return tool(std::move(id), "Bash", s, {{"command", "ls"}}); }
+// A shell call that neither reads, searches nor lists: never collapsible ("ls" would be a listing).
+StreamSegment bash(std::string id, S s) { return tool(std::move(id), "Bash", s, {{"command", "make"}}); }
 
 // One letter per block of an entry: T text, K thinking, U tool use.
 std::string shape(const TranscriptState& st) {

@@ -1,0 +1,59 @@
+#pragma once
+// The counts of one collapsed group of look-only tool uses, filled one tool use at a time and
+// finished into the record the activity line is written from. Lives for one drawing of a group.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messages/collapse_kind.hpp"
+
+namespace tavik::messages::collapse_grouping {
+
+struct CollapseFinishOptions {
+  std::optional<std::string> note;
+  // The line shows at least these numbers.
+  std::uint64_t floor_reads = 0, floor_searches = 0, floor_lists = 0, floor_queries = 0, floor_commands = 0;
+  bool active = false;  // some tool use of the group has not finished
+  bool live = false;    // drawn by the live view of a running turn
+};
+
+struct CollapseSummary {
+  std::vector<std::string> read_paths;  // distinct, first-read order, memory files left out
+  std::vector<std::string> patterns;    // every search's pattern, repeats kept
+  std::vector<std::string> tool_use_ids;
+  std::vector<std::string> mcp_servers;  // distinct, first-use order
+  std::optional<std::string> detail;     // of the latest tool use that had one
+  std::optional<std::string> note;
+  std::set<std::string> completed_ids, failed_ids, pending_ids;
+  std::uint64_t floor_reads = 0, floor_searches = 0, floor_lists = 0, floor_queries = 0, floor_commands = 0;
+  std::uint64_t searches = 0, reads = 0, lists = 0, repl_calls = 0;
+  std::uint64_t memory_searches = 0, memory_reads = 0, memory_writes = 0;
+  std::uint64_t mcp_queries = 0, commands = 0;
+  bool live = false, active = false;
+};
+
+class CollapseAccumulator {
+ public:
+  void add_tool_use(std::string_view id, const CollapseKind& kind, std::uint64_t count);
+  // 0 pending, 1 completed, anything else failed.
+  void set_key_state(std::string_view id, std::uint8_t state);
+  CollapseSummary finish(CollapseFinishOptions options) &&;
+
+ private:
+  std::vector<std::string> tool_use_ids_;
+  std::vector<std::string> read_paths_;
+  std::vector<std::string> patterns_;
+  std::vector<std::string> mcp_servers_;
+  std::optional<std::string> detail_;
+  std::set<std::string> completed_ids_, failed_ids_, pending_ids_;
+  std::set<std::string> read_path_set_, memory_reads_, mcp_server_set_;
+  std::map<std::string, std::string> commands_by_id_;
+  std::uint64_t searches_ = 0, reads_without_path_ = 0, lists_ = 0, repl_calls_ = 0;
+  std::uint64_t memory_searches_ = 0, memory_writes_ = 0, mcp_queries_ = 0, commands_ = 0;
+};
+
+}  // namespace tavik::messages::collapse_grouping

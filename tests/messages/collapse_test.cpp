@@ -1,0 +1,278 @@
+// Folding look-only tool uses into one activity line: what each tool use is, what a group counts,
+// and the line written from the counts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "messages/activity_summary.hpp"
+#include "messages/collapse_accumulator.hpp"
+#include "messages/collapse_kind.hpp"
+
+namespace tavik::messages::collapse_grouping {
+namespace {
+
+using json::Value;
+using Tag = CollapseTag;
+using Opt = std::optional<std::string>;
+
+CollapseKind classify(std::string_view name, const Value& input) { return classify_tool_use(name, input, {}, false); }
+CollapseKind bash(const std::string& command) { return classify("Bash", Value{{"command", command}}); }
+
+TEST(CollapseKind, ToolsByName) {
+  struct Case {
+    const char* label;
+    std::string name;
+    Value input;
+    Tag tag;
+    Opt path, pattern, detail;
+    std::string server;
+  };
+  const Case cases[] = {
+      {"mcp query", "mcp__docs__search", {{"query", "tokio"}}, Tag::McpQuery, {}, {}, "\"tokio\"", "docs"},
+      {"mcp without tool part", "mcp__docs", Value::object(), Tag::McpQuery, {}, {}, {}, "docs"},
+      {"bare mcp prefix", "mcp__", Value(), Tag::McpQuery, {}, {}, {}, ""},
+      {"mcp query not a string", "mcp__a__b", {{"query", 3}}, Tag::McpQuery, {}, {}, {}, "a"},
+      {"LS", "LS", {{"path", "src"}}, Tag::List, "src", {}, {}, ""},
+      {"Read", "Read", {{"file_path", "a.rs"}}, Tag::Read, "a.rs", {}, "a.rs", ""},
+      {"Read without path", "Read", Value::object(), Tag::Read, {}, {}, {}, ""},
+      {"Read with a number", "Read", {{"file_path", 7}}, Tag::Read, {}, {}, {}, ""},
+      {"Read of null input", "Read", Value(), Tag::Read, {}, {}, {}, ""},
+      {"Glob", "Glob", {{"pattern", "**/*.rs"}}, Tag::Search, {}, "**/*.rs", "\"**/*.rs\"", ""},
+      {"Grep without pattern", "Grep", {{"path", "x"}}, Tag::Search, {}, {}, {}, ""},
+      {"Search", "Search", {{"pattern", "p"}}, Tag::Search, {}, "p", "\"p\"", ""},
+      {"Edit", "Edit", {{"file_path", "a"}}, Tag::NotCollapsible, {}, {}, {}, ""},
+      {"Write", "Write", {{"file_path", "a"}}, Tag::NotCollapsible, {}, {}, {}, ""},
+      {"repl", "repl", Value(), Tag::Repl, {}, {}, {}, ""},
+      {"REPL", "REPL", Value(), Tag::Repl, {}, {}, {}, ""},
+      {"ToolSearch", "ToolSearch", Value(), Tag::Silent, {}, {}, {}, ""},
+      {"Snip", "Snip", Value(), Tag::Silent, {}, {}, {}, ""},
+      {"names are case-sensitive", "read", {{"file_path", "a"}}, Tag::NotCollapsible, {}, {}, {}, ""},
+      {"a deferred call is not looked into",
+       "InvokeDeferredTool",
+       {{"tool_name", "Read"}},
+       Tag::NotCollapsible,
+       {},
+       {},
+       {},
+       ""},
+      {"WebFetch", "WebFetch", {{"url", "x"}}, Tag::NotCollapsible, {}, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    const CollapseKind k = classify(c.name, c.input);
+    EXPECT_EQ(k.tag, c.tag) << c.label;
+    EXPECT_EQ(k.path, c.path) << c.label;
+    EXPECT_EQ(k.pattern, c.pattern) << c.label;
+    EXPECT_EQ(k.detail, c.detail) << c.label;
+    EXPECT_EQ(k.server, c.server) << c.label;
+    EXPECT_FALSE(k.is_memory) << c.label;
+  }
+}
+
+TEST(CollapseKind, ShellCommands) {
+  struct Case {
+    const char* label;
+    std::string command;
+    Tag tag;
+    Opt path, pattern, detail;
+  };
+  const Case cases[] = {
+      {"cd then rg", "cd /repo && rg needle src", Tag::Search, {}, "needle", "\"needle\""},
+      {"cd alone", "cd /repo", Tag::NotCollapsible, {}, {}, {}},
+      {"find -name quoted", "find . -name '*.rs'", Tag::Search, {}, "*.rs", "\"*.rs\""},
+      {"grep positional", "grep -rn needle .", Tag::Search, {}, "needle", "\"needle\""},
+      {"option value skipped", "rg -g '*.md' needle", Tag::Search, {}, "needle", "\"needle\""},
+      {"search without pattern", "rg", Tag::Search, {}, {}, "$ rg"},
+      {"search wins over read", "cat a.txt | grep foo", Tag::Search, {}, "foo", "\"foo\""},
+      {"quoted bar stays", "grep 'a|b' f", Tag::Search, {}, "a|b", "\"a|b\""},
+      {"head -n before", "head -n 20 main.rs", Tag::Read, "main.rs", {}, "main.rs"},
+      {"head -n after", "head main.rs -n 20", Tag::Read, "main.rs", {}, "main.rs"},
+      {"cat -n alone", "cat -n", Tag::Read, {}, {}, "$ cat -n"},
+      {"read in a later segment", "echo hi; tail log.txt", Tag::Read, "log.txt", {}, "log.txt"},
+      {"ls -la", "ls -la", Tag::List, "$ ls -la", {}, {}},
+      {"cd then tree", "cd x && tree", Tag::List, "$ tree", {}, {}},
+      {"git", "git status", Tag::NotCollapsible, {}, {}, {}},
+      {"empty", "", Tag::NotCollapsible, {}, {}, {}},
+      {"a path with a directory", "/usr/bin/cat notes", Tag::Read, "notes", {}, "notes"},
+  };
+  for (const Case& c : cases) {
+    const CollapseKind k = bash(c.command);
+    EXPECT_EQ(k.tag, c.tag) << c.label;
+    EXPECT_EQ(k.path, c.path) << c.label;
+    EXPECT_EQ(k.pattern, c.pattern) << c.label;
+    EXPECT_EQ(k.detail, c.detail) << c.label;
+  }
+  const CollapseKind ps = classify("PowerShell", Value{{"command", "Get-ChildItem -Filter *.cs src"}});
+  EXPECT_EQ(ps.tag, Tag::Search);
+  EXPECT_EQ(ps.pattern, Opt("*.cs"));
+  // Other commands are counted only when the caller asks for them.
+  const CollapseKind cmd = classify_tool_use("Bash", Value{{"command", "make   all\n\n  test"}}, {}, true);
+  EXPECT_EQ(cmd.tag, Tag::Command);
+  EXPECT_EQ(cmd.detail, Opt("$ make all\ntest"));
+  EXPECT_EQ(cmd.command, "make   all\n\n  test");
+}
+
+TEST(CollapseKind, MemoryTestsMarkWhatTheyAccept) {
+  CollapsePredicates memory;
+  memory.is_memory_file = [](std::string_view p) { return p.starts_with("/mem/"); };
+  memory.is_memory_command = [](std::string_view c) { return c.find("/mem") != std::string_view::npos; };
+  EXPECT_TRUE(classify_tool_use("Read", Value{{"file_path", "/mem/a.md"}}, memory, false).is_memory);
+  EXPECT_EQ(classify_tool_use("Write", Value{{"file_path", "/mem/a.md"}}, memory, false).tag, Tag::MemoryWrite);
+  EXPECT_TRUE(classify_tool_use("Grep", Value{{"path", "/mem/x"}}, memory, false).is_memory);
+  EXPECT_TRUE(classify_tool_use("Bash", Value{{"command", "grep x /mem"}}, memory, false).is_memory);
+  EXPECT_FALSE(classify_tool_use("Read", Value{{"file_path", "/src/a"}}, memory, false).is_memory);
+}
+
+TEST(CollapseKind, CommandDisplayAndSegments) {
+  EXPECT_EQ(compact_command_display("  \n\t "), "$ ");
+  EXPECT_EQ(compact_command_display("a\u00a0\u00a0b\r\nc"), "$ a b\nc");
+  std::string long_command(400, 'x');
+  const std::string shown = compact_command_display(long_command);
+  EXPECT_EQ(shown, "$ " + std::string(297, 'x') + "\u2026");
+  std::string wide;
+  for (int i = 0; i < 350; ++i) wide += "\u00e9";
+  EXPECT_EQ(compact_command_display(wide).ends_with("\u00e9\u2026"), true);
+
+  auto any = [](std::string_view) { return true; };
+  EXPECT_EQ(find_command_segment("  a && b", any), Opt("a"));
+  EXPECT_EQ(find_command_segment("x & cat f", is_read_command), Opt("cat f"));
+  EXPECT_EQ(find_command_segment("echo \"a;cat\" ; cat g", is_read_command), Opt("cat g"));
+  EXPECT_EQ(find_command_segment("echo a\\;cat b", is_read_command), std::nullopt);
+  EXPECT_EQ(find_command_segment(";;|", any), std::nullopt);
+}
+
+TEST(CollapseAccumulator, CountsAndOrder) {
+  auto read = [](const char* p) { return bash(std::string("cat ") + p); };
+  CollapseAccumulator acc;
+  acc.add_tool_use("1", read("a"), 1);
+  acc.add_tool_use("2", read("a"), 1);
+  acc.add_tool_use("3", read("b"), 1);
+  acc.add_tool_use("4", read("a"), 1);
+  acc.add_tool_use("5", classify("Grep", Value{{"pattern", "p"}}), 1);
+  acc.add_tool_use("6", classify("Grep", Value{{"pattern", "p"}}), 1);
+  acc.add_tool_use("7", classify("mcp__s__q", Value::object()), 1);
+  acc.add_tool_use("8", classify("mcp__s__r", Value::object()), 1);
+  acc.add_tool_use("9", classify("repl", Value()), 1);  // no detail: the one before stays
+  acc.add_tool_use("10", classify("ToolSearch", Value()), 1);
+  acc.add_tool_use("10", classify("LS", Value::object()), 1);  // an id added again counts again
+  acc.set_key_state("1", 1);
+  acc.set_key_state("1", 2);
+  const CollapseSummary s = std::move(acc).finish({});
+  EXPECT_EQ(s.reads, 2u);
+  EXPECT_EQ(s.read_paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(s.searches, 2u);
+  EXPECT_EQ(s.patterns, (std::vector<std::string>{"p", "p"}));
+  EXPECT_EQ(s.mcp_queries, 2u);
+  EXPECT_EQ(s.mcp_servers, std::vector<std::string>{"s"});
+  EXPECT_EQ(s.repl_calls, 1u);
+  EXPECT_EQ(s.lists, 1u);
+  EXPECT_EQ(s.tool_use_ids.size(), 10u);
+  EXPECT_EQ(s.detail, Opt("\"p\""));  // the later calls had none: no LS path, no MCP query
+  EXPECT_TRUE(s.completed_ids.contains("1"));
+  EXPECT_TRUE(s.failed_ids.contains("1"));
+  EXPECT_FALSE(s.pending_ids.contains("1"));
+  EXPECT_TRUE(s.pending_ids.contains("10"));
+
+  CollapseAccumulator paths;
+  paths.add_tool_use("a", read("x"), 1);
+  paths.add_tool_use("b", read("y"), 1);
+  for (const char* id : {"c", "d", "e"}) paths.add_tool_use(id, bash("cat -n"), 1);
+  EXPECT_EQ(std::move(paths).finish({}).reads, 2u);
+  CollapseAccumulator no_paths;
+  for (const char* id : {"c", "d", "e"}) no_paths.add_tool_use(id, bash("cat -n"), 1);
+  const CollapseSummary np = std::move(no_paths).finish({});
+  EXPECT_EQ(np.reads, 3u);
+  EXPECT_EQ(np.detail, Opt("$ cat -n"));
+
+  CollapseAccumulator detail;
+  detail.add_tool_use("a", classify("Read", Value{{"file_path", "z.rs"}}), 1);
+  detail.add_tool_use("b", classify("repl", Value()), 1);
+  EXPECT_EQ(std::move(detail).finish({}).detail, Opt("z.rs"));
+  const CollapseSummary empty = CollapseAccumulator{}.finish({});
+  EXPECT_EQ(empty.reads + empty.searches + empty.lists + empty.mcp_queries, 0u);
+  EXPECT_FALSE(common::format_activity_summary(empty).has_value());
+}
+
+TEST(CollapseAccumulator, MemoryReadsLeaveTheFileCount) {
+  CollapsePredicates memory;
+  memory.is_memory_file = [](std::string_view p) { return p == "m"; };
+  CollapseAccumulator acc;
+  acc.add_tool_use("1", classify_tool_use("Read", Value{{"file_path", "m"}}, memory, false), 1);
+  acc.add_tool_use("2", classify_tool_use("Read", Value{{"file_path", "f"}}, memory, false), 1);
+  const CollapseSummary s = std::move(acc).finish({});
+  EXPECT_EQ(s.reads, 1u);
+  EXPECT_EQ(s.memory_reads, 1u);
+  EXPECT_EQ(s.read_paths, std::vector<std::string>{"f"});
+  EXPECT_EQ(common::format_activity_summary(s)->summary, "Read 1 file, recalled 1 memory");
+}
+
+}  // namespace
+}  // namespace tavik::messages::collapse_grouping
+
+namespace tavik::messages::common {
+namespace {
+
+using collapse_grouping::CollapseSummary;
+
+TEST(ActivitySummary, Lines) {
+  struct Case {
+    const char* label;
+    CollapseSummary group;
+    std::string line;
+  };
+  auto g = [](auto fill) {
+    CollapseSummary s;
+    fill(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"searches before reads", g([](auto& s) { s.searches = 3, s.reads = 5; }),
+       "Searched for 3 patterns, read 5 files"},
+      {"active", g([](auto& s) { s.searches = 3, s.reads = 5, s.active = true; }),
+       "Searching for 3 patterns, reading 5 files"},
+      {"singulars", g([](auto& s) { s.searches = 1, s.lists = 1, s.repl_calls = 1; }),
+       "Searched for 1 pattern, listed 1 directory, REPL'd 1 time"},
+      {"plural lists", g([](auto& s) { s.lists = 2, s.repl_calls = 2, s.active = true; }),
+       "Listing 2 directories, REPL'ing 2 times"},
+      {"the larger count wins", g([](auto& s) { s.floor_reads = 7, s.reads = 2; }), "Read 7 files"},
+      {"and the other way", g([](auto& s) { s.floor_reads = 2, s.reads = 7; }), "Read 7 files"},
+      {"one MCP call", g([](auto& s) { s.mcp_queries = 1; }), "Queried MCP"},
+      {"MCP servers", g([](auto& s) {
+         s.mcp_queries = 4, s.mcp_servers = {"alpha", "beta"};
+       }),
+       "Queried alpha, beta 4 times"},
+      {"hosted prefix", g([](auto& s) {
+         s.mcp_queries = 2, s.mcp_servers = {"tavik.dev tavik.dev Drive", "tavik.dev "};
+       }),
+       "Queried Drive,  2 times"},
+      {"MCP later", g([](auto& s) { s.reads = 1, s.mcp_queries = 2, s.active = true; }),
+       "Reading 1 file, querying MCP 2 times"},
+      {"commands without shell details", g([](auto& s) { s.reads = 1, s.commands = 3; }), "Read 1 file"},
+      {"memory", g([](auto& s) { s.memory_reads = 1, s.memory_searches = 5, s.memory_writes = 2; }),
+       "Recalled 1 memory, searched memories, wrote 2 memories"},
+      {"memory active later", g([](auto& s) { s.reads = 1, s.memory_writes = 1, s.active = true; }),
+       "Reading 1 file, writing 1 memory"},
+  };
+  for (const Case& c : cases) {
+    const auto out = format_activity_summary(c.group);
+    ASSERT_TRUE(out.has_value()) << c.label;
+    EXPECT_EQ(out->summary, c.line) << c.label;
+    EXPECT_EQ(out->show_ellipsis, c.group.active) << c.label;
+    EXPECT_EQ(out->dimmed, !c.group.active) << c.label;
+    EXPECT_TRUE(out->show_expand_hint) << c.label;
+  }
+  CollapseSummary only_commands;
+  only_commands.commands = 4;
+  EXPECT_FALSE(format_activity_summary(only_commands).has_value());
+  CollapseSummary failed;
+  failed.reads = 1;
+  failed.failed_ids = {"x"};
+  failed.active = failed.live = true;
+  const auto f = format_activity_summary(failed);
+  EXPECT_TRUE(f->any_failed);
+  EXPECT_TRUE(f->live_active);
+  EXPECT_EQ(f->reads, 1u);
+}
+
+}  // namespace
+}  // namespace tavik::messages::common
