@@ -15,18 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TuiInlineStreamE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
-
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
-  return n;
-}
+class TuiInlineStreamE2e : public TmuxTest {};
 
 std::string row_label(int i) {
   std::string digits = std::to_string(i);
@@ -60,15 +49,12 @@ TEST_F(TuiInlineStreamE2e, EveryLineOfALongStreamedTurnReachesTheScrollbackOnceA
   world.server().push(first);
   world.server().push(long_list(kRows));
   auto pane = world.start("--ui-mode inline", 100, 24);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("list the rows");
-  pane->keys({"Enter"});
+  ask(*pane, "list the rows");
   ASSERT_TRUE(pane->wait_for(row_label(20), 30s)) << pane->screen();
   pane->resize(80, 24);
   ASSERT_TRUE(pane->wait_for("END-OF-LIST", 60s)) << pane->screen(true);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 
   const std::string all = pane->screen(true);
   // The prompt, the turn's opening text and its tool call, then every row: once each, in order.

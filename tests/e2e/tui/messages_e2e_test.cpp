@@ -15,18 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TuiMessagesE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
-
-void ask(TmuxPane& pane, const std::string& prompt) {
-  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
-  pane.type(prompt);
-  pane.keys({"Enter"});
-}
+class TuiMessagesE2e : public TmuxTest {};
 
 bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
@@ -58,8 +47,7 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   for (const char* row : {"   1  alpha\n", "   2 -beta\n", "   2 +BETA two\n", "   3  gamma\n", "   4  delta\n"})
     EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
   EXPECT_LT(screen.find("2 -beta"), screen.find("2 +BETA two")) << screen;
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
@@ -82,8 +70,7 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   EXPECT_FALSE(shows(screen, "|---")) << screen;
   EXPECT_FALSE(shows(screen, "**")) << screen;
 
-  pane->type("count");
-  pane->keys({"Enter"});
+  submit(*pane, "count");
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Counted.")) << pane->screen();
@@ -91,8 +78,7 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   EXPECT_TRUE(shows(screen, "\u25cf Bash (seq 101 140)\n\u23bf 101\n  102\n  103\n  104\n  \u2026 +")) << screen;
   EXPECT_TRUE(shows(screen, " lines (Ctrl+O to expand)")) << screen;
   for (const char* hidden : {"105", "140\n"}) EXPECT_FALSE(shows(screen, hidden)) << hidden << "\n" << screen;
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiMessagesE2e, ConfiguredThemeColoursTheTranscript) {
@@ -128,8 +114,7 @@ TEST_F(TuiMessagesE2e, ConfiguredThemeColoursTheTranscript) {
     EXPECT_EQ(rgb, c.truecolour) << drawn;
     if (!c.theme) dark_look = styled;
     if (c.theme == "light") EXPECT_NE(styled, dark_look);
-    leave(*pane);
-    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+    leave_cleanly(*pane);
   }
 }
 

@@ -48,14 +48,24 @@ TmuxPane::TmuxPane(const std::string& command, int columns, int rows) {
 
 TmuxPane::~TmuxPane() { tmux("kill-server"); }
 
+// A tmux client that hangs (a wedged server) ends after ten seconds instead of holding the test
+// until its time limit.
 std::string TmuxPane::tmux(const std::string& args) const {
-  return shell_output("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  return shell_output("timeout 10 tmux -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
 void TmuxPane::keys(const std::vector<std::string>& keys) {
   const auto ready = last_typed_ + std::chrono::milliseconds(200);
   if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
-  if (!last_text_.empty()) (void)wait_for(std::exchange(last_text_, std::string()), std::chrono::seconds(3));
+  if (!last_text_.empty()) {
+    // Wrapped rows joined: a long line typed at a shell prompt wraps at the window's edge.
+    const std::string text = std::exchange(last_text_, std::string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (tmux("capture-pane -p -J -t main").find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
 }
 
@@ -105,34 +115,57 @@ void TmuxPane::resize(int columns, int rows) {
   tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }
 
+void TmuxPane::hide_status_line() { tmux("set-option -t main status off"); }
+
 std::string TmuxPane::screen(bool history) const {
   return tmux(std::string("capture-pane -p -t main") + (history ? " -S -" : ""));
 }
 
 std::string TmuxPane::styled_screen() const { return tmux("capture-pane -p -e -t main"); }
 
-bool TmuxPane::wait_for(const std::string& needle, std::chrono::milliseconds timeout, bool history) const {
+bool TmuxPane::wait_until(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds timeout,
+                          bool history) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (screen(history).find(needle) != std::string::npos) return true;
+    if (ok(screen(history))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
+  return ok(screen(history));
+}
+
+bool TmuxPane::wait_for(const std::string& needle, std::chrono::milliseconds timeout, bool history) const {
+  return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; }, timeout, history);
 }
 
 bool TmuxPane::wait_gone(const std::string& needle, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (screen().find(needle) == std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return wait_until([&](const std::string& s) { return s.find(needle) == std::string::npos; }, timeout);
 }
 
 std::string TmuxPane::format(const std::string& fmt) const {
   std::string out = tmux("display-message -p -t main " + quote(fmt));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+bool TmuxPane::wait_format(const std::string& fmt, const std::function<bool(const std::string&)>& ok,
+                           std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok(format(fmt))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok(format(fmt));
+}
+
+bool TmuxPane::wait_format(const std::string& fmt, const std::string& value, std::chrono::milliseconds timeout) const {
+  return wait_format(
+      fmt, [&](const std::string& v) { return v == value; }, timeout);
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
 }
 
 }  // namespace tavik::testing

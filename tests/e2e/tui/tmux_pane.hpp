@@ -5,10 +5,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tavik::testing {
+
+// How long a wait gives the program by default: generous, because a loaded machine (a parallel
+// test run, a 2-core CI box) can take seconds to start the binary or draw a frame. A wait that
+// succeeds returns as soon as the screen shows what it waits for.
+inline constexpr std::chrono::milliseconds kPaneWait = std::chrono::seconds(45);
 
 class TmuxPane {
  public:
@@ -38,16 +44,26 @@ class TmuxPane {
   std::string clipboard() const;
   // Changes the window's size, as a person dragging the terminal's edge does.
   void resize(int columns, int rows);
+  // No status line: the pane is the whole window, as a plain terminal would be.
+  void hide_status_line();
 
   // The visible screen; with `history`, the scrollback above it too.
   std::string screen(bool history = false) const;
   // The visible screen with the colours and attributes of its cells as SGR escape sequences.
   std::string styled_screen() const;
-  bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15),
-                bool history = false) const;
-  bool wait_gone(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+  // Waits until the visible screen (with `history`, the scrollback too) satisfies `ok`; the last
+  // look counts, so a screen that satisfies it just at the deadline is not missed.
+  bool wait_until(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds timeout = kPaneWait,
+                  bool history = false) const;
+  bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait, bool history = false) const;
+  bool wait_gone(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait) const;
   // A pane format value, e.g. "#{alternate_on}".
   std::string format(const std::string& fmt) const;
+  // Waits until the format value satisfies `ok` (or equals `value`).
+  bool wait_format(const std::string& fmt, const std::function<bool(const std::string&)>& ok,
+                   std::chrono::milliseconds timeout = kPaneWait) const;
+  bool wait_format(const std::string& fmt, const std::string& value,
+                   std::chrono::milliseconds timeout = kPaneWait) const;
 
  private:
   std::string tmux(const std::string& args) const;
@@ -58,5 +74,8 @@ class TmuxPane {
 
 // The output of `sh -c command`.
 std::string shell_output(const std::string& command);
+
+// How often `needle` stands in `haystack`, occurrences not overlapping.
+std::size_t count_of(const std::string& haystack, const std::string& needle);
 
 }  // namespace tavik::testing

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,20 +41,7 @@ void expect_terminal_restored(const World& world, const TmuxPane& pane) {
   EXPECT_EQ(pane.format("#{mouse_any_flag}"), "0");
 }
 
-void quit(TmuxPane& pane) {
-  // Ctrl+C while a turn still runs cancels it instead of arming the exit, so wait for the turn's end first.
-  ASSERT_TRUE(pane.wait_for(kIdle)) << pane.screen();
-  pane.keys({"C-c"});
-  ASSERT_TRUE(pane.wait_for("press Ctrl+C again to exit", 5s)) << pane.screen();
-  pane.keys({"C-c"});
-}
-
-class TuiE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+class TuiE2e : public TmuxTest {};
 
 TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   Script script;
@@ -62,15 +50,14 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
                       text_response("All done.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "1");
   // An empty session opens on the landing screen; the footer names the project folder.
   const std::string folder = world.root().filename().string() + "/work";
   const std::string landing = pane->screen();
   EXPECT_NE(landing.find("What's the plan for today?"), std::string::npos) << landing;
   EXPECT_NE(landing.find(folder), std::string::npos) << landing;
-  pane->type("say hello");
-  pane->keys({"Enter"});
+  submit(*pane, "say hello");
   ASSERT_TRUE(pane->wait_for("Hello there, streaming!")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
   // The conversation screen: header with the model, the transcript, the composer box, the footer.
@@ -81,8 +68,7 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   EXPECT_NE(chat.find("│> " + std::string(kIdle)), std::string::npos) << chat;
   EXPECT_NE(chat.find(folder), std::string::npos) << chat;
 
-  pane->type("run it");
-  pane->keys({"Enter"});
+  submit(*pane, "run it");
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
   EXPECT_NE(pane->screen().find("touch approved.txt"), std::string::npos) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "approved.txt"));
@@ -92,7 +78,7 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   EXPECT_NE(pane->screen().find("made-it"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("Permission required"), std::string::npos) << pane->screen();
 
-  quit(*pane);
+  leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   const std::string after = pane->screen();
   EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
@@ -106,9 +92,7 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
                       text_response("Understood, not running it.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-  pane->type("make a file");
-  pane->keys({"Enter"});
+  ask(*pane, "make a file");
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Understood, not running it.")) << pane->screen();
@@ -116,8 +100,7 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
   ASSERT_GE(world.server().requests().size(), 2u);
   const std::string second = world.server().request_json(1).dump();
   EXPECT_NE(second.find("\"is_error\":true"), std::string::npos) << second;
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
@@ -133,14 +116,12 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
                       text_response("Blue it is, and no file.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // A command this build cannot carry out yet answers in one line and reaches no model.
-  pane->type("/provider list");
-  pane->keys({"Enter"});
+  submit(*pane, "/provider list");
   ASSERT_TRUE(pane->wait_for("/provider is not available yet.")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
-  pane->type("pick one");
-  pane->keys({"Enter"});
+  submit(*pane, "pick one");
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
   EXPECT_NE(pane->screen().find("Answer questions"), std::string::npos) << pane->screen();
   pane->keys({"Down", "Enter"});
@@ -152,15 +133,14 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Blue it is, and no file.")) << pane->screen();
   // The turn has ended once the composer shows its idle hint again; only then does Ctrl+C leave.
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "never.txt"));
   ASSERT_GE(world.server().requests().size(), 3u);
   const std::string answered = world.server().request_json(1).dump();
   EXPECT_NE(answered.find("Blue"), std::string::npos) << answered;
   const std::string rejected = world.server().request_json(2).dump();
   EXPECT_NE(rejected.find("just say it"), std::string::npos) << rejected;
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
@@ -180,13 +160,11 @@ TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
   auto pane = world.start("");
   ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_NE(read_text_file(world.config_dir() / "config.json").find("hasTrustDialogAccepted"), std::string::npos);
-  pane->type("hi");
-  pane->keys({"Enter"});
+  submit(*pane, "hi");
   ASSERT_TRUE(pane->wait_for("trusted answer")) << pane->screen();
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
@@ -196,19 +174,15 @@ TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   script.responses = {stuck, text_response("second answer")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-  pane->type("first");
-  pane->keys({"Enter"});
+  ask(*pane, "first");
   ASSERT_TRUE(pane->wait_for("partial answer so far")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(kBusy)) << pane->screen();
   pane->keys({"C-c"});
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_NE(pane->screen().find("partial answer so far"), std::string::npos) << pane->screen();
-  pane->type("second");
-  pane->keys({"Enter"});
+  submit(*pane, "second");
   ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
@@ -217,25 +191,20 @@ TEST_F(TuiE2e, ContinueShowsTheEarlierConversation) {
   World world(std::move(script));
   {
     auto pane = world.start("");
-    ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-    pane->type("first question");
-    pane->keys({"Enter"});
+    ask(*pane, "first question");
     ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
-    quit(*pane);
-    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+    leave_cleanly(*pane);
   }
   auto pane = world.start("--continue");
   ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
   EXPECT_NE(pane->screen().find("❯ first question"), std::string::npos) << pane->screen();
-  pane->type("and then?");
-  pane->keys({"Enter"});
+  submit(*pane, "and then?");
   ASSERT_TRUE(pane->wait_for("follow-up reply")) << pane->screen();
   // The resumed turn carries the earlier exchange to the model.
   const std::string body = world.server().request_json(1).dump();
   EXPECT_NE(body.find("first question"), std::string::npos) << body;
   EXPECT_NE(body.find("remembered reply"), std::string::npos) << body;
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // A session open in one interface is in use: another one neither continues nor resumes it until
@@ -245,11 +214,9 @@ TEST_F(TuiE2e, ASessionOpenElsewhereIsNeitherContinuedNorResumed) {
   script.responses = {text_response("first reply"), text_response("continued reply")};
   World world(std::move(script));
   auto first = world.start("");
-  ASSERT_TRUE(first->wait_for(kIdle)) << first->screen();
-  first->type("hello there");
-  first->keys({"Enter"});
+  ask(*first, "hello there");
   ASSERT_TRUE(first->wait_for("first reply")) << first->screen();
-  ASSERT_TRUE(first->wait_for(kIdle)) << first->screen();
+  ASSERT_TRUE(wait_until_idle(*first)) << first->screen();
 
   std::string session_id;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
@@ -267,16 +234,13 @@ TEST_F(TuiE2e, ASessionOpenElsewhereIsNeitherContinuedNorResumed) {
     EXPECT_NE(other->screen().find("is open in another tavik front end"), std::string::npos) << other->screen();
     EXPECT_NE(other->screen().find("EXIT=1"), std::string::npos) << other->screen();
   }
-  quit(*first);
-  ASSERT_TRUE(first->wait_for("EXIT=0")) << first->screen();
+  leave_cleanly(*first);
 
   auto again = world.start("--continue");
   ASSERT_TRUE(again->wait_for("first reply")) << again->screen();
-  again->type("and now?");
-  again->keys({"Enter"});
+  submit(*again, "and now?");
   ASSERT_TRUE(again->wait_for("continued reply")) << again->screen();
-  quit(*again);
-  ASSERT_TRUE(again->wait_for("EXIT=0")) << again->screen();
+  leave_cleanly(*again);
 }
 
 TEST_F(TuiE2e, ContinueWithoutStoredSessionNamesTheProblem) {
@@ -292,7 +256,7 @@ TEST_F(TuiE2e, SigtermGivesTheTerminalBack) {
     SCOPED_TRACE(mode);
     World world(Script{});
     auto pane = world.start("--ui-mode " + mode);
-    ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     ::kill(world.pid(), SIGTERM);
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
     expect_terminal_restored(world, *pane);
@@ -304,19 +268,14 @@ TEST_F(TuiE2e, WindowTitleNamesTheSessionAndMarksAWaitingQuestion) {
   script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo titled"}}, 1), text_response("Done.")};
   World world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-  auto title_is = [&](auto&& pred) {
-    for (int i = 0; i < 100; ++i) {
-      if (pred(pane->format("#{pane_title}"))) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  auto title_is = [&](const std::function<bool(const std::string&)>& pred) {
+    return pane->wait_format("#{pane_title}", pred, 5s);
   };
   // Before the session names itself the title is the product name.
   EXPECT_TRUE(title_is([](const std::string& t) { return t == "tavik" || t == "Scripted session"; }))
       << pane->format("#{pane_title}");
-  pane->type("run it");
-  pane->keys({"Enter"});
+  submit(*pane, "run it");
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
   // While the question waits the title carries the progress mark with "?" before the session's
   // title (the scripted session names itself).
@@ -327,7 +286,7 @@ TEST_F(TuiE2e, WindowTitleNamesTheSessionAndMarksAWaitingQuestion) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Done.")) << pane->screen();
   EXPECT_TRUE(title_is([](const std::string& t) { return t == "Scripted session"; })) << pane->format("#{pane_title}");
-  quit(*pane);
+  leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
@@ -336,14 +295,13 @@ TEST_F(TuiE2e, InlineModeLeavesTheConversationInTheScrollback) {
   script.responses = {text_response("inline answer here")};
   World world(std::move(script));
   auto pane = world.start("--ui-mode inline");
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
   const std::string folder = world.root().filename().string() + "/work";
   EXPECT_NE(pane->screen().find(folder), std::string::npos) << pane->screen();
-  pane->type("inline question");
-  pane->keys({"Enter"});
+  submit(*pane, "inline question");
   ASSERT_TRUE(pane->wait_for("inline answer here")) << pane->screen();
-  quit(*pane);
+  leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   const std::string all = pane->screen(true);
   const auto question = all.find("❯ inline question");
@@ -409,10 +367,7 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   // The message exactly as the server's notification made it, with no typed prompt around it.
   EXPECT_EQ(delivered.back(), "<channel source=\"chan\" chat_id=\"7\">\nping <b>\n</channel>")
       << world.server().request_json(0).dump();
-  ASSERT_TRUE(pane->wait_for(kIdle)) << pane->screen();
-
-  pane->type("echo something");
-  pane->keys({"Enter"});
+  ask(*pane, "echo something");
   ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Echo came back.")) << pane->screen();
@@ -423,8 +378,7 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   for (const auto& block : typed) EXPECT_EQ(block.find("<channel"), std::string::npos) << block;
   const std::string answered = world.server().request_json(2).dump();
   EXPECT_NE(answered.find("Echo: over MCP"), std::string::npos) << answered;
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // An ordinary --channels entry is not on the approved allowlist, so the same server's message is
@@ -439,17 +393,15 @@ TEST_F(TuiE2e, ChannelServerNotApprovedForDevelopmentPushesNothing) {
          {{"command", "node"},
           {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
   auto pane = world.start("--mcp-config " + shell_quote(config.dump()) + " --channels server:chan");
-  ASSERT_TRUE(pane->wait_for(kIdle, 30s)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // Long enough for a delivery turn to have started had the message been admitted.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(world.server().requests().empty());
-  pane->type("just this");
-  pane->keys({"Enter"});
+  submit(*pane, "just this");
   ASSERT_TRUE(pane->wait_for("Only the prompt.")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
   EXPECT_EQ(world.server().request_json(0).dump().find("<channel"), std::string::npos);
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // A configured server that cannot start ends the start-up before the interface takes the
@@ -485,9 +437,8 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   pane->keys({"Down", "Enter"});  // use this server
   ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: skipped")) << pane->screen();
   pane->keys({"Down", "Down", "Enter"});  // continue without it
-  ASSERT_TRUE(pane->wait_for(kIdle, 30s)) << pane->screen();
-  pane->type("use the project tool");
-  pane->keys({"Enter"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "use the project tool");
   ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Project echo done.")) << pane->screen();
@@ -497,8 +448,7 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   const auto stored = nlohmann::json::parse(approvals);
   EXPECT_EQ(stored.at("enabledMcpjsonServers"), nlohmann::json::array({"proj"})) << approvals;
   EXPECT_EQ(stored.at("disabledMcpjsonServers"), nlohmann::json::array({"skipped"})) << approvals;
-  quit(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 }  // namespace

@@ -18,12 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TuiFlowE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+class TuiFlowE2e : public TmuxTest {};
 
 TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   Script script;
@@ -32,20 +27,16 @@ TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   script.responses = {slow, text_response("second answer")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("first prompt");
-  pane->keys({"Enter"});
+  ask(*pane, "first prompt");
   ASSERT_TRUE(pane->wait_for("first ")) << pane->screen();
-  pane->type("queued prompt");
-  pane->keys({"Enter"});
+  submit(*pane, "queued prompt");
   ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
   EXPECT_EQ(last_user_text(world.server().request_json(1)), "queued prompt");
   const std::string screen = pane->screen();
   EXPECT_LT(screen.find("first answer arrives slowly"), screen.find("queued prompt")) << screen;
   EXPECT_LT(screen.find("queued prompt"), screen.find("second answer")) << screen;
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditing) {
@@ -56,17 +47,14 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   TuiWorld world(std::move(script));
   {
     auto pane = world.start("");
-    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    pane->type("remember the milk");
-    pane->keys({"Enter"});
+    ask(*pane, "remember the milk");
     ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
     pane->type("/help");  // a bare command is not worth recalling
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_gone("Press Enter or Esc to close.")) << pane->screen();
-    leave(*pane);
-    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+    leave_cleanly(*pane);
   }
   const std::string history = read_text_file(world.config_dir() / "history.jsonl");
   EXPECT_NE(history.find("\"display\":\"remember the milk\""), std::string::npos) << history;
@@ -89,19 +77,15 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
   EXPECT_EQ(last_user_text(world.server().request_json(1)), "remember the milk");
 
   // During a turn, Up takes the queued prompt back into the composer instead.
-  pane->type("long job");
-  pane->keys({"Enter"});
+  submit(*pane, "long job");
   ASSERT_TRUE(pane->wait_for("working ")) << pane->screen();
-  pane->type("follow up");
-  pane->keys({"Enter"});
+  submit(*pane, "follow up");
   pane->keys({"Up"});
-  pane->type(" edited");
-  pane->keys({"Enter"});
+  submit(*pane, " edited");
   ASSERT_TRUE(pane->wait_for("edited ran")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 4u);
   EXPECT_EQ(last_user_text(world.server().request_json(3)), "follow up edited");
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // A real bash hook script sees the interface's session events in order, with the interface as
@@ -127,12 +111,10 @@ TEST_F(TuiFlowE2e, SessionHooksRunAtStartAndExitAroundTheTurnsOwnHooks) {
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("hello from the start hook")) << pane->screen();
-  pane->type("go");
-  pane->keys({"Enter"});
+  submit(*pane, "go");
   ASSERT_TRUE(pane->wait_for("hooked answer")) << pane->screen();
   EXPECT_NE(world.server().request_json(0).dump().find("the build is red"), std::string::npos);
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 
   std::vector<nlohmann::json> events;
   std::ifstream in(log);
@@ -157,18 +139,13 @@ TEST_F(TuiFlowE2e, CompactAndPruneAreAnsweredWithoutTheModel) {
   script.responses = {text_response("fine")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 40);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/compact keep the API notes");
-  pane->keys({"Enter"});
+  ask(*pane, "/compact keep the API notes");
   ASSERT_TRUE(pane->wait_for("Manual compact triggered")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/prune");
-  pane->keys({"Enter"});
+  ask(*pane, "/prune");
   ASSERT_TRUE(pane->wait_for("Context pruning commands")) << pane->screen();
   EXPECT_EQ(pane->screen().find("not available"), std::string::npos) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // /help, blanks around it or not, shows the commands and keys over the transcript; the next
@@ -178,9 +155,7 @@ TEST_F(TuiFlowE2e, HelpOpensOverTheTranscriptAndEnterOnlyClosesIt) {
   script.responses = {text_response("fine")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 40);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("  /help  ");
-  pane->keys({"Enter"});
+  ask(*pane, "  /help  ");
   ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
   const std::string shown = pane->screen();
   EXPECT_NE(shown.find("/resume"), std::string::npos) << shown;
@@ -190,8 +165,7 @@ TEST_F(TuiFlowE2e, HelpOpensOverTheTranscriptAndEnterOnlyClosesIt) {
   ASSERT_TRUE(pane->wait_gone("Press Enter or Esc to close.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // /resume lists the project's other stored sessions; Enter switches the running interface to the
@@ -202,21 +176,14 @@ TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
   TuiWorld world(std::move(script));
   {
     auto pane = world.start("");
-    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-    pane->type("alpha question");
-    pane->keys({"Enter"});
+    ask(*pane, "alpha question");
     ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
-    leave(*pane);
-    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+    leave_cleanly(*pane);
   }
   auto pane = world.start("", 120, 40);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("beta question");
-  pane->keys({"Enter"});
+  ask(*pane, "beta question");
   ASSERT_TRUE(pane->wait_for("beta reply")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/resume");
-  pane->keys({"Enter"});
+  ask(*pane, "/resume");
   ASSERT_TRUE(pane->wait_for("Resume Session")) << pane->screen();
   // Only the other session is listed: the one running here is not.
   ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
@@ -228,14 +195,12 @@ TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
   ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("alpha question")) << pane->screen();
   EXPECT_EQ(pane->screen().find("beta reply"), std::string::npos) << pane->screen();
-  pane->type("continue alpha");
-  pane->keys({"Enter"});
+  submit(*pane, "continue alpha");
   ASSERT_TRUE(pane->wait_for("back in alpha")) << pane->screen();
   const std::string body = world.server().request_json(2).dump();
   EXPECT_NE(body.find("alpha question"), std::string::npos) << body;
   EXPECT_EQ(body.find("beta question"), std::string::npos) << body;
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
   // The hint names the session the interface ended in.
   EXPECT_NE(pane->screen().find("tavik --resume"), std::string::npos) << pane->screen();
 }
@@ -257,9 +222,7 @@ TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
   script.responses = {fast, text_response("got it")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("stream please");
-  pane->keys({"Enter"});
+  ask(*pane, "stream please");
   ASSERT_TRUE(pane->wait_for("t1 t2 t3")) << pane->screen();
   std::string typed;
   for (int i = 0; i < 12; ++i) {
@@ -274,8 +237,7 @@ TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
   ASSERT_TRUE(pane->wait_for("got it")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
   EXPECT_EQ(last_user_text(world.server().request_json(1)), std::string(typed.substr(0, typed.size() - 1)));
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // /clear leaves the conversation behind: the screen is emptied and the next prompt reaches the
@@ -285,22 +247,16 @@ TEST_F(TuiFlowE2e, ClearStartsAFreshSession) {
   script.responses = {text_response("first reply"), text_response("fresh reply")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("old topic");
-  pane->keys({"Enter"});
+  ask(*pane, "old topic");
   ASSERT_TRUE(pane->wait_for("first reply")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/clear");
-  pane->keys({"Enter"});
+  ask(*pane, "/clear");
   ASSERT_TRUE(pane->wait_gone("first reply")) << pane->screen();
-  pane->type("new topic");
-  pane->keys({"Enter"});
+  submit(*pane, "new topic");
   ASSERT_TRUE(pane->wait_for("fresh reply")) << pane->screen();
   const std::string body = world.server().request_json(1).dump();
   EXPECT_EQ(body.find("old topic"), std::string::npos) << body;
   EXPECT_EQ(last_user_text(world.server().request_json(1)), "new topic");
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 }  // namespace

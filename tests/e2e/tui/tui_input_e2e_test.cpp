@@ -19,12 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TuiInputE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+class TuiInputE2e : public TmuxTest {};
 
 // A terminal without bracketed paste sends a paste as keys, Enter for each line break: the lines
 // land in the composer together and nothing is sent until the user presses Enter.
@@ -45,8 +40,7 @@ TEST_F(TuiInputE2e, KeysArrivingAsFastAsAPasteDoNotSubmitAtTheirLineBreaks) {
   ASSERT_TRUE(pane->wait_for("got both lines")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 1u);
   EXPECT_EQ(last_user_text(world.server().request_json(0)), "first pasted line\nsecond pasted line\nthird");
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // A bracketed paste of many lines becomes one chip that stands for the text until it is sent.
@@ -63,8 +57,7 @@ TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("read the paste")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(0)), "look: alpha\nbeta\ngamma\ndelta\nepsilon");
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // A prompt typed while a turn runs goes to the session's shared queue: the running turn takes it
@@ -78,12 +71,9 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   world.server().push(slow_read);
   world.server().push(text_response("handled both"));
   auto pane = world.start("");
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("read the notes");
-  pane->keys({"Enter"});
+  ask(*pane, "read the notes");
   std::this_thread::sleep_for(400ms);
-  pane->type("and mention the weather");
-  pane->keys({"Enter"});
+  submit(*pane, "and mention the weather");
   ASSERT_TRUE(pane->wait_for("handled both")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::this_thread::sleep_for(1s);
@@ -95,22 +85,7 @@ TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest
   EXPECT_LT(screen.find("and mention the weather"), screen.find("handled both")) << screen;
   // Nothing waits any more: Up recalls history, not a queued prompt.
   EXPECT_EQ(screen.find("Press up to edit queued messages"), std::string::npos) << screen;
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
-}
-
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
-bool wait_for_format(const TmuxPane& pane, const std::string& fmt, const std::string& value) {
-  for (int i = 0; i < 200; ++i) {
-    if (pane.format(fmt) == value) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  leave_cleanly(*pane);
 }
 
 // An inline interface borrows the full screen while a view that needs it is open and comes back
@@ -123,27 +98,19 @@ TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
   auto pane = world.start("--ui-mode inline");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   EXPECT_EQ(pane->format("#{alternate_on}"), "0");
-  pane->type("first question");
-  pane->keys({"Enter"});
+  submit(*pane, "first question");
   ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-
-  pane->type("/help");
-  pane->keys({"Enter"});
-  ASSERT_TRUE(wait_for_format(*pane, "#{alternate_on}", "1")) << pane->screen();
+  ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "1")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("continue an earlier session of this project")) << pane->screen();
   // The full-screen frame, header first.
   EXPECT_TRUE(pane->screen().starts_with(" * Tavik v0.1.2")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(wait_for_format(*pane, "#{alternate_on}", "0")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-
-  pane->type("second question");
-  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
+  ask(*pane, "second question");
   ASSERT_TRUE(pane->wait_for("second answer text")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
   const std::string all = pane->screen(true);
   EXPECT_EQ(count_of(all, "first question"), 1u) << all;
   EXPECT_EQ(count_of(all, "first answer text"), 1u) << all;
@@ -184,9 +151,7 @@ TEST_F(TuiInputE2e, DraggingOverTheTranscriptCopiesTheSelectedRows) {
   TuiWorld world(std::move(script));
   auto pane = world.start("");
   pane->accept_clipboard();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("three rows please");
-  pane->keys({"Enter"});
+  ask(*pane, "three rows please");
   ASSERT_TRUE(pane->wait_for("gamma row of the answer")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   const std::string screen = pane->screen();
@@ -215,8 +180,7 @@ TEST_F(TuiInputE2e, DraggingOverTheTranscriptCopiesTheSelectedRows) {
   EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), bottom - top) << copied;
   // The selection is drawn in reverse video.
   EXPECT_NE(pane->styled_screen().find("\x1b[7m"), std::string::npos);
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // The wheel scrolls the transcript back and forth in full-screen mode.
@@ -227,9 +191,7 @@ TEST_F(TuiInputE2e, TheMouseWheelScrollsTheTranscript) {
   script.responses = {text_response(long_answer)};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 30);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("count for me");
-  pane->keys({"Enter"});
+  ask(*pane, "count for me");
   ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::string wheel_up;
@@ -240,8 +202,7 @@ TEST_F(TuiInputE2e, TheMouseWheelScrollsTheTranscript) {
   for (int i = 0; i < 80; ++i) wheel_down += mouse(65, 10, 5);
   pane->raw(wheel_down);
   ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 // The "numbered line N" numbers on the screen, smallest and largest.

@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
@@ -49,66 +43,33 @@ std::string request_texts(const nlohmann::json& body) {
   return out;
 }
 
-class TuiKnowledgeE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-    for (auto d : {"home", "config", "work"}) fs::create_directories(root_.path() / d);
-    shell_output("git -C " + quote(work().string()) + " init -q");
-  }
-
-  fs::path work() const { return root_.path() / "work"; }
-  fs::path config() const { return root_.path() / "config"; }
-
-  std::unique_ptr<TmuxPane> start(ModelServer& server) {
-    nlohmann::json settings = {{"activeCustomProvider", "scripted"},
-                               {"customProviders",
-                                {{{"name", "scripted"},
-                                  {"format", "riradidud"},
-                                  {"baseUrl", server.base_url()},
-                                  {"apiKey", "sk-scripted-test"},
-                                  {"model", "verado-test"}}}},
-                               {"projects", {{work().string(), {{"hasTrustDialogAccepted", true}}}}}};
-    std::ofstream(config() / "config.json") << settings.dump(2);
-    const std::string r = quote(root_.path().string());
-    const std::string env =
-        "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE HOME=" +
-        quote((root_.path() / "home").string()) + " TAVIK_CONFIG_DIR=" + quote(config().string()) +
-        " TAVIK_LOG_DIR=" + r;
-    const std::string inner = "exec " + env + " " + quote(TAVIK_BINARY_PATH);
-    return std::make_unique<TmuxPane>("cd " + quote(work().string()) + " && sh -c " + quote(inner) + "; sleep 600", 100,
-                                      30);
-  }
-
-  TempDir root_{"tavik-tui-knowledge"};
-};
+class TuiKnowledgeE2e : public TmuxTest {};
 
 TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
-  write(config() / "TAVIK.md", "Always answer in English.\n");
-  write(work() / "TAVIK.md", "Project rules. @docs/style.md\n<!-- private note -->\n");
-  write(work() / "docs" / "style.md", "Use tabs.\n");
-  write(work() / "TAVIK.local.md", "Call me Sam.\n");
-  write(config() / "memory" / "user" / "MEMORY.md", "- [Tabs](user-tabs.md) \u2014 prefers tabs\n");
-  write(work() / ".tavik" / "skills" / "deploy" / "SKILL.md",
-        "---\ndescription: Ship the current branch\n---\nShip.\n");
-  write(work() / "notes.txt", "alpha\n");
+  TuiWorld world(Script{});
+  const fs::path work = world.work();
+  const fs::path config = world.config_dir();
+  ModelServer& server = world.server();
+  write(config / "TAVIK.md", "Always answer in English.\n");
+  write(work / "TAVIK.md", "Project rules. @docs/style.md\n<!-- private note -->\n");
+  write(work / "docs" / "style.md", "Use tabs.\n");
+  write(work / "TAVIK.local.md", "Call me Sam.\n");
+  write(config / "memory" / "user" / "MEMORY.md", "- [Tabs](user-tabs.md) \u2014 prefers tabs\n");
+  write(work / ".tavik" / "skills" / "deploy" / "SKILL.md", "---\ndescription: Ship the current branch\n---\nShip.\n");
+  write(work / "notes.txt", "alpha\n");
 
-  Script script;
   // A Read between two requests, so the notes for the second request are sent.
-  script.responses = {tool_use_response("toolu_read", "Read", {{"file_path", (work() / "notes.txt").string()}}),
-                      text_response("Read it.")};
-  ModelServer server(std::move(script));
-  auto pane = start(server);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("look");
-  pane->keys({"Enter"});
+  server.push(tool_use_response("toolu_read", "Read", {{"file_path", (work / "notes.txt").string()}}));
+  server.push(text_response("Read it."));
+  auto pane = world.start("");
+  ask(*pane, "look");
   // Read is a read-only tool inside the project: it runs without a question.
   ASSERT_TRUE(pane->wait_for("Read it.", 30s)) << pane->screen();
   ASSERT_EQ(server.requests().size(), 2u);
 
   const std::string first = request_texts(server.request_json(0));
-  const std::string w = work().string();
-  const std::string expected = "Contents of " + config().string() +
+  const std::string w = work.string();
+  const std::string expected = "Contents of " + config.string() +
                                "/TAVIK.md (user's global instructions):\n\nAlways answer in English.\n\n"
                                "Contents of " +
                                w + "/docs/style.md (project instructions):\n\nUse tabs.\n\nContents of " + w +
@@ -116,7 +77,7 @@ TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
                                w + "/TAVIK.local.md (local/private instructions):\n\nCall me Sam.";
   EXPECT_NE(first.find(expected), std::string::npos) << first;
   EXPECT_EQ(first.find("private note"), std::string::npos);
-  EXPECT_NE(first.find("## MEMORY.md \u2014 user-scope\n\nPath: `" + config().string() +
+  EXPECT_NE(first.find("## MEMORY.md \u2014 user-scope\n\nPath: `" + config.string() +
                        "/memory/user/`\n\n- [Tabs](user-tabs.md) \u2014 prefers tabs"),
             std::string::npos)
       << first;
@@ -138,24 +99,23 @@ TEST_F(TuiKnowledgeE2e, InstructionsMemoryAndSkillsReachTheModel) {
 // first request already holds the Skill call and its result, just ahead of the prompt. A skill
 // only the model may use is refused on the spot, and a "/name" no skill has stays a prompt.
 TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
-  write(work() / ".tavik" / "skills" / "deploy" / "SKILL.md",
+  TuiWorld world(Script{});
+  const fs::path work = world.work();
+  const fs::path config = world.config_dir();
+  ModelServer& server = world.server();
+  write(work / ".tavik" / "skills" / "deploy" / "SKILL.md",
         "---\ndescription: Ship the current branch\n---\nShip the branch to $ARGUMENTS now.\n");
-  write(work() / ".tavik" / "skills" / "vault" / "SKILL.md",
+  write(work / ".tavik" / "skills" / "vault" / "SKILL.md",
         "---\ndescription: Model-only helper\nuser-invocable: false\n---\nOpen the vault.\n");
 
-  Script script;
-  script.responses = {text_response("Deployed."), text_response("No such skill here.")};
-  ModelServer server(std::move(script));
-  auto pane = start(server);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-
-  pane->type("/vault");
-  pane->keys({"Enter"});
+  server.push(text_response("Deployed."));
+  server.push(text_response("No such skill here."));
+  auto pane = world.start("");
+  ask(*pane, "/vault");
   ASSERT_TRUE(pane->wait_for("can only be invoked by the model", 15s)) << pane->screen();
   EXPECT_TRUE(pane->wait_for("Ask Tavik to use the \"vault\"", 5s)) << pane->screen();
 
-  pane->type("/deploy staging");
-  pane->keys({"Enter"});
+  submit(*pane, "/deploy staging");
   ASSERT_TRUE(pane->wait_for("Deployed.", 30s)) << pane->screen();
   // The refused prompt never reached the model.
   ASSERT_EQ(server.requests().size(), 1u);
@@ -184,8 +144,7 @@ TEST_F(TuiKnowledgeE2e, SlashSkillRunsBeforeTheModelIsAsked) {
       << body.dump(2);
 
   // A name no skill has goes to the model as typed, with no Skill call in front of it.
-  pane->type("/nosuch thing");
-  pane->keys({"Enter"});
+  submit(*pane, "/nosuch thing");
   ASSERT_TRUE(pane->wait_for("No such skill here.", 30s)) << pane->screen();
   ASSERT_EQ(server.requests().size(), 2u);
   const nlohmann::json second = server.request_json(1);

@@ -18,12 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TuiStartE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-};
+class TuiStartE2e : public TmuxTest {};
 
 // A SessionStart hook that holds the engine's start-up until the test opens its gate.
 std::filesystem::path hold_start_until_gate(TuiWorld& world) {
@@ -48,8 +43,7 @@ TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhile
     // Drawn while the start-up is still held: the header names the configured model already.
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     EXPECT_NE(pane->screen().find("verado-test"), std::string::npos) << pane->screen();
-    pane->type("typed early");
-    pane->keys({"Enter"});
+    submit(*pane, "typed early");
     ASSERT_TRUE(pane->wait_for("typed early")) << pane->screen();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
@@ -61,8 +55,7 @@ TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhile
     ASSERT_EQ(world.server().requests().size(), 1u);
     // The prompt, then what the start hook said, which goes with the session's first prompt.
     EXPECT_EQ(last_user_text(world.server().request_json(0)), "typed earlystart hook done");
-    leave(*pane);
-    ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+    leave_cleanly(*pane);
   }
 }
 
@@ -72,9 +65,7 @@ TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
   TuiWorld world(Script{});
   hold_start_until_gate(world);
   auto pane = world.start("");
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/exit");
-  pane->keys({"Enter"});
+  ask(*pane, "/exit");
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
   const std::string screen = pane->screen();
   EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
@@ -87,25 +78,20 @@ TEST_F(TuiStartE2e, ModelShowsAndSwitchesTheModelTheNextRequestUses) {
   script.responses = {text_response("answered by the new model")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  pane->type("/model");
-  pane->keys({"Enter"});
+  ask(*pane, "/model");
   ASSERT_TRUE(pane->wait_for("Current model: verado-test")) << pane->screen();
   EXPECT_NE(pane->screen().find("Active provider: scripted"), std::string::npos) << pane->screen();
 
-  pane->type("/model verado-next");
-  pane->keys({"Enter"});
+  submit(*pane, "/model verado-next");
   ASSERT_TRUE(pane->wait_for("Switched model for \"scripted\" to \"verado-next\".")) << pane->screen();
   const nlohmann::json config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
   EXPECT_EQ(config["customProviders"][0]["model"], "verado-next");
   EXPECT_EQ(config["customProviders"][0]["models"], nlohmann::json::parse(R"(["verado-test","verado-next"])"));
 
-  pane->type("which model?");
-  pane->keys({"Enter"});
+  submit(*pane, "which model?");
   ASSERT_TRUE(pane->wait_for("answered by the new model")) << pane->screen();
   EXPECT_EQ(world.server().request_json(0)["model"], "verado-next");
-  leave(*pane);
-  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 }  // namespace

@@ -58,24 +58,58 @@ std::unique_ptr<TmuxPane> TuiWorld::start(const std::string& args, int columns, 
 
 pid_t TuiWorld::pid() const { return static_cast<pid_t>(std::stol(read_text_file(root() / "pid"))); }
 
-bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout) {
-  // The hint of an empty, idle composer (its wording has changed over time; either counts).
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = pane.screen();
-    const bool idle_hint = screen.find("Type to start a session") != std::string::npos ||
-                           screen.find("Type / for commands") != std::string::npos;
-    if (idle_hint && screen.find("esc to interrupt") == std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
+namespace {
+
+// The hints of an empty, idle composer: the landing screen's, then the ones it rotates through
+// every twelve seconds.
+bool shows_idle_hint(const std::string& screen) {
+  for (const char* hint : {"Type to start a session", "Type / for commands", "Paste code or logs directly",
+                           "Use Shift+Tab to cycle permission modes"}) {
+    if (screen.find(hint) != std::string::npos) return true;
   }
   return false;
 }
 
+bool idle(const std::string& screen) {
+  return shows_idle_hint(screen) && screen.find("esc to interrupt") == std::string::npos;
+}
+
+constexpr std::string_view kArmed = "press Ctrl+C again to exit";
+
+}  // namespace
+
+bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout) { return pane.wait_until(idle, timeout); }
+
+void submit(TmuxPane& pane, const std::string& text) {
+  pane.type(text);
+  pane.keys({"Enter"});
+}
+
+void ask(TmuxPane& pane, const std::string& prompt) {
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  submit(pane, prompt);
+}
+
 void leave(TmuxPane& pane) {
   ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
-  pane.keys({"C-c"});
-  std::this_thread::sleep_for(100ms);
-  pane.keys({"C-c"});
+  // The second press must land within two seconds of the first; on a loaded machine it can come
+  // late and arm the exit again. Then the footer's note runs out with the program still idle, and
+  // the pair is pressed again. No press follows the program's end: it would reach the shell.
+  for (int round = 0; round < 3; ++round) {
+    pane.keys({"C-c"});
+    ASSERT_TRUE(pane.wait_for(std::string(kArmed))) << pane.screen();
+    pane.keys({"C-c"});
+    ASSERT_TRUE(pane.wait_until([](const std::string& s) {
+      return s.find("EXIT=") != std::string::npos || (s.find(kArmed) == std::string::npos && idle(s));
+    })) << pane.screen();
+    if (pane.screen().find("EXIT=") != std::string::npos) return;
+  }
+  ADD_FAILURE() << "the program did not leave after three double Ctrl+C\n" << pane.screen();
+}
+
+void leave_cleanly(TmuxPane& pane) {
+  leave(pane);
+  ASSERT_TRUE(pane.wait_for("EXIT=0")) << pane.screen();
 }
 
 nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::string* context) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/tui/tmux_pane.hpp"
@@ -44,11 +46,29 @@ class TuiWorld {
   ModelServer server_;
 };
 
-// The composer is up and idle (its empty-composer hint is shown).
-bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+// The fixture of a suite that drives the binary in tmux: skipped where tmux is not installed.
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
 
-// Leaves with a double Ctrl+C once no turn runs.
+// The composer is up and idle (its empty-composer hint is shown).
+bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = kPaneWait);
+
+// Types `text` and presses Enter, whether or not a turn runs.
+void submit(TmuxPane& pane, const std::string& text);
+
+// Once the composer is idle, types `prompt` and presses Enter.
+void ask(TmuxPane& pane, const std::string& prompt);
+
+// Leaves with a double Ctrl+C once no turn runs (a Ctrl+C during a turn cancels the turn
+// instead): the second press follows the footer's "press Ctrl+C again to exit".
 void leave(TmuxPane& pane);
+
+// Leaves as above and expects the program's exit status 0.
+void leave_cleanly(TmuxPane& pane);
 
 // A recorded request's messages without the workspace context (git status) that rides on the
 // conversation's tail: the last text block of the last user message, or that whole message when

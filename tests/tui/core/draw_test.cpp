@@ -316,32 +316,45 @@ std::size_t first_row(const Rows& history, std::string_view needle) {
   return history.size();
 }
 
-TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce) {
+// An inline interface on a VT screen of `columns` x `rows` whose viewport is `viewport` rows, and
+// the app whose finished entries it commits to the scrollback.
+struct InlineScreen {
+  InlineScreen(std::uint16_t columns, std::uint16_t rows, std::uint16_t viewport)
+      : backend(columns, rows), terminal(term::Terminal::create(backend, term::Viewport::inline_rows(viewport))) {
+    app.provider = "prov";
+    app.model = "model";
+    app.cwd = "/w";
+    state.cursor.applied_viewport_height = viewport;
+  }
+
+  Status commit() { return commit_finished_entries(*terminal, app, state); }
+  void say(const std::string& text) { app::push_system_message(app, protocol::SystemMessageLevel::Info, text); }
+  Rows history() { return backend.screen().history(); }
+
+  tavik::testing::VtBackend backend;
+  Result<term::Terminal> terminal;
   App app;
-  app.provider = "prov";
-  app.model = "model";
-  app.cwd = "/w";
-  tavik::testing::VtBackend be(40, 12);
-  auto t = term::Terminal::create(be, term::Viewport::inline_rows(3));
-  ASSERT_TRUE(t.ok());
   InlineCommitState state;
-  state.cursor.applied_viewport_height = 3;
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  for (int i = 0; i < 6; ++i)
-    app::push_system_message(app, protocol::SystemMessageLevel::Info, "row" + std::to_string(i) + " with some words");
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+};
+
+TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce) {
+  InlineScreen s(40, 12, 3);
+  ASSERT_TRUE(s.terminal.ok());
+  ASSERT_TRUE(s.commit().ok());
+  for (int i = 0; i < 6; ++i) s.say("row" + std::to_string(i) + " with some words");
+  ASSERT_TRUE(s.commit().ok());
   // Nothing new: nothing written twice.
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  Rows h = be.screen().history();
+  ASSERT_TRUE(s.commit().ok());
+  Rows h = s.history();
   ASSERT_LT(first_row(h, "Tavik"), first_row(h, "row0")) << ::testing::PrintToString(h);
   EXPECT_EQ(count_rows(h, "Tavik"), 1u) << ::testing::PrintToString(h);
   EXPECT_EQ(count_rows(h, "prov"), 1u) << ::testing::PrintToString(h);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i;
 
   // The terminal narrows: the old rows are wiped and written again at 14 columns, banner first.
-  be.screen().resize(14, 12);
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  h = be.screen().history();
+  s.backend.screen().resize(14, 12);
+  ASSERT_TRUE(s.commit().ok());
+  h = s.history();
   ASSERT_FALSE(h.empty());
   EXPECT_EQ(h[0], "Tavik · prov ·") << ::testing::PrintToString(h);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << ::testing::PrintToString(h);
@@ -349,42 +362,35 @@ TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce)
 
   // With the replay limit below the entry count, a width change leaves the scrollback alone.
   ::setenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS", "5", 1);
-  be.screen().resize(30, 12);
-  const Status st = commit_finished_entries(*t, app, state);
+  s.backend.screen().resize(30, 12);
+  const Status st = s.commit();
   ::unsetenv("TAVIK_INLINE_RESIZE_REPAINT_MAX_ROWS");
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(
-      be.screen().scrollback(),
-      Rows(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), be.screen().scrollback().size()))));
-  EXPECT_EQ(count_rows(be.screen().history(), "row0"), 1u);
+  const Rows scrollback = s.backend.screen().scrollback();
+  EXPECT_EQ(scrollback,
+            Rows(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), scrollback.size()))));
+  EXPECT_EQ(count_rows(s.history(), "row0"), 1u);
 }
 
 // A fresh session (/new, /clear) in inline mode: the banner is written again, under the earlier
 // conversation, which stays in the scrollback once.
 TEST(InlineCommits, AFreshSessionWritesTheBannerAgainBelowTheEarlierConversation) {
-  App app;
-  app.provider = "prov";
-  app.model = "model";
-  app.cwd = "/w";
-  tavik::testing::VtBackend be(80, 20);
-  auto t = term::Terminal::create(be, term::Viewport::inline_rows(10));
-  ASSERT_TRUE(t.ok());
-  InlineCommitState state;
-  state.cursor.applied_viewport_height = 10;
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  app::push_system_message(app, protocol::SystemMessageLevel::Info, "before the clear");
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  InlineScreen s(80, 20, 10);
+  ASSERT_TRUE(s.terminal.ok());
+  ASSERT_TRUE(s.commit().ok());
+  s.say("before the clear");
+  ASSERT_TRUE(s.commit().ok());
 
-  state::reset(app.transcript);
-  ++app.transcript_clear_count;
-  app.inline_banner_requested = true;
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  EXPECT_FALSE(app.inline_banner_requested);
-  app::push_system_message(app, protocol::SystemMessageLevel::Info, "after the clear");
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
-  ASSERT_TRUE(commit_finished_entries(*t, app, state).ok());
+  state::reset(s.app.transcript);
+  ++s.app.transcript_clear_count;
+  s.app.inline_banner_requested = true;
+  ASSERT_TRUE(s.commit().ok());
+  EXPECT_FALSE(s.app.inline_banner_requested);
+  s.say("after the clear");
+  ASSERT_TRUE(s.commit().ok());
+  ASSERT_TRUE(s.commit().ok());
 
-  const Rows h = be.screen().history();
+  const Rows h = s.history();
   EXPECT_EQ(count_rows(h, "Quick actions"), 2u) << ::testing::PrintToString(h);
   EXPECT_EQ(count_rows(h, "before the clear"), 1u) << ::testing::PrintToString(h);
   EXPECT_EQ(count_rows(h, "after the clear"), 1u) << ::testing::PrintToString(h);
