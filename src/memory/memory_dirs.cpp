@@ -13,16 +13,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The trimmed output of `git rev-parse --show-toplevel` run in `cwd`, or none. Run synchronously:
-// prompt assembly and saving are blocking work already.
-std::optional<std::string> git_toplevel(std::string_view cwd) {
-  auto out = config::git_toplevel_output(stdfs::path(std::string(cwd)));
-  if (!out || !text::is_valid_utf8(*out)) return std::nullopt;
-  std::string_view trimmed = text::trim(*out);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::string canonical_text_or(const stdfs::path& path, std::string fallback) {
   std::error_code ec;
   auto canonical = stdfs::canonical(path, ec);
@@ -31,6 +21,17 @@ std::string canonical_text_or(const stdfs::path& path, std::string fallback) {
 }
 
 }  // namespace
+
+RepositoryRoot repository_root_from_output(const std::optional<std::string>& output) {
+  if (!output || !text::is_valid_utf8(*output)) return {};
+  std::string_view trimmed = text::trim(*output);
+  if (trimmed.empty()) return {};
+  return {std::string(trimmed)};
+}
+
+RepositoryRoot lookup_repository_root(std::string_view cwd) {
+  return repository_root_from_output(config::git_toplevel_output(stdfs::path(std::string(cwd))));
+}
 
 std::optional<stdfs::path> config_dir() { return config::resolve_config_dir(); }
 
@@ -41,11 +42,17 @@ std::optional<stdfs::path> user_memory_dir() {
 }
 
 std::optional<stdfs::path> repo_memory_dir(std::string_view cwd) {
+  // Without a configuration directory there is nothing to key, so git is not asked.
+  if (!config_dir()) return std::nullopt;
+  return repo_memory_dir(cwd, lookup_repository_root(cwd));
+}
+
+std::optional<stdfs::path> repo_memory_dir(std::string_view cwd, const RepositoryRoot& root) {
   auto base = config_dir();
   if (!base) return std::nullopt;
   std::string source;
-  if (auto root = git_toplevel(cwd)) {
-    source = canonical_text_or(stdfs::path(*root), *root);
+  if (root.root) {
+    source = canonical_text_or(stdfs::path(*root.root), *root.root);
   } else {
     source = canonical_text_or(stdfs::path(std::string(cwd)), std::string(cwd));
   }

@@ -8,7 +8,9 @@
 //
 // The repo key comes from `git rev-parse --show-toplevel` (canonicalised), or the canonical
 // working directory outside a repository. Nothing is cached: every call resolves the
-// configuration directory and runs git again. Nothing here creates a directory.
+// configuration directory, and runs git again unless the caller hands in the root it looked up
+// itself for the same piece of work (a prompt asks git once, beside its other git queries, so
+// the root costs it no wait of its own). Nothing here creates a directory.
 
 #include <filesystem>
 #include <optional>
@@ -18,11 +20,25 @@
 
 namespace tavik::memory {
 
+// What `git rev-parse --show-toplevel` answered in a working directory: its output trimmed, or
+// none when git could not start there, failed, or printed nothing or text that is not UTF-8.
+struct RepositoryRoot {
+  std::optional<std::string> root;
+};
+
+// Runs git in `cwd` (directly, never through a shell) and waits for it.
+RepositoryRoot lookup_repository_root(std::string_view cwd);
+
+// The answer from git's captured standard output (none when the query failed).
+RepositoryRoot repository_root_from_output(const std::optional<std::string>& output);
+
 // The configuration directory this subsystem uses (the one resolver of the program).
 std::optional<std::filesystem::path> config_dir();
 
 std::optional<std::filesystem::path> user_memory_dir();
 std::optional<std::filesystem::path> repo_memory_dir(std::string_view cwd);
+// The same with the root the caller already looked up for `cwd`; starts no process.
+std::optional<std::filesystem::path> repo_memory_dir(std::string_view cwd, const RepositoryRoot& root);
 std::optional<std::filesystem::path> legacy_memory_dir(std::string_view cwd);
 
 // user, repo, legacy; absent ones skipped; one whose comparison form equals an earlier one's

@@ -157,8 +157,14 @@ std::string render_memory_section(const std::vector<MemoryScopeSection>& scopes,
 }
 
 std::optional<std::string> memory_prompt_section(std::string_view cwd, const MemoryPromptOptions& options) {
+  if (!config_dir()) return std::nullopt;
+  return memory_prompt_section(cwd, options, lookup_repository_root(cwd));
+}
+
+std::optional<std::string> memory_prompt_section(std::string_view cwd, const MemoryPromptOptions& options,
+                                                 const RepositoryRoot& root) {
   auto user = user_memory_dir();
-  auto repo = repo_memory_dir(cwd);
+  auto repo = repo_memory_dir(cwd, root);
   auto legacy = legacy_memory_dir(cwd);
   if (!user || !repo || !legacy) return std::nullopt;
   ensure_dir(*user);
@@ -177,9 +183,15 @@ std::optional<std::string> memory_prompt_section(std::string_view cwd, const Mem
 
 std::vector<LoadedMemoryIndex> load_memory_indexes(std::string_view cwd, bool token_budget_enabled,
                                                    std::uint64_t token_budget) {
+  if (!config_dir()) return {};
+  return load_memory_indexes(cwd, token_budget_enabled, token_budget, lookup_repository_root(cwd));
+}
+
+std::vector<LoadedMemoryIndex> load_memory_indexes(std::string_view cwd, bool token_budget_enabled,
+                                                   std::uint64_t token_budget, const RepositoryRoot& root) {
   std::vector<LoadedMemoryIndex> out;
   std::vector<std::string> taken;
-  for (auto dir : {user_memory_dir(), repo_memory_dir(cwd), legacy_memory_dir(cwd)}) {
+  for (auto dir : {user_memory_dir(), repo_memory_dir(cwd, root), legacy_memory_dir(cwd)}) {
     if (!dir) continue;
     auto form = display_dir(*dir);
     if (std::find(taken.begin(), taken.end(), form) != taken.end()) continue;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/memory_dirs.hpp"
+
 namespace tavik::memory::prompt {
 
 struct MemoryPromptOptions {
@@ -48,12 +50,17 @@ struct LoadedMemoryIndex {
 inline constexpr std::size_t kIndexLineLimit = 200;
 inline constexpr std::size_t kIndexByteLimit = 25000;
 
-// None when the memory directories cannot be resolved.
+// None when the memory directories cannot be resolved. The first form asks git for the
+// repository root of `cwd`; the second takes the root the caller looked up.
 std::optional<std::string> memory_prompt_section(std::string_view cwd, const MemoryPromptOptions& options);
+std::optional<std::string> memory_prompt_section(std::string_view cwd, const MemoryPromptOptions& options,
+                                                 const RepositoryRoot& root);
 std::string render_memory_section(const std::vector<MemoryScopeSection>& scopes, const MemoryPromptOptions& options);
 TruncatedMemoryIndex truncate_memory_index(std::string_view text);
 std::vector<LoadedMemoryIndex> load_memory_indexes(std::string_view cwd, bool token_budget_enabled,
                                                    std::uint64_t token_budget);
+std::vector<LoadedMemoryIndex> load_memory_indexes(std::string_view cwd, bool token_budget_enabled,
+                                                   std::uint64_t token_budget, const RepositoryRoot& root);
 
 }  // namespace tavik::memory::prompt
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -44,6 +45,45 @@ TEST(MemoryDirs, AFolderInsideARepositorySharesTheRootsMemoryWhateverItsName) {
   stdfs::create_directories(loose);
   EXPECT_EQ(*repo_memory_dir(loose.string()), *legacy_memory_dir(loose.string()));
   stdfs::current_path("/");
+  ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+TEST(MemoryDirs, ARootLookedUpByTheCallerGivesTheSameDirectory) {
+  testing::TempDir dir("memory-dirs-root");
+  ::setenv("TAVIK_CONFIG_DIR", (dir.path() / "config").c_str(), 1);
+  const stdfs::path repo = dir.path() / "repo";
+  const stdfs::path inner = repo / "src";
+  const stdfs::path loose = dir.path() / "loose";
+  stdfs::create_directories(inner);
+  stdfs::create_directories(loose);
+  stdfs::current_path(repo);
+  ASSERT_EQ(std::system("git init -q . >/dev/null 2>&1"), 0);
+  stdfs::current_path("/");
+
+  // What git printed, as the caller captured it.
+  const struct {
+    std::optional<std::string> output;
+    std::optional<std::string> root;
+  } outputs[] = {
+      {repo.string() + "\n", repo.string()},
+      {"  " + repo.string() + " \r\n", repo.string()},
+      {"\n", std::nullopt},
+      {"", std::nullopt},
+      {std::string("/bad\xff/utf8\n"), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : outputs) EXPECT_EQ(repository_root_from_output(c.output).root, c.root);
+
+  EXPECT_EQ(lookup_repository_root(inner.string()).root, stdfs::canonical(repo).string());
+  EXPECT_FALSE(lookup_repository_root(loose.string()).root.has_value());
+  EXPECT_EQ(repo_memory_dir(inner.string(), {repo.string()}), repo_memory_dir(inner.string()));
+  // No root: the folder itself, as outside a repository.
+  EXPECT_EQ(repo_memory_dir(loose.string(), {}), repo_memory_dir(loose.string()));
+  EXPECT_EQ(*repo_memory_dir(loose.string(), {}), *legacy_memory_dir(loose.string()));
+  // A root that cannot be canonicalised keys by its text as git printed it.
+  const auto gone = repo_memory_dir(inner.string(), {"/no/such/root"});
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->parent_path().filename(), "-no-such-root");
   ::unsetenv("TAVIK_CONFIG_DIR");
 }
 

@@ -266,7 +266,8 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
 async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& turn,
                                                     const executor::TurnFilters& filters,
                                                     const executor::TurnMcpTools& mcp_tools,
-                                                    tool_projection::SharedCatalogue& catalogue) {
+                                                    tool_projection::SharedCatalogue& catalogue,
+                                                    git_context::WorkspaceGit git) {
   prompt::SessionPromptRequest prompt_request;
   prompt_request.configured_system_prompt = options_.system_prompt_override;
   prompt_request.registry = options_.tools.get();
@@ -279,6 +280,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.session_id = turn.session_id();
   prompt_request.mcp_tools = &mcp_tools.listings;
   prompt_request.services = options_.prompt_services.get();
+  prompt_request.git = std::move(git);
   std::optional<std::filesystem::path> images_root;
   if (options_.generated_images_root) images_root = options_.generated_images_root(turn.request.cwd);
   prompt_request.image_generation = images_root.has_value();
@@ -443,6 +445,17 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_return PromptTurnOutcome::finished(TurnStopReason::EndTurn);
   }
 
+  // Git is the slowest thing the prompt asks: start it now, so its answers are in while the
+  // transcript loads and the MCP servers are resolved. The snapshot is left out when a configured
+  // system prompt replaces the assembled one; the repository root is needed either way.
+  async::JoinHandle<git_context::WorkspaceGit> workspace_git =
+      async::spawn(git_context::probe_workspace(turn.request.cwd, !options_.system_prompt_override.has_value()));
+  // A turn that ends before the prompt is assembled stops the queries it no longer needs.
+  struct AbortUnlessJoined {
+    async::JoinHandle<git_context::WorkspaceGit>& handle;
+    ~AbortUnlessJoined() { handle.abort(); }
+  } abort_unless_joined{workspace_git};
+
   executor::ReplayConversation history = co_await load_history(turn);
   executor::TurnInput input = read_prompt(turn);
   if (input.resume_only && !can_resume(*history, turn)) {
@@ -462,14 +475,16 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
 
   const executor::TurnFilters filters = turn_filters(turn);
   tool_projection::SharedCatalogue catalogue;
-  QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue);
+  git_context::WorkspaceGit git = (co_await workspace_git.join()).get();
+  const std::optional<std::string> repository_root = git.repository_root;
+  QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue, std::move(git));
   params.messages =
       executor::replay_loaded_history(*history, {turn.session_id(), options_.model_name, params.request.max_tokens,
                                                  params.request.system, turn.client->prune_state()});
   history.reset();  // the cache extends its list in place at the next turn when nobody holds it
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;
-  prompt::mark_prompt_files_read(read_state, turn.request.cwd);
+  prompt::mark_prompt_files_read(read_state, turn.request.cwd, repository_root);
   params.file_read_state = std::move(read_state);
   params.turn_broker = co_await permission_broker(turn);
   params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params),

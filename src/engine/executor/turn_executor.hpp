@@ -149,7 +149,7 @@ class TurnExecutor final : public session::PromptExecutor {
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                         const executor::TurnMcpTools& mcp_tools,
-                                        tool_projection::SharedCatalogue& catalogue);
+                                        tool_projection::SharedCatalogue& catalogue, git_context::WorkspaceGit git);
   async::Task<permissions::SharedPermissionBroker> permission_broker(executor::TurnRecord& turn);
   tool::ToolContext tool_context(executor::TurnRecord& turn, const executor::TurnFilters& filters,
                                  permissions::SharedPermissionBroker broker, tool_projection::SharedCatalogue catalogue,

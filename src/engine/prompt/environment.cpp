@@ -81,11 +81,17 @@ std::string utc_date(std::chrono::system_clock::time_point now) {
 async::Task<WorkspacePromptContext> build_workspace_context(std::string cwd, std::vector<std::string> tool_names,
                                                             bool coordinator, bool use_worktree,
                                                             const PromptServices& services,
-                                                            std::chrono::system_clock::time_point now) {
+                                                            std::chrono::system_clock::time_point now,
+                                                            std::optional<git_context::WorkspaceGit> git) {
   WorkspacePromptContext ctx;
   const std::filesystem::path dir(cwd);
-  ctx.is_git_repo = co_await git_context::is_inside_work_tree(dir);
-  if (ctx.is_git_repo) ctx.git_status = co_await git_context::git_status_snapshot(dir, true);
+  if (!git) git = co_await git_context::probe_workspace(dir);
+  // A caller that asked without the snapshot still gets one.
+  if (git->is_git_repo && !git->status_snapshot) {
+    git->status_snapshot = co_await git_context::git_status_snapshot(dir, true);
+  }
+  ctx.is_git_repo = git->is_git_repo;
+  ctx.git_status = std::move(git->status_snapshot);
   ctx.instructions = services.instructions(dir);
 
   auto has = [&](std::string_view name) {
@@ -94,7 +100,8 @@ async::Task<WorkspacePromptContext> build_workspace_context(std::string cwd, std
   const bool has_save_memory = has("SaveMemory");
   const bool can_write = !coordinator && (has("Write") || has("Edit"));
   if (services.auto_memory_enabled(dir)) {
-    ctx.memory_section = services.memory_section(dir, {coordinator, can_write, has_save_memory, 1200});
+    ctx.memory_section =
+        services.memory_section(dir, {coordinator, can_write, has_save_memory, 1200, std::move(git->repository_root)});
   }
   ctx.date = utc_date(now);
   const bool simple = env_switch_default_off("TAVIK_SIMPLE");

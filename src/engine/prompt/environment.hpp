@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/prompt/git_context.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tavik::engine {
@@ -53,6 +54,9 @@ class PromptServices {
     bool write_tools_available = false;
     bool save_memory_available = false;
     std::size_t token_budget = 1200;
+    // What git named as the repository root of the working directory, asked for this prompt;
+    // none outside a repository.
+    std::optional<std::string> repository_root;
   };
   virtual bool auto_memory_enabled(const std::filesystem::path& cwd) const;
   virtual std::optional<std::string> memory_section(const std::filesystem::path& cwd,
@@ -83,9 +87,12 @@ struct WorkspacePromptContext {
 std::string utc_date(std::chrono::system_clock::time_point now);
 
 // The workspace facts of `cwd`; `tool_names` are every tool of the session (visible and
-// deferred). Never fails: what cannot be found is absent or empty.
+// deferred). Never fails: what cannot be found is absent or empty. `git`: what the caller already
+// asked git for this prompt (started early, so the wait overlaps its other work); without it,
+// git is asked here.
 async::Task<WorkspacePromptContext> build_workspace_context(
     std::string cwd, std::vector<std::string> tool_names, bool coordinator, bool use_worktree,
-    const PromptServices& services, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    const PromptServices& services, std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    std::optional<git_context::WorkspaceGit> git = std::nullopt);
 
 }  // namespace tavik::engine

@@ -1,5 +1,6 @@
 #include "engine/prompt/git_context.hpp"
 
+#include "memory/memory_dirs.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/text.hpp"
@@ -101,6 +102,16 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
   if (user && !user->empty()) out += "\n\nGit user: " + *user;
   out += "\n\nStatus:\n" + (status.empty() ? std::string("(clean)") : status);
   out += "\n\nRecent commits:\n" + log;
+  co_return out;
+}
+
+async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot) {
+  WorkspaceGit out;
+  out.is_git_repo = co_await is_inside_work_tree(cwd);
+  if (!out.is_git_repo) co_return out;
+  auto root_q = async::spawn(run_git(cwd, {"rev-parse", "--show-toplevel"}));
+  if (with_snapshot) out.status_snapshot = co_await git_status_snapshot(cwd, true);
+  out.repository_root = memory::repository_root_from_output((co_await root_q.join()).get()).root;
   co_return out;
 }
 

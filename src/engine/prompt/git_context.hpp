@@ -2,10 +2,9 @@
 // The git facts of a working directory for the system prompt: whether it lies in a work tree,
 // and a snapshot of branch, main branch, user, short status and recent commits.
 //
-// Every query runs the real `git` program in the directory, without standard input, one after
-// another, each bounded by a time-out so that a hung repository (network file system, lock
-// held elsewhere) delays a turn but never stalls it. A query that cannot start, fails, times out
-// or prints non-UTF-8 counts as failed; nothing here reports an error.
+// Every query runs the real `git` program in the directory, without standard input, each bounded by a time-out so that
+// a hung repository (network file system, lock held elsewhere) delays a turn but never stalls it. A query that cannot
+// start, fails, times out or prints non-UTF-8 counts as failed; nothing here reports an error.
 //
 // Coroutines of the async runtime (see platform/async/runtime.hpp).
 
@@ -40,5 +39,20 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
 
 // The status cut to 2000 characters (not bytes) with a note appended when it was longer.
 std::string bounded_status(std::string status);
+
+// What one prompt learns from git about its working directory.
+struct WorkspaceGit {
+  bool is_git_repo = false;
+  // The snapshot text; none outside a work tree, or when it was not asked for.
+  std::optional<std::string> status_snapshot;
+  // `git rev-parse --show-toplevel`, trimmed, for the memory directories; none outside a work
+  // tree, where git cannot name one either.
+  std::optional<std::string> repository_root;
+};
+
+// The work-tree test first (outside a work tree no other query runs), then the snapshot's
+// queries (when `with_snapshot`) and the repository root all side by side: a prompt waits for
+// git twice, whatever it asks.
+async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true);
 
 }  // namespace tavik::engine::git_context

@@ -22,7 +22,8 @@ std::optional<std::string> InstructionAndMemoryServices::memory_section(const st
   o.coordinator_mode = options.coordinator_mode;
   o.write_edit_available = options.write_tools_available;
   o.save_memory_available = options.save_memory_available;
-  return memory::prompt::memory_prompt_section(memory::path_text(cwd), o);
+  return memory::prompt::memory_prompt_section(memory::path_text(cwd), o,
+                                               memory::RepositoryRoot{options.repository_root});
 }
 
 }  // namespace tavik::engine

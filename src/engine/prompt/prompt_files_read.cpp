@@ -32,13 +32,15 @@ void record(const tool::ReadStateTable& table, const std::filesystem::path& path
 
 }  // namespace
 
-void mark_prompt_files_read(const tool::ReadStateTable& table, const std::filesystem::path& cwd) {
+void mark_prompt_files_read(const tool::ReadStateTable& table, const std::filesystem::path& cwd,
+                            const std::optional<std::string>& repository_root) {
   for (auto& file : memory::instructions::load_instruction_files(cwd)) {
     std::string text = file.file_text.empty() ? std::move(file.content) : std::move(file.file_text);
     record(table, file.path, std::move(text), file.content_differs_from_disk);
   }
   if (!memory::instructions::auto_memory_enabled(cwd)) return;
-  for (auto& index : memory::prompt::load_memory_indexes(cwd.string(), true, 1200)) {
+  for (auto& index :
+       memory::prompt::load_memory_indexes(cwd.string(), true, 1200, memory::RepositoryRoot{repository_root})) {
     record(table, index.path, std::move(index.content), index.partial);
   }
 }

@@ -5,6 +5,8 @@
 // tools still ask for a real read before changing it.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tool/read_state.hpp"
 
@@ -12,6 +14,9 @@ namespace tavik::engine::prompt {
 
 // Records every instruction file of `cwd` (and, with automatic memory on, each memory index) in
 // `table`, under its canonical path (the path as found when it cannot be canonicalised).
-void mark_prompt_files_read(const tool::ReadStateTable& table, const std::filesystem::path& cwd);
+// `repository_root`: what git named as the repository root of `cwd` for this prompt (none
+// outside a repository), so the memory indexes are found without asking git again.
+void mark_prompt_files_read(const tool::ReadStateTable& table, const std::filesystem::path& cwd,
+                            const std::optional<std::string>& repository_root);
 
 }  // namespace tavik::engine::prompt

@@ -237,7 +237,7 @@ async::Task<SessionPrompt> build_session_prompt(SessionPromptRequest request, co
     }
     WorkspacePromptContext ws = co_await build_workspace_context(
         request.cwd, std::move(all_names), request.coordinator_mode, request.use_worktree, services,
-        request.now.value_or(std::chrono::system_clock::now()));
+        request.now.value_or(std::chrono::system_clock::now()), std::move(request.git));
 
     if (!request.stable_base || !request.cache) {
       out.system_text = build_joined_prompt(env, ws, services);

@@ -129,6 +129,7 @@ struct SessionPromptRequest {
   std::string session_id;
   const PromptServices* services = nullptr;                  // null: no_prompt_services()
   std::optional<std::chrono::system_clock::time_point> now;  // null: the system clock
+  std::optional<git_context::WorkspaceGit> git;              // null: the assembly asks git itself
 };
 
 // The turn's system prompt; `filter` and `loaded` restrict the tool set as for the turn.

@@ -5,7 +5,7 @@
 //
 //   node acp_memory_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "instructions", "savememory", "skill", "conditional". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "instructions", "savememory", "skill", "conditional", "reposcope" and others (see runCases). Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -406,8 +406,56 @@ async function caseEditShown() {
   }
 }
 
+// A session opened in a sub-folder of a repository: its repository memory is the root's, shown
+// beside the git status, and counts as read, so the model may edit the index it was shown.
+async function caseRepoScope() {
+  const scope = (work) => {
+    const key = fs.realpathSync(work).replace(/[^A-Za-z0-9]/g, "-");
+    return path.join(path.dirname(work), "config", "projects", key, "memory");
+  };
+  const world = await makeWorld((work) => ({
+    responses: [
+      {
+        blocks: [
+          {
+            type: "tool_use",
+            id: "toolu_index",
+            name: "Edit",
+            input: { file_path: path.join(scope(work), "MEMORY.md"), old_string: "monorepo", new_string: "workspace" },
+            parts: 1,
+          },
+        ],
+      },
+      { text: "Done." },
+    ],
+  }));
+  try {
+    const memory = scope(world.work);
+    write(path.join(memory, "MEMORY.md"), "- [Layout](repo-layout.md) \u2014 monorepo layout\n");
+    world.work = path.join(world.work, "pkg");
+    fs.mkdirSync(world.work);
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("rename the layout")).stopReason, "end_turn");
+    const shown = requestTexts(world.server.requests()[0]);
+    assert.ok(
+      shown.includes(`## MEMORY.md \u2014 repo-scope\n\nPath: \`${memory}/\`\n\n- [Layout](repo-layout.md) \u2014 monorepo layout`),
+      `the repository's memory is missing; the model saw:\n${shown}`,
+    );
+    assert.ok(shown.includes("\n\nCurrent branch: "), "the git status reaches the model");
+    const edited = toolResult(world, "toolu_index");
+    assert.notEqual(edited.is_error, true, resultText(edited));
+    assert.equal(fs.readFileSync(path.join(memory, "MEMORY.md"), "utf8"), "- [Layout](repo-layout.md) \u2014 workspace layout\n");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
+    reposcope: caseRepoScope,
     editshown: caseEditShown,
     instructions: caseInstructions,
     savememory: caseSaveMemory,

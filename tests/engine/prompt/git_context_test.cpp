@@ -1,10 +1,13 @@
 #include "engine/prompt/git_context.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "engine/prompt/environment.hpp"
 #include "platform/async/runtime.hpp"
@@ -245,6 +248,137 @@ TEST(WorkspaceContext, WriteToolsAndSaveMemoryDecideTheMemoryOptions) {
     EXPECT_EQ(services.last.coordinator_mode, c.coordinator);
     EXPECT_EQ(services.last.token_budget, 1200u);
   }
+}
+
+// The real git program, as the runner would find it on PATH.
+fs::path real_git() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "/usr/bin/git";
+}
+
+// Puts a `git` first on PATH that notes each call (its arguments after the safety options, one
+// call a line) and then runs the real one, so a test sees every query a prompt makes.
+class GitCallLog {
+ public:
+  explicit GitCallLog(const fs::path& dir) : dir_(dir / "bin"), log_(dir / "git-calls.log") {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log_.string() << "'\nexec '"
+                                << real_git().string() << "' \"$@\"\n";
+    fs::permissions(dir_ / "git", fs::perms::owner_all);
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~GitCallLog() { setenv("PATH", saved_path_.c_str(), 1); }
+
+  // The calls since the last take, sorted: the queries run side by side, in no fixed order.
+  std::vector<std::string> take() {
+    std::vector<std::string> calls;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      constexpr std::string_view kSafety = "-c core.fsmonitor=false -c log.showSignature=false ";
+      if (line.starts_with(kSafety)) line.erase(0, kSafety.size());
+      calls.push_back(line);
+    }
+    std::error_code ec;
+    fs::remove(log_, ec);
+    std::sort(calls.begin(), calls.end());
+    return calls;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path log_;
+  std::string saved_path_;
+};
+
+TEST_F(GitContextTest, ProbeAsksGitOnlyWhatTheFolderNeedsWhateverItsName) {
+  GitCallLog log(root_);
+  const std::vector<std::string> snapshot_and_root = {
+      "--no-optional-locks log --oneline -n 5",
+      "--no-optional-locks status --short",
+      "config --get init.defaultBranch",
+      "config user.name",
+      "rev-parse --abbrev-ref HEAD",
+      "rev-parse --is-inside-work-tree",
+      "rev-parse --show-toplevel",
+      "symbolic-ref --short refs/remotes/origin/HEAD",
+  };
+  const std::vector<std::string> root_only = {"rev-parse --is-inside-work-tree", "rev-parse --show-toplevel"};
+  const std::vector<std::string> test_only = {"rev-parse --is-inside-work-tree"};
+
+  const char* names[] = {"plain", "it's here", "$(touch pwned)", "a;b`touch pwned`", "-C x", "tab\there"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path repo = root_ / "repos" / name;
+    const fs::path inner = repo / "src" / name;
+    const fs::path loose = root_ / "loose" / name;
+    fs::create_directories(inner);
+    fs::create_directories(loose);
+    git(repo, {"init", "-q"});
+    log.take();
+    const struct {
+      fs::path cwd;
+      bool with_snapshot;
+      bool in_repo;
+      const std::vector<std::string>& calls;
+    } cases[] = {
+        {repo, true, true, snapshot_and_root}, {inner, true, true, snapshot_and_root}, {inner, false, true, root_only},
+        {loose, true, false, test_only},       {loose, false, false, test_only},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cwd.string() + (c.with_snapshot ? " with snapshot" : " without snapshot"));
+      async::Runtime rt;
+      const WorkspaceGit got = rt.block_on(probe_workspace(c.cwd, c.with_snapshot));
+      EXPECT_EQ(log.take(), c.calls);
+      EXPECT_EQ(got.is_git_repo, c.in_repo);
+      EXPECT_EQ(got.status_snapshot.has_value(), c.in_repo && c.with_snapshot);
+      if (c.in_repo) {
+        ASSERT_TRUE(got.repository_root.has_value());
+        EXPECT_EQ(fs::canonical(*got.repository_root), fs::canonical(repo));
+      } else {
+        EXPECT_FALSE(got.repository_root.has_value());
+      }
+    }
+  }
+  for (auto dir : fs::recursive_directory_iterator(root_)) EXPECT_NE(dir.path().filename(), "pwned");
+}
+
+TEST_F(GitContextTest, WorkspaceContextUsesTheGitAnswersItIsGiven) {
+  RecordingServices services;
+  git(root_, {"init", "-q"});
+  fs::create_directory(root_ / "sub");
+  async::Runtime rt;
+
+  // Asked here: the memory section gets the repository root git named.
+  auto ws = rt.block_on(build_workspace_context((root_ / "sub").string(), {}, false, false, services));
+  EXPECT_TRUE(ws.is_git_repo);
+  ASSERT_TRUE(services.last.repository_root.has_value());
+  EXPECT_EQ(fs::canonical(*services.last.repository_root), fs::canonical(root_));
+
+  // Asked before by the turn: nothing is asked again (the folder does not even exist).
+  WorkspaceGit known{true, std::string("the snapshot"), std::string("/the/root")};
+  ws = rt.block_on(build_workspace_context("/nonexistent-tavik-dir", {}, false, false, services,
+                                           std::chrono::system_clock::now(), known));
+  EXPECT_TRUE(ws.is_git_repo);
+  EXPECT_EQ(ws.git_status, "the snapshot");
+  EXPECT_EQ(services.last.repository_root, "/the/root");
+
+  // Asked without the snapshot: the assembly takes it, and keeps the root it was given.
+  ws = rt.block_on(build_workspace_context((root_ / "sub").string(), {}, false, false, services,
+                                           std::chrono::system_clock::now(), WorkspaceGit{true, {}, "/given"}));
+  ASSERT_TRUE(ws.git_status.has_value());
+  EXPECT_TRUE(ws.git_status->starts_with(kHead));
+  EXPECT_EQ(services.last.repository_root, "/given");
+
+  // Outside a repository the memory section is keyed by the folder itself.
+  ws = rt.block_on(build_workspace_context("/nonexistent-tavik-dir", {}, false, false, services));
+  EXPECT_FALSE(ws.is_git_repo);
+  EXPECT_FALSE(services.last.repository_root.has_value());
 }
 
 }  // namespace
