@@ -23,12 +23,14 @@ class TuiFlowE2e : public TmuxTest {};
 TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   Script script;
   ScriptedResponse slow = text_response("first answer arrives slowly", {"first ", "answer ", "arrives ", "slowly"});
-  slow.delay_between_events = 300ms;
+  slow.delay_between_events = 600ms;  // room to type the next prompt while this one streams
   script.responses = {slow, text_response("second answer")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
   ask(*pane, "first prompt");
-  ASSERT_TRUE(pane->wait_for("first ")) << pane->screen();
+  // Only the answer proves the turn runs: "first " alone is also the composer's own text, and
+  // typing at once after an Enter turns that Enter into a pasted line break.
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
   submit(*pane, "queued prompt");
   ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
