@@ -80,8 +80,10 @@ ModalOutcome confirm(PermissionModal& m) {
       o.plan_rejected = true;
     }
   }
+  // The engine's asker stores the rule of the chosen suggestion and only then answers the tool
+  // with the plain "allow_always"; sending the plain id from here would store the exact command
+  // in place of the generalised rule the user picked.
   if (id == "allow_always" || id == "allow_always_generalized") o.persist_allow_rule = true;
-  if (id == "allow_always_generalized") id = "allow_always";
   o.option_id = std::move(id);
   return o;
 }

@@ -137,7 +137,7 @@ struct ModalOutcome {
   std::optional<std::uint8_t> set_mode;
   PlanContinuation continuation = PlanContinuation::None;
   bool plan_rejected = false;       // the caller replaces the feedback by the rejection message
-  bool persist_allow_rule = false;  // write the request's rule to the project settings
+  bool persist_allow_rule = false;  // the engine stores the rule of the chosen "always" option
   std::vector<QuestionAnswer> answers;
   std::vector<WorkflowItem> revised_items;
 

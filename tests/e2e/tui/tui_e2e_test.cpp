@@ -103,6 +103,28 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
   leave_cleanly(*pane);
 }
 
+// Choosing the generalised "always" option stores the rule it names, so the next command of the
+// same program runs unasked and the project's settings hold that rule, not the first command.
+TEST_F(TuiE2e, AlwaysAllowingACommandFamilyLetsTheNextOneRunUnasked) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "touch one.txt"}}, 1),
+                      tool_use_response("toolu_2", "Bash", {{"command", "touch two.txt"}}, 1),
+                      text_response("Both files made.")};
+  World world(std::move(script));
+  auto pane = world.start("");
+  ask(*pane, "make two files");
+  ASSERT_TRUE(pane->wait_for("allow always touch commands")) << pane->screen();
+  // allow once, allow always exact command, allow always touch commands, reject once
+  pane->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Both files made.")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "one.txt"));
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "two.txt"));
+  const std::string settings = read_text_file(world.work() / ".tavik" / "settings.json");
+  EXPECT_NE(settings.find("Bash(touch:*)"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("touch one.txt"), std::string::npos) << settings;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   Script script;
   tavik::json::Value questions = tavik::json::Value::array();

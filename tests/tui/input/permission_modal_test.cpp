@@ -114,11 +114,12 @@ TEST(PermissionModalKeys, SelectionAnswersAndCancellation) {
   }
 }
 
-TEST(PermissionModalKeys, AlwaysAllowPersistsAndSendsThePlainId) {
+// The generalised choice travels as it is: the engine's asker stores the rule it names.
+TEST(PermissionModalKeys, AlwaysAllowPersistsAndSendsTheChosenSuggestion) {
   auto m = options_modal(ModalKind::Options, {"allow_once", "allow_always_generalized"});
   const ModalOutcome o = press_all(m, {key(KeyCode::Down), key(KeyCode::Enter)});
   EXPECT_TRUE(o.persist_allow_rule);
-  EXPECT_EQ(o.option_id, std::optional<std::string>("allow_always"));
+  EXPECT_EQ(o.option_id, std::optional<std::string>("allow_always_generalized"));
   auto plain = options_modal(ModalKind::Options, {"allow_always"});
   EXPECT_TRUE(handle_modal_key(plain, key(KeyCode::Enter)).persist_allow_rule);
   auto once = options_modal(ModalKind::Options, {"allow_once"});
