@@ -2,9 +2,11 @@
 // The full-screen dialogs of the interface's start-up: a titled box with body text and a list of
 // options, answered with Up/Down/Tab and Enter (Esc answers the request's escape choice). Each
 // call takes the terminal over and gives it back before it returns; keys typed before the dialog
-// appeared never answer it.
+// appeared never answer it. They are drawn in the dialog colours of the current theme, so the
+// theme must be set before the first one opens.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,29 @@ Result<bool> trust_prompt(const std::string& path_text);
 
 enum class McpServerApproval { EnableAll, Enable, Disable };
 Result<McpServerApproval> mcp_server_prompt(const std::string& name);
+
+// Several new project servers are asked about in one list: every server starts marked, Space
+// toggles the one under the cursor, Enter takes the marks, Esc rejects them all.
+struct McpServerSelection {
+  std::vector<std::string> enabled;   // in the given order
+  std::vector<std::string> disabled;  // in the given order
+
+  friend bool operator==(const McpServerSelection&, const McpServerSelection&) = default;
+};
+
+struct ServerChoice {
+  std::vector<std::string> names;
+  std::vector<bool> marked;  // one per name
+  std::size_t cursor = 0;
+};
+
+ServerChoice server_choice(std::vector<std::string> names);
+
+// The selection once a key confirms it, else none (the cursor or a mark may have changed).
+std::optional<McpServerSelection> select_key(ServerChoice& choice, const term::KeyEvent& key);
+
+void draw_select(const ServerChoice& choice, term::Rect area, term::Buffer& buf);
+
+Result<McpServerSelection> mcp_servers_select(const std::vector<std::string>& names);
 
 }  // namespace tavik::tui::startup_dialog

@@ -10,6 +10,7 @@
 #include "acp/host/engine_wiring.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
+#include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "config/project_trust.hpp"
 #include "platform/fs/atomic_write.hpp"
@@ -20,6 +21,7 @@
 #include "engine/client_chain/client_chain.hpp"
 #include "platform/async/oneshot.hpp"
 #include "tui/entry/startup_dialog.hpp"
+#include "tui/render/theme.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -124,25 +126,27 @@ std::optional<Stop> settings_problems(const std::vector<config::project_settings
 
 std::optional<Stop> project_mcp_servers(const std::filesystem::path& cwd,
                                         const config::project_settings::LocalMcpSettings& approvals) {
+  namespace ps = config::project_settings;
   auto text = fs::read_file(cwd / ".mcp.json");
   if (!text) return std::nullopt;
   auto names = new_project_mcp_servers(*text, approvals.enabled_mcpjson_servers, approvals.disabled_mcpjson_servers,
                                        approvals.enable_all_project_mcp_servers);
-  // Each new server is asked about on its own, in name order; "all future servers" ends the
-  // questions.
-  for (const auto& name : names) {
-    auto answer = startup_dialog::mcp_server_prompt(name);
-    if (!answer) return Stop{std::nullopt, answer.error()};
-    config::project_settings::McpApprovalDecision decision;
-    decision.server = name;
-    decision.kind = *answer == startup_dialog::McpServerApproval::Disable
-                        ? config::project_settings::McpApprovalDecision::Kind::Reject
-                        : config::project_settings::McpApprovalDecision::Kind::Approve;
-    decision.all = *answer == startup_dialog::McpServerApproval::EnableAll;
-    if (auto st = config::project_settings::record_mcp_approval(cwd, decision); !st)
+  if (names.empty()) return std::nullopt;
+  if (names.size() > 1) {
+    auto selection = startup_dialog::mcp_servers_select(names);
+    if (!selection) return Stop{std::nullopt, selection.error()};
+    if (auto st = ps::record_mcp_approvals(cwd, ps::McpApprovalBatch{selection->enabled, selection->disabled}); !st)
       return Stop{std::nullopt, st.error()};
-    if (decision.all) break;
+    return std::nullopt;
   }
+  auto answer = startup_dialog::mcp_server_prompt(names.front());
+  if (!answer) return Stop{std::nullopt, answer.error()};
+  ps::McpApprovalDecision decision;
+  decision.server = names.front();
+  decision.kind = *answer == startup_dialog::McpServerApproval::Disable ? ps::McpApprovalDecision::Kind::Reject
+                                                                        : ps::McpApprovalDecision::Kind::Approve;
+  decision.all = *answer == startup_dialog::McpServerApproval::EnableAll;
+  if (auto st = ps::record_mcp_approval(cwd, decision); !st) return Stop{std::nullopt, st.error()};
   return std::nullopt;
 }
 
@@ -264,8 +268,12 @@ std::vector<std::string> new_project_mcp_servers(const std::string& mcp_json_tex
 }
 
 async::Task<Result<int>> run(launch::LaunchOptions options) {
-  if (auto stop = development_channels(options)) co_return stop_result(std::move(*stop));
   const auto config_dir = config::resolve_config_dir();
+  // The start-up dialogs are drawn in the configured theme, as everything after them is.
+  const std::optional<std::string> theme_name = config::read_theme(config_dir);
+  theme::set_current_theme(theme_name ? theme::theme_from_name(*theme_name).value_or(ThemeName::Dark)
+                                      : ThemeName::Dark);
+  if (auto stop = development_channels(options)) co_return stop_result(std::move(*stop));
   if (auto stop = configuration_file(config_dir)) co_return stop_result(std::move(*stop));
 
   std::error_code ec;

@@ -34,6 +34,23 @@ std::string truncate_end(std::string_view s, std::size_t max_width) {
   return out;
 }
 
+std::string truncate_with_ellipsis(std::string_view s, std::size_t max_width) {
+  if (max_width == 0) return {};
+  if (text::display_width(s) <= max_width) return std::string(s);
+  if (max_width <= 3) return std::string(max_width, '.');
+  std::size_t used = 0;
+  std::size_t cut = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    text::DecodedScalar d = text::decode_at(s, pos);
+    const std::size_t w = std::size_t(glyph_width(d.scalar));
+    if (used + w + 3 > max_width) break;
+    used += w;
+    pos += d.length;
+    cut = pos;
+  }
+  return text::to_valid_utf8(s.substr(0, cut)) + "...";
+}
+
 std::string pad_wide_glyphs(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size();) {

@@ -24,6 +24,12 @@ int glyph_width(char32_t c);
 // leaves one column for the ellipsis. A budget of 0 gives the empty text.
 std::string truncate_end(std::string_view text, std::size_t max_width);
 
+// `text` cut to `max_width` columns with three full stops marking the cut, as dialogs show
+// labels: a text whose table width fits is returned as it is; a budget of 1 to 3 gives that many
+// stops; otherwise whole characters (measured with glyph_width) are kept while they leave room
+// for the three stops.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max_width);
+
 // `text` followed by one space per wide glyph it holds, so the glyph's second column is paid for.
 std::string pad_wide_glyphs(std::string_view text);
 

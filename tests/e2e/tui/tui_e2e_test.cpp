@@ -189,6 +189,59 @@ TEST_F(TuiE2e, UntrustedFolderAsksFirstDeclineExitsAcceptRemembers) {
   leave_cleanly(*pane);
 }
 
+// A config.json that is not JSON stops the start in its own dialog: leaving keeps the file for
+// the user to fix; "Reset" writes the safe default over it and ends the program.
+TEST_F(TuiE2e, DamagedConfigurationIsKeptOrResetFromItsDialog) {
+  World world(Script{});
+  const std::filesystem::path path = world.config_dir() / "config.json";
+  const std::string damaged = "{ \"customProviders\": [";
+  std::ofstream(path) << damaged;
+  {
+    auto pane = world.start("", 200);
+    ASSERT_TRUE(pane->wait_for("Configuration Error")) << pane->screen();
+    EXPECT_NE(pane->screen().find("contains invalid JSON."), std::string::npos) << pane->screen();
+    pane->keys({"Enter"});  // Exit and fix manually
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+    EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+    EXPECT_EQ(read_text_file(path), damaged);
+  }
+  auto pane = world.start("", 200);
+  ASSERT_TRUE(pane->wait_for("Reset with default configuration")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  EXPECT_NE(pane->screen().find("EXIT=0"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(path), "{\n  \"customProviders\": []\n}\n");
+  expect_terminal_restored(world, *pane);
+}
+
+// An invalid settings file is named in the Settings Error dialog: Esc leaves with status 1;
+// "Continue without these settings" starts the interface, and that start asks nothing about the
+// project's new MCP servers.
+TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuestion) {
+  World world(Script{});
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"({"uiMode": "sideways"})";
+  std::ofstream(world.work() / ".mcp.json") << R"({"mcpServers": {"never": {"command": "/nonexistent/never"}}})";
+  {
+    auto pane = world.start("", 200);
+    ASSERT_TRUE(pane->wait_for("Settings Error")) << pane->screen();
+    const std::string shown = pane->screen();
+    EXPECT_NE(shown.find("1 invalid settings file(s) detected:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("settings.json \u2014 uiMode: Expected `screen` or `inline`"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Files with errors are skipped entirely"), std::string::npos) << shown;
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+    EXPECT_NE(pane->screen().find("EXIT=1"), std::string::npos) << pane->screen();
+  }
+  auto pane = world.start("", 200);
+  ASSERT_TRUE(pane->wait_for("Continue without these settings")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("MCP server"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world.work() / ".tavik" / "settings.local.json"));
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiE2e, CtrlCDuringTurnCancelsItAndTheNextPromptRuns) {
   Script script;
   ScriptedResponse stuck = text_response("partial answer so far");
@@ -441,9 +494,9 @@ TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
   expect_terminal_restored(world, *pane);
 }
 
-// A project's own .mcp.json: the interface asks about each new server before anything starts; the
-// approved one runs and the model calls its tool, the declined one never starts, and the answers
-// are kept for the next start.
+// A project's own .mcp.json: the interface asks about its new servers in one list before anything
+// starts (all marked; Space unmarks one); the approved one runs and the model calls its tool, the
+// declined one never starts, and the answers are kept for the next start.
 TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   Script script;
   script.responses = {tool_use_response("toolu_p", "mcp__proj__echo", {{"message", "from the project"}}, 1),
@@ -455,10 +508,11 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
                                     {"skipped", {{"command", "/nonexistent/never-started"}}}}}};
   std::ofstream(world.work() / ".mcp.json") << project.dump();
   auto pane = world.start("");
-  ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: proj")) << pane->screen();
-  pane->keys({"Down", "Enter"});  // use this server
-  ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: skipped")) << pane->screen();
-  pane->keys({"Down", "Down", "Enter"});  // continue without it
+  ASSERT_TRUE(pane->wait_for("2 new MCP servers found in .mcp.json")) << pane->screen();
+  EXPECT_NE(pane->screen().find("[x] proj"), std::string::npos) << pane->screen();
+  pane->keys({"Down", "Space"});
+  ASSERT_TRUE(pane->wait_for("[ ] skipped")) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "use the project tool");
   ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();

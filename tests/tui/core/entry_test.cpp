@@ -1,10 +1,14 @@
 // The interface entry's decisions: the UI mode, the project's new MCP servers, the start-up
-// dialog's wrapping and keys.
+// dialogs' wrapping, keys and drawing.
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tui/entry/startup_dialog.hpp"
 #include "tui/entry/tui_run.hpp"
+#include "tui/render/theme.hpp"
 
 namespace tavik::tui {
 namespace {
@@ -78,6 +82,131 @@ TEST(StartupDialog, KeysMoveWithinTheOptionsEnterAnswersEscTakesTheEscapeChoice)
   term::KeyEvent release = term::KeyEvent::key(K::Enter);
   release.kind = term::KeyKind::Release;
   EXPECT_EQ(startup_dialog::dialog_key(request, selected, release), std::nullopt);
+}
+
+TEST(StartupDialog, SeveralServersStartMarkedSpaceTogglesEnterTakesTheMarksEscRejectsAll) {
+  using K = term::KeyCode;
+  auto key = [](K code) { return term::KeyEvent::key(code); };
+  const term::KeyEvent space = term::KeyEvent::character(U' ');
+  using Selection = startup_dialog::McpServerSelection;
+  struct Case {
+    const char* name;
+    std::vector<term::KeyEvent> keys;
+    Selection want;
+  } cases[] = {
+      {"enter at once enables every server", {key(K::Enter)}, {{"a", "b", "c"}, {}}},
+      {"esc rejects every server", {space, key(K::Esc)}, {{}, {"a", "b", "c"}}},
+      {"space unmarks the server under the cursor", {key(K::Down), space, key(K::Enter)}, {{"a", "c"}, {"b"}}},
+      {"toggling twice leaves it enabled", {space, space, key(K::Enter)}, {{"a", "b", "c"}, {}}},
+      {"the cursor stays within the list",
+       {key(K::Up), key(K::Down), key(K::Down), key(K::Down), space, key(K::Enter)},
+       {{"a", "b"}, {"c"}}},
+      {"left, right and tab do nothing",
+       {key(K::Right), key(K::Tab), space, key(K::Left), key(K::Enter)},
+       {{"b", "c"}, {"a"}}},
+  };
+  for (const Case& c : cases) {
+    auto choice = startup_dialog::server_choice({"a", "b", "c"});
+    std::optional<Selection> got;
+    for (const auto& k : c.keys) {
+      ASSERT_FALSE(got.has_value()) << c.name << ": answered before its last key";
+      got = startup_dialog::select_key(choice, k);
+    }
+    EXPECT_EQ(got, std::optional<Selection>(c.want)) << c.name;
+  }
+  auto choice = startup_dialog::server_choice({"a", "b"});
+  term::KeyEvent release = term::KeyEvent::key(K::Enter);
+  release.kind = term::KeyKind::Release;
+  EXPECT_EQ(startup_dialog::select_key(choice, release), std::nullopt);
+}
+
+// Rows as text, blanks at the ends trimmed, so a row reads as what the user sees in the box.
+std::vector<std::string> box_rows(const term::Buffer& buf) {
+  std::vector<std::string> rows;
+  for (std::uint16_t y = 0; y < buf.area().height; ++y) {
+    std::string row = buf.row_text(y);
+    const auto first = row.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    row = row.substr(first);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(StartupDialog, SeveralServersAreListedWithTheirMarksUnderTheWarningAndAboveTheHint) {
+  auto choice = startup_dialog::server_choice({"alpha", "a-server-name-far-too-long-for-the-box"});
+  term::KeyEvent down = term::KeyEvent::key(term::KeyCode::Down);
+  startup_dialog::select_key(choice, down);
+  startup_dialog::select_key(choice, term::KeyEvent::character(U' '));
+  term::Buffer buf = term::Buffer::empty(term::Rect{0, 0, 40, 16});
+  startup_dialog::draw_select(choice, buf.area(), buf);
+  // The body takes what the choices and the hint leave; the hint follows the choices and the row
+  // left over stays empty. A title wider than the box is cut by the frame.
+  const std::vector<std::string> want{
+      "┌ 2 new MCP servers found in .mcp.j┐", "│MCP servers may execute code or   │",
+      "│access system resources. All tool │", "│calls require approval.           │",
+      "│Select any you wish to enable.    │", "│                                  │",
+      "│                                  │", "│[x] alpha                         │",
+      "│[ ] a-server-name-far-too-long-...│", "│Space select · Enter confirm · ...│",
+      "│                                  │", "└──────────────────────────────────┘",
+  };
+  EXPECT_EQ(box_rows(buf), want);
+}
+
+TEST(StartupDialog, ColoursFollowTheThemeAndTheToneChoosesTheFrameColour) {
+  startup_dialog::Request request;
+  request.title = "Settings Error";
+  request.lines = {"1 invalid settings file(s) detected:", "a — b"};
+  request.options = {"Exit and fix manually", "Continue without these settings"};
+  auto frame_cell = [&](startup_dialog::Tone tone) {
+    request.tone = tone;
+    term::Buffer buf = term::Buffer::empty(term::Rect{0, 0, 60, 20});
+    startup_dialog::draw(request, 1, buf.area(), buf);
+    for (std::uint16_t y = 0; y < 20; ++y) {
+      for (std::uint16_t x = 0; x < 60; ++x) {
+        if (buf.at(x, y).symbol == "┌") return std::pair{buf, std::pair{x, y}};
+      }
+    }
+    ADD_FAILURE() << "no frame drawn";
+    return std::pair{buf, std::pair<std::uint16_t, std::uint16_t>{0, 0}};
+  };
+  theme::set_current_theme(ThemeName::Light);
+  auto [ordinary, corner] = frame_cell(startup_dialog::Tone::Ordinary);
+  EXPECT_EQ(ordinary.at(corner.first, corner.second).fg, term::Color::rgb(150, 108, 30));
+  EXPECT_EQ(ordinary.at(corner.first, corner.second).bg, term::Color::rgb(255, 255, 255));
+  EXPECT_EQ(frame_cell(startup_dialog::Tone::Alarm).first.at(corner.first, corner.second).fg,
+            term::Color::rgb(171, 43, 63));
+  // The selected option is bold in the highlight colour; the "detected:" line bold in the text colour.
+  bool saw_selected = false;
+  bool saw_detected = false;
+  for (std::uint16_t y = 0; y < 20; ++y) {
+    const std::string row = ordinary.row_text(y);
+    const auto at = row.find("> Continue");
+    if (at != std::string::npos) {
+      const term::Cell& c = ordinary.at(static_cast<std::uint16_t>(at + 2), y);
+      EXPECT_EQ(c.fg, term::Color::rgb(87, 105, 247));
+      EXPECT_NE(c.modifier & term::Modifier::Bold, 0);
+      saw_selected = true;
+    }
+    const auto detected = row.find("1 invalid");
+    if (detected != std::string::npos) {
+      const term::Cell& c = ordinary.at(static_cast<std::uint16_t>(detected), y);
+      EXPECT_EQ(c.fg, term::Color::rgb(0, 0, 0));
+      EXPECT_NE(c.modifier & term::Modifier::Bold, 0);
+      saw_detected = true;
+    }
+  }
+  EXPECT_TRUE(saw_selected && saw_detected);
+  theme::set_current_theme(ThemeName::Dark);
+}
+
+TEST(StartupDialog, ATerminalTooSmallForTheBoxShowsOnlyTheFrame) {
+  auto choice = startup_dialog::server_choice({"a", "b"});
+  term::Buffer buf = term::Buffer::empty(term::Rect{0, 0, 6, 3});
+  startup_dialog::draw_select(choice, buf.area(), buf);
+  for (std::uint16_t y = 0; y < 3; ++y) EXPECT_EQ(buf.row_text(y).find('['), std::string::npos) << buf.row_text(y);
+  EXPECT_TRUE(startup_dialog::select_key(choice, term::KeyEvent::key(term::KeyCode::Enter)).has_value());
 }
 
 }  // namespace

@@ -29,6 +29,27 @@ TEST(TruncateEnd, CutsAtWholeCharactersAndMarksTheCut) {
   for (const Case& c : cases) EXPECT_EQ(text_width::truncate_end(c.text, c.budget), c.want) << c.name;
 }
 
+TEST(TruncateWithEllipsis, LeavesRoomForThreeFullStops) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t budget;
+    std::string want;
+  } cases[] = {
+      {"eight letters to six", "abcdefgh", 6, "abc..."},
+      {"fits", "abcdefgh", 8, "abcdefgh"},
+      {"zero budget", "abcdefgh", 0, ""},
+      {"budget three", "abcde", 3, "..."},
+      {"budget two", "abcde", 2, ".."},
+      {"budget one", "abcde", 1, "."},
+      {"wide characters at seven", "漢字漢字漢字", 7, "漢字..."},
+      {"wide characters at eight", "漢字漢字漢字", 8, "漢字..."},
+      {"combining mark stays with its letter", "abéfghij", 6, "abé..."},
+      {"triangle counts two when cut", "ab▶cdef", 6, "ab..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_width::truncate_with_ellipsis(c.text, c.budget), c.want) << c.name;
+}
+
 TEST(PadWideGlyphs, AddsOneSpacePerGlyphDrawnTwoColumnsWide) {
   EXPECT_EQ(text_width::pad_wide_glyphs("✔ done ✔"), "✔ done ✔  ");
   EXPECT_EQ(text_width::pad_wide_glyphs("⏸"), "⏸ ");
