@@ -12,6 +12,7 @@
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/runtime_switch.hpp"
@@ -220,14 +221,8 @@ void answer_permission(LoopState& s, const input::ModalOutcome& outcome) {
   s.app.permission_modal.reset();
 }
 
-// Shift+Tab in the modal: default, accept edits, plan, then default again.
-void cycle_permission_mode(LoopState& s) {
-  using M = permissions::PermissionMode;
-  const M next = s.app.permission_mode == M::Default       ? M::AcceptEdits
-                 : s.app.permission_mode == M::AcceptEdits ? M::Plan
-                                                           : M::Default;
-  app::set_permission_mode(s.app, next);
-}
+// Shift+Tab, in the composer and while a permission question waits alike.
+void cycle_permission_mode(LoopState& s) { switch_permission_mode(s.app, turn_running(s)); }
 
 void scroll_transcript(LoopState& s, screen::ScrollAction action) {
   runner::scroll_transcript(s.app, s.in.draw_memory, action, s.in.terminal->terminal().last_known_area());
@@ -351,6 +346,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case KeyAction::Kind::ScrollBottom:
       scroll_transcript(s, screen::ScrollAction::ScrollToBottom);
+      break;
+    case KeyAction::Kind::CyclePermissionMode:
+      cycle_permission_mode(s);
       break;
     case KeyAction::Kind::None:
       break;

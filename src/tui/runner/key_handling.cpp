@@ -43,7 +43,9 @@ void insert_paste(App& app, std::string_view text) { input::paste_text(app.compo
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
   using K = input::ComposerActionKind;
   if (!key.is_press_or_repeat()) return {};
-  if (ctrl(key, U'c')) {
+  // Ctrl+D is the same interrupt key as Ctrl+C: a single press on an empty composer never ends
+  // the interface on its own.
+  if (ctrl(key, U'c') || ctrl(key, U'd')) {
     if (turn_running) return {.kind = KeyAction::Kind::Interrupt};
     if (!app.composer.text.empty()) {
       clear_composer(app);
@@ -56,10 +58,6 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     return {};
   }
   app.last_ctrl_c_ms = 0;
-  if (ctrl(key, U'd')) {
-    if (app.composer.text.empty() && !turn_running) return {.kind = KeyAction::Kind::Quit};
-    return {};
-  }
   if (key.code == term::KeyCode::Esc && turn_running) return {.kind = KeyAction::Kind::Interrupt};
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
@@ -114,6 +112,12 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::ScrollTop};
     case K::ScrollToBottom:
       return {.kind = KeyAction::Kind::ScrollBottom};
+    case K::ToggleHelp:  // "?" on an empty composer: the shortcut help, not a typed character
+      app.help_overlay = !app.help_overlay;
+      app.help_scroll = 0;
+      return {};
+    case K::CyclePermissionMode:
+      return {.kind = KeyAction::Kind::CyclePermissionMode};
     case K::Paste:
       return {};
     case K::ToggleVerbosity:

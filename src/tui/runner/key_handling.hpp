@@ -25,7 +25,8 @@ struct KeyAction {
     PageUp,
     PageDown,
     ScrollTop,
-    ScrollBottom
+    ScrollBottom,
+    CyclePermissionMode,
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

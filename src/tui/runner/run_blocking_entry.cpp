@@ -12,6 +12,7 @@
 #include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
+#include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/wiring/session_hooks.hpp"
@@ -71,7 +72,10 @@ App build_app(const StartView& start, bool inline_mode) {
     }
   }
   if (start.effort) app.effort_level = *start.effort;
-  if (start.permission_mode) app.permission_mode = *start.permission_mode;
+  if (start.permission_mode) {
+    app.permission_mode = *start.permission_mode;
+    persist_background_mode_acceptance(*start.permission_mode);
+  }
   app.config_dir = config::resolve_config_dir();
   return app;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +245,45 @@ TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePage) {
   ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+}
+
+// Shift+Tab steps the permission mode (default, plan, bypass, accept edits, auto, default), the
+// footer names it, and the engine asks by it: in accept-edits mode a Write runs without a
+// question. The two modes a background session may use only once accepted are recorded.
+TEST_F(TuiInputE2e, ShiftTabCyclesThePermissionModeTheEngineAsksBy) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "accepted.txt").string();
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", path}, {"content", "written\n"}}, 1));
+  world.server().push(text_response("Wrote it unasked."));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  for (const char* label : {"Plan mode", "Bypass permissions on", "Accept edits"}) {
+    pane->keys({"BTab"});
+    ASSERT_TRUE(pane->wait_for(std::string(label) + " (Shift+Tab to cycle)")) << label << "\n" << pane->screen();
+  }
+  submit(*pane, "write the file");
+  ASSERT_TRUE(pane->wait_for("Wrote it unasked.")) << pane->screen();
+  EXPECT_EQ(read_text_file(path), "written\n");
+  pane->keys({"BTab"});
+  ASSERT_TRUE(pane->wait_for("Auto (Shift+Tab to cycle)")) << pane->screen();
+  pane->keys({"BTab"});
+  ASSERT_TRUE(pane->wait_gone("Shift+Tab to cycle")) << pane->screen();
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  auto accepted = config.at("agentView").at("acceptedBackgroundPermissionModes").get<std::vector<std::string>>();
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(accepted, (std::vector<std::string>{"auto", "bypassPermissions"})) << config.dump();
+  leave_cleanly(*pane);
+}
+
+// A launch in auto mode starts in it and records it as accepted for background sessions.
+TEST_F(TuiInputE2e, ALaunchInAutoModeIsRecordedAsAccepted) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--permission-mode auto");
+  ASSERT_TRUE(pane->wait_for("Auto (Shift+Tab to cycle)")) << pane->screen();
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_EQ(config.at("agentView").at("acceptedBackgroundPermissionModes"), nlohmann::json::array({"auto"}))
+      << config.dump();
+  leave_cleanly(*pane);
 }
 
 }  // namespace

@@ -61,10 +61,11 @@ pid_t TuiWorld::pid() const { return static_cast<pid_t>(std::stol(read_text_file
 namespace {
 
 // The hints of an empty, idle composer: the landing screen's, then the ones it rotates through
-// every twelve seconds.
+// every twelve seconds (in a permission mode other than default, the mode's own two).
 bool shows_idle_hint(const std::string& screen) {
   for (const char* hint : {"Type to start a session", "Type / for commands", "Paste code or logs directly",
-                           "Use Shift+Tab to cycle permission modes"}) {
+                           "Use Shift+Tab to cycle permission modes", "Shift+Tab cycles permission modes",
+                           "Permission mode changes affect the next tool calls"}) {
     if (screen.find(hint) != std::string::npos) return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
@@ -23,6 +24,25 @@ term::KeyEvent key(term::KeyCode c, term::Modifiers m = term::mods::kNone) { ret
 
 void type(App& app, std::string_view text) {
   for (char c : text) handle_composer_key(app, ch(static_cast<char32_t>(c)), false, 1000);
+}
+
+// Shift+Tab (and BackTab) reach the loop as the mode switch; the cycle visits the five modes a
+// person picks and returns to default, and the modes outside it lead back to default.
+TEST(PermissionModeSwitch, ShiftTabStepsThroughTheCycle) {
+  App app;
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Tab, term::mods::kShift), false, 1000).kind,
+            KeyAction::Kind::CyclePermissionMode);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::BackTab), false, 1000).kind,
+            KeyAction::Kind::CyclePermissionMode);
+  EXPECT_TRUE(app.composer.text.empty());
+  using M = permissions::PermissionMode;
+  std::vector<M> visited;
+  for (M mode = M::Default; visited.size() < 5;) visited.push_back(mode = next_permission_mode(mode));
+  EXPECT_EQ(visited, (std::vector<M>{M::Plan, M::BypassPermissions, M::AcceptEdits, M::Auto, M::Default}));
+  EXPECT_EQ(next_permission_mode(M::DontAsk), M::Default);
+  EXPECT_EQ(next_permission_mode(M::Bubble), M::Default);
+  switch_permission_mode(app, false);
+  EXPECT_EQ(app.permission_mode, M::Plan);
 }
 
 TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
@@ -79,6 +99,19 @@ TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
       << "the jump used both presses up";
 }
 
+// "?" typed into an empty composer shows the help instead of vanishing; elsewhere it is typed.
+TEST(ComposerKeys, QuestionMarkOnAnEmptyComposerTogglesTheHelp) {
+  App app;
+  handle_composer_key(app, ch(U'?'), false, 1000);
+  EXPECT_TRUE(app.help_overlay);
+  EXPECT_TRUE(app.composer.text.empty());
+  handle_composer_key(app, ch(U'?'), false, 1000);
+  EXPECT_FALSE(app.help_overlay);
+  type(app, "why?");
+  EXPECT_EQ(app.composer.text, "why?");
+  EXPECT_FALSE(app.help_overlay);
+}
+
 TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   App app;
@@ -101,6 +134,13 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   handle_composer_key(other, ch(U'x'), false, 1100);
   handle_composer_key(other, key(term::KeyCode::Backspace), false, 1200);
   EXPECT_EQ(handle_composer_key(other, ctrl_c, false, 1300).kind, KeyAction::Kind::None);
+
+  // Ctrl+D is the same key: one press on an empty composer does not leave.
+  const term::KeyEvent ctrl_d = ch(U'd', term::mods::kControl);
+  App third;
+  EXPECT_EQ(handle_composer_key(third, ctrl_d, true, 1000).kind, KeyAction::Kind::Interrupt);
+  EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1500).kind, KeyAction::Kind::Quit);
 }
 
 PermissionModal modal_with(std::vector<std::string> ids) {
