@@ -186,6 +186,7 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   view.effort = options.effort;
   view.permission_mode = options.permission_mode;
   view.initial_prompt = options.initial_prompt;
+  view.resume_session_id = options.resume_session_id.value_or("");
   return view;
 }
 

@@ -77,6 +77,8 @@ App build_app(const StartView& start, bool inline_mode) {
     persist_background_mode_acceptance(*start.permission_mode);
   }
   app.config_dir = config::resolve_config_dir();
+  // Up recalls earlier prompts from the first frame on, also while the engine is still wired.
+  app.prompt_history.entries = load_prompt_history(app.config_dir, start.cwd, start.resume_session_id);
   return app;
 }
 
@@ -88,7 +90,10 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
   app.permission_mode_cell = session.permission_mode_cell;
   app::set_permission_mode(app, app.permission_mode);
 
-  app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
+  // Read again for the session the engine settled on (--continue picks it only now), unless the
+  // user is walking the list loaded at start.
+  if (!app.prompt_history.browsing())
+    app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
   if (!session.resumed_rows.empty()) {
     replay_transcript(app.transcript, std::move(session.resumed_rows));

@@ -31,6 +31,8 @@ struct StartView {
   std::optional<permissions::PermissionMode> permission_mode;
   // The prompt given on the command line, submitted at once (it waits for the engine).
   std::optional<std::string> initial_prompt;
+  // The session named by --resume, whose own prompts come last in the history; empty otherwise.
+  std::string resume_session_id;
 };
 
 // `pending` is polled from the runner's thread only.

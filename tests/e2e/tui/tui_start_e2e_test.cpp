@@ -59,6 +59,32 @@ TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhile
   }
 }
 
+// The prompt history is there from the first frame: Up recalls an earlier start's prompt while
+// the engine is still being wired.
+TEST_F(TuiStartE2e, UpRecallsEarlierPromptsBeforeTheEngineIsReady) {
+  Script script;
+  script.responses = {text_response("noted"), text_response("answered again")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ask(*pane, "an earlier prompt");
+    ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  const auto gate = hold_start_until_gate(world);
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> an earlier prompt")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 1u);
+  std::ofstream(gate) << "open";
+  ASSERT_TRUE(pane->wait_for("start hook done")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("answered again")) << pane->screen();
+  EXPECT_EQ(last_user_text(world.server().request_json(1)).rfind("an earlier prompt", 0), 0u);
+  leave_cleanly(*pane);
+}
+
 // Leaving while the engine is still starting ends at once, with the terminal given back and no
 // resume hint for a session that never opened.
 TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
