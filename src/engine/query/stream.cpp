@@ -23,6 +23,14 @@ std::optional<std::string> summary_title(const std::string& name, const std::str
   return formatting::tool_input_summary(name, *object);
 }
 
+// The title of an input still streaming. The whole text is parsed only once its object closed, so
+// a long input costs one pass rather than one parse per fragment.
+std::optional<std::string> streaming_title(const std::string& name, const StreamedToolInput& input) {
+  if (input.members.complete()) return summary_title(name, input.text);
+  if (input.members.failed() || input.members.members().empty()) return std::nullopt;
+  return formatting::tool_input_summary(name, input.members.members());
+}
+
 protocol::ToolCallUpdate in_progress(std::string id) {
   protocol::ToolCallUpdate update;
   update.tool_call_id = std::move(id);
@@ -126,10 +134,14 @@ class Publisher {
       co_await count(input->partial_json.size());
       auto it = state_.tool_uses.find(index);
       if (it == state_.tool_uses.end()) co_return;
-      std::string& so_far = state_.tool_inputs[index];
-      so_far += input->partial_json;
+      StreamedToolInput& so_far = state_.tool_inputs[index];
+      so_far.text += input->partial_json;
+      so_far.members.append(input->partial_json);
       auto update = in_progress(it->second.first);
-      update.title = summary_title(it->second.second, so_far);
+      if (auto title = streaming_title(it->second.second, so_far); title && title != so_far.title_sent) {
+        so_far.title_sent = title;
+        update.title = std::move(title);
+      }
       co_await send(std::move(update));
     } else if (const auto* image = std::get_if<api::delta::GeneratedImage>(&delta)) {
       auto it = state_.image_calls.find(index);
@@ -147,7 +159,7 @@ class Publisher {
       state_.tool_uses.erase(it);
       std::string input_text;
       if (auto in = state_.tool_inputs.find(index); in != state_.tool_inputs.end()) {
-        input_text = std::move(in->second);
+        input_text = std::move(in->second.text);
         state_.tool_inputs.erase(in);
       }
       auto update = in_progress(id);

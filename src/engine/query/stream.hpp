@@ -7,6 +7,10 @@
 // of the events before it (which block index is which tool call, the tool input so far, the
 // token counts last published). One state per prompt turn; it is not locked.
 //
+// A tool call is titled from its input while the input still streams, from the members already
+// complete (the path of a write whose content is still arriving), and the title is sent again
+// only when it changes; the title of the whole input once it is complete.
+//
 // Token counts: every provider report that changes a count is published; between reports the
 // output count is estimated at 4 bytes of streamed text, thinking and tool input per token and
 // published in steps of at least 50 tokens.
@@ -21,14 +25,23 @@
 #include "session/publisher.hpp"
 #include "api/stream_event.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/json/object_prefix.hpp"
 #include "protocol/session_update.hpp"
 
 namespace tavik::engine::stream {
 
+// A tool call's input as it streams: the text so far, its members read as they complete, and the
+// title last sent for it.
+struct StreamedToolInput {
+  std::string text;
+  json::ObjectPrefix members;
+  std::optional<std::string> title_sent;
+};
+
 struct StreamPublishState {
   std::unordered_map<std::uint64_t, std::string> image_calls;                        // block -> call id
   std::unordered_map<std::uint64_t, std::pair<std::string, std::string>> tool_uses;  // block -> (id, name)
-  std::unordered_map<std::uint64_t, std::string> tool_inputs;                        // block -> JSON so far
+  std::unordered_map<std::uint64_t, StreamedToolInput> tool_inputs;                  // block -> input so far
   std::uint64_t streamed_chars = 0;                                                  // bytes; saturating
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;

@@ -271,12 +271,6 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
   return h;
 }
 
-std::string title_argument(std::string_view title, std::string_view display) {
-  if (title == display) return {};
-  if (title.size() > display.size() && title.starts_with(display) && title[display.size()] == ' ')
-    return std::string(text::trim(title.substr(display.size() + 1)));
-  return std::string(title);
-}
 
 std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::Buffer& buf, const ThemeStyles& styles,
                                std::uint8_t verbose, const TranscriptRenderOptions& options) {
@@ -304,7 +298,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
     else if (std::string s = summary_of(call); call.raw_input && !s.empty())
       args = s;
     else if (call.title && !call.title->empty())
-      args = title_argument(*call.title, display);
+      args = title_argument(*call.title, display, call.kind != ToolKind::Other);
   }
   args = one_line(std::move(args));
 

@@ -30,10 +30,6 @@ std::string tool_display_name(std::string_view name, const std::optional<json::V
 std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, term::Buffer& buf,
                                    const ThemeStyles& styles, std::uint8_t verbose,
                                    const TranscriptRenderOptions& options);
-// The header's argument text taken from a call's title when its input is unknown (a call
-// streamed from the model): the engine titles calls "<Name> <what>", so the name the header
-// already shows is left out ("Read src/a.rs" under "Read" gives "src/a.rs", a bare "Read" nothing).
-std::string title_argument(std::string_view title, std::string_view display);
 // A sub-agent call's task description, when its input has one.
 std::optional<std::string> agent_description(const std::optional<json::Value>& raw_input);
 

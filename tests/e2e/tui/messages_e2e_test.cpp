@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "e2e/tui/tui_world.hpp"
@@ -47,6 +48,32 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   for (const char* row : {"   1  alpha\n", "   2 -beta\n", "   2 +BETA two\n", "   3  gamma\n", "   4  delta\n"})
     EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
   EXPECT_LT(screen.find("2 -beta"), screen.find("2 +BETA two")) << screen;
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "streamed.txt").string();
+  // The model sends the path first and the content slowly after it, as a long write does; the
+  // stream then breaks off, so the input is never complete: only what streamed can name the file.
+  ScriptedBlock write;
+  write.kind = ScriptedBlock::Kind::ToolUse;
+  write.id = "toolu_w";
+  write.name = "Write";
+  write.input_json = nlohmann::ordered_json{{"file_path", path}, {"content", "one\ntwo\nthree\n"}}.dump();
+  const std::size_t cut = write.input_json.find("\"content\"");
+  write.chunks = {write.input_json.substr(0, cut), write.input_json.substr(cut, 14), write.input_json.substr(cut + 14, 6),
+                  write.input_json.substr(cut + 20)};
+  ScriptedResponse broken;
+  broken.blocks = {write};
+  broken.delay_between_events = 800ms;
+  broken.disconnect_after_events = 6;  // message_start, ping, block start and three of the four fragments
+  world.server().push(std::move(broken));
+  auto pane = world.start("");
+  ask(*pane, "write the file");
+  EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Permission required")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(path));
   leave_cleanly(*pane);
 }
 

@@ -48,10 +48,11 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
   ToolSegment titled = tool("t", "Bash", S::Completed, {{"command", "ls"}});
   titled.title = "ls";
   // Calls streamed from the model carry the engine's title ("<Name> <what>") and no input.
-  auto streamed = [](std::string name, std::string title) {
+  auto streamed = [](std::string name, std::string title, ToolKind kind = ToolKind::Other) {
     ToolSegment t = tool("st", std::move(name), S::Completed);
     t.raw_input.reset();
     t.title = std::move(title);
+    t.kind = kind;
     return t;
   };
 
@@ -84,6 +85,13 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
       {"streamed bare name", streamed("Bash", "Bash"), 0, {"\u25cf Bash"}},
       {"title merely starting like the name", streamed("Read", "Readme check"), 0, {"\u25cf Read (Readme check)"}},
       {"grep title keeps its quoting", streamed("Grep", "Grep \"todo\" in src"), 0, {"\u25cf Grep (\"todo\" in src)"}},
+      // Calls named by their kind: the title's first word is the tool, not the name shown.
+      {"search named by its kind", streamed("Search", "Grep \"todo\" in src", ToolKind::Search), 0,
+       {"\u25cf Search (\"todo\" in src)"}},
+      {"another shell named by its kind", streamed("Bash", "PowerShell Get-Item x", ToolKind::Execute), 0,
+       {"\u25cf Bash (Get-Item x)"}},
+      {"a kind-named call titled by its tool alone", streamed("Fetch", "WebFetch", ToolKind::Fetch), 0,
+       {"\u25cf Fetch"}},
   };
   for (const Case& c : cases) {
     Drawn d = draw(c.call, c.verbose);
@@ -143,6 +151,15 @@ TEST(EditDiff, HeadersSummaryAndContext) {
   ToolSegment pending = tool("e", "Edit", S::Pending, {{"file_path", "a.txt"}});
   pending.kind = ToolKind::Edit;
   EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
+  // A write whose input still streams is named by the engine's title until its input arrives.
+  ToolSegment streaming = tool("w", "Edit", S::InProgress);
+  streaming.kind = ToolKind::Edit;
+  streaming.raw_input.reset();
+  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"});
+  streaming.title = "Write /src/new file.txt";
+  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing(/src/new file.txt)"});
+  streaming.raw_input = json::Value{{"content", "x"}};
+  EXPECT_EQ(draw(streaming, 0).text, Rows{"\u25cf Editing"}) << "the input, once known, is what counts";
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "x", json::Value{{"type", "create"}}), 0).text,
             (Rows{"\u25cf Write(a.txt)", "  \u23bf  Added 1 line", "   1 +x"}));
   EXPECT_EQ(draw(edit(S::Completed, std::nullopt, "", std::nullopt), 0).text,
