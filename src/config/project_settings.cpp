@@ -164,7 +164,7 @@ ParsedLayer parse_settings_layer(std::string_view source, SettingsSource kind, s
 
 InterfaceSettings load_interface_settings(const std::filesystem::path& config_dir, const std::filesystem::path& cwd,
                                           const std::vector<std::string>& cli_settings,
-                                          std::optional<UiMode> ui_mode_option) {
+                                          std::optional<UiMode> ui_mode_option, std::string_view user_settings_name) {
   InterfaceSettings out;
   std::optional<UiMode> user_mode, project_mode, cli_mode;
   auto take = [&](std::string label, SettingsSource kind, std::string_view text, std::optional<UiMode>& mode) {
@@ -191,12 +191,15 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
     }
   };
   std::optional<UiMode> unused;
-  take_file(config_dir / kSettingsFileName, SettingsSource::User, user_mode);
+  take_file(config_dir / user_settings_name, SettingsSource::User, user_mode);
   take_file(settings_path(cwd), SettingsSource::Project, project_mode);
   take_file(local_settings_path(cwd), SettingsSource::Local, unused);
   for (std::size_t i = 0; i < cli_settings.size(); ++i) {
     const std::string label = "--settings[" + std::to_string(i + 1) + "]";
-    const std::string& value = cli_settings[i];
+    // Blanks around a value are the shell's, not the file's; an empty value keeps its place in
+    // the count but names nothing.
+    const std::string value(text::trim(cli_settings[i]));
+    if (value.empty()) continue;
     if (value.starts_with("{")) {
       take(label, SettingsSource::Cli, value, cli_mode);
       continue;

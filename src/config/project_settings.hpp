@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_dir.hpp"
 #include "config/inline_settings.hpp"
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
@@ -90,14 +91,15 @@ struct InterfaceSettings {
   std::vector<SettingsIssue> issues;  // shown in the settings error dialog
 };
 
-// Reads the user `settings.json` of `config_dir`, the project's two files and each `--settings`
-// value (inline JSON when it starts with "{", else a file relative to `cwd`, labelled
-// "--settings[N]"). Precedence of the UI mode: `ui_mode_option`, TAVIK_UI_MODE, the --settings
-// values, the project file, the user file, then screen. The `inline` record comes whole from the
-// last of user file, project file and --settings values that has one.
+// Reads the user settings file of `config_dir` (`user_settings_name`), the project's two files
+// and each `--settings` value, trimmed (inline JSON when it starts with "{", else a file relative
+// to `cwd`, labelled "--settings[N]"; an empty value is skipped but keeps its number). Precedence of the UI mode:
+// `ui_mode_option`, TAVIK_UI_MODE, the --settings values, the project file, the user file, then screen. The `inline`
+// record comes whole from the last of user file, project file and --settings values that has one.
 InterfaceSettings load_interface_settings(const std::filesystem::path& config_dir, const std::filesystem::path& cwd,
                                           const std::vector<std::string>& cli_settings,
-                                          std::optional<UiMode> ui_mode_option);
+                                          std::optional<UiMode> ui_mode_option,
+                                          std::string_view user_settings_name = kSettingsFileName);
 
 // The start-up's last check of the resolved height: "inline.viewportHeight must be between 4 and
 // 30 (got N)".

@@ -175,5 +175,24 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_TRUE(check_inline_viewport(InlineUiSettings{}).ok());
 }
 
+// `--settings` values come from the shell: blanks around one are dropped and an empty one names
+// nothing but still counts; the user file's name is the caller's (the cowork switch).
+TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFileNameIsGiven) {
+  const stdfs::path cwd = root_ / "work";
+  write_file(cwd / "extra.json", R"({"uiMode":"inline"})");
+  InterfaceSettings got = load_interface_settings(dir_, cwd, {" extra.json ", "", "  ", "missing.json"}, std::nullopt);
+  EXPECT_EQ(got.ui_mode, UiMode::Inline);
+  ASSERT_EQ(got.issues.size(), 1u);
+  EXPECT_EQ(got.issues[0].source, "--settings[4]");
+
+  write_file(dir_ / "settings.json", R"({"uiMode":"inline"})");
+  write_file(dir_ / "cowork_settings.json", R"({"uiMode":"sideways"})");
+  EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Inline);
+  got = load_interface_settings(dir_, cwd, {}, std::nullopt, "cowork_settings.json");
+  EXPECT_EQ(got.ui_mode, UiMode::Screen);
+  ASSERT_EQ(got.issues.size(), 1u);
+  EXPECT_EQ(got.issues[0].source, (dir_ / "cowork_settings.json").string());
+}
+
 }  // namespace
 }  // namespace tavik::config::project_settings

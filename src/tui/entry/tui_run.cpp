@@ -218,6 +218,14 @@ async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSetting
 
 }  // namespace
 
+std::string_view user_settings_file_name(const std::optional<std::string>& cowork_plugins) {
+  if (cowork_plugins) {
+    const std::string value = lower_ascii(*cowork_plugins);
+    if (value == "1" || value == "true") return "cowork_settings.json";
+  }
+  return config::kSettingsFileName;
+}
+
 Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<launch::UiMode>& option,
                                                const std::optional<std::string>& env_value, bool settings_inline,
                                                const config::InlineUiSettings& inline_settings) {
@@ -284,7 +292,8 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   namespace ps = config::project_settings;
   // The loader's mode stands for the settings files whenever the environment's value does not
   // parse; when it does, the environment wins over the files here as well.
-  auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt);
+  auto settings = ps::load_interface_settings(config_dir, cwd, options.settings, std::nullopt,
+                                              user_settings_file_name(env_text("TAVIK_USE_COWORK_PLUGINS")));
   auto ui = resolve_ui_settings(options.ui_mode, env_text("TAVIK_UI_MODE"), settings.ui_mode == ps::UiMode::Inline,
                                 settings.inline_settings);
   if (!ui) co_return std::move(ui).error();

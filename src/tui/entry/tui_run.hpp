@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launch/launch_options.hpp"
@@ -35,6 +36,11 @@ async::Task<Result<int>> run(launch::LaunchOptions options);
 Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<launch::UiMode>& option,
                                                const std::optional<std::string>& env_value, bool settings_inline,
                                                const config::InlineUiSettings& inline_settings);
+
+// The user settings file the interface reads its UI settings from: "cowork_settings.json" when
+// TAVIK_USE_COWORK_PLUGINS (the value given) is exactly 1 or true in any letter case, else
+// "settings.json".
+std::string_view user_settings_file_name(const std::optional<std::string>& cowork_plugins);
 
 // The names of `.mcp.json`'s servers, ascending, that the local approvals neither enable nor
 // disable (none when every project server is enabled).

@@ -50,6 +50,14 @@ TEST(UiMode, CommandLineThenEnvironmentThenSettingsAndTheHeightIsChecked) {
   }
 }
 
+TEST(UserSettingsFile, TheCoworkSwitchTakesOneOrTrueInAnyCase) {
+  EXPECT_EQ(user_settings_file_name(std::nullopt), "settings.json");
+  for (const char* on : {"1", "true", "TRUE", "True"})
+    EXPECT_EQ(user_settings_file_name(on), "cowork_settings.json") << on;
+  for (const char* off : {"", "0", "yes", " 1", "true "})
+    EXPECT_EQ(user_settings_file_name(off), "settings.json") << off;
+}
+
 TEST(ProjectMcpServers, OnlyServersNeitherEnabledNorDisabledAreNewInNameOrder) {
   const std::string mcp = R"({"mcpServers": {"zeta": {}, "alpha": {}, "kept": {}, "dropped": {}}})";
   EXPECT_EQ(new_project_mcp_servers(mcp, {"kept"}, {"dropped"}, false), (std::vector<std::string>{"alpha", "zeta"}));
