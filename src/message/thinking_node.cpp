@@ -24,7 +24,7 @@ bool content_margin(const ThinkingNode& n) { return n.blank_row_above; }
 
 namespace widget_subtree {
 
-std::string expand_hint() { return "(ctrl+o to expand)"; }
+std::string expand_hint() { return "(Ctrl+O to expand)"; }
 
 std::uint16_t thinking_height(const ThinkingNode& n, std::uint16_t width) {
   const std::uint16_t cw = layout::content_width(width);

@@ -110,6 +110,12 @@ TEST(ThinkingNode, CollapsedHintAndExpandedIndent) {
   const auto styles = test_styles();
   messages::ThinkingCollapsed c{"", true, false};
   EXPECT_EQ(layout::render_thinking_lines(c, styles, 40).lines.size(), 1u);
+  messages::ThinkingCollapsed first{"Let me see", true, false};
+  const term::Text hinted = layout::render_thinking_lines(first, styles, 40);
+  ASSERT_EQ(hinted.lines.size(), 1u);
+  std::string row;
+  for (const auto& s : hinted.lines[0].spans) row += s.content;
+  EXPECT_EQ(row, "Let me see (Ctrl+O to expand)");
   messages::ThinkingExpanded e;
   e.text = "a\n\nb";
   const term::Text t = layout::render_thinking_lines(e, styles, 40);
