@@ -310,6 +310,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     }
     return;
   }
+  // Esc first lets go of a mouse selection; only the next one stops a running turn.
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
+    s.in.draw_memory.selection.clear();
+    return;
+  }
   // Keys typed faster than anyone types are a paste: they are collected instead of typed.
   auto consumed = s.paste.on_composer_key(s.app.composer, key);
   if (!consumed) {

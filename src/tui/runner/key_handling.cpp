@@ -92,6 +92,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
         input::history_next(app.composer, app.prompt_history);
         return {};
       }
+      // Down on a draft's last row is not a scroll: the transcript moves only from an empty
+      // composer.
+      if (!app.composer.text.empty()) return {};
       // Down twice within 400 ms on an empty composer jumps to the newest output.
       if (app.composer.text.empty() && !app.transcript_follow) {
         const std::uint64_t since = now_ms >= app.last_scroll_down_ms ? now_ms - app.last_scroll_down_ms : 0;

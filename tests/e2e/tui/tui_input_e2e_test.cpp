@@ -179,8 +179,15 @@ TEST_F(TuiInputE2e, DraggingOverTheTranscriptCopiesTheSelectedRows) {
   EXPECT_NE(copied.find("beta row of the answer"), std::string::npos) << copied;
   EXPECT_TRUE(copied.ends_with("gamma row of the answer")) << copied;
   EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), bottom - top) << copied;
-  // The selection is drawn in reverse video.
+  // The selection is drawn in reverse video, and Esc lets go of it.
   EXPECT_NE(pane->styled_screen().find("\x1b[7m"), std::string::npos);
+  pane->keys({"Escape"});
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    std::this_thread::sleep_for(50ms);
+    released = pane->styled_screen().find("\x1b[7m") == std::string::npos;
+  }
+  EXPECT_TRUE(released) << pane->styled_screen();
   leave_cleanly(*pane);
 }
 

@@ -67,7 +67,8 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
 }
 
 // Down on an empty composer scrolls the transcript; a second one within 400 ms jumps to the
-// bottom. Following the bottom already, or with text in the composer, there is nothing to jump.
+// bottom. Following the bottom already there is nothing to jump; with text in the composer Down
+// does not scroll at all.
 TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
   struct Case {
     const char* name;
@@ -81,13 +82,14 @@ TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
       {"401 ms later", false, "", 1401, KeyAction::Kind::ScrollDown},
       {"a clock that went back", false, "", 900, KeyAction::Kind::ScrollBottom},
       {"already at the bottom", true, "", 1100, KeyAction::Kind::ScrollDown},
-      {"text in the composer", false, "draft", 1100, KeyAction::Kind::ScrollDown},
+      {"text in the composer is not a scroll", false, "draft", 1100, KeyAction::Kind::None},
   };
   for (const auto& c : cases) {
     App app;
     app.transcript_follow = c.follow;
     app.composer.text = c.composer;
-    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, KeyAction::Kind::ScrollDown)
+    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind,
+              c.composer.empty() ? KeyAction::Kind::ScrollDown : KeyAction::Kind::None)
         << c.name;
     EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, c.second_at).kind, c.second) << c.name;
   }
