@@ -527,5 +527,20 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   leave_cleanly(*pane);
 }
 
+// A single new project server gets a question of its own; Esc answers "continue without it", so
+// the server never starts (it could not) and the answer is kept.
+TEST_F(TuiE2e, ASingleNewProjectServerDeclinedWithEscNeverStarts) {
+  World world(Script{});
+  std::ofstream(world.work() / ".mcp.json") << R"({"mcpServers": {"never": {"command": "/nonexistent/never"}}})";
+  auto pane = world.start("");
+  ASSERT_TRUE(pane->wait_for("New MCP server found in .mcp.json: never")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const auto stored = nlohmann::json::parse(read_text_file(world.work() / ".tavik" / "settings.local.json"));
+  EXPECT_EQ(stored.at("disabledMcpjsonServers"), nlohmann::json::array({"never"})) << stored.dump();
+  EXPECT_FALSE(stored.contains("enabledMcpjsonServers")) << stored.dump();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
