@@ -204,11 +204,13 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
       take(label, SettingsSource::Cli, value, cli_mode);
       continue;
     }
-    auto text = fs::read_file(cwd / value);
+    // A file is named by its path, so the settings error says which file to fix.
+    const std::filesystem::path path = cwd / value;
+    auto text = fs::read_file(path);
     if (!text) {
-      out.issues.push_back({label, text.error().message()});
+      out.issues.push_back({fs::path_display(path), text.error().message()});
     } else {
-      take(label, SettingsSource::Cli, *text, cli_mode);
+      take(fs::path_display(path), SettingsSource::Cli, *text, cli_mode);
     }
   }
   std::optional<UiMode> env_mode;

@@ -92,8 +92,9 @@ struct InterfaceSettings {
 };
 
 // Reads the user settings file of `config_dir` (`user_settings_name`), the project's two files
-// and each `--settings` value, trimmed (inline JSON when it starts with "{", else a file relative
-// to `cwd`, labelled "--settings[N]"; an empty value is skipped but keeps its number). Precedence of the UI mode:
+// and each `--settings` value, trimmed: inline JSON when it starts with "{" (labelled
+// "--settings[N]"; an empty value is skipped but keeps its number), else a file relative to `cwd`
+// (named by its path). Precedence of the UI mode:
 // `ui_mode_option`, TAVIK_UI_MODE, the --settings values, the project file, the user file, then screen. The `inline`
 // record comes whole from the last of user file, project file and --settings values that has one.
 InterfaceSettings load_interface_settings(const std::filesystem::path& config_dir, const std::filesystem::path& cwd,

@@ -153,9 +153,9 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_EQ(got.inline_settings, (InlineUiSettings{.stream_flush = {6, 12, 9}})) << "the later record whole";
   EXPECT_EQ(got.mcp_approvals.enabled_mcpjson_servers, std::vector<std::string>{"s"});
   ASSERT_EQ(got.issues.size(), 2u);
-  EXPECT_EQ(got.issues[0].source, "--settings[1]");
+  EXPECT_EQ(got.issues[0].source, (cwd / "extra.json").string());
   EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`");
-  EXPECT_EQ(got.issues[1].source, "--settings[3]");
+  EXPECT_EQ(got.issues[1].source, (cwd / "missing.json").string());
 
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Inline) << "the user file";
   ::setenv("TAVIK_UI_MODE", "screen", 1);
@@ -180,7 +180,8 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
 TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFileNameIsGiven) {
   const stdfs::path cwd = root_ / "work";
   write_file(cwd / "extra.json", R"({"uiMode":"inline"})");
-  InterfaceSettings got = load_interface_settings(dir_, cwd, {" extra.json ", "", "  ", "missing.json"}, std::nullopt);
+  InterfaceSettings got =
+      load_interface_settings(dir_, cwd, {" extra.json ", "", "  ", R"({"uiMode": 3})"}, std::nullopt);
   EXPECT_EQ(got.ui_mode, UiMode::Inline);
   ASSERT_EQ(got.issues.size(), 1u);
   EXPECT_EQ(got.issues[0].source, "--settings[4]");
