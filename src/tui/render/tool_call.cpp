@@ -271,7 +271,6 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
   return h;
 }
 
-
 std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::Buffer& buf, const ThemeStyles& styles,
                                std::uint8_t verbose, const TranscriptRenderOptions& options) {
   const std::string display = tool_display_name(call.name, call.raw_input);

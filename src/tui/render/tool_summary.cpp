@@ -232,7 +232,8 @@ std::optional<std::string> argument_lines(const json::Value& input) {
 
 std::string title_argument(std::string_view title, std::string_view display, bool name_from_kind) {
   if (title == display) return {};
-  if (title.size() > display.size() && title.starts_with(display) && title[display.size()] == ' ')
+  if (title.size() > display.size() && title.starts_with(display) &&
+      (title[display.size()] == ' ' || title[display.size()] == ':'))
     return std::string(text::trim(title.substr(display.size() + 1)));
   if (name_from_kind) {
     const std::size_t space = title.find(' ');

@@ -62,8 +62,8 @@ TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
   write.name = "Write";
   write.input_json = nlohmann::ordered_json{{"file_path", path}, {"content", "one\ntwo\nthree\n"}}.dump();
   const std::size_t cut = write.input_json.find("\"content\"");
-  write.chunks = {write.input_json.substr(0, cut), write.input_json.substr(cut, 14), write.input_json.substr(cut + 14, 6),
-                  write.input_json.substr(cut + 20)};
+  write.chunks = {write.input_json.substr(0, cut), write.input_json.substr(cut, 14),
+                  write.input_json.substr(cut + 14, 6), write.input_json.substr(cut + 20)};
   ScriptedResponse broken;
   broken.blocks = {write};
   broken.delay_between_events = 800ms;

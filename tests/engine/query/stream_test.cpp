@@ -68,11 +68,11 @@ TEST(StreamPublishing, ToolCallUpdatesAsItsInputForms) {
 // and the title is not sent again with every later fragment.
 TEST(StreamPublishing, ToolCallTitledFromTheMembersAlreadyComplete) {
   st::StreamPublishState state;
-  auto updates = publish(state, {start(2, api::start::ToolUse{"toolu_w", "Write"}),
-                                 delta(2, api::delta::InputJson{R"({"file_path":"/src/a.t)"}),
-                                 delta(2, api::delta::InputJson{R"(xt","content":"line 1\n)"}),
-                                 delta(2, api::delta::InputJson{R"(line 2\n)"}),
-                                 delta(2, api::delta::InputJson{R"("})"}), api::event::ContentBlockStop{2}});
+  auto updates = publish(
+      state,
+      {start(2, api::start::ToolUse{"toolu_w", "Write"}), delta(2, api::delta::InputJson{R"({"file_path":"/src/a.t)"}),
+       delta(2, api::delta::InputJson{R"(xt","content":"line 1\n)"}), delta(2, api::delta::InputJson{R"(line 2\n)"}),
+       delta(2, api::delta::InputJson{R"("})"}), api::event::ContentBlockStop{2}});
   std::vector<std::string> titles;
   for (std::size_t i = 3; i < updates.size(); ++i) {
     const auto* u = updates[i].get_if<protocol::ToolCallUpdate>();
@@ -83,8 +83,8 @@ TEST(StreamPublishing, ToolCallTitledFromTheMembersAlreadyComplete) {
 
   // An input that is no object is never titled before it ends.
   st::StreamPublishState other;
-  updates = publish(other, {start(0, api::start::ToolUse{"toolu_x", "Bash"}), delta(0, api::delta::InputJson{"[\"ls\""}),
-                            api::event::ContentBlockStop{0}});
+  updates = publish(other, {start(0, api::start::ToolUse{"toolu_x", "Bash"}),
+                            delta(0, api::delta::InputJson{"[\"ls\""}), api::event::ContentBlockStop{0}});
   ASSERT_EQ(updates.size(), 5u);
   EXPECT_FALSE(updates[3].get_if<protocol::ToolCallUpdate>()->title.has_value());
   EXPECT_FALSE(updates[4].get_if<protocol::ToolCallUpdate>()->title.has_value());

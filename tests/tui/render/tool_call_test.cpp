@@ -86,11 +86,18 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
       {"title merely starting like the name", streamed("Read", "Readme check"), 0, {"\u25cf Read (Readme check)"}},
       {"grep title keeps its quoting", streamed("Grep", "Grep \"todo\" in src"), 0, {"\u25cf Grep (\"todo\" in src)"}},
       // Calls named by their kind: the title's first word is the tool, not the name shown.
-      {"search named by its kind", streamed("Search", "Grep \"todo\" in src", ToolKind::Search), 0,
+      {"search named by its kind",
+       streamed("Search", "Grep \"todo\" in src", ToolKind::Search),
+       0,
        {"\u25cf Search (\"todo\" in src)"}},
-      {"another shell named by its kind", streamed("Bash", "PowerShell Get-Item x", ToolKind::Execute), 0,
+      {"another shell named by its kind",
+       streamed("Bash", "PowerShell Get-Item x", ToolKind::Execute),
+       0,
        {"\u25cf Bash (Get-Item x)"}},
-      {"a kind-named call titled by its tool alone", streamed("Fetch", "WebFetch", ToolKind::Fetch), 0,
+      {"an agent's title after a colon", streamed("Agent", "Agent: Find bugs"), 0, {"\u25cf Agent (Find bugs)"}},
+      {"a kind-named call titled by its tool alone",
+       streamed("Fetch", "WebFetch", ToolKind::Fetch),
+       0,
        {"\u25cf Fetch"}},
   };
   for (const Case& c : cases) {
