@@ -12,7 +12,6 @@
 #include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
-#include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/wiring/session_hooks.hpp"
@@ -72,10 +71,8 @@ App build_app(const StartView& start, bool inline_mode) {
     }
   }
   if (start.effort) app.effort_level = *start.effort;
-  if (start.permission_mode) {
-    app.permission_mode = *start.permission_mode;
-    persist_background_mode_acceptance(*start.permission_mode);
-  }
+  // The command line has already recorded a launch in bypassPermissions or auto as accepted.
+  if (start.permission_mode) app.permission_mode = *start.permission_mode;
   app.config_dir = config::resolve_config_dir();
   // Up recalls earlier prompts from the first frame on, also while the engine is still wired.
   app.prompt_history.entries = load_prompt_history(app.config_dir, start.cwd, start.resume_session_id);
