@@ -49,13 +49,14 @@ double peak_rss_mb() {
 api::ModelRequest first_request(session::SessionRegistry& registry,
                                 const std::shared_ptr<engine::context_prune::PruneState>& prune) {
   auto entries = registry.transcript(kSession);
-  auto history = engine::executor::conversation_cache(registry, kSession)->conversation(*entries);
+  auto cache = engine::executor::conversation_cache(registry, kSession);
+  auto history = cache->conversation(*entries);
   entries.reset();
   engine::prompt::QueryRequestSettings settings;
   settings.model = "verado-bench";
   settings.system = std::string(20000, 's');
   auto messages = engine::executor::replay_loaded_history(
-      *history, {std::string(kSession), settings.model, 8192, settings.system, prune});
+      *history, {std::string(kSession), settings.model, 8192, settings.system, prune, cache});
   messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{"and now?"}}});
   benchmark::DoNotOptimize(engine::compact::estimate_request(messages, settings));
   return engine::prompt::build_model_request(messages, settings);

@@ -1,6 +1,5 @@
 #include "engine/context/outbound_compaction.hpp"
 
-#include <map>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -94,43 +93,21 @@ namespace {
 // The synthetic messages that stand for messages [0, b): read in place, nothing copied but what
 // they quote.
 std::vector<api::ModelMessage> condensed_head(const std::vector<api::ModelMessage>& messages, std::size_t b,
-                                              std::size_t recent_turns) {
-  std::map<std::string_view, std::string_view> names_by_id;
-  for (std::size_t i = 0; i < b; ++i) {
-    if (messages[i].role != api::ModelRole::Assistant) continue;
-    for (const auto& block : messages[i].content) {
-      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) names_by_id[use->id] = use->name;
-    }
-  }
-  std::map<std::string_view, std::uint64_t> counts;
-  std::uint64_t total = 0, succeeded = 0, errored = 0;
-  for (std::size_t i = 0; i < b && !names_by_id.empty(); ++i) {
-    if (messages[i].role != api::ModelRole::User) continue;
-    for (const auto& block : messages[i].content) {
-      const auto* result = std::get_if<api::block::ToolResult>(&block);
-      if (!result) continue;
-      auto name = names_by_id.find(result->tool_use_id);
-      if (name == names_by_id.end()) continue;
-      ++total;
-      ++counts[name->second];
-      ++(result->is_error ? errored : succeeded);
-    }
-  }
-
+                                              std::size_t recent_turns, const ToolCallCounts& calls) {
   std::vector<api::ModelMessage> out;
   if (auto texts = recent_user_texts(messages, b, false); !texts.empty()) {
     out.push_back(preserved_texts_message(texts));
   }
-  if (total >= 1) {
+  if (calls.total() >= 1) {
     std::string names;
-    for (const auto& [name, count] : counts) {
+    for (const auto& [name, count] : calls.by_name) {
       if (!names.empty()) names += ", ";
       names += name;
       names += "=" + std::to_string(count);
     }
-    out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(total) +
-                            " older tool calls were summarized. Tool calls by name: " + names +
-                            ". Results: " + std::to_string(succeeded) + " succeeded, " + std::to_string(errored) +
+    out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(calls.total()) +
+                            " older tool calls were summarized. Tool calls by name: " + names + ". Results: " +
+                            std::to_string(calls.succeeded) + " succeeded, " + std::to_string(calls.errored) +
                             " errored. Raw old tool outputs and thinking blocks were omitted.]"));
   }
   std::string note = "[CONTEXT COMPACTION: " + std::to_string(b) +
@@ -155,17 +132,18 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
                                               std::size_t recent_turns) {
   const std::size_t b = pair_guarded_cut(messages, boundary);
   if (b == 0 || b >= messages.size()) return messages;
-  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns);
+  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns, count_tool_calls(messages, b));
   for (std::size_t i = b; i < messages.size(); ++i) out.push_back(std::move(messages[i]));
   ensure_tool_result_pairing(out);
   return out;
 }
 
 std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
-                                           std::size_t recent_turns) {
+                                           std::size_t recent_turns, const ToolCallCounts* counted) {
   const std::size_t b = pair_guarded_cut(messages, boundary);
   if (b == 0 || b >= messages.size()) return messages;
-  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns);
+  std::vector<api::ModelMessage> out =
+      condensed_head(messages, b, recent_turns, counted ? *counted : count_tool_calls(messages, b));
   out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(b), messages.end());
   ensure_tool_result_pairing(out);
   return out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "engine/context/tool_call_tally.hpp"
 
 namespace tavik::engine::context_prune {
 
@@ -31,9 +32,10 @@ api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts)
 std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> messages, std::size_t boundary,
                                               std::size_t recent_turns);
 // The same result read from a list that stays as it is: only the messages kept are copied (a long
-// session's whole conversation is not).
+// session's whole conversation is not). `counted`, when given, holds the tool calls of the
+// messages before the cut (after pair_guarded_cut), kept by the caller as the list grew.
 std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
-                                           std::size_t recent_turns);
+                                           std::size_t recent_turns, const ToolCallCounts* counted = nullptr);
 
 // `boundary` moved back by one when message `boundary` is a user message with tool results and
 // the message before it an assistant message with tool uses (the call stays with its results).

@@ -97,6 +97,8 @@ void ConversationCache::start_over() {
   messages_.reset();
   settled_ = 0;
   open_tail_.clear();
+  tally_ = {};
+  tallied_ = 0;
 }
 
 ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries) {
@@ -149,6 +151,14 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   taken_ = entries.size();
   last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid;
   return messages_;
+}
+
+std::optional<context_prune::ToolCallCounts> ConversationCache::tool_calls_before(
+    const std::vector<api::ModelMessage>& list, std::size_t end) {
+  std::lock_guard lock(mutex_);
+  if (&list != messages_.get() || end > settled_ || end < tallied_) return std::nullopt;
+  for (; tallied_ < end; ++tallied_) tally_.add((*messages_)[tallied_]);
+  return tally_.counts();
 }
 
 std::size_t ConversationCache::entries_read() const {

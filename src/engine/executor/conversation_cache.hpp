@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "engine/context/tool_call_tally.hpp"
 #include "session/session_registry.hpp"
 #include "session/stored_entry.hpp"
 
@@ -40,6 +41,13 @@ class ConversationCache {
  public:
   // The conversation of `entries`, the session's transcript as it stands.
   ReplayConversation conversation(const std::vector<session::StoredEntry>& entries);
+
+  // The tool calls of messages [0, end) of `list`, the conversation the last call gave, counted
+  // as the conversation grew so that a later turn pays only for what is new. Nothing when `list`
+  // is not that conversation (another call gave a newer one), or when [0, end) reaches into its
+  // open piece or stops short of what was counted already: the caller counts afresh then.
+  std::optional<context_prune::ToolCallCounts> tool_calls_before(const std::vector<api::ModelMessage>& list,
+                                                                 std::size_t end);
 
   // How many entries the last call read (for tests and logs).
   std::size_t entries_read() const;
@@ -53,6 +61,8 @@ class ConversationCache {
   std::shared_ptr<std::vector<api::ModelMessage>> messages_;
   std::size_t settled_ = 0;                   // messages_[0, settled_): pieces repaired for good
   std::vector<api::ModelMessage> open_tail_;  // the open piece, as converted
+  context_prune::ToolCallTally tally_;        // of messages_[0, tallied_), all settled
+  std::size_t tallied_ = 0;
 };
 
 // The session's cache, kept in the registry (made at the first ask); null for an unknown session.

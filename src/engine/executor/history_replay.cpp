@@ -29,7 +29,9 @@ std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::Mode
   std::vector<api::ModelMessage> history;
   if (original >= kReplayCompactFrom) {
     const std::size_t cut = context_prune::pair_guarded_cut(loaded, original - kReplayKeep);
-    history = context_prune::pruned_copy(loaded, cut, kCondensedTurns);
+    std::optional<context_prune::ToolCallCounts> counted;
+    if (inputs.cache) counted = inputs.cache->tool_calls_before(loaded, cut);
+    history = context_prune::pruned_copy(loaded, cut, kCondensedTurns, counted ? &*counted : nullptr);
   } else {
     history = loaded;
   }

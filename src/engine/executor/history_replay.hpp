@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "engine/executor/conversation_cache.hpp"
 #include "engine/context/prune_layer.hpp"
 
 namespace tavik::engine::executor {
@@ -28,6 +29,9 @@ struct ReplayInputs {
   std::optional<std::string> system;
   // The session's window table and context record; null: no budgeting by tokens.
   std::shared_ptr<context_prune::PruneState> prune;
+  // The cache the loaded conversation came from: it keeps the count of the older tool calls, so a
+  // later turn does not count them all again. Null: they are counted here.
+  std::shared_ptr<ConversationCache> cache;
 };
 
 std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::ModelMessage>& loaded,

@@ -232,6 +232,11 @@ async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::T
   co_return history;
 }
 
+// The cache the session's conversation comes from; null without a session registry.
+std::shared_ptr<executor::ConversationCache> TurnExecutor::history_cache(const executor::TurnRecord& turn) const {
+  return options_.sessions ? executor::conversation_cache(*options_.sessions, turn.session_id()) : nullptr;
+}
+
 // Names an untitled session in the background; the turn neither waits nor learns the outcome.
 // A permission replay brings no new prompt to name it by.
 void TurnExecutor::name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
@@ -478,9 +483,9 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   git_context::WorkspaceGit git = (co_await workspace_git.join()).get();
   const std::optional<std::string> repository_root = git.repository_root;
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue, std::move(git));
-  params.messages =
-      executor::replay_loaded_history(*history, {turn.session_id(), options_.model_name, params.request.max_tokens,
-                                                 params.request.system, turn.client->prune_state()});
+  params.messages = executor::replay_loaded_history(
+      *history, {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
+                 turn.client->prune_state(), history_cache(turn)});
   history.reset();  // the cache extends its list in place at the next turn when nobody holds it
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;

@@ -13,6 +13,7 @@ namespace api = tavik::api;
 namespace session = tavik::session;
 namespace json = tavik::json;
 namespace ex = tavik::engine::executor;
+namespace cp = tavik::engine::context_prune;
 using session::StoredEntry;
 using session::TranscriptEntry;
 
@@ -109,6 +110,43 @@ TEST(ConversationCache, GrownEntryByEntryEqualsConvertingTheWhole) {
       EXPECT_EQ(dump_all(*last), expected) << t.name << " (grown by " << step << ")";
     }
   }
+}
+
+// The older tool calls are counted once, as the settled conversation grows; at every turn the
+// figures are what counting the list afresh gives, and the cache declines what it cannot vouch
+// for: the open piece, a list it no longer holds, a prefix shorter than it counted.
+TEST(ConversationCache, CountsOlderToolCallsOnceAsTheConversationGrows) {
+  for (const auto& t : transcripts()) {
+    const std::vector<StoredEntry> all = session::to_stored_entries(t.entries);
+    ex::ConversationCache cache;
+    std::vector<StoredEntry> so_far;
+    std::size_t last_end = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      so_far.push_back(all[i]);
+      auto list = cache.conversation(so_far);
+      // The cut of a replay falls before the latest assistant message; try every such prefix.
+      for (std::size_t end = last_end; end <= list->size(); ++end) {
+        auto counted = cache.tool_calls_before(*list, end);
+        if (!counted) continue;
+        EXPECT_EQ(counted->by_name, cp::count_tool_calls(*list, end).by_name) << t.name << " end " << end;
+        EXPECT_EQ(counted->total(), cp::count_tool_calls(*list, end).total()) << t.name << " end " << end;
+        last_end = end;
+      }
+    }
+  }
+
+  std::vector<StoredEntry> entries = session::to_stored_entries(
+      {prompt("a"), call("t1"), result("t1"), call("t2", "Read"), result("t2"), answer("b")});
+  ex::ConversationCache cache;
+  auto list = cache.conversation(entries);
+  ASSERT_EQ(list->size(), 6u);
+  EXPECT_EQ(cache.tool_calls_before(*list, 6), std::nullopt) << "reaches into the open piece";
+  auto counted = cache.tool_calls_before(*list, 5);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->total(), 2u);
+  EXPECT_EQ(cache.tool_calls_before(*list, 3), std::nullopt) << "shorter than what was counted";
+  const std::vector<api::ModelMessage> copy = *list;
+  EXPECT_EQ(cache.tool_calls_before(copy, 5), std::nullopt) << "another list";
 }
 
 TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {

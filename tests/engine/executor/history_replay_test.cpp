@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/content.hpp"
+
 namespace {
 
 namespace api = tavik::api;
@@ -35,7 +37,7 @@ std::size_t verbatim_tail(const std::vector<api::ModelMessage>& out, const std::
 }
 
 TEST(HistoryReplay, LongHistoriesKeepTheirLastTwentyMessages) {
-  const ex::ReplayInputs inputs{"sess", "model", 4096, std::nullopt, nullptr};
+  const ex::ReplayInputs inputs{"sess", "model", 4096, std::nullopt, nullptr, nullptr};
   const auto short_history = history(21);
   auto kept = ex::replay_loaded_history(short_history, inputs);
   ASSERT_EQ(kept.size(), 21u);
@@ -54,7 +56,7 @@ TEST(HistoryReplay, ACallStaysWithItsResultAtTheCut) {
   // The cut (30 - 20 = 10) falls on the results of the call just before it.
   messages[9] = {api::ModelRole::Assistant, {api::block::ToolUse{"t1", "Read", tavik::json::Value::object()}}};
   messages[10] = {api::ModelRole::User, {api::block::ToolResult{"t1", std::string("contents"), false}}};
-  auto out = ex::replay_loaded_history(messages, {"sess", "model", 4096, std::nullopt, nullptr});
+  auto out = ex::replay_loaded_history(messages, {"sess", "model", 4096, std::nullopt, nullptr, nullptr});
   ASSERT_GE(out.size(), 21u);
   const auto& call = out[out.size() - 21];
   ASSERT_EQ(call.role, api::ModelRole::Assistant);
@@ -66,7 +68,7 @@ TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
   // A 32000-token window for the session's model leaves 8000 tokens (about 32 KB) for a request.
   auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
   const auto messages = history(40, 4000);
-  auto out = ex::replay_loaded_history(messages, {"sess", "small-window", 8000, std::string(400, 's'), prune});
+  auto out = ex::replay_loaded_history(messages, {"sess", "small-window", 8000, std::string(400, 's'), prune, nullptr});
   EXPECT_EQ(prune->context->context_window(), 32000u);
   std::size_t bytes = 400;
   for (const auto& m : out) bytes += text_of(m).size();
@@ -74,9 +76,54 @@ TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
   EXPECT_GE(verbatim_tail(out, messages), 1u);
 
   // Another model falls back to the default window, where the same history fits after the cut.
-  auto wide = ex::replay_loaded_history(messages, {"sess", "other", 8000, std::nullopt, prune});
+  auto wide = ex::replay_loaded_history(messages, {"sess", "other", 8000, std::nullopt, prune, nullptr});
   EXPECT_EQ(prune->context->context_window(), 1000000u);
   EXPECT_EQ(verbatim_tail(wide, messages), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string dump_all(const std::vector<api::ModelMessage>& messages) {
+  std::string out;
+  for (const auto& m : messages) out += tavik::json::dump(api::content_blocks_to_json(m.content)) + "\n";
+  return out;
+}
+
+tavik::session::TranscriptEntry stored(const char* kind, tavik::json::Value content, int n) {
+  auto e =
+      tavik::session::TranscriptEntry::make(kind, tavik::json::Value{{"message", {{"content", std::move(content)}}}});
+  e.uuid = "e" + std::to_string(n);
+  return e;
+}
+
+// A session's later turns take the count of the older tool calls from the conversation cache; the
+// history they send is byte for byte the one counted afresh.
+TEST(HistoryReplay, TheCachedCountOfOlderCallsGivesTheSameHistory) {
+  auto cache = std::make_shared<ex::ConversationCache>();
+  std::vector<tavik::session::StoredEntry> entries;
+  int n = 0;
+  for (int turn = 0; turn < 40; ++turn) {
+    const std::string id = "toolu_" + std::to_string(turn);
+    const char* tool = turn % 3 == 0 ? "Read" : "Bash";
+    std::vector<tavik::session::TranscriptEntry> added = {
+        stored("user", "question " + std::to_string(turn), ++n),
+        stored("assistant",
+               tavik::json::Value::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", {{"a", 1}}}}}),
+               ++n),
+        stored("user",
+               tavik::json::Value::array(
+                   {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "out"}, {"is_error", turn % 4 == 0}}}),
+               ++n),
+        stored("assistant", tavik::json::Value::array({{{"type", "text"}, {"text", "answer"}}}), ++n)};
+    for (auto& e : tavik::session::to_stored_entries(std::move(added))) entries.push_back(std::move(e));
+    auto list = cache->conversation(entries);
+    const auto with_cache = ex::replay_loaded_history(*list, {"sess", "model", 4096, std::nullopt, nullptr, cache});
+    const auto afresh = ex::replay_loaded_history(*list, {"sess", "model", 4096, std::nullopt, nullptr, nullptr});
+    ASSERT_EQ(dump_all(with_cache), dump_all(afresh)) << "turn " << turn;
+    if (turn == 39) EXPECT_NE(dump_all(with_cache).find("older tool calls were summarized"), std::string::npos);
+  }
 }
 
 }  // namespace
