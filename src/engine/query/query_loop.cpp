@@ -387,14 +387,8 @@ async::Task<void> QueryLoop::after_tool_results() {
 void QueryLoop::log_recomputed_usage() {
   auto state = context_state();
   if (!state) return;
-  const std::uint32_t estimate = estimate_now();
-  state->record_usage(estimate, context_prune::UsageSource::Estimated);
-  if (auto& tracker = params_.request.usage_tracker) {
-    tracker->context_tokens.store(estimate);
-    tracker->context_measured.store(false);
-  }
-  log::debug("tavik_engine::query::prompt", "context manager: recomputed estimated request usage",
-             {{"estimated_input_tokens", std::to_string(estimate)}});
+  state->record_usage(prompt::recompute_request_usage(params_.messages, params_.request),
+                      context_prune::UsageSource::Estimated);
 }
 
 api::ModelRequest QueryLoop::next_request() {

@@ -161,11 +161,11 @@ TEST(RecomputeRequestUsage, StoresTheEstimateOnlyWithATracker) {
   QueryRequestSettings s;
   s.system = "12345";
   const std::vector<ModelMessage> conversation = {user_text("abcdefgh")};
-  recompute_request_usage(conversation, s);  // no tracker: nothing to do, no crash
+  EXPECT_EQ(recompute_request_usage(conversation, s), 8u);  // no tracker: only the figure
 
   s.usage_tracker = std::make_shared<UsageTracker>();
   s.usage_tracker->context_measured = true;
-  recompute_request_usage(conversation, s);
+  EXPECT_EQ(recompute_request_usage(conversation, s), 8u);
   EXPECT_EQ(s.usage_tracker->context_tokens.load(), 8u);
   EXPECT_FALSE(s.usage_tracker->context_measured.load());
   EXPECT_EQ(s.usage_tracker->last_request_estimate.load(), 8u);

@@ -9,6 +9,7 @@
 
 #include "api/client.hpp"
 #include "api/riradidud/provider.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
@@ -506,6 +507,52 @@ TEST(QueryLoop, NoHooksConfiguredFindsNoEffects) {
   auto effects = rt.block_on(engine::NoHooksConfigured().run_event_hooks(engine::ToolHookInput{}));
   ASSERT_TRUE(effects.ok());
   EXPECT_TRUE(effects.value().empty());
+}
+
+}  // namespace
+
+namespace {
+
+namespace cp = tavik::engine::context_prune;
+
+// The provider refuses a request as too long: the loop shrinks the conversation and sends it
+// again, and what the session shows as its context usage is then the smaller request, marked as
+// an estimate; the session's context record agrees until the provider's own count arrives.
+TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
+  auto overflow = ts::error_response(400, "prompt is too long");
+  overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+  Fixture f({overflow, ts::text_response("fits now")});
+  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 200000);
+  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, prune, cp::PruneConfig{});
+  auto params = f.params();
+  params.messages.clear();
+  for (int i = 0; i < 30; ++i) {
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+    params.messages.push_back({api::ModelRole::Assistant, {api::block::Text{std::string(8000, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"and now?"}}});
+  auto tracker = std::make_shared<engine::prompt::UsageTracker>();
+  tracker->context_measured = true;
+  params.request.usage_tracker = tracker;
+  std::uint32_t recorded = 0;
+  auto events = run_turn(f, std::move(params), [&](engine::QueryEvent& e) {
+    // The provider's count replaces the estimate once the answer is in: read the record before.
+    if (std::holds_alternative<qe::StreamChunk>(e) && recorded == 0) recorded = prune->context->usage();
+  });
+  ASSERT_EQ(final_count(events), 1u);
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string refused = f.server.request_json(0)["messages"].dump();
+  const std::string resent = f.server.request_json(1)["messages"].dump();
+  EXPECT_LT(resent.size(), refused.size() * 8 / 10);
+  EXPECT_NE(resent.find("and now?"), std::string::npos);
+  const std::uint32_t shown = tracker->context_tokens.load();
+  EXPECT_GT(shown, 0u);
+  EXPECT_LT(shown, resent.size() / 3) << "the figure is not the smaller request's";
+  EXPECT_FALSE(tracker->context_measured.load());
+  EXPECT_EQ(tracker->last_request_estimate.load(), shown);
+  EXPECT_EQ(recorded, shown);
 }
 
 }  // namespace
