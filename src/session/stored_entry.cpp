@@ -1,9 +1,19 @@
 #include "session/stored_entry.hpp"
 
 namespace tavik::session {
+namespace {
+
+std::optional<std::string> string_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
 
 StoredEntry StoredEntry::from_entry(const TranscriptEntry& entry) {
-  return StoredEntry{entry.entry_type, entry.uuid, entry.parent_uuid, entry.timestamp, json::dump(entry.value)};
+  return StoredEntry{entry.entry_type, entry.uuid, json::dump(entry.value)};
 }
 
 json::Value StoredEntry::value() const {
@@ -15,9 +25,10 @@ TranscriptEntry StoredEntry::to_entry() const {
   TranscriptEntry entry;
   entry.entry_type = entry_type;
   entry.uuid = uuid;
-  entry.parent_uuid = parent_uuid;
-  entry.timestamp = timestamp;
   entry.value = value();
+  entry.parent_uuid = string_member(entry.value, "parentUuid");
+  if (entry.parent_uuid && entry.parent_uuid->empty()) entry.parent_uuid.reset();
+  entry.timestamp = string_member(entry.value, "timestamp");
   return entry;
 }
 
@@ -32,8 +43,7 @@ std::vector<StoredEntry> to_stored_entries(std::vector<TranscriptEntry> entries)
   std::vector<StoredEntry> out;
   out.reserve(entries.size());
   for (auto& e : entries) {
-    StoredEntry s{std::move(e.entry_type), std::move(e.uuid), std::move(e.parent_uuid), std::move(e.timestamp),
-                  json::dump(e.value)};
+    StoredEntry s{std::move(e.entry_type), std::move(e.uuid), json::dump(e.value)};
     e.value = json::Value();  // frees the tree as the list is converted, not all at the end
     out.push_back(std::move(s));
   }

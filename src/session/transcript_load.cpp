@@ -38,6 +38,16 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
   return true;
 }
 
+// A line as the compact reading keeps it until the branch is picked: the members branch selection
+// reads, and the text. The entries of the branch then become StoredEntry values.
+struct LoadedLine {
+  std::string entry_type;
+  std::optional<std::string> uuid;
+  std::optional<std::string> parent_uuid;
+  std::optional<std::string> timestamp;
+  std::string json;
+};
+
 enum class LineOutcome { Entry, Skipped, Unreadable };
 
 // The line's object and, when bad bytes had to be replaced for it to read, the text that read.
@@ -76,7 +86,7 @@ LineOutcome read_entry(std::string_view line, Entry& out) {
   const LineOutcome outcome = read_line(line, read, type, out.uuid, out.parent_uuid, out.timestamp);
   if (outcome != LineOutcome::Entry) return outcome;
   out.entry_type = std::move(*type);
-  if constexpr (std::is_same_v<Entry, StoredEntry>) {
+  if constexpr (std::is_same_v<Entry, LoadedLine>) {
     // The tree is dropped here: the session keeps the text (stored_entry.hpp).
     out.json = read.repaired.empty() ? std::string(line) : std::move(read.repaired);
   } else {
@@ -583,7 +593,18 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
 }
 
 Result<std::optional<CompactTranscript>> read_compact_transcript(const std::filesystem::path& path) {
-  return read_transcript_as<StoredEntry>(path);
+  auto read = read_transcript_as<LoadedLine>(path);
+  if (!read) return std::move(read).error();
+  if (!*read) return std::optional<CompactTranscript>();
+  auto& loaded = **read;
+  CompactTranscript out;
+  out.title = std::move(loaded.title);
+  out.created_at = loaded.created_at;
+  out.entries.reserve(loaded.entries.size());
+  for (auto& line : loaded.entries) {
+    out.entries.push_back(StoredEntry{std::move(line.entry_type), std::move(line.uuid), std::move(line.json)});
+  }
+  return std::optional<CompactTranscript>(std::move(out));
 }
 
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,

@@ -179,7 +179,7 @@ TEST(ReadCompactTranscript, KeepsTextThatReadsBackAsTheEntry) {
   EXPECT_EQ(to_entries((*compact)->entries), (*full)->entries);
   EXPECT_EQ((*compact)->entries[1].value()["text"], "bad \uFFFD byte");
   EXPECT_EQ((*compact)->entries[2].value()["n"], 2);
-  EXPECT_EQ((*compact)->entries[2].parent_uuid, "u-2");
+  EXPECT_EQ((*compact)->entries[2].to_entry().parent_uuid, "u-2");
 }
 
 TEST(IndexTranscriptEntries, BranchSelection) {
