@@ -286,3 +286,28 @@ TEST(ChatProviderConfig, ACustomProviderTurnAgainstTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Chat Completions stream that stops sending after its first chunks is ended by the idle
+// deadline, with a failure the retry layer counts as transient, instead of waiting forever.
+TEST(ChatProvider, AStreamThatGoesSilentFailsAtTheIdleDeadlineAsARetryableTimeout) {
+  using namespace std::chrono_literals;
+  ts::ScriptedResponse r = ts::text_response("slow", {"s", "low"});
+  r.delay_between_events = 20s;  // ten times the idle limit: only the limit can end it in time
+  ts::ModelServer server({r});
+  oa::ChatProviderOptions options;
+  options.base_url = server.base_url();
+  options.api_key = "sk-chat-test";
+  options.idle_timeout = 2s;
+  auto [provider, client] = oa::build_provider(std::move(options));
+  api::ProviderAdapter adapter(provider, client);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = complete(adapter, api::user_text_request("gpt-test", "q"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().is(K::Transient) || response.error().is(K::Http)) << response.error().display();
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().display();
+}
+
+}  // namespace

@@ -10,13 +10,15 @@
 // history is summarised by the model, the request carries the summary in place of it, and a new
 // process that loads the session replays the compacted form), "manual" (a "/compact" prompt with
 // instructions is answered without the model; the next prompt compacts first, the summary
-// request carrying the instructions), "long" (200 turns, each with a large tool output, against a
-// 32000-token window: every turn completes and no request outgrows the window), "remote" (a
-// provider of the Responses format: the same session is compacted by the service's compaction
-// endpoint, and the next request carries the summary it returned), "remote_fallback" (the
-// endpoint refuses: the model summarises instead, and the turn goes on), "images" (a model that
-// generates images: the picture is written to the session's images folder, the client hears of
-// the file, and the model's next request names the file instead of carrying the picture).
+// request carrying the instructions), "cut" (the model refuses the summary request: the history
+// is cut without a model and the turn goes on), "long" (200 turns, each with a large tool
+// output, against a 32000-token window: every turn completes and no request outgrows the window,
+// nor the first one of a new process that loads the session), "remote" (a provider of the
+// Responses format: the same session is compacted by the service's compaction endpoint, and the
+// next request carries the summary it returned), "remote_fallback" (the endpoint refuses: the
+// model summarises instead, and the turn goes on), "images" (a model that generates images: the
+// picture is written to the session's images folder, the client hears of the file, and the
+// model's next request names the file instead of carrying the picture).
 
 import assert from "node:assert/strict";
 
@@ -163,6 +165,43 @@ async function caseCompact() {
   }
 }
 
+// The same session as "compact", but the model refuses the summary request: the conversation is
+// cut without a model (the user's texts, a note and the last eight messages), and the turn goes on.
+async function caseCut() {
+  const world = await makeWorld({
+    responses: [
+      { text: "long-answer ".repeat(4000) },
+      { text: "two" },
+      { text: "three" },
+      { text: "four" },
+      { text: "five", usage: { inputTokens: 170000 } },
+      { status: 400, message: "summaries are not offered here" },
+      { text: "after the cut" },
+    ],
+  });
+  world.env.TAVIK_CONTEXT_WINDOW = "200000";
+  try {
+    const c = connect(world);
+    await c.open();
+    for (const p of ["count one", "count two", "count three", "count four", "count five"]) {
+      assert.equal((await c.prompt(p)).stopReason, "end_turn");
+    }
+    assert.equal((await c.prompt("count six")).stopReason, "end_turn");
+    const requests = world.server.requests();
+    assert.equal(requests.length, 7, "the refused summary was asked again");
+    assert.equal(requests[5].body.system, "You are a helpful AI assistant tasked with summarizing conversations.");
+
+    const next = requests[6];
+    assert.match(texts(next), /\[CONTEXT COMPACTION: 2 earlier messages were compacted to stay within the context window\./);
+    assert.ok(texts(next).length < texts(requests[4]).length, "the cut request is not smaller");
+    for (const kept of ["count one", "count two", "count five", "five"]) assert.ok(texts(next).includes(kept), kept);
+    assert.equal(lastUserText(next), "count six");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 async function caseManual() {
   const world = await makeWorld({
     responses: [
@@ -214,11 +253,12 @@ async function caseLong() {
     });
     responses.push({ text: `done ${i}` });
   }
+  responses.push({ text: "after reload" });
   const world = await makeWorld({ responses });
   world.env.TAVIK_CONTEXT_WINDOW = "32000";
   try {
     const c = connect(world, { permission: allowOnce });
-    await c.open();
+    const sessionId = await c.open();
     for (let i = 0; i < turns; i++) {
       assert.equal((await c.prompt(`turn ${i}: print it`, 60000)).stopReason, "end_turn", `turn ${i}`);
     }
@@ -230,6 +270,19 @@ async function caseLong() {
     const last = JSON.stringify(requests.at(-1).body.messages);
     assert.ok(last.includes(`toolu_${turns - 1}`), last.slice(-1500));
     assert.equal(await c.close(), 0, c.child.stderrText);
+
+    // A new process loads the whole long transcript; its first request fits the window as well.
+    const again = connect(world);
+    await again.initialize();
+    await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
+    again.sessionId = sessionId;
+    assert.equal((await again.prompt("after the reload", 60000)).stopReason, "end_turn");
+    const reloaded = world.server.requests().at(-1);
+    assert.equal(world.server.requests().length, 2 * turns + 1);
+    assert.ok(JSON.stringify(reloaded.body).length < 32000 * 4, `a request of ${JSON.stringify(reloaded.body).length} bytes went out`);
+    assert.ok(JSON.stringify(reloaded.body.messages).includes(`done ${turns - 1}`), "the latest answer was not replayed");
+    assert.equal(lastUserText(reloaded), "after the reload");
+    assert.equal(await again.close(), 0, again.child.stderrText);
   } finally {
     await world.cleanup();
   }
@@ -379,6 +432,7 @@ await runCases(
     guard: caseGuard,
     compact: caseCompact,
     manual: caseManual,
+    cut: caseCut,
     long: caseLong,
     remote: caseRemote,
     remote_fallback: caseRemoteFallback,
