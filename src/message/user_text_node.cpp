@@ -39,7 +39,7 @@ term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
   term::Text out;
   for (auto& piece : messages::user_text::fold_long_text(prompt->text, prompt->verbose)) {
     if (piece.hidden) {
-      out.lines.emplace_back(term::Span(messages::common::format_line_count(*piece.hidden, cw), n.styles.muted));
+      out.lines.emplace_back(term::Span(messages::user_text::hidden_lines_rule(*piece.hidden, cw), n.styles.muted));
     } else {
       out.lines.emplace_back(term::Span(std::move(piece.text), n.styles.base));
     }

@@ -29,15 +29,6 @@ std::vector<term::Line> text_lines(std::string_view text, const term::Style& sty
   return out;
 }
 
-std::string format_line_count(std::size_t count, std::size_t width) {
-  if (width == 0) return std::string();
-  std::string label = "──── (" + std::to_string(count) + (count == 1 ? " line" : " lines") + " hidden) ─";
-  const std::size_t chars = text::scalar_count(label);
-  if (chars >= width) return std::string(text::take_scalars(label, width));
-  for (std::size_t i = chars; i < width; ++i) label += "─";
-  return label;
-}
-
 std::string lines_footer(std::size_t count) { return " " + std::to_string(count == 0 ? 1 : count) + " lines "; }
 
 }  // namespace tavik::messages::common

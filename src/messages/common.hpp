@@ -23,9 +23,6 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 // line after a final line feed, none for an empty text).
 std::vector<term::Line> text_lines(std::string_view text, const term::Style& style);
 
-// "──── (N lines hidden) ─" made exactly `width` characters long: "─" appended, or cut.
-std::string format_line_count(std::size_t count, std::size_t width);
-
 // " N lines " with N at least 1: the footer of a box of `count` body lines.
 std::string lines_footer(std::size_t count);
 

@@ -237,6 +237,15 @@ UserTextKind classify_user_text(const UserTextInput& in) {
   return Prompt{in.add_margin, in.text, in.verbose, in.is_transcript_mode, in.timestamp};
 }
 
+std::string hidden_lines_rule(std::size_t count, std::size_t width) {
+  if (width == 0) return std::string();
+  std::string label = "──── (" + std::to_string(count) + (count == 1 ? " line" : " lines") + " hidden) ─";
+  const std::size_t chars = text::scalar_count(label);
+  if (chars >= width) return std::string(text::take_scalars(label, width));
+  for (std::size_t i = chars; i < width; ++i) label += "─";
+  return label;
+}
+
 std::vector<FoldedLine> fold_long_text(std::string_view text, bool verbose) {
   const std::vector<std::string_view> lines = text::split_lines(text);
   std::vector<FoldedLine> out;
@@ -348,7 +357,7 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
           [&](const Prompt& p) {
             for (FoldedLine& f : fold_long_text(p.text, p.verbose)) {
               if (f.hidden) {
-                one(common::format_line_count(*f.hidden, kRuleWidth), styles.muted);
+                one(hidden_lines_rule(*f.hidden, kRuleWidth), styles.muted);
               } else {
                 one(std::move(f.text), styles.base);
               }

@@ -139,6 +139,9 @@ struct FoldedLine {
 };
 // A text of 24 lines or more, unless verbose, keeps its first and last ten lines around a marker.
 std::vector<FoldedLine> fold_long_text(std::string_view text, bool verbose);
+// The row of a marker: "──── (N lines hidden) ─" made exactly `width` characters long, "─"
+// appended or the label cut.
+std::string hidden_lines_rule(std::size_t count, std::size_t width);
 
 // The rows of a classified user text (the typed prompt folded, markers drawn 120 wide).
 std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles);

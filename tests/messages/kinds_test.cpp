@@ -147,11 +147,11 @@ TEST(UserTextFolding, LongPromptsKeepTheirEnds) {
 }
 
 TEST(CommonText, LineCountRuleAndTruncation) {
-  std::string rule1 = format_line_count(1, 120);
+  std::string rule1 = user_text::hidden_lines_rule(1, 120);
   EXPECT_TRUE(rule1.starts_with("──── (1 line hidden) ─"));
   EXPECT_EQ(rule1.size(), std::string("──── (1 line hidden) ─").size() + 98 * std::string("─").size());
-  EXPECT_EQ(format_line_count(5, 10), "──── (5 li");
-  EXPECT_EQ(format_line_count(5, 0), "");
+  EXPECT_EQ(user_text::hidden_lines_rule(5, 10), "──── (5 li");
+  EXPECT_EQ(user_text::hidden_lines_rule(5, 0), "");
   EXPECT_EQ(truncate_chars("abcdef", 4), "abc…");
   EXPECT_EQ(truncate_chars("abc", 1), "…");
   EXPECT_EQ(truncate_chars("abc", 0), "");
