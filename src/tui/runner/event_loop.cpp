@@ -208,7 +208,7 @@ void interrupt_turn(LoopState& s) {
 // Esc and Ctrl+C answer with a cancellation, which the engine takes as a refusal.
 void answer_permission(LoopState& s, const input::ModalOutcome& outcome) {
   auto& modal = *s.app.permission_modal;
-  if (outcome.set_mode) app::set_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
+  if (outcome.set_mode) apply_modal_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
   permissions::PermissionResponse response = input::response_for(outcome, modal.request);
   log::info(
       "stream_dbg",
