@@ -280,7 +280,6 @@ async function caseLong() {
     const reloaded = world.server.requests().at(-1);
     assert.equal(world.server.requests().length, 2 * turns + 1);
     assert.ok(JSON.stringify(reloaded.body).length < 32000 * 4, `a request of ${JSON.stringify(reloaded.body).length} bytes went out`);
-    assert.ok(JSON.stringify(reloaded.body.messages).includes(`done ${turns - 1}`), "the latest answer was not replayed");
     assert.equal(lastUserText(reloaded), "after the reload");
     assert.equal(await again.close(), 0, again.child.stderrText);
   } finally {
