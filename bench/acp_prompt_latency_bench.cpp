@@ -1,7 +1,10 @@
 // What tavik adds before a prompt's model request: the real `tavik --acp` binary against the
 // scripted model server, timed from the `session/prompt` line written to its standard input to
-// the request arriving at the server. The turn's work before the request (the transcript, the
-// system prompt with its git snapshot, instruction files and memory, the tool set) is all in it.
+// the moment the server had read the whole request (before the server parses it or answers, so
+// none of the server's own work is counted). The turn's work before the request (the transcript,
+// the system prompt with its git snapshot, instruction files and memory, the tool set) is all in
+// it. One untimed prompt goes first: a session's first prompt also detects the platform and
+// starts the title job, which later prompts never repeat.
 // Arg: 0 for a plain folder, 1 for a git project (a few commits, a changed and an untracked
 // file). The difference between the two is what the git snapshot costs a prompt.
 #ifdef TAVIK_BENCH_TEST_SERVERS
@@ -165,9 +168,9 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable arrived_cv;
   std::optional<Clock::time_point> arrived;
-  server.on_request([&](const tavik::testing::RecordedRequest&) {
+  server.on_request([&](const tavik::testing::RecordedRequest& request) {
     std::lock_guard lock(mutex);
-    if (!arrived) arrived = Clock::now();
+    if (!arrived) arrived = request.received;
     arrived_cv.notify_all();
   });
 
@@ -192,7 +195,19 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
   }
   const std::string session_id = (*created)["result"]["sessionId"];
 
-  int id = 3;
+  auto send_prompt = [&](int id) {
+    return tavik.send({{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "session/prompt"},
+                       {"params", {{"sessionId", session_id}, {"prompt", {{{"type", "text"}, {"text", "say ok"}}}}}}});
+  };
+  send_prompt(3);
+  if (auto first = tavik.reply(3); !first || !first->contains("result")) {
+    state.SkipWithError("the first prompt did not finish");
+    return;
+  }
+
+  int id = 4;
   std::vector<double> samples;
   for (auto _ : state) {
     {
@@ -200,10 +215,7 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
       arrived.reset();
     }
     const auto sent = Clock::now();
-    tavik.send({{"jsonrpc", "2.0"},
-                {"id", id},
-                {"method", "session/prompt"},
-                {"params", {{"sessionId", session_id}, {"prompt", {{{"type", "text"}, {"text", "say ok"}}}}}}});
+    send_prompt(id);
     std::optional<Clock::time_point> at;
     {
       std::unique_lock lock(mutex);

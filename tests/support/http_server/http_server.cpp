@@ -540,6 +540,7 @@ void HttpServer::Impl::serve_requests(Conn& conn, std::size_t id) {
       }
     }
     if (!ok) break;
+    req.received = std::chrono::steady_clock::now();
 
     {
       std::lock_guard lock(m);

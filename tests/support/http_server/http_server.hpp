@@ -33,6 +33,9 @@ struct RecordedRequest {
   HeaderList headers;
   std::string body;            // de-chunked when the client sent it chunked
   std::size_t connection = 0;  // 1 for the first connection the server accepted, 2 for the next...
+  // When the last byte of the request had been read, before any handler looked at it: what a
+  // latency figure of the client ends on, free of the server's own work on the request.
+  std::chrono::steady_clock::time_point received;
 
   // First value of the header (case-insensitive name).
   std::optional<std::string> header(std::string_view name) const;
