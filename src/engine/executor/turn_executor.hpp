@@ -163,6 +163,9 @@ class TurnExecutor final : public session::PromptExecutor {
   prompt::SessionPromptCache prompt_cache_;
   executor::SessionMcpCache session_mcp_;
   executor::SessionClients session_clients_;
+  // Whether each folder was a work tree at its last prompt: the next prompt then asks git
+  // everything at once.
+  git_context::WorkTreeHints work_tree_hints_;
   std::optional<PromptEnvironment> detected_environment_;
 };
 

@@ -29,6 +29,16 @@ process::Command git_command(const std::filesystem::path& cwd, std::vector<std::
   return c;
 }
 
+// Queries nobody waits for any more (the work-tree test failed, or the caller was itself stopped)
+// are stopped with their git processes, rather than left to finish for nobody. Stopping a
+// finished one does nothing.
+struct StopUnanswered {
+  std::vector<async::AbortHandle> queries;
+  ~StopUnanswered() {
+    for (const auto& query : queries) query.abort();
+  }
+};
+
 }  // namespace
 
 async::Task<std::optional<std::string>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
@@ -66,13 +76,17 @@ std::string bounded_status(std::string status) {
 async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree) {
   if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
 
-  // The queries are independent: run them side by side, since they sit before every first request.
+  // The queries are independent: run them side by side, since they sit before every request. The
+  // slowest start first.
+  auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
+  auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
   auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
   auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
   auto default_branch_q = async::spawn(run_git(cwd, {"config", "--get", "init.defaultBranch"}));
-  auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
-  auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
   auto user_q = async::spawn(run_git(cwd, {"config", "user.name"}));
+  StopUnanswered stop_unanswered{{status_q.abort_handle(), log_q.abort_handle(), branch_q.abort_handle(),
+                                  origin_head_q.abort_handle(), default_branch_q.abort_handle(),
+                                  user_q.abort_handle()}};
 
   const std::string branch = (co_await branch_q.join()).get().value_or("");
 
@@ -105,12 +119,40 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
   co_return out;
 }
 
-async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot) {
+std::optional<bool> WorkTreeHints::last(const std::filesystem::path& cwd) const {
+  std::lock_guard lock(mutex_);
+  auto found = verdicts_.find(cwd);
+  if (found == verdicts_.end()) return std::nullopt;
+  return found->second;
+}
+
+void WorkTreeHints::remember(const std::filesystem::path& cwd, bool work_tree) {
+  std::lock_guard lock(mutex_);
+  if (verdicts_.size() >= kMaxFolders && !verdicts_.contains(cwd)) verdicts_.clear();
+  verdicts_[cwd] = work_tree;
+}
+
+async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot, WorkTreeHints* hints) {
   WorkspaceGit out;
-  out.is_git_repo = co_await is_inside_work_tree(cwd);
-  if (!out.is_git_repo) co_return out;
+  const bool expect_work_tree = hints && hints->last(cwd).value_or(false);
+  if (!expect_work_tree) {
+    out.is_git_repo = co_await is_inside_work_tree(cwd);
+    if (hints) hints->remember(cwd, out.is_git_repo);
+    if (!out.is_git_repo) co_return out;
+  }
+  // The status is the slowest query, so the snapshot starts first.
+  std::optional<async::JoinHandle<std::optional<std::string>>> snapshot_q;
+  if (with_snapshot) snapshot_q = async::spawn(git_status_snapshot(cwd, true));
   auto root_q = async::spawn(run_git(cwd, {"rev-parse", "--show-toplevel"}));
-  if (with_snapshot) out.status_snapshot = co_await git_status_snapshot(cwd, true);
+  StopUnanswered stop_unanswered{{root_q.abort_handle()}};
+  if (snapshot_q) stop_unanswered.queries.push_back(snapshot_q->abort_handle());
+
+  if (expect_work_tree) {
+    out.is_git_repo = co_await is_inside_work_tree(cwd);
+    hints->remember(cwd, out.is_git_repo);
+    if (!out.is_git_repo) co_return out;
+  }
+  if (snapshot_q) out.status_snapshot = (co_await snapshot_q->join()).get();
   out.repository_root = memory::repository_root_from_output((co_await root_q.join()).get()).root;
   co_return out;
 }

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,9 +52,27 @@ struct WorkspaceGit {
   std::optional<std::string> repository_root;
 };
 
-// The work-tree test first (outside a work tree no other query runs), then the snapshot's
-// queries (when `with_snapshot`) and the repository root all side by side: a prompt waits for
-// git twice, whatever it asks.
-async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true);
+// What the last prompt in each folder learnt from the work-tree test. It is only a hint for how
+// the next prompt orders its queries, never an answer: every prompt runs the test and every
+// query anew.
+class WorkTreeHints {
+ public:
+  // The verdict of the last prompt in `cwd`; none before its first.
+  std::optional<bool> last(const std::filesystem::path& cwd) const;
+  void remember(const std::filesystem::path& cwd, bool work_tree);
+
+ private:
+  // A long-running server sees few folders; this bounds one that is handed many.
+  static constexpr std::size_t kMaxFolders = 256;
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, bool> verdicts_;
+};
+
+// The work-tree test, then the snapshot's queries (when `with_snapshot`) and the repository
+// root side by side. Outside a work tree no other query runs. Where the last prompt in `cwd` found
+// a work tree (`hints`), the test runs side by side with the others too, so the prompt waits for
+// git once instead of twice; should the test now fail, the others' answers are dropped.
+async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true,
+                                          WorkTreeHints* hints = nullptr);
 
 }  // namespace tavik::engine::git_context

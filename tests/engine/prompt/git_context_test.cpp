@@ -348,6 +348,64 @@ TEST_F(GitContextTest, ProbeAsksGitOnlyWhatTheFolderNeedsWhateverItsName) {
   for (auto dir : fs::recursive_directory_iterator(root_)) EXPECT_NE(dir.path().filename(), "pwned");
 }
 
+// The hint of the last prompt only orders the queries: each prompt still tests the folder and
+// asks every query anew, and the test's answer of this prompt is the one that counts.
+TEST_F(GitContextTest, ProbeWithHintsFollowsTheFolderAsItIsNow) {
+  GitCallLog log(root_);
+  const std::vector<std::string> everything = {
+      "--no-optional-locks log --oneline -n 5",
+      "--no-optional-locks status --short",
+      "config --get init.defaultBranch",
+      "config user.name",
+      "rev-parse --abbrev-ref HEAD",
+      "rev-parse --is-inside-work-tree",
+      "rev-parse --show-toplevel",
+      "symbolic-ref --short refs/remotes/origin/HEAD",
+  };
+  const std::vector<std::string> test_only = {"rev-parse --is-inside-work-tree"};
+  const fs::path repo = root_ / "repo";
+  fs::create_directories(repo);
+  git(repo, {"init", "-q"});
+  log.take();
+
+  WorkTreeHints hints;
+  // A runtime of its own for each probe: its end reaps the git processes a probe stopped, so none
+  // writes to the log after it was taken.
+  auto probe = [&](WorkTreeHints* with) {
+    async::Runtime rt;
+    return rt.block_on(probe_workspace(repo, true, with));
+  };
+  const auto unhinted = probe(nullptr);
+  log.take();
+
+  // A folder seen for the first time and one seen as a work tree ask the same, and get the same.
+  for (const char* round : {"first prompt", "second prompt"}) {
+    SCOPED_TRACE(round);
+    const WorkspaceGit got = probe(&hints);
+    EXPECT_EQ(log.take(), everything);
+    EXPECT_TRUE(got.is_git_repo);
+    EXPECT_EQ(got.status_snapshot, unhinted.status_snapshot);
+    EXPECT_EQ(got.repository_root, unhinted.repository_root);
+    EXPECT_EQ(hints.last(repo), std::optional<bool>(true));
+  }
+
+  // The repository went away between two prompts: the answers already asked for are dropped.
+  fs::remove_all(repo / ".git");
+  const WorkspaceGit gone = probe(&hints);
+  EXPECT_FALSE(gone.is_git_repo);
+  EXPECT_FALSE(gone.status_snapshot.has_value());
+  EXPECT_FALSE(gone.repository_root.has_value());
+  EXPECT_EQ(hints.last(repo), std::optional<bool>(false));
+  log.take();
+  // From then on only the test runs, until the folder is a work tree again.
+  EXPECT_FALSE(probe(&hints).is_git_repo);
+  EXPECT_EQ(log.take(), test_only);
+  git(repo, {"init", "-q"});
+  log.take();
+  EXPECT_TRUE(probe(&hints).status_snapshot.has_value());
+  EXPECT_EQ(log.take(), everything);
+}
+
 TEST_F(GitContextTest, WorkspaceContextUsesTheGitAnswersItIsGiven) {
   RecordingServices services;
   git(root_, {"init", "-q"});
