@@ -113,8 +113,9 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     update.content =
         content ? std::move(content) : text_content(rendered_tool_output(result->tool_name, result->outcome));
     update.locations = locations ? std::move(locations) : input_locations(call_input ? &*call_input : nullptr);
-    update.raw_output =
-        ok ? as_json_object(result->outcome.value(), "output") : json::Value{{"error", result->outcome.error_text()}};
+    // A failure is told by its status and its text alone: an output object repeating the text had
+    // the interface print the error twice.
+    if (ok) update.raw_output = as_json_object(result->outcome.value(), "output");
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   }
 }

@@ -190,6 +190,31 @@ TEST_F(TurnExecutorTest, ToolTurnPersistsToolUseResultBatchAndAnswerInOneChain) 
   EXPECT_EQ(states, (std::vector<std::string>{"named", "in_progress", "whole", "in_progress", "completed"}));
 }
 
+TEST_F(TurnExecutorTest, AFailedToolCallIsReportedByItsStatusAndErrorTextOnly) {
+  bypass_permissions();
+  const std::string missing = (workspace / "missing.txt").string();
+  ts::ModelServer server({ts::tool_use_response("toolu_read", "Read", {{"file_path", missing}}),
+                          ts::text_response("No such file.")});
+  executor = make_executor(server);
+  EXPECT_EQ(stop_text(run(request("read it"))), "end_turn");
+
+  const protocol::ToolCallUpdate* failed = nullptr;
+  const auto updates = drain_updates();
+  for (const auto& u : updates)
+    if (const auto* update = u.get_if<protocol::ToolCallUpdate>();
+        update && update->status == protocol::ToolCallStatus::Failed)
+      failed = update;
+  ASSERT_NE(failed, nullptr);
+  ASSERT_TRUE(failed->content.has_value());
+  ASSERT_EQ(failed->content->size(), 1u);
+  const auto* regular = failed->content->front().get_if<protocol::RegularContent>();
+  ASSERT_NE(regular, nullptr);
+  const auto* text = regular->content.get_if<protocol::acp::TextContent>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(text->text.find(missing), std::string::npos) << text->text;
+  EXPECT_FALSE(failed->raw_output.has_value());
+}
+
 // Cancels the session's turn once the Bash call is running.
 async::Task<void> cancel_when_running(session::SessionUpdateChannel* updates,
                                       std::shared_ptr<session::SessionRegistry> sessions, std::string session_id,
