@@ -524,6 +524,13 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   if (Status st = screen::inline_commit_cursor::flush_inline_commits(terminal, view, state.cursor, bound); !st) {
     return st;
   }
+  // The flush reads the size afresh, so a width change that came after this frame's check would
+  // be recorded without the repaint ever running, and the scrollback would keep rows wrapped at
+  // the old width (and whatever the terminal's own reflow pushed up from the viewport). Rows go
+  // out at the viewport's width: remembering that one makes the next frame see the change.
+  if (state.cursor.terminal_size && terminal.viewport().is_inline()) {
+    state.cursor.terminal_size->width = terminal.viewport_area().width;
+  }
   if (!sizing) return ok_status();
 
   // After it: the height the frame's content wants; shrinking waits for the turn's end so the

@@ -316,6 +316,28 @@ std::size_t first_row(const Rows& history, std::string_view needle) {
   return history.size();
 }
 
+// A VT back end whose screen narrows just before a chosen size query answers, so a test can land
+// a width change at any point of a frame; it also counts the queries.
+class NarrowingBackend : public tavik::testing::VtBackend {
+ public:
+  using VtBackend::VtBackend;
+  void narrow_at_query(int n, std::uint16_t width) {
+    countdown_ = n;
+    width_ = width;
+  }
+  int size_queries() const { return queries_; }
+  Result<term::Size> size() override {
+    ++queries_;
+    if (countdown_ > 0 && --countdown_ == 0) screen().resize(width_, screen().height());
+    return VtBackend::size();
+  }
+
+ private:
+  int countdown_ = 0;
+  std::uint16_t width_ = 0;
+  int queries_ = 0;
+};
+
 // An inline interface on a VT screen of `columns` x `rows` whose viewport is `viewport` rows, and
 // the app whose finished entries it commits to the scrollback.
 struct InlineScreen {
@@ -328,10 +350,19 @@ struct InlineScreen {
   }
 
   Status commit() { return commit_finished_entries(*terminal, app, state); }
+  // One pass of the event loop's drawing: the commit, then the viewport's frame.
+  Status frame() {
+    FrameInputs in;
+    in.inline_viewport = true;
+    if (Status st = commit_finished_entries(*terminal, app, state, &in); !st) return st;
+    in.committed = state.cursor.committed;
+    in.screen_rows = terminal->last_known_area().height;
+    return terminal->draw([&](term::Frame& f) { draw_frame(f, app, in); });
+  }
   void say(const std::string& text) { app::push_system_message(app, protocol::SystemMessageLevel::Info, text); }
   Rows history() { return backend.screen().history(); }
 
-  tavik::testing::VtBackend backend;
+  NarrowingBackend backend;
   Result<term::Terminal> terminal;
   App app;
   InlineCommitState state;
@@ -370,6 +401,42 @@ TEST(InlineCommits, TheBannerComesFirstAndAWidthChangeWritesEveryEntryAgainOnce)
   EXPECT_EQ(scrollback,
             Rows(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), scrollback.size()))));
   EXPECT_EQ(count_rows(s.history(), "row0"), 1u);
+}
+
+// The terminal narrows while a frame is under way: after the frame's own width check, between
+// the commit and the drawing, or before the next frame. Wherever it lands, the scrollback ends
+// up written once at the new width, also the rows committed by the frame the resize cut into.
+TEST(InlineCommits, AWidthChangeLandingAnywhereInAFrameStillLeavesEachRowOnceAtTheNewWidth) {
+  int queries_per_frame = 0;
+  {
+    InlineScreen s(40, 12, 4);
+    ASSERT_TRUE(s.frame().ok());
+    const int before = s.backend.size_queries();
+    ASSERT_TRUE(s.frame().ok());
+    queries_per_frame = s.backend.size_queries() - before;
+  }
+  ASSERT_GT(queries_per_frame, 1);
+  for (int at = 1; at <= queries_per_frame + 1; ++at) {
+    SCOPED_TRACE("narrowed at size query " + std::to_string(at) + " of " + std::to_string(queries_per_frame));
+    InlineScreen s(40, 12, 4);
+    ASSERT_TRUE(s.terminal.ok());
+    ASSERT_TRUE(s.frame().ok());
+    for (int i = 0; i < 3; ++i) s.say("row" + std::to_string(i) + " with some words");
+    ASSERT_TRUE(s.frame().ok());
+    for (int i = 3; i < 6; ++i) s.say("row" + std::to_string(i) + " with some words");
+    s.backend.narrow_at_query(at, 14);
+    ASSERT_TRUE(s.frame().ok());
+    ASSERT_TRUE(s.frame().ok());
+    ASSERT_TRUE(s.frame().ok());
+
+    const Rows h = s.history();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h[0], "Tavik · prov ·") << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "Tavik"), 1u) << ::testing::PrintToString(h);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
+  }
 }
 
 // A fresh session (/new, /clear) in inline mode: the banner is written again, under the earlier
