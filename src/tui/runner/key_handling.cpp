@@ -82,8 +82,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   switch (result.action) {
     case K::Submit:
       return submit_composer(app, result.text);
-    case K::CursorUp:  // no earlier row: an earlier prompt, or the transcript scrolls without any
-      if (app.prompt_history.entries.empty()) return {.kind = KeyAction::Kind::ScrollUp};
+    case K::CursorUp:  // no earlier row: an earlier prompt; without any, Up does nothing at all
       input::history_previous(app.composer, app.prompt_history);
       return {};
     case K::CursorDown:

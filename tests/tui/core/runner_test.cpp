@@ -101,6 +101,39 @@ TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
       << "the jump used both presses up";
 }
 
+// Up on the composer's first row walks the prompt history; with no history it is not a scroll
+// either: the transcript stays where it is, and so does the composer.
+TEST(ComposerKeys, UpWithoutAnyEarlierPromptChangesNothing) {
+  struct Case {
+    const char* name;
+    bool follow;
+    std::string composer;
+  };
+  const std::vector<Case> cases = {
+      {"empty composer at the bottom", true, ""},
+      {"empty composer scrolled up", false, ""},
+      {"a draft", false, "draft"},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app::push_user_message(app, "u1", "a question");
+    app.transcript_follow = c.follow;
+    app.transcript_scroll_offset = 3;
+    app.composer.text = c.composer;
+    app.composer.cursor = c.composer.size();
+    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Up), false, 1000).kind, KeyAction::Kind::None) << c.name;
+    EXPECT_EQ(app.transcript_follow, c.follow) << c.name;
+    EXPECT_EQ(app.transcript_scroll_offset, 3u) << c.name;
+    EXPECT_EQ(app.composer.text, c.composer) << c.name;
+    EXPECT_EQ(app.composer.cursor, c.composer.size()) << c.name;
+    EXPECT_EQ(app.prompt_history.index, 0u) << c.name;
+  }
+  App app;
+  app.prompt_history.entries.push_back({"an earlier prompt", {}});
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Up), false, 1000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(app.composer.text, "an earlier prompt");
+}
+
 // "?" typed into an empty composer shows the help instead of vanishing; elsewhere it is typed.
 TEST(ComposerKeys, QuestionMarkOnAnEmptyComposerTogglesTheHelp) {
   App app;
