@@ -62,9 +62,13 @@ api::ModelRequest first_request(session::SessionRegistry& registry,
   return engine::prompt::build_model_request(messages, settings);
 }
 
+// Counters: `first_peak_rss_MB`, the peak of the first load and request, as a process that opens
+// the session has it; `peak_rss_MB`, the peak over all iterations, which also holds what the
+// allocator kept of the freed iterations before.
 void BM_LoadAndFirstRequest(benchmark::State& state) {
   const auto& s = stored();
   const double rss_before = peak_rss_mb();
+  double first_peak = 0;
   std::size_t sent = 0;
   for (auto _ : state) {
     auto registry = std::make_unique<session::SessionRegistry>();
@@ -72,10 +76,12 @@ void BM_LoadAndFirstRequest(benchmark::State& state) {
     if (!session::load_session(*registry, s.root, kSession, kCwd, {})) state.SkipWithError("load failed");
     sent = first_request(*registry, prune).messages.size();
     state.PauseTiming();
+    if (first_peak == 0) first_peak = peak_rss_mb();
     registry.reset();
     state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(s.file_bytes) / 1e6;
+  state.counters["first_peak_rss_MB"] = first_peak;
   state.counters["peak_rss_MB"] = peak_rss_mb();
   state.counters["rss_before_MB"] = rss_before;
   state.counters["sent_messages"] = static_cast<double>(sent);
