@@ -35,6 +35,19 @@ using Clock = std::chrono::steady_clock;
 // 100 ms); it is waited out before each key and not counted.
 constexpr std::chrono::milliseconds kTypingGap{60};
 
+// A mean hides the one slow key in a hundred that a person notices: the median and the slowest
+// tenth are reported beside it, in microseconds.
+void report_spread(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  auto at = [&](double q) {
+    return seconds[std::min(seconds.size() - 1, std::size_t(q * double(seconds.size())))] * 1e6;
+  };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p90_us"] = at(0.9);
+  state.counters["max_us"] = seconds.back() * 1e6;
+}
+
 class Sandbox {
  public:
   // `port` 9 is closed: the idle cases never reach a model.
@@ -149,14 +162,17 @@ constexpr std::string_view kFirstFrameMark = " Tavik";  // the header of the fir
 
 void BM_TuiFirstFrame(benchmark::State& state) {
   Sandbox box;
+  std::vector<double> times;
   for (auto _ : state) {
     PtyTavik tavik(box);
     if (!tavik.read_until(kFirstFrameMark, std::chrono::seconds(20))) {
       state.SkipWithError("no first frame within 20 s");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - tavik.started()).count());
+    times.push_back(std::chrono::duration<double>(Clock::now() - tavik.started()).count());
+    state.SetIterationTime(times.back());
   }
+  report_spread(state, std::move(times));
 }
 BENCHMARK(BM_TuiFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -168,6 +184,7 @@ void BM_TuiKeystrokeToScreen(benchmark::State& state) {
     return;
   }
   tavik.read_until("\x07never", std::chrono::milliseconds(500));  // let the start settle
+  std::vector<double> times;
   for (auto _ : state) {
     std::this_thread::sleep_for(kTypingGap);
     const auto sent = Clock::now();
@@ -176,9 +193,11 @@ void BM_TuiKeystrokeToScreen(benchmark::State& state) {
       state.SkipWithError("the key was not drawn within 5 s");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
+    times.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+    state.SetIterationTime(times.back());
     if (state.iterations() % 60 == 59) tavik.write("\x15");  // Ctrl+U keeps the composer one row
   }
+  report_spread(state, std::move(times));
 }
 BENCHMARK(BM_TuiKeystrokeToScreen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -220,6 +239,7 @@ void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
   const auto stream_started = Clock::now();
   int typed = 0;
   int typed_while_streaming = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     std::this_thread::sleep_for(kTypingGap);
     const bool streaming = !tavik.watched_seen();
@@ -229,7 +249,8 @@ void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
       state.SkipWithError("the key was not drawn within 5 s");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
+    times.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+    state.SetIterationTime(times.back());
     ++typed;
     typed_while_streaming += streaming ? 1 : 0;
   }
@@ -248,6 +269,7 @@ void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
     run = c == '^' ? run + 1 : 0;
     longest = std::max(longest, run);
   }
+  report_spread(state, std::move(times));
   state.counters["typed_while_streaming"] = typed_while_streaming;
   state.counters["dropped"] = typed - longest;
   state.counters["tokens_per_s"] = stream_seconds > 0 ? kStreamedTokens / stream_seconds : 0;
