@@ -122,6 +122,40 @@ struct Builder {
     return total;
   }
 
+  // What, besides the entry and the width, changes the cells it is drawn with.
+  std::uint64_t look_hash() const {
+    std::uint64_t h = measure_render::thinking_key_hash(key);
+    for (std::uint64_t v : {styles.clock_ms, std::uint64_t(styles.theme), std::uint64_t(styles.hyperlinks)})
+      h = (h ^ v) * kFnvPrime;
+    return h;
+  }
+
+  // An entry with an id and a revision is drawn whole once and then copied from the cache for as
+  // long as it, the width and the look stay the same.
+  bool keeps_drawn_rows(const TranscriptSegment& seg) const {
+    const auto* s = std::get_if<SingleSegment>(&seg);
+    return s && st.entries[s->index].uuid() && s->index < st.revisions.size() && st.revisions[s->index] != 0;
+  }
+
+  const term::Buffer& drawn_rows(const TranscriptSegment& seg, bool gap, std::uint16_t width, std::uint16_t height) {
+    const std::size_t index = std::get<SingleSegment>(seg).index;
+    const std::uint64_t rev = st.revisions[index];
+    const std::uint64_t look = look_hash();
+    auto [it, added] = cache.drawn.try_emplace(*st.entries[index].uuid());
+    DrawnEntry& d = it->second;
+    d.used_in_pass = cache.draw_pass;
+    if (!added && d.revision == rev && d.width == width && d.leading_gap == gap && d.look == look &&
+        d.rows.area().height == height)
+      return d.rows;
+    d.revision = rev;
+    d.width = width;
+    d.leading_gap = gap;
+    d.look = look;
+    d.rows = term::Buffer(term::Rect{0, 0, width, height});
+    transcript::render_message_items(st.entries[index], d.rows.area(), d.rows, styles, verbose, gap, key, options);
+    return d.rows;
+  }
+
   std::uint16_t draw(const TranscriptSegment& seg, bool gap, term::Rect area, term::Buffer& buf) {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
       return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
@@ -154,7 +188,10 @@ std::size_t GroupHeightKeyHash::operator()(const GroupHeightKey& k) const {
 
 namespace cache {
 
-void clear_render_cache(TranscriptRenderCache& c) { c.heights.clear(); }
+void clear_render_cache(TranscriptRenderCache& c) {
+  c.heights.clear();
+  c.drawn.clear();
+}
 
 void reset_render_cache(TranscriptRenderCache& c) {
   clear_render_cache(c);
@@ -354,6 +391,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     r += heights[s];
   }
 
+  ++cache.draw_pass;
   std::uint16_t y = area.y;
   const std::uint16_t bottom = area.bottom();
   for (std::size_t s = start; s < segments.size() && y < bottom; ++s) {
@@ -362,7 +400,13 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       if (++y >= bottom) break;
     }
     const bool gap = options.content_above || s > 0;
-    if (s == start && skip > 0) {
+    if (b.keeps_drawn_rows(segments[s])) {
+      const term::Buffer& rows = b.drawn_rows(segments[s], gap, area.width, heights[s]);
+      const std::uint64_t from = s == start ? skip : 0;
+      const std::uint16_t n = std::uint16_t(std::min<std::uint64_t>(heights[s] - from, bottom - y));
+      copy_rows(rows, std::uint16_t(from), n, buf, area.x, y, area.width);
+      y = term::sat_add(y, n);
+    } else if (s == start && skip > 0) {
       term::Buffer cut(term::Rect{0, 0, area.width, heights[s]});
       b.draw(segments[s], gap, cut.area(), cut);
       const std::uint16_t n = std::uint16_t(std::min<std::uint64_t>(heights[s] - skip, bottom - y));
@@ -388,6 +432,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
                                                          styles, verbose, true, overlay_gap, options));
     }
   }
+  std::erase_if(cache.drawn, [&](const auto& kept) { return kept.second.used_in_pass + 1 < cache.draw_pass; });
   result.next_row = y;
   return result;
 }

@@ -66,8 +66,22 @@ struct GroupHeightKeyHash {
   std::size_t operator()(const GroupHeightKey& k) const;
 };
 
+// The cells of an entry as last drawn, whole, at one width and look: a frame copies the rows it
+// shows instead of laying the entry out again, so a long answer on screen costs its visible rows.
+struct DrawnEntry {
+  std::uint64_t revision = 0;
+  std::uint16_t width = 0;
+  bool leading_gap = false;
+  std::uint64_t look = 0;  // the thinking key and the style inputs that change cells, hashed
+  term::Buffer rows;
+  std::uint64_t used_in_pass = 0;
+};
+
 struct TranscriptRenderCache {
   std::unordered_map<std::string, EntryHeights, IdHash, std::equal_to<>> heights;
+  // Only the entries drawn in the last two passes are kept: what is on screen, not the history.
+  std::unordered_map<std::string, DrawnEntry, IdHash, std::equal_to<>> drawn;
+  std::uint64_t draw_pass = 0;
   std::unordered_map<GroupHeightKey, std::uint16_t, GroupHeightKeyHash> group_heights;
   std::uint64_t agent_usage_generation = 0;
   std::optional<std::uint16_t> live_panel_max_rows;

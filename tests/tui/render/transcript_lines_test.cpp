@@ -300,3 +300,38 @@ TEST(Overlay, ExpandHintOnlyForShortVisibleResults) {
 
 }  // namespace
 }  // namespace tavik::tui
+
+namespace tavik::tui {
+namespace {
+
+// Entries on screen are copied from the rows kept for them: every window must read as a fresh
+// layout does, a changed entry must never show its old rows, and only what is on screen is kept.
+TEST(TranscriptLines, KeptRowsReadAsAFreshLayoutAndFollowEachChange) {
+  TranscriptState st;
+  for (int i = 0; i < 16; ++i) {
+    std::string text = "entry " + std::to_string(i);
+    for (int line = 0; line < i % 4; ++line) text += "\nmore of " + std::to_string(i) + " line " + std::to_string(line);
+    state::push_entry(st, assistant_text("e" + std::to_string(i), text));
+  }
+  TranscriptRenderCache warm;
+  const std::uint64_t total = render(st, 7, 0, warm).result.total_rows;
+  for (std::uint64_t scroll = 0; scroll <= total; scroll += 3) {
+    TranscriptRenderCache fresh;
+    EXPECT_EQ(render(st, 7, scroll, warm).text, render(st, 7, scroll, fresh).text) << "scrolled to " << scroll;
+  }
+  EXPECT_LE(warm.drawn.size(), 14u) << "only the entries of the last two windows are kept";
+
+  const Rows before = render(st, 7, kFollowBottom, warm).text;
+  // As tall as before: only the text tells the old rows from the new.
+  state::push_entry(st, assistant_text("e15", "entry 15 now\nreads\nquite\notherwise"));
+  TranscriptRenderCache fresh;
+  const Rows after = render(st, 7, kFollowBottom, warm).text;
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, render(st, 7, kFollowBottom, fresh).text);
+  EXPECT_EQ(render(st, 7, kFollowBottom, warm, {}, false, 0, 0, 22).text,
+            render(st, 7, kFollowBottom, fresh, {}, false, 0, 0, 22).text)
+      << "another width";
+}
+
+}  // namespace
+}  // namespace tavik::tui
