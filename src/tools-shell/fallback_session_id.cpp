@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
+#include "platform/process/inherited_env.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tools_shell {
@@ -55,11 +55,8 @@ std::string task_list_id(const EnvReader& env) {
 }
 
 std::string task_list_id() {
-  return task_list_id([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  // The interface hands TAVIK_SESSION_ID to children without writing the environment.
+  return task_list_id([](std::string_view name) { return process::child_variable(name); });
 }
 
 }  // namespace tavik::tools_shell

@@ -1,16 +1,16 @@
 #include "engine/executor/turn_tool_context.hpp"
 
 #include "mcp/tools.hpp"
+#include "platform/process/inherited_env.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 namespace tavik::engine::executor {
 
 std::string resolve_task_list_id(const std::string& session_id) {
   for (const char* name : {"TAVIK_TASK_LIST_ID", "TAVIK_TEAM_NAME", "TAVIK_SESSION_ID"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::optional<std::string> value = process::child_variable(name);
+    if (value && !value->empty()) return *value;
   }
   return session_id;
 }

@@ -1,5 +1,7 @@
 #include "platform/process/spawn.hpp"
 
+#include "platform/process/inherited_env.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,11 +27,19 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 
 std::vector<std::string> build_env(const Command& cmd) {
   std::vector<std::string> env;
-  auto removed = [&cmd](std::string_view key) {
+  const auto inherited = cmd.inherit_env ? inherited_variables() : std::vector<std::pair<std::string, std::string>>{};
+  auto explicit_or_removed = [&cmd](std::string_view key) {
     for (auto& r : cmd.env_remove) {
       if (r == key) return true;
     }
     for (auto& [k, v] : cmd.env) {
+      if (k == key) return true;  // replaced below
+    }
+    return false;
+  };
+  auto removed = [&](std::string_view key) {
+    if (explicit_or_removed(key)) return true;
+    for (auto& [k, v] : inherited) {
       if (k == key) return true;  // replaced below
     }
     return false;
@@ -41,6 +51,9 @@ std::vector<std::string> build_env(const Command& cmd) {
       std::string_view key = eq == std::string_view::npos ? entry : entry.substr(0, eq);
       if (!removed(key)) env.emplace_back(entry);
     }
+  }
+  for (auto& [k, v] : inherited) {
+    if (!explicit_or_removed(k)) env.push_back(k + "=" + v);
   }
   for (auto& [k, v] : cmd.env) {
     bool dropped = false;

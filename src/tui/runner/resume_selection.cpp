@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "platform/process/inherited_env.hpp"
+#include "session/active_lock.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
 #include "tui/render/transcript_lines.hpp"
@@ -52,9 +54,24 @@ void reset_transcript(App& app) {
   app.transcript_follow = true;
 }
 
+std::string still_active(std::string_view id) {
+  return "Cannot resume session " + std::string(id) + ": it is still active in another Tavik instance.";
+}
+
+void error_line(App& app, std::string text) {
+  app::push_system_message(app, protocol::SystemMessageLevel::Error, std::move(text));
+  app.transcript_follow = true;
+}
+
+// The session now open takes the place of the one left: the lock held so far goes with it, so
+// another front end may open the old session, and nobody else can open the new one.
+void hold(wiring::TuiEngineSession& session, session::ActiveSessionLock lock) {
+  session.active_lock = std::make_shared<session::ActiveSessionLock>(std::move(lock));
+}
+
 void switch_to(wiring::TuiEngineSession& session, std::string id) {
   session.session_id = std::move(id);
-  ::setenv("TAVIK_SESSION_ID", session.session_id.c_str(), 1);
+  process::set_inherited_variable("TAVIK_SESSION_ID", session.session_id);
   if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
 }
 
@@ -63,6 +80,15 @@ void switch_to(wiring::TuiEngineSession& session, std::string id) {
 void start_new_session(App& app, wiring::TuiEngineSession& session) {
   if (app.transcript.entries.empty() && app.transcript.segments.empty()) return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
+  session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
+  if (!locked.acquired()) {
+    session.registry->remove_session(id);
+    error_line(app, locked.busy()
+                        ? "Cannot start a new session because the new session id is already active."
+                        : "Cannot start a new session: could not acquire active lock: " + locked.error()->message());
+    return;
+  }
+  hold(session, std::move(*locked.lock()));
   session.registry->set_session_mode(id, "normal");
   if (auto st = session::write_session_mode(session.projects_dir, session.cwd, id, "normal"); !st) {
     log::warn(kTarget, "tavik: failed to persist initial session mode",
@@ -76,13 +102,27 @@ void start_new_session(App& app, wiring::TuiEngineSession& session) {
 }
 
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id) {
-  auto loaded = session::load_session(*session.registry, session.projects_dir, session_id, session.cwd, {});
-  if (!loaded) {
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "Failed to resume session: " + loaded.error().message);
-    app.transcript_follow = true;
+  // Two front ends writing one transcript would interleave their entries: a session open
+  // elsewhere is left alone, and the one resumed is held before anything is written to it.
+  if (session::is_session_active(session.projects_dir, session.cwd, session_id)) {
+    error_line(app, still_active(session_id));
     return false;
   }
+  auto loaded = session::load_session(*session.registry, session.projects_dir, session_id, session.cwd, {});
+  if (!loaded) {
+    error_line(app, "Failed to resume session: " + loaded.error().message);
+    return false;
+  }
+  session::ActiveLockOutcome locked =
+      session::acquire_active_lock(session.projects_dir, session.cwd, loaded->session_id);
+  if (!locked.acquired()) {
+    session.registry->remove_session(loaded->session_id);
+    error_line(app, locked.busy()
+                        ? still_active(loaded->session_id)
+                        : "Failed to resume session: could not acquire active lock: " + locked.error()->message());
+    return false;
+  }
+  hold(session, std::move(*locked.lock()));
   switch_to(session, loaded->session_id);
 
   std::vector<session::TranscriptEntry> rows;

@@ -12,12 +12,15 @@
 
 namespace tavik::tui::runner {
 
-// False, with an error line in the transcript, when the session cannot be loaded; nothing else
-// changes then.
+// False, with an error line in the transcript, when the session cannot be loaded or another
+// front end has it open; nothing else changes then. On success the interface holds the resumed
+// session's active lock instead of the one it held.
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
 
-// /new and /clear: the interface goes on in a fresh session with an empty transcript. Nothing
-// happens when there is nothing to leave behind (no entry on screen, no live output).
+// /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
+// empty transcript. Nothing happens when there is nothing to leave behind (no entry on screen,
+// no live output); when the new session cannot be locked an error line says so and the current
+// one stays.
 void start_new_session(App& app, wiring::TuiEngineSession& session);
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).

@@ -9,6 +9,7 @@
 #include "engine/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/inherited_env.hpp"
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
@@ -125,7 +126,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
     log::warn(kTarget, "tavik: failed to persist initial session mode",
               {{"error", st.error().message()}, {"session_id", out.session_id}, {"mode", "normal"}});
   }
-  ::setenv("TAVIK_SESSION_ID", out.session_id.c_str(), 1);
+  process::set_inherited_variable("TAVIK_SESSION_ID", out.session_id);
 
   auto [modal_asker, inbox] = new_permission_channel();
   out.permission_inbox = std::move(inbox);

@@ -1,4 +1,5 @@
 #include "platform/process/process.hpp"
+#include "platform/process/inherited_env.hpp"
 
 #include "platform/async/interrupt.hpp"
 #include "platform/async/runtime.hpp"
@@ -340,6 +341,36 @@ TEST(Process, EnvironmentAndWorkingDirectoryAreHonoured) {
   auto n = run_blocking(not_on_path);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "failed to spawn `sh`: No such file or directory");
+}
+
+// A variable the program hands to its children without writing its own environment: children
+// see it (over the environment's value), a command's own settings still win, and getenv in this
+// process is untouched.
+TEST(Process, InheritedVariablesReachChildrenWithoutTouchingTheEnvironment) {
+  ::setenv("TAVIK_PROCESS_TEST_HANDED", "from-environment", 1);
+  process::set_inherited_variable("TAVIK_PROCESS_TEST_HANDED", "first");
+  process::set_inherited_variable("TAVIK_PROCESS_TEST_HANDED", "handed");  // the later value wins
+  process::set_inherited_variable("TAVIK_PROCESS_TEST_OVERRIDDEN", "handed");
+  process::set_inherited_variable("TAVIK_PROCESS_TEST_DROPPED", "handed");
+  auto c =
+      sh("echo \"$TAVIK_PROCESS_TEST_HANDED/$TAVIK_PROCESS_TEST_OVERRIDDEN/${TAVIK_PROCESS_TEST_DROPPED-unset}\"; "
+         "env | grep -c '^TAVIK_PROCESS_TEST_HANDED='");
+  c.env = {{"TAVIK_PROCESS_TEST_OVERRIDDEN", "own"}};
+  c.env_remove = {"TAVIK_PROCESS_TEST_DROPPED"};
+  auto r = run_blocking(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out.bytes, "handed/own/unset\n1\n");
+  EXPECT_STREQ(std::getenv("TAVIK_PROCESS_TEST_HANDED"), "from-environment");
+  EXPECT_EQ(process::child_variable("TAVIK_PROCESS_TEST_HANDED"), "handed");
+  EXPECT_EQ(process::child_variable("PATH"), std::string(std::getenv("PATH")));
+  EXPECT_EQ(process::child_variable("TAVIK_PROCESS_TEST_NEVER_SET"), std::nullopt);
+
+  auto clean = sh("echo \"${TAVIK_PROCESS_TEST_HANDED-unset}\"");
+  clean.program = "/bin/sh";
+  clean.inherit_env = false;
+  auto e = run_blocking(clean);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->out.bytes, "unset\n") << "a clean environment gets nothing handed down";
 }
 
 TEST(Process, OutputStreamsAsItArrives) {

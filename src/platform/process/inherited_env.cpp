@@ -1,0 +1,41 @@
+#include "platform/process/inherited_env.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tavik::process {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::pair<std::string, std::string>> g_variables;  // under g_mutex
+
+}  // namespace
+
+void set_inherited_variable(std::string name, std::string value) {
+  std::lock_guard lock(g_mutex);
+  for (auto& [k, v] : g_variables) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  g_variables.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> child_variable(std::string_view name) {
+  {
+    std::lock_guard lock(g_mutex);
+    for (const auto& [k, v] : g_variables)
+      if (k == name) return v;
+  }
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::pair<std::string, std::string>> inherited_variables() {
+  std::lock_guard lock(g_mutex);
+  return g_variables;
+}
+
+}  // namespace tavik::process

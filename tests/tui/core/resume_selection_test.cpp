@@ -1,0 +1,68 @@
+// Switching sessions inside the running interface: a session another front end has open is left
+// alone, and the interface always holds the lock of the session it shows, and only that one.
+
+#include "tui/runner/resume_selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session/active_lock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+struct Switching : ::testing::Test {
+  Switching() {
+    session.projects_dir = tmp.path() / "projects";
+    session.cwd = (tmp.path() / "work").string();
+    session.registry = std::make_shared<session::SessionRegistry>();
+    session.session_id = session.registry->create_session(session.cwd, {}).session_id;
+    auto locked = session::acquire_active_lock(session.projects_dir, session.cwd, session.session_id);
+    EXPECT_TRUE(locked.acquired());
+    session.active_lock = std::make_shared<session::ActiveSessionLock>(std::move(*locked.lock()));
+    other = session.registry->create_session(session.cwd, {}).session_id;
+    app::push_user_message(app, "u1", "a question in the first session");
+  }
+
+  // Whether a second front end could open `id` now.
+  bool free(const std::string& id) const { return !session::is_session_active(session.projects_dir, session.cwd, id); }
+
+  std::string last_line() const {
+    const auto* system = app.transcript.entries.back().get_if<protocol::SystemMessage>();
+    return system ? system->content.value_or("") : std::string("<not a system line>");
+  }
+
+  tavik::testing::TempDir tmp{"tavik-tui-switch"};
+  wiring::TuiEngineSession session;
+  std::string other;
+  App app;
+};
+
+TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
+  const std::string first = session.session_id;
+  auto elsewhere = session::acquire_active_lock(session.projects_dir, session.cwd, other);
+  ASSERT_TRUE(elsewhere.acquired());
+
+  EXPECT_FALSE(resume_session(app, session, other));
+  EXPECT_EQ(last_line(), "Cannot resume session " + other + ": it is still active in another Tavik instance.");
+  EXPECT_EQ(session.session_id, first);
+  EXPECT_FALSE(free(first)) << "the current session stays held";
+
+  elsewhere.lock()->release();
+  ASSERT_TRUE(resume_session(app, session, other));
+  EXPECT_EQ(session.session_id, other);
+  EXPECT_FALSE(free(other)) << "the resumed session is held";
+  EXPECT_TRUE(free(first)) << "the session left is given back";
+}
+
+TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
+  const std::string first = session.session_id;
+  start_new_session(app, session);
+  ASSERT_NE(session.session_id, first);
+  EXPECT_FALSE(free(session.session_id));
+  EXPECT_TRUE(free(first));
+  EXPECT_TRUE(app.transcript.entries.empty());
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
