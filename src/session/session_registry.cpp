@@ -189,6 +189,7 @@ SessionState summary_of(const SessionState& state) {
   copy.mcp_servers = state.mcp_servers;
   copy.available_commands = state.available_commands;
   copy.updated_at = state.updated_at;
+  copy.context_usage = state.context_usage;
   copy.last_plan_reminder_turn = state.last_plan_reminder_turn;
   copy.last_task_tool_turn = state.last_task_tool_turn;
   copy.last_task_reminder_turn = state.last_task_reminder_turn;
@@ -280,6 +281,17 @@ bool SessionRegistry::set_config_value(std::string_view id, std::string value) {
 
 bool SessionRegistry::set_title(std::string_view id, std::string title) {
   return update(id, [&](SessionState& s) { s.title = std::move(title); });
+}
+
+bool SessionRegistry::set_context_usage(std::string_view id, ContextUsage usage) {
+  return update(id, [&](SessionState& s) { s.context_usage = usage; });
+}
+
+std::optional<ContextUsage> SessionRegistry::context_usage(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second.context_usage;
 }
 
 bool SessionRegistry::set_available_commands(std::string_view id, std::vector<protocol::SlashCommand> commands) {

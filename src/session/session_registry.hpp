@@ -56,6 +56,16 @@ inline PromptHistoryHandle make_prompt_history_handle(std::vector<protocol::acp:
   return std::make_shared<std::vector<protocol::acp::ContentBlock>>(std::move(blocks));
 }
 
+// How full the session's context window is, as the engine last measured it: the tokens the
+// conversation takes (the provider's count after a request, or the estimate after a compaction)
+// and the window of the session's model. Front ends show what is left from it.
+struct ContextUsage {
+  std::uint32_t used_tokens = 0;
+  std::uint32_t window_tokens = 0;
+
+  friend bool operator==(const ContextUsage&, const ContextUsage&) = default;
+};
+
 // One open session. (The registry's summary copies name every field but the transcript and the
 // prompt history: a new field goes there too.)
 struct SessionState {
@@ -72,6 +82,8 @@ struct SessionState {
   PromptHistoryHandle prompt_history = make_prompt_history_handle();
   TranscriptHandle transcript_entries = make_transcript_handle();
   std::chrono::system_clock::time_point updated_at;
+  // None until the session's first model request in this process.
+  std::optional<ContextUsage> context_usage;
 
   // Reminder and plan bookkeeping of the engine's per-turn session control.
   std::optional<std::uint64_t> last_plan_reminder_turn;
@@ -169,6 +181,9 @@ class SessionRegistry {
   bool set_session_mode(std::string_view id, std::string_view mode);
   bool set_config_value(std::string_view id, std::string value);
   bool set_title(std::string_view id, std::string title);
+  // Written by the engine as a turn goes; read by the front ends' status displays.
+  bool set_context_usage(std::string_view id, ContextUsage usage);
+  std::optional<ContextUsage> context_usage(std::string_view id) const;
   bool set_available_commands(std::string_view id, std::vector<protocol::SlashCommand> commands);
   bool append_prompt_blocks(std::string_view id, std::vector<protocol::acp::ContentBlock> blocks);
   bool append_transcript_entries(std::string_view id, std::vector<session::TranscriptEntry> entries);

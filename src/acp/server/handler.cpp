@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "acp/server/slash_commands.hpp"
+#include "commands/builtin_catalogue.hpp"
 #include "session/paths.hpp"
 #include "session/queued_input.hpp"
 #include "session/session_load.hpp"
@@ -368,7 +368,7 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
   const session::SessionState created =
       state.registry->create_session(std::move(cwd).value(), std::move(decoded->mcp_servers.values));
   hold_session(state, created.cwd, created.session_id);
-  auto commands = slash_commands::builtin_catalogue();
+  auto commands = tavik::commands::slash_commands::builtin_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
   const auto options = options_for_session(state.config_options->snapshot(), created.permission_mode);
   json::Value result = json::Value::object();

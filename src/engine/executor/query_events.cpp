@@ -4,6 +4,7 @@
 
 #include "api/provider_helpers.hpp"
 #include "api/usage.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
@@ -15,6 +16,17 @@ namespace tavik::engine::executor {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
+
+// The session's record shows how full its context is: the query loop has just recorded the
+// provider's count (after an answer) or the estimate (after a compaction) on the session's own
+// client, which no front end can reach.
+void note_context_usage(TurnRecord& turn) {
+  if (!turn.sessions || !turn.client) return;
+  auto prune = turn.client->prune_state();
+  if (!prune || !prune->context) return;
+  const auto& context = *prune->context;
+  turn.sessions->set_context_usage(turn.session_id(), {context.usage(), context.context_window()});
+}
 
 // One handler per event kind. Each returns the end of the query when its event was final.
 class EventHandlers {
@@ -33,6 +45,7 @@ class EventHandlers {
     turn_.iteration = answer.iteration_index;
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     ++turn_.assistant_message_count;
+    note_context_usage(turn_);
     const auto& response = answer.response;
     json::Value message{
         {"content", api::content_blocks_to_json(response.content)},
@@ -106,6 +119,7 @@ class EventHandlers {
 
   async::Task<Step> on(query_event::CompactionFinished& done) {
     if (done.conversation) record_compaction(done);
+    note_context_usage(turn_);
     co_await turn_.publish(protocol::SessionUpdate(protocol::CompactingDone{done.messages, done.summarised}));
     co_return std::nullopt;
   }
@@ -215,6 +229,7 @@ async::Task<QueryEnd> follow_query(TurnRecord& turn, QueryEventReceiver& events)
   }
   // No further event of this query is taken; later sends are dropped with the channel.
   events.close();
+  note_context_usage(turn);
   co_return end ? std::move(*end) : handlers.vanished();
 }
 

@@ -74,6 +74,9 @@ struct App {
   std::vector<protocol::ConfigOption> config_options;
   std::optional<std::string> spinner_verb_before_compaction;
   std::uint32_t current_output_tokens = 0;
+  // How full the session's context window is, as the engine last reported it (none before the
+  // session's first model request); the footer shows what is left before auto-compaction.
+  std::optional<session::ContextUsage> context_usage;
   std::uint32_t last_turn_input_tokens = 0;
   std::uint32_t last_turn_output_tokens = 0;
   bool prompt_withdrawn = false;
@@ -95,6 +98,9 @@ struct App {
   std::filesystem::path config_dir;  // where the prompt history is kept
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
+  // Unix milliseconds of the last key, mouse event or running turn (the long-idle suggestion
+  // waits an hour after it); 0: the loop has not started.
+  std::uint64_t last_activity_ms = 0;
   std::uint64_t last_scroll_down_ms = 0;  // an empty composer's last Down that scrolled; 0: none
 
   // Catalogue.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "term/block.hpp"
+#include "tui/input/submit_route.hpp"
 
 namespace tavik::tui::input {
 
@@ -51,6 +52,9 @@ std::vector<std::string> help_lines(const std::vector<protocol::SlashCommand>& c
   bool header = false;
   for (const protocol::SlashCommand& c : catalogue) {
     if (std::find(kOwn.begin(), kOwn.end(), c.name) != kOwn.end()) continue;
+    // A command this build only answers with "not available yet" is no help; skills have /skills.
+    if (classify_submission("/" + c.name).route == SubmitRoute::NotAvailable) continue;
+    if (c.category == protocol::SlashCommandCategory::Skill) continue;
     if (!header) {
       out.emplace_back("");
       out.emplace_back("Session commands");

@@ -19,6 +19,9 @@ enum class SubmitRoute : std::uint8_t {
   NewSession,    // /new, /clear: a fresh session
   Help,          // /help: the help overlay
   Model,         // /model: show or switch the active custom provider's model
+  Skills,        // /skills: the skills the session's prompts may invoke
+  Memory,        // /memory: the instruction and memory files the model reads
+  Logout,        // /logout: sign out of the stored OAuth session
 };
 
 struct SubmitDecision {

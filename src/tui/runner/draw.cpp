@@ -11,6 +11,7 @@
 #include "tui/input/composer_view.hpp"
 #include "tui/input/help_overlay.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
+#include "tui/runner/slash_catalogue.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
 #include "tui/screen/inline_layout.hpp"
@@ -137,6 +138,21 @@ std::vector<term::Line> queued_lines(const App& app, const Palette& p) {
   return lines;
 }
 
+// The footer's share of the frame's status record. This build has no background tasks and no
+// persistent goal, so their pills never show.
+screen::FooterStatus footer_status(const App& app, bool turn_running, std::uint64_t now_ms) {
+  screen::FooterStatus status;
+  status.working_directory = app.cwd;
+  status.double_press_hint = input::double_press_hint(std::nullopt, app.last_ctrl_c_ms, now_ms);
+  const std::uint64_t used = app.context_usage ? app.context_usage->used_tokens : 0;
+  const input::ContextLeft left = input::context_left(used, app.context_usage ? app.context_usage->window_tokens : 0);
+  status.compact_known = left.known;
+  status.compact_percent_left = left.percent;
+  const std::uint64_t idle = now_ms > app.last_activity_ms ? now_ms - app.last_activity_ms : 0;
+  if (app.last_activity_ms != 0) status.new_session_hint = input::long_idle_suggestion(idle, turn_running, used);
+  return status;
+}
+
 struct FrameParts {
   screen::ComposerBoxState composer;
   screen::PromptTextRenderer render_text;
@@ -156,6 +172,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   c.cursor = app.composer.cursor;
   c.turn_in_flight = in.turn_running;
   c.spinner_verb = app.spinner_verb;
+  c.argument_hint = argument_hint(app.slash_commands, app.composer.text);
   c.turn_tokens = app.current_output_tokens;
   if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
   if (modal_open) {
@@ -171,9 +188,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;
   parts.footer.queued_messages = app.queued_prompts.size();
-  parts.footer_status.working_directory = app.cwd;
-  const std::uint64_t last_ctrl_c = app.last_ctrl_c_ms;
-  parts.footer_status.double_press_hint = input::double_press_hint(std::nullopt, last_ctrl_c, in.now_ms);
+  parts.footer_status = footer_status(app, in.turn_running, in.now_ms);
   return parts;
 }
 

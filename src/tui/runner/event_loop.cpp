@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "config/credentials.hpp"
 #include "platform/log/log.hpp"
 #include "session/queued_input.hpp"
 #include "tui/input/paste_pipeline.hpp"
@@ -12,6 +13,7 @@
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/local_reports.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -165,6 +167,29 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::Model) {
     run_model_command(s.app, *s.session, s.in.runtime, text);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Skills) {
+    app::push_system_message(
+        s.app, protocol::SystemMessageLevel::Info,
+        skills_report(s.session->skills ? s.session->skills->list_skills() : std::vector<skills::SkillEntry>{}));
+    s.app.transcript_follow = true;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Memory) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
+                             memory_report(instruction_files_for_project(s.session->working_dir)));
+    s.app.transcript_follow = true;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Logout) {
+    if (Status st = config::logout_openai_oauth(); st) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Logged out from the current OAuth session.");
+    } else {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "Failed to log out: " + st.error().message());
+    }
+    s.app.transcript_follow = true;
     return;
   }
   if (decision.route == input::SubmitRoute::NotAvailable) {
@@ -393,8 +418,10 @@ void copy_selection(LoopState& s) {
 
 void dispatch_event(LoopState& s, term::Event event) {
   if (auto* key = std::get_if<term::KeyEvent>(&event)) {
+    if (key->kind != term::KeyKind::Release) s.app.last_activity_ms = s.in.clock.unix_ms();
     dispatch_key(s, *key);
   } else if (auto* mouse = std::get_if<term::MouseEvent>(&event)) {
+    s.app.last_activity_ms = s.in.clock.unix_ms();
     dispatch_mouse(s, *mouse);
   } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
     if (auto st = s.paste.on_paste(s.app.composer, std::move(paste->text), s.app.overlay_open()); !st)
@@ -521,12 +548,20 @@ bool draw(LoopState& s) {
   return ok;
 }
 
+// The engine keeps the session's context figures with the session's record; a running turn
+// counts as activity for the long-idle suggestion.
+void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
+  if (s.session && s.session->registry) s.app.context_usage = s.session->registry->context_usage(s.session->session_id);
+  if (turn_running(s) || s.app.last_activity_ms == 0) s.app.last_activity_ms = now_ms;
+}
+
 bool draw_frame_now(LoopState& s) {
   auto& terminal = s.in.terminal->terminal();
   FrameInputs frame_inputs;
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = turn_running(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();
+  refresh_frame_status(s, frame_inputs.now_ms);
   frame_inputs.memory = &s.in.draw_memory;
   if (s.active_prompt) {
     frame_inputs.turn_elapsed =

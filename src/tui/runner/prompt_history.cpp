@@ -30,12 +30,13 @@ std::vector<input::PromptHistoryItem> load_prompt_history(const std::filesystem:
 
 std::vector<config::HistoryCommand> history_catalogue(const App& app) {
   std::vector<config::HistoryCommand> catalogue;
-  for (std::string_view name : input::interface_command_names()) catalogue.push_back({std::string(name), {}, {}});
   for (const auto& command : app.slash_commands) {
     config::HistoryCommand entry{command.name, command.aliases, std::nullopt};
     if (command.input) entry.input_hint = command.input->hint;
     catalogue.push_back(std::move(entry));
   }
+  // The interface's answers to names outside the catalogue (aliases such as /bg) count too.
+  for (std::string_view name : input::interface_command_names()) catalogue.push_back({std::string(name), {}, {}});
   return catalogue;
 }
 

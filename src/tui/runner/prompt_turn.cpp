@@ -35,12 +35,15 @@ async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, sessio
   reply.send(std::move(outcome));
 }
 
+// The providers word a refused credential differently; any of these means signing in again helps.
 bool mentions_unauthorized(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lower.find("http error: 401") != std::string::npos;
+  for (std::string_view sign : {"401 unauthorized", "http error: 401", "model client unauthorized", "unauthorized"})
+    if (lower.find(sign) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace

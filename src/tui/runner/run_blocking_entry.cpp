@@ -8,6 +8,7 @@
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
 #include "tui/runner/prompt_history.hpp"
+#include "tui/runner/slash_catalogue.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
@@ -74,6 +75,7 @@ App build_app(const StartView& start, bool inline_mode) {
   // The command line has already recorded a launch in bypassPermissions or auto as accepted.
   if (start.permission_mode) app.permission_mode = *start.permission_mode;
   app.config_dir = config::resolve_config_dir();
+  app.slash_commands = interface_catalogue();
   // Up recalls earlier prompts from the first frame on, also while the engine is still wired.
   app.prompt_history.entries = load_prompt_history(app.config_dir, start.cwd, start.resume_session_id);
   return app;
@@ -87,6 +89,7 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
   app.permission_mode_cell = session.permission_mode_cell;
   app::set_permission_mode(app, app.permission_mode);
 
+  if (session.skills) add_skill_commands(app.slash_commands, session.skills->list_skills());
   // Read again for the session the engine settled on (--continue picks it only now), unless the
   // user is walking the list loaded at start.
   if (!app.prompt_history.browsing())

@@ -4,7 +4,7 @@
 
 #include "acp/server/config_options.hpp"
 #include "acp/server/handler.hpp"
-#include "acp/server/slash_commands.hpp"
+#include "commands/builtin_catalogue.hpp"
 #include "engine/context/prune_level.hpp"
 
 namespace tavik::acp {
@@ -86,7 +86,7 @@ TEST(ConfigOptions, PruneLevelIsCaseSensitive) {
 }
 
 TEST(SlashCommands, BuiltinCatalogue) {
-  const auto commands = slash_commands::builtin_catalogue();
+  const auto commands = tavik::commands::slash_commands::builtin_catalogue();
   ASSERT_EQ(commands.size(), 25u);
   EXPECT_EQ(commands.front().name, "help");
   EXPECT_EQ(commands.back().name, "ceo");

@@ -12,6 +12,7 @@
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
 #include "session/publisher.hpp"
+#include "engine/context/prune_layer.hpp"
 #include "engine/permission/channel_answers.hpp"
 #include "permissions/mode_cell.hpp"
 #include "platform/async/runtime.hpp"
@@ -278,6 +279,32 @@ TEST_F(TurnExecutorTest, CancellationMidToolKeepsTheResultsAndChainsTheInterrupt
   ASSERT_EQ(entries.size(), 6u);
   expect_chain(entries);
   EXPECT_NE(server.request_json(1)["messages"].dump().find("kept result"), std::string::npos);
+}
+
+// Each session's record carries the context figures of its own requests, which is where a
+// front end's status display reads them (the model clients themselves are the engine's).
+TEST_F(TurnExecutorTest, EachSessionsRecordShowsTheContextItsLastRequestUsed) {
+  ts::ScriptedResponse big = ts::text_response("long");
+  big.input_tokens = 9000;
+  big.cache_read_input_tokens = 1000;
+  ts::ScriptedResponse small = ts::text_response("short");
+  small.input_tokens = 300;
+  ts::ModelServer server({big, small});
+  engine::TurnExecutorOptions o = ts::scripted_executor_options(server, sessions_root, sessions);
+  namespace prune = engine::context_prune;
+  o.model_client = std::make_shared<prune::ContextPruneLayer>(
+      o.model_client, prune::new_prune_state(prune::PruneLevel::Conservative, 64'000), prune::PruneConfig{});
+  executor = std::make_shared<engine::TurnExecutor>(std::move(o));
+  const std::string other = sessions->create_session(workspace.string(), {}).session_id;
+  EXPECT_EQ(sessions->context_usage(session_id), std::nullopt) << "nothing measured before the first request";
+
+  EXPECT_EQ(stop_text(run(request("first"))), "end_turn");
+  session::PromptTurnRequest second = request("second");
+  second.session_id = other;
+  EXPECT_EQ(stop_text(run(std::move(second))), "end_turn");
+
+  EXPECT_EQ(sessions->context_usage(session_id), (session::ContextUsage{10'000, 64'000}));
+  EXPECT_EQ(sessions->context_usage(other), (session::ContextUsage{300, 64'000}));
 }
 
 TEST_F(TurnExecutorTest, IterationLimitEndsWithMaxTurnRequestsAndWritesTheOwedResults) {

@@ -11,6 +11,7 @@
 #include "support/term/vt_screen.hpp"
 #include "term/grid.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/runner/slash_catalogue.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
 
@@ -114,6 +115,93 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_TRUE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
   in.now_ms = 12'001;
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
+}
+
+TEST(DrawFrame, TheFooterCountsDownTheSessionsContextToAutoCompaction) {
+  struct Case {
+    const char* name;
+    std::optional<session::ContextUsage> usage;
+    const char* want;  // the footer's context pill, or "" for none
+  };
+  const Case cases[] = {
+      {"no request yet", std::nullopt, ""},
+      {"nothing used", session::ContextUsage{0, 200'000}, ""},
+      {"a fifth left", session::ContextUsage{160'000, 200'000}, ""},
+      {"rounds up to a fifth", session::ContextUsage{160'001, 200'000}, ""},
+      {"rounded to the nearest", session::ContextUsage{161'100, 200'000}, "19% until auto-compact"},
+      {"almost full", session::ContextUsage{199'000, 200'000}, "1% until auto-compact"},
+      {"over the window", session::ContextUsage{250'000, 200'000}, "0% until auto-compact"},
+  };
+  for (const bool inline_viewport : {false, true}) {
+    for (const Case& c : cases) {
+      App app = app_with_history();
+      app.context_usage = c.usage;
+      FrameInputs in;
+      in.inline_viewport = inline_viewport;
+      in.screen_rows = 24;
+      in.now_ms = 1'000'000;
+      const Drawn d = draw(app, 100, 20, in);
+      const int footer = d.row_of("me/proj");
+      ASSERT_GE(footer, 0) << c.name << "\n" << d.all();
+      const std::string& row = d.rows[static_cast<std::size_t>(footer)];
+      if (*c.want == 0) {
+        EXPECT_EQ(row.find("auto-compact"), std::string::npos) << c.name << ": " << row;
+      } else {
+        EXPECT_NE(row.find(c.want), std::string::npos) << c.name << (inline_viewport ? " (inline)" : "") << ": " << row;
+      }
+    }
+  }
+}
+
+TEST(DrawFrame, AnHourWithoutActivitySuggestsANewSessionForABigConversation) {
+  App app = app_with_history();
+  app.context_usage = session::ContextUsage{12'345, 200'000};
+  app.last_activity_ms = 5'000;
+  FrameInputs in;
+  in.now_ms = 5'000 + input::kLongIdleMs - 1;
+  EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "not an hour yet";
+  in.now_ms = 5'000 + input::kLongIdleMs;
+  const Drawn d = draw(app, 100, 20, in);
+  EXPECT_TRUE(d.has("/new to save ~12.3k tokens")) << d.all();
+  EXPECT_EQ(d.row_of("/new to save"), d.row_of("me/proj")) << "on the footer row";
+  in.turn_running = true;
+  EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "a turn runs";
+  in.turn_running = false;
+  app.context_usage = session::ContextUsage{7'999, 200'000};
+  EXPECT_FALSE(draw(app, 100, 20, in).has("/new to save")) << "too small to be worth it";
+}
+
+TEST(DrawFrame, ABareSlashCommandShowsItsArgumentHintAfterTheCursor) {
+  struct Case {
+    const char* text;
+    const char* row;  // what the composer row reads after the prompt glyph; "" for no hint
+  };
+  const Case cases[] = {
+      {"/agent", "> /agent <prompt>"},
+      {"/agent ", "> /agent <prompt>"},  // the typed space stands in for the hint's own
+      {"/agent do it", ""},
+      {"/agents", ""},  // no hint of its own
+      {"/unknown", ""},
+  };
+  for (const bool inline_viewport : {false, true}) {
+    for (const Case& c : cases) {
+      App app = app_with_history();
+      app.slash_commands = interface_catalogue();
+      app.composer.text = c.text;
+      app.composer.cursor = app.composer.text.size();
+      FrameInputs in;
+      in.inline_viewport = inline_viewport;
+      in.screen_rows = 24;
+      const Drawn d = draw(app, 80, 20, in);
+      ASSERT_TRUE(d.cursor) << d.all();
+      const std::string& row = d.rows[d.cursor->y];
+      if (*c.row == 0) {
+        EXPECT_EQ(row.find('<'), std::string::npos) << c.text << ": " << row;
+      } else {
+        EXPECT_NE(row.find(c.row), std::string::npos) << c.text << (inline_viewport ? " (inline)" : "") << ": " << row;
+      }
+    }
+  }
 }
 
 TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {

@@ -309,6 +309,12 @@ TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
             "Prompt turn failed: prompt executor failed: boom.");
   EXPECT_EQ(failure_line({PromptTurnOutcome::error(PromptExecutorError::misconfigured("HTTP Error: 401 nope"))}),
             "Prompt turn failed: prompt executor misconfigured: HTTP Error: 401 nope. Run /login to re-authenticate.");
+  EXPECT_EQ(
+      failure_line({PromptTurnOutcome::error(PromptExecutorError::failed("Model client UNAUTHORIZED: key revoked"))}),
+      "Prompt turn failed: prompt executor failed: Model client UNAUTHORIZED: key revoked. Run /login to "
+      "re-authenticate.");
+  EXPECT_EQ(failure_line({PromptTurnOutcome::error(PromptExecutorError::failed("HTTP 403 forbidden"))}),
+            "Prompt turn failed: prompt executor failed: HTTP 403 forbidden.");
 }
 
 TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {

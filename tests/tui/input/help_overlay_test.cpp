@@ -14,17 +14,28 @@ protocol::SlashCommand command(std::string name, std::string description) {
   return c;
 }
 
+protocol::SlashCommand skill(std::string name, std::string description) {
+  protocol::SlashCommand c = command(std::move(name), std::move(description));
+  c.category = protocol::SlashCommandCategory::Skill;
+  return c;
+}
+
 bool has(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(HelpOverlay, ListsOwnCommandsThenTheSessionsOthersOnceThenKeys) {
   const std::vector<std::string> lines =
-      help_lines({command("compact", "engine's compact"), command("review", "Review the current changes")});
+      help_lines({command("compact", "engine's compact"), command("simplify", "Review the changed code"),
+                  command("review", "Review the current changes"), skill("batch", "Run work in parallel")});
   EXPECT_EQ(lines.front(), "Commands");
   EXPECT_TRUE(has(lines, "  /help               show this help"));
   EXPECT_TRUE(has(lines, "  /exit, /quit        leave tavik"));
-  EXPECT_TRUE(has(lines, "  /review             Review the current changes"));
+  EXPECT_TRUE(has(lines, "  /simplify           Review the changed code"));
+  // One this build cannot carry out yet is left out, and so are the skills (/skills lists them).
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /batch"); }));
+  EXPECT_FALSE(
+      std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /review"); }));
   // A catalogue command the interface answers itself is not listed twice.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /compact"); }),
             1);

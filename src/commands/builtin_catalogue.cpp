@@ -1,9 +1,9 @@
-#include "acp/server/slash_commands.hpp"
+#include "commands/builtin_catalogue.hpp"
 
 #include <optional>
 #include <string>
 
-namespace tavik::acp::slash_commands {
+namespace tavik::commands::slash_commands {
 namespace {
 
 protocol::SlashCommand command(std::string name, std::string description,
@@ -51,4 +51,4 @@ std::vector<protocol::SlashCommand> builtin_catalogue() {
   };
 }
 
-}  // namespace tavik::acp::slash_commands
+}  // namespace tavik::commands::slash_commands

@@ -1,0 +1,102 @@
+// The interface's own commands end to end, the real binary in tmux against the scripted model
+// server: what they show, and that nothing of it goes to the model.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiCommandsE2e : public TmuxTest {};
+
+TEST_F(TuiCommandsE2e, SkillsListsTheSessionsSkillsLocally) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "/skills");
+  ASSERT_TRUE(pane->wait_for("Available skills (")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("- batch \u2014 ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("[built-in]"), std::string::npos) << pane->screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// The files the model reads for the project, with the size each adds, and no request.
+TEST_F(TuiCommandsE2e, MemoryListsTheInstructionFilesTheModelReads) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik" / "rules");
+  std::ofstream(world.work() / "TAVIK.md") << std::string(389, 'x') << "\n@notes.md\n";
+  std::ofstream(world.work() / "notes.md") << "Included notes.\n";
+  std::ofstream(world.work() / ".tavik" / "rules" / "style.md") << "Use tabs.\n";
+  auto pane = world.start("", 160, 40);
+  ask(*pane, "/memory");
+  ASSERT_TRUE(pane->wait_for("Loaded memory/instruction files (3):")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("/TAVIK.md (exists, ~100 tokens)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/notes.md (exists, ~4 tokens)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/style.md (exists, ~2 tokens)"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("/notes.md"), screen.find("/TAVIK.md")) << "an include is read before its file";
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// A command this build cannot carry out says so instead of reaching the model; /help leaves such
+// commands out and lists the ones that work.
+TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "/doctor");
+  ASSERT_TRUE(pane->wait_for("/doctor is not available yet.")) << pane->screen();
+  ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_for("List available skills")) << pane->screen();
+  const std::string help = pane->screen();
+  EXPECT_EQ(help.find("local sandbox/install diagnostics"), std::string::npos) << help;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("List available skills")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// Two front ends writing one transcript would interleave their entries: a session another
+// instance has open cannot be resumed until that instance leaves it.
+TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
+  Script script;
+  script.responses = {text_response("the first answer")};
+  TuiWorld world(std::move(script));
+  auto first = world.start("");
+  ask(*first, "the first question");
+  ASSERT_TRUE(first->wait_for("the first answer")) << first->screen();
+  ASSERT_TRUE(wait_until_idle(*first)) << first->screen();
+
+  auto second = world.start("");
+  ask(*second, "/resume");
+  ASSERT_TRUE(second->wait_for("(1/1 sessions)")) << second->screen();
+  second->keys({"Enter"});
+  ASSERT_TRUE(second->wait_for("it is still active in another Tavik instance.")) << second->screen();
+  EXPECT_EQ(second->screen().find("the first answer"), std::string::npos) << second->screen();
+
+  leave_cleanly(*first);
+  ask(*second, "/resume");
+  ASSERT_TRUE(second->wait_for("(1/1 sessions)")) << second->screen();
+  second->keys({"Enter"});
+  ASSERT_TRUE(second->wait_for("the first answer")) << second->screen();
+  leave_cleanly(*second);
+}
+
+}  // namespace
+}  // namespace tavik::testing
