@@ -173,6 +173,12 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   engine_options.session_start_texts = std::make_shared<engine::executor::SessionStartTexts>();
+  // The options the session's client was given; the terminal interface keeps no server state, so
+  // it is told the catalogue as it stands at start.
+  SharedConfigOptions shown_options = setup.server ? setup.server->config_options : std::make_shared<ConfigOptionStore>();
+  engine_options.config_options = [shown_options](std::string_view permission_mode) {
+    return options_for_session(shown_options->snapshot(), permission_mode);
+  };
   BuiltPromptEngine out;
   if (setup.server) {
     setup.server->on_session_lifecycle =

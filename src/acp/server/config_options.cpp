@@ -95,6 +95,14 @@ std::vector<protocol::ConfigOption> ConfigOptionStore::snapshot() const {
   return options_;
 }
 
+std::vector<protocol::ConfigOption> options_for_session(std::vector<protocol::ConfigOption> options,
+                                                        std::string_view permission_mode) {
+  for (auto& option : options) {
+    if (option.id == "permissions") option.current_value = std::string(permission_mode);
+  }
+  return options;
+}
+
 json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options) {
   return protocol::serialize_config_options(options);
 }

@@ -49,6 +49,11 @@ bool config_option_allows(const protocol::ConfigOption& option, std::string_view
 const protocol::ConfigOption* find_config_option(const std::vector<protocol::ConfigOption>& options,
                                                  std::string_view id);
 
+// The shared option list as one session sees it: the permission mode is each session's own, so a
+// mode another session chose never shows up as this one's.
+std::vector<protocol::ConfigOption> options_for_session(std::vector<protocol::ConfigOption> options,
+                                                        std::string_view permission_mode);
+
 // The `configOptions` array of the ACP results.
 json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options);
 

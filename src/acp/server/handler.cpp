@@ -318,16 +318,6 @@ std::optional<session::JsonRpcError> invalid_session_cwd(std::string_view method
   return std::nullopt;
 }
 
-// The shared option list as one session sees it: the permission mode is each session's own, so a
-// mode another session chose never shows up as this one's.
-std::vector<protocol::ConfigOption> options_for_session(std::vector<protocol::ConfigOption> options,
-                                                        std::string_view permission_mode) {
-  for (auto& option : options) {
-    if (option.id == "permissions") option.current_value = std::string(permission_mode);
-  }
-  return options;
-}
-
 // Runs the host's SessionStart handling for a session just created or loaded.
 async::Task<void> announce_start(AcpServerState& state, const json::Value& result, std::string source) {
   auto id = result.find("sessionId");

@@ -8,6 +8,7 @@
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
+#include "engine/executor/session_controls.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
 #include "platform/log/log.hpp"
@@ -72,6 +73,9 @@ class EventHandlers {
 
   async::Task<Step> on(query_event::ToolResult& result) {
     co_await publish_tool(result);
+    if (auto mode = permission_mode_after(result.tool_name); mode && result.outcome.is_success()) {
+      co_await announce_permission_mode(*mode);
+    }
     // The user's answers are kept for people reading the transcript, ahead of the batch that
     // holds the call's result; the model reads the result only.
     if (auto answers = ask_user_question_answer(result.tool_name, result.outcome)) {
@@ -84,6 +88,15 @@ class EventHandlers {
     }
     add_finished_call(turn_.pending, result.tool_use_id, result.tool_name, result.outcome);
     co_return std::nullopt;
+  }
+
+  // The session's mode, as the call just set it (session_controls.hpp), reaches the front end with
+  // the rest of its options.
+  async::Task<void> announce_permission_mode(std::string_view mode) {
+    if (!turn_.config_options) co_return;
+    log::debug(kTarget, "tavik-engine: tool changed the session's permission mode",
+               {{"session_id", turn_.session_id()}, {"mode", std::string(mode)}});
+    co_await turn_.publish(protocol::SessionUpdate(protocol::ConfigOptionUpdate{turn_.config_options(mode)}));
   }
 
   async::Task<Step> on(query_event::IterationLimitReached&) {

@@ -4,13 +4,19 @@
 
 namespace tavik::engine::executor {
 
+std::optional<std::string_view> permission_mode_after(std::string_view tool_name) {
+  if (tool_name == "EnterPlanMode") return "plan";
+  if (tool_name == "ExitPlanMode") return "default";
+  return std::nullopt;
+}
+
 void SessionPlanControl::on_tool_result(std::string_view tool_name, bool success, const json::Value* value) {
   if (!success || !sessions_) return;
-  const bool exiting = tool_name == "ExitPlanMode";
-  if (!exiting && tool_name != "EnterPlanMode") return;
+  const auto mode = permission_mode_after(tool_name);
+  if (!mode) return;
   // The registry resets the plan reminders when the mode enters or leaves "plan".
-  sessions_->set_config_value(session_id_, exiting ? "default" : "plan");
-  if (!exiting || value == nullptr || !value->is_object()) return;
+  sessions_->set_config_value(session_id_, std::string(*mode));
+  if (tool_name != "ExitPlanMode" || value == nullptr || !value->is_object()) return;
   const auto clear = value->find("clearContext");
   const bool clear_context = clear != value->end() && clear->is_boolean() && clear->get<bool>();
   const auto plan = value->find("plan");

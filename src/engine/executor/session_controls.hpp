@@ -24,6 +24,10 @@
 
 namespace tavik::engine::executor {
 
+// The permission mode a session moves to when a call of `tool_name` succeeds: "plan" after
+// EnterPlanMode, "default" after ExitPlanMode; none after any other tool.
+std::optional<std::string_view> permission_mode_after(std::string_view tool_name);
+
 class SessionPlanControl final : public TurnSessionControl {
  public:
   SessionPlanControl(std::string session_id, std::shared_ptr<session::SessionRegistry> sessions)

@@ -444,6 +444,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   }
   executor::TurnRecord turn{options_.sessions_root, options_.sessions, std::move(request)};
   turn.client = session_clients_.client_for(turn.session_id(), options_.model_client);
+  turn.config_options = options_.config_options;
   if (auto reply = context_command_reply(turn)) {
     co_await turn.publish(
         protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*reply)}));

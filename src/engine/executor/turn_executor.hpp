@@ -39,6 +39,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
@@ -59,6 +61,7 @@
 #include "engine/query/hooks.hpp"
 #include "tool/permission_broker.hpp"
 #include "permissions/project_rules.hpp"
+#include "protocol/session_offers.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/registry.hpp"
 #include "tool/filter_rules.hpp"
@@ -125,6 +128,12 @@ struct TurnExecutorOptions {
   // Set when the model can generate images: the folder (for a turn's working directory) that
   // holds them, one subfolder per session. Null: image generation is off.
   std::function<std::filesystem::path(const std::filesystem::path& cwd)> generated_images_root;
+  // The configuration options the session's front end shows, with the "permissions" option at
+  // the given mode. A tool that moves the session's permission mode (EnterPlanMode, ExitPlanMode)
+  // changes it behind the front end's back: the turn announces the list again right after the
+  // call (config_option_update), so an editor or the terminal shows the mode the session is in.
+  // Null: such a change is not announced.
+  std::function<std::vector<protocol::ConfigOption>(std::string_view permission_mode)> config_options;
 };
 
 class TurnExecutor final : public session::PromptExecutor {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/permission/channel_broker.hpp"
 #include "engine/executor/turn_updates.hpp"
 #include "engine/query/stream.hpp"
+#include "protocol/session_offers.hpp"
 
 namespace tavik::engine::executor {
 
@@ -51,6 +53,9 @@ struct TurnRecord {
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
   // The queued messages this turn recorded: one arriving twice is recorded once.
   std::unordered_set<std::string> seen_queued_uuids;
+  // The front end's configuration options for a given permission mode of the session (see
+  // TurnExecutorOptions::config_options); null: a mode a tool sets is not announced.
+  std::function<std::vector<protocol::ConfigOption>(std::string_view permission_mode)> config_options;
 
   const std::string& session_id() const { return request.session_id; }
 

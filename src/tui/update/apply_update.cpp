@@ -202,6 +202,18 @@ void apply_queued_user_message(App& app, protocol::QueuedUserMessage message) {
   app.transcript_follow = true;
 }
 
+// The options carry the session's permission mode, which a tool may have moved (ExitPlanMode back
+// to default, after the user picked another mode in its question): the footer and the next
+// question go by the mode the engine applies, never by the one last picked here.
+void follow_permission_mode(App& app) {
+  for (const auto& option : app.config_options) {
+    if (option.id != "permissions") continue;
+    const auto mode = permissions::permission_mode_from_name(option.current_value);
+    if (mode && *mode != app.permission_mode) app::set_permission_mode(app, *mode);
+    return;
+  }
+}
+
 void apply_context_reset(App& app, const protocol::ContextReset& reset) {
   state::reset(app.transcript);
   state::clear_segments(app.transcript.segments);
@@ -286,6 +298,7 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     log::debug(kTarget, "tavik-cli: received ConfigOptionUpdate session update",
                {{"session_id", sid}, {"option_count", std::to_string(options->config_options.size())}});
     app.config_options = std::move(options->config_options);
+    follow_permission_mode(app);
   } else if (auto* reset = update.get_if<protocol::ContextReset>()) {
     apply_context_reset(app, *reset);
   } else if (auto* info = update.get_if<protocol::SessionInfoUpdate>()) {

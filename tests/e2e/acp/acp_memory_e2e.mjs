@@ -367,7 +367,19 @@ async function casePlanTools() {
     assert.deepEqual(exits, [
       reminder("## Exited Plan Mode\n\nYou have exited plan mode. You can now make edits, run tools, and take actions.\n\n## Approved Plan\n\n1. Write notes.md\n2. Check it"),
     ]);
-    // The editor sees the session's mode back at default.
+    // Each mode the tools set reaches the editor as soon as the call has ended, with the whole
+    // option list, and the next configuration answer agrees.
+    const at = (pred) => c.updates.findIndex(pred);
+    const modeUpdates = c.updates.filter((u) => u.update.sessionUpdate === "config_option_update");
+    assert.deepEqual(
+      modeUpdates.map((u) => u.update.configOptions.find((o) => o.id === "permissions").currentValue),
+      ["plan", "default"],
+    );
+    for (const u of modeUpdates) assert.equal(u.update.configOptions.length, 7, JSON.stringify(u.update));
+    const done = (id) => at((u) => u.update.toolCallId === id && u.update.status === "completed");
+    assert.ok(done("toolu_enter") < at((u) => u === modeUpdates[0]), "plan is announced after EnterPlanMode ends");
+    assert.ok(at((u) => u === modeUpdates[0]) < at((u) => u.update.toolCallId === "toolu_write"), "and before the next call");
+    assert.ok(done("toolu_exit") < at((u) => u === modeUpdates[1]), "default is announced after ExitPlanMode ends");
     const options = await c.agent.request("session/set_config_option", { sessionId, configId: "context_prune", value: "conservative" });
     assert.equal(options.configOptions.find((o) => o.id === "permissions").currentValue, "default");
     assert.equal(await c.close(), 0, c.child.stderrText);

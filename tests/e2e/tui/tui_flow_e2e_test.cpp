@@ -261,5 +261,39 @@ TEST_F(TuiFlowE2e, ClearStartsAFreshSession) {
   leave_cleanly(*pane);
 }
 
+// The model moves the permission mode itself, and the interface follows the session: EnterPlanMode
+// allowed puts the footer in plan mode; ExitPlanMode approved with "auto-accept edits" leaves the
+// session in default mode (the plan-review answer does not outlive the call), so the footer drops
+// the pill and the next Write is asked about again instead of being let through.
+TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
+  TuiWorld world(Script{});
+  const std::string notes = (world.work() / "notes.md").string();
+  world.server().push(tool_use_response("toolu_enter", "EnterPlanMode", nlohmann::json::object()));
+  world.server().push(tool_use_response("toolu_exit", "ExitPlanMode", {{"plan", "1. Write notes.md"}}));
+  world.server().push(text_response("Plan approved."));
+  world.server().push(tool_use_response("toolu_write", "Write", {{"file_path", notes}, {"content", "n\n"}}));
+  world.server().push(text_response("Written."));
+  auto pane = world.start("");
+  ask(*pane, "plan first");
+  ASSERT_TRUE(pane->wait_for("Permission required: EnterPlanMode")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Yes, auto-accept edits")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Plan mode"), std::string::npos) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Plan approved.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string after = pane->screen();
+  EXPECT_EQ(after.find("Plan mode"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Accept edits"), std::string::npos) << after;
+
+  submit(*pane, "now write it");
+  ASSERT_TRUE(pane->wait_for("Permission required: Write")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(notes));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Written.")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(notes));
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -161,6 +161,42 @@ TEST(ApplyUpdate, SilentAndPlanModeCallsAreNeverDrawnAndPlanExitSwitchesTheModeO
   EXPECT_TRUE(app.pending_mode_switches.empty());
 }
 
+// The engine reports the session's options after a tool moved its permission mode; the interface
+// takes the mode from them, whatever was picked here last, and keeps it when they do not say.
+TEST(ApplyUpdate, ConfigOptionsCarryTheSessionsPermissionModeIntoTheInterface) {
+  using M = permissions::PermissionMode;
+  auto options = [](std::optional<std::string> mode) {
+    std::vector<protocol::ConfigOption> list(1);
+    list[0].id = "model";
+    list[0].current_value = "default";
+    if (mode) {
+      list.emplace_back();
+      list.back().id = "permissions";
+      list.back().current_value = *mode;
+    }
+    return params(protocol::ConfigOptionUpdate{std::move(list)});
+  };
+  struct Case {
+    const char* name;
+    M before;
+    std::optional<std::string> reported;
+    M after;
+  };
+  const std::vector<Case> cases = {
+      {"a plan-review answer gives way to the session's default", M::AcceptEdits, "default", M::Default},
+      {"plan entered by the model", M::Default, "plan", M::Plan},
+      {"no permissions option", M::Plan, std::nullopt, M::Plan},
+      {"a value that names no mode", M::AcceptEdits, "Plan", M::AcceptEdits},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app.permission_mode = c.before;
+    update::apply_session_update(app, options(c.reported));
+    EXPECT_EQ(app.permission_mode, c.after) << c.name;
+    EXPECT_EQ(app.config_options.size(), c.reported ? 2u : 1u) << c.name;
+  }
+}
+
 TEST(ApplyUpdate, AsyncAgentLaunchDropsCountsAndRecordsOnlyNonBlankIds) {
   App app;
   const json::Value launched = {{"status", "async_launched"}, {"task_id", "task-7"}, {"toolCallCount", 3}};
