@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "config/config_dir.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 
@@ -16,16 +16,6 @@ namespace tavik::tasks {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> env_value(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  const std::string_view value(raw);
-  if (!text::is_valid_utf8(value)) return std::nullopt;
-  const std::string_view trimmed = text::trim(value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::optional<std::uint64_t> numeric_id(std::string_view id) {
   if (!id.empty() && id.front() == '+') id.remove_prefix(1);
@@ -84,13 +74,6 @@ std::string_view status_text(TaskListStatus status) {
   return "pending";
 }
 
-fs::path config_dir() {
-  if (auto dir = env_value("TAVIK_CONFIG_DIR")) return fs::path(*dir);
-  if (auto home = env_value("HOME")) return fs::path(*home) / ".tavik";
-  if (auto profile = env_value("USERPROFILE")) return fs::path(*profile) / ".tavik";
-  return fs::path(".") / ".tavik";
-}
-
 std::string sanitize_path_component(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -107,7 +90,7 @@ std::string sanitize_path_component(std::string_view input) {
   return out;
 }
 
-fs::path task_list_dir(std::string_view list_id) { return config_dir() / "tasks" / sanitize_path_component(list_id); }
+fs::path task_list_dir(std::string_view list_id) { return config::resolve_config_dir() / "tasks" / sanitize_path_component(list_id); }
 
 Result<Task> parse_task(std::string_view text) {
   auto task = json::read_text<Task>(text);

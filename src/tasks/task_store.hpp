@@ -32,14 +32,11 @@ struct Task {
   std::optional<json::Value> metadata;  // an object when present
 };
 
-// TAVIK_CONFIG_DIR as given, else .tavik under HOME, else under USERPROFILE, else ./.tavik (each
-// variable counts only when valid Unicode and not blank).
-std::filesystem::path config_dir();
-
 // ASCII letters, digits and '_' stay; every other character (a multi-byte one included) becomes
 // one '-'. What keeps a list or task id from naming a path outside its folder.
 std::string sanitize_path_component(std::string_view text);
 
+// "tasks/<sanitised list id>" in the configuration directory.
 std::filesystem::path task_list_dir(std::string_view list_id);
 
 // One task from a file's text; keys outside the record are ignored, a repeated key, a missing

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "platform/process/inherited_env.hpp"
-#include "platform/text/text.hpp"
 
 namespace tavik::tools_shell {
 
@@ -40,18 +39,8 @@ const std::string& fallback_session_id() {
   return id;
 }
 
-}  // namespace tavik::tools_shell
-
-namespace tavik::tools_shell {
-
-std::string task_list_id(const EnvReader& env) {
-  for (std::string_view name : {"TAVIK_TASK_LIST_ID", "TAVIK_TEAM_NAME", "TAVIK_SESSION_ID"}) {
-    std::optional<std::string> value = env(name);
-    if (!value || !text::is_valid_utf8(*value)) continue;
-    std::string_view trimmed = text::trim(*value);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return fallback_session_id();
+std::string task_list_id(const tasks::EnvReader& env) {
+  return tasks::task_list_id_from_env(env).value_or(fallback_session_id());
 }
 
 std::string task_list_id() {

@@ -1,18 +1,17 @@
 #include "engine/executor/turn_tool_context.hpp"
 
+#include <utility>
+
 #include "mcp/tools.hpp"
 #include "platform/process/inherited_env.hpp"
-
-#include <utility>
+#include "tasks/task_list_id.hpp"
 
 namespace tavik::engine::executor {
 
 std::string resolve_task_list_id(const std::string& session_id) {
-  for (const char* name : {"TAVIK_TASK_LIST_ID", "TAVIK_TEAM_NAME", "TAVIK_SESSION_ID"}) {
-    std::optional<std::string> value = process::child_variable(name);
-    if (value && !value->empty()) return *value;
-  }
-  return session_id;
+  // The interface hands TAVIK_SESSION_ID to children without writing the environment.
+  return tasks::task_list_id_from_env([](std::string_view name) { return process::child_variable(name); })
+      .value_or(session_id);
 }
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {

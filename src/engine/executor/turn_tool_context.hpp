@@ -52,8 +52,8 @@ struct TurnToolContextInputs {
   std::shared_ptr<tool::InstructionFileMap> instruction_files;
 };
 
-// The task list of the session's task tools: TAVIK_TASK_LIST_ID, else TAVIK_TEAM_NAME, else
-// TAVIK_SESSION_ID (each only when set and not empty), else `session_id`.
+// The task list of the session's task tools: the one the environment names
+// (tasks/task_list_id.hpp), else the session's own.
 std::string resolve_task_list_id(const std::string& session_id);
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs);

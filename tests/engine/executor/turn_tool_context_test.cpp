@@ -75,7 +75,9 @@ TEST(TurnToolContext, TaskListIdFollowsTheVariablesInOrder) {
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "team");
   ::setenv("TAVIK_TASK_LIST_ID", "", 1);
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "team") << "an empty value is not set";
-  ::setenv("TAVIK_TASK_LIST_ID", "list", 1);
+  ::setenv("TAVIK_TASK_LIST_ID", " \t", 1);
+  EXPECT_EQ(executor::resolve_task_list_id("sess"), "team") << "a blank value is not set";
+  ::setenv("TAVIK_TASK_LIST_ID", " list\n", 1);
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "list");
 }
 
