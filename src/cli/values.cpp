@@ -6,30 +6,19 @@
 
 namespace tavik::cli {
 
-namespace {
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-}  // namespace
-
 Result<EffortLevel> parse_effort_arg(std::string_view value) {
-  std::string v = lower_ascii(text::trim(value));
+  std::string v = text::ascii_lower(text::trim(value));
   for (char& c : v) {
     if (c == '-') c = '_';
   }
-  if (v == "low") return EffortLevel::Low;
-  if (v == "med" || v == "medium") return EffortLevel::Medium;
-  if (v == "high") return EffortLevel::High;
-  if (v == "max" || v == "xhigh" || v == "x_high" || v == "extra_high") return EffortLevel::XHigh;
+  if (v == "med") return EffortLevel::Medium;
+  if (v == "max" || v == "x_high" || v == "extra_high") return EffortLevel::XHigh;
+  if (auto level = launch::effort_level_from_name(v)) return *level;
   return Error("invalid effort level `" + v + "`; expected low, medium, high, or xhigh");
 }
 
 Result<PermissionMode> parse_permission_mode_arg(std::string_view value) {
-  std::string lowered = lower_ascii(text::trim(value));
+  std::string lowered = text::ascii_lower(text::trim(value));
   std::string v;
   for (char c : lowered) {
     if (c != '-' && c != '_') v += c;

@@ -18,4 +18,11 @@ std::string_view effort_level_name(EffortLevel e) {
   return "medium";
 }
 
+std::optional<EffortLevel> effort_level_from_name(std::string_view name) {
+  for (EffortLevel level : {EffortLevel::Low, EffortLevel::Medium, EffortLevel::High, EffortLevel::XHigh}) {
+    if (effort_level_name(level) == name) return level;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavik::launch

@@ -24,6 +24,10 @@ enum class EffortLevel : std::uint8_t { Low, Medium, High, XHigh };
 std::string_view ui_mode_name(UiMode mode);         // "screen", "inline"
 std::string_view effort_level_name(EffortLevel e);  // "low", "medium", "high", "xhigh"
 
+// The level `effort_level_name` gives that exact word for; none for any other text. Readers that
+// allow other spellings (letter case, aliases) bring their text to one of the four first.
+std::optional<EffortLevel> effort_level_from_name(std::string_view name);
+
 struct LaunchOptions {
   std::vector<ChannelEntry> channels;
   std::vector<ChannelEntry> development_channels;

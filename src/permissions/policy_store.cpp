@@ -31,15 +31,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::policy";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) {
@@ -142,7 +133,7 @@ bool file_content_covers(std::string_view content, std::string_view subject) {
 bool words_equal_ignoring_case(const shell_runtime::Words& a, const shell_runtime::Words& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!equals_ignoring_ascii_case(a[i], b[i])) return false;
+    if (!text::ascii_iequals(a[i], b[i])) return false;
   }
   return true;
 }
@@ -296,11 +287,11 @@ bool mcp_content_matches(std::string_view content, const json::Value& input) {
   const std::string_view server = string_member(input, "server");
   const std::string_view name = string_member(input, "name");
   const std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return equals_ignoring_ascii_case(content, server);
+  if (colon == std::string_view::npos) return text::ascii_iequals(content, server);
   const std::string_view want_server = content.substr(0, colon);
   const std::string_view want_name = content.substr(colon + 1);
-  if (!want_server.empty() && !equals_ignoring_ascii_case(want_server, server)) return false;
-  return want_name.empty() || want_name == "*" || equals_ignoring_ascii_case(want_name, name);
+  if (!want_server.empty() && !text::ascii_iequals(want_server, server)) return false;
+  return want_name.empty() || want_name == "*" || text::ascii_iequals(want_name, name);
 }
 
 bool other_content_matches(std::string_view content, const json::Value& input, bool for_allow) {
@@ -341,10 +332,10 @@ bool is_unsafe_broad_allow(const PolicyRule& rule) {
     const shell_runtime::Words words = shell_runtime::ascii_words(value.tool_name);
     if (words.size() == 2 && words[1] == "*" && shell_runtime::is_shell_or_launcher(words[0])) return true;
   }
-  const bool shell = equals_ignoring_ascii_case(value.tool_name, "Bash") ||
-                     equals_ignoring_ascii_case(value.tool_name, "BashTool") ||
-                     equals_ignoring_ascii_case(value.tool_name, "PowerShell") ||
-                     equals_ignoring_ascii_case(value.tool_name, "PowerShellTool");
+  const bool shell = text::ascii_iequals(value.tool_name, "Bash") ||
+                     text::ascii_iequals(value.tool_name, "BashTool") ||
+                     text::ascii_iequals(value.tool_name, "PowerShell") ||
+                     text::ascii_iequals(value.tool_name, "PowerShellTool");
   if (!shell) return false;
   if (!value.rule_content) return true;
   const std::string_view content = text::trim(*value.rule_content);
@@ -399,7 +390,7 @@ PermissionRuleValue add_rule_from_text_unflagged(PolicyStore& store, std::string
 }
 
 bool rule_tool_matches(std::string_view rule_tool, std::string_view called_tool) {
-  if (equals_ignoring_ascii_case(rule_tool, called_tool)) return true;
+  if (text::ascii_iequals(rule_tool, called_tool)) return true;
   if (called_tool == "Read") return is_one_of(rule_tool, {"FileRead", "FileReadTool"});
   if (called_tool == "Edit") return is_one_of(rule_tool, {"FileEdit", "FileEditTool"});
   if (called_tool == "Write") {
@@ -428,7 +419,7 @@ std::optional<std::string> strip_cd_prefix(std::string_view command, std::string
   }
   const std::string a = slashes_for(dir, style);
   const std::string b = slashes_for(working_directory, style);
-  const bool same = style == PathStyle::Windows ? equals_ignoring_ascii_case(a, b) : a == b;
+  const bool same = style == PathStyle::Windows ? text::ascii_iequals(a, b) : a == b;
   if (!same) return std::nullopt;
   return std::string(rest.substr(and_and + 4));
 }
@@ -443,7 +434,7 @@ bool prefix_rule_matches(std::string_view prefix, std::string_view suffix, const
     if (i == prefix.size()) break;
     const std::size_t start = i;
     while (i < prefix.size() && !is_space(prefix[i])) ++i;
-    if (matched == words.size() || !equals_ignoring_ascii_case(prefix.substr(start, i - start), words[matched])) {
+    if (matched == words.size() || !text::ascii_iequals(prefix.substr(start, i - start), words[matched])) {
       return false;
     }
     ++matched;

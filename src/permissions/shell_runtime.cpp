@@ -11,15 +11,6 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::string_view, 21> kShellsAndLaunchers{
     "sh",  "bash",  "zsh",    "fish",  "csh",     "tcsh", "ksh",  "dash", "cmd",  "powershell", "pwsh",
@@ -170,11 +161,11 @@ bool is_shell_or_launcher(std::string_view word) {
     if (c == '\\') c = '/';
   }
   if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() >= 4 && equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".exe")) {
+  if (name.size() >= 4 && text::ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe")) {
     name.resize(name.size() - 4);
   }
   for (std::string_view known : kShellsAndLaunchers) {
-    if (equals_ignoring_ascii_case(name, known)) return true;
+    if (text::ascii_iequals(name, known)) return true;
   }
   return false;
 }

@@ -11,12 +11,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 using Kind = FrontMatterValue::Kind;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
-  return out;
-}
 
 std::string_view strip_matching_quotes(std::string_view s) {
   if (s.size() > 1 && ((s.front() == '\'' && s.back() == '\'') || (s.front() == '"' && s.back() == '"'))) {
@@ -64,7 +58,7 @@ bool value_bool(const FrontMatterValue& v) {
     case Kind::Integer:
       return v.integer != 0;
     case Kind::String: {
-      const auto l = ascii_lower(v.text);
+      const auto l = text::ascii_lower(v.text);
       return l == "1" || l == "yes" || l == "true";
     }
     case Kind::Null:
@@ -81,7 +75,7 @@ std::optional<SkillEffort> parse_effort(const FrontMatterValue& v) {
     return std::nullopt;
   }
   if (v.kind != Kind::String) return std::nullopt;
-  const std::string l = ascii_lower(v.text);
+  const std::string l = text::ascii_lower(v.text);
   if (l == "low" || l == "medium" || l == "high" || l == "xhigh") return SkillEffort{l, std::nullopt};
   std::string_view digits = l;
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -151,7 +145,7 @@ std::vector<std::string> argument_names(const FrontMatterValue& v) {
 FrontMatterValue parse_scalar(std::string_view raw) {
   std::string_view t = strip_matching_quotes(raw);
   FrontMatterValue v;
-  const std::string lower = ascii_lower(t);
+  const std::string lower = text::ascii_lower(t);
   if (lower == "~" || lower == "null" || t.empty()) return v;
   if (lower == "true" || lower == "yes" || lower == "false" || lower == "no") {
     v.kind = Kind::Bool;
@@ -270,7 +264,7 @@ SkillFrontMatter parse_skill_frontmatter(const FrontMatterMap& map, std::string_
   if (auto* v = get("user-invocable")) fm.user_invocable = value_bool(*v);
   if (auto* v = get("model"); v && v->kind == Kind::String && v->text != "inherit") {
     auto t = text::trim(v->text);
-    if (!t.empty()) fm.model = ascii_lower(t);
+    if (!t.empty()) fm.model = text::ascii_lower(t);
   }
   if (auto* v = get("effort")) {
     fm.effort = parse_effort(*v);
@@ -281,7 +275,7 @@ SkillFrontMatter parse_skill_frontmatter(const FrontMatterMap& map, std::string_
   }
   if (auto* v = get("context"); v && v->kind == Kind::String && v->text == "fork") fm.context_fork = true;
   if (auto* v = get("shell"); v && v->kind == Kind::String) {
-    const auto l = ascii_lower(v->text);
+    const auto l = text::ascii_lower(v->text);
     if (l == "bash") fm.shell = SkillShell::Bash;
     if (l == "powershell" || l == "pwsh") fm.shell = SkillShell::Powershell;
   }

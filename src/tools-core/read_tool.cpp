@@ -121,13 +121,6 @@ std::optional<ToolError> check_report_allowlist(std::string_view path, const std
                      "` is not in the current report allowlist.");
 }
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 enum class FileKind { Text, Image, Pdf };
 
 // The text after the last "." of the last component, that "." not being the first character.
@@ -138,7 +131,7 @@ std::optional<std::string> extension_of(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
   if (!text::is_valid_utf8(ext)) return std::nullopt;
-  return lower_ascii(std::string(ext));
+  return text::ascii_lower(ext);
 }
 
 FileKind kind_of(std::string_view path) {

@@ -11,17 +11,12 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/text/text.hpp"
+
 namespace tavik::api::openai_responses {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 template <std::size_t N>
 bool contains_any(const std::string& lowered, const std::array<std::string_view, N>& phrases) {
@@ -47,18 +42,18 @@ constexpr std::array<std::string_view, 5> kModelUnavailable{"not supported", "un
 }  // namespace
 
 bool is_ws_send_disconnect(std::string_view error_text) {
-  return contains_any(ascii_lower(error_text), kSendDisconnect);
+  return contains_any(text::ascii_lower(error_text), kSendDisconnect);
 }
 
-bool is_transient_ws_error(std::string_view error_text) { return contains_any(ascii_lower(error_text), kTransient); }
+bool is_transient_ws_error(std::string_view error_text) { return contains_any(text::ascii_lower(error_text), kTransient); }
 
-bool is_tls_handshake_eof(std::string_view error_text) { return contains_any(ascii_lower(error_text), kHandshakeEof); }
+bool is_tls_handshake_eof(std::string_view error_text) { return contains_any(text::ascii_lower(error_text), kHandshakeEof); }
 
 bool is_model_not_supported(std::string_view code, std::string_view message) {
   std::string joined(code);
   joined += ' ';
   joined += message;
-  auto lowered = ascii_lower(joined);
+  auto lowered = text::ascii_lower(joined);
   if (lowered.find("model") == std::string::npos) return false;
   return contains_any(lowered, kModelUnavailable);
 }

@@ -20,17 +20,10 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Trimmed, ASCII-lowercased, "-" replaced by "_".
 std::string normalise_keyword(std::string_view s) {
-  std::string out = ascii_lower(text::trim(s));
+  std::string out = text::ascii_lower(text::trim(s));
   for (char& c : out) {
     if (c == '-') c = '_';
   }
@@ -42,7 +35,7 @@ std::string normalise_keyword(std::string_view s) {
 bool deepseek_thinking_enabled() {
   auto value = env_value("DEEPSEEK_THINKING_ENABLED");
   if (!value) return true;
-  const std::string v = ascii_lower(text::trim(*value));
+  const std::string v = text::ascii_lower(text::trim(*value));
   return !(v == "0" || v == "false" || v == "no" || v == "off");
 }
 
@@ -79,7 +72,7 @@ std::string choose_model_name(std::string_view preferred, std::string_view fallb
 }
 
 std::uint32_t infer_context_window(std::string_view model) {
-  const std::string m = ascii_lower(model);
+  const std::string m = text::ascii_lower(model);
   if (m.empty()) return 128000;
   if (m == "deepseek-v4-pro") return 1000000;
   if (m == "deepseek-v4-flash") return 200000;
@@ -102,7 +95,7 @@ std::optional<api::ReasoningEffort> parse_reasoning_effort(std::string_view text
 bool is_deepseek_endpoint(std::string_view base_url) {
   std::string_view trimmed = text::trim(base_url);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string url = ascii_lower(trimmed);
+  const std::string url = text::ascii_lower(trimmed);
   if (url == kDeepSeekDefaultBaseUrl) return true;
   if (url.starts_with(kDeepSeekDefaultBaseUrl) && url[kDeepSeekDefaultBaseUrl.size()] == '/') return true;
   return url.find(kDeepSeekDomain) != std::string::npos;

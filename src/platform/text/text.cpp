@@ -342,13 +342,22 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
+namespace {
+char ascii_lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
   }
   return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower_byte(c);
+  return out;
 }
 
 // ---- Display width -----------------------------------------------------------------------------

@@ -112,6 +112,10 @@ bool is_blank(std::string_view s);
 // for protocol tokens such as header names, whatever the locale.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// `s` with the ASCII capitals A-Z made small and every other byte as it is, whatever the locale:
+// for keywords, file extensions and option values that are matched without regard to case.
+std::string ascii_lower(std::string_view s);
+
 // ---- Display width -----------------------------------------------------------------------------
 
 // Terminal columns of one scalar: 0 for control characters, combining marks, format characters

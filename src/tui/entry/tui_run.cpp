@@ -43,14 +43,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Step results: go on, end `run` with a status, or end it with an error.
 struct Stop {
   std::optional<int> status;
@@ -233,7 +225,7 @@ Result<ResolvedUiSettings> resolve_ui_settings(const std::optional<launch::UiMod
   out.inline_settings = inline_settings;
   std::optional<bool> env_inline;
   if (env_value) {
-    const std::string value = lower_ascii(text::trim(*env_value));
+    const std::string value = text::ascii_lower(text::trim(*env_value));
     if (!value.empty()) {
       if (value == "inline") {
         env_inline = true;

@@ -36,18 +36,6 @@ void write_stdout(const std::string& text) {
 
 }  // namespace
 
-std::optional<launch::EffortLevel> parse_effort_level(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "low") return launch::EffortLevel::Low;
-  if (lower == "medium") return launch::EffortLevel::Medium;
-  if (lower == "high") return launch::EffortLevel::High;
-  if (lower == "xhigh") return launch::EffortLevel::XHigh;
-  return std::nullopt;
-}
-
 std::string resume_hint(std::string_view session_id, bool inline_mode) {
   return std::string(inline_mode ? "" : "\n") + "To resume this conversation:\n  tavik --resume " +
          std::string(session_id) + "\n\n";
@@ -68,7 +56,9 @@ App build_app(const StartView& start, bool inline_mode) {
   } else if (settings->is_object()) {
     auto it = settings->find("effortLevel");
     if (it != settings->end() && it->is_string()) {
-      if (auto level = parse_effort_level(it->get<std::string>())) app.effort_level = *level;
+      // Any ASCII letter case, no other spelling.
+      const std::string word = text::ascii_lower(it->get<std::string>());
+      if (auto level = launch::effort_level_from_name(word)) app.effort_level = *level;
     }
   }
   if (start.effort) app.effort_level = *start.effort;

@@ -51,7 +51,4 @@ void attach_session(App& app, wiring::TuiEngineSession& session);
 // mode.
 std::string resume_hint(std::string_view session_id, bool inline_mode);
 
-// `effortLevel` of the project's settings: "low", "medium", "high", "xhigh" in any ASCII case.
-std::optional<launch::EffortLevel> parse_effort_level(std::string_view text);
-
 }  // namespace tavik::tui::runner

@@ -110,6 +110,16 @@ TEST(Utf8, TrimUsesEveryWhiteSpaceCodePoint) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(AsciiCase, OnlyTheAsciiCapitalsChangeAndEveryOtherByteStays) {
+  // A dotted capital I, an accented capital and bytes that are not UTF-8 pass through untouched,
+  // so a lowered keyword never compares equal to a look-alike under some locale.
+  EXPECT_EQ(ascii_lower("XHigh-Effort_9 \xC4\xB0 \xC3\x89 \xFF@[`{"), "xhigh-effort_9 \xC4\xB0 \xC3\x89 \xFF@[`{");
+  EXPECT_EQ(ascii_lower(""), "");
+  EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(ascii_iequals("abc", "abcd"));
+}
+
 TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
   struct Case {
     std::string in;

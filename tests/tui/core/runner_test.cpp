@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "support/temp_dir.hpp"
 
@@ -325,11 +327,31 @@ TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
   EXPECT_NE(a, b);
 }
 
-TEST(RunnerStartUp, EffortWordsAndTheResumeHint) {
-  EXPECT_EQ(parse_effort_level("XHigh"), launch::EffortLevel::XHigh);
-  EXPECT_EQ(parse_effort_level("low"), launch::EffortLevel::Low);
-  EXPECT_EQ(parse_effort_level("max"), std::nullopt);
-  EXPECT_EQ(parse_effort_level(""), std::nullopt);
+TEST(RunnerStartUp, ThePersistedEffortLevelIsOneOfFourWordsInAnyCaseAndTheLaunchEffortWins) {
+  testing::TempDir dir("tui-effort");
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  struct Case {
+    std::string setting;  // the JSON value of `effortLevel`
+    std::optional<launch::EffortLevel> launch;
+    std::optional<launch::EffortLevel> want;
+  };
+  using E = launch::EffortLevel;
+  const std::vector<Case> cases = {
+      {"\"XHigh\"", std::nullopt, E::XHigh}, {"\"low\"", std::nullopt, E::Low},
+      {"\"max\"", std::nullopt, std::nullopt},  // the command line's aliases are not the settings'
+      {"\"\"", std::nullopt, std::nullopt},     {"3", std::nullopt, std::nullopt},
+      {"\"high\"", E::Low, E::Low},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir.path() / ".tavik" / "settings.json") << "{\"effortLevel\": " << c.setting << "}";
+    StartView start;
+    start.cwd = dir.path().string();
+    start.effort = c.launch;
+    EXPECT_EQ(build_app(start, false).effort_level, c.want) << c.setting;
+  }
+}
+
+TEST(RunnerStartUp, TheResumeHint) {
   EXPECT_EQ(resume_hint("sess-1", true), "To resume this conversation:\n  tavik --resume sess-1\n\n");
   EXPECT_EQ(resume_hint("sess-1", false), "\nTo resume this conversation:\n  tavik --resume sess-1\n\n");
 }
