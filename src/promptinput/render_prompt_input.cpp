@@ -1,7 +1,6 @@
 #include "promptinput/render_prompt_input.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
@@ -23,7 +22,9 @@ Style highlight_style(const PromptHighlight& h, const PromptInputStyles& styles)
     } else if (*h.style_name == "warning") {
       s = styles.warning_text;
     } else {
-      s.set_fg(parse_color_spec(*h.style_name).value_or(term::Color::reset()));
+      // Any other name is a colour in the theme's own notation; one that is none paints in the
+      // terminal's default colour.
+      s.set_fg(term::parse_color_spec(*h.style_name));
     }
   }
   if (h.dim) s.add_modifier(Modifier::Dim);
@@ -80,33 +81,6 @@ term::Line styled_line(std::size_t line_start, std::string_view line,
 std::uint16_t sat16(std::size_t v) { return static_cast<std::uint16_t>(std::min<std::size_t>(v, 65535)); }
 
 }  // namespace
-
-std::optional<term::Color> parse_color_spec(std::string_view spec) {
-  auto byte = [](std::string_view s, int base) -> std::optional<std::uint8_t> {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty() || v > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(v);
-  };
-  if (spec.size() == 7 && spec[0] == '#') {
-    auto r = byte(spec.substr(1, 2), 16), g = byte(spec.substr(3, 2), 16), b = byte(spec.substr(5, 2), 16);
-    if (r && g && b) return term::Color::rgb(*r, *g, *b);
-    return std::nullopt;
-  }
-  if (spec.starts_with("rgb(") && spec.ends_with(')')) {
-    std::string_view inner = spec.substr(4, spec.size() - 5);
-    std::optional<std::uint8_t> parts[3];
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t comma = inner.find(',');
-      if ((k < 2) == (comma == std::string_view::npos)) return std::nullopt;
-      parts[k] = byte(text::trim(inner.substr(0, comma)), 10);
-      if (!parts[k]) return std::nullopt;
-      inner = comma == std::string_view::npos ? std::string_view{} : inner.substr(comma + 1);
-    }
-    return term::Color::rgb(*parts[0], *parts[1], *parts[2]);
-  }
-  return std::nullopt;
-}
 
 WrappedLine wrap_line_with_cursor(std::string_view line, bool track_cursor, std::size_t cursor, std::uint16_t width) {
   const std::uint16_t w = std::max<std::uint16_t>(width, 1);

@@ -79,7 +79,4 @@ WrappedLine wrap_line_with_cursor(std::string_view line, bool track_cursor, std:
 // Draws the line unwrapped into the first row of `area`; 1, or 0 when the area has no width.
 std::uint16_t draw_single_line(const term::Line& line, term::Rect area, term::Buffer& buffer);
 
-// "rgb(r,g,b)" or "#rrggbb"; none for anything else.
-std::optional<term::Color> parse_color_spec(std::string_view spec);
-
 }  // namespace tavik::promptinput

@@ -148,12 +148,18 @@ TEST(RenderPromptInput, HighlightsPaintByPriorityAndHideUnderTheCursor) {
   EXPECT_EQ(b.at(5, 0).fg, Color::rgb(0, 0, 255));
 }
 
-TEST(RenderPromptInput, ColourSpecs) {
-  EXPECT_EQ(parse_color_spec("rgb(235,95,87)"), Color::rgb(235, 95, 87));
-  EXPECT_EQ(parse_color_spec("#0a0B0c"), Color::rgb(10, 11, 12));
-  for (const char* bad : {"rgb(1,2)", "rgb(1,2,3,4)", "rgb(256,0,0)", "#12345", "red", "rgb(a,b,c)", ""}) {
-    EXPECT_EQ(parse_color_spec(bad), std::nullopt) << bad;
-  }
+TEST(RenderPromptInput, AHighlightNamesItsColourInTheThemesNotation) {
+  PromptInputView v = view("abcdefgh", false);
+  v.highlights.push_back(PromptHighlight{"ansi:green", 0, 2, false, false, 0});
+  v.highlights.push_back(PromptHighlight{"ansi256( 208 )", 2, 4, false, false, 0});
+  v.highlights.push_back(PromptHighlight{"#FFc107", 4, 6, false, false, 0});
+  v.highlights.push_back(PromptHighlight{"ansi:orange", 6, 8, false, false, 0});
+  Buffer b = Buffer::empty(Rect{0, 0, 10, 1});
+  render_prompt_input(v, 0, b.area(), b, kStyles);
+  EXPECT_EQ(b.at(0, 0).fg, Color(Color::Kind::Green));
+  EXPECT_EQ(b.at(2, 0).fg, Color::indexed(208));
+  EXPECT_EQ(b.at(4, 0).fg, Color::rgb(255, 193, 7));
+  EXPECT_EQ(b.at(6, 0).fg, Color::reset()) << "a name outside the vocabulary paints in the default colour";
 }
 
 }  // namespace
