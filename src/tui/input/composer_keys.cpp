@@ -33,7 +33,7 @@ ComposerKeyResult handle_composer_key(ComposerState& composer, PromptQueueState&
     case K::CursorUp:
       switch (cursor_up(composer, queue.has_text())) {
         case VerticalOutcome::RecallQueued:
-          recall_queued_prompt(composer, queue, context.shared_queue);
+          recall_queued_prompt(composer, queue);
           return {};
         case VerticalOutcome::HistoryPrevious:
           return {K::CursorUp, {}};
@@ -54,9 +54,7 @@ ComposerKeyResult handle_composer_key(ComposerState& composer, PromptQueueState&
       return {K::EnterShellMode, {}};
     case K::Escape:
       // With prompts already waiting, what is being typed joins them before the turn is stopped.
-      if (queue.has_text()) {
-        queue_composer_prompt(composer, queue, context.prompt_in_flight, context.shared_queue, context.now);
-      }
+      if (queue.has_text()) queue_composer_prompt(composer, queue);
       return {K::Escape, {}};
     case K::Submit:
       return {K::Submit, std::move(action.text)};

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "promptinput/prompt_queue.hpp"
 #include "term/input_event.hpp"
 #include "tui/input/composer_action.hpp"
 #include "tui/input/composer_state.hpp"
@@ -16,9 +15,6 @@ namespace tavik::tui::input {
 struct ComposerKeyContext {
   bool footer_focus = false;
   EditSnapshot snapshot;
-  bool prompt_in_flight = false;
-  promptinput::PromptQueue* shared_queue = nullptr;
-  Clock::time_point now = Clock::now();
 };
 
 struct ComposerKeyResult {

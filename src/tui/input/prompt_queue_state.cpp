@@ -4,6 +4,8 @@
 #include <atomic>
 #include <limits>
 
+#include "platform/json/json.hpp"
+#include "protocol/transcript_blocks.hpp"
 #include "types/time_format.hpp"
 
 namespace tavik::tui::input {
@@ -19,6 +21,15 @@ std::uint64_t unix_ms(Clock::time_point now) {
 
 void bump(std::uint64_t& count) {
   if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+}
+
+// A pasted image as the model reads it: base64, "image/png" when the paste has no media type.
+protocol::UserContentBlock image_block(const protocol::StoredPastedContent& image) {
+  json::Value source = json::Value::object();
+  source["type"] = "base64";
+  source["media_type"] = image.media_type.value_or("image/png");
+  source["data"] = image.content.value_or("");
+  return protocol::UserImageBlock{std::move(source)};
 }
 
 }  // namespace
@@ -37,24 +48,18 @@ std::string ensure_prompt_id(promptinput::PromptSubmission& submission, std::str
   return id;
 }
 
-void enqueue_prompt(PromptQueueState& queue, std::string_view composer_mode, promptinput::PromptSubmission submission,
-                    bool prompt_in_flight, promptinput::PromptQueue* shared, Clock::time_point now) {
+void enqueue_prompt(PromptQueueState& queue, std::string_view composer_mode, promptinput::PromptSubmission submission) {
   if (queue.lines.empty() && queue.prompts.empty()) queue.held = false;
   queue.lines.push_back(QueuedPromptLine{std::string(composer_mode), submission.display_text});
-  if (prompt_in_flight && shared && !submission.tool_policy) {
-    ensure_prompt_id(submission, shared->session_id(), kUserPromptPrefix, now);
-    shared->push_back(submission);
-  }
   queue.prompts.push_back(std::move(submission));
   bump(queue.queued_count);
 }
 
-void queue_composer_prompt(ComposerState& composer, PromptQueueState& queue, bool prompt_in_flight,
-                           promptinput::PromptQueue* shared, Clock::time_point now, const MentionExpander& expander) {
+void queue_composer_prompt(ComposerState& composer, PromptQueueState& queue, const MentionExpander& expander) {
   const std::string mode = composer.mode;
   const std::string text = composer.text;
   if (auto submission = build_prompt_content(composer, text, expander)) {
-    enqueue_prompt(queue, mode, std::move(*submission), prompt_in_flight, shared, now);
+    enqueue_prompt(queue, mode, std::move(*submission));
     return;
   }
   composer.text.clear();
@@ -69,7 +74,7 @@ void requeue_prompt_front(PromptQueueState& queue, promptinput::PromptSubmission
   bump(queue.queued_count);
 }
 
-bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue, promptinput::PromptQueue* shared) {
+bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue) {
   auto last = std::find_if(queue.lines.rbegin(), queue.lines.rend(),
                            [](const QueuedPromptLine& l) { return l.text.has_value(); });
   if (last == queue.lines.rend()) return false;
@@ -85,7 +90,6 @@ bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue, prom
   } else {
     prompt.display_text = line_text;
   }
-  if (shared) shared->remove_by_id(prompt);
   composer.text = prompt.display_text;
   if (composer.text.starts_with('!')) {
     composer.mode = kBashMode;
@@ -102,39 +106,14 @@ bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue, prom
   return true;
 }
 
-std::optional<promptinput::PromptSubmission> take_next_queued(PromptQueueState& queue,
-                                                              promptinput::PromptQueue* shared) {
+std::optional<promptinput::PromptSubmission> take_next_queued(PromptQueueState& queue) {
   if (queue.held || queue.lines.empty()) return std::nullopt;
   const bool has_text = queue.lines.front().text.has_value();
   queue.lines.erase(queue.lines.begin());
   if (!has_text || queue.prompts.empty()) return std::nullopt;
   promptinput::PromptSubmission next = std::move(queue.prompts.front());
   queue.prompts.erase(queue.prompts.begin());
-  if (shared) shared->remove_by_id(next);
   return next;
-}
-
-void drop_consumed(PromptQueueState& queue, const std::unordered_set<std::string>& ids) {
-  if (ids.empty()) return;
-  // Lines and prompts pair up in order over the lines that carry text.
-  std::vector<QueuedPromptLine> lines;
-  std::vector<promptinput::PromptSubmission> prompts;
-  std::size_t k = 0;
-  for (auto& line : queue.lines) {
-    if (!line.text) {
-      lines.push_back(std::move(line));
-      continue;
-    }
-    if (k < queue.prompts.size()) {
-      auto& p = queue.prompts[k++];
-      if (p.id && ids.contains(*p.id)) continue;
-      prompts.push_back(std::move(p));
-    }
-    lines.push_back(std::move(line));
-  }
-  for (; k < queue.prompts.size(); ++k) prompts.push_back(std::move(queue.prompts[k]));
-  queue.lines = std::move(lines);
-  queue.prompts = std::move(prompts);
 }
 
 UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std::string_view session_id, bool internal,
@@ -148,7 +127,7 @@ UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std
   if (!submission.images.empty()) {
     std::vector<std::uint32_t> ids;
     for (const auto& image : submission.images) {
-      rows.user.message.content.push_back(promptinput::image_block(image));
+      rows.user.message.content.push_back(image_block(image));
       ids.push_back(image.id);
     }
     rows.user.image_paste_ids = std::move(ids);

@@ -1,8 +1,8 @@
 #pragma once
-// The interface's side of the prompt queue: prompts submitted while a turn runs wait here (and
-// are offered to the running turn through the shared `PromptQueue`), are shown above the
-// composer, and start one by one when turns end. Ids name a prompt everywhere: the transcript
-// uses them to record a prompt once, the shared queue to withdraw one.
+// The interface's side of the prompt queue: prompts submitted while a turn runs wait here, are
+// shown above the composer, and start one by one when turns end. (The running turn is offered
+// them through the session's queued input, session/queued_input.hpp, which the event loop keeps
+// in step.) Ids name a prompt everywhere: the transcript uses them to record a prompt once.
 //
 // Id forms: "{prefix}-{session}-{unix ms}-{sequence}" with prefix "u-user" for typed prompts and
 // "u-internal" for prompts the program submits itself; the sequence is one counter per process.
@@ -12,10 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
-#include "promptinput/prompt_queue.hpp"
 #include "promptinput/prompt_submission.hpp"
 #include "protocol/transcript_row.hpp"
 #include "tui/input/composer_state.hpp"
@@ -47,29 +45,21 @@ using Clock = std::chrono::system_clock;
 std::string ensure_prompt_id(promptinput::PromptSubmission& submission, std::string_view session_id,
                              std::string_view prefix, Clock::time_point now);
 
-// Appends a prompt. While a turn runs it is also offered to that turn through `shared` (when it
-// carries no tool policy), with the same id in both copies.
-void enqueue_prompt(PromptQueueState& queue, std::string_view composer_mode, promptinput::PromptSubmission submission,
-                    bool prompt_in_flight, promptinput::PromptQueue* shared, Clock::time_point now);
+// Appends a prompt.
+void enqueue_prompt(PromptQueueState& queue, std::string_view composer_mode, promptinput::PromptSubmission submission);
 
 // Queues what the composer holds; with nothing to send the composer is emptied all the same.
-void queue_composer_prompt(ComposerState& composer, PromptQueueState& queue, bool prompt_in_flight,
-                           promptinput::PromptQueue* shared, Clock::time_point now,
-                           const MentionExpander& expander = {});
+void queue_composer_prompt(ComposerState& composer, PromptQueueState& queue, const MentionExpander& expander = {});
 
-// Puts a withdrawn prompt back at the front (the shared queue is not touched).
+// Puts a withdrawn prompt back at the front.
 void requeue_prompt_front(PromptQueueState& queue, promptinput::PromptSubmission submission, std::string mode_name);
 
 // Takes the last queued prompt back into the composer; false when none waits.
-bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue, promptinput::PromptQueue* shared);
+bool recall_queued_prompt(ComposerState& composer, PromptQueueState& queue);
 
-// Takes the first queued line and, when it has text, its prompt (withdrawn from `shared`); for the
-// end of a turn. None when the queue is empty, held, or the first line has no text.
-std::optional<promptinput::PromptSubmission> take_next_queued(PromptQueueState& queue,
-                                                              promptinput::PromptQueue* shared);
-
-// Forgets the prompts a running turn already took as queued input.
-void drop_consumed(PromptQueueState& queue, const std::unordered_set<std::string>& ids);
+// Takes the first queued line and, when it has text, its prompt; for the end of a turn. None
+// when the queue is empty, held, or the first line has no text.
+std::optional<promptinput::PromptSubmission> take_next_queued(PromptQueueState& queue);
 
 // The transcript rows of a recorded prompt: one user row, then one attachment row per directory
 // mentioned. Gives the submission its id when it has none.

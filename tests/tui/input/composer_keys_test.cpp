@@ -39,24 +39,19 @@ TEST(ComposerKeyStep, TheComposerKeepsWhatIsItsOwnAndHandsOnTheRest) {
 TEST(ComposerKeyStep, UpRecallsAQueuedPromptAndEscQueuesTheDraftFirst) {
   ComposerState c;
   PromptQueueState q;
-  promptinput::PromptQueue shared;
-  ComposerKeyContext ctx;
-  ctx.prompt_in_flight = true;
-  ctx.shared_queue = &shared;
-  enqueue_prompt(q, "prompt", prompt("waiting"), true, &shared, ctx.now);
+  const ComposerKeyContext ctx;
+  enqueue_prompt(q, "prompt", prompt("waiting"));
   EXPECT_EQ(handle_composer_key(c, q, KeyEvent::key(KeyCode::Up), ctx).action, K::Ignored);
   EXPECT_EQ(c.text, "waiting");
   EXPECT_TRUE(q.lines.empty());
-  EXPECT_EQ(shared.pending_count(), 0u);
 
-  enqueue_prompt(q, "prompt", prompt("first"), true, &shared, ctx.now);
+  enqueue_prompt(q, "prompt", prompt("first"));
   c.text = "draft";
   c.cursor = 5;
   EXPECT_EQ(handle_composer_key(c, q, KeyEvent::key(KeyCode::Esc), ctx).action, K::Escape);
   EXPECT_EQ(c.text, "");
   ASSERT_EQ(q.prompts.size(), 2u);
   EXPECT_EQ(q.prompts[1].display_text, "draft");
-  EXPECT_EQ(shared.pending_count(), 2u);
 
   // Without waiting prompts Esc leaves the draft alone.
   PromptQueueState none;

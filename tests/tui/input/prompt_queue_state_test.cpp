@@ -26,66 +26,36 @@ protocol::StoredPastedContent image(std::uint32_t id, std::optional<std::string>
   return c;
 }
 
-TEST(PromptQueueState, QueueingWhileIdleLeavesTheSharedQueueAlone) {
+TEST(PromptQueueState, QueueingAddsALineAndAPromptAndReleasesAHeldEmptyQueue) {
   PromptQueueState q;
-  promptinput::PromptQueue shared;
-  enqueue_prompt(q, "prompt", prompt("later"), false, &shared, kNow);
-  EXPECT_EQ(shared.pending_count(), 0u);
+  q.held = true;
+  enqueue_prompt(q, "prompt", prompt("later"));
+  EXPECT_FALSE(q.held);  // an empty queue is never held
   ASSERT_EQ(q.prompts.size(), 1u);
   EXPECT_FALSE(q.prompts[0].id);
   EXPECT_EQ(q.lines, (std::vector<QueuedPromptLine>{{"prompt", "later"}}));
   EXPECT_EQ(q.queued_count, 1u);
 }
 
-TEST(PromptQueueState, QueueingDuringATurnOffersTheSameIdToTheTurn) {
-  PromptQueueState q;
-  q.held = true;
-  promptinput::PromptQueue shared;
-  shared.set_session_id("sess");
-  enqueue_prompt(q, "prompt", prompt("now"), true, &shared, kNow);
-  EXPECT_FALSE(q.held);  // an empty queue is never held
-  ASSERT_TRUE(q.prompts[0].id);
-  EXPECT_TRUE(q.prompts[0].id->starts_with("u-user-sess-1700000000123-"));
-  const auto drained = shared.drain();
-  ASSERT_EQ(drained.size(), 1u);
-  const auto* marker = drained[0].blocks.back().get_if<protocol::UserTextBlock>();
-  ASSERT_TRUE(marker);
-  EXPECT_EQ(marker->text, "<tavik-queued-user-input uuid=\"" + *q.prompts[0].id + "\" />");
-
-  // A prompt with a tool policy waits for its own turn.
-  auto planned = prompt("plan");
-  planned.tool_policy = session::TurnToolPolicy{"workflow_controller", {}};
-  enqueue_prompt(q, "prompt", planned, true, &shared, kNow);
-  EXPECT_EQ(shared.pending_count(), 0u);
-
-  // The ids the turn took are dropped from the interface's queue.
-  drop_consumed(q, shared.take_consumed_ids());
-  ASSERT_EQ(q.prompts.size(), 1u);
-  EXPECT_EQ(q.prompts[0].display_text, "plan");
-  EXPECT_EQ(q.lines.size(), 1u);
-}
-
 TEST(PromptQueueState, RecallTakesTheLastPromptBackIntoTheComposer) {
   PromptQueueState q;
-  promptinput::PromptQueue shared;
   ComposerState c;
-  EXPECT_FALSE(recall_queued_prompt(c, q, &shared));
+  EXPECT_FALSE(recall_queued_prompt(c, q));
   EXPECT_EQ(c.text, "");
 
-  enqueue_prompt(q, "prompt", prompt("first"), true, &shared, kNow);
+  enqueue_prompt(q, "prompt", prompt("first"));
   auto second = prompt("!ls [Image #4]");
   second.images = {image(4, std::nullopt)};
-  enqueue_prompt(q, "bash", second, true, &shared, kNow);
+  enqueue_prompt(q, "bash", second);
   q.lines.push_back({"prompt", std::nullopt});  // a line standing for no prompt is skipped
   q.held = true;
-  ASSERT_TRUE(recall_queued_prompt(c, q, &shared));
+  ASSERT_TRUE(recall_queued_prompt(c, q));
   EXPECT_EQ(c.text, "ls [Image #4]");
   EXPECT_EQ(c.mode, kBashMode);
   EXPECT_EQ(c.cursor, c.text.size());
   EXPECT_EQ(c.pasted_contents.size(), 1u);
   EXPECT_EQ(c.next_paste_id, 5u);
   EXPECT_FALSE(q.held);
-  EXPECT_EQ(shared.pending_count(), 1u);  // withdrawn from the running turn
   EXPECT_EQ(q.prompts.size(), 1u);
   EXPECT_EQ(q.lines.size(), 2u);
 }
@@ -94,25 +64,25 @@ TEST(PromptQueueState, QueueingTheComposerAndTakingTheNextPrompt) {
   PromptQueueState q;
   ComposerState c;
   c.text = "   ";
-  queue_composer_prompt(c, q, false, nullptr, kNow);
+  queue_composer_prompt(c, q);
   EXPECT_EQ(q.lines.size(), 1u);  // blanks are still something to say
   c.text = "";
   c.next_paste_id = 3;
-  queue_composer_prompt(c, q, false, nullptr, kNow);
+  queue_composer_prompt(c, q);
   EXPECT_EQ(q.lines.size(), 1u);
   EXPECT_EQ(c.next_paste_id, 1u);
 
   requeue_prompt_front(q, prompt("withdrawn"), "prompt");
   q.held = true;
-  EXPECT_FALSE(take_next_queued(q, nullptr));
+  EXPECT_FALSE(take_next_queued(q));
   q.held = false;
-  auto next = take_next_queued(q, nullptr);
+  auto next = take_next_queued(q);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->display_text, "withdrawn");
   EXPECT_EQ(q.queued_count, 2u);
 
   q.queued_count = std::numeric_limits<std::uint64_t>::max();
-  enqueue_prompt(q, "prompt", prompt("x"), false, nullptr, kNow);
+  enqueue_prompt(q, "prompt", prompt("x"));
   EXPECT_EQ(q.queued_count, std::numeric_limits<std::uint64_t>::max());
 }
 
