@@ -41,14 +41,6 @@ constexpr std::array<std::string_view, 31> kValueOptions = {"-c",
 
 bool is_separator(char32_t c) { return c == '&' || c == ';' || c == '|'; }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> split_command_words(std::string_view text) {
@@ -104,7 +96,7 @@ std::vector<std::string> split_command_words(std::string_view text) {
 
 bool option_takes_value(std::string_view word) {
   if (word == "-A" || word == "-B") return true;
-  const std::string lower = lower_ascii(word);
+  const std::string lower = text::ascii_lower(word);
   for (std::string_view o : kValueOptions) {
     if (o == lower) return true;
   }
@@ -118,7 +110,7 @@ std::optional<std::string> command_program(std::string_view text) {
     if (text::ascii_iequals(word, "sudo")) continue;
     const std::size_t sep = word.find_last_of("/\\");
     if (sep != std::string_view::npos) word = word.substr(sep + 1);
-    std::string program = lower_ascii(word);
+    std::string program = text::ascii_lower(word);
     if (program.size() >= 4 && program.ends_with(".exe")) program.resize(program.size() - 4);
     return program;
   }

@@ -20,17 +20,10 @@ bool ask(const std::function<bool(std::string_view)>& test, std::string_view tex
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 bool is_pattern_option(std::string_view word) {
   static constexpr std::array<std::string_view, 11> kOptions = {
       "-e", "-name", "-path", "-like", "-iname", "-ipath", "-match", "-filter", "-pattern", "--regexp", "-wholename"};
-  const std::string lower = lower_ascii(word);
+  const std::string lower = text::ascii_lower(word);
   for (std::string_view o : kOptions)
     if (o == lower) return true;
   return false;

@@ -212,7 +212,7 @@ async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSetting
 
 std::string_view user_settings_file_name(const std::optional<std::string>& cowork_plugins) {
   if (cowork_plugins) {
-    const std::string value = lower_ascii(*cowork_plugins);
+    const std::string value = text::ascii_lower(*cowork_plugins);
     if (value == "1" || value == "true") return "cowork_settings.json";
   }
   return config::kSettingsFileName;
