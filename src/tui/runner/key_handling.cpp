@@ -38,8 +38,6 @@ KeyAction submit_composer(App& app, const std::string& text) {
 
 }  // namespace
 
-void insert_paste(App& app, std::string_view text) { input::paste_text(app.composer, text::to_valid_utf8(text)); }
-
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
   using K = input::ComposerActionKind;
   if (!key.is_press_or_repeat()) return {};

@@ -47,10 +47,6 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
 // The transcript's detail level: expanded (tool output, diffs and thinking whole) or compact.
 void toggle_verbosity(App& app);
 
-// Pasted text goes into the composer at the cursor; a long or many-line paste becomes a chip whose
-// text is sent with the prompt.
-void insert_paste(App& app, std::string_view text);
-
 // A key in the open permission question: it moves the selection, edits the feedback or the
 // answers, scrolls the transcript behind the modal, or ends the question (the outcome says how).
 input::ModalOutcome handle_permission_key(PermissionModal& modal, const term::KeyEvent& key);
