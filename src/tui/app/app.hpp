@@ -86,6 +86,10 @@ struct App {
   // The id under which each queued prompt was offered to the running turn (the session's shared
   // queue), in the order of `queued_prompts`; empty until the loop offered it.
   std::vector<std::string> queued_prompt_ids;
+  // Set when the user interrupts a turn: the prompts queued behind it stay waiting, neither
+  // offered to a turn nor started when one ends, until one is taken back with Up or a prompt is
+  // queued behind an empty queue.
+  bool queue_held = false;
   // Ids of offered prompts the user took back for editing, for the loop to withdraw.
   std::vector<std::string> withdrawn_queued_ids;
   // Channel messages the MCP servers pushed, waiting to be delivered as a turn (or ahead of the

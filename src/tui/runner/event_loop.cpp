@@ -88,7 +88,7 @@ void sync_shared_queue(LoopState& s) {
   if (!queue) return;
   for (const auto& id : app.withdrawn_queued_ids) queue->withdraw(id);
   app.withdrawn_queued_ids.clear();
-  if (!turn_running(s)) return;
+  if (!turn_running(s) || app.queue_held) return;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     if (!app.queued_prompt_ids[i].empty()) continue;
     std::string id = new_prompt_id(s.session->session_id);
@@ -207,12 +207,30 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine.
   if (turn_running(s)) {
+    if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompts.push_back(std::move(text));
     s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
     sync_shared_queue(s);
     return;
   }
   start_prompt(s, std::move(text));
+}
+
+// What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
+// session's queue so the cancelled turn cannot take it, and offered afresh once the hold is
+// lifted. One the turn already took went with that turn and leaves the list.
+void hold_queued_prompts(LoopState& s) {
+  App& app = s.app;
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  session::SharedQueuedInput queue = shared_queue(s);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
+    const std::string& id = app.queued_prompt_ids[i];
+    if (id.empty() || !queue || queue->withdraw(id)) kept.push_back(std::move(app.queued_prompts[i]));
+  }
+  app.queued_prompts = std::move(kept);
+  app.queued_prompt_ids.assign(app.queued_prompts.size(), std::string());
+  app.queue_held = !app.queued_prompts.empty();
 }
 
 // The user stopped the running turn: its signal is raised, what it showed so far is sealed with
@@ -225,7 +243,7 @@ void interrupt_turn(LoopState& s) {
   seal_turn(s.app, s.active_prompt->message_id, true);
   app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   s.app.prompt_withdrawn = true;
-  app::clear_queued_prompts(s.app);
+  hold_queued_prompts(s);
   sync_shared_queue(s);
   s.app.transcript_follow = true;
 }
@@ -468,6 +486,7 @@ void track_prompt_lifecycle(LoopState& s) {
     if (ended->outcome) return;
   }
   finalize_turn(s.app, finished, *ended);
+  if (s.app.queue_held) return;
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));
     sync_shared_queue(s);

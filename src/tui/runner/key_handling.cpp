@@ -76,6 +76,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       if (line.text) texts.push_back(std::move(*line.text));
     }
     app::set_queued_prompts(app, std::move(texts));
+    app.queue_held = false;  // taking a prompt back lifts the hold on the rest
   }
   switch (result.action) {
     case K::Submit:

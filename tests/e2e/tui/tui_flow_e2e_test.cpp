@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,33 @@ TEST_F(TuiFlowE2e, APromptTypedDuringATurnWaitsAndRunsAfterIt) {
   const std::string screen = pane->screen();
   EXPECT_LT(screen.find("first answer arrives slowly"), screen.find("queued prompt")) << screen;
   EXPECT_LT(screen.find("queued prompt"), screen.find("second answer")) << screen;
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiFlowE2e, PromptsQueuedBehindAnInterruptedTurnWaitUntilTakenBack) {
+  Script script;
+  std::vector<std::string> words(40, "slow ");
+  ScriptedResponse slow = text_response("first answer", words);
+  slow.delay_between_events = 300ms;
+  script.responses = {slow, text_response("second answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ask(*pane, "first prompt");
+  ASSERT_TRUE(pane->wait_for("slow slow")) << pane->screen();
+  submit(*pane, "queued prompt");
+  ASSERT_TRUE(pane->wait_for("Press up to edit queued messages")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  // Held: neither lost nor sent on its own.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(world.server().requests().size(), 1u);
+  EXPECT_NE(pane->screen().find("Press up to edit queued messages"), std::string::npos) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> queued prompt")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "queued prompt");
   leave_cleanly(*pane);
 }
 
