@@ -11,6 +11,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/history_entry.hpp"
 
@@ -56,14 +57,8 @@ void warn_write(const std::filesystem::path& path, const Error& error) {
 bool is_bare_argless_command(std::string_view text, const std::vector<HistoryCommand>& catalogue) {
   if (!text.starts_with('/')) return false;
   std::string_view rest = text.substr(1);
-  std::size_t end = 0;
-  while (end < rest.size()) {
-    const auto d = text::decode_at(rest, end);
-    if (text::is_white_space(d.scalar)) break;
-    end += d.length;
-  }
-  const std::string_view word = rest.substr(0, end);
-  if (word.empty() || !text::is_blank(rest.substr(end))) return false;
+  const std::string_view word = text::leading_word(rest);
+  if (word.empty() || !text::is_blank(rest.substr(word.size()))) return false;
   for (const auto& command : catalogue) {
     bool named = command.name == word;
     for (const auto& alias : command.aliases) named = named || alias == word;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/builtin_catalogue.hpp"
+#include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
 #include "skills/built_in.hpp"
 
@@ -105,13 +106,7 @@ void add_skill_commands(std::vector<SlashCommand>& list, const std::vector<skill
 const SlashCommand* named_command(const std::vector<SlashCommand>& list, std::string_view text) {
   if (!text.starts_with('/')) return nullptr;
   const std::string_view rest = text.substr(1);
-  std::size_t end = 0;
-  while (end < rest.size()) {
-    const auto d = text::decode_at(rest, end);
-    if (text::is_white_space(d.scalar)) break;
-    end += d.length;
-  }
-  const std::string_view word = rest.substr(0, end);
+  const std::string_view word = text::leading_word(rest);
   if (word.empty()) return nullptr;
   auto it = std::find_if(list.begin(), list.end(), [&](const SlashCommand& c) { return names(c, word); });
   return it == list.end() ? nullptr : &*it;

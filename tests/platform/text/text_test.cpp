@@ -1,3 +1,4 @@
+#include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,31 @@ TEST(Graphemes, TruncateWidthKeepsWholeClusters) {
   EXPECT_EQ(truncate_width(s, 4), "ab\xE4\xB8\xAD");
   EXPECT_EQ(truncate_width(s, 100), s);
   EXPECT_EQ(truncate_width("e\xCC\x81x", 1), "e\xCC\x81");
+}
+
+}  // namespace
+}  // namespace tavik::text
+
+namespace tavik::text {
+namespace {
+
+TEST(LeadingWord, EndsAtTheFirstWhiteSpaceOfAnyKind) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::string_view word;
+  };
+  const Case cases[] = {
+      {"ascii space", "model list", "model"},
+      {"tab", "model\tlist", "model"},
+      {"no-break space", "model\xC2\xA0list", "model"},
+      {"line break", "model\nlist", "model"},
+      {"whole text", "compact", "compact"},
+      {"non-ascii word", "r\xC3\xA9sum\xC3\xA9 x", "r\xC3\xA9sum\xC3\xA9"},
+      {"leading space", " model", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_word(c.in), c.word) << c.name;
 }
 
 }  // namespace
