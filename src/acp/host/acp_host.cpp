@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "acp/host/config_persistence.hpp"
-#include "acp/host/engine_wiring.hpp"
+#include "acp/host/server_engine.hpp"
 #include "acp/server/byte_stream.hpp"
 #include "acp/server/message_loop.hpp"
 #include "config/project_trust.hpp"
@@ -96,12 +96,11 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
 
   ignore_sigpipe();
   // A configured server that cannot start ends the host: its tools were asked for.
-  auto mcp_client = co_await start_configured_mcp_servers(options, working_dir, {});
+  auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, {});
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   state->session_locks = std::make_shared<session::HeldSessionLocks>();
-  auto engine = co_await build_prompt_engine(
-      options, EngineSetup{working_dir, state->registry, state, std::move(mcp_client).value(), nullptr});
+  auto engine = co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value());
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {

@@ -4,7 +4,7 @@
 //
 // Start-up, in order: refuse development channels; take the working directory; refuse a
 // workspace that was never trusted ("workspace not trusted: <dir>. Run `tavik` in that directory
-// first to accept the trust dialog."); build the engine (`build_prompt_engine`); wire the server
+// first to accept the trust dialog."); build the engine (`build_server_engine`); wire the server
 // state with its update publisher and permission requester; open the transport; run the message
 // loop until the client goes away. When the engine cannot be built (no model credentials, for
 // example) the server still answers initialize and session requests, and every prompt fails with

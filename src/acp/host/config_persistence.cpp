@@ -50,7 +50,7 @@ void install_config_persistence(AcpServerState& state, FastModeFlag fast_mode) {
   tool::set_sub_agents_enabled(config::read_sub_agents_enabled(dir));
   if (!fast_mode) fast_mode = std::make_shared<std::atomic<bool>>(config::read_service_tier(dir));
   auto preferences = config::read_update_preferences(dir);
-  ConfigOptionStore& options = *state.config_options;
+  session::ConfigOptionStore& options = *state.config_options;
   options.apply("sub_agents", on_off(tool::sub_agents_enabled()));
   options.apply("fast_mode", on_off(fast_mode->load()));
   options.apply("update_auto_install", on_off(preferences && preferences->auto_install));

@@ -360,10 +360,10 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
   hold_session(state, created.cwd, created.session_id);
   auto commands = tavik::commands::slash_commands::builtin_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
-  const auto options = options_for_session(state.config_options->snapshot(), created.permission_mode);
+  const auto options = session::options_for_session(state.config_options->snapshot(), created.permission_mode);
   json::Value result = json::Value::object();
   result["sessionId"] = created.session_id;
-  result["configOptions"] = config_options_to_json(options);
+  result["configOptions"] = session::config_options_to_json(options);
   result["slashCommands"] = protocol::serialize_slash_commands(commands);
   log::debug(kTarget, "tavik-acp session created", {{"session_id", created.session_id}, {"cwd", created.cwd}});
   return result;
@@ -377,9 +377,9 @@ session::RpcResult<json::Value> session_set_config_option(AcpServerState& state,
   auto options = apply_session_config_option(state, decoded->session_id, decoded->config_id, decoded->value);
   if (!options) return std::move(options).error();
   if (auto mode = state.registry->permission_mode(decoded->session_id)) {
-    *options = options_for_session(std::move(*options), *mode);
+    *options = session::options_for_session(std::move(*options), *mode);
   }
-  return json::Value{{"configOptions", config_options_to_json(*options)}};
+  return json::Value{{"configOptions", session::config_options_to_json(*options)}};
 }
 
 // The projects root is resolved per request, so a configuration directory changed in the
@@ -493,11 +493,11 @@ session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_opt
   std::optional<std::string> previous;
   {
     const auto before = state.config_options->snapshot();
-    if (const auto* option = find_config_option(before, id)) previous = option->current_value;
+    if (const auto* option = session::find_config_option(before, id)) previous = option->current_value;
   }
   auto options = state.config_options->apply(id, value);
-  const protocol::ConfigOption* option = find_config_option(options, id);
-  const bool accepted = option != nullptr && config_option_allows(*option, value);
+  const protocol::ConfigOption* option = session::find_config_option(options, id);
+  const bool accepted = option != nullptr && session::config_option_allows(*option, value);
   if (accepted && id == "permissions") state.registry->set_config_value(session_id, std::string(value));
   if (accepted && state.on_config_change) {
     if (Status kept = state.on_config_change(std::string(id), std::string(value)); !kept) {

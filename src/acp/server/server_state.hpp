@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/async/runtime.hpp"
-#include "acp/server/config_options.hpp"
+#include "session/config_options.hpp"
 #include "permissions/client_asker.hpp"
 #include "session/active_lock.hpp"
 #include "session/prompt_executor.hpp"
@@ -59,7 +59,7 @@ struct AcpServerState {
   std::string agent_version = "0.1.2";
   std::int32_t protocol_version = 1;
   AgentCapabilities capabilities;
-  SharedConfigOptions config_options = std::make_shared<ConfigOptionStore>();
+  session::SharedConfigOptions config_options = std::make_shared<session::ConfigOptionStore>();
   std::shared_ptr<session::SessionRegistry> registry = std::make_shared<session::SessionRegistry>();
   session::SharedPromptExecutor prompt_executor = std::make_shared<session::NoopPromptExecutor>();
   ConfigChangeCallback on_config_change;

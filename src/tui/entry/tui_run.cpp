@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "acp/host/engine_wiring.hpp"
+#include "engine/wiring/session_engine.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "config/preferences.hpp"
@@ -297,7 +297,7 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   }
   if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
 
-  if (auto st = acp::check_model_credentials(options); !st) {
+  if (auto st = engine::wiring::check_model_credentials(options); !st) {
     log::warn(kTarget, "tavik: no model credentials", {{"error", st.error().message()}});
     std::fwrite(kNoCredentials.data(), 1, kNoCredentials.size(), stderr);
     std::fflush(stderr);

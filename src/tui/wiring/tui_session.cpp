@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "acp/host/engine_wiring.hpp"
+#include "engine/wiring/session_engine.hpp"
 #include "engine/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -76,15 +76,15 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 
   if (!options.channels.empty()) log::info(kTarget, "tavik: loaded MCP channel session opt-in entries");
   // The approved channel entries decide which stdio servers may push channel messages.
-  auto mcp_client = co_await acp::start_configured_mcp_servers(options, working_dir, options.channels);
+  auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, options.channels);
   if (!mcp_client) co_return std::move(mcp_client).error();
 
   // The engine asks this interface's person through a channel broker whose inbox is answered
   // below, through the permission modal.
   auto [query_sender, query_inbox] = async::channel<permissions::PermissionQuery>();
   auto channel_broker = std::make_shared<permissions::ChannelPermissionBroker>(std::move(query_sender));
-  auto engine = co_await acp::build_engine(
-      options, acp::EngineSetup{working_dir, registry, nullptr, mcp_client.value(), channel_broker});
+  auto engine = co_await engine::wiring::build_engine(
+      options, engine::wiring::EngineSetup{working_dir, registry, {}, mcp_client.value(), channel_broker});
   if (!engine) co_return std::move(engine).error();
 
   TuiEngineSession out;
@@ -152,7 +152,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 
 async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   const launch::LaunchOptions options;
-  auto engine = co_await acp::build_engine(options, acp::EngineSetup{session.working_dir, session.registry, nullptr,
+  auto engine = co_await engine::wiring::build_engine(options, engine::wiring::EngineSetup{session.working_dir, session.registry, {},
                                                                      session.mcp_client, session.channel_broker});
   if (!engine) co_return std::move(engine).error();
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.

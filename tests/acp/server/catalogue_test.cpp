@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "acp/server/config_options.hpp"
+#include "session/config_options.hpp"
 #include "acp/server/handler.hpp"
 #include "commands/builtin_catalogue.hpp"
 #include "engine/context/prune_level.hpp"
@@ -11,18 +11,18 @@ namespace tavik::acp {
 namespace {
 
 std::string current(const std::vector<protocol::ConfigOption>& options, std::string_view id) {
-  const auto* option = find_config_option(options, id);
+  const auto* option = session::find_config_option(options, id);
   return option ? option->current_value : "<none>";
 }
 
 TEST(ConfigOptions, CatalogueAndItsJsonForm) {
-  const auto options = session_config_options();
+  const auto options = session::session_config_options();
   std::vector<std::string> ids;
   for (const auto& o : options) ids.push_back(o.id + "=" + o.current_value);
   EXPECT_EQ(ids,
             (std::vector<std::string>{"permissions=default", "model=default", "context_prune=conservative",
                                       "auto_compact=on", "fast_mode=off", "update_auto_install=off", "sub_agents=on"}));
-  const std::string text = json::dump(config_options_to_json(options)[2]);
+  const std::string text = json::dump(session::config_options_to_json(options)[2]);
   EXPECT_TRUE(text.starts_with(R"({"category":"optimization","currentValue":"conservative","description":)")) << text;
   EXPECT_NE(
       text.find(std::string(R"("id":"context_prune","name":"Context Pruning","options":[{"description":"No pruning )") +
@@ -35,7 +35,7 @@ TEST(ConfigOptions, CatalogueAndItsJsonForm) {
   bare.id = "t";
   bare.name = "T";
   bare.type = protocol::ConfigOptionKind::Text;
-  EXPECT_EQ(json::dump(config_options_to_json({bare})),
+  EXPECT_EQ(json::dump(session::config_options_to_json({bare})),
             R"([{"currentValue":"","id":"t","name":"T","options":[],"type":"text"}])");
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// Where the `--acp` host builds the engine that runs prompt turns.
+// Where a front end builds the engine that runs its prompt turns: the model provider from the
+// launch options and the configuration, the configured MCP servers, and the turn executor with
+// its tools, hooks, skills and permission brokers. The protocol host and the terminal interface
+// both start their sessions through here, each adding only what belongs to its own road.
 
 #include <filesystem>
 #include <functional>
@@ -7,7 +10,9 @@
 #include "engine/executor/session_hooks.hpp"
 #include "engine/query/hooks.hpp"
 #include "session/prompt_executor.hpp"
-#include "acp/server/server_state.hpp"
+#include "api/client.hpp"
+#include "engine/client_chain/client_chain.hpp"
+#include "protocol/session_offers.hpp"
 #include "session/session_registry.hpp"
 #include "skills/skill_registry.hpp"
 #include "launch/launch_options.hpp"
@@ -19,13 +24,14 @@
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 
-namespace tavik::acp {
+namespace tavik::engine::wiring {
 
 struct EngineSetup {
   std::filesystem::path working_dir;
   std::shared_ptr<session::SessionRegistry> registry;
-  // The server whose session options steer the engine (its pruning level); may be null.
-  SharedServerState server;
+  // The session options a front end shows, for the `config_option_update` reports of the turns;
+  // empty: the catalogue as it stands at start, with each session's own permission mode.
+  std::function<std::vector<protocol::ConfigOption>(std::string_view permission_mode)> config_options;
   // The configured MCP servers (--mcp-config, the environment, an approved .mcp.json); null: none.
   std::shared_ptr<mcp::McpClient> mcp_client;
   // The broker of a front end that drains its permission questions from a channel (the terminal
@@ -41,16 +47,10 @@ async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const lau
                                                                        const std::filesystem::path& working_dir,
                                                                        std::vector<mcp::ChannelEntry> channel_entries);
 
-// Builds the turn engine for one `--acp` session: the model provider from the launch options and
-// the configuration, then the executor that runs turns. Fails with a sentence that names the
-// fix, for example "no model credentials found — set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or
-// OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL / OPENAI_BASE_URL)". The host then serves the
-// connection with an executor that fails every prompt with that sentence.
-async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const launch::LaunchOptions& options,
-                                                                       const EngineSetup& setup);
-
-// The same engine with the model it talks to, for a front end that shows it (the terminal
-// interface builds its in-process engine through this).
+// The turn engine of a front end's sessions with what the front end wires around it. Building
+// fails with a sentence that names the fix, for example "no model credentials found — set
+// RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional DEEPSEEK_BASE_URL /
+// OPENAI_BASE_URL)".
 struct BuiltPromptEngine {
   session::SharedPromptExecutor executor;
   std::string model;
@@ -61,6 +61,11 @@ struct BuiltPromptEngine {
   engine::executor::SharedSessionStartTexts session_start_texts;
   // Calls refused while a session runs in auto mode (the channel broker's recorder).
   permissions::SharedAutoModeDenialRecorder auto_mode_denials;
+  // The model client's pruning level, for a front end whose options steer it; null when the
+  // chain has no pruning layer.
+  std::shared_ptr<api::PruneState> prune_state;
+  // The fast-mode switch the provider reads at every request, for a front end that persists it.
+  FastModeCell fast_mode_cell;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
   // For a front end that answers the channel broker's questions: its person's asker with what
@@ -81,4 +86,4 @@ inline constexpr std::string_view kNoModelCredentials =
     "no model credentials found \u2014 set RIRADIDUD_API_KEY, DEEPSEEK_API_KEY, or OPENAI_API_KEY (with optional "
     "DEEPSEEK_BASE_URL / OPENAI_BASE_URL)";
 
-}  // namespace tavik::acp
+}  // namespace tavik::engine::wiring

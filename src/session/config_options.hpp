@@ -1,6 +1,7 @@
 #pragma once
 // The session configuration options a client can show and change (one shared list per server
-// state, guarded by a mutex), their JSON form, and the context-pruning level.
+// state, guarded by a mutex), their JSON form, and the context-pruning level. Every front end
+// reads the same catalogue: the protocol server offers it to its client, the interface follows it.
 //
 // Setting a value (`apply_config_option`): the first option with the id takes the value when it
 // allows it (a select option only one of its offered values, byte for byte; a text option any
@@ -17,7 +18,7 @@
 #include "platform/json/json.hpp"
 #include "protocol/session_offers.hpp"
 
-namespace tavik::acp {
+namespace tavik::session {
 
 // The seven options, in catalogue order, with their initial values.
 std::vector<protocol::ConfigOption> session_config_options();
@@ -57,4 +58,4 @@ std::vector<protocol::ConfigOption> options_for_session(std::vector<protocol::Co
 // The `configOptions` array of the ACP results.
 json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& options);
 
-}  // namespace tavik::acp
+}  // namespace tavik::session

@@ -1,11 +1,10 @@
-#include "acp/host/engine_wiring.hpp"
+#include "engine/wiring/session_engine.hpp"
 
 #include <cstdlib>
 #include <optional>
 #include <variant>
 
-#include "acp/host/config_persistence.hpp"
-#include "acp/host/prune_option.hpp"
+#include "session/config_options.hpp"
 #include "session/paths.hpp"
 #include "api/provider_helpers.hpp"
 #include "config/config_dir.hpp"
@@ -23,32 +22,10 @@
 #include "skills/skill_loader.hpp"
 #include "tool/filter_rules.hpp"
 
-namespace tavik::acp {
+namespace tavik::engine::wiring {
 namespace {
 
-constexpr std::string_view kTarget = "tavik::acp";
-
-async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
-                                      std::string model, SessionLifecycleEvent event) {
-  const bool start = event.kind == SessionLifecycleEvent::Kind::Start;
-  auto payload = start ? hooks::HookEventPayload::session_start(event.source, std::move(model))
-                       : hooks::HookEventPayload::session_end(event.source);
-  auto effects = co_await hooks->run_session_event(std::move(payload), event.cwd, event.session_id);
-  if (!effects) {
-    log::warn(kTarget, start ? "SessionStart hooks not run" : "SessionEnd hooks not run",
-              {{"error", effects.error().message()}});
-    co_return;
-  }
-  std::vector<std::string> said = hooks::session_lifecycle_texts(*effects);
-  if (said.empty()) co_return;
-  if (!start) {
-    // The session has ended: nobody will read these.
-    for (const auto& text : said)
-      log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
-    co_return;
-  }
-  texts->add(event.session_id, std::move(said));
-}
+constexpr std::string_view kTarget = "tavik::engine::wiring";
 
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);
@@ -74,16 +51,6 @@ tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
             {{"allow", allowed ? join_names(*allowed) : std::string("*")},
              {"deny", join_names(tool::filter::denied_tool_names(filter))}});
   return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
-}
-
-// SessionStart and SessionEnd hooks of the sessions a connection opens. What SessionStart hooks
-// say (added context, system messages) goes to the model with the session's next prompt.
-SessionLifecycleCallback session_lifecycle_hooks(engine::SharedHookRunner hooks,
-                                                 engine::executor::SharedSessionStartTexts texts, std::string model) {
-  return [hooks = std::move(hooks), texts = std::move(texts),
-          model = std::move(model)](SessionLifecycleEvent event) -> async::Task<void> {
-    return run_lifecycle_hooks(hooks, texts, model, std::move(event));
-  };
 }
 
 async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
@@ -120,20 +87,11 @@ Status check_model_credentials(const launch::LaunchOptions& options) {
   return Error(std::string(kNoModelCredentials));
 }
 
-async::Task<Result<session::SharedPromptExecutor>> build_prompt_engine(const launch::LaunchOptions& options,
-                                                                       const EngineSetup& setup) {
-  auto built = co_await build_engine(options, setup);
-  if (!built) co_return std::move(built).error();
-  co_return std::move(built->executor);
-}
-
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup) {
   if (auto st = check_model_credentials(options); !st) co_return std::move(st).error();
   auto built = co_await engine::wiring::build_provider(
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
-  if (setup.server) connect_prune_option(*setup.server, built->client->prune_state());
-  if (setup.server) install_config_persistence(*setup.server, built->fast_mode_cell);
 
   auto registry = tool_registry::build_default_registry();
   engine::TurnExecutorOptions engine_options;
@@ -173,21 +131,19 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   engine_options.session_start_texts = std::make_shared<engine::executor::SessionStartTexts>();
-  // The options the session's client was given; the terminal interface keeps no server state, so
-  // it is told the catalogue as it stands at start.
-  SharedConfigOptions shown_options = setup.server ? setup.server->config_options : std::make_shared<ConfigOptionStore>();
-  engine_options.config_options = [shown_options](std::string_view permission_mode) {
-    return options_for_session(shown_options->snapshot(), permission_mode);
-  };
-  BuiltPromptEngine out;
-  if (setup.server) {
-    setup.server->on_session_lifecycle =
-        session_lifecycle_hooks(engine_options.hooks, engine_options.session_start_texts, built->model);
+  engine_options.config_options = setup.config_options;
+  if (!engine_options.config_options) {
+    engine_options.config_options = [shown = session::session_config_options()](std::string_view permission_mode) {
+      return session::options_for_session(shown, permission_mode);
+    };
   }
+  BuiltPromptEngine out;
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;
   out.skills = skills;
+  out.prune_state = built->client->prune_state();
+  out.fast_mode_cell = built->fast_mode_cell;
   out.front_end_asker = [hooks = engine_options.hooks, policies = engine_options.policies](
                             permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
@@ -198,4 +154,4 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   co_return out;
 }
 
-}  // namespace tavik::acp
+}  // namespace tavik::engine::wiring

@@ -1,6 +1,6 @@
-#include "acp/server/config_options.hpp"
+#include "session/config_options.hpp"
 
-namespace tavik::acp {
+namespace tavik::session {
 namespace {
 
 protocol::ConfigOptionValue value_of(std::string value, std::string name, std::string description) {
@@ -107,4 +107,4 @@ json::Value config_options_to_json(const std::vector<protocol::ConfigOption>& op
   return protocol::serialize_config_options(options);
 }
 
-}  // namespace tavik::acp
+}  // namespace tavik::session

@@ -1,0 +1,56 @@
+#include "acp/host/server_engine.hpp"
+
+#include "acp/host/config_persistence.hpp"
+#include "acp/host/prune_option.hpp"
+#include "platform/log/log.hpp"
+#include "session/config_options.hpp"
+
+namespace tavik::acp {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::acp";
+
+async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
+                                      std::string model, SessionLifecycleEvent event) {
+  const bool start = event.kind == SessionLifecycleEvent::Kind::Start;
+  auto payload = start ? hooks::HookEventPayload::session_start(event.source, std::move(model))
+                       : hooks::HookEventPayload::session_end(event.source);
+  auto effects = co_await hooks->run_session_event(std::move(payload), event.cwd, event.session_id);
+  if (!effects) {
+    log::warn(kTarget, start ? "SessionStart hooks not run" : "SessionEnd hooks not run",
+              {{"error", effects.error().message()}});
+    co_return;
+  }
+  std::vector<std::string> said = hooks::session_lifecycle_texts(*effects);
+  if (said.empty()) co_return;
+  if (!start) {
+    // The session has ended: nobody will read these.
+    for (const auto& text : said)
+      log::info(kTarget, "session hook text", {{"session_id", event.session_id}, {"text", text}});
+    co_return;
+  }
+  texts->add(event.session_id, std::move(said));
+}
+
+}  // namespace
+
+async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
+                                                                       const std::filesystem::path& working_dir,
+                                                                       const SharedServerState& state,
+                                                                       mcp::SharedMcpClient mcp_client) {
+  engine::wiring::EngineSetup setup{working_dir, state->registry, {}, std::move(mcp_client), nullptr};
+  setup.config_options = [shown = state->config_options](std::string_view permission_mode) {
+    return session::options_for_session(shown->snapshot(), permission_mode);
+  };
+  auto built = co_await engine::wiring::build_engine(options, setup);
+  if (!built) co_return std::move(built).error();
+  connect_prune_option(*state, built->prune_state);
+  install_config_persistence(*state, built->fast_mode_cell);
+  state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts,
+                                 model = built->model](SessionLifecycleEvent event) -> async::Task<void> {
+    return run_lifecycle_hooks(hooks, texts, model, std::move(event));
+  };
+  co_return std::move(built->executor);
+}
+
+}  // namespace tavik::acp

@@ -1,0 +1,26 @@
+#pragma once
+// The engine of the `--acp` host, wired to the server state: the session options the client
+// sees are the ones the turns report, the "context_prune" option steers the client's pruning
+// layer, the user-level options are persisted to config.json, and the sessions the connection
+// opens and ends run the SessionStart and SessionEnd hooks. What SessionStart hooks say (added
+// context, system messages) goes to the model with the session's next prompt.
+
+#include <filesystem>
+
+#include "acp/server/server_state.hpp"
+#include "engine/wiring/session_engine.hpp"
+#include "launch/launch_options.hpp"
+#include "mcp/client.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::acp {
+
+// Fails with the engine's sentence that names the fix; the host then serves the connection with
+// an executor that fails every prompt with it.
+async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
+                                                                       const std::filesystem::path& working_dir,
+                                                                       const SharedServerState& state,
+                                                                       mcp::SharedMcpClient mcp_client);
+
+}  // namespace tavik::acp
