@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/text/compact_count.hpp"
+
 namespace tavik::tui::input {
 
 namespace {
@@ -311,18 +313,7 @@ std::optional<std::string> double_press_hint(std::optional<std::uint64_t> last_l
 std::optional<std::string> long_idle_suggestion(std::uint64_t idle_ms, bool anything_running,
                                                 std::uint64_t used_tokens) {
   if (idle_ms < kLongIdleMs || anything_running || used_tokens < kLongIdleTokens) return std::nullopt;
-  return "/new to save ~" + format_compact_count(used_tokens) + " tokens";
-}
-
-std::string format_compact_count(std::uint64_t count) {
-  if (count < 1000) return std::to_string(count);
-  char buf[48];
-  if (count < 1000000) {
-    std::snprintf(buf, sizeof buf, "%.1fk", static_cast<double>(count) / 1000.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(count) / 1000000.0);
-  }
-  return buf;
+  return "/new to save ~" + text::format_compact_count(used_tokens) + " tokens";
 }
 
 }  // namespace tavik::tui::input

@@ -79,7 +79,4 @@ inline constexpr std::uint64_t kLongIdleTokens = 8000;
 std::optional<std::string> long_idle_suggestion(std::uint64_t idle_ms, bool anything_running,
                                                 std::uint64_t used_tokens);
 
-// Token counts and the like: "999", "1.5k", "2.5M".
-std::string format_compact_count(std::uint64_t count);
-
 }  // namespace tavik::tui::input

@@ -8,8 +8,8 @@
 
 #include "memory/instructions.hpp"
 #include "memory/memory_dirs.hpp"
+#include "platform/text/compact_count.hpp"
 #include "platform/text/text.hpp"
-#include "tui/input/composer_hints.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -57,7 +57,7 @@ std::string memory_report(const std::vector<InstructionFileEntry>& files) {
   if (files.empty()) return "No loaded memory or instruction files were discovered for this session.";
   std::string out = "Loaded memory/instruction files (" + std::to_string(files.size()) + "):\n";
   for (const InstructionFileEntry& file : files)
-    out += "- " + file.path + " (exists, ~" + input::format_compact_count(file.tokens) + " tokens)\n";
+    out += "- " + file.path + " (exists, ~" + text::format_compact_count(file.tokens) + " tokens)\n";
   return std::string(text::trim_end(out));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/compact_count.hpp"
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "tui/screen/duration.hpp"
@@ -72,7 +73,7 @@ std::string busy_title(std::string_view verb, const std::optional<RetryStatus>& 
                        std::uint64_t elapsed_ms) {
   std::string retry_text;
   if (retry) retry_text = " (Retry " + std::to_string(retry->attempt) + "/" + std::to_string(retry->limit) + ")";
-  std::string token_text = tokens == 0 ? std::string() : " · " + format_compact_count(tokens) + " tokens";
+  std::string token_text = tokens == 0 ? std::string() : " · " + text::format_compact_count(tokens) + " tokens";
   std::string out = " " + std::string(spinner_frame(elapsed_ms)) + " " + std::string(verb) + "…" + retry_text;
   if (elapsed_ms >= 1000) out += " " + format_duration(elapsed_ms, true);
   return out + token_text + " ";

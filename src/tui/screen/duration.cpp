@@ -21,15 +21,4 @@ std::string format_duration(std::uint64_t ms, bool largest_unit_only) {
   return s(seconds, "s");
 }
 
-std::string format_compact_count(std::uint32_t count) {
-  if (count < 1000) return std::to_string(count);
-  char buf[32];
-  if (count < 1000000) {
-    std::snprintf(buf, sizeof buf, "%.1fk", double(count) / 1000.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1fM", double(count) / 1000000.0);
-  }
-  return buf;
-}
-
 }  // namespace tavik::tui::screen

@@ -1,3 +1,4 @@
+#include "platform/text/compact_count.hpp"
 #include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
 
@@ -249,6 +250,14 @@ TEST(LeadingWord, EndsAtTheFirstWhiteSpaceOfAnyKind) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(leading_word(c.in), c.word) << c.name;
+}
+
+TEST(CompactCount, OneDecimalFromAThousandOnAndNoStepBeyondMillions) {
+  const std::vector<std::pair<std::uint64_t, std::string>> counts = {
+      {0, "0"},          {999, "999"},      {1000, "1.0k"},
+      {1500, "1.5k"},    {12345, "12.3k"},  {999999, "1000.0k"},
+      {1000000, "1.0M"}, {2500000, "2.5M"}, {4294967295, "4295.0M"}};
+  for (const auto& [n, text] : counts) EXPECT_EQ(format_compact_count(n), text) << n;
 }
 
 }  // namespace

@@ -104,11 +104,6 @@ TEST(ComposerHints, LabelsAndFigures) {
   EXPECT_EQ(long_idle_suggestion(kLongIdleMs - 1, false, 8000), std::nullopt);
   EXPECT_EQ(long_idle_suggestion(kLongIdleMs, true, 80000), std::nullopt);
 
-  const std::vector<std::pair<std::uint64_t, std::string>> counts = {
-      {0, "0"},          {999, "999"},      {1000, "1.0k"},
-      {1500, "1.5k"},    {12345, "12.3k"},  {999999, "1000.0k"},
-      {1000000, "1.0M"}, {2500000, "2.5M"}, {4294967295, "4295.0M"}};
-  for (const auto& [n, text] : counts) EXPECT_EQ(format_compact_count(n), text) << n;
 
   EXPECT_EQ(spinner_verb_count(), 187u);
   EXPECT_EQ(spinner_verb(0), "Accomplishing");

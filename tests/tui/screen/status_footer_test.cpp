@@ -137,13 +137,6 @@ TEST(Durations, FullAndLargestUnitForms) {
     EXPECT_EQ(format_duration(c.ms), c.full) << c.ms;
     EXPECT_EQ(format_duration(c.ms, true), c.largest) << c.ms;
   }
-  struct Count {
-    std::uint32_t n;
-    const char* want;
-  } counts[] = {{0, "0"},          {999, "999"},      {1000, "1.0k"},
-                {1500, "1.5k"},    {12345, "12.3k"},  {999999, "1000.0k"},
-                {1000000, "1.0M"}, {2500000, "2.5M"}, {4294967295u, "4295.0M"}};
-  for (const Count& c : counts) EXPECT_EQ(format_compact_count(c.n), c.want) << c.n;
 }
 
 }  // namespace
