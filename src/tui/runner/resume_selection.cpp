@@ -69,7 +69,10 @@ void hold(wiring::TuiEngineSession& session, session::ActiveSessionLock lock) {
   session.active_lock = std::make_shared<session::ActiveSessionLock>(std::move(lock));
 }
 
+// The session left is closed here: its lock is given back, so another instance may go on with it,
+// and a later /resume must read what that instance wrote rather than this process's old copy.
 void switch_to(wiring::TuiEngineSession& session, std::string id) {
+  if (session.session_id != id) session.registry->remove_session(session.session_id);
   session.session_id = std::move(id);
   process::set_inherited_variable("TAVIK_SESSION_ID", session.session_id);
   if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);

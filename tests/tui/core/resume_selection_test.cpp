@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "session/active_lock.hpp"
+#include "session/transcript_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::tui::runner {
@@ -62,6 +63,28 @@ TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   EXPECT_FALSE(free(session.session_id));
   EXPECT_TRUE(free(first));
   EXPECT_TRUE(app.transcript.entries.empty());
+}
+
+TEST_F(Switching, ASessionLeftAndContinuedElsewhereIsResumedAsStoredNow) {
+  const std::string first = session.session_id;
+  auto said = [](const char* role, const char* text) {
+    return json::Value{{"message", {{"role", role}, {"content", {{{"type", "text"}, {"text", text}}}}}}};
+  };
+  auto user = session::TranscriptEntry::make("user", said("user", "asked here"));
+  auto written = session::append_transcript_entry(session.projects_dir, session.cwd, first, std::move(user));
+  ASSERT_TRUE(written);
+
+  start_new_session(app, session);
+  ASSERT_NE(session.session_id, first);
+  // Another instance opens the session given back and goes on with it.
+  auto answer = session::TranscriptEntry::make("assistant", said("assistant", "answered elsewhere"));
+  answer.parent_uuid = written->uuid;
+  ASSERT_TRUE(session::append_transcript_entry(session.projects_dir, session.cwd, first, std::move(answer)));
+
+  ASSERT_TRUE(resume_session(app, session, first));
+  // The stored conversation as it is now: the question, then the other instance's answer.
+  ASSERT_EQ(app.transcript.entries.size(), 2u);
+  EXPECT_NE(app.transcript.entries.back().get_if<protocol::AssistantMessage>(), nullptr);
 }
 
 }  // namespace
