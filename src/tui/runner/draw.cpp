@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "promptinput/render_prompt_input.hpp"
@@ -559,6 +560,32 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   }
   state.cursor.applied_viewport_height = terminal.viewport_area().height;
   state.cursor.desired_viewport_height = wanted;
+  return ok_status();
+}
+
+Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back,
+                         bool recommit) {
+  // A window that keeps resizing would otherwise hold the exit forever; each round is a whole
+  // repaint, so a few are plenty for a person dragging a window edge.
+  constexpr int kRounds = 4;
+  for (int round = 0;; ++round) {
+    if (Status st = terminal.clear(); !st) {
+      log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
+                 {{"err", st.error().message()}});
+      return ok_status();
+    }
+    if (!recommit || round == kRounds) break;
+    Result<term::Size> size = terminal.backend().size();
+    if (!size) return std::move(size).error();
+    if (!state.cursor.terminal_size || state.cursor.terminal_size->width == size->width) break;
+    // The commit repaints: screen and scrollback cleared, banner and entries written again.
+    if (Status st = commit_finished_entries(terminal, app, state); !st) return st;
+  }
+  // Restoring steps below the viewport, which would leave its cleared rows blank above whatever
+  // follows. A viewport that comes back after a borrowed full screen starts on the cleared top
+  // row; after the exit, the shell's text follows one blank row below.
+  const term::Rect area = terminal.viewport_area();
+  terminal.set_viewport_area(term::Rect{area.x, area.y, area.width, std::uint16_t(comes_back ? 0 : 1)});
   return ok_status();
 }
 

@@ -158,18 +158,10 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
       commit = std::move(exit.inline_commit);
       // What finished during the last frames went to the scrollback; the live area is cleared so
       // the next view (or the shell's prompt and the resume hint) follows the conversation.
-      if (auto st = terminal->terminal().clear(); !st) {
-        log::debug("tavik::tui::terminal", "tavik-cli: failed to clear inline prompt before resume hint",
-                   {{"err", st.error().message()}});
-      } else {
-        // Restoring steps below the viewport, which would leave its cleared rows blank above
-        // whatever follows. A viewport that comes back after a borrowed full screen starts on
-        // the cleared top row; after the exit, the shell's text follows one blank row below.
-        const term::Rect area = terminal->terminal().viewport_area();
-        const bool comes_back = !exit.error && exit.view != ViewSwitch::None;
-        terminal->terminal().set_viewport_area(
-            term::Rect{area.x, area.y, area.width, std::uint16_t(comes_back ? 0 : 1)});
-      }
+      const bool comes_back = !exit.error && exit.view != ViewSwitch::None;
+      const bool failed = exit.error.has_value();
+      if (Status st = close_inline_view(terminal->terminal(), app, commit, comes_back, !failed); !st)
+        exit.error = st.error();
     }
     term::restore_terminal(std::move(*terminal));
     terminal.reset();

@@ -71,6 +71,41 @@ TEST_F(TuiInlineStreamE2e, EveryLineOfALongStreamedTurnReachesTheScrollbackOnceA
   EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 1u) << all;
 }
 
+// The window narrows in the very moment the program leaves: the last commit and the giving up of
+// the viewport race the resize, and whichever way the race goes the scrollback keeps each line
+// once, and none of the viewport's rows.
+TEST_F(TuiInlineStreamE2e, EachLineStaysInTheScrollbackOnceWhenTheWindowNarrowsAsTheProgramLeaves) {
+  constexpr int kRows = 30;
+  Script script;
+  TuiWorld world(std::move(script));
+  std::string answer;
+  for (int i = 1; i <= kRows; ++i) answer += "- " + row_label(i) + " answered\n";
+  world.server().push(text_response(answer + "\nEND-OF-LIST"));
+  auto pane = world.start("--ui-mode inline", 100, 24);
+  ask(*pane, "list the rows");
+  ASSERT_TRUE(pane->wait_for("END-OF-LIST", 60s)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/exit");
+  pane->key_and_resize("Enter", 70, 24);
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen(true);
+
+  const std::string all = pane->screen(true);
+  std::vector<std::string> in_order = {"❯ list the rows"};
+  for (int i = 1; i <= kRows; ++i) in_order.push_back(row_label(i) + " answered");
+  in_order.push_back("END-OF-LIST");
+  in_order.push_back("To resume this conversation:");
+  std::size_t at = 0;
+  for (const std::string& line : in_order) {
+    EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+    const auto found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
+    at = found;
+  }
+  // One banner, in the wide or the narrow form depending on who won the race.
+  EXPECT_EQ(count_of(all, "verado-test"), 1u) << all;
+  EXPECT_EQ(all.find("/exit"), std::string::npos) << "the composer was left behind\n" << all;
+}
+
 // /resume borrows the full screen from inline mode and gives it back: closing the list with Esc,
 // then choosing another stored session, leaves the scrollback holding the earlier conversation
 // once, then the resumed one under its own banner, then the turn that continues it; none of the

@@ -55,6 +55,11 @@ std::string TmuxPane::tmux(const std::string& args) const {
 }
 
 void TmuxPane::keys(const std::vector<std::string>& keys) {
+  settle_typed_text();
+  for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
+}
+
+void TmuxPane::settle_typed_text() {
   const auto ready = last_typed_ + std::chrono::milliseconds(200);
   if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
   if (!last_text_.empty()) {
@@ -66,7 +71,6 @@ void TmuxPane::keys(const std::vector<std::string>& keys) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
 }
 
 void TmuxPane::type(const std::string& text) {
@@ -113,6 +117,12 @@ std::string TmuxPane::clipboard() const { return tmux("show-buffer"); }
 
 void TmuxPane::resize(int columns, int rows) {
   tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+void TmuxPane::key_and_resize(const std::string& key, int columns, int rows) {
+  settle_typed_text();
+  tmux("send-keys -t main " + quote(key) + " \\; resize-window -t main -x " + std::to_string(columns) + " -y " +
+       std::to_string(rows));
 }
 
 void TmuxPane::hide_status_line() { tmux("set-option -t main status off"); }

@@ -44,6 +44,9 @@ class TmuxPane {
   std::string clipboard() const;
   // Changes the window's size, as a person dragging the terminal's edge does.
   void resize(int columns, int rows);
+  // Presses `key` and resizes the window in one tmux command: the program gets both at nearly the
+  // same moment.
+  void key_and_resize(const std::string& key, int columns, int rows);
   // No status line: the pane is the whole window, as a plain terminal would be.
   void hide_status_line();
 
@@ -67,6 +70,8 @@ class TmuxPane {
 
  private:
   std::string tmux(const std::string& args) const;
+  // A key right after typed text waits for the text (see `keys`).
+  void settle_typed_text();
   std::string socket_;
   std::chrono::steady_clock::time_point last_typed_{};
   std::string last_text_;  // the end of the text typed last, until a key follows it

@@ -447,6 +447,11 @@ struct InlineScreen {
     in.screen_rows = terminal->last_known_area().height;
     return terminal->draw([&](term::Frame& f) { draw_frame(f, app, in); });
   }
+  // The end of an inline run: the event loop's last commit, then the viewport given up.
+  Status leave() {
+    if (Status st = commit_finished_entries(*terminal, app, state); !st) return st;
+    return close_inline_view(*terminal, app, state, false, true);
+  }
   void say(const std::string& text) { app::push_system_message(app, protocol::SystemMessageLevel::Info, text); }
   Rows history() { return backend.screen().history(); }
 
@@ -524,6 +529,41 @@ TEST(InlineCommits, AWidthChangeLandingAnywhereInAFrameStillLeavesEachRowOnceAtT
     for (int i = 0; i < 6; ++i)
       EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i << ::testing::PrintToString(h);
     EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
+  }
+}
+
+// The same at the end of the run: the last commit and the giving up of the viewport have no frame
+// after them, so a width change landing at any of their size queries must still leave the
+// scrollback with each row once at the new width, and none of the viewport's rows.
+TEST(InlineCommits, AWidthChangeLandingWhileTheRunEndsStillLeavesEachRowOnceAtTheNewWidth) {
+  int queries_at_exit = 0;
+  {
+    InlineScreen s(40, 12, 4);
+    ASSERT_TRUE(s.frame().ok());
+    const int before = s.backend.size_queries();
+    ASSERT_TRUE(s.leave().ok());
+    queries_at_exit = s.backend.size_queries() - before;
+  }
+  ASSERT_GT(queries_at_exit, 1);
+  for (int at = 1; at <= queries_at_exit; ++at) {
+    SCOPED_TRACE("narrowed at size query " + std::to_string(at) + " of " + std::to_string(queries_at_exit));
+    InlineScreen s(40, 12, 4);
+    ASSERT_TRUE(s.terminal.ok());
+    ASSERT_TRUE(s.frame().ok());
+    for (int i = 0; i < 3; ++i) s.say("row" + std::to_string(i) + " with some words");
+    ASSERT_TRUE(s.frame().ok());
+    for (int i = 3; i < 6; ++i) s.say("row" + std::to_string(i) + " with some words");
+    s.backend.narrow_at_query(at, 14);
+    ASSERT_TRUE(s.leave().ok());
+
+    const Rows h = s.history();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h[0], "Tavik · prov ·") << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "Tavik"), 1u) << ::testing::PrintToString(h);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "│"), 0u) << "the viewport is given up: " << ::testing::PrintToString(h);
   }
 }
 
