@@ -132,6 +132,9 @@ struct Cli {
   bool strict_mcp_config = false;
   std::vector<std::string> channels;
   std::vector<std::string> development_channels;
+  // The interactive interface's first prompt: the one word at the top level that names no
+  // subcommand, or the word after `--`.
+  std::optional<std::string> prompt;
   std::optional<CliCommand> subcommand;
 };
 

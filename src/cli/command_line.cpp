@@ -13,6 +13,7 @@
 #include "cli/definition.hpp"
 #include "cli/help.hpp"
 #include "cli/values.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::cli {
@@ -90,6 +91,7 @@ struct Prescan {
   size_t cut = 0;                       // words [0, cut) go to CLI11
   std::vector<std::string> message;     // reply's trailing words
   std::vector<std::string> help_words;  // what follows a `help` subcommand
+  std::vector<std::string> prompt;      // what follows a top-level "--": the prompt, as written
   std::vector<size_t> empty_joined;     // "--name=" words (an empty value joined by '=')
   std::optional<size_t> dropped;        // a "--" separator the parser must not see
   std::optional<ParseExit> error;
@@ -126,6 +128,10 @@ Prescan prescan(const std::vector<std::string>& args) {
       if (is_reply && positionals >= 1) {
         p.cut = i;
         p.message.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      } else if (path.size() == 1) {
+        // The way to send a word that names a subcommand, or begins with a hyphen, as the prompt.
+        p.cut = i;
+        p.prompt.assign(args.begin() + static_cast<long>(i) + 1, args.end());
       } else {
         // Only positionals follow; CLI11 would keep the separator as a stray word.
         p.dropped = i;
@@ -314,7 +320,22 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     return e;
   }
 
-  // Words nobody took.
+  // Words nobody took. At the top level a second plain word is most likely the rest of an
+  // unquoted prompt; the error shows the quoted form.
+  std::vector<std::string> prompt_words = root->options.at("prompt")->results();
+  prompt_words.insert(prompt_words.end(), scan.prompt.begin(), scan.prompt.end());
+  {
+    std::vector<std::string> extras = root->app->remaining();
+    if (!prompt_words.empty() && std::none_of(extras.begin(), extras.end(), looks_like_option)) {
+      std::vector<std::string> words = prompt_words;
+      words.insert(words.end(), extras.begin(), extras.end());
+      if (words.size() > 1) {
+        return error_exit(root_path, "unexpected argument '" + words[1] +
+                                         "' found; a prompt of several words is one argument: " + std::string(kProgramName) +
+                                         " \"" + text::join(words, " ") + "\"");
+      }
+    }
+  }
   for (const Level* l : chain) {
     std::vector<std::string> extras = l->app->remaining();
     if (extras.empty()) continue;
@@ -360,6 +381,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
         if (!text::is_valid_utf8(v)) return error_exit(l->path, "invalid UTF-8 was detected in one or more arguments");
       }
     }
+  }
+  for (const std::string& w : scan.prompt) {
+    if (!text::is_valid_utf8(w)) return error_exit(root_path, "invalid UTF-8 was detected in one or more arguments");
   }
   for (const std::string& w : scan.message) {
     if (!text::is_valid_utf8(w)) return error_exit(deepest.path, "invalid UTF-8 was detected in one or more arguments");
@@ -441,6 +465,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   cli.strict_mcp_config = count_of(chain, "strict_mcp_config") > 0;
   cli.channels = values_of(chain, "channels");
   cli.development_channels = values_of(chain, "development_channels");
+  if (!prompt_words.empty()) cli.prompt = prompt_words.front();
 
   if (chain.size() < 2) return cli;
   const Level& sub = *chain[1];

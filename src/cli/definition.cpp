@@ -158,6 +158,11 @@ CommandDef with_job_id(std::string_view name, std::string_view about) {
 CommandDef build_root() {
   CommandDef root = cmd(kProgramName, kAbout);
   root.args = top_level_options();
+  // A word that names a subcommand is that subcommand; such a word reaches the interface as a
+  // prompt only after `--`.
+  ArgDef prompt = positional("prompt", "PROMPT", false);
+  prompt.help = "Prompt to send first in the interactive session (after `--` when it names a command)";
+  root.args.push_back(prompt);
 
   CommandDef agents = cmd("agents", "Open the Agent View for background jobs and in-process agents");
   CommandDef agents_service = cmd("service", "Manage the per-user background supervisor service");

@@ -1,6 +1,6 @@
 #pragma once
-// The declarative definition of the `tavik` command line: the 21 top-level options and the
-// subcommand tree, with every help text. One table drives both the parser set-up and the help
+// The declarative definition of the `tavik` command line: the 21 top-level options, the optional
+// first prompt of the interactive interface and the subcommand tree, with every help text. One table drives both the parser set-up and the help
 // output, so the two can never disagree.
 
 #include <string_view>
@@ -48,7 +48,8 @@ struct CommandDef {
 inline constexpr std::string_view kProgramName = "tavik";
 inline constexpr std::string_view kAbout = "`tavik` binary \u2014 ACP entrypoint and future subcommands.";
 
-// The top-level command: its 21 options (global ones included) and the subcommand tree.
+// The top-level command: its 21 options (global ones included), its PROMPT positional and the
+// subcommand tree.
 const CommandDef& root_command();
 
 // The global options (those of the root marked global), in table order.

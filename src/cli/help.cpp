@@ -188,7 +188,9 @@ std::string render_help(const CommandPath& path, HelpKind kind) {
   bool has_long = false;
   for (const ArgDef* a : level_arguments(path)) {
     if (a->is_positional()) {
-      positionals.push_back({"  " + argument_display(*a), {}, {}});
+      Entry e{"  " + argument_display(*a), {}, {}};
+      if (!a->help.empty()) e.short_help.emplace_back(a->help);
+      positionals.push_back(std::move(e));
     } else {
       options.push_back(option_entry(*a));
       has_long = has_long || !a->long_help.empty();

@@ -12,6 +12,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "session/active_lock.hpp"
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
@@ -139,6 +140,22 @@ Status check_conflicts(const Cli& cli) {
   if (cli.bg && cli.continue_session) return Error("--continue cannot be combined with --bg");
   if (!cli.bg && cli.continue_session && cli.acp) return Error("--continue cannot be combined with --acp");
   if (!cli.bg && cli.continue_session && has_sub) return Error("--continue cannot be combined with a subcommand");
+  // A prompt only ever reaches the interactive interface; no other mode may drop it silently.
+  if (cli.prompt) {
+    if (has_sub) {
+      return Error(
+          "a prompt cannot be combined with a subcommand; to send a word that names a subcommand as the prompt, "
+          "write it after `--` (tavik -- logs)");
+    }
+    if (cli.bg) {
+      return Error("a prompt cannot be combined with --bg; give the background job's prompt as the value of --bg");
+    }
+    if (cli.acp) {
+      return Error(
+          "a prompt cannot be combined with --acp; in ACP mode the editor sends the prompts, so leave out the prompt "
+          "or --acp");
+    }
+  }
   return ok_status();
 }
 
@@ -195,6 +212,8 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   o.ui_mode = cli.ui_mode;
   o.effort = cli.effort;
   o.permission_mode = cli.permission_mode;
+  // Enter on a blank composer sends nothing; a blank prompt on the command line does the same.
+  if (cli.prompt && !text::trim(*cli.prompt).empty()) o.initial_prompt = cli.prompt;
   return o;
 }
 

@@ -22,7 +22,8 @@ namespace tavik::cli {
 
 enum class Route { Headless, AgentView, Main };
 
-// The four combinations the parser cannot express, first match wins.
+// The four combinations the parser cannot express, then a prompt given to a mode other than the
+// interactive interface; first match wins.
 Status check_conflicts(const Cli& cli);
 
 // Any subcommand but a plain `agents` is headless; `agents` alone is the Agent View.

@@ -131,8 +131,9 @@ TEST(CommandLine, ParserErrorsExitTwoWithUsage) {
     std::string message;
   } cases[] = {
       {{"--bogus"}, "unexpected argument '--bogus' found"},
-      {{"Logs"}, "unrecognized subcommand 'Logs'"},
-      {{"log"}, "unrecognized subcommand 'log'"},
+      // A lone word that names no subcommand is a prompt; a near miss with its job id is refused.
+      {{"Logs", "J"}, "unexpected argument 'J' found; a prompt of several words is one argument: tavik \"Logs J\""},
+      {{"log", "J"}, "unexpected argument 'J' found"},
       {{"attach", "J", "K"}, "unexpected argument 'K' found"},
       {{"--model", "a", "--model", "b"}, "the argument '--model <MODEL>' cannot be used multiple times"},
       {{"--acp", "--acp"}, "the argument '--acp' cannot be used multiple times"},
@@ -166,6 +167,66 @@ TEST(CommandLine, ParserErrorsExitTwoWithUsage) {
     EXPECT_EQ(e.err.rfind("error: ", 0), 0u) << e.err;
     EXPECT_NE(e.err.find("\nUsage: tavik"), std::string::npos) << e.err;
   }
+}
+
+// The interactive interface's first prompt: one top-level word that names no subcommand, or the
+// word after "--", wherever the options sit.
+TEST(CommandLine, PromptIsOneTopLevelWordAndASubcommandNameStaysTheSubcommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> prompt;
+    bool subcommand = false;
+  } cases[] = {
+      {"a plain word", {"hello"}, "hello"},
+      {"a quoted sentence", {"fix the tests"}, "fix the tests"},
+      {"options before", {"--model", "M", "-c", "more"}, "more"},
+      {"options after", {"more", "--model", "M", "--resume", "sess-1"}, "more"},
+      {"a subcommand's name stays the subcommand", {"logs", "J"}, std::nullopt, true},
+      {"a subcommand's name after --", {"--", "logs"}, "logs"},
+      {"help after --", {"--", "help"}, "help"},
+      {"a leading hyphen after --", {"--", "-x"}, "-x"},
+      {"after the values of --channels", {"--channels", "server:a", "server:b", "--", "hi"}, "hi"},
+      {"-- alone", {"--"}, std::nullopt},
+      {"an empty word", {""}, ""},
+      {"a prompt before a subcommand (start-up refuses it)", {"hello", "attach", "J"}, "hello", true},
+  };
+  for (const auto& c : cases) {
+    Cli cli = parse_ok(c.args);
+    EXPECT_EQ(cli.prompt, c.prompt) << c.name;
+    EXPECT_EQ(cli.subcommand.has_value(), c.subcommand) << c.name;
+  }
+  Cli options = parse_ok({"--model", "M", "-c", "more"});
+  EXPECT_EQ(options.model, "M");
+  EXPECT_TRUE(options.continue_session);
+  Cli channels = parse_ok({"--channels", "server:a", "server:b", "--", "hi"});
+  EXPECT_EQ(channels.channels, (std::vector<std::string>{"server:a", "server:b"}));
+  EXPECT_EQ(std::get<command::Logs>(*parse_ok({"logs", "J"}).subcommand).job_id, "J");
+}
+
+TEST(CommandLine, PromptWordsThatDoNotFitAreRefusedWithTheQuotedForm) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"unquoted words", {"fix", "the", "tests"},
+       "unexpected argument 'the' found; a prompt of several words is one argument: tavik \"fix the tests\""},
+      {"two words after --", {"--", "a", "b"}, "a prompt of several words is one argument: tavik \"a b\""},
+      {"a word on each side of --", {"a", "--", "b"}, "a prompt of several words is one argument: tavik \"a b\""},
+      {"an unknown option after the prompt", {"hello", "--bogus"}, "unexpected argument '--bogus' found"},
+      {"invalid UTF-8", {"a\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+      {"invalid UTF-8 after --", {"--", "a\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+      {"a word after a subcommand's arguments", {"attach", "J", "hello"}, "unexpected argument 'hello' found"},
+  };
+  for (const auto& c : cases) {
+    ParseExit e = parse_exit(c.args);
+    EXPECT_EQ(e.status, 2) << c.name;
+    EXPECT_NE(e.err.find(c.message), std::string::npos) << c.name << "\n" << e.err;
+  }
+  ParseExit help = parse_exit({"-h"});
+  EXPECT_NE(help.out.find("Usage: tavik [OPTIONS] [PROMPT] [COMMAND]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\nArguments:\n  [PROMPT]  Prompt to send first"), std::string::npos) << help.out;
 }
 
 TEST(CommandLine, InvalidUtf8TextIsRefusedButPathsAreKept) {

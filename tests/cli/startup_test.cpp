@@ -31,6 +31,19 @@ TEST(Startup, ConflictChecksFirstMatchWins) {
   EXPECT_EQ(conflict({"-c", "attach", "J"}), "--continue cannot be combined with a subcommand");
   EXPECT_EQ(conflict({"--bg", "p", "--acp"}), "");
   EXPECT_EQ(conflict({"-c"}), "");
+  // A prompt only the interactive interface can take; the four checks above still come first.
+  EXPECT_EQ(conflict({"hello", "attach", "J"}),
+            "a prompt cannot be combined with a subcommand; to send a word that names a subcommand as the prompt, "
+            "write it after `--` (tavik -- logs)");
+  EXPECT_EQ(conflict({"-c", "hello", "attach", "J"}), "--continue cannot be combined with a subcommand");
+  EXPECT_EQ(conflict({"--bg", "p", "hello"}),
+            "a prompt cannot be combined with --bg; give the background job's prompt as the value of --bg");
+  EXPECT_EQ(conflict({"--acp", "hello"}),
+            "a prompt cannot be combined with --acp; in ACP mode the editor sends the prompts, so leave out the "
+            "prompt or --acp");
+  EXPECT_EQ(conflict({"-c", "--acp", "hello"}), "--continue cannot be combined with --acp");
+  EXPECT_EQ(conflict({"-c", "hello"}), "");
+  EXPECT_EQ(conflict({"--resume", "sess-1", "hello"}), "");
 }
 
 TEST(Startup, RoutesAndLogDestinations) {
@@ -89,6 +102,23 @@ TEST(Startup, LaunchOptionsCopyTheCommandLine) {
   EXPECT_FALSE(o->open_agent_view);
   EXPECT_TRUE(o->startup_notices.empty());
   EXPECT_FALSE(o->working_dir_text || o->attached_job_id || o->attached_transcript_path);
+  EXPECT_FALSE(o->initial_prompt);
+}
+
+// The prompt goes to the interface as written; a blank one sends nothing, as Enter on a blank
+// composer does.
+TEST(Startup, LaunchOptionsCarryThePromptUnlessItIsBlank) {
+  for (const auto& [args, want] : std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>>{
+           {{" fix the tests "}, " fix the tests "},
+           {{"--", "/help"}, "/help"},
+           {{""}, std::nullopt},
+           {{" \t "}, std::nullopt},
+           {{"--resume", "sess-1", "more"}, "more"},
+       }) {
+    auto o = build_launch_options(parse(args), {}, {});
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->initial_prompt, want) << args.back();
+  }
 }
 
 TEST(ChannelEntries, ParsesAndNamesTheFirstBadEntry) {

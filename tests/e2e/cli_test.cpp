@@ -61,7 +61,7 @@ TEST_F(CliE2E, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_EQ(s.exit_code, 0);
   EXPECT_EQ(l.exit_code, 0);
   EXPECT_TRUE(s.err.empty() && l.err.empty());
-  EXPECT_NE(s.out.find("Usage: tavik [OPTIONS] [COMMAND]"), std::string::npos);
+  EXPECT_NE(s.out.find("Usage: tavik [OPTIONS] [PROMPT] [COMMAND]"), std::string::npos);
   EXPECT_NE(s.out.find("Select the interactive UI surface [possible values: screen, inline]"), std::string::npos);
   EXPECT_EQ(s.out.find("alternate-screen TUI"), std::string::npos);
   EXPECT_NE(l.out.find("`screen` keeps the existing full-screen alternate-screen TUI."), std::string::npos);
@@ -102,6 +102,14 @@ TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
       {{"--bg", "p", "--continue"}, "--continue cannot be combined with --bg"},
       {{"--continue", "--acp"}, "--continue cannot be combined with --acp"},
       {{"-c", "attach", "J"}, "--continue cannot be combined with a subcommand"},
+      {{"hello", "logs", "J"},
+       "a prompt cannot be combined with a subcommand; to send a word that names a subcommand as the prompt, write "
+       "it after `--` (tavik -- logs)"},
+      {{"--acp", "hello"},
+       "a prompt cannot be combined with --acp; in ACP mode the editor sends the prompts, so leave out the prompt or "
+       "--acp"},
+      {{"--bg", "p", "hello"},
+       "a prompt cannot be combined with --bg; give the background job's prompt as the value of --bg"},
       {{"--channels", "plugin:x"},
        "invalid channel entry `plugin:x`: plugin entries must be plugin:<name>@<marketplace>"},
       {{"permit", "J", "0"}, "permission option numbers start at 1"},
@@ -162,6 +170,10 @@ TEST_F(CliE2E, InteractiveRouteWithoutATerminalOrStoredSessionSaysWhatIsMissing)
             std::string::npos)
       << plain.err;
   EXPECT_TRUE(plain.out.empty()) << plain.out;
+  // A prompt takes the interactive route too.
+  RunResult prompted = run({"fix the tests"});
+  EXPECT_EQ(prompted.exit_code, 1);
+  EXPECT_NE(prompted.err.find("standard output is not a terminal"), std::string::npos) << prompted.err;
   RunResult resumed = run({"-c"});
   EXPECT_EQ(resumed.exit_code, 1);
   EXPECT_EQ(resumed.err, "Error: No stopped session found to continue\n");

@@ -614,7 +614,12 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs, *inputs.app, inputs.session, paste, std::nullopt, std::nullopt, std::nullopt, {}};
-  if (inputs.initial_prompt) submit(s, std::move(*inputs.initial_prompt));
+  // The command line's prompt goes the way a typed one does, into the prompt history too.
+  if (inputs.initial_prompt) {
+    std::string text = std::move(*inputs.initial_prompt);
+    HistoryRecord typed{text, {}};
+    submit(s, std::move(text), std::move(typed));
+  }
   attach_engine_session(s);
   while (!s.exit && !s.error) {
     if (!turn_running(s) && !paste.collecting()) {

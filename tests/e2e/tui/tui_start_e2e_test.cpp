@@ -1,6 +1,7 @@
 // How the interface starts and what it says about itself, end to end: the real binary in tmux
 // against the scripted model server. The first frame does not wait for the engine; prompts typed
-// before it is ready are sent once it is; /model switches the running session's model.
+// before it is ready are sent once it is, and so is a prompt given on the command line; /model
+// switches the running session's model.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,70 @@ TEST_F(TuiStartE2e, UpRecallsEarlierPromptsBeforeTheEngineIsReady) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("answered again")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(1)).rfind("an earlier prompt", 0), 0u);
+  leave_cleanly(*pane);
+}
+
+// `tavik "prompt"` sends the prompt as if it had been typed, without a key pressed: after the
+// trust question in a new folder, never before it, and into the prompt history as well.
+TEST_F(TuiStartE2e, APromptOnTheCommandLineIsSentOnceTheStartUpQuestionsAreAnswered) {
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    Script script;
+    script.responses = {text_response("Hello from the model.")};
+    TuiWorld world(std::move(script), trusted);
+    auto pane = world.start(shell_quote("hello there"));
+    if (!trusted) {
+      ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent while the folder is not trusted";
+      pane->keys({"Enter"});
+    }
+    ASSERT_TRUE(pane->wait_for("Hello from the model.")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_NE(pane->screen().find("❯ hello there"), std::string::npos) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    EXPECT_EQ(last_user_text(world.server().request_json(0)).rfind("hello there", 0), 0u);
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("> hello there")) << pane->screen();
+    pane->keys({"C-c"});  // empties the composer
+    leave_cleanly(*pane);
+  }
+}
+
+// A slash command given on the command line is handled as a typed one: /skills answers locally.
+TEST_F(TuiStartE2e, ASlashCommandOnTheCommandLineIsHandledAsTyped) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("/skills", 120, 40);
+  ASSERT_TRUE(pane->wait_for("Available skills (")) << pane->screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(world.server().requests().empty());
+  leave_cleanly(*pane);
+}
+
+// `tavik --continue "more"` shows the earlier conversation, then carries it on with the prompt.
+TEST_F(TuiStartE2e, ContinueWithAPromptCarriesOnTheEarlierConversation) {
+  Script script;
+  script.responses = {text_response("remembered reply"), text_response("follow-up reply")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start(shell_quote("first question"));
+    ASSERT_TRUE(pane->wait_for("remembered reply")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue " + shell_quote("and more"));
+  ASSERT_TRUE(pane->wait_for("follow-up reply")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("❯ first question"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("remembered reply"), screen.find("❯ and more")) << screen;
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  const std::string body = world.server().request_json(1).dump();
+  EXPECT_NE(body.find("first question"), std::string::npos) << body;
+  EXPECT_NE(body.find("remembered reply"), std::string::npos) << body;
+  EXPECT_EQ(last_user_text(world.server().request_json(1)).rfind("and more", 0), 0u);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);
 }
 
