@@ -32,7 +32,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"skills", Form::Exact, SubmitRoute::Skills},
     {"memory", Form::Exact, SubmitRoute::Memory},
     {"goal", Form::ArgOrColon},
-    {"mcp", Form::Exact},
+    {"mcp", Form::Exact, SubmitRoute::Mcp},
     {"hooks", Form::Arg},
     {"status", Form::Exact},
     {"cost", Form::Exact},

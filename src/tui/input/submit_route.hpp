@@ -21,6 +21,7 @@ enum class SubmitRoute : std::uint8_t {
   Model,         // /model: show or switch the active custom provider's model
   Skills,        // /skills: the skills the session's prompts may invoke
   Memory,        // /memory: the instruction and memory files the model reads
+  Mcp,           // /mcp: the configured MCP servers and the MCP tools the model is offered
   Logout,        // /logout: sign out of the stored OAuth session
 };
 

@@ -14,6 +14,7 @@
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/local_reports.hpp"
+#include "tui/runner/mcp_report.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -179,6 +180,14 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (decision.route == input::SubmitRoute::Memory) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
                              memory_report(instruction_files_for_project(s.session->working_dir)));
+    s.app.transcript_follow = true;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Mcp) {
+    const wiring::TuiEngineSession& session = *s.session;
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
+                             mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
+                                        loaded_mcp_tool_estimates_from(session.mcp_client, s.in.runtime)));
     s.app.transcript_follow = true;
     return;
   }

@@ -21,6 +21,7 @@
 #include "engine/query/hooks.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
+#include "mcp/config.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/oneshot.hpp"
@@ -71,6 +72,8 @@ struct TuiEngineSession {
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<PermissionModeCell> permission_mode_cell;
   std::shared_ptr<mcp::McpClient> mcp_client;
+  // Where the MCP servers were configured from, for `/mcp` to read the configuration again.
+  mcp::McpConfigInputs mcp_config;
   // The broker the engine asks the person through; an engine built again asks through it too.
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
   // The settings files' hooks (SessionStart and SessionEnd run from the runner) and the texts of

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/tui/tui_world.hpp"
 
 namespace tavik::testing {
@@ -50,6 +52,36 @@ TEST_F(TuiCommandsE2e, MemoryListsTheInstructionFilesTheModelReads) {
   EXPECT_NE(screen.find("/style.md (exists, ~2 tokens)"), std::string::npos) << screen;
   EXPECT_LT(screen.find("/notes.md"), screen.find("/TAVIK.md")) << "an include is read before its file";
   EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// The configured MCP servers and the tools a turn listed from them, each with its cost in the
+// prompt: a quarter token per byte of its description plus its input schema. Nothing of it goes
+// to the model.
+TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
+  Script script;
+  script.responses = {text_response("Listed.")};
+  TuiWorld world(std::move(script));
+  const nlohmann::json config = {
+      {"mcpServers",
+       {{"files", {{"command", "node"}, {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
+  auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 120, 40);
+  ask(*pane, "hello");
+  ASSERT_TRUE(pane->wait_for("Listed.")) << pane->screen();
+  ask(*pane, "/mcp");
+  ASSERT_TRUE(pane->wait_for("loaded MCP tools: 4")) << pane->screen();
+  const std::string screen = pane->screen();
+  for (const char* line : {"MCP status", "client: present", "configured servers: 1",
+                           "- files (stdio) from --mcp-config[1] \u2014 command: node",
+                           // "Echoes" and {"properties":{"message":{"type":"string"}},"type":"object"}
+                           "- mcp__files__echo (~16 tokens)",
+                           // the servers' other tools carry the default schema of 61 bytes
+                           "- mcp__files__die (~22 tokens)", "- mcp__files__spam (~24 tokens)",
+                           "- mcp__files__refusal (~24 tokens)"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(world.server().requests().size(), 1u);
   leave_cleanly(*pane);
 }
 

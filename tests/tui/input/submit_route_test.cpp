@@ -26,6 +26,8 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/skills all", SubmitRoute::Prompt, ""},
       {"/logout", SubmitRoute::Logout, "logout"},
       {"/memory", SubmitRoute::Memory, "memory"},
+      {" /mcp ", SubmitRoute::Mcp, "mcp"},
+      {"/mcp list", SubmitRoute::Prompt, ""},
       {"/config usage", SubmitRoute::NotAvailable, "config"},
       {"/config foo", SubmitRoute::Prompt, ""},
       {"/agents", SubmitRoute::NotAvailable, "agents"},
