@@ -89,12 +89,17 @@ TEST_F(TuiStartE2e, UpRecallsEarlierPromptsBeforeTheEngineIsReady) {
 // `tavik "prompt"` sends the prompt as if it had been typed, without a key pressed: after the
 // trust question in a new folder, never before it, and into the prompt history as well.
 TEST_F(TuiStartE2e, APromptOnTheCommandLineIsSentOnceTheStartUpQuestionsAreAnswered) {
-  for (const bool trusted : {true, false}) {
-    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+  struct Case {
+    bool trusted;
+    const char* mode;
+  } cases[] = {{true, "screen"}, {false, "screen"}, {true, "inline"}};
+  for (const Case& c : cases) {
+    const bool trusted = c.trusted;
+    SCOPED_TRACE(std::string(trusted ? "trusted " : "untrusted ") + c.mode);
     Script script;
     script.responses = {text_response("Hello from the model.")};
     TuiWorld world(std::move(script), trusted);
-    auto pane = world.start(shell_quote("hello there"));
+    auto pane = world.start(std::string("--ui-mode ") + c.mode + " " + shell_quote("hello there"));
     if (!trusted) {
       ASSERT_TRUE(pane->wait_for("Trust Directory")) << pane->screen();
       std::this_thread::sleep_for(300ms);
