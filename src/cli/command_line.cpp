@@ -331,8 +331,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
       words.insert(words.end(), extras.begin(), extras.end());
       if (words.size() > 1) {
         return error_exit(root_path, "unexpected argument '" + words[1] +
-                                         "' found; a prompt of several words is one argument: " + std::string(kProgramName) +
-                                         " \"" + text::join(words, " ") + "\"");
+                                         "' found; a prompt of several words is one argument: " +
+                                         std::string(kProgramName) + " \"" + text::join(words, " ") + "\"");
       }
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The declarative definition of the `tavik` command line: the 21 top-level options, the optional
-// first prompt of the interactive interface and the subcommand tree, with every help text. One table drives both the parser set-up and the help
-// output, so the two can never disagree.
+// first prompt of the interactive interface and the subcommand tree, with every help text. One
+// table drives both the parser set-up and the help output, so the two can never disagree.
 
 #include <string_view>
 #include <vector>

@@ -210,7 +210,8 @@ TEST(CommandLine, PromptWordsThatDoNotFitAreRefusedWithTheQuotedForm) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"unquoted words", {"fix", "the", "tests"},
+      {"unquoted words",
+       {"fix", "the", "tests"},
        "unexpected argument 'the' found; a prompt of several words is one argument: tavik \"fix the tests\""},
       {"two words after --", {"--", "a", "b"}, "a prompt of several words is one argument: tavik \"a b\""},
       {"a word on each side of --", {"a", "--", "b"}, "a prompt of several words is one argument: tavik \"a b\""},

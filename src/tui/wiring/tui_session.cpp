@@ -95,9 +95,9 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.channel_broker = channel_broker;
   out.registry = registry;
   out.mcp_client = std::move(mcp_client).value();
-  out.mcp_config = mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
-                                        config::is_project_trusted(working_dir),
-                                        mcp::McpConfigEnvironment::from_process()};
+  out.mcp_config =
+      mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
+                           config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()};
   out.executor = std::move(engine->executor);
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);

@@ -64,20 +64,21 @@ TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
   TuiWorld world(std::move(script));
   const nlohmann::json config = {
       {"mcpServers",
-       {{"files", {{"command", "node"}, {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
+       {{"files",
+         {{"command", "node"}, {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
   auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 120, 40);
   ask(*pane, "hello");
   ASSERT_TRUE(pane->wait_for("Listed.")) << pane->screen();
   ask(*pane, "/mcp");
   ASSERT_TRUE(pane->wait_for("loaded MCP tools: 4")) << pane->screen();
   const std::string screen = pane->screen();
-  for (const char* line : {"MCP status", "client: present", "configured servers: 1",
-                           "- files (stdio) from --mcp-config[1] \u2014 command: node",
-                           // "Echoes" and {"properties":{"message":{"type":"string"}},"type":"object"}
-                           "- mcp__files__echo (~16 tokens)",
-                           // the servers' other tools carry the default schema of 61 bytes
-                           "- mcp__files__die (~22 tokens)", "- mcp__files__spam (~24 tokens)",
-                           "- mcp__files__refusal (~24 tokens)"}) {
+  for (const char* line :
+       {"MCP status", "client: present", "configured servers: 1",
+        "- files (stdio) from --mcp-config[1] \u2014 command: node",
+        // "Echoes" and {"properties":{"message":{"type":"string"}},"type":"object"}
+        "- mcp__files__echo (~16 tokens)",
+        // the servers' other tools carry the default schema of 61 bytes
+        "- mcp__files__die (~22 tokens)", "- mcp__files__spam (~24 tokens)", "- mcp__files__refusal (~24 tokens)"}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
   std::this_thread::sleep_for(300ms);

@@ -37,33 +37,48 @@ TEST(McpReport, ServersToolsAndLoadErrors) {
     std::vector<McpToolEstimate> tools;
     std::string want;
   } cases[] = {
-      {"nothing configured", false, load(dir.path(), {}), {},
+      {"nothing configured",
+       false,
+       load(dir.path(), {}),
+       {},
        "MCP status\n"
        "client: not connected\n"
        "configured servers: 0\n"
        "  none\n"
        "loaded MCP tools: 0\n"
        "  none"},
-      {"stdio, http and sse servers from a file, with loaded tools", true, load(dir.path(), {"servers.json"}),
+      {"stdio, http and sse servers from a file, with loaded tools",
+       true,
+       load(dir.path(), {"servers.json"}),
        {{"mcp__files__read", 16}, {"mcp__remote__search", 12'345}},
        "MCP status\n"
        "client: present\n"
        "configured servers: 3\n"
-       "  - events (sse) from " + file_source + " \u2014 url: http://127.0.0.1:9/sse\n"
-       "  - files (stdio) from " + file_source + " \u2014 command: npx\n"
-       "  - remote (http) from " + file_source + " \u2014 url: https://mcp.example.test/mcp\n"
-       "loaded MCP tools: 2\n"
-       "  - mcp__files__read (~16 tokens)\n"
-       "  - mcp__remote__search (~12.3k tokens)"},
-      {"a stdio server with a blank command shows no command", true,
-       std::vector<mcp::McpServerDefinition>{blank_command}, {},
+       "  - events (sse) from " +
+           file_source +
+           " \u2014 url: http://127.0.0.1:9/sse\n"
+           "  - files (stdio) from " +
+           file_source +
+           " \u2014 command: npx\n"
+           "  - remote (http) from " +
+           file_source +
+           " \u2014 url: https://mcp.example.test/mcp\n"
+           "loaded MCP tools: 2\n"
+           "  - mcp__files__read (~16 tokens)\n"
+           "  - mcp__remote__search (~12.3k tokens)"},
+      {"a stdio server with a blank command shows no command",
+       true,
+       std::vector<mcp::McpServerDefinition>{blank_command},
+       {},
        "MCP status\n"
        "client: present\n"
        "configured servers: 1\n"
        "  - odd (stdio) from TAVIK_MCP_SERVERS\n"
        "loaded MCP tools: 0\n"
        "  none"},
-      {"a name defined twice", true, load(dir.path(), {"servers.json", R"({"files": {"command": "cat"}})"}),
+      {"a name defined twice",
+       true,
+       load(dir.path(), {"servers.json", R"({"files": {"command": "cat"}})"}),
        {{"mcp__files__read", 16}},
        "MCP status\n"
        "client: present\n"
