@@ -24,7 +24,6 @@ TEST(McpReport, ServersToolsAndLoadErrors) {
       "files": {"command": "npx", "args": ["-y", "server-files"]},
       "remote": {"type": "http", "url": "https://mcp.example.test/mcp"},
       "events": {"type": "sse", "url": "http://127.0.0.1:9/sse"}}})");
-  const std::string file_source = "--mcp-config[1]";
   mcp::McpServerDefinition blank_command;
   blank_command.source = "TAVIK_MCP_SERVERS";
   blank_command.stdio.name = "odd";
@@ -54,18 +53,12 @@ TEST(McpReport, ServersToolsAndLoadErrors) {
        "MCP status\n"
        "client: present\n"
        "configured servers: 3\n"
-       "  - events (sse) from " +
-           file_source +
-           " \u2014 url: http://127.0.0.1:9/sse\n"
-           "  - files (stdio) from " +
-           file_source +
-           " \u2014 command: npx\n"
-           "  - remote (http) from " +
-           file_source +
-           " \u2014 url: https://mcp.example.test/mcp\n"
-           "loaded MCP tools: 2\n"
-           "  - mcp__files__read (~16 tokens)\n"
-           "  - mcp__remote__search (~12.3k tokens)"},
+       "  - events (sse) from --mcp-config[1] \u2014 url: http://127.0.0.1:9/sse\n"
+       "  - files (stdio) from --mcp-config[1] \u2014 command: npx\n"
+       "  - remote (http) from --mcp-config[1] \u2014 url: https://mcp.example.test/mcp\n"
+       "loaded MCP tools: 2\n"
+       "  - mcp__files__read (~16 tokens)\n"
+       "  - mcp__remote__search (~12.3k tokens)"},
       {"a stdio server with a blank command shows no command",
        true,
        std::vector<mcp::McpServerDefinition>{blank_command},
