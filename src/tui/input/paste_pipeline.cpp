@@ -354,6 +354,7 @@ void PastePipeline::deliver(ComposerState& composer, std::string text) {
   }
   log::debug(kPipelineTarget, "paste: flush falling back to new paste chip/application",
              {{"added_len", std::to_string(text.size())}, {"added_lines", lines_of(text)}});
+  if (before_new_paste_) before_new_paste_();
   paste_text(composer, text::to_valid_utf8(text));
 }
 

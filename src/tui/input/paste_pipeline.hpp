@@ -65,6 +65,11 @@ class PastePipeline {
   // within the merge grace and the composer still ends with that chip, else a new paste.
   void deliver(ComposerState& composer, std::string text);
 
+  // Runs just before a new paste (not a piece grown into the previous chip) reaches the composer.
+  // The loop brings a transcript the user scrolled up back to its end there, so the paste is
+  // seen beside the conversation it will join.
+  void on_new_paste(std::function<void()> hook) { before_new_paste_ = std::move(hook); }
+
   const PasteBurst& burst() const { return burst_; }
   std::deque<term::Event>& deferred() { return deferred_; }
 
@@ -80,6 +85,7 @@ class PastePipeline {
   PasteBurst burst_;
   std::deque<term::Event> deferred_;
   std::optional<BurstClock::time_point> last_paste_flush_at_;
+  std::function<void()> before_new_paste_;
 };
 
 // A plain text key: a press or repeat of a character without Control, Alt or Super, of Tab

@@ -432,6 +432,12 @@ void scroll_transcript(App& app, DrawMemory& memory, screen::ScrollAction action
   app.transcript_scroll_offset = scroll.scroll_offset;
 }
 
+void snap_to_bottom(App& app, DrawMemory& memory, term::Rect screen) {
+  if (app.transcript_follow) return;
+  scroll_transcript(app, memory, screen::ScrollAction::ScrollToBottom, screen);
+  app.last_scroll_down_ms = 0;
+}
+
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   const term::Rect area = frame.area();
   if (area.width == 0 || area.height == 0) return;

@@ -53,6 +53,11 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
 // transcript region estimated for `screen`.
 void scroll_transcript(App& app, DrawMemory& memory, screen::ScrollAction action, term::Rect screen);
 
+// Editing and pasting bring a transcript the user scrolled up back to its end first (nothing
+// when it already follows the end): the view follows the newest rows again, the unseen-entries
+// marker is dropped and a pending double Down press is forgotten.
+void snap_to_bottom(App& app, DrawMemory& memory, term::Rect screen);
+
 // The composer hint in force for the App's state (pickers, modal, mode, busy, ...).
 input::Hint hint_for(const App& app, bool turn_running);
 

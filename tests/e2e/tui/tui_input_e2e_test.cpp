@@ -226,8 +226,9 @@ std::pair<int, int> numbered_lines_shown(const std::string& screen) {
 }
 
 // Page Up moves the transcript one page, so the rows just above the old top come into view (not
-// the start of the conversation); Page Down comes back to the end.
-TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePage) {
+// the start of the conversation); Page Down comes back to the end, and so does a paste made while
+// the view is up.
+TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePageAndAPasteBringsItBack) {
   std::string long_answer;
   for (int i = 1; i <= 60; ++i) long_answer += "numbered line " + std::to_string(i) + "\n\n";
   Script script;
@@ -250,6 +251,15 @@ TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePage) {
   EXPECT_GT(top_after, 1) << paged;
   pane->keys({"NPage"});
   ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+
+  pane->keys({"PPage"});
+  ASSERT_TRUE(pane->wait_gone("numbered line 60")) << pane->screen();
+  pane->paste("one\ntwo\nthree\nfour\nfive");
+  ASSERT_TRUE(pane->wait_for("[Pasted text #1 +4 lines]")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  EXPECT_EQ(numbered_lines_shown(pane->screen()).second, 60) << pane->screen();
+  pane->keys({"C-c"});  // the composer is emptied, so the double Ctrl+C that leaves starts clean
+  ASSERT_TRUE(pane->wait_gone("[Pasted text")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }

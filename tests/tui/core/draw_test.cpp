@@ -10,6 +10,7 @@
 
 #include "support/term/vt_screen.hpp"
 #include "term/grid.hpp"
+#include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/state/fixtures.hpp"
@@ -325,6 +326,51 @@ TEST(DrawFrame, RepliesArrivingWhileScrolledUpAreCountedInTheFooter) {
   state::push_entry(app.transcript, testing::assistant_text("a4", "third reply"));
   d = draw(app, 100, 20, {}, &memory);
   EXPECT_TRUE(d.has("1 new message")) << d.all();
+}
+
+// A terminal with nothing to read: pastes are handed to the pipeline directly.
+class NoInput final : public input::InputPort {
+ public:
+  Result<std::optional<term::Event>> poll_event(std::chrono::milliseconds) override {
+    return std::optional<term::Event>();
+  }
+};
+
+// A paste made while the user reads further up brings the view back to the end before the paste
+// lands, as the event loop wires it: the newest rows show again beside the pasted text, the
+// jump-to-bottom pill is gone and a half-done double Down is forgotten. A piece that only grows
+// the chip of the paste before it leaves the view where it is.
+TEST(DrawFrame, APasteMadeWhileScrolledUpBringsTheViewBackToTheEndFirst) {
+  App app = app_with_history();
+  for (int i = 0; i < 60; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  const term::Rect screen{0, 0, 100, 20};
+  DrawMemory memory;
+  NoInput terminal;
+  input::BurstClock::time_point now{};
+  input::PastePipeline paste(terminal, [&] { return now; });
+  paste.on_new_paste([&] { snap_to_bottom(app, memory, screen); });
+
+  draw(app, 100, 20, {}, &memory);
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  app.last_scroll_down_ms = 1'000;
+  Drawn d = draw(app, 100, 20, {}, &memory);
+  ASSERT_TRUE(d.has("Jump to bottom")) << d.all();
+  ASSERT_FALSE(d.has("line 59")) << d.all();
+
+  paste.deliver(app.composer, "1\n2\n3\n4\n");
+  d = draw(app, 100, 20, {}, &memory);
+  EXPECT_TRUE(d.has("line 59")) << d.all();
+  EXPECT_TRUE(d.has("[Pasted text #1 +4 lines]")) << d.all();
+  EXPECT_FALSE(d.has("Jump to bottom")) << d.all();
+  EXPECT_TRUE(app.transcript_follow);
+  EXPECT_EQ(app.last_scroll_down_ms, 0u);
+
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  now += std::chrono::seconds(1);
+  paste.deliver(app.composer, "5\n6\n");
+  EXPECT_EQ(app.composer.pasted_contents.size(), 1u);
+  EXPECT_FALSE(app.transcript_follow);
 }
 
 // Where the cursor stands in the composer: text wraps at the box's text width, a line feed starts
