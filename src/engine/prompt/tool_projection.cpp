@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/prompt/env_switch.hpp"
+#include "mcp/descriptors.hpp"
 #include "tool/filter_rules.hpp"
 
 namespace tavik::engine::tool_projection {
@@ -100,20 +101,6 @@ bool is_tool_loaded(const LoadedTools* loaded, const tool::Tool& tool) {
   return false;
 }
 
-std::string mcp_dynamic_tool_name(std::string_view server, std::string_view tool) {
-  auto sanitise = [](std::string& out, std::string_view part) {
-    for (char c : part) {
-      const bool keep =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      out += keep ? c : '_';
-    }
-  };
-  std::string out = "mcp__";
-  sanitise(out, server);
-  out += "__";
-  sanitise(out, tool);
-  return out;
-}
 
 std::vector<api::ToolDefinition> to_definitions(const std::vector<ProjectedTool>& tools) {
   std::vector<api::ToolDefinition> out;
@@ -209,7 +196,7 @@ TurnToolSet turn_tool_set(const TurnToolSetInputs& in) {
   const auto& mcp = in.mcp_tools ? *in.mcp_tools : kNoMcp;
   std::vector<std::string> mcp_names;
   mcp_names.reserve(mcp.size());
-  for (const auto& l : mcp) mcp_names.push_back(mcp_dynamic_tool_name(l.server, l.tool.name));
+  for (const auto& l : mcp) mcp_names.push_back(mcp::dynamic_tool_name(l.server, l.tool.name));
 
   TurnToolSet set;
 

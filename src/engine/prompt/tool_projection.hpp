@@ -58,8 +58,6 @@ struct McpToolListing {
   McpToolDescriptor tool;
 };
 
-// "mcp__" + server + "__" + tool, each with every byte outside [A-Za-z0-9_-] replaced by "_".
-std::string mcp_dynamic_tool_name(std::string_view server, std::string_view tool);
 
 // A registered tool as the projection sees it; `description` is the tool's prompt text.
 struct ProjectedTool {

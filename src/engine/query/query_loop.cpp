@@ -16,6 +16,7 @@
 #include "engine/query/request_failure.hpp"
 #include "engine/query/tool_dispatch.hpp"
 #include "engine/query/transcript.hpp"
+#include "mcp/descriptors.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/log/log.hpp"
 
@@ -69,7 +70,7 @@ void QueryLoop::start() {
   }
   allowed_tool_names_.insert("StructuredOutput");
   for (const auto& mcp : params_.mcp_tools) {
-    if (mcp.deferred) mcp_tools_by_name_.emplace(mcp_dynamic_tool_name(mcp.server, mcp.tool), mcp);
+    if (mcp.deferred) mcp_tools_by_name_.emplace(mcp::dynamic_tool_name(mcp.server, mcp.tool), mcp);
   }
   if (!client_->request_scoped_transient_context()) {
     prompt::append_durable_context(params_.messages, params_.request.durable_runtime_context);

@@ -43,18 +43,6 @@ async::Task<void> relay_permission_queries(async::Receiver<permissions::Permissi
 
 }  // namespace
 
-std::string mcp_dynamic_tool_name(std::string_view server, std::string_view tool) {
-  auto sanitise = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      if (!keep) c = '_';
-    }
-    return out;
-  };
-  return "mcp__" + sanitise(server) + "__" + sanitise(tool);
-}
-
 namespace run_loop {
 
 async::Task<std::optional<std::vector<api::ModelMessage>>> drive_query(

@@ -59,9 +59,6 @@ struct McpToolRef {
   bool deferred = false;
 };
 
-// "mcp__" + sanitised server + "__" + sanitised tool (every byte outside [A-Za-z0-9_-] becomes
-// "_").
-std::string mcp_dynamic_tool_name(std::string_view server, std::string_view tool);
 
 // One run of the loop. The query task keeps a master copy and hands each run a fresh clone.
 struct QueryParams {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/prompt/test_tool.hpp"
+#include "mcp/descriptors.hpp"
 
 namespace tavik::engine::tool_projection {
 namespace {
@@ -54,7 +55,16 @@ TEST(ToolProjection, LoadClasses) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(tool_load_class(*r.tools()[i]), expected[i].second) << expected[i].first;
   }
-  EXPECT_EQ(mcp_dynamic_tool_name("git hub", "create.issue"), "mcp__git_hub__create_issue");
+}
+
+// The name offered to the model is the one the MCP client answers to, also for a tool whose name
+// is not ASCII: one character, however many bytes, becomes one "_".
+TEST(ToolProjection, McpToolsAreOfferedUnderTheNameTheirServerAnswersTo) {
+  auto r = registry();
+  const std::vector<McpToolListing> listings = {{"caf\xC3\xA9", {"r\xC3\xA9sum\xC3\xA9", "x", {{"type", "object"}}, std::nullopt, true}}};
+  const auto set = turn_tool_set({r, false, nullptr, nullptr, nullptr, &listings});
+  EXPECT_EQ(names(set.definitions).back(), "mcp__caf___r_sum_");
+  EXPECT_EQ(names(set.definitions).back(), mcp::dynamic_tool_name("caf\xC3\xA9", "r\xC3\xA9sum\xC3\xA9"));
 }
 
 TEST(ToolProjection, DeferralOffSendsEveryEnabledToolButToolSearch) {
