@@ -1,5 +1,6 @@
 #include "tui/app/app.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -43,6 +44,11 @@ bool remove_queued_prompt(App& app, std::string_view id) {
 }
 
 void clear_queued_prompts(App& app) { set_queued_prompts(app, {}); }
+
+bool can_scroll_from_composer(const App& app) {
+  if (!app.composer.text.empty() || !app.transcript_rect) return false;
+  return app.transcript_scroll_total > std::max<std::uint64_t>(app.transcript_rect->height, 1);
+}
 
 void set_permission_mode(App& app, permissions::PermissionMode mode) {
   app.permission_mode = mode;

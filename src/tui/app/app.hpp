@@ -16,6 +16,7 @@
 #include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
+#include "term/geometry.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
@@ -63,6 +64,9 @@ struct App {
   std::uint8_t transcript_verbosity = 0;
   bool transcript_follow = true;
   std::uint64_t transcript_scroll_offset = 0;
+  // The transcript's rows and the area they were drawn in, as the last full-screen frame left them.
+  std::uint64_t transcript_scroll_total = 0;
+  std::optional<term::Rect> transcript_rect;
   std::set<std::string> hidden_tool_calls;
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;
   std::map<std::string, AsyncLaunch> async_launched_calls;
@@ -136,6 +140,11 @@ bool remove_queued_prompt(App& app, std::string_view id);
 
 // Empties the queue; every offered prompt is to be withdrawn.
 void clear_queued_prompts(App& app);
+
+// Down on the composer scrolls the transcript only from an empty composer, and only when the
+// transcript is taller than its area (a height of 0 counts as 1) as last drawn. No picker and no
+// footer item (they would take Down first) exist in this interface yet.
+bool can_scroll_from_composer(const App& app);
 
 // Stores the mode in App and in the cell the engine reads it from.
 void set_permission_mode(App& app, permissions::PermissionMode mode);

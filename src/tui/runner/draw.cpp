@@ -210,6 +210,8 @@ void scroll_to_app(App& app, screen::ScrollState& scroll) {
   }
   app.transcript_follow = scroll.follow_bottom;
   app.transcript_scroll_offset = scroll.scroll_offset;
+  app.transcript_scroll_total = scroll.content_height;
+  app.transcript_rect = scroll.last_transcript_area;
 }
 
 // The replies that came in below the marker the view left at the bottom.

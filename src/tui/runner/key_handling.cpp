@@ -84,17 +84,15 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     case K::CursorUp:  // no earlier row: an earlier prompt; without any, Up does nothing at all
       input::history_previous(app.composer, app.prompt_history);
       return {};
-    case K::CursorDown:
+    case K::CursorDown:  // a draft's last row: the next prompt of the history, never a scroll
+      input::history_next(app.composer, app.prompt_history);
+      return {};
     case K::FooterDown:
-      if (app.prompt_history.browsing()) {
-        input::history_next(app.composer, app.prompt_history);
-        return {};
-      }
-      // Down on a draft's last row is not a scroll: the transcript moves only from an empty
-      // composer.
-      if (!app.composer.text.empty()) return {};
-      // Down twice within 400 ms on an empty composer jumps to the newest output.
-      if (app.composer.text.empty() && !app.transcript_follow) {
+      // An empty composer scrolls a transcript taller than its area; otherwise the footer would
+      // take the focus, and with no footer item shown Down does nothing.
+      if (!app::can_scroll_from_composer(app)) return {};
+      // Down twice within 400 ms jumps to the newest output.
+      if (!app.transcript_follow) {
         const std::uint64_t since = now_ms >= app.last_scroll_down_ms ? now_ms - app.last_scroll_down_ms : 0;
         if (app.last_scroll_down_ms != 0 && since <= kDoubleDownMs) {
           app.last_scroll_down_ms = 0;

@@ -68,39 +68,72 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
 }
 
-// Down on an empty composer scrolls the transcript; a second one within 400 ms jumps to the
-// bottom. Following the bottom already there is nothing to jump; with text in the composer Down
-// does not scroll at all.
-TEST(ComposerKeys, DownTwiceInTimeJumpsToTheBottom) {
+// An App whose transcript, as last drawn, has `rows` rows in a 20-row area.
+App drawn_with_rows(std::uint64_t rows) {
+  App app;
+  app.transcript_scroll_total = rows;
+  app.transcript_rect = term::Rect{0, 2, 100, 20};
+  return app;
+}
+
+// Down on an empty composer scrolls a transcript taller than its area; a second one within 400
+// ms jumps to the bottom, and following the bottom already there is nothing to jump. Otherwise
+// Down would give the footer the focus, and with no footer item shown it does nothing; on a
+// draft's last row it steps forward in the prompt history, never a scroll.
+TEST(ComposerKeys, DownScrollsOnlyFromAnEmptyComposerAndTwiceInTimeJumpsToTheBottom) {
   struct Case {
     const char* name;
     bool follow;
     std::string composer;
+    std::uint64_t rows;
+    bool browsing;
+    KeyAction::Kind first;
     std::uint64_t second_at;
     KeyAction::Kind second;
   };
+  using Kind = KeyAction::Kind;
   const std::vector<Case> cases = {
-      {"400 ms later", false, "", 1400, KeyAction::Kind::ScrollBottom},
-      {"401 ms later", false, "", 1401, KeyAction::Kind::ScrollDown},
-      {"a clock that went back", false, "", 900, KeyAction::Kind::ScrollBottom},
-      {"already at the bottom", true, "", 1100, KeyAction::Kind::ScrollDown},
-      {"text in the composer is not a scroll", false, "draft", 1100, KeyAction::Kind::None},
+      {"400 ms later", false, "", 50, false, Kind::ScrollDown, 1400, Kind::ScrollBottom},
+      {"401 ms later", false, "", 50, false, Kind::ScrollDown, 1401, Kind::ScrollDown},
+      {"a clock that went back", false, "", 50, false, Kind::ScrollDown, 900, Kind::ScrollBottom},
+      {"already at the bottom", true, "", 50, false, Kind::ScrollDown, 1100, Kind::ScrollDown},
+      {"a transcript that fits its area", false, "", 20, false, Kind::None, 1100, Kind::None},
+      {"nothing drawn yet", false, "", 0, false, Kind::None, 1100, Kind::None},
+      {"text in the composer is not a scroll", false, "draft", 50, false, Kind::None, 1100, Kind::None},
+      {"an emptied history entry scrolls too", false, "", 50, true, Kind::ScrollDown, 1100, Kind::ScrollBottom},
   };
   for (const auto& c : cases) {
-    App app;
+    App app = drawn_with_rows(c.rows);
+    if (c.rows == 0) app.transcript_rect.reset();
     app.transcript_follow = c.follow;
     app.composer.text = c.composer;
-    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind,
-              c.composer.empty() ? KeyAction::Kind::ScrollDown : KeyAction::Kind::None)
-        << c.name;
+    app.composer.cursor = c.composer.size();
+    if (c.browsing) {
+      app.prompt_history.entries.push_back({"recalled", {}});
+      input::history_previous(app.composer, app.prompt_history);
+      app.composer.text.clear();
+      app.composer.cursor = 0;
+    }
+    EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, c.first) << c.name;
     EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, c.second_at).kind, c.second) << c.name;
+    EXPECT_EQ(app.composer.text, c.composer) << c.name;
   }
-  App app;
+  App app = drawn_with_rows(50);
   app.transcript_follow = false;
-  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, KeyAction::Kind::ScrollDown);
-  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1200).kind, KeyAction::Kind::ScrollBottom);
-  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1300).kind, KeyAction::Kind::ScrollDown)
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1000).kind, Kind::ScrollDown);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1200).kind, Kind::ScrollBottom);
+  EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Down), false, 1300).kind, Kind::ScrollDown)
       << "the jump used both presses up";
+
+  // A recalled prompt on the composer: Down goes forward in the history, back to the draft.
+  App walking = drawn_with_rows(50);
+  walking.prompt_history.entries.push_back({"recalled", {}});
+  walking.composer.text = "draft";
+  walking.composer.cursor = 5;
+  EXPECT_EQ(handle_composer_key(walking, key(term::KeyCode::Up), false, 1000).kind, Kind::None);
+  ASSERT_EQ(walking.composer.text, "recalled");
+  EXPECT_EQ(handle_composer_key(walking, key(term::KeyCode::Down), false, 1100).kind, Kind::None);
+  EXPECT_EQ(walking.composer.text, "draft");
 }
 
 // Up on the composer's first row walks the prompt history; with no history it is not a scroll
