@@ -12,6 +12,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/channel_delivery.hpp"
+#include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/local_reports.hpp"
 #include "tui/runner/mcp_report.hpp"
@@ -35,6 +36,7 @@ constexpr std::chrono::milliseconds kWiringPoll{10};
 struct EarlySubmission {
   std::string text;
   std::optional<HistoryRecord> typed;
+  std::optional<RestoreComposer> composer;
 };
 
 // The pasting pipeline reads ahead from the console through this.
@@ -55,6 +57,9 @@ struct LoopState {
   wiring::TuiEngineSession* session;  // null until the engine is wired
   input::PastePipeline& paste;
   std::optional<TaskRuntime> active_prompt;
+  // The last turn the user stopped: the engine may still be winding it down, and the next turn
+  // waits for it (raised once it is over).
+  std::optional<async::InterruptSignal> stopped_turn_finished;
   std::optional<ViewSwitch> exit;
   std::optional<Error> error;
   std::vector<EarlySubmission> early;
@@ -62,15 +67,34 @@ struct LoopState {
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
 
-void start_prompt(LoopState& s, std::string text) {
+// The stopped turn a new one has to wait for, while it still runs in the engine.
+std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
+  if (s.stopped_turn_finished && s.stopped_turn_finished->is_raised()) s.stopped_turn_finished.reset();
+  return s.stopped_turn_finished;
+}
+
+// `typed`: the composer the prompt was sent from, which an interrupt before any answer restores;
+// without it the prompt came from the waiting list and goes back there.
+void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt) {
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
   if (input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session->skills.get(), text);
-  s.active_prompt =
-      dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations));
+  std::string queued_text = typed ? std::string() : text;
+  TaskRuntime runtime = dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text),
+                                             std::move(skill.invocations), turn_to_wait_for(s));
+  const TurnCommitMarks& marks = runtime.commit_marks;
+  if (typed) {
+    runtime.withdrawal =
+        turn_origin_from_text(runtime.message_id, std::move(*typed), marks.before_prompt, marks.after_prompt);
+  } else {
+    std::string display = queued_text;
+    runtime.withdrawal = turn_origin_from_prompt(runtime.message_id, std::move(queued_text), std::move(display),
+                                                 marks.before_prompt, marks.after_prompt);
+  }
+  s.active_prompt = std::move(runtime);
 }
 
 // The session's shared queue: prompts offered there are taken by the running turn between two
@@ -117,7 +141,8 @@ std::optional<std::string> take_next_queued(LoopState& s) {
   return std::nullopt;
 }
 
-void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt) {
+void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
+            std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) {
     // Quitting and the help need no engine; everything else waits for it in the queue's preview.
     const input::SubmitRoute route = input::classify_submission(text).route;
@@ -131,7 +156,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       return;
     }
     s.app.queued_prompts.push_back(text);
-    s.early.push_back(EarlySubmission{std::move(text), std::move(typed)});
+    s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
     return;
   }
   if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
@@ -222,7 +247,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     sync_shared_queue(s);
     return;
   }
-  start_prompt(s, std::move(text));
+  start_prompt(s, std::move(text), std::move(composer));
 }
 
 // What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
@@ -242,16 +267,18 @@ void hold_queued_prompts(LoopState& s) {
   app.queue_held = !app.queued_prompts.empty();
 }
 
-// The user stopped the running turn: its signal is raised, what it showed so far is sealed with
-// a note, and its late updates are kept off the screen until the next turn starts.
+// Esc (or Ctrl+C) during a turn: the turn is withdrawn or cancelled (interrupt_flow.hpp), and the
+// prompts queued behind it are held.
 void interrupt_turn(LoopState& s) {
-  if (!s.active_prompt) return;
-  s.active_prompt->interrupt.raise();
-  s.session->registry->cancel_prompt_turn(s.session->session_id);
-  update::drain_pending_updates(s.app, s.session->updates);
-  seal_turn(s.app, s.active_prompt->message_id, true);
-  app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
-  s.app.prompt_withdrawn = true;
+  // What already arrived decides whether anything came back.
+  if (s.session) update::drain_pending_updates(s.app, s.session->updates);
+  InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
+                                                  s.in.inline_viewport, s.in.clock.unix_ms());
+  if (!outcome.used) return;
+  s.app.last_ctrl_c_ms = 0;
+  if (!outcome.stopped) return;
+  s.stopped_turn_finished = outcome.stopped->finished;
+  if (!outcome.withdrawn) app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   hold_queued_prompts(s);
   sync_shared_queue(s);
   s.app.transcript_follow = true;
@@ -377,9 +404,12 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
   sync_shared_queue(s);
   switch (action.kind) {
-    case KeyAction::Kind::Submit:
-      submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)});
+    case KeyAction::Kind::Submit: {
+      RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
+      submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
+             std::move(composer));
       break;
+    }
     case KeyAction::Kind::Quit:
       s.exit = ViewSwitch::None;
       break;
@@ -478,8 +508,10 @@ void drain_permission_inbound(LoopState& s) {
 
 void track_prompt_lifecycle(LoopState& s) {
   if (!s.active_prompt) {
-    if (!s.app.transcript.segments.empty() && !s.app.prompt_withdrawn) {
-      log::warn(kTarget, "tavik-cli: live output without a running turn; clearing it");
+    // Late output of a stopped turn that no running turn owns.
+    if (!s.app.transcript.segments.empty()) {
+      log::warn("stream_dbg", "tui: overlay.clear (Pending+no active_prompt orphan-cleanup)",
+                {{"overlay_blocks", std::to_string(s.app.transcript.segments.size())}});
       state::clear_segments(s.app.transcript.segments);
     }
     return;
@@ -489,11 +521,6 @@ void track_prompt_lifecycle(LoopState& s) {
   update::drain_pending_updates(s.app, s.session->updates);
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
-  if (s.app.prompt_withdrawn) {
-    s.app.busy = false;
-    // The interrupted turn's ending says nothing new: its output was sealed at the interrupt.
-    if (ended->outcome) return;
-  }
   finalize_turn(s.app, finished, *ended);
   if (s.app.queue_held) return;
   if (auto next = take_next_queued(s)) {
@@ -510,7 +537,7 @@ void deliver_channel_messages(LoopState& s) {
   auto text = take_channel_delivery(s.app);
   if (!text) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
-  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text));
+  s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s));
 }
 
 // Until the engine is wired, each pass asks whether it is there yet; once it is, what was
@@ -532,12 +559,14 @@ void attach_engine_session(LoopState& s) {
   s.early.clear();
   for (auto& text : waiting) {
     std::optional<HistoryRecord> typed;
+    std::optional<RestoreComposer> composer;
     auto it = std::find_if(early.begin(), early.end(), [&](const EarlySubmission& e) { return e.text == text; });
     if (it != early.end()) {
       typed = std::move(it->typed);
+      composer = std::move(it->composer);
       early.erase(it);
     }
-    submit(s, std::move(text), std::move(typed));
+    submit(s, std::move(text), std::move(typed), std::move(composer));
     if (s.exit || s.error) return;
   }
 }
@@ -602,6 +631,9 @@ bool draw_frame_now(LoopState& s) {
       return false;
     }
     frame_inputs.committed = s.in.inline_commit.cursor.committed;
+    // Once the turn's prompt line is in the scrollback it cannot be taken back.
+    if (s.active_prompt && frame_inputs.committed > s.active_prompt->commit_marks.before_prompt)
+      s.active_prompt->output_committed = true;
   }
   frame_inputs.screen_rows = terminal.last_known_area().height;
   auto st = terminal.draw([&](term::Frame& f) { draw_frame(f, s.app, frame_inputs); });
@@ -622,14 +654,16 @@ std::chrono::milliseconds poll_timeout(bool turn_running, bool live_segments) {
 LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
-  LoopState s{inputs, *inputs.app, inputs.session, paste, std::nullopt, std::nullopt, std::nullopt, {}};
+  LoopState s{inputs, *inputs.app, inputs.session, paste, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
   paste.on_new_paste(
       [&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
-  // The command line's prompt goes the way a typed one does, into the prompt history too.
+  // The command line's prompt goes the way a typed one does, into the prompt history too, and an
+  // Esc before it is answered puts it into the composer.
   if (inputs.initial_prompt) {
     std::string text = std::move(*inputs.initial_prompt);
     HistoryRecord typed{text, {}};
-    submit(s, std::move(text), std::move(typed));
+    RestoreComposer composer{text, {}, text.size()};
+    submit(s, std::move(text), std::move(typed), std::move(composer));
   }
   attach_engine_session(s);
   while (!s.exit && !s.error) {

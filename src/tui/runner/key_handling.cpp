@@ -23,7 +23,7 @@ void clear_composer(App& app) {
 
 // Enter: the text with its pasted chips expanded goes out, trimmed; blanks send nothing and leave
 // the composer as it was.
-KeyAction submit_composer(App& app, const std::string& text) {
+KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor) {
   if (text::is_blank(text)) return {};
   std::vector<protocol::StoredPastedContent> typed_pasted =
       input::referenced_contents(text, app.composer.pasted_contents);
@@ -32,8 +32,11 @@ KeyAction submit_composer(App& app, const std::string& text) {
   app.composer.undo_stack.clear();
   std::string out(text::trim(submission->model_text.value_or(submission->display_text)));
   if (out.empty()) return {};
-  return {
-      .kind = KeyAction::Kind::Submit, .text = std::move(out), .typed = text, .typed_pasted = std::move(typed_pasted)};
+  return {.kind = KeyAction::Kind::Submit,
+          .text = std::move(out),
+          .typed = text,
+          .typed_pasted = std::move(typed_pasted),
+          .typed_cursor = cursor};
 }
 
 }  // namespace
@@ -66,6 +69,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     queue.lines.push_back({input::kPromptMode, text});
     queue.prompts.push_back(promptinput::PromptSubmission{.display_text = text});
   }
+  const std::size_t cursor_before = app.composer.cursor;
   input::ComposerKeyContext context;
   context.snapshot.turn_active = turn_running;
   context.snapshot.transcript_non_empty = !app.transcript.entries.empty();
@@ -80,7 +84,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   switch (result.action) {
     case K::Submit:
-      return submit_composer(app, result.text);
+      return submit_composer(app, result.text, cursor_before);
     case K::CursorUp:  // no earlier row: an earlier prompt; without any, Up does nothing at all
       input::history_previous(app.composer, app.prompt_history);
       return {};

@@ -34,6 +34,7 @@ struct KeyAction {
   // prompt history.
   std::string typed;
   std::vector<protocol::StoredPastedContent> typed_pasted;
+  std::size_t typed_cursor = 0;  // Submit: where the cursor was when Enter was pressed
 };
 
 // Two Ctrl+C presses on an empty composer within this time leave the interface.

@@ -15,11 +15,34 @@ constexpr std::string_view kClosed = "prompt executor closed without a result";
 
 std::atomic<std::uint64_t> g_prompt_sequence{0};
 
+// Raises the turn's `finished` signal however its task ends.
+class RaiseOnExit {
+ public:
+  explicit RaiseOnExit(async::InterruptSignal signal) : signal_(std::move(signal)) {}
+  RaiseOnExit(const RaiseOnExit&) = delete;
+  RaiseOnExit& operator=(const RaiseOnExit&) = delete;
+  ~RaiseOnExit() { signal_.raise(); }
+
+ private:
+  async::InterruptSignal signal_;
+};
+
 async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, session::PromptTurnRequest request,
                                   async::OneshotSender<session::PromptTurnOutcome> reply,
-                                  std::shared_ptr<session::SessionRegistry> registry, std::uint64_t turn_id) {
+                                  std::shared_ptr<session::SessionRegistry> registry,
+                                  std::optional<async::InterruptSignal> after, async::InterruptSignal finished) {
+  RaiseOnExit raise_finished(std::move(finished));
   const std::string session_id = request.session_id;
-  session::PromptTurnGuard guard(*registry, session_id, turn_id);
+  if (after) co_await after->wait();
+  auto start = registry->begin_prompt_turn(session_id);
+  if (!start) {
+    // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
+    log::warn(kTarget, "tavik-cli: prompt turn could not start", {{"error", start.error().message}});
+    co_return;
+  }
+  // The interface stops the turn through its own signal (the request's), never through the
+  // registry's copy.
+  session::PromptTurnGuard guard(*registry, session_id, start->turn.turn_id);
   session::SharedQueuedInput queued = request.queued_input;
   session::PromptTurnOutcome outcome;
   try {
@@ -59,15 +82,8 @@ namespace {
 TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop, TaskRuntime runtime,
                        async::OneshotSender<session::PromptTurnOutcome> reply,
                        std::vector<protocol::acp::ContentBlock> blocks,
-                       std::vector<session::SkillInvocation> skill_invocations = {}) {
-  auto start = session.registry->begin_prompt_turn(session.session_id);
-  if (!start) {
-    // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
-    log::warn(kTarget, "tavik-cli: prompt turn could not start", {{"error", start.error().message}});
-    return runtime;
-  }
-  runtime.interrupt = start->turn.interrupt;
-
+                       std::vector<session::SkillInvocation> skill_invocations,
+                       std::optional<async::InterruptSignal> after) {
   session::PromptTurnRequest request;
   request.session_id = session.session_id;
   request.cwd = session.cwd;
@@ -77,8 +93,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
-  loop.spawn(
-      run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, start->turn.turn_id));
+  loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, std::move(after),
+                             runtime.finished));
   app.busy = true;
   return runtime;
 }
@@ -86,7 +102,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 }  // namespace
 
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                 std::string text, std::vector<session::SkillInvocation> skill_invocations) {
+                                 std::string text, std::vector<session::SkillInvocation> skill_invocations,
+                                 std::optional<async::InterruptSignal> after) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -101,11 +118,11 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   app.pending_channel_messages.clear();
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
-                    std::move(skill_invocations));
+                    std::move(skill_invocations), std::move(after));
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                   std::string text) {
+                                   std::string text, std::optional<async::InterruptSignal> after) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id, true)};
@@ -113,7 +130,7 @@ TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, 
   app.transcript_follow = true;
   std::vector<protocol::acp::ContentBlock> blocks;
   blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
-  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks));
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
 }
 
 std::optional<TurnEnded> poll_turn(TaskRuntime& runtime) {

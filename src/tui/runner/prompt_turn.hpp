@@ -3,6 +3,11 @@
 // starts the turn as a task on the runtime (never on the interface thread); the outcome comes
 // back on a one-shot that the loop polls once per frame; finalizing seals the turn's live output
 // and reports a failure as a transcript line.
+//
+// A turn the user stopped leaves the interface at once, but the engine may need a moment to wind
+// it down and free the session's turn slot: a turn dispatched meanwhile waits for that (its
+// `after` signal) inside its own task, so the interface never blocks and the new turn never
+// meets a taken slot.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "session/prompt_executor.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/inline_turn.hpp"
+#include "tui/runner/prompt_withdrawal.hpp"
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::tui::runner {
@@ -26,6 +32,12 @@ struct TaskRuntime {
   std::chrono::steady_clock::time_point started_at;
   std::string message_id;
   TurnCommitMarks commit_marks{};  // what inline mode may commit while the turn runs
+  // Raised once the turn's task is over and the session's turn slot is free again.
+  async::InterruptSignal finished{};
+  // How to take the prompt back; none for a turn that cannot be withdrawn.
+  std::optional<PromptWithdrawal> withdrawal{};
+  // Finished entries of this turn reached the terminal's scrollback (inline mode).
+  bool output_committed = false;
 };
 
 // "u-user-" (typed) or "u-internal-" (submitted by the program), the session id, Unix
@@ -34,14 +46,16 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 
 // Records the prompt in the transcript and starts its turn. Channel messages still waiting go
 // first, one text block each, ahead of the prompt's text.
-// `skill_invocations` run as the turn's own Skill calls before the model is asked.
+// `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
+// `finished` signal of a stopped turn still winding down, which the new turn waits for.
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                 std::string text, std::vector<session::SkillInvocation> skill_invocations = {});
+                                 std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
+                                 std::optional<async::InterruptSignal> after = std::nullopt);
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.
 TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
-                                   std::string text);
+                                   std::string text, std::optional<async::InterruptSignal> after = std::nullopt);
 
 // How a turn ended, as the loop sees it.
 struct TurnEnded {

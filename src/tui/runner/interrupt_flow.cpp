@@ -1,0 +1,106 @@
+#include "tui/runner/interrupt_flow.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::interrupt_flow";
+constexpr std::string_view kUpdatesTarget = "tavik::tui::runner::render::updates";
+
+void log_optimistic_cancel() {
+  log::debug(kUpdatesTarget,
+             "tavik-cli: cancel is optimistic; late updates from the cancelled turn may still arrive because ACP "
+             "updates are session-scoped, not turn-scoped");
+}
+
+void clear_composer_text(App& app) {
+  app.composer.text.clear();
+  app.composer.cursor = 0;
+}
+
+void restore_prompt(App& app, PromptRestore restore) {
+  std::visit(protocol::Overloaded{
+                 [&](RestoreComposer& typed) {
+                   app.composer.cursor = std::min(typed.cursor, typed.text.size());
+                   app.composer.text = std::move(typed.text);
+                   app.composer.next_paste_id = next_paste_id_after(typed.pasted_contents);
+                   app.composer.pasted_contents = std::move(typed.pasted_contents);
+                 },
+                 [&](RestoreQueued& queued) {
+                   requeue_prompt_front(app, std::move(queued.prompt));
+                   app.queue_held = true;
+                 },
+                 [](RestoreNothing&) {},
+             },
+             restore);
+}
+
+// Nothing of the turn reached the user: the prompt's echo line goes and the prompt comes back.
+void withdraw(App& app, TaskRuntime& runtime) {
+  runtime.interrupt.raise();
+  log_optimistic_cancel();
+  PromptWithdrawal withdrawal = std::move(*runtime.withdrawal);
+  state::apply_stream_event(app.transcript, Truncate{withdrawal.entry_position});
+  state::clear_segments(app.transcript.segments);
+  restore_prompt(app, std::move(withdrawal.restore));
+  app.busy = false;
+  app.prompt_withdrawn = true;
+  log::info(kTarget, "tavik-cli: withdrew a prompt nothing had answered yet",
+            {{"message_id", withdrawal.echo_entry_id.value_or("")}});
+}
+
+// The turn has shown something: that stays, sealed as interrupted.
+void cancel(App& app, TaskRuntime& runtime, std::string_view session_id, bool inline_mode, std::uint64_t now_ms) {
+  if (inline_mode && !app.composer.text.empty()) clear_composer_text(app);
+  runtime.interrupt.raise();
+  log_optimistic_cancel();
+  const std::string id = "a-cancel-" + std::string(session_id) + "-" + std::to_string(now_ms);
+  state::apply_stream_event(app.transcript, CommitInterrupted{id, app::now_timestamp()});
+  app.busy = false;
+}
+
+}  // namespace
+
+InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
+                                      bool inline_mode, std::uint64_t now_ms) {
+  if (app.help_overlay) {
+    app.help_overlay = false;
+    app.help_scroll = 0;
+    return {.used = true};
+  }
+  if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
+    clear_composer_text(app);
+    return {.used = true};
+  }
+  if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
+    app.composer.mode = input::kPromptMode;
+    return {.used = true};
+  }
+  if (!active) return {};
+  InterruptOutcome out{.used = true, .stopped = std::move(*active)};
+  active.reset();
+  TaskRuntime& runtime = *out.stopped;
+  if (choose_interrupt(app.transcript, runtime.withdrawal, runtime.output_committed) == InterruptChoice::Withdraw) {
+    withdraw(app, runtime);
+    out.withdrawn = true;
+  } else {
+    cancel(app, runtime, session_id, inline_mode, now_ms);
+  }
+  return out;
+}
+
+void requeue_prompt_front(App& app, std::string text) {
+  app.queued_prompt_ids.resize(app.queued_prompts.size());
+  app.queued_prompts.insert(app.queued_prompts.begin(), std::move(text));
+  app.queued_prompt_ids.insert(app.queued_prompt_ids.begin(), std::string());
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,38 @@
+#pragma once
+// What the interrupt key (Esc, and Ctrl+C or Ctrl+D while a turn runs) does to the running turn.
+//
+// The press first tidies the composer where that is all it should do (a composer of blanks is
+// emptied, shell input mode is left); only then does it stop the turn, in one of two ways:
+// - withdrawn, when nothing has come back yet: the prompt's echo line leaves the transcript, the
+//   prompt goes back where it came from (the composer as it was typed, or the head of the waiting
+//   prompts) and late updates of the turn are kept off the screen until the next dispatch;
+// - cancelled otherwise: what the turn showed stays, sealed under an "a-cancel-" id, and the
+//   inline composer is emptied.
+// Stopping is optimistic: the interface forgets the turn at once and hands its record back to the
+// caller, which waits for the engine to wind it down (see prompt_turn.hpp) and holds the queue.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "tui/app/app.hpp"
+#include "tui/runner/prompt_turn.hpp"
+
+namespace tavik::tui::runner {
+
+struct InterruptOutcome {
+  bool used = false;  // false: the press found nothing to do
+  // The turn the press stopped; the engine may still be winding it down.
+  std::optional<TaskRuntime> stopped;
+  bool withdrawn = false;
+};
+
+// `active` is the loop's running-turn slot, emptied when the turn is stopped. `now_ms`: Unix
+// milliseconds, for the cancel's entry id.
+InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
+                                      bool inline_mode, std::uint64_t now_ms);
+
+// Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
+void requeue_prompt_front(App& app, std::string text);
+
+}  // namespace tavik::tui::runner

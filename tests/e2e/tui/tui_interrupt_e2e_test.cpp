@@ -1,0 +1,91 @@
+// Stopping a turn end to end, the real binary in tmux against the scripted model server: Esc
+// before the model answers takes the prompt back into the composer, Esc after the first chunk
+// keeps what was shown.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiInterruptE2e : public TmuxTest {};
+
+// The empty composer's hint while a turn runs.
+constexpr const char* kBusy = "Enter will queue it";
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+TEST_F(TuiInterruptE2e, EscBeforeTheAnswerPutsThePromptBackAndItsAnswerNeverShows) {
+  Script script;
+  ScriptedResponse held = text_response("late answer never shown");
+  held.delay_before_head = 3000ms;  // nothing comes back before the Esc
+  script.responses = {held, text_response("second answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("take this back");
+  pane->keys({"Left", "Left", "Left", "Left"});  // the cursor before "back"
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("❯ take this back")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(kBusy)) << pane->screen();
+  // The held answer belongs to this request: the turn has asked before it is stopped.
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s));
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("❯ take this back")) << "the echo line leaves the transcript\n" << pane->screen();
+  ASSERT_TRUE(pane->wait_for("> take this back")) << "the prompt is back in the composer\n" << pane->screen();
+  EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
+  // Past the moment the held answer would have come: nothing of it shows.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(pane->screen().find("late answer"), std::string::npos) << pane->screen();
+
+  // The cursor came back where it was: typing goes in before "back".
+  pane->type("not ");
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "take this not back");
+  const std::string screen = pane->screen();
+  EXPECT_EQ(count(screen, "❯ take this"), 1u) << screen;
+  EXPECT_EQ(screen.find("late answer"), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
+  Script script;
+  ScriptedResponse slow = text_response("partial words then more", {"partial words ", "then ", "more"});
+  slow.delay_between_events = 1500ms;
+  script.responses = {slow, text_response("next answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ask(*pane, "start talking");
+  ASSERT_TRUE(pane->wait_for("partial words")) << pane->screen();
+  pane->type("draft kept");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  std::this_thread::sleep_for(2000ms);
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("❯ start talking"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("partial words"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("then more"), std::string::npos) << "the stopped answer goes no further\n" << screen;
+  EXPECT_NE(screen.find("> draft kept"), std::string::npos) << "full screen keeps what is being typed\n" << screen;
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("next answer")) << pane->screen();
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), "draft kept");
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
