@@ -176,6 +176,23 @@ bool is_openai_default_base_url(config::ProviderFormat format, std::string_view 
 
 bool read_fast_mode(const std::filesystem::path& config_dir) { return config::read_service_tier(config_dir); }
 
+namespace {
+
+// Fast mode is a priority tier of OpenAI's own endpoints (and of the ChatGPT backend an OpenAI
+// sign-in talks to); other endpoints would refuse or ignore it.
+bool offers_fast_mode(const config::ResolvedCustomProvider& provider) {
+  return provider.format != config::ProviderFormat::Riradidud &&
+         ((provider.oauth && provider.base_url.find(kChatGptBackendHostPath) != std::string::npos) ||
+          is_openai_default_base_url(provider.format, provider.base_url));
+}
+
+bool offers_fast_mode(const EnvChoice& choice) {
+  return choice.kind == EnvChoice::Kind::OpenAI &&
+         (!choice.base_url_set || is_openai_default_base_url(config::ProviderFormat::OpenAI, choice.base_url));
+}
+
+}  // namespace
+
 async::Task<api::ModelResult<api::ModelStream>> RequestLoggingLayer::stream(api::ModelRequest request) const {
   constexpr std::string_view kTarget = "tavik_api::middleware";
   if (log::enabled(log::Level::Debug, kTarget)) {
@@ -266,11 +283,13 @@ std::optional<ProviderPreview> preview_provider(const std::filesystem::path& con
   auto resolution = config::resolve_custom_provider(config_dir, options.provider);
   if (std::holds_alternative<Error>(resolution)) return std::nullopt;
   if (auto* provider = std::get_if<config::ResolvedCustomProvider>(&resolution)) {
-    return ProviderPreview{provider->name, options.model ? *options.model : provider->model};
+    return ProviderPreview{provider->name, options.model ? *options.model : provider->model,
+                           offers_fast_mode(*provider) && read_fast_mode(config_dir)};
   }
   auto choice = read_env_choice();
   if (!choice) return std::nullopt;
-  return ProviderPreview{"env", options.model ? *options.model : env_default_model(*choice)};
+  return ProviderPreview{"env", options.model ? *options.model : env_default_model(*choice),
+                         offers_fast_mode(*choice) && read_fast_mode(config_dir)};
 }
 
 async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options) {
@@ -302,10 +321,7 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
                {"base_url", provider->base_url},
                {"oauth", provider->oauth ? "true" : "false"}});
     parts.fast_mode_cell = std::make_shared<std::atomic<bool>>(read_fast_mode(config_dir));
-    parts.fast_mode_applies =
-        provider->format != config::ProviderFormat::Riradidud &&
-        ((provider->oauth && provider->base_url.find(kChatGptBackendHostPath) != std::string::npos) ||
-         is_openai_default_base_url(provider->format, provider->base_url));
+    parts.fast_mode_applies = offers_fast_mode(*provider);
     FastModeCell fast_mode = parts.fast_mode_applies ? parts.fast_mode_cell : nullptr;
     if (provider->format == config::ProviderFormat::OpenAIResponses) {
       auto [responses, http] = build_responses_provider(*provider, fast_mode, config_dir);
@@ -336,15 +352,13 @@ async::Task<Result<BuiltProvider>> build_provider_in(std::filesystem::path confi
   parts.model = options.model ? *options.model : env_default_model(*choice);
   parts.small_model = parts.model;
   parts.fast_mode_cell = std::make_shared<std::atomic<bool>>(read_fast_mode(config_dir));
-  parts.fast_mode_applies = choice->kind == EnvChoice::Kind::OpenAI &&
-                            (!choice->base_url_set || is_openai_default_base_url(parts.format, choice->base_url));
+  parts.fast_mode_applies = offers_fast_mode(*choice);
   parts.provider_client = env_client(*choice, parts.fast_mode_cell, parts.fast_mode_applies, true);
   // The summariser talks to the same endpoint through a provider of its own, read afresh.
   if (auto again = read_env_choice()) {
-    const bool applies = again->kind == EnvChoice::Kind::OpenAI &&
-                         (!again->base_url_set || is_openai_default_base_url(parts.format, again->base_url));
     parts.primary_compactor = std::make_shared<engine::context_prune::LocalCompactor>(
-        parts.model, env_client(*again, parts.fast_mode_cell, applies, false), api::ReasoningEffort::Low);
+        parts.model, env_client(*again, parts.fast_mode_cell, offers_fast_mode(*again), false),
+        api::ReasoningEffort::Low);
   }
   co_return assemble_model_runtime(std::move(parts));
 }

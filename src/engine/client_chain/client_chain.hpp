@@ -141,6 +141,7 @@ bool read_fast_mode(const std::filesystem::path& config_dir);
 struct ProviderPreview {
   std::string source_label;  // "env" or the custom provider's name
   std::string model;
+  bool fast = false;  // the provider offers fast mode and the configuration switches it on
 };
 std::optional<ProviderPreview> preview_provider(const std::filesystem::path& config_dir, const LaunchOptions& options);
 

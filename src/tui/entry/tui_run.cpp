@@ -169,6 +169,7 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
                                                   engine::wiring::LaunchOptions{options.provider, options.model, {}});
   if (preview) {
     view.model = preview->model;
+    view.fast = preview->fast;
     if (options.provider) {
       view.provider = *options.provider;
     } else if (preview->source_label != "env") {

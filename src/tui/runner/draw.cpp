@@ -413,6 +413,7 @@ screen::BannerContext banner_context(const App& app) {
   b.provider = std::string(text::trim(app.provider));
   b.model = std::string(text::trim(app.model));
   b.directory = std::string(text::trim(app.cwd));
+  b.fast = app.fast_mode;
   if (auto e = effort_index(app.effort_level)) b.effort_text = screen::effort_text(*e, app.thinking_label);
   return b;
 }

@@ -48,6 +48,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.inline_mode = inline_mode;
   app.model = start.model;
   app.provider = start.provider;
+  app.fast_mode = start.fast;
   app.thinking_label = openai_compatible_name(app.provider);
 
   auto settings = config::project_settings::read_settings_json(start.cwd);

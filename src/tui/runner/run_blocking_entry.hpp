@@ -27,6 +27,7 @@ struct StartView {
   std::string cwd;
   std::string provider;  // empty: unknown
   std::string model;     // empty: unknown
+  bool fast = false;     // the provider offers fast mode and it is switched on
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;
   // The prompt given on the command line, submitted at once (it waits for the engine).

@@ -347,12 +347,15 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   EXPECT_TRUE(direct->fast_mode_cell->load());
   EXPECT_EQ(chat_provider_of(*direct).options().priority_switch, direct->fast_mode_cell);
   EXPECT_EQ(direct->context->context_window(), 128000u);  // gpt-4o
+  // What a front end shows before the client is built agrees with it.
+  EXPECT_TRUE(wiring::preview_provider(dir.path, {})->fast);
 
   ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
   auto local = build_in(dir.path, {});
   ASSERT_TRUE(local.ok());
   EXPECT_FALSE(local->fast_mode_applies);
   EXPECT_FALSE(chat_provider_of(*local).options().priority_switch);
+  EXPECT_FALSE(wiring::preview_provider(dir.path, {})->fast);
 
   dir.write_config(R"({"features":{"fastMode":false},"activeCustomProvider":"oa","customProviders":[{"name":"oa",)"
                    R"("format":"openai","baseUrl":"HTTPS://API.OPENAI.COM/v1/","apiKey":"k","model":"gpt-5"}]})");
@@ -360,6 +363,7 @@ TEST(ClientChain, FastModeReachesOnlyTheOpenAIEndpoint) {
   ASSERT_TRUE(custom.ok()) << custom.error().message();
   EXPECT_TRUE(custom->fast_mode_applies);
   EXPECT_FALSE(custom->fast_mode_cell->load());
+  EXPECT_FALSE(wiring::preview_provider(dir.path, {})->fast) << "offered, but switched off";
   EXPECT_EQ(custom->context->context_window(), 1000000u);  // gpt-5
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 
+#include "support/temp_dir.hpp"
 #include "support/term/vt_screen.hpp"
 #include "term/grid.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/state/fixtures.hpp"
 #include "tui/state/transcript_state.hpp"
@@ -610,6 +612,25 @@ TEST(InlineCommits, AWidthChangeLandingWhileTheRunEndsStillLeavesEachRowOnceAtTh
       EXPECT_EQ(count_rows(h, "row" + std::to_string(i)), 1u) << i << ::testing::PrintToString(h);
     EXPECT_EQ(count_rows(h, "some words"), 6u) << "wrapped at the new width: " << ::testing::PrintToString(h);
     EXPECT_EQ(count_rows(h, "│"), 0u) << "the viewport is given up: " << ::testing::PrintToString(h);
+  }
+}
+
+// The banner's model line carries "[Fast]" when the provider offers fast mode and the
+// configuration switches it on, as the start-up read them before the engine exists.
+TEST(InlineCommits, TheBannerShowsFastModeOnlyWhenItIsOn) {
+  tavik::testing::TempDir dir("tui-fast-banner");
+  for (bool fast : {false, true}) {
+    InlineScreen s(100, 20, 6);
+    StartView start;
+    start.cwd = dir.path().string();
+    start.provider = "prov";
+    start.model = "gpt-5";
+    start.fast = fast;
+    s.app = build_app(start, true);
+    ASSERT_TRUE(s.commit().ok());
+    const Rows h = s.history();
+    EXPECT_EQ(count_rows(h, "gpt-5 [Fast]"), fast ? 1u : 0u) << ::testing::PrintToString(h);
+    EXPECT_EQ(count_rows(h, "gpt-5"), 1u) << ::testing::PrintToString(h);
   }
 }
 
