@@ -353,4 +353,31 @@ TEST(ModelServerScript, RunsOutPlainlyOrUsesTheFallback) {
   }
 }
 
+// Benchmarks read a stream's rate from the sender's side: the record must say how far each
+// stream got, and a scheduled stream never sends an event before it is due.
+TEST(ModelServerScript, RecordsHowFarEachStreamedAnswerGotAndWhen) {
+  ts::ScriptedResponse paced = ts::text_response("paced", {"p", "a", "c", "e", "d"});
+  paced.event_period = 2ms;
+  ts::ScriptedResponse cut = ts::text_response("cut", {"c", "u", "t"});
+  cut.disconnect_after_events = 4;
+  ts::ModelServer server({paced, cut});
+  auto chain = chain_for(server);
+  auto whole = complete(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(api::provider::message_text(*whole), "paced");
+  read_all(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_TRUE(server.wait_for_streams(2, 5s));
+
+  const auto streams = server.streams();
+  ASSERT_EQ(streams.size(), 2u);
+  const std::size_t paced_events = ts::render_events(paced, "m", "msg_scripted_1").size();
+  EXPECT_EQ(streams[0].number, 1u);
+  EXPECT_TRUE(streams[0].complete);
+  EXPECT_EQ(streams[0].events, paced_events);
+  EXPECT_GE(streams[0].last_event_sent - streams[0].head_sent, paced.event_period * static_cast<int>(paced_events - 1));
+  EXPECT_EQ(streams[1].number, 2u);
+  EXPECT_FALSE(streams[1].complete);
+  EXPECT_EQ(streams[1].events, 4u);
+}
+
 }  // namespace

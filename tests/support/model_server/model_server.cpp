@@ -1,5 +1,7 @@
 #include "support/model_server/model_server.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace tavik::testing {
@@ -36,6 +38,24 @@ std::vector<std::string> split_even(const std::string& s, std::size_t parts) {
     at += len;
   }
   return out;
+}
+
+// Waits until event `i` (> 0) is due; false when the server stops meanwhile.
+bool wait_for_event(Exchange& ex, const ScriptedResponse& r, std::chrono::steady_clock::time_point head_sent,
+                    std::size_t i) {
+  if (r.event_period.count() <= 0) return r.delay_between_events.count() <= 0 || ex.pause(r.delay_between_events);
+  const auto due = head_sent + r.event_period * static_cast<std::int64_t>(i);
+  for (;;) {
+    const auto left = due - std::chrono::steady_clock::now();
+    if (left.count() <= 0) return true;
+    const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    if (whole_ms.count() == 0) {
+      // Under a millisecond, too short to need the server's stop check.
+      std::this_thread::sleep_for(left);
+      return true;
+    }
+    if (!ex.pause(whole_ms)) return false;
+  }
 }
 
 OJson delta_event(std::size_t index, OJson delta) {
@@ -427,15 +447,53 @@ std::optional<ScriptedResponse> ModelServer::take_title_response(const RecordedR
 void ModelServer::handle(Exchange& ex, Wire wire) {
   std::size_t number = 0;
   if (auto title = take_title_response(ex.request(), &number)) {
-    answer(ex, wire, *title, number);
+    answer(ex, wire, *title, number, true);
     return;
   }
   observe(ex.request());
   ScriptedResponse r = next_response(number);
-  answer(ex, wire, r, number);
+  answer(ex, wire, r, number, false);
 }
 
-void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number) {
+// Writes the events on the response's pacing; false when the stream ends early (a scripted
+// disconnect, or a client that went away).
+bool ModelServer::stream_events(Exchange& ex, const ScriptedResponse& r, const std::vector<std::string>& events,
+                                StreamRecord& record) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (r.disconnect_after_events && i == *r.disconnect_after_events) {
+      ex.close_after();
+      return false;
+    }
+    if (i > 0 && !wait_for_event(ex, r, record.head_sent, i)) return false;
+    if (!ex.send_chunk(events[i])) return false;
+    ++record.events;
+    record.last_event_sent = std::chrono::steady_clock::now();
+  }
+  return true;
+}
+
+void ModelServer::record_stream(StreamRecord record) {
+  {
+    std::lock_guard lock(mutex_);
+    streams_.push_back(std::move(record));
+  }
+  recorded_cv_.notify_all();
+}
+
+std::vector<StreamRecord> ModelServer::streams() const {
+  std::lock_guard lock(mutex_);
+  return streams_;
+}
+
+bool ModelServer::wait_for_streams(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return recorded_cv_.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(),
+                                                  [](const StreamRecord& s) { return !s.title; })) >= count;
+  });
+}
+
+void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title) {
   const std::string request_id = "req_scripted_" + std::to_string(number);
   if (r.delay_before_head.count() > 0 && !ex.pause(r.delay_before_head)) return;
 
@@ -477,14 +535,15 @@ void ModelServer::answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std
                      {"Transfer-Encoding", "chunked"}};
   for (const auto& h : r.headers) headers.push_back(h);
   if (!ex.send_head(r.status, headers)) return;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (r.disconnect_after_events && i == *r.disconnect_after_events) {
-      ex.close_after();
-      return;
-    }
-    if (i > 0 && r.delay_between_events.count() > 0 && !ex.pause(r.delay_between_events)) return;
-    if (!ex.send_chunk(events[i])) return;
-  }
+  StreamRecord record;
+  record.number = number;
+  record.title = title;
+  record.head_sent = std::chrono::steady_clock::now();
+  record.last_event_sent = record.head_sent;
+  record.complete = stream_events(ex, r, events, record);
+  const bool complete = record.complete;
+  record_stream(std::move(record));
+  if (!complete) return;
   if (r.disconnect_after_events && *r.disconnect_after_events >= events.size()) {
     ex.close_after();
     return;

@@ -116,6 +116,11 @@ struct ScriptedResponse {
   bool omit_message_stop = false;                // end the body after message_delta
   std::chrono::milliseconds delay_before_head{0};
   std::chrono::milliseconds delay_between_events{0};
+  // HTTP wires only: when not zero, event i goes out at (head sent) + i * event_period instead of
+  // a sleep between events. A sleep per event has a millisecond's grain (and rounds down, so
+  // a 1 ms delay does not pause at all) and drifts by every late wake-up; a schedule makes up a
+  // late wake-up on the events after it, so the stream keeps its rate.
+  std::chrono::microseconds event_period{0};
   // Drop the connection mid-body after this many events (0: before the first one).
   std::optional<std::size_t> disconnect_after_events;
   // After the last event, keep the connection open and silent until the client goes away.
@@ -192,6 +197,17 @@ std::string error_body(const ScriptedResponse& response);
 // The API's error type for a status: invalid_request_error, authentication_error, ...
 std::string default_error_type(int status);
 
+// When a streamed answer went out: for benchmarks that need the sender's view of a stream's
+// rate, which the receiving side cannot see through its own rendering.
+struct StreamRecord {
+  std::size_t number = 0;  // the answer's serial (title answers count from 1000001)
+  bool title = false;
+  std::size_t events = 0;  // events written before the stream ended or the client left
+  bool complete = false;   // every event was written (the body may still hang or stall after)
+  std::chrono::steady_clock::time_point head_sent;
+  std::chrono::steady_clock::time_point last_event_sent;
+};
+
 class ModelServer {
  public:
   ModelServer();
@@ -239,12 +255,20 @@ class ModelServer {
   // order with the HTTP ones) and is passed to the `on_request` observer. Thread-safe.
   void record_request(RecordedRequest request);
 
+  // The streamed answers on the HTTP wires, in the order they ended.
+  std::vector<StreamRecord> streams() const;
+  // Waits until `count` streamed answers other than title answers have ended.
+  bool wait_for_streams(std::size_t count, std::chrono::milliseconds limit) const;
+
   HttpServer& http() { return *http_; }
 
  private:
   enum class Wire { Messages, Chat, Responses, Compact };
   void handle(Exchange& ex, Wire wire);
-  void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number);
+  void answer(Exchange& ex, Wire wire, const ScriptedResponse& r, std::size_t number, bool title);
+  bool stream_events(Exchange& ex, const ScriptedResponse& r, const std::vector<std::string>& events,
+                     StreamRecord& record);
+  void record_stream(StreamRecord record);
   void observe(const RecordedRequest& request);
   ScriptedResponse next_response(std::size_t& number);
 
@@ -258,6 +282,7 @@ class ModelServer {
   std::function<void(const RecordedRequest&)> observer_;
   std::vector<RecordedRequest> titles_;
   std::function<void(const RecordedRequest&)> title_observer_;
+  std::vector<StreamRecord> streams_;
   std::unique_ptr<HttpServer> http_;
 };
 
