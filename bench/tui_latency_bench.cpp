@@ -1,6 +1,6 @@
 // The interactive interface as a person meets it: the real binary on a pseudo-terminal, timed
 // from the process start to its first frame, and from a key written to the terminal to the
-// character drawn back, at rest and while an answer streams in at about 1000 tokens a second.
+// character drawn back, at rest and while an answer streams in at 1000 tokens a second.
 // Keys are typed at a person's pace: keys that follow each other within a few milliseconds are
 // taken for a paste and shown together once the run goes quiet, which is not what is measured.
 // The idle cases point at a closed port; the streaming case talks to the scripted model server.
@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +29,7 @@
 
 #ifdef TAVIK_BENCH_TEST_SERVERS
 #include "support/model_server/model_server.hpp"
+#include "support/term/vt_screen.hpp"
 #endif
 
 namespace {
@@ -104,6 +109,23 @@ class PtyTavik {
 
   Clock::time_point started() const { return started_; }
 
+  // The processor time tavik has used so far (user and system), from /proc.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks; the fields after it do not. utime and stime are
+    // fields 14 and 15 of proc(5), the 12th and 13th after the name.
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+      if (i >= 11) ticks += std::stod(field);
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+  }
+
   // Reads until `needle` shows up in what was written since the last call; false on time-out.
   bool read_until(std::string_view needle, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -118,16 +140,21 @@ class PtyTavik {
     }
   }
 
+  // Reads until `done` holds (asked after every read); false on time-out.
+  bool read_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || !read_some(static_cast<int>(left))) return false;
+    }
+    return true;
+  }
+
   void write(std::string_view bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
 
-  // Notes, across every later read, whether `needle` was ever written.
-  void watch(std::string needle) {
-    watched_ = std::move(needle);
-    watched_seen_ = false;
-    watch_tail_.clear();
-  }
-  bool watched_seen() const { return watched_seen_; }
-  // Reads whatever arrives within `d`.
+  // Every byte read from now on is also given to `sink` (a screen model, say).
+  void on_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
+  // Reads whatever arrives within `d`, as a terminal would meanwhile.
   void drain_for(std::chrono::milliseconds d) {
     const auto end = Clock::now() + d;
     while (Clock::now() < end && read_some(10)) {
@@ -142,20 +169,14 @@ class PtyTavik {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     seen_.append(buf, static_cast<std::size_t>(n));
-    if (!watched_.empty() && !watched_seen_) {
-      watch_tail_.append(buf, static_cast<std::size_t>(n));
-      watched_seen_ = watch_tail_.find(watched_) != std::string::npos;
-      if (watch_tail_.size() > watched_.size()) watch_tail_.erase(0, watch_tail_.size() - watched_.size());
-    }
+    if (sink_) sink_(std::string_view(buf, static_cast<std::size_t>(n)));
     return true;
   }
   pid_t pid_ = -1;
   int fd_ = -1;
   Clock::time_point started_;
   std::string seen_;
-  std::string watched_;
-  std::string watch_tail_;
-  bool watched_seen_ = false;
+  std::function<void(std::string_view)> sink_;
 };
 
 constexpr std::string_view kFirstFrameMark = " Tavik";  // the header of the first frame
@@ -202,12 +223,30 @@ void BM_TuiKeystrokeToScreen(benchmark::State& state) {
 BENCHMARK(BM_TuiKeystrokeToScreen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 #ifdef TAVIK_BENCH_TEST_SERVERS
-// Keys typed while an answer streams in at about 1000 tokens a second: each iteration is one key,
-// timed until it is drawn. Once the answer is done the typed line is sent as the next prompt, and
-// `dropped` counts the keys that did not reach it.
+// Keys typed while an answer streams in at 1000 tokens a second, one token per event (the
+// finest chunking a provider sends): each iteration is one key, timed until it is drawn. The
+// answer is long enough to outlast the typing, and the keys are counted as typed while streaming
+// only when they went out before the server sent the answer's last event. Once the answer is done
+// the typed line is sent as the next prompt, and `dropped` counts the keys that did not reach it.
+//
+// The rates come from both ends: `sent_tokens_per_s` is what the server managed, and
+// `shown_tokens_per_s` runs until the end mark is on a screen model fed with everything tavik
+// wrote (the raw bytes need not hold it whole: a frame writes only the cells that changed).
+// `tavik_cpu_pct` is what keeping up costs tavik.
+// `end_lag_ms` is how far the screen trailed the server's last event (the three closing events
+// follow the end mark by about 3 ms, so a screen that keeps up shows a few milliseconds less
+// than its true lag).
 constexpr int kStreamingKeys = 30;
-constexpr int kStreamedTokens = 4000;
+constexpr int kStreamedTokens = 6000;
+constexpr std::chrono::microseconds kTokenPeriod{1000};
 constexpr std::string_view kStreamEnd = "ZQXend";
+
+bool screen_shows(const tavik::testing::VtScreen& screen, std::string_view needle) {
+  for (const auto& row : screen.rows()) {
+    if (row.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
 
 void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
   tavik::testing::Script script;
@@ -216,47 +255,65 @@ void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
   std::string text;
   for (const auto& t : tokens) text += t;
   tavik::testing::ScriptedResponse answer = tavik::testing::text_response(text, tokens);
-  answer.delay_between_events = std::chrono::milliseconds(1);
+  answer.event_period = kTokenPeriod;
   script.responses.push_back(std::move(answer));
   script.fallback = tavik::testing::text_response("ok");
   tavik::testing::ModelServer server(script);
 
   Sandbox box(server.port());
+  // Before tavik, which still reads into them while it is taken down.
+  tavik::testing::VtScreen screen(100, 30);
+  std::optional<Clock::time_point> end_shown;
   PtyTavik tavik(box);
-  if (!tavik.read_until(kFirstFrameMark, std::chrono::seconds(20))) {
+  tavik.on_output([&](std::string_view bytes) {
+    screen.feed(bytes);
+    if (!end_shown && screen_shows(screen, kStreamEnd)) end_shown = Clock::now();
+  });
+  const auto shows = [&](std::string needle) { return [&screen, needle] { return screen_shows(screen, needle); }; };
+  if (!tavik.read_until(shows(std::string(kFirstFrameMark)), std::chrono::seconds(20))) {
     state.SkipWithError("no first frame within 20 s");
     return;
   }
-  tavik.read_until("\x07never", std::chrono::milliseconds(500));
+  tavik.drain_for(std::chrono::milliseconds(500));
   tavik.write("go");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tavik.drain_for(std::chrono::milliseconds(200));
   tavik.write("\r");
-  if (!tavik.read_until("ab ab ab", std::chrono::seconds(20))) {
+  if (!tavik.read_until(shows("ab ab ab"), std::chrono::seconds(20))) {
     state.SkipWithError("the answer did not start streaming");
     return;
   }
-  tavik.watch(std::string(kStreamEnd));
-  const auto stream_started = Clock::now();
+  const auto stream_seen = Clock::now();
+  const double cpu_at_start = tavik.cpu_seconds();
   int typed = 0;
-  int typed_while_streaming = 0;
+  std::vector<Clock::time_point> sent_at;
   std::vector<double> times;
   for (auto _ : state) {
-    std::this_thread::sleep_for(kTypingGap);
-    const bool streaming = !tavik.watched_seen();
+    tavik.drain_for(kTypingGap);
     const auto sent = Clock::now();
     tavik.write("^");
-    if (!tavik.read_until("^", std::chrono::seconds(5))) {
+    // The composer holds every key typed so far: the key is drawn when the row shows one more.
+    if (!tavik.read_until(shows(std::string(std::size_t(typed) + 1, '^')), std::chrono::seconds(5))) {
       state.SkipWithError("the key was not drawn within 5 s");
       break;
     }
     times.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
     state.SetIterationTime(times.back());
+    sent_at.push_back(sent);
     ++typed;
-    typed_while_streaming += streaming ? 1 : 0;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!tavik.watched_seen() && Clock::now() < deadline) tavik.drain_for(std::chrono::milliseconds(50));
-  const double stream_seconds = std::chrono::duration<double>(Clock::now() - stream_started).count();
+  // Reading on while waiting, as a terminal does: a full pseudo-terminal would stall tavik.
+  const auto answer_sent = [&] { return server.wait_for_streams(1, std::chrono::milliseconds(0)); };
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!answer_sent() && Clock::now() < deadline) tavik.drain_for(std::chrono::milliseconds(20));
+  if (!answer_sent()) {
+    state.SkipWithError("the server did not finish the answer within 60 s");
+    return;
+  }
+  if (!tavik.read_until([&] { return end_shown.has_value(); }, std::chrono::seconds(30))) {
+    state.SkipWithError("the end of the answer was not on the screen within 30 s of the server sending it");
+    return;
+  }
+  const double cpu_in_stream = tavik.cpu_seconds() - cpu_at_start;
   tavik.drain_for(std::chrono::milliseconds(300));
   tavik.write("\r");
   if (!server.wait_for_requests(2, std::chrono::seconds(20))) {
@@ -269,10 +326,24 @@ void BM_TuiKeystrokeWhileStreaming(benchmark::State& state) {
     run = c == '^' ? run + 1 : 0;
     longest = std::max(longest, run);
   }
+  tavik::testing::StreamRecord stream;
+  for (const auto& s : server.streams()) {
+    if (!s.title) {
+      stream = s;
+      break;
+    }
+  }
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const int typed_while_streaming = static_cast<int>(
+      std::count_if(sent_at.begin(), sent_at.end(), [&](Clock::time_point t) { return t < stream.last_event_sent; }));
   report_spread(state, std::move(times));
   state.counters["typed_while_streaming"] = typed_while_streaming;
   state.counters["dropped"] = typed - longest;
-  state.counters["tokens_per_s"] = stream_seconds > 0 ? kStreamedTokens / stream_seconds : 0;
+  state.counters["sent_tokens_per_s"] = kStreamedTokens / seconds(stream.last_event_sent - stream.head_sent);
+  state.counters["shown_tokens_per_s"] = kStreamedTokens / seconds(*end_shown - stream.head_sent);
+  state.counters["end_lag_ms"] = seconds(*end_shown - stream.last_event_sent) * 1e3;
+  // Of one core, from the first streamed frame to the end on the screen, keys included.
+  state.counters["tavik_cpu_pct"] = 100 * cpu_in_stream / seconds(*end_shown - stream_seen);
 }
 BENCHMARK(BM_TuiKeystrokeWhileStreaming)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kStreamingKeys);
 #endif  // TAVIK_BENCH_TEST_SERVERS
