@@ -21,14 +21,20 @@ Status FileHistoryTracker::begin_prompt(std::string message_id) {
   }
   Status st = file_history::take_snapshot(store, message_id);
   if (!st) {
-    log::warn(kTarget, "tavik: failed to take file-history snapshot",
-              {{"message_id", message_id}, {"error", st.error().message()}});
+    log::warn(kTarget, "tavik: failed to create file-history snapshot for prompt",
+              {{"error", st.error().message()}, {"message_id", message_id}});
   }
   return st;
 }
 
 void FileHistoryTracker::end_prompt() {
   std::lock_guard lock(mutex_);
+  current_.reset();
+}
+
+void FileHistoryTracker::rebind(FileHistoryStore store) {
+  std::lock_guard lock(mutex_);
+  store_ = std::move(store);
   current_.reset();
 }
 

@@ -26,6 +26,9 @@ class FileHistoryTracker {
   Status begin_prompt(std::string message_id);
   // The turn is over: later file changes belong to no prompt.
   void end_prompt();
+  // The front end moved to another session (a new one, a resume): its history from now on, with
+  // no prompt current.
+  void rebind(FileHistoryStore store);
   std::optional<std::string> current_prompt() const;
 
   // Before Write or Edit changes `file`: back it up for the current prompt (nothing when no

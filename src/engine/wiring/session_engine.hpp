@@ -23,6 +23,7 @@
 #include "permissions/client_asker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "tool/services.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -37,6 +38,8 @@ struct EngineSetup {
   // The broker of a front end that drains its permission questions from a channel (the terminal
   // interface); turns that bring no permission asker ask through it. Null: no such front end.
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
+  // Called by Write and Edit before they change a file (the session's file history); null: none.
+  std::shared_ptr<tool::PreWriteHook> pre_write_hook{};
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the

@@ -278,6 +278,8 @@ void interrupt_turn(LoopState& s) {
   s.app.last_ctrl_c_ms = 0;
   if (!outcome.stopped) return;
   s.stopped_turn_finished = outcome.stopped->finished;
+  // A withdrawn prompt made no change the history should hold on to.
+  if (outcome.withdrawn && s.session && s.session->file_history) s.session->file_history->end_prompt();
   if (!outcome.withdrawn) app::push_system_message(s.app, protocol::SystemMessageLevel::Info, "Interrupted by user");
   hold_queued_prompts(s);
   sync_shared_queue(s);
@@ -522,6 +524,7 @@ void track_prompt_lifecycle(LoopState& s) {
   TaskRuntime finished = std::move(*s.active_prompt);
   s.active_prompt.reset();
   finalize_turn(s.app, finished, *ended);
+  if (s.session->file_history) s.session->file_history->end_prompt();
   if (s.app.queue_held) return;
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));

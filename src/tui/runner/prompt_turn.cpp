@@ -30,10 +30,17 @@ class RaiseOnExit {
 async::Task<void> run_prompt_turn(session::SharedPromptExecutor executor, session::PromptTurnRequest request,
                                   async::OneshotSender<session::PromptTurnOutcome> reply,
                                   std::shared_ptr<session::SessionRegistry> registry,
+                                  std::shared_ptr<session::FileHistoryTracker> file_history,
                                   std::optional<async::InterruptSignal> after, async::InterruptSignal finished) {
   RaiseOnExit raise_finished(std::move(finished));
   const std::string session_id = request.session_id;
   if (after) co_await after->wait();
+  // The files as they are before this prompt's turn may change them, so a rewind can bring them
+  // back; taken here rather than on the interface thread, after a stopped turn has settled, and
+  // never for a turn stopped before it began. A failed snapshot is logged and the turn goes on.
+  if (file_history && request.message_id && !request.interrupt.is_raised()) {
+    co_await async::blocking([file_history, id = *request.message_id] { (void)file_history->begin_prompt(id); });
+  }
   auto start = registry->begin_prompt_turn(session_id);
   if (!start) {
     // Another turn still holds the session: the reply slot is dropped and the turn ends closed.
@@ -93,8 +100,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
-  loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry, std::move(after),
-                             runtime.finished));
+  loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
+                             session.file_history, std::move(after), runtime.finished));
   app.busy = true;
   return runtime;
 }

@@ -76,6 +76,7 @@ void switch_to(wiring::TuiEngineSession& session, std::string id) {
   session.session_id = std::move(id);
   process::set_inherited_variable("TAVIK_SESSION_ID", session.session_id);
   if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
+  if (session.file_history) session.file_history->rebind(wiring::file_history_store(session));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "config/project_trust.hpp"
 #include "engine/wiring/session_engine.hpp"
+#include "engine/executor/file_history_hook.hpp"
 #include "engine/permission/channel_answers.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -67,6 +68,10 @@ void PermissionModeCell::rebind(std::string session_id) {
   if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
 }
 
+session::FileHistoryStore file_history_store(const TuiEngineSession& session) {
+  return session::FileHistoryStore{session.projects_dir, session.working_dir, session.cwd, session.session_id};
+}
+
 async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options) {
   const std::filesystem::path working_dir = working_directory(options);
   const std::string cwd = fs::path_display(working_dir);
@@ -84,8 +89,13 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   // below, through the permission modal.
   auto [query_sender, query_inbox] = async::channel<permissions::PermissionQuery>();
   auto channel_broker = std::make_shared<permissions::ChannelPermissionBroker>(std::move(query_sender));
-  auto engine = co_await engine::wiring::build_engine(
-      options, engine::wiring::EngineSetup{working_dir, registry, {}, mcp_client.value(), channel_broker});
+  // Write and Edit back a file up in the session's file history before they change it; the
+  // session is named below, once it is created or loaded.
+  auto file_history = std::make_shared<session::FileHistoryTracker>(
+      session::FileHistoryStore{projects_dir, working_dir, cwd, std::string()});
+  engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
+  setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
+  auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
   TuiEngineSession out;
@@ -94,6 +104,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.working_dir = working_dir;
   out.channel_broker = channel_broker;
   out.registry = registry;
+  out.file_history = file_history;
   out.mcp_client = std::move(mcp_client).value();
   out.mcp_config =
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
@@ -125,6 +136,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
     out.active_lock = std::move(*locked);
   }
 
+  file_history->rebind(file_history_store(out));
   registry->set_session_mode(out.session_id, "normal");
   if (auto st = session::write_session_mode(projects_dir, cwd, out.session_id, "normal"); !st) {
     log::warn(kTarget, "tavik: failed to persist initial session mode",
@@ -156,8 +168,11 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 
 async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   const launch::LaunchOptions options;
-  auto engine = co_await engine::wiring::build_engine(options, engine::wiring::EngineSetup{session.working_dir, session.registry, {},
-                                                                     session.mcp_client, session.channel_broker});
+  engine::wiring::EngineSetup setup{
+      session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
+  if (session.file_history)
+    setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
+  auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.
   if (session.session_start_texts && engine->session_start_texts) {

@@ -29,6 +29,7 @@
 #include "platform/base/error.hpp"
 #include "protocol/session_update.hpp"
 #include "session/active_lock.hpp"
+#include "session/file_history_tracker.hpp"
 #include "session/prompt_executor.hpp"
 #include "session/publisher.hpp"
 #include "session/session_registry.hpp"
@@ -84,6 +85,9 @@ struct TuiEngineSession {
   std::shared_ptr<skills::SkillRegistry> skills;
   // Held while the interface has the session open, so no other front end opens it meanwhile.
   std::shared_ptr<session::ActiveSessionLock> active_lock;
+  // The session's file history: each prompt's snapshot and the backups Write and Edit make
+  // before they change a file during its turn. Follows the session through /new and resumes.
+  std::shared_ptr<session::FileHistoryTracker> file_history;
 
   std::optional<std::string> provider;
   std::string model;
@@ -96,6 +100,9 @@ struct TuiEngineSession {
 };
 
 async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options);
+
+// Where the file history of the session the interface has open lives.
+session::FileHistoryStore file_history_store(const TuiEngineSession& session);
 
 // Builds the engine again as a start without command-line choices would (the active custom
 // provider of config.json, else the environment keys) over the session's registry, MCP servers
