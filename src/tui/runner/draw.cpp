@@ -195,6 +195,12 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
 
 // The App keeps the scroll position the keys move; the frame keeps the rest of the scroll state.
 void scroll_from_app(const App& app, screen::ScrollState& scroll) {
+  if (app.transcript_follow && !scroll.follow_bottom) {
+    // Something brought the view back to the end behind the frame's back (a prompt sent, a key
+    // typed): nothing below is unseen any more, and leaving the end again starts a new count.
+    scroll.unseen_from.reset();
+    scroll.height_when_left.reset();
+  }
   scroll.follow_bottom = app.transcript_follow;
   if (!app.transcript_follow) scroll.scroll_offset = app.transcript_scroll_offset;
 }

@@ -83,6 +83,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     app.queue_held = false;  // taking a prompt back lifts the hold on the rest
   }
   switch (result.action) {
+    case K::TextEdit:  // typing brings a transcript the user scrolled up back to its end
+      app.transcript_follow = true;
+      return {};
     case K::Submit:
       return submit_composer(app, result.text, cursor_before);
     case K::CursorUp:  // no earlier row: an earlier prompt; without any, Up does nothing at all

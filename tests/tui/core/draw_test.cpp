@@ -13,6 +13,7 @@
 #include "term/grid.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
+#include "tui/runner/key_handling.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/state/fixtures.hpp"
@@ -328,6 +329,33 @@ TEST(DrawFrame, RepliesArrivingWhileScrolledUpAreCountedInTheFooter) {
   state::push_entry(app.transcript, testing::assistant_text("a4", "third reply"));
   d = draw(app, 100, 20, {}, &memory);
   EXPECT_TRUE(d.has("1 new message")) << d.all();
+}
+
+// A key typed while the user reads further up brings the view back to the end, and the replies
+// counted below are seen: leaving the end again counts only what comes in after that.
+TEST(DrawFrame, TypingWhileScrolledUpBringsTheViewBackToTheEnd) {
+  App app = app_with_history();
+  for (int i = 0; i < 60; ++i)
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, "line " + std::to_string(i));
+  const term::Rect screen{0, 0, 100, 20};
+  DrawMemory memory;
+  draw(app, 100, 20, {}, &memory);
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  state::push_entry(app.transcript, testing::assistant_text("a1", "first reply"));
+  ASSERT_TRUE(draw(app, 100, 20, {}, &memory).has("1 new message"));
+
+  handle_composer_key(app, term::KeyEvent::character(U'h'), false, 1000);
+  Drawn d = draw(app, 100, 20, {}, &memory);
+  EXPECT_EQ(app.composer.text, "h");
+  EXPECT_TRUE(d.has("first reply")) << d.all();
+  EXPECT_FALSE(d.has("new message")) << d.all();
+  EXPECT_FALSE(d.has("Jump to bottom")) << d.all();
+
+  scroll_transcript(app, memory, screen::ScrollAction::PageUp, screen);
+  state::push_entry(app.transcript, testing::user_row("u2", "and then?"));
+  state::push_entry(app.transcript, testing::assistant_text("a2", "second reply"));
+  d = draw(app, 100, 20, {}, &memory);
+  EXPECT_TRUE(d.has("1 new message")) << "counted from where the view left the end this time\n" << d.all();
 }
 
 // A terminal with nothing to read: pastes are handed to the pipeline directly.
