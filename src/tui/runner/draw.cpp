@@ -500,17 +500,16 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     app.inline_banner_requested = false;
     if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
   } else if (app.inline_banner_requested) {
-    // A fresh session: its banner goes under the earlier conversation, the viewport first giving
-    // up the rows the banner takes.
+    // A fresh session starts on a clear screen: the viewport takes every row the banner leaves,
+    // which scrolls the earlier conversation up into the scrollback, and the banner goes in above
+    // it; the frame then shrinks the viewport to its content, keeping its top row.
     app.inline_banner_requested = false;
     Result<term::Size> size = terminal.backend().size();
     if (!size) return std::move(size).error();
     if (size->width > 0 && size->height > 0 && terminal.viewport().is_inline()) {
       const std::uint16_t rows = screen::inline_banner::banner_height(size->width, size->height);
       const std::uint16_t height = std::max<std::uint16_t>(term::sat_sub(size->height, rows), 1);
-      if (height < terminal.viewport_area().height) {
-        if (Status st = terminal.set_viewport_height(height); !st) return st;
-      }
+      if (Status st = terminal.set_viewport_height(height); !st) return st;
     }
     if (Status st = screen::inline_banner::render_inline_banner(terminal, banner); !st) return st;
   } else {

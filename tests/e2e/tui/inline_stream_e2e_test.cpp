@@ -106,6 +106,36 @@ TEST_F(TuiInlineStreamE2e, EachLineStaysInTheScrollbackOnceWhenTheWindowNarrowsA
   EXPECT_EQ(all.find("/exit"), std::string::npos) << "the composer was left behind\n" << all;
 }
 
+// /new in inline mode starts on a clear screen: the earlier conversation scrolls up into the
+// scrollback, once, and the new banner stands on the screen's first row.
+TEST_F(TuiInlineStreamE2e, ANewSessionStartsOnAClearScreenBelowTheEarlierConversation) {
+  Script script;
+  script.responses = {text_response("first answer"), text_response("second answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ask(*pane, "first question");
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+  ask(*pane, "/new");
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.rfind("╭ Tavik", 0) == 0 && s.find("first answer") == std::string::npos;
+  })) << pane->screen();
+  ask(*pane, "second question");
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  leave_cleanly(*pane);
+
+  const std::string all = pane->screen(true);
+  std::size_t at = 0;
+  for (const std::string line : {"❯ first question", "first answer", "Tavik v0.1.2", "❯ second question",
+                                 "second answer"}) {
+    const auto found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
+    at = found + 1;
+  }
+  for (const std::string line : {"❯ first question", "first answer", "❯ second question", "second answer"})
+    EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+  EXPECT_EQ(count_of(all, "Tavik v0.1.2"), 2u) << all;
+}
+
 // /resume borrows the full screen from inline mode and gives it back: closing the list with Esc,
 // then choosing another stored session, leaves the scrollback holding the earlier conversation
 // once, then the resumed one under its own banner, then the turn that continues it; none of the

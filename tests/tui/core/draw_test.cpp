@@ -674,11 +674,16 @@ TEST(InlineCommits, AFreshSessionWritesTheBannerAgainBelowTheEarlierConversation
   state::reset(s.app.transcript);
   ++s.app.transcript_clear_count;
   s.app.inline_banner_requested = true;
-  ASSERT_TRUE(s.commit().ok());
+  ASSERT_TRUE(s.frame().ok());
   EXPECT_FALSE(s.app.inline_banner_requested);
+  // The screen starts afresh: the new banner on its first row, the composer right under it.
+  const Rows screen = s.backend.screen().rows();
+  EXPECT_EQ(screen[0].rfind("╭ Tavik", 0), 0u) << ::testing::PrintToString(screen);
+  EXPECT_EQ(count_rows(screen, "before the clear"), 0u) << ::testing::PrintToString(screen);
+  EXPECT_LT(first_row(screen, "│>"), 12u) << ::testing::PrintToString(screen);
   s.say("after the clear");
-  ASSERT_TRUE(s.commit().ok());
-  ASSERT_TRUE(s.commit().ok());
+  ASSERT_TRUE(s.frame().ok());
+  ASSERT_TRUE(s.frame().ok());
 
   const Rows h = s.history();
   EXPECT_EQ(count_rows(h, "Quick actions"), 2u) << ::testing::PrintToString(h);
