@@ -55,7 +55,7 @@ struct App {
   bool coordinator_mode = false;
   bool inline_mode = false;
   std::string model;
-  std::string provider;  // the active provider's name, as the header and the banner show it
+  std::string provider;    // the active provider's name, as the header and the banner show it
   bool fast_mode = false;  // the provider offers fast mode and it is on ("[Fast]" in the banner)
 
   // Transcript and the running turn.

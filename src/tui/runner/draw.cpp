@@ -577,8 +577,7 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
   return ok_status();
 }
 
-Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back,
-                         bool recommit) {
+Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back, bool recommit) {
   // A window that keeps resizing would otherwise hold the exit forever; each round is a whole
   // repaint, so a few are plenty for a person dragging a window edge.
   constexpr int kRounds = 4;

@@ -86,8 +86,7 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
 // more after the blanking and, when it moved, the scrollback is written again at the new width
 // (`recommit`; false after a loop that failed). A failed blanking is logged and left alone; a
 // failed commit is returned.
-Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back,
-                         bool recommit);
+Status close_inline_view(term::Terminal& terminal, App& app, InlineCommitState& state, bool comes_back, bool recommit);
 
 // The viewport height the inline frame wants with `committed` entries in the scrollback.
 std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,

@@ -125,8 +125,8 @@ TEST_F(TuiInlineStreamE2e, ANewSessionStartsOnAClearScreenBelowTheEarlierConvers
 
   const std::string all = pane->screen(true);
   std::size_t at = 0;
-  for (const std::string line : {"❯ first question", "first answer", "Tavik v0.1.2", "❯ second question",
-                                 "second answer"}) {
+  for (const std::string line :
+       {"❯ first question", "first answer", "Tavik v0.1.2", "❯ second question", "second answer"}) {
     const auto found = all.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << " is missing or out of order\n" << all;
     at = found + 1;
