@@ -235,25 +235,27 @@ TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
   EXPECT_NE(pane->screen().find("tavik --resume"), std::string::npos) << pane->screen();
 }
 
-// Typing while an answer streams at about a thousand tokens a second: every character reaches
-// the composer, in order, and is sent with the next prompt.
+// Typing while an answer streams at a thousand tokens a second: every character reaches the
+// composer, in order, and is sent with the next prompt. The stream lasts three seconds, so the
+// typing starts while it still runs, which the server's record confirms.
 TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
   std::vector<std::string> chunks;
   std::string all;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     chunks.push_back("t" + std::to_string(i % 10) + " ");
     all += chunks.back();
   }
   chunks.push_back("END-OF-STREAM");
   all += chunks.back();
   ScriptedResponse fast = text_response(all, chunks);
-  fast.delay_between_events = 1ms;
+  fast.event_period = 1ms;
   Script script;
   script.responses = {fast, text_response("got it")};
   TuiWorld world(std::move(script));
   auto pane = world.start("");
   ask(*pane, "stream please");
   ASSERT_TRUE(pane->wait_for("t1 t2 t3")) << pane->screen();
+  const auto typing_started = std::chrono::steady_clock::now();
   std::string typed;
   for (int i = 0; i < 12; ++i) {
     const std::string word = "w" + std::to_string(i) + "abcdefghij ";
@@ -262,6 +264,10 @@ TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(pane->wait_for("END-OF-STREAM", 60s)) << pane->screen();
+  ASSERT_TRUE(world.server().wait_for_streams(1, 10s));
+  for (const auto& stream : world.server().streams()) {
+    if (!stream.title) EXPECT_LT(typing_started, stream.last_event_sent) << "the stream was over before the typing";
+  }
   pane->keys({"Enter"});  // sent at once, or queued behind the turn's last moments
 
   ASSERT_TRUE(pane->wait_for("got it")) << pane->screen();
