@@ -81,6 +81,10 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
         protocol::UserMessage m;
         m.uuid = row.uuid.value_or("");
         m.message.content.push_back(protocol::UserTextBlock{*text});
+        // The turn executor writes the reminders it injects with a plain-text body, which the
+        // typed reading refuses; the row still says it is the program's, and that must hold after
+        // the rebuild, or a resumed session shows them as prompts the user typed.
+        if (json_true(row.value, "isMeta")) m.is_meta = true;
         message = std::move(m);
       } else {
         protocol::AssistantMessage m;

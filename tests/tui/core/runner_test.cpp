@@ -313,6 +313,26 @@ TEST(TranscriptReplay, ShowsConversationRowsAndDropsWhatIsNotShownOnItsOwn) {
   EXPECT_EQ((*call->raw_output)["stdout"], "a.txt");
 }
 
+// Rows as the turn executor writes them: plain-text bodies, which the typed reading refuses, so
+// they are rebuilt from their text; a rebuilt row still keeps the program's own reminders out.
+TEST(TranscriptReplay, RebuiltRowsKeepTheirMetaMark) {
+  std::vector<session::TranscriptEntry> rows{
+      row(user_row("u1", "list the files", {{"parentUuid", "a0"}})),
+      row(user_row("u2", "<system-reminder>\nThe following skills are available</system-reminder>",
+                   {{"isMeta", true}, {"iteration", 1}, {"parentUuid", "u1"}})),
+      row(user_row("u3", "not meta after all", {{"isMeta", false}})),
+  };
+  TranscriptState st;
+  ReplayCounts counts = replay_transcript(st, std::move(rows));
+  EXPECT_EQ(counts.recovered, 3u);
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) {
+    if (const std::string* id = entry_id(e)) ids.push_back(*id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3"}));
+  EXPECT_EQ(counts.committed, 2u);
+}
+
 TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultWins) {
   std::vector<session::TranscriptEntry> rows{
       row(assistant_row(
