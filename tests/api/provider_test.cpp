@@ -360,7 +360,10 @@ TEST(ModelServerScript, RecordsHowFarEachStreamedAnswerGotAndWhen) {
   paced.event_period = 2ms;
   ts::ScriptedResponse cut = ts::text_response("cut", {"c", "u", "t"});
   cut.disconnect_after_events = 4;
-  ts::ModelServer server({paced, cut});
+  // A pause between events lasts at least as long as asked, however short.
+  ts::ScriptedResponse spaced = ts::text_response("spaced", {"s", "p", "a", "c", "e", "d"});
+  spaced.delay_between_events = 1ms;
+  ts::ModelServer server({paced, cut, spaced});
   auto chain = chain_for(server);
   auto whole = complete(*chain->adapter, api::user_text_request("m", "q"));
   ASSERT_TRUE(whole) << whole.error().display();
@@ -378,6 +381,11 @@ TEST(ModelServerScript, RecordsHowFarEachStreamedAnswerGotAndWhen) {
   EXPECT_EQ(streams[1].number, 2u);
   EXPECT_FALSE(streams[1].complete);
   EXPECT_EQ(streams[1].events, 4u);
+
+  read_all(*chain->adapter, api::user_text_request("m", "q"));
+  ASSERT_TRUE(server.wait_for_streams(3, 5s));
+  const auto third = server.streams().at(2);
+  EXPECT_GE(third.last_event_sent - third.head_sent, spaced.delay_between_events * static_cast<int>(third.events - 1));
 }
 
 }  // namespace

@@ -349,7 +349,8 @@ class SocketExchange final : public Exchange {
     auto deadline = std::chrono::steady_clock::now() + duration;
     while (true) {
       if (conn_.stopping()) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Rounded up: rounded down, a pause of 1 ms would not pause at all and longer ones end early.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
       if (!conn_.sleep(static_cast<int>(left.count()))) return false;
     }
