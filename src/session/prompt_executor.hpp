@@ -59,6 +59,17 @@ struct SkillInvocation {
   std::optional<std::string> args;
 };
 
+// How much the model may think and answer in one turn, as a front end chooses it; each value
+// absent leaves the executor's own. A budget of 0 turns thinking off. The effort is 0 (low) to 3
+// (xhigh); a larger value counts as 2 (high).
+struct ThinkingSettings {
+  std::optional<std::uint32_t> thinking_budget;
+  std::optional<std::uint32_t> max_output_tokens;
+  std::optional<std::uint8_t> reasoning_effort;
+
+  friend bool operator==(const ThinkingSettings&, const ThinkingSettings&) = default;
+};
+
 struct PromptTurnRequest {
   std::string session_id;
   std::string cwd;
@@ -74,6 +85,7 @@ struct PromptTurnRequest {
   std::vector<SkillInvocation> skill_invocations;  // run in order, as Skill calls of the turn
   std::optional<std::string> message_id;           // the user entry's uuid; absent: a generated one
   std::optional<bool> coordinator_mode;            // absent: the executor's switch decides
+  ThinkingSettings thinking;                       // the protocol server sends none
   // Moved onto the turn's tool context: further directories the tools may use, and the worker
   // report files a coordinator's Read may open.
   std::vector<std::string> additional_directories;

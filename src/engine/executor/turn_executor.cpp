@@ -1,6 +1,7 @@
 #include "engine/executor/turn_executor.hpp"
 
 #include "engine/executor/history_replay.hpp"
+#include "engine/executor/turn_thinking.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -312,10 +313,10 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   // gets them written into the conversation once, and again only when they change.
   params.request.leading_runtime_context = std::move(system_prompt.turn_sections);
   params.request.durable_runtime_context = std::move(system_prompt.workspace_sections);
-  params.request.max_tokens = options_.max_output_tokens;
-  params.request.thinking = options_.thinking;
+  executor::apply_thinking_settings(params.request, turn.request.thinking, options_.max_output_tokens,
+                                    options_.thinking);
   params.max_iterations = options_.iteration_limit;
-  params.answer_token_reserve = options_.max_output_tokens;
+  params.answer_token_reserve = params.request.max_tokens;
   params.compaction.primary = options_.primary_compactor;
   params.compaction.secondary = options_.secondary_compactor;
   params.compaction.standing_instructions = options_.compact_instructions;

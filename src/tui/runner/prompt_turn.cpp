@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "session/queued_input.hpp"
+#include "tui/runner/thinking_settings.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -100,6 +101,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
+  request.thinking = thinking_settings(openai_style(app.provider, app.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
   app.busy = true;

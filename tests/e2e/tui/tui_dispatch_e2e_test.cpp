@@ -1,5 +1,5 @@
-// The session's file history as the interface keeps it, end to end: the real binary in tmux
-// against the scripted model server, then the history folder on disk.
+// What goes with each prompt the interface sends, end to end: the real binary in tmux against the
+// scripted model server, then the requests it received and the session's file history on disk.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace tavik::testing {
 namespace {
 
-class TuiFileHistoryE2e : public TmuxTest {};
+class TuiDispatchE2e : public TmuxTest {};
 
 // The one "<session>.file-history" folder under the configuration's projects folder.
 std::filesystem::path history_folder(const std::filesystem::path& config_dir) {
@@ -31,7 +31,7 @@ std::filesystem::path history_folder(const std::filesystem::path& config_dir) {
 
 // Each prompt gets one snapshot when its turn starts, and an Edit during the turn first backs the
 // file up for that prompt, so a rewind to the prompt can bring back what the Edit replaced.
-TEST_F(TuiFileHistoryE2e, EachPromptIsSnapshottedOnceAndItsEditsBackedUpBeforeTheyChangeAFile) {
+TEST_F(TuiDispatchE2e, EachPromptIsSnapshottedOnceAndItsEditsBackedUpBeforeTheyChangeAFile) {
   TuiWorld world(Script{});
   const std::filesystem::path notes = world.work() / "notes.txt";
   std::ofstream(notes) << "alpha\n";
@@ -61,6 +61,23 @@ TEST_F(TuiFileHistoryE2e, EachPromptIsSnapshottedOnceAndItsEditsBackedUpBeforeTh
   ASSERT_TRUE(before_edit["backupFileName"].is_string()) << manifest.dump(2);
   EXPECT_EQ(read_text_file(folder / "backups" / before_edit["backupFileName"].get<std::string>()), "alpha\n");
   EXPECT_EQ(read_text_file(notes), "beta\n");
+}
+
+// The effort level of the project's settings sets how much the model may think and answer; the
+// scripted provider is not OpenAI-style, so no reasoning effort goes with it.
+TEST_F(TuiDispatchE2e, TheEffortLevelSetsTheThinkingBudgetAndOutputLimitOfEveryRequest) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Thought a little."));
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"({"effortLevel": "Low"})";
+  auto pane = world.start("");
+  ask(*pane, "think briefly");
+  ASSERT_TRUE(pane->wait_for("Thought a little.")) << pane->screen();
+  leave_cleanly(*pane);
+  const nlohmann::json body = world.server().request_json(0);
+  EXPECT_EQ(body["max_tokens"], 16000) << body.dump();
+  EXPECT_EQ(body["thinking"], (nlohmann::json{{"type", "enabled"}, {"budget_tokens", 4096}})) << body.dump();
+  EXPECT_FALSE(body.contains("reasoning_effort")) << body.dump();
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "tui/runner/thinking_settings.hpp"
+
+#include "tui/runner/runtime_switch.hpp"
+
+namespace tavik::tui::runner {
+
+session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort) {
+  using E = launch::EffortLevel;
+  if (openai_style) {
+    return {16000, 32000, static_cast<std::uint8_t>(effort.value_or(E::High))};
+  }
+  switch (effort.value_or(E::High)) {
+    case E::Low:
+      return {4096, 16000, std::nullopt};
+    case E::Medium:
+      return {16000, 32000, std::nullopt};
+    case E::High:
+      return {63999, 64000, std::nullopt};
+    case E::XHigh:
+      return {127999, 128000, std::nullopt};
+  }
+  return {63999, 64000, std::nullopt};
+}
+
+bool openai_style(std::string_view provider, std::string_view model) {
+  return openai_compatible_name(provider) || openai_compatible_name(model);
+}
+
+}  // namespace tavik::tui::runner
