@@ -23,6 +23,7 @@
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
+#include "tui/wiring/session_hooks.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -272,8 +273,12 @@ void hold_queued_prompts(LoopState& s) {
 void interrupt_turn(LoopState& s) {
   // What already arrived decides whether anything came back.
   if (s.session) update::drain_pending_updates(s.app, s.session->updates);
+  StopHooks stop_hooks;
+  if (s.session && s.session->hooks) {
+    stop_hooks = [&s] { return wiring::run_stop_hooks_blocking(*s.session, s.in.runtime, "active_prompt_cancel"); };
+  }
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
-                                                  s.in.inline_viewport, s.in.clock.unix_ms());
+                                                  s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
   if (!outcome.used) return;
   s.app.last_ctrl_c_ms = 0;
   if (!outcome.stopped) return;

@@ -70,7 +70,7 @@ void cancel(App& app, TaskRuntime& runtime, std::string_view session_id, bool in
 }  // namespace
 
 InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
-                                      bool inline_mode, std::uint64_t now_ms) {
+                                      bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks) {
   if (app.help_overlay) {
     app.help_overlay = false;
     app.help_scroll = 0;
@@ -85,6 +85,15 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
     return {.used = true};
   }
   if (!active) return {};
+  if (stop_hooks) {
+    Result<std::optional<std::string>> blocked = stop_hooks();
+    if (!blocked) {
+      log::warn(kTarget, "Stop hook runtime failed; continuing stop attempt", {{"error", blocked.error().message()}});
+    } else if (*blocked) {
+      log::info(kTarget, "Stop hook blocked active prompt cancellation", {{"reason", **blocked}});
+      return {.used = true};
+    }
+  }
   InterruptOutcome out{.used = true, .stopped = std::move(*active)};
   active.reset();
   TaskRuntime& runtime = *out.stopped;

@@ -12,8 +12,12 @@
 // caller, which waits for the engine to wind it down (see prompt_turn.hpp) and holds the queue.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/base/error.hpp"
 
 #include "tui/app/app.hpp"
 #include "tui/runner/prompt_turn.hpp"
@@ -27,10 +31,15 @@ struct InterruptOutcome {
   bool withdrawn = false;
 };
 
+// Runs the session's Stop hooks for a turn about to be stopped: the reason one gave to let the
+// turn go on, if any. Empty: the session has no hooks.
+using StopHooks = std::function<Result<std::optional<std::string>>()>;
+
 // `active` is the loop's running-turn slot, emptied when the turn is stopped. `now_ms`: Unix
-// milliseconds, for the cancel's entry id.
+// milliseconds, for the cancel's entry id. A Stop hook that blocks keeps the turn running: the
+// press is used and the turn stays in the slot, to be asked about again at the next press.
 InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
-                                      bool inline_mode, std::uint64_t now_ms);
+                                      bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks = {});
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
 void requeue_prompt_front(App& app, std::string text);

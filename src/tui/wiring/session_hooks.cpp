@@ -14,9 +14,9 @@ constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
 using Effects = Result<std::vector<engine::HookEffect>>;
 
-Result<std::vector<std::string>> run_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
-                                              hooks::HookEventPayload payload) {
-  if (!session.hooks) return std::vector<std::string>{};
+Effects run_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+                     hooks::HookEventPayload payload) {
+  if (!session.hooks) return std::vector<engine::HookEffect>{};
   auto promise = std::make_shared<std::promise<Effects>>();
   auto done = promise->get_future();
   auto run = [](std::shared_ptr<std::promise<Effects>> out, engine::SharedHookRunner hooks, hooks::HookEventPayload p,
@@ -32,8 +32,7 @@ Result<std::vector<std::string>> run_blocking(const TuiEngineSession& session, c
       return Error("failed to run hooks: the runtime has stopped");
     }
   }();
-  if (!effects) return std::move(effects).error();
-  return hooks::session_lifecycle_texts(*effects);
+  return effects;
 }
 
 }  // namespace
@@ -54,7 +53,16 @@ async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSes
 
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason) {
-  return run_blocking(session, runtime, hooks::HookEventPayload::session_end(std::move(reason)));
+  Effects effects = run_blocking(session, runtime, hooks::HookEventPayload::session_end(std::move(reason)));
+  if (!effects) return std::move(effects).error();
+  return hooks::session_lifecycle_texts(*effects);
+}
+
+Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSession& session,
+                                                           const async::LoopHandle& runtime, std::string stop_reason) {
+  Effects effects = run_blocking(session, runtime, hooks::HookEventPayload::stop(std::move(stop_reason)));
+  if (!effects) return std::move(effects).error();
+  return hooks::stop_block_reason(*effects);
 }
 
 }  // namespace tavik::tui::wiring

@@ -24,4 +24,9 @@ async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSes
 Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason);
 
+// The Stop hooks with `stop_reason`, from the runner's thread: the reason a hook gave to keep
+// going, if one blocked. Without a hook runner: none.
+Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSession& session,
+                                                           const async::LoopHandle& runtime, std::string stop_reason);
+
 }  // namespace tavik::tui::wiring

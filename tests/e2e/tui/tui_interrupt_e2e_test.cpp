@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -84,6 +86,34 @@ TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("next answer")) << pane->screen();
   EXPECT_EQ(last_user_text(world.server().request_json(1)), "draft kept");
+  leave_cleanly(*pane);
+}
+
+// A Stop hook asked about the stop may refuse it: the turn goes on to its end, and the hook is
+// asked again at the next press.
+TEST_F(TuiInterruptE2e, AStopHookThatBlocksKeepsTheTurnRunning) {
+  Script script;
+  ScriptedResponse slow = text_response("first part and the rest", {"first part ", "and ", "the rest"});
+  slow.delay_between_events = 1200ms;
+  script.responses = {slow};
+  TuiWorld world(std::move(script));
+  const auto log = world.root() / "stops.log";
+  const auto hook = world.root() / "stop-hook.sh";
+  std::ofstream(hook) << "#!/bin/bash\ninput=$(cat)\ncase \"$input\" in *active_prompt_cancel*) echo cancel >> '"
+                      << log.string() << "'; echo 'finish first' >&2; exit 2;; esac\nexit 0\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json command = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"Stop", {command}}}}}.dump(2);
+
+  auto pane = world.start("");
+  ask(*pane, "keep going");
+  ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
+  pane->keys({"Escape"});
+  std::this_thread::sleep_for(300ms);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("first part and the rest")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(log), "cancel\ncancel\n") << "each press asks the hook";
   leave_cleanly(*pane);
 }
 

@@ -180,6 +180,28 @@ TEST(InterruptFlow, ABlankComposerOrShellModeTakesThePressAndTheTurnGoesOn) {
   EXPECT_FALSE(out.used) << "nothing left to stop";
 }
 
+TEST(InterruptFlow, AStopHookThatBlocksKeepsTheTurnAndAFailingOneDoesNotStopTheCancel) {
+  Dispatched d = dispatch_typed(RestoreComposer{"the prompt", {}, 3});
+  int asked = 0;
+  const StopHooks blocking = [&]() -> Result<std::optional<std::string>> {
+    ++asked;
+    return std::optional<std::string>("finish first");
+  };
+  InterruptOutcome out = cancel_active_prompt(d.app, d.slot, kSession, false, 5000, blocking);
+  EXPECT_TRUE(out.used);
+  EXPECT_FALSE(out.stopped.has_value());
+  ASSERT_TRUE(d.slot.has_value()) << "the turn stays in its slot";
+  EXPECT_FALSE(d.slot->interrupt.is_raised());
+  EXPECT_NE(state::find_entry(d.app.transcript, "u-user-now"), nullptr);
+  cancel_active_prompt(d.app, d.slot, kSession, false, 5000, blocking);
+  EXPECT_EQ(asked, 2) << "every press asks again";
+
+  const StopHooks failing = []() -> Result<std::optional<std::string>> { return Error("hook runner gone"); };
+  out = cancel_active_prompt(d.app, d.slot, kSession, false, 5000, failing);
+  EXPECT_TRUE(out.withdrawn);
+  EXPECT_FALSE(d.slot.has_value());
+}
+
 TEST(InterruptFlow, NextPasteNumberFollowsTheLargestRestoredId) {
   EXPECT_EQ(next_paste_id_after({}), 1u);
   EXPECT_EQ(next_paste_id_after({paste(7), paste(3)}), 8u);
