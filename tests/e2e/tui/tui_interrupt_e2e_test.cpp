@@ -89,6 +89,32 @@ TEST_F(TuiInterruptE2e, EscAfterTheFirstChunkKeepsThePartialAnswer) {
   leave_cleanly(*pane);
 }
 
+// Inline mode holds a turn's prompt line back from the scrollback until the turn shows something,
+// so a withdrawn prompt leaves no trace there either; a later prompt's line reaches it once.
+TEST_F(TuiInterruptE2e, InlineModeWithdrawalLeavesNoPromptLineInTheScrollback) {
+  Script script;
+  ScriptedResponse held = text_response("late answer never shown");
+  held.delay_before_head = 3000ms;
+  script.responses = {held, text_response("inline answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 24);
+  ask(*pane, "withdraw me");
+  ASSERT_TRUE(pane->wait_for("❯ withdraw me")) << pane->screen(true);
+  ASSERT_TRUE(world.server().wait_for_requests(1, 30s));
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("❯ withdraw me")) << pane->screen(true);
+  ASSERT_TRUE(pane->wait_for("> withdraw me")) << pane->screen(true);
+  pane->keys({"C-c"});  // empties the composer
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen(true);
+  submit(*pane, "keep me");
+  ASSERT_TRUE(pane->wait_for("inline answer")) << pane->screen(true);
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(all.find("❯ withdraw me"), std::string::npos) << all;
+  EXPECT_EQ(count(all, "❯ keep me"), 1u) << all;
+  EXPECT_EQ(all.find("late answer"), std::string::npos) << all;
+}
+
 // A Stop hook asked about the stop may refuse it: the turn goes on to its end, and the hook is
 // asked again at the next press.
 TEST_F(TuiInterruptE2e, AStopHookThatBlocksKeepsTheTurnRunning) {
