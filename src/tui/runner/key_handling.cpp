@@ -2,6 +2,7 @@
 
 #include "platform/text/text.hpp"
 #include "tui/input/composer_edit.hpp"
+#include "tui/input/composer_hints.hpp"
 #include "tui/input/composer_keys.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/submission.hpp"
@@ -52,9 +53,10 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       clear_composer(app);
       return {};
     }
-    if (app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms && now_ms - app.last_ctrl_c_ms <= kDoubleCtrlCMs)
+    // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
+    if (app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms &&
+        now_ms - app.last_ctrl_c_ms <= input::kCtrlCConfirmMs)
       return {.kind = KeyAction::Kind::Quit};
-    // The footer shows "press Ctrl+C again to exit" while the second press would still count.
     app.last_ctrl_c_ms = now_ms;
     return {};
   }

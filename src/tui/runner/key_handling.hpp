@@ -37,8 +37,6 @@ struct KeyAction {
   std::size_t typed_cursor = 0;  // Submit: where the cursor was when Enter was pressed
 };
 
-// Two Ctrl+C presses on an empty composer within this time leave the interface.
-inline constexpr std::uint64_t kDoubleCtrlCMs = 1500;
 // A second Down within this time of the first jumps to the bottom of the transcript.
 inline constexpr std::uint64_t kDoubleDownMs = 400;
 

@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include "tui/input/composer_hints.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/key_handling.hpp"
@@ -195,8 +196,10 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000).kind, KeyAction::Kind::None);
   EXPECT_EQ(app.last_ctrl_c_ms, 2000u);
   // Too late: the second press starts the window again.
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 1).kind, KeyAction::Kind::None);
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 2000 + kDoubleCtrlCMs + 500).kind, KeyAction::Kind::Quit);
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 4001).kind, KeyAction::Kind::None);
+  // In time: up to 2 s after, as long as the footer asks for the second press.
+  EXPECT_EQ(input::double_press_hint(std::nullopt, app.last_ctrl_c_ms, 6001), "press Ctrl+C again to exit");
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, false, 6001).kind, KeyAction::Kind::Quit);
 
   // Another key in between cancels the pending exit.
   App other;
