@@ -69,6 +69,8 @@ struct BuiltPromptEngine {
   std::shared_ptr<api::PruneState> prune_state;
   // The fast-mode switch the provider reads at every request, for a front end that persists it.
   FastModeCell fast_mode_cell;
+  // The retry layer's progress, for a front end that shows a request being retried.
+  api::RetryNotifier retry_status;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
   // For a front end that answers the channel broker's questions: its person's asker with what

@@ -86,7 +86,12 @@ struct App {
   std::uint32_t last_turn_output_tokens = 0;
   bool prompt_withdrawn = false;
   bool busy = false;
+  // Whether the last frame drawn had a turn running: the first busy frame picks a new verb.
+  bool busy_last_frame = false;
   std::string spinner_verb = "Thinking";
+  // The engine's retry progress as of the last frame; attempt 0 while no retry is under way.
+  std::uint32_t retry_attempt = 0;
+  std::uint32_t retry_total = 0;
   std::vector<std::string> queued_prompts;
   // The id under which each queued prompt was offered to the running turn (the session's shared
   // queue), in the order of `queued_prompts`; empty until the loop offered it.

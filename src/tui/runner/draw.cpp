@@ -175,6 +175,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   c.spinner_verb = app.spinner_verb;
   c.argument_hint = argument_hint(app.slash_commands, app.composer.text);
   c.turn_tokens = app.current_output_tokens;
+  if (app.retry_attempt != 0) c.retry = screen::RetryStatus{app.retry_attempt, app.retry_total};
   if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
   if (modal_open) {
     parts.modal = modal_lines(*app.permission_modal, width, p);
@@ -404,6 +405,16 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
 }
 
 }  // namespace
+
+void prepare_busy_status(App& app, bool turn_running, const api::RetryStatus& retry, std::uint64_t now_ms) {
+  if (turn_running && !app.busy_last_frame) {
+    const std::uint64_t subsec_nanos = (now_ms % 1000) * 1'000'000;
+    app.spinner_verb = std::string(input::spinner_verb(subsec_nanos));
+  }
+  app.busy_last_frame = turn_running;
+  app.retry_attempt = retry.retrying ? retry.attempt : 0;
+  app.retry_total = retry.retrying ? retry.total : 0;
+}
 
 input::Hint hint_for(const App& app, bool turn_running) {
   input::HintConditions c;

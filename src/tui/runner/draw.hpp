@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "api/retry.hpp"
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/composer_hints.hpp"
@@ -57,6 +58,10 @@ void scroll_transcript(App& app, DrawMemory& memory, screen::ScrollAction action
 // when it already follows the end): the view follows the newest rows again, the unseen-entries
 // marker is dropped and a pending double Down press is forgotten.
 void snap_to_bottom(App& app, DrawMemory& memory, term::Rect screen);
+
+// Before each frame: the first frame of a turn picks the spinner verb the turn keeps (from the
+// wall clock's milliseconds), and the engine's retry progress is copied for the composer's title.
+void prepare_busy_status(App& app, bool turn_running, const api::RetryStatus& retry, std::uint64_t now_ms);
 
 // The composer hint in force for the App's state (pickers, modal, mode, busy, ...).
 input::Hint hint_for(const App& app, bool turn_running);

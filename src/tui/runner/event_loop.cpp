@@ -618,6 +618,8 @@ bool draw(LoopState& s) {
 void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
   if (s.session && s.session->registry) s.app.context_usage = s.session->registry->context_usage(s.session->session_id);
   if (turn_running(s) || s.app.last_activity_ms == 0) s.app.last_activity_ms = now_ms;
+  prepare_busy_status(s.app, turn_running(s), s.session ? s.session->retry_status.snapshot() : api::RetryStatus{},
+                      now_ms);
 }
 
 bool draw_frame_now(LoopState& s) {

@@ -199,6 +199,8 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
   } else {
     log::info(kTarget, "tavik-cli: prompt turn completed");
     seal_turn(app, runtime.message_id, false);
+    // The count in the composer's title is the running turn's: the next turn starts from nothing.
+    app.current_output_tokens = 0;
   }
   app.transcript_follow = true;
 }

@@ -110,6 +110,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
                            config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()};
   out.executor = std::move(engine->executor);
+  out.retry_status = engine->retry_status;
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
@@ -180,6 +181,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
     if (!waiting.empty()) engine->session_start_texts->add(session.session_id, std::move(waiting));
   }
   session.executor = std::move(engine->executor);
+  session.retry_status = engine->retry_status;
   session.hooks = std::move(engine->hooks);
   session.session_start_texts = std::move(engine->session_start_texts);
   session.skills = std::move(engine->skills);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/retry.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/query/hooks.hpp"
@@ -88,6 +89,8 @@ struct TuiEngineSession {
   // The session's file history: each prompt's snapshot and the backups Write and Edit make
   // before they change a file during its turn. Follows the session through /new and resumes.
   std::shared_ptr<session::FileHistoryTracker> file_history;
+  // The engine's retry progress, read every frame for the composer's title.
+  api::RetryNotifier retry_status;
 
   std::optional<std::string> provider;
   std::string model;

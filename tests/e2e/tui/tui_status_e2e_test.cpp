@@ -31,6 +31,25 @@ TEST_F(TuiStatusE2e, TheFooterCountsDownTheContextLeftFromEachAnswersUsage) {
   leave_cleanly(*pane);
 }
 
+// The token count in the composer's title is the running turn's own: a turn still waiting for its
+// first answer (here the provider asks to wait and the request is retried) shows none, never the
+// last turn's.
+TEST_F(TuiStatusE2e, TheComposerTitleCountsOnlyTheRunningTurnsTokens) {
+  ScriptedResponse first = text_response("first answer");
+  first.output_tokens = 777;
+  Script script;
+  script.responses = {first, error_response(429, "slow down", "4"), text_response("after the wait")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ask(*pane, "one");
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+  ask(*pane, "two");
+  ASSERT_TRUE(pane->wait_for("… 2s")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("777 tokens"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("after the wait")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiStatusE2e, ABareSlashCommandShowsWhatItTakesUntilAnArgumentIsTyped) {
   Script script;
   script.responses = {text_response("unused")};

@@ -121,6 +121,30 @@ TEST(DrawFrame, ABusyTurnTitlesTheBoxAndTheFooterArmsTheExit) {
   EXPECT_FALSE(draw(app, 100, 20, in).has("press Ctrl+C again to exit"));
 }
 
+TEST(DrawFrame, EachTurnKeepsTheVerbItStartedWithAndTheTitleShowsARetryUnderWay) {
+  App app = app_with_history();
+  FrameInputs in;
+  in.turn_running = true;
+  in.turn_elapsed = std::chrono::milliseconds(1500);
+  // The turn's first frame picks the verb from the wall clock's milliseconds, later ones keep it.
+  prepare_busy_status(app, true, {}, 7'001);
+  const std::string verb = app.spinner_verb;
+  EXPECT_EQ(verb, input::spinner_verb(1'000'000));
+  prepare_busy_status(app, true, {}, 7'002);
+  EXPECT_EQ(app.spinner_verb, verb);
+
+  prepare_busy_status(app, true, api::RetryStatus{true, 2, 10}, 7'003);
+  EXPECT_TRUE(draw(app, 100, 20, in).has(verb + "… (Retry 2/10) 1s")) << draw(app, 100, 20, in).all();
+  prepare_busy_status(app, true, api::RetryStatus{}, 7'004);
+  EXPECT_FALSE(draw(app, 100, 20, in).has("Retry")) << draw(app, 100, 20, in).all();
+
+  // The next turn picks again.
+  prepare_busy_status(app, false, {}, 8'000);
+  prepare_busy_status(app, true, {}, 9'005);
+  EXPECT_EQ(app.spinner_verb, input::spinner_verb(5'000'000));
+  EXPECT_NE(app.spinner_verb, verb);
+}
+
 TEST(DrawFrame, TheFooterCountsDownTheSessionsContextToAutoCompaction) {
   struct Case {
     const char* name;
