@@ -97,6 +97,12 @@ std::shared_ptr<ModelClient> RetryLayer::rewrap(std::shared_ptr<ModelClient> der
   return std::make_shared<RetryLayer>(config_, std::move(derived_inner), RetryNotifier{}, sleep_);
 }
 
+std::shared_ptr<ModelClient> RetryLayer::with_prompt_cache_key(std::optional<std::string> key) const {
+  auto derived = inner()->with_prompt_cache_key(std::move(key));
+  if (!derived) return nullptr;
+  return std::make_shared<RetryLayer>(config_, std::move(derived), notifier_, sleep_);
+}
+
 async::Task<ModelResult<ModelStream>> RetryLayer::stream(ModelRequest request) const {
   return run_with_retries(std::move(request));
 }

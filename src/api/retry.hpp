@@ -70,6 +70,10 @@ class RetryLayer final : public ForwardingClient {
   RetryLayer(RetryConfig config, std::shared_ptr<ModelClient> inner, RetryNotifier notifier, RetrySleep sleep = {});
 
   async::Task<ModelResult<ModelStream>> stream(ModelRequest request) const override;
+  // A keyed copy is what the turn executor gives each session as its own client: the very
+  // conversation a front end shows, so its retries report to this layer's notifier, the one the
+  // terminal reads. A fork (a title, a web search) reports to a notifier of its own.
+  std::shared_ptr<ModelClient> with_prompt_cache_key(std::optional<std::string> key) const override;
 
   const RetryConfig& config() const { return config_; }
   const RetryNotifier& notifier() const { return notifier_; }

@@ -36,7 +36,10 @@ class ScriptedInner final : public api::ModelClient {
     co_return api::stream_of({});
   }
   std::shared_ptr<api::ModelClient> fork_session() const override { return std::make_shared<ScriptedInner>(); }
-  std::shared_ptr<api::ModelClient> with_prompt_cache_key(std::optional<std::string>) const override { return nullptr; }
+  std::shared_ptr<api::ModelClient> with_prompt_cache_key(std::optional<std::string>) const override {
+    return keyed ? std::make_shared<ScriptedInner>() : nullptr;
+  }
+  bool keyed = false;
   std::shared_ptr<api::PruneState> prune_state() const override { return nullptr; }
   bool uses_chatgpt_backend() const override { return false; }
   bool request_scoped_transient_context() const override { return true; }
@@ -200,13 +203,20 @@ TEST(RetryLayer, AbortDuringBackOffEndsAtOnceAndClearsTheNotifier) {
   EXPECT_EQ(notifier.snapshot(), api::RetryStatus{});
 }
 
-TEST(RetryLayer, DerivedChainsGetTheirOwnNotifier) {
+// A fork does side work (a title, a web search) whose retries are not the conversation's; a
+// keyed copy is a session's own client, whose retries the terminal shows.
+TEST(RetryLayer, ForksGetTheirOwnNotifierAndKeyedCopiesReportToTheSameOne) {
   Harness h;
   EXPECT_EQ(h.layer->name(), "scripted");
   auto forked = std::dynamic_pointer_cast<api::RetryLayer>(h.layer->fork_session());
   ASSERT_TRUE(forked);
   EXPECT_FALSE(forked->notifier().same_as(h.notifier));
   EXPECT_EQ(h.layer->with_prompt_cache_key("k"), nullptr);
+
+  h.inner->keyed = true;
+  auto keyed = std::dynamic_pointer_cast<api::RetryLayer>(h.layer->with_prompt_cache_key("k"));
+  ASSERT_TRUE(keyed);
+  EXPECT_TRUE(keyed->notifier().same_as(h.notifier));
 }
 
 }  // namespace

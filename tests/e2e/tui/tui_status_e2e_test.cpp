@@ -31,10 +31,9 @@ TEST_F(TuiStatusE2e, TheFooterCountsDownTheContextLeftFromEachAnswersUsage) {
   leave_cleanly(*pane);
 }
 
-// The token count in the composer's title is the running turn's own: a turn still waiting for its
-// first answer (here the provider asks to wait and the request is retried) shows none, never the
-// last turn's.
-TEST_F(TuiStatusE2e, TheComposerTitleCountsOnlyTheRunningTurnsTokens) {
+// While the provider asks to wait and the request is retried, the composer's title says so; its
+// token count is the running turn's own, never the last turn's.
+TEST_F(TuiStatusE2e, TheComposerTitleShowsARetryUnderWayAndOnlyTheRunningTurnsTokens) {
   ScriptedResponse first = text_response("first answer");
   first.output_tokens = 777;
   Script script;
@@ -44,7 +43,7 @@ TEST_F(TuiStatusE2e, TheComposerTitleCountsOnlyTheRunningTurnsTokens) {
   ask(*pane, "one");
   ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
   ask(*pane, "two");
-  ASSERT_TRUE(pane->wait_for("… 2s")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(Retry 1/10) 2s")) << pane->screen();
   EXPECT_EQ(pane->screen().find("777 tokens"), std::string::npos) << pane->screen();
   ASSERT_TRUE(pane->wait_for("after the wait")) << pane->screen();
   leave_cleanly(*pane);
