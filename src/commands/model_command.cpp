@@ -7,35 +7,18 @@
 #include "config/config_dir.hpp"
 #include "config/provider_editing.hpp"
 #include "config/provider_resolution.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::commands {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
 ProviderCommandResult error(std::string message) { return {std::move(message), true, std::nullopt}; }
 
 ProviderCommandResult show_active(const std::filesystem::path& config_dir, const std::string& active) {
   for (const auto& p : config::list_custom_providers(config_dir)) {
-    if (!equal_ignoring_ascii_case(p.name, active)) continue;
-    const std::string models = p.models.empty() ? p.model : joined(p.models);
+    if (!text::ascii_iequals(p.name, active)) continue;
+    const std::string models = p.models.empty() ? p.model : text::join(p.models, ", ");
     return {"Active provider: " + p.name + "\nCurrent model: " + p.model + "\nModels: [" + models +
                 "]\n\nUse: /model <model>",
             false, std::nullopt};
@@ -53,7 +36,7 @@ ProviderCommandResult handle_model_command(std::string_view line) {
 
   const std::optional<std::string> active = config::read_active_custom_provider(config_dir);
   if (!active) return error("No custom provider is active. Activate one with /provider use <name> first.");
-  if (argument.empty() || equal_ignoring_ascii_case(argument, "ls") || equal_ignoring_ascii_case(argument, "list"))
+  if (argument.empty() || text::ascii_iequals(argument, "ls") || text::ascii_iequals(argument, "list"))
     return show_active(config_dir, *active);
 
   auto changed = config::switch_provider_model(*active, argument);

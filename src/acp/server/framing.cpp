@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // ASCII digits with an optional leading '+', within u64.
 std::optional<std::uint64_t> parse_length(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -46,7 +34,7 @@ std::optional<std::uint64_t> declared_length(std::string_view block) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       const std::string_view name = text::trim(line.substr(0, colon));
-      if (ascii_equal_ignore_case(name, "content-length")) return parse_length(text::trim(line.substr(colon + 1)));
+      if (text::ascii_iequals(name, "content-length")) return parse_length(text::trim(line.substr(colon + 1)));
     }
     if (end == std::string_view::npos) return std::nullopt;
     block.remove_prefix(end + 2);

@@ -43,17 +43,6 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The tools this build implements, by catalogue name.
 tool::SharedTool make_builtin(std::string_view name) {
   if (name == "Read") return std::make_shared<tools_core::ReadTool>();
@@ -496,7 +485,7 @@ bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& i
       if (!input.is_object()) return true;
       auto it = input.find("status");
       if (it == input.end() || !it->is_string()) return true;
-      return !equals_ignoring_ascii_case(text::trim(it->get_ref<const std::string&>()), "running");
+      return !text::ascii_iequals(text::trim(it->get_ref<const std::string&>()), "running");
     }
   }
   return true;

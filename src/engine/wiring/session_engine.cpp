@@ -19,6 +19,7 @@
 #include "engine/prompt/memory_services.hpp"
 #include "mcp/startup.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/join.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/filter_rules.hpp"
 
@@ -33,23 +34,14 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-std::string join_names(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ",";
-    out += n;
-  }
-  return out;
-}
-
 // The session's default tool filter, read once from the environment at start.
 tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
   tool::ToolFilter filter =
       tool::filter::default_tool_filter(coordinator_mode, env("TAVIK_ALLOW_TOOLS"), env("TAVIK_DENY_TOOLS"));
   const auto allowed = tool::filter::allowed_tool_names(filter);
   log::info(kTarget, "tavik: loaded default tool filter",
-            {{"allow", allowed ? join_names(*allowed) : std::string("*")},
-             {"deny", join_names(tool::filter::denied_tool_names(filter))}});
+            {{"allow", allowed ? text::join(*allowed, ",") : std::string("*")},
+             {"deny", text::join(tool::filter::denied_tool_names(filter), ",")}});
   return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
 }
 
