@@ -6,6 +6,7 @@
 
 #include "term/block.hpp"
 #include "tui/input/submit_route.hpp"
+#include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
 
@@ -80,7 +81,9 @@ void render_help_overlay(const std::vector<std::string>& lines, std::uint16_t& s
   const std::size_t last_top = lines.size() > inner.height ? lines.size() - inner.height : 0;
   scroll = static_cast<std::uint16_t>(std::min<std::size_t>(scroll, last_top));
   for (std::uint16_t i = 0; i < inner.height && scroll + i < lines.size(); ++i) {
-    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + i), lines[scroll + i], inner.width, term::Style{});
+    // A description wider than the box ends in "…", so it reads as cut rather than as the whole text.
+    const std::string row = screen::text_width::truncate_end(lines[scroll + i], inner.width);
+    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + i), row, inner.width, term::Style{});
   }
 }
 

@@ -273,8 +273,9 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   std::vector<std::string> help;
   if (app.help_overlay) {
     help = input::help_lines(app.slash_commands);
-    f.panels.dialog = [&app, &help](term::Buffer& buf, term::Rect r) {
-      input::render_help_overlay(help, app.help_scroll, buf, screen::landing::resume_dialog_area(r));
+    const std::uint16_t footer_rows = term::sat_add(1, std::min<std::uint16_t>(f.agent_footer_rows, 4));
+    f.panels.dialog = [&app, &help, footer_rows](term::Buffer& buf, term::Rect r) {
+      input::render_help_overlay(help, app.help_scroll, buf, screen::landing::help_overlay_area(r, footer_rows));
     };
   }
   if (app.resume_dialog) {

@@ -33,6 +33,12 @@ term::Rect resume_dialog_area(term::Rect frame) {
   return {d.x, top, d.width, h};
 }
 
+term::Rect help_overlay_area(term::Rect frame, std::uint16_t footer_rows) {
+  const term::Rect above{frame.x, frame.y, frame.width, sat_sub(frame.height, footer_rows)};
+  if (above.height == 0) return above;
+  return resume_dialog_area(above);
+}
+
 std::uint16_t composer_box_rows(const ComposerText& composer, std::uint16_t width, std::uint16_t cap) {
   std::size_t cursor = composer.cursor;
   std::string_view textv = layout_and_scroll::measured_composer_text(composer.text, cursor);

@@ -49,6 +49,10 @@ term::Rect centered_rect(term::Rect area);
 // The centred dialog rectangle grown to at least 30 rows, moved up rather than cut at the bottom.
 term::Rect resume_dialog_area(term::Rect frame);
 
+// The resume dialog's rectangle laid out over the rows above the `footer_rows` bottom rows, so
+// the help leaves the status footer (permission mode, exit hint) in view while it is open.
+term::Rect help_overlay_area(term::Rect frame, std::uint16_t footer_rows);
+
 // Rows the composer box's region gets in a frame of `width` × `height`.
 std::uint16_t composer_height(const ComposerText& composer, const Overlays& overlays, std::uint16_t width,
                               std::uint16_t height);

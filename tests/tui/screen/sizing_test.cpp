@@ -43,6 +43,10 @@ TEST(DialogRectangles, CentredAndTheResumeDialogGrown) {
   term::Rect tall = landing::resume_dialog_area({0, 0, 80, 100});
   EXPECT_EQ(tall, landing::centered_rect({0, 0, 80, 100}));
   EXPECT_EQ(landing::resume_dialog_area({0, 0, 0, 0}).height, 1);
+  // The help grows the same way over the rows above the footer, and keeps clear of it.
+  EXPECT_EQ(landing::help_overlay_area({0, 0, 80, 24}, 1), landing::resume_dialog_area({0, 0, 80, 23}));
+  EXPECT_EQ(landing::help_overlay_area({0, 0, 60, 15}, 3).bottom(), 12);
+  EXPECT_TRUE(landing::help_overlay_area({0, 0, 80, 1}, 1).is_empty());
 }
 
 TEST(InlineViewportHeight, SumsTheLiveTailAndTheChrome) {
