@@ -10,6 +10,18 @@
 
 namespace tavik::mcp {
 
+std::string_view transport_name(Transport transport) {
+  switch (transport) {
+    case Transport::Stdio:
+      return "stdio";
+    case Transport::Sse:
+      return "sse";
+    case Transport::Http:
+      return "http";
+  }
+  return "stdio";
+}
+
 // One entry as written in a configuration file.
 struct RawMcpServerConfig {
   std::optional<std::string> command;

@@ -23,6 +23,9 @@ namespace tavik::mcp {
 
 enum class Transport { Stdio, Http, Sse };
 
+// "stdio", "http" or "sse": the transport as reports and fingerprints name it.
+std::string_view transport_name(Transport transport);
+
 struct McpServerDefinition {
   std::string source;  // the label error texts and the attach log name
   Transport transport = Transport::Stdio;

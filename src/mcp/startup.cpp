@@ -161,7 +161,7 @@ std::string mcp_servers_fingerprint(const std::vector<json::Value>& servers) {
     const json::Value entry = as_object(raw);
     const Transport transport = acp_transport(entry);
     json::OrderedValue out = json::OrderedValue::object();
-    out["transport"] = transport == Transport::Stdio ? "stdio" : transport == Transport::Http ? "http" : "sse";
+    out["transport"] = std::string(transport_name(transport));
     out["name"] = string_member(entry, "name");
     auto pairs_object = [](const HeaderPairs& pairs) {
       json::OrderedValue o = json::OrderedValue::object();

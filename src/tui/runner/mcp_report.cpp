@@ -12,18 +12,6 @@
 namespace tavik::tui::runner {
 namespace {
 
-std::string_view transport_label(mcp::Transport transport) {
-  switch (transport) {
-    case mcp::Transport::Stdio:
-      return "stdio";
-    case mcp::Transport::Sse:
-      return "sse";
-    case mcp::Transport::Http:
-      return "http";
-  }
-  return "stdio";
-}
-
 // The error and its causes on one line: the report has one line for it.
 std::string one_line(const Error& error) {
   std::string out = error.message();
@@ -32,7 +20,7 @@ std::string one_line(const Error& error) {
 }
 
 std::string server_line(const mcp::McpServerDefinition& def) {
-  std::string line = "  - " + def.name() + " (" + std::string(transport_label(def.transport)) + ") from " + def.source;
+  std::string line = "  - " + def.name() + " (" + std::string(mcp::transport_name(def.transport)) + ") from " + def.source;
   switch (def.transport) {
     case mcp::Transport::Stdio:
       if (!text::trim(def.stdio.command).empty()) line += " \u2014 command: " + def.stdio.command;
