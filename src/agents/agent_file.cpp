@@ -1,0 +1,167 @@
+#include "agents/agent_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agents/agent_type.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/text/join.hpp"
+
+namespace tavik::agents {
+namespace {
+
+std::string slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+std::string_view stem_of(const AgentRecord& agent) { return agent.file_stem ? *agent.file_stem : agent.agent_type; }
+
+}  // namespace
+
+std::string escape_description(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string write_agent_definition(std::string_view name, std::string_view description,
+                                   const std::optional<std::vector<std::string>>& tools,
+                                   std::string_view system_prompt, const std::optional<std::string>& color,
+                                   const std::optional<std::string>& model,
+                                   std::optional<AgentMemoryScope> memory_scope,
+                                   const std::optional<std::string>& effort) {
+  std::string out = "---\nname: " + std::string(name) + "\ndescription: \"" + escape_description(description) + "\"\n";
+  if (tools && !(tools->size() == 1 && tools->front() == "*")) out += "tools: " + text::join(*tools, ", ") + "\n";
+  if (model) out += "model: " + *model + "\n";
+  if (effort) out += "effort: " + *effort + "\n";
+  if (color) out += "color: " + *color + "\n";
+  if (memory_scope) out += "memory: " + std::string(memory_scope_name(*memory_scope)) + "\n";
+  out += "---\n\n";
+  out += system_prompt;
+  out += "\n";
+  return out;
+}
+
+std::string join_path_segments(const std::vector<std::string_view>& segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string_view segment = segments[i];
+    if (i > 0) {
+      const bool ends = !out.empty() && out.back() == '/';
+      const bool begins = !segment.empty() && segment.front() == '/';
+      if (ends && begins) {
+        segment.remove_prefix(1);
+      } else if (!ends && !begins) {
+        out += '/';
+      }
+    }
+    out += segment;
+  }
+  return out;
+}
+
+AgentPaths agent_paths_for(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir) {
+  AgentPaths p;
+  p.project_dir = slashes(project_dir.string());
+  p.config_dir = slashes(config_dir.string());
+  p.managed_dir = p.config_dir;
+  return p;
+}
+
+std::string_view agent_path_error_name(AgentPathError error) {
+  switch (error) {
+    case AgentPathError::FlagSettingsHasNoPath: return "FlagSettingsHasNoPath";
+    case AgentPathError::PluginHasNoPath: return "PluginHasNoPath";
+    case AgentPathError::BuiltInHasNoPath: return "BuiltInHasNoPath";
+  }
+  return "FlagSettingsHasNoPath";
+}
+
+PathResult<std::string> agents_dir_for_location(const AgentPaths& paths, AgentLocation location) {
+  switch (location) {
+    case AgentLocation::UserSettings: return join_path_segments({paths.config_dir, "agents"});
+    case AgentLocation::ProjectSettings:
+    case AgentLocation::LocalSettings: return join_path_segments({paths.project_dir, paths.project_dir_name, "agents"});
+    case AgentLocation::FlagSettings: return AgentPathError::FlagSettingsHasNoPath;
+    case AgentLocation::PolicySettings: return join_path_segments({paths.managed_dir, paths.project_dir_name, "agents"});
+  }
+  return AgentPathError::FlagSettingsHasNoPath;
+}
+
+PathResult<std::string> agent_file_path(const AgentPaths& paths, AgentLocation location, std::string_view agent_type) {
+  PathResult<std::string> dir = agents_dir_for_location(paths, location);
+  if (const auto* error = std::get_if<AgentPathError>(&dir)) return *error;
+  return join_path_segments({std::get<std::string>(dir), std::string(agent_type) + ".md"});
+}
+
+PathResult<std::string> agent_definition_file_path(const AgentPaths& paths, const AgentRecord& agent) {
+  if (std::holds_alternative<BuiltInSource>(agent.source)) return std::string("Built-in");
+  if (std::holds_alternative<PluginSource>(agent.source)) return AgentPathError::PluginHasNoPath;
+  return agent_file_path(paths, std::get<FileSource>(agent.source).location, stem_of(agent));
+}
+
+std::string agent_source_label(const AgentPaths& paths, const AgentRecord& agent) {
+  if (std::holds_alternative<BuiltInSource>(agent.source)) return "Built-in";
+  if (const auto* plugin = std::get_if<PluginSource>(&agent.source)) {
+    return "Plugin: " + (plugin->plugin.empty() ? std::string("Unknown") : plugin->plugin);
+  }
+  const AgentLocation location = std::get<FileSource>(agent.source).location;
+  if (location == AgentLocation::FlagSettings) return "CLI argument";
+  if (location == AgentLocation::ProjectSettings) {
+    return join_path_segments({".", paths.project_dir_name, "agents", std::string(stem_of(agent)) + ".md"});
+  }
+  PathResult<std::string> path = agent_definition_file_path(paths, agent);
+  if (const auto* text = std::get_if<std::string>(&path)) return *text;
+  return std::string(agent_path_error_name(std::get<AgentPathError>(path)));
+}
+
+Result<std::string> save_agent_file(const AgentPaths& paths, AgentLocation location, std::string_view agent_type,
+                                    std::string_view file_text) {
+  if (const auto problem = validate_agent_type(agent_type)) return Error(*problem);
+  PathResult<std::string> dir = agents_dir_for_location(paths, location);
+  if (const auto* error = std::get_if<AgentPathError>(&dir)) return Error(std::string(agent_path_error_name(*error)));
+  const std::string path = join_path_segments({std::get<std::string>(dir), std::string(agent_type) + ".md"});
+  if (Status made = fs::create_dir_all(std::get<std::string>(dir)); !made.ok()) return made.error();
+
+  // Written whole under a scratch name, then linked into place: link() refuses an existing name,
+  // so a file of the same name (or a link planted there) is never replaced, and readers never see
+  // a half-written agent.
+  const std::filesystem::path scratch =
+      std::get<std::string>(dir) + "/." + std::string(agent_type) + ".md.new-" + std::to_string(::getpid());
+  if (Status written = fs::write_file_atomic(scratch, file_text); !written.ok()) return written.error();
+  const int linked = ::link(scratch.c_str(), path.c_str());
+  const int link_errno = errno;
+  ::unlink(scratch.c_str());
+  if (linked != 0 && link_errno == EEXIST) return Error("file already exists: " + path);
+  if (linked != 0) return fs::io_error("create", path, link_errno);
+  return path;
+}
+
+Result<std::string> delete_agent_file(const AgentPaths& paths, const AgentRecord& agent) {
+  if (std::holds_alternative<BuiltInSource>(agent.source)) return Error("built-in agent cannot be deleted");
+  if (std::holds_alternative<PluginSource>(agent.source)) return Error("plugin agent has no editable file");
+  PathResult<std::string> path = agent_definition_file_path(paths, agent);
+  if (const auto* error = std::get_if<AgentPathError>(&path)) return Error(std::string(agent_path_error_name(*error)));
+  const std::string& file = std::get<std::string>(path);
+  // A file that is already gone is what the user asked for.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fs::io_error("delete", file, errno);
+  return file;
+}
+
+}  // namespace tavik::agents

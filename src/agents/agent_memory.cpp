@@ -1,0 +1,21 @@
+#include "agents/agent_memory.hpp"
+
+#include "agents/agent_type.hpp"
+#include "memory/memory_prompt.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::agents {
+
+std::optional<std::string> agent_memory_section(std::string_view agent_type, std::string_view scope,
+                                                const std::filesystem::path& project_dir) {
+  using memory::agent_memory::AgentMemoryScope;
+  const std::string_view word = text::trim(scope);
+  std::optional<AgentMemoryScope> which;
+  if (word == "user") which = AgentMemoryScope::User;
+  if (word == "project") which = AgentMemoryScope::Project;
+  if (word == "local") which = AgentMemoryScope::Local;
+  if (!which || agent_type_path_problem(agent_type)) return std::nullopt;
+  return memory::agent_memory::agent_memory_prompt(agent_type, *which, project_dir);
+}
+
+}  // namespace tavik::agents

@@ -1,0 +1,91 @@
+#include "agents/catalogue.hpp"
+
+#include <algorithm>
+
+#include "agents/builtin_agents.hpp"
+#include "tool/filter_rules.hpp"
+
+namespace tavik::agents {
+namespace {
+
+std::string listing(const AgentRegistry& registry, bool without_worktree) {
+  std::string out;
+  for (const std::string& name : registry.names()) {
+    const auto it = registry.definitions().find(name);
+    if (it == registry.definitions().end() || it->second.is_disabled()) continue;
+    if (without_worktree && isolates_in_worktree(it->second.isolation)) continue;
+    if (!out.empty()) out += '\n';
+    out += format_agent_listing_line(agent_listing_entry(it->second));
+  }
+  return out;
+}
+
+}  // namespace
+
+AgentRegistry AgentRegistry::from_sources(const std::vector<std::vector<AgentDefinition>>& lists) {
+  AgentRegistry r;
+  for (const auto& list : lists) {
+    for (const AgentDefinition& d : list) {
+      if (!r.definitions_.contains(d.name) &&
+          std::find(r.names_.begin(), r.names_.end(), d.name) == r.names_.end()) {
+        r.names_.push_back(d.name);
+      }
+      r.definitions_.insert_or_assign(d.name, d);
+    }
+  }
+  return r;
+}
+
+const AgentDefinition* AgentRegistry::find(std::string_view name) const {
+  if (const auto it = definitions_.find(name); it != definitions_.end()) return &it->second;
+  if (name == "explore" || name == "Explorer" || name == "explorer") {
+    if (const auto it = definitions_.find(std::string_view("Explore")); it != definitions_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::vector<AgentDefinition> AgentRegistry::enabled() const {
+  std::vector<AgentDefinition> out;
+  for (const std::string& name : names_) {
+    const auto it = definitions_.find(name);
+    if (it != definitions_.end() && !it->second.is_disabled()) out.push_back(it->second);
+  }
+  return out;
+}
+
+void AgentRegistry::add_problems(const std::vector<AgentLoadProblem>& problems) {
+  problems_.insert(problems_.end(), problems.begin(), problems.end());
+}
+
+AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir,
+                                     const std::filesystem::path& config_dir) {
+  std::vector<AgentDefinition> builtins;
+  for (const AgentSpec& spec : builtin_agent_specs()) builtins.push_back(spec_to_definition(spec));
+  AgentDirContents user = read_agents_dir(config_dir / "agents", FileSource{AgentLocation::UserSettings});
+  AgentDirContents project =
+      read_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings});
+  // The empty places stand for sources this loader does not fill (plugins, the command line,
+  // managed settings); a caller that fills them keeps the same precedence.
+  AgentRegistry registry =
+      AgentRegistry::from_sources({builtins, {}, user.definitions, project.definitions, {}, {}});
+  registry.add_problems(user.problems);
+  registry.add_problems(project.problems);
+  return registry;
+}
+
+const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name) {
+  return registry.find(name);
+}
+
+std::vector<AgentDefinition> resolve_enabled_agents(const AgentRegistry& registry) { return registry.enabled(); }
+
+std::string format_agent_listing_line(const AgentSpec& entry) {
+  return "- " + entry.name + ": " + entry.description + " (Tools: " + tool::filter::tool_filter_summary(entry.tool_filter) +
+         ")";
+}
+
+std::string agent_listing_text(const AgentRegistry& registry) { return listing(registry, false); }
+
+std::string agent_listing_text_without_worktree(const AgentRegistry& registry) { return listing(registry, true); }
+
+}  // namespace tavik::agents

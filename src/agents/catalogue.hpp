@@ -1,0 +1,70 @@
+#pragma once
+// The session's catalogue of agent types: the built-in types, then the user's agent files
+// (<config dir>/agents), then the project's (<project>/.tavik/agents).
+//
+//   AgentRegistry agents = load_agent_definitions(project_dir, config_dir);
+//   if (const AgentDefinition* d = agents.find("explore")) ...   // finds the built-in "Explore"
+//
+// A later source replaces an earlier type of the same name while the name keeps its first place
+// in the listing order. Names are exact ("explore" and "Explore" are two types) except that
+// "explore", "Explorer" and "explorer" find "Explore". A type whose description begins with the
+// word "disabled" stays findable but is left out of every listing. A catalogue is built once from
+// the files as they are and never changes; build a new one to see newer files.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/definition.hpp"
+#include "agents/definition_file.hpp"
+
+namespace tavik::agents {
+
+class AgentRegistry {
+ public:
+  AgentRegistry() = default;
+
+  // Later definitions replace earlier ones of the same name; each name keeps the place where it
+  // was first met.
+  static AgentRegistry from_sources(const std::vector<std::vector<AgentDefinition>>& lists);
+
+  // Exact lookup, then the Explore aliases. Does not look at the disabled state.
+  const AgentDefinition* find(std::string_view name) const;
+
+  // The names in the order the loader first met them.
+  const std::vector<std::string>& names() const { return names_; }
+  const std::map<std::string, AgentDefinition, std::less<>>& definitions() const { return definitions_; }
+
+  // Copies of the definitions that are not disabled, in listing order.
+  std::vector<AgentDefinition> enabled() const;
+
+  // Agent files that were left out, with the reason to show the user.
+  const std::vector<AgentLoadProblem>& problems() const { return problems_; }
+  void add_problems(const std::vector<AgentLoadProblem>& problems);
+
+ private:
+  std::vector<std::string> names_;
+  std::map<std::string, AgentDefinition, std::less<>> definitions_;
+  std::vector<AgentLoadProblem> problems_;
+};
+
+// The catalogue of a project directory and a user configuration directory. Never fails.
+AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir,
+                                     const std::filesystem::path& config_dir);
+
+// The free-function spellings of the lookups.
+const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name);
+std::vector<AgentDefinition> resolve_enabled_agents(const AgentRegistry& registry);
+
+// "- {name}: {description} (Tools: {tools})".
+std::string format_agent_listing_line(const AgentSpec& entry);
+
+// One line per enabled type, joined with "\n" (no final line break); empty when none.
+std::string agent_listing_text(const AgentRegistry& registry);
+// The same without the types that run in their own git worktree.
+std::string agent_listing_text_without_worktree(const AgentRegistry& registry);
+
+}  // namespace tavik::agents

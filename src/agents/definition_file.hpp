@@ -1,0 +1,68 @@
+#pragma once
+// Reading agent definition files: markdown with a front matter of `key: value` lines between two
+// "---" lines, the agent's system prompt as the body.
+//
+//   ---
+//   name: reviewer
+//   description: "Use after a change to review it"
+//   tools: Read, Grep
+//   ---
+//
+//   You review code...
+//
+// The reader is not YAML: one pair per line, the first ":" splits it, every leading and trailing
+// double quote of the value is removed, unknown keys and lines without a colon are ignored, and
+// the last occurrence of a known key wins (an empty value clears it). A file that cannot be used
+// never stops the others: it is logged and, where the user should hear of it, kept as a problem
+// that the agents dialog shows.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/definition.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::agents {
+
+// A file that was left out, with the reason to show.
+struct AgentLoadProblem {
+  std::filesystem::path path;
+  std::string message;
+
+  friend bool operator==(const AgentLoadProblem&, const AgentLoadProblem&) = default;
+};
+
+struct AgentDirContents {
+  std::vector<AgentDefinition> definitions;  // in directory-listing order
+  std::vector<AgentLoadProblem> problems;
+};
+
+// Every `*.md` regular file of the directory (symbolic links followed), in listing order. A
+// missing or unreadable directory gives nothing. Names from the project's agents directory must
+// pass `validate_agent_type`; names from any other place must pass `agent_type_path_problem`.
+AgentDirContents read_agents_dir(const std::filesystem::path& directory, const AgentSource& source);
+
+// The definitions of `read_agents_dir` alone.
+std::vector<AgentDefinition> load_agents_dir(const std::filesystem::path& directory, const AgentSource& source);
+
+// Parses one file's text. nullopt: the text has no agent front matter (no opening or closing
+// "---", or no `name`); an error: the file is an agent file but unusable (the text names the
+// path). `path` is used for messages and kept in the definition.
+Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view text, const std::filesystem::path& path,
+                                                        const AgentSource& source);
+
+// The value of one front-matter key as the reader sees it (quotes stripped, last one wins, blank
+// means absent): for keys the definition does not keep, such as `color`.
+std::optional<std::string> front_matter_value(std::string_view file_text, std::string_view key);
+
+// The description unescaping of the front-matter line: \" \\ \n, any other escaped character
+// stands for itself, a final lone backslash stays.
+std::string unescape_description(std::string_view value);
+
+// "accept-edits", "Bypass", ... to the mode's name; nullopt for anything outside the mapping.
+std::optional<std::string> normalize_permission_mode(std::string_view value);
+
+}  // namespace tavik::agents

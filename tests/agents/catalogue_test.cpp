@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "agents/builtin_agents.hpp"
+#include "agents/catalogue.hpp"
+#include "platform/text/text.hpp"
+#include "support/temp_dir.hpp"
+#include "tool/filter_rules.hpp"
+
+namespace tavik::agents {
+namespace {
+
+using testing::TempDir;
+
+std::string agent_file(std::string_view name, std::string_view description, std::string_view extra = "") {
+  return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n" +
+         std::string(extra) + "---\nPrompt of " + std::string(name) + "\n";
+}
+
+const std::vector<std::string> kBuiltinNames = {"Explore",      "Plan",             "general-purpose",
+                                                "batch-worker", "verification",     "statusline-setup",
+                                                "verado-code-guide"};
+
+struct Dirs {
+  TempDir project{"agents-project"};
+  TempDir config{"agents-config"};
+  void user(std::string_view file, std::string_view text) const { config.write("agents/" + std::string(file), text); }
+  void repo(std::string_view file, std::string_view text) const {
+    project.write(".tavik/agents/" + std::string(file), text);
+  }
+  AgentRegistry load() const { return load_agent_definitions(project.path(), config.path()); }
+};
+
+TEST(BuiltinAgents, TableShape) {
+  const std::vector<AgentSpec> specs = builtin_agent_specs();
+  std::vector<std::string> names;
+  std::vector<std::string> tools;
+  for (const AgentSpec& s : specs) {
+    names.push_back(s.name);
+    tools.push_back(s.name + ": " + tool::filter::tool_filter_summary(s.tool_filter) +
+                    (s.model ? " model=" + *s.model : "") + (s.model_profile ? " profile=" + *s.model_profile : "") +
+                    (s.isolation ? " isolation=" + *s.isolation : "") + (s.background ? " background" : "") +
+                    (s.memory || s.permission_mode ? " UNEXPECTED" : ""));
+    const AgentDefinition d = spec_to_definition(s);
+    EXPECT_EQ(d.source, AgentSource(BuiltInSource{}));
+    EXPECT_FALSE(d.provider || d.effort || d.file_path);
+    EXPECT_FALSE(text::is_blank(s.description) || text::is_blank(s.system_prompt)) << s.name;
+  }
+  EXPECT_EQ(names, kBuiltinNames);
+  EXPECT_EQ(tools, (std::vector<std::string>{
+                       "Explore: Glob, Grep, Read profile=explore",
+                       "Plan: All tools except Agent, Edit, ExitPlanMode, NotebookEdit, Write profile=reasoning",
+                       "general-purpose: * profile=general",
+                       "batch-worker: * profile=builder isolation=worktree",
+                       "verification: All tools except Agent, Edit, ExitPlanMode, NotebookEdit, Write "
+                       "profile=reviewer background",
+                       "statusline-setup: Edit, Read model=zodiro",
+                       "verado-code-guide: Glob, Grep, Read, WebFetch, WebSearch",
+                   }));
+  EXPECT_EQ(specs[0].system_prompt.rfind("You are a file search specialist for Tavik", 0), 0u);
+  EXPECT_NE(specs[4].system_prompt.find("VERDICT: PARTIAL"), std::string::npos);
+  EXPECT_NE(specs[1].system_prompt.find("### Critical Files for Implementation"), std::string::npos);
+}
+
+TEST(AgentCatalogue, BuiltinsAloneWhenNoDirectoriesExist) {
+  Dirs dirs;
+  const AgentRegistry r = dirs.load();
+  EXPECT_EQ(r.names(), kBuiltinNames);
+  EXPECT_TRUE(r.problems().empty());
+  EXPECT_EQ(r.enabled().size(), 7u);
+}
+
+TEST(AgentCatalogue, LaterSourcesReplaceAndKeepTheFirstPlace) {
+  Dirs dirs;
+  dirs.user("plan.md", agent_file("Plan", "User plan"));
+  dirs.repo("plan.md", agent_file("Plan", "Project plan"));
+  dirs.user("reviewer.md", agent_file("reviewer", "Reviews"));
+  dirs.repo("auditor.md", agent_file("auditor", "Audits"));
+  const AgentRegistry r = dirs.load();
+  std::vector<std::string> expected = kBuiltinNames;
+  expected.push_back("reviewer");
+  expected.push_back("auditor");
+  EXPECT_EQ(r.names(), expected);
+  ASSERT_NE(r.find("Plan"), nullptr);
+  EXPECT_EQ(r.find("Plan")->description, "Project plan");
+  EXPECT_EQ(r.find("Plan")->source, AgentSource(FileSource{AgentLocation::ProjectSettings}));
+  EXPECT_EQ(r.find("reviewer")->source, AgentSource(FileSource{AgentLocation::UserSettings}));
+  EXPECT_EQ(r.find("reviewer")->system_prompt, "Prompt of reviewer");
+}
+
+TEST(AgentCatalogue, ExploreAliasesOnly) {
+  Dirs dirs;
+  dirs.user("explore.md", agent_file("Explore", "Mine"));
+  const AgentRegistry r = dirs.load();
+  const std::pair<const char*, const char*> cases[] = {
+      {"Explore", "Mine"}, {"explore", "Mine"}, {"Explorer", "Mine"}, {"explorer", "Mine"},
+      {"EXPLORE", nullptr}, {"explore ", nullptr}, {"plan", nullptr},   {"", nullptr},
+  };
+  for (const auto& [name, description] : cases) {
+    const AgentDefinition* d = find_agent_definition(r, name);
+    if (description == nullptr) {
+      EXPECT_EQ(d, nullptr) << name;
+    } else {
+      ASSERT_NE(d, nullptr) << name;
+      EXPECT_EQ(d->description, description) << name;
+    }
+  }
+}
+
+TEST(AgentCatalogue, DisabledDescriptions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Disabled: kept for reference", true}, {"  disabled", true},        {"DISABLED - old", true},
+      {"disabled.", true},                    {"disabled\tnow", true},      {"disabledness", false},
+      {"disabled, old", false},               {"Disable this", false},      {"disabled\nold", false},
+      {"", false},                            {"Not disabled", false},
+  };
+  for (const auto& [description, disabled] : cases) EXPECT_EQ(description_disables(description), disabled) << description;
+}
+
+TEST(AgentCatalogue, DisabledTypeIsFoundButNotListed) {
+  Dirs dirs;
+  dirs.user("old.md", agent_file("old-helper", "Disabled: replaced by reviewer"));
+  dirs.repo("plan.md", agent_file("Plan", "disabled"));
+  dirs.repo("iso.md", agent_file("isolated", "Works apart", "isolation: WorkTree\n"));
+  const AgentRegistry r = dirs.load();
+  ASSERT_NE(r.find("old-helper"), nullptr);
+  EXPECT_TRUE(r.find("old-helper")->is_disabled());
+  std::vector<std::string> enabled;
+  for (const AgentDefinition& d : resolve_enabled_agents(r)) enabled.push_back(d.name);
+  EXPECT_EQ(enabled, (std::vector<std::string>{"Explore", "general-purpose", "batch-worker", "verification",
+                                               "statusline-setup", "verado-code-guide", "isolated"}));
+
+  const std::string listing = agent_listing_text(r);
+  EXPECT_EQ(listing.find("old-helper"), std::string::npos);
+  EXPECT_EQ(listing.find("- Plan:"), std::string::npos);
+  EXPECT_NE(listing.find("- batch-worker:"), std::string::npos);
+  EXPECT_NE(listing.find("- isolated: Works apart (Tools: *)"), std::string::npos);
+  EXPECT_EQ(listing.back(), ')');
+  const std::string apart = agent_listing_text_without_worktree(r);
+  EXPECT_EQ(apart.find("batch-worker"), std::string::npos);
+  EXPECT_EQ(apart.find("isolated"), std::string::npos);
+  EXPECT_EQ(apart.rfind("- Explore: Fast read-only search agent", 0), 0u);
+  EXPECT_NE(apart.find("\n- general-purpose: General-purpose fallback"), std::string::npos);
+}
+
+TEST(AgentCatalogue, BadFileIsReportedAndTheOthersStillLoad) {
+  Dirs dirs;
+  dirs.user("fine.md", agent_file("fine", "Works fine"));
+  dirs.user("broken.md", "---\nname: broken\n---\nNo description");
+  dirs.repo("escape.md", agent_file("../../escape", "Tries to leave"));
+  dirs.repo("ok.md", agent_file("project-ok", "Works too"));
+  const AgentRegistry r = dirs.load();
+  EXPECT_NE(r.find("fine"), nullptr);
+  EXPECT_NE(r.find("project-ok"), nullptr);
+  EXPECT_EQ(r.find("broken"), nullptr);
+  EXPECT_EQ(r.find("../../escape"), nullptr);
+  ASSERT_EQ(r.problems().size(), 2u);
+  EXPECT_EQ(r.problems()[0].path.filename(), "broken.md");
+  EXPECT_NE(r.problems()[0].message.find("is missing required `description` field"), std::string::npos);
+  EXPECT_EQ(r.problems()[1].path.filename(), "escape.md");
+  EXPECT_NE(r.problems()[1].message.find("has an unusable name"), std::string::npos);
+}
+
+TEST(AgentCatalogue, ListingLines) {
+  const std::vector<AgentSpec> specs = builtin_agent_specs();
+  EXPECT_EQ(format_agent_listing_line(specs[1]).substr(format_agent_listing_line(specs[1]).rfind(" (Tools:")),
+            " (Tools: All tools except Agent, Edit, ExitPlanMode, NotebookEdit, Write)");
+  AgentSpec tiny;
+  tiny.name = "tiny";
+  tiny.description = "Does little";
+  tiny.tool_filter = tool::filter::allow_only({"Read", "Glob"});
+  EXPECT_EQ(format_agent_listing_line(tiny), "- tiny: Does little (Tools: Glob, Read)");
+  EXPECT_EQ(agent_listing_text(AgentRegistry{}), "");
+}
+
+}  // namespace
+}  // namespace tavik::agents

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agents/agent_type.hpp"
+#include "agents/definition_file.hpp"
+#include "support/temp_dir.hpp"
+#include "tool/filter_rules.hpp"
+
+namespace tavik::agents {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+const AgentSource kUser = FileSource{AgentLocation::UserSettings};
+const AgentSource kProject = FileSource{AgentLocation::ProjectSettings};
+
+std::string opt(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "-"; }
+
+// The whole outcome of one parse in one line, so a table row compares everything at once.
+std::string outcome(std::string_view text, const AgentSource& source = kUser) {
+  Result<std::optional<AgentDefinition>> r = parse_agent_file(text, "/a/x.md", source);
+  if (!r.ok()) return "error: " + r.error().message();
+  if (!*r) return "no front matter";
+  const AgentDefinition& d = **r;
+  return "name=" + opt(d.name) + " description=" + opt(d.description) + " prompt=" + opt(d.system_prompt) +
+         " tools=" + tool::filter::tool_filter_summary(d.tool_filter) + " model=" + opt(d.model) +
+         " profile=" + opt(d.model_profile) + " provider=" + opt(d.provider) + " effort=" + opt(d.effort) +
+         " memory=" + opt(d.memory) + " isolation=" + opt(d.isolation) + " mode=" + opt(d.permission_mode) +
+         " background=" + (d.background ? "true" : "false");
+}
+
+constexpr const char* kPlain =
+    "name=\"scout\" description=\"Finds\" prompt=\"Body\" tools=* model=- profile=- provider=- effort=- memory=- "
+    "isolation=- mode=- background=false";
+
+TEST(AgentFile, FrontMatterLinesAndValues) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "---\nname: scout\ndescription: Finds\n---\nBody\n", kPlain},
+      {"crlf endings and body trimmed", "---\r\nname: scout\r\ndescription: Finds\r\n---\r\n\r\n  Body  \r\n", kPlain},
+      {"byte-order mark", "\xEF\xBB\xBF---\nname: scout\ndescription: Finds\n---\nBody", "no front matter"},
+      {"leading empty line", "\n---\nname: scout\ndescription: Finds\n---\nBody", "no front matter"},
+      {"opening with a trailing space", "--- \nname: scout\ndescription: Finds\n---\nBody", "no front matter"},
+      {"never closed", "---\nname: scout\ndescription: Finds\nBody", "no front matter"},
+      {"no name", "---\ndescription: Finds\n---\nBody", "no front matter"},
+      {"name cleared by a later empty line", "---\nname: scout\nname:\ndescription: Finds\n---\nBody",
+       "no front matter"},
+      {"missing description", "---\nname: scout\n---\nBody",
+       "error: agent file /a/x.md is missing required `description` field"},
+      {"empty body", "---\nname: scout\ndescription: Finds\n---\n  \n\n",
+       "error: agent file /a/x.md has an empty system prompt body"},
+      {"later --- is body text", "---\nname: scout\ndescription: Finds\n---\nA\n---\nB",
+       "name=\"scout\" description=\"Finds\" prompt=\"A\n---\nB\" tools=* model=- profile=- provider=- effort=- "
+       "memory=- isolation=- mode=- background=false"},
+      {"quotes stripped, inner spaces kept", "---\nname: \" scout \"\ndescription: \"\"Finds\"\"\n---\nBody",
+       "name=\" scout \" description=\"Finds\" prompt=\"Body\" tools=* model=- profile=- provider=- effort=- "
+       "memory=- isolation=- mode=- background=false"},
+      {"escaped description", "---\nname: scout\ndescription: \"Say \\\"hi\\\"\\nnow \\\\ \\q\"\n---\nBody",
+       "name=\"scout\" description=\"Say \"hi\"\nnow \\ q\" prompt=\"Body\" tools=* model=- profile=- provider=- "
+       "effort=- memory=- isolation=- mode=- background=false"},
+      {"every other key",
+       "---\nname: scout\ndescription: Finds\n# comment\n- item\nmodel: zevo\nmodel_profile: explore\n"
+       "provider: openai\nreasoningEffort: high\nmemory: project\nisolation: worktree\n"
+       "permission_mode: Accept-Edits\nbackground: true\nColor: red\n---\nBody",
+       "name=\"scout\" description=\"Finds\" prompt=\"Body\" tools=* model=\"zevo\" profile=\"explore\" "
+       "provider=\"openai\" effort=\"high\" memory=\"project\" isolation=\"worktree\" mode=\"acceptEdits\" "
+       "background=true"},
+      {"background True is false, unknown mode dropped",
+       "---\nname: scout\ndescription: Finds\nbackground: True\npermissionMode: dontAsk\n---\nBody", kPlain},
+      {"tools with duplicates", "---\nname: scout\ndescription: Finds\ntools: Read, Grep, Read\n---\nBody",
+       "name=\"scout\" description=\"Finds\" prompt=\"Body\" tools=Grep, Read model=- profile=- provider=- "
+       "effort=- memory=- isolation=- mode=- background=false"},
+      {"star means every tool", "---\nname: scout\ndescription: Finds\ntools: Read, *\n---\nBody", kPlain},
+      {"only commas mean every tool", "---\nname: scout\ndescription: Finds\ntools: ,\n---\nBody", kPlain},
+      {"brackets are part of names", "---\nname: scout\ndescription: Finds\ntools: [Read, Grep]\n---\nBody",
+       "name=\"scout\" description=\"Finds\" prompt=\"Body\" tools=Grep], [Read model=- profile=- provider=- "
+       "effort=- memory=- isolation=- mode=- background=false"},
+      {"denied tools", "---\nname: scout\ndescription: Finds\ndisallowedTools: Write, *\n---\nBody",
+       "name=\"scout\" description=\"Finds\" prompt=\"Body\" tools=All tools except *, Write model=- profile=- "
+       "provider=- effort=- memory=- isolation=- mode=- background=false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.name;
+}
+
+TEST(AgentFile, PermissionModeWords) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"default", "default"},           {" AUTO ", "auto"},
+      {"Plan", "plan"},                 {"accept", "acceptEdits"},
+      {"accept_edits", "acceptEdits"},  {"acceptEdits", "acceptEdits"},
+      {"bypass", "bypassPermissions"},  {"Bypass-Permissions", "bypassPermissions"},
+      {"dontAsk", std::nullopt},        {"", std::nullopt},
+      {"bubble", std::nullopt},
+  };
+  for (const auto& [word, expected] : cases) EXPECT_EQ(normalize_permission_mode(word), expected) << word;
+}
+
+// Names become file names and memory folder names: a repository's agent file must not be able to
+// point either anywhere else.
+TEST(AgentFile, HostileNamesAreRefusedBeforeTheyNameAPath) {
+  struct Case {
+    const char* name;
+    bool user_ok;
+    bool project_ok;
+  };
+  const Case cases[] = {
+      {"reviewer", true, true},
+      {"Code-Reviewer", true, true},
+      {"my_agent", true, false},
+      {"plugin:agent", true, false},
+      {"../escape", false, false},
+      {"..", false, false},
+      {".", false, false},
+      {"a..b", false, false},
+      {"/etc/passwd", false, false},
+      {"sub/dir", false, false},
+      {"back\\slash", false, false},
+      {"tab\there", false, false},
+      {"bell\x07", false, false},
+      {"$(rm -rf x)", true, false},
+      {"-leading", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("---\nname: ") + c.name + "\ndescription: Finds\n---\nBody";
+    const bool user_ok = outcome(text, kUser).rfind("name=", 0) == 0;
+    const bool project_ok = outcome(text, kProject).rfind("name=", 0) == 0;
+    EXPECT_EQ(user_ok, c.user_ok) << c.name << ": " << outcome(text, kUser);
+    EXPECT_EQ(project_ok, c.project_ok) << c.name << ": " << outcome(text, kProject);
+    EXPECT_EQ(!agent_type_path_problem(c.name), c.user_ok) << c.name;
+  }
+  EXPECT_EQ(outcome("---\nname: ../x\ndescription: Finds\n---\nBody", kProject),
+            "error: agent file /a/x.md has an unusable name \"../x\": Agent type must start and end with "
+            "alphanumeric characters and contain only letters, numbers, and hyphens. Rename it in the file's "
+            "`name:` line.");
+}
+
+TEST(AgentDir, ReadsOnlyMarkdownFilesAndReportsTheBadOnes) {
+  TempDir dir("agents-dir");
+  dir.write("good.md", "---\nname: good\ndescription: Works\n---\nPrompt");
+  dir.write("Agent.MD", "---\nname: upper\ndescription: Works\n---\nPrompt");
+  dir.write("agent.markdown", "---\nname: long\ndescription: Works\n---\nPrompt");
+  dir.write(".md", "---\nname: hidden\ndescription: Works\n---\nPrompt");
+  dir.write("x.md/inner.md", "---\nname: inner\ndescription: Works\n---\nPrompt");
+  dir.write("notes.md", "Just notes, no front matter.");
+  dir.write("bad.md", "---\nname: bad\n---\nPrompt");
+  dir.write("binary.md", "---\nname: bin\ndescription: \xff\xfe\n---\nPrompt");
+  dir.write("target/linked.txt", "---\nname: linked\ndescription: Works\n---\nPrompt");
+  stdfs::create_symlink(dir.path() / "target/linked.txt", dir.path() / "linked.md");
+
+  const AgentDirContents got = read_agents_dir(dir.path(), kUser);
+  std::vector<std::string> names;
+  for (const AgentDefinition& d : got.definitions) {
+    names.push_back(d.name);
+    EXPECT_EQ(d.source, kUser);
+    EXPECT_EQ(d.file_path->parent_path(), dir.path());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"good", "linked"}));
+
+  std::vector<std::string> problems;
+  for (const AgentLoadProblem& p : got.problems) problems.push_back(p.path.filename().string() + ": " + p.message);
+  std::sort(problems.begin(), problems.end());
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].rfind("bad.md: agent file ", 0), 0u) << problems[0];
+  EXPECT_NE(problems[0].find("is missing required `description` field"), std::string::npos);
+  EXPECT_EQ(problems[1].rfind("binary.md: failed to read agent file ", 0), 0u) << problems[1];
+
+  EXPECT_TRUE(read_agents_dir(dir.path() / "missing", kUser).definitions.empty());
+  EXPECT_TRUE(read_agents_dir(dir.path() / "missing", kUser).problems.empty());
+}
+
+}  // namespace
+}  // namespace tavik::agents
