@@ -1,5 +1,6 @@
 #pragma once
 // Private to the runtime's .cpp files: the state behind Runtime and LoopHandle.
+// heavy-includes: private
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -1,0 +1,2 @@
+#include "lib/loop_core.hpp"
+#include "loop_core.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// heavy-includes: private
+#include <boost/asio/io_context.hpp>

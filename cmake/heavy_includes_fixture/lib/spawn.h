@@ -1,0 +1,2 @@
+#pragma once
+#  include <boost/process/v2.hpp>

@@ -1,0 +1,2 @@
+#include "lib/loop_core.hpp"
+#include <CLI/CLI.hpp>
