@@ -43,9 +43,11 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
   return std::nullopt;
 }
 
-std::string quoted(std::string_view s) { return text::debug_quoted(s); }
+// Not named quoted(): for a std::string argument, std::quoted is the better match by
+// argument-dependent lookup wherever <iomanip> is visible.
+std::string debug_string(std::string_view s) { return text::debug_quoted(s); }
 std::string flag(bool b) { return b ? "true" : "false"; }
-std::string opt(const std::optional<std::string>& s) { return s ? "Some(" + quoted(*s) + ")" : "None"; }
+std::string opt(const std::optional<std::string>& s) { return s ? "Some(" + debug_string(*s) + ")" : "None"; }
 
 std::string shorten_target(std::string_view target) {
   if (target.starts_with("file://")) {
@@ -270,59 +272,59 @@ std::string debug_text(const UserTextKind& kind) {
           [](const HiddenTick&) { return std::string("HiddenTick"); },
           [](const HiddenLocalCommandCaveat&) { return std::string("HiddenLocalCommandCaveat"); },
           [](const Plan& p) {
-            return "Plan { add_margin: " + flag(p.add_margin) + ", plan_content: " + quoted(p.plan_content) + " }";
+            return "Plan { add_margin: " + flag(p.add_margin) + ", plan_content: " + debug_string(p.plan_content) + " }";
           },
           [](const BashOutput& b) {
-            return "BashOutput(BashOutputDisplay { stdout: " + quoted(b.display.stdout_text) +
-                   ", stderr: " + quoted(b.display.stderr_text) + ", verbose: " + flag(b.display.verbose) + " })";
+            return "BashOutput(BashOutputDisplay { stdout: " + debug_string(b.display.stdout_text) +
+                   ", stderr: " + debug_string(b.display.stderr_text) + ", verbose: " + flag(b.display.verbose) + " })";
           },
           [](const LocalCommandOutput& l) {
             if (l.content.no_content) return std::string("LocalCommandOutput(NoContent)");
             std::string s = "LocalCommandOutput(Blocks([";
             for (std::size_t i = 0; i < l.content.blocks.size(); ++i) {
               if (i) s += ", ";
-              s += "Markdown(" + quoted(l.content.blocks[i]) + ")";
+              s += "Markdown(" + debug_string(l.content.blocks[i]) + ")";
             }
             return s + "]))";
           },
           [](const Interrupted&) { return std::string("Interrupted"); },
           [](const GitHubWebhookDeferred&) { return std::string("GitHubWebhookDeferred"); },
           [](const BashInput& b) {
-            return "BashInput(BashInputDisplay { input: " + quoted(b.display.input) +
+            return "BashInput(BashInputDisplay { input: " + debug_string(b.display.input) +
                    ", margin_top: " + flag(b.display.margin_top) + " })";
           },
           [](const Command& c) {
-            return "Command(UserCommandDisplay { content: " + quoted(c.display.content) +
+            return "Command(UserCommandDisplay { content: " + debug_string(c.display.content) +
                    ", is_skill_format: " + flag(c.display.is_skill_format) +
                    ", margin_top: " + flag(c.display.margin_top) + " })";
           },
           [](const MemoryInput& m) {
-            return "MemoryInput(UserMemoryInputDisplay { input: " + quoted(m.display.input) +
-                   ", saving_text: " + quoted(m.display.saving_text) + ", margin_top: " + flag(m.display.margin_top) +
+            return "MemoryInput(UserMemoryInputDisplay { input: " + debug_string(m.display.input) +
+                   ", saving_text: " + debug_string(m.display.saving_text) + ", margin_top: " + flag(m.display.margin_top) +
                    " })";
           },
           [](const Teammate& t) { return "Teammate(" + std::to_string(t.items.size()) + " messages)"; },
           [](const TaskNotification& n) {
-            return "TaskNotification(AgentNotificationDisplay { summary: " + quoted(n.display.summary) + " })";
+            return "TaskNotification(AgentNotificationDisplay { summary: " + debug_string(n.display.summary) + " })";
           },
           [](const ResourceUpdates& r) {
             std::string s = "ResourceUpdates([";
             for (std::size_t i = 0; i < r.updates.size(); ++i) {
               const auto& u = r.updates[i];
               if (i) s += ", ";
-              s += "ResourceUpdateDisplay { server: " + quoted(u.server) + ", target: " + quoted(u.target) +
-                   ", reason: " + quoted(u.reason) + ", kind: " + (u.polling ? "Polling" : "Resource") + " }";
+              s += "ResourceUpdateDisplay { server: " + debug_string(u.server) + ", target: " + debug_string(u.target) +
+                   ", reason: " + debug_string(u.reason) + ", kind: " + (u.polling ? "Polling" : "Resource") + " }";
             }
             return s + "])";
           },
           [](const ForkBoilerplateDeferred&) { return std::string("ForkBoilerplateDeferred"); },
           [](const CrossSessionDeferred&) { return std::string("CrossSessionDeferred"); },
           [](const Channel& c) {
-            return "Channel(UserChannelDisplay { source_label: " + quoted(c.display.source_label) +
-                   ", user_suffix: " + opt(c.display.user_suffix) + ", body: " + quoted(c.display.body) +
+            return "Channel(UserChannelDisplay { source_label: " + debug_string(c.display.source_label) +
+                   ", user_suffix: " + opt(c.display.user_suffix) + ", body: " + debug_string(c.display.body) +
                    ", margin_top: " + flag(c.display.margin_top) + " })";
           },
-          [](const Prompt& p) { return "Prompt { text: " + quoted(p.text) + " }"; },
+          [](const Prompt& p) { return "Prompt { text: " + debug_string(p.text) + " }"; },
       },
       kind);
 }
