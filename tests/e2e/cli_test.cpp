@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "support/run_binary/run_binary.hpp"
@@ -27,9 +28,11 @@ class CliE2E : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                std::string stdin_data = {}, std::optional<fs::path> cwd = {}) {
     RunOptions o;
     o.args = std::move(args);
+    o.stdin_data = std::move(stdin_data);
     o.env = {{"HOME", (root_ / "home").string()},
              {"TAVIK_CONFIG_DIR", (root_ / "config").string()},
              {"TAVIK_LOG_DIR", (root_ / "logs").string()},
@@ -39,7 +42,7 @@ class CliE2E : public ::testing::Test {
     for (auto it = o.unset_env.begin(); it != o.unset_env.end();) {
       it = env.count(*it) ? o.unset_env.erase(it) : it + 1;
     }
-    o.cwd = root_.string();
+    o.cwd = cwd.value_or(root_).string();
     o.timeout = std::chrono::seconds(60);
     RunResult r = tavik::test::run_binary(TAVIK_BINARY_PATH, o);
     EXPECT_TRUE(r.error.empty()) << r.error;
@@ -70,6 +73,39 @@ TEST_F(CliE2E, HelpAndVersionGoToStandardOutputWithStatusZero) {
   RunResult sub = run({"update", "service", "-h"});
   EXPECT_EQ(sub.exit_code, 0);
   EXPECT_NE(sub.out.find("Acquire the update lock, record a dry-run state, and exit"), std::string::npos);
+}
+
+// The HTTP library (and the two dozen libraries it brings) is opened by the first request, so a
+// start that sends none does not pay for it. The dynamic loader's own trace names every library
+// it opens, those linked and those opened later alike.
+TEST_F(CliE2E, StartsThatSendNoRequestDoNotLoadTheHttpLibrary) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::string out_holds;
+  };
+  const Case cases[] = {
+      {{"--version"}, "", "tavik "},
+      {{"--help"}, "", "Usage"},
+      {{"--acp"},
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+       "\n",
+       R"("id":1)"},
+  };
+  // The protocol route starts only in a trusted folder (and never in the home folder or above).
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "config.json")
+      << R"({"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}}})";
+  for (const auto& c : cases) {
+    RunResult r = run(c.args, {{"LD_DEBUG", "files"}}, c.stdin_data, work);
+    EXPECT_EQ(r.exit_code, 0) << c.args[0] << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find(c.out_holds), std::string::npos) << c.args[0] << ": " << r.out.substr(0, 500);
+    // The trace is there: it names the C library every start opens.
+    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << c.args[0];
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << c.args[0];
+  }
 }
 
 TEST_F(CliE2E, ParseErrorsExitTwoAndStartNothing) {

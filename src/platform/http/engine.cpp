@@ -1,6 +1,6 @@
 #include "platform/http/engine.hpp"
 
-#include <curl/curl.h>
+#include "platform/http/curl_library.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,35 +119,44 @@ std::optional<std::string> read_file(const std::string& path) {
   return out.str();
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 namespace detail {
 
 class Driver {
  public:
-  explicit Driver(EngineOptions options) : options_(std::move(options)) {
-    global_init();
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
-    if (!options_.extra_ca_file.empty()) load_ca_bundle();
-    no_proxy_ = no_proxy_list();
-  }
+  explicit Driver(EngineOptions options) : options_(std::move(options)) {}
 
   ~Driver() {
     stop();
-    curl_multi_cleanup(multi_);
+    if (multi_ != nullptr) curl_->multi_cleanup(multi_);
   }
 
-  void start_thread() {
+  // Opens libcurl and starts the driver thread at the first request, so that a program that
+  // sends none never loads the library. The error of a library that cannot be opened, or of a
+  // CA file that cannot be used, is returned for every request.
+  std::optional<Error> ensure_started() {
+    std::lock_guard lock(start_m_);
+    if (started_) return setup_error_;
+    started_ = true;
+    auto curl = curl_library();
+    if (!curl) {
+      setup_error_ = Error(ErrorKind::Other, curl.error());
+      return setup_error_;
+    }
+    curl_ = *curl;
+    multi_ = curl_->multi_init();
+    curl_->multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+    if (!options_.extra_ca_file.empty()) load_ca_bundle();
+    no_proxy_ = no_proxy_list();
     thread_ = std::thread([this] { run(); });
+    std::lock_guard commands_lock(commands_m_);
+    running_ = true;
+    return setup_error_;
   }
 
   void stop() {
+    std::lock_guard start_lock(start_m_);
     {
       std::lock_guard lock(commands_m_);
       if (stopping_) {
@@ -156,7 +165,7 @@ class Driver {
       }
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    if (multi_ != nullptr) curl_->multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
   }
 
@@ -180,10 +189,10 @@ class Driver {
   bool submit(Command command) {
     {
       std::lock_guard lock(commands_m_);
-      if (stopping_) return false;
+      if (stopping_ || !running_) return false;
       commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi_);
+    curl_->multi_wakeup(multi_);
     return true;
   }
 
@@ -243,12 +252,12 @@ class Driver {
     // libcurl takes either a bundle file or an in-memory bundle, not both: join the system
     // bundle and the extra certificates into one.
     std::string bundle;
-    if (CURL* probe = curl_easy_init()) {
+    if (CURL* probe = curl_->easy_init()) {
       char* path = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
+      if (curl_->easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
         if (auto system = read_file(path)) bundle = std::move(*system);
       }
-      curl_easy_cleanup(probe);
+      curl_->easy_cleanup(probe);
     }
     if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
     bundle += *extra;
@@ -267,10 +276,10 @@ class Driver {
         std::visit([this](auto& c) { handle(c); }, command);
       }
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_->multi_perform(multi_, &running);
       collect_done();
       int wait_ms = check_idle();
-      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      curl_->multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
     // Shut down: whatever is still in flight ends as cancelled.
     std::deque<Command> rest;
@@ -305,7 +314,7 @@ class Driver {
     active->last_activity = Clock::now();
     active->body = std::move(request.body);
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl_->easy_init();
     if (easy == nullptr) {
       finish_state(*add.state,
                    make_error(ErrorKind::Other, "could not start a request to " + active->host + ": out of memory"));
@@ -315,9 +324,9 @@ class Driver {
     configure(*active, request);
     Active* raw = active.get();
     active_.emplace(add.state->id, std::move(active));
-    CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    CURLMcode rc = curl_->multi_add_handle(multi_, easy);
     if (rc != CURLM_OK) {
-      finish(*raw, make_error(ErrorKind::Other, "could not start a request to " + raw->host, curl_multi_strerror(rc)));
+      finish(*raw, make_error(ErrorKind::Other, "could not start a request to " + raw->host, curl_->multi_strerror(rc)));
     }
   }
 
@@ -339,77 +348,77 @@ class Driver {
     a.paused = false;
     a.last_activity = Clock::now();
     // May deliver the held-back bytes right here, and pause again.
-    curl_easy_pause(a.easy, CURLPAUSE_CONT);
+    curl_->easy_pause(a.easy, CURLPAUSE_CONT);
   }
 
   void configure(Active& a, const Request& request) {
     CURL* e = a.easy;
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a.errbuf);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.connect_timeout.count()));
+    curl_->easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_->easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_->easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_->easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_->easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_->easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
+    curl_->easy_setopt(e, CURLOPT_ERRORBUFFER, a.errbuf);
+    curl_->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.connect_timeout.count()));
     if (a.total_timeout) {
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(a.total_timeout->count()));
+      curl_->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(a.total_timeout->count()));
     }
     if (options_.follow_redirects) {
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+      curl_->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_->easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     }
     if (ca_bundle_) {
       curl_blob blob{ca_bundle_->data(), ca_bundle_->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_->easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (!options_.user_agent.empty()) {
-      curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+      curl_->easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     }
 
     const std::string& method = request.method;
     if (method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl_->easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl_->easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (method != "POST") curl_->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     bool sends_body = method != "GET" && method != "HEAD" &&
                       (!a.body.empty() || method == "POST" || method == "PUT" || method == "PATCH");
     if (sends_body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, a.body.data());
+      curl_->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.body.size()));
+      curl_->easy_setopt(e, CURLOPT_POSTFIELDS, a.body.data());
     }
 
     for (const auto& h : request.headers.entries()) {
       // "Name;" is libcurl's spelling of a header with an empty value ("Name:" removes one).
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-      a.header_list = curl_slist_append(a.header_list, line.c_str());
+      a.header_list = curl_->slist_append(a.header_list, line.c_str());
     }
     // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
     if (!request.headers.contains("Expect")) {
-      a.header_list = curl_slist_append(a.header_list, "Expect:");
+      a.header_list = curl_->slist_append(a.header_list, "Expect:");
     }
     if (sends_body && !request.headers.contains("Content-Type")) {
-      a.header_list = curl_slist_append(a.header_list, "Content-Type:");
+      a.header_list = curl_->slist_append(a.header_list, "Content-Type:");
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a.header_list);
+    curl_->easy_setopt(e, CURLOPT_HTTPHEADER, a.header_list);
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Driver::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Driver::on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Driver::on_prereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &a);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Driver::on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &a);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &a);
+    curl_->easy_setopt(e, CURLOPT_HEADERFUNCTION, &Driver::on_header);
+    curl_->easy_setopt(e, CURLOPT_HEADERDATA, &a);
+    curl_->easy_setopt(e, CURLOPT_WRITEFUNCTION, &Driver::on_write);
+    curl_->easy_setopt(e, CURLOPT_WRITEDATA, &a);
+    curl_->easy_setopt(e, CURLOPT_PREREQFUNCTION, &Driver::on_prereq);
+    curl_->easy_setopt(e, CURLOPT_PREREQDATA, &a);
+    curl_->easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Driver::on_progress);
+    curl_->easy_setopt(e, CURLOPT_XFERINFODATA, &a);
+    curl_->easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_->easy_setopt(e, CURLOPT_PRIVATE, &a);
   }
 
   // A large request body going out counts as activity for the idle time-out.
@@ -505,7 +514,7 @@ class Driver {
     a.pending_headers.clear();
     if (a.pending.status == 0) {
       long code = 0;
-      curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
+      curl_->easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
       a.pending.status = static_cast<int>(code);
     }
     std::lock_guard lock(a.state->m);
@@ -516,10 +525,10 @@ class Driver {
 
   void collect_done() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_->multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       Active* a = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &a);
+      curl_->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &a);
       if (a == nullptr) continue;
       CURLcode code = msg->data.result;
       if (code == CURLE_OK) {
@@ -553,7 +562,7 @@ class Driver {
   }
 
   Error map_error(Active& a, CURLcode code) {
-    std::string detail = a.errbuf[0] != '\0' ? std::string(a.errbuf) : curl_easy_strerror(code);
+    std::string detail = a.errbuf[0] != '\0' ? std::string(a.errbuf) : curl_->easy_strerror(code);
     const std::string& host = a.host;
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
@@ -570,7 +579,7 @@ class Driver {
       }
       case CURLE_COULDNT_CONNECT: {
         long os_errno = 0;
-        curl_easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &os_errno);
+        curl_->easy_getinfo(a.easy, CURLINFO_OS_ERRNO, &os_errno);
         std::string reason =
             os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : std::string("connection failed");
         return make_error(ErrorKind::Connect,
@@ -612,7 +621,7 @@ class Driver {
         return make_error(ErrorKind::Other,
                           "the request URL for " + host + " is not valid; check the configured base URL", detail);
       default:
-        return make_error(ErrorKind::Other, "request to " + host + " failed: " + curl_easy_strerror(code), detail);
+        return make_error(ErrorKind::Other, "request to " + host + " failed: " + curl_->easy_strerror(code), detail);
     }
   }
 
@@ -626,13 +635,16 @@ class Driver {
 
   void finish(Active& a, std::optional<Error> error) {
     finish_state(*a.state, std::move(error));
-    curl_multi_remove_handle(multi_, a.easy);
-    curl_easy_cleanup(a.easy);
-    curl_slist_free_all(a.header_list);
+    curl_->multi_remove_handle(multi_, a.easy);
+    curl_->easy_cleanup(a.easy);
+    curl_->slist_free_all(a.header_list);
     const std::uint64_t id = a.state->id;
     active_.erase(id);  // destroys `a`
   }
 
+  std::mutex start_m_;
+  bool started_ = false;                // under start_m_
+  const CurlLibrary* curl_ = nullptr;  // set once started
   EngineOptions options_;
   CURLM* multi_ = nullptr;
   std::optional<std::string> ca_bundle_;
@@ -643,6 +655,7 @@ class Driver {
   std::mutex commands_m_;
   std::deque<Command> commands_;
   bool stopping_ = false;
+  bool running_ = false;  // the thread was started; under commands_m_
 
   std::unordered_map<std::uint64_t, std::unique_ptr<Active>> active_;  // driver thread only
   std::thread thread_;
@@ -755,9 +768,7 @@ void Transfer::cancel() { cancel_state(state_); }
 
 // ---------------------------------------------------------------------------------------------
 
-Engine::Engine(EngineOptions options) : driver_(std::make_shared<detail::Driver>(std::move(options))) {
-  driver_->start_thread();
-}
+Engine::Engine(EngineOptions options) : driver_(std::make_shared<detail::Driver>(std::move(options))) {}
 
 Engine::~Engine() { driver_->stop(); }
 
@@ -765,12 +776,15 @@ const EngineOptions& Engine::options() const { return driver_->options(); }
 
 std::unique_ptr<Transfer> Engine::start(Request request) {
   auto state = std::make_shared<detail::TransferState>();
-  state->host = host_label(request.url);
   state->id = driver_->next_id();
   state->buffer_limit = std::max<std::size_t>(driver_->options().body_buffer_limit, 1);
   state->driver = driver_;
-  std::optional<Error> error = driver_->setup_error();
-  if (!error) error = validate(request, state->host);
+  // The first request opens libcurl; the host is read with it.
+  std::optional<Error> error = driver_->ensure_started();
+  if (!error) {
+    state->host = host_label(request.url);
+    error = validate(request, state->host);
+  }
   if (state->host.empty()) state->host = "the server";
   // Subscribing first: a token that is already cancelled ends the request before it is queued.
   auto transfer = std::make_unique<Transfer>(state, request.cancel);

@@ -1,6 +1,6 @@
 #include "platform/http/types.hpp"
 
-#include <curl/curl.h>
+#include "platform/http/curl_library.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -62,22 +62,26 @@ std::string_view to_string(ErrorKind kind) {
 }
 
 std::string host_label(std::string_view url) {
+  auto loaded = detail::curl_library();
+  if (!loaded) return {};
+  const detail::CurlLibrary& curl = **loaded;
   struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    decltype(curl.url_cleanup) cleanup;
+    void operator()(CURLU* u) const { cleanup(u); }
   };
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{curl.url_cleanup});
   if (!handle) return {};
   std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  if (curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
   char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+  if (curl.url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
   std::string out(host);
-  curl_free(host);
+  curl.free(host);
   char* port = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
+  if (curl.url_get(handle.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
     out += ':';
     out += port;
-    curl_free(port);
+    curl.free(port);
   }
   return out;
 }
