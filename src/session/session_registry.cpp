@@ -223,8 +223,15 @@ std::optional<SessionState> SessionRegistry::reopen_session(std::string_view id,
   return summary_of(it->second);
 }
 
+// The record handed out leaves out the transcript entries and the prompt history: the turn's
+// start lives as long as the turn, and a handle held that long would make the registry copy a
+// long session's whole transcript to append the turn's own entries at its end.
 RpcResult<PromptTurnStart> SessionRegistry::begin_prompt_turn(std::string_view id) {
-  auto state = lookup_session(id);  // takes and releases the session-map lock
+  std::optional<SessionState> state;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) state = summary_of(it->second);
+  }
   if (!state) {
     return JsonRpcError{rpc_code::kInvalidParams, "Session not found: " + std::string(id), std::nullopt};
   }

@@ -123,6 +123,17 @@ TEST(SessionRegistry, TranscriptHandlesAreSnapshots) {
   EXPECT_EQ(registry.transcript(id)->size(), 1u);
   EXPECT_FALSE(registry.transcript("nope"));
 
+  // A running turn holds no handle: the entries it appends at its end extend the registry's own
+  // list in place instead of copying a long session's whole transcript.
+  const auto* list = registry.transcript(id).get();
+  auto turn = registry.begin_prompt_turn(id);
+  ASSERT_TRUE(turn);
+  EXPECT_TRUE(turn->session.transcript_entries->empty());
+  ASSERT_TRUE(registry.append_transcript_entries(id, {entry(10)}));
+  EXPECT_EQ(registry.transcript(id).get(), list);
+  EXPECT_EQ(registry.transcript(id)->size(), 2u);
+  registry.end_prompt_turn(id, turn->turn.turn_id);
+
   // A copy of the record keeps the prompt history it saw.
   ASSERT_TRUE(registry.append_prompt_blocks(id, {protocol::acp::ContentBlock::text("one")}));
   const auto before = registry.lookup_session(id);
