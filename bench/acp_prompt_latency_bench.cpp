@@ -7,158 +7,29 @@
 // starts the title job, which later prompts never repeat.
 // Arg: 0 for a plain folder, 1 for a git project (a few commits, a changed and an untracked
 // file). The difference between the two is what the git snapshot costs a prompt.
+// BM_AcpFirstChunkGitAgainstPlain times the same to the first message chunk the editor sees,
+// with a plain-folder session and a git-project session prompted in turn in one run.
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "acp_peer.hpp"
 #include "support/model_server/model_server.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-bool run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-class PromptWorld {
- public:
-  PromptWorld(bool git, std::uint16_t port) {
-    std::string tmpl = (fs::temp_directory_path() / "tavik-prompt-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
-    for (auto d : {"home", "config", "work"}) fs::create_directories(root_ / d);
-    std::ofstream(root_ / "config" / "config.json")
-        << R"({"activeCustomProvider":"bench","customProviders":[{"name":"bench","format":"riradidud",)"
-        << R"("baseUrl":"http://127.0.0.1:)" << port << R"(","apiKey":"sk-bench","model":"bench-model"}],)"
-        << R"("projects":{")" << work().string() << R"(":{"hasTrustDialogAccepted":true}}})";
-    if (git) make_repository();
-  }
-  ~PromptWorld() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root() const { return root_; }
-  fs::path work() const { return root_ / "work"; }
-  bool ok() const { return ok_; }
-
- private:
-  void make_repository() {
-    const std::string git = "git -C '" + work().string() + "' ";
-    ok_ = run_quiet(git + "init -q -b main") && run_quiet(git + "config user.name Bench") &&
-          run_quiet(git + "config user.email bench@example.invalid");
-    for (int i = 0; i < 8 && ok_; ++i) {
-      std::ofstream(work() / ("file" + std::to_string(i) + ".txt")) << std::string(200, static_cast<char>('a' + i));
-      ok_ = run_quiet(git + "add -A") && run_quiet(git + "commit -q -m 'change " + std::to_string(i) + "'");
-    }
-    std::ofstream(work() / "file0.txt", std::ios::app) << "edited\n";
-    std::ofstream(work() / "untracked.txt") << "new\n";
-  }
-
-  fs::path root_;
-  bool ok_ = true;
-};
-
-class AcpProcess {
- public:
-  explicit AcpProcess(const PromptWorld& world) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    const std::string env_config = "TAVIK_CONFIG_DIR=" + (world.root() / "config").string();
-    const std::string env_home = "HOME=" + (world.root() / "home").string();
-    const std::string env_logs = "TAVIK_LOG_DIR=" + world.root().string();
-    const char* path = std::getenv("PATH");
-    const std::string env_path = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (::chdir(world.work().c_str()) != 0) ::_exit(126);
-      char* argv[] = {const_cast<char*>(TAVIK_BINARY_PATH), const_cast<char*>("--acp"), nullptr};
-      char* envp[] = {const_cast<char*>(env_config.c_str()), const_cast<char*>(env_home.c_str()),
-                      const_cast<char*>(env_logs.c_str()), const_cast<char*>(env_path.c_str()), nullptr};
-      ::execve(TAVIK_BINARY_PATH, argv, envp);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~AcpProcess() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      const auto deadline = Clock::now() + std::chrono::seconds(5);
-      int status = 0;
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        ::usleep(10000);
-      }
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  bool send(const nlohmann::json& message) {
-    const std::string line = message.dump() + "\n";
-    return ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  }
-
-  // Reads messages until the reply to `id`; none after 30 s.
-  std::optional<nlohmann::json> reply(int id) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      const auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        auto message = nlohmann::json::parse(buffer_.substr(0, newline), nullptr, false);
-        buffer_.erase(0, newline + 1);
-        if (message.is_object() && message.contains("id") && message["id"] == id && !message.contains("method")) {
-          return message;
-        }
-        continue;
-      }
-      struct pollfd p {
-        out_, POLLIN, 0
-      };
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
+using tavik::bench::AcpPeer;
+using tavik::bench::AcpWorld;
+using tavik::bench::Clock;
 
 void BM_AcpPromptToModelRequest(benchmark::State& state) {
   const bool git = state.range(0) != 0;
@@ -174,35 +45,26 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
     arrived_cv.notify_all();
   });
 
-  PromptWorld world(git, server.port());
+  AcpWorld world(git, server.port());
   if (!world.ok()) {
     state.SkipWithError("git could not make the project");
     return;
   }
-  AcpProcess tavik(world);
-  tavik.send({{"jsonrpc", "2.0"},
-              {"id", 1},
-              {"method", "initialize"},
-              {"params", {{"protocolVersion", 1}, {"clientCapabilities", nlohmann::json::object()}}}});
-  tavik.send({{"jsonrpc", "2.0"},
-              {"id", 2},
-              {"method", "session/new"},
-              {"params", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}}}});
+  AcpPeer tavik(world);
+  tavik.request(1, "initialize", tavik::bench::initialize_params());
+  tavik.request(2, "session/new", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
   auto created = tavik.reply(2);
-  if (!created || !created->contains("result")) {
+  if (!created || !created->message.contains("result")) {
     state.SkipWithError("no session");
     return;
   }
-  const std::string session_id = (*created)["result"]["sessionId"];
+  const std::string session_id = created->message["result"]["sessionId"];
 
   auto send_prompt = [&](int id) {
-    return tavik.send({{"jsonrpc", "2.0"},
-                       {"id", id},
-                       {"method", "session/prompt"},
-                       {"params", {{"sessionId", session_id}, {"prompt", {{{"type", "text"}, {"text", "say ok"}}}}}}});
+    return tavik.request(id, "session/prompt", tavik::bench::text_prompt(session_id, "say ok"));
   };
   send_prompt(3);
-  if (auto first = tavik.reply(3); !first || !first->contains("result")) {
+  if (auto first = tavik.reply(3); !first || !first->message.contains("result")) {
     state.SkipWithError("the first prompt did not finish");
     return;
   }
@@ -223,7 +85,7 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
       at = arrived;
     }
     auto done = tavik.reply(id++);
-    if (!at || !done || !done->contains("result")) {
+    if (!at || !done || !done->message.contains("result")) {
       state.SkipWithError("the prompt did not reach the model server");
       break;
     }
@@ -244,6 +106,62 @@ BENCHMARK(BM_AcpPromptToModelRequest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
+
+// A session opened in `world`, its first (untimed) prompt done.
+struct OpenSession {
+  explicit OpenSession(const AcpWorld& world) : peer(world) {
+    peer.request(1, "initialize", tavik::bench::initialize_params());
+    peer.request(2, "session/new", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
+    auto created = peer.reply(2);
+    if (!created || !created->message.contains("result")) return;
+    id = created->message["result"]["sessionId"];
+    ok = tavik::bench::timed_prompt(peer, 3, id, "say ok").ok;
+  }
+  AcpPeer peer;
+  std::string id;
+  bool ok = false;
+  int next_request = 4;
+};
+
+// The first message chunk of a prompt in a git project against a plain folder, in one run: two
+// sessions side by side, prompted in turn, so both see the same machine. The counters are the
+// medians (ms) and their ratio, git over plain.
+void BM_AcpFirstChunkGitAgainstPlain(benchmark::State& state) {
+  tavik::testing::Script script;
+  script.fallback = tavik::testing::text_response("ok");
+  tavik::testing::ModelServer server(script);
+  AcpWorld plain_world(false, server.port());
+  AcpWorld git_world(true, server.port());
+  if (!git_world.ok()) {
+    state.SkipWithError("git could not make the project");
+    return;
+  }
+  OpenSession plain(plain_world);
+  OpenSession git(git_world);
+  if (!plain.ok || !git.ok) {
+    state.SkipWithError("a first prompt did not finish");
+    return;
+  }
+  std::vector<double> plain_ms;
+  std::vector<double> git_ms;
+  for (auto _ : state) {
+    const auto a = tavik::bench::timed_prompt(plain.peer, plain.next_request++, plain.id, "say ok");
+    const auto b = tavik::bench::timed_prompt(git.peer, git.next_request++, git.id, "say ok");
+    if (!a.ok || !b.ok) {
+      state.SkipWithError("a prompt did not stream its answer");
+      break;
+    }
+    plain_ms.push_back(a.first_chunk_ms);
+    git_ms.push_back(b.first_chunk_ms);
+    state.SetIterationTime((a.first_chunk_ms + b.first_chunk_ms) / 1000.0);
+  }
+  const double p = tavik::bench::median(plain_ms);
+  const double g = tavik::bench::median(git_ms);
+  state.counters["plain_ms"] = p;
+  state.counters["git_ms"] = g;
+  state.counters["git_over_plain"] = p > 0 ? g / p : 0;
+}
+BENCHMARK(BM_AcpFirstChunkGitAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -175,6 +175,8 @@ class TurnExecutor final : public session::PromptExecutor {
   // Whether each folder was a work tree at its last prompt: the next prompt then asks git
   // everything at once.
   git_context::WorkTreeHints work_tree_hints_;
+  // The branch, main branch and user of each folder, while the files behind them are unchanged.
+  git_context::StableAnswerCache stable_git_answers_;
   std::optional<PromptEnvironment> detected_environment_;
 };
 

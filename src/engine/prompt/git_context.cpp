@@ -73,26 +73,39 @@ std::string bounded_status(std::string status) {
   return out;
 }
 
-async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree) {
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree,
+                                                            StableAnswerCache* stable) {
   if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
 
   // The queries are independent: run them side by side, since they sit before every request. The
-  // slowest start first.
+  // slowest start first. The answers that depend only on configuration and refs are taken from
+  // the cache while the files behind them are unchanged.
   auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
   auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
-  auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
-  auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
-  auto default_branch_q = async::spawn(run_git(cwd, {"config", "--get", "init.defaultBranch"}));
-  auto user_q = async::spawn(run_git(cwd, {"config", "user.name"}));
-  StopUnanswered stop_unanswered{{status_q.abort_handle(), log_q.abort_handle(), branch_q.abort_handle(),
-                                  origin_head_q.abort_handle(), default_branch_q.abort_handle(),
-                                  user_q.abort_handle()}};
+  StopUnanswered stop_unanswered{{status_q.abort_handle(), log_q.abort_handle()}};
+  std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
+  std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
+  if (!kept) {
+    auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
+    auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
+    auto default_branch_q = async::spawn(run_git(cwd, {"config", "--get", "init.defaultBranch"}));
+    auto user_q = async::spawn(run_git(cwd, {"config", "user.name"}));
+    stop_unanswered.queries.insert(stop_unanswered.queries.end(),
+                                   {branch_q.abort_handle(), origin_head_q.abort_handle(),
+                                    default_branch_q.abort_handle(), user_q.abort_handle()});
+    StableAnswers asked;
+    asked.branch = (co_await branch_q.join()).get();
+    asked.origin_head = (co_await origin_head_q.join()).get();
+    asked.default_branch = (co_await default_branch_q.join()).get();
+    asked.user = (co_await user_q.join()).get();
+    if (watch) stable->keep(cwd, std::move(*watch), asked);
+    kept = std::move(asked);
+  }
 
-  const std::string branch = (co_await branch_q.join()).get().value_or("");
-
+  const std::string branch = kept->branch.value_or("");
   std::string main_branch;
-  auto origin_head = (co_await origin_head_q.join()).get();
-  auto configured = (co_await default_branch_q.join()).get();
+  const auto& origin_head = kept->origin_head;
+  const auto& configured = kept->default_branch;
   if (origin_head) {
     main_branch = *origin_head;
     if (main_branch.size() > 6 && main_branch.starts_with("origin/")) main_branch.erase(0, 7);
@@ -106,7 +119,7 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
   auto status_out = (co_await status_q.join()).get();
   std::string status = status_out ? bounded_status(std::move(*status_out)) : std::string(kStatusUnknown);
   const std::string log = (co_await log_q.join()).get().value_or("");
-  const auto user = (co_await user_q.join()).get();
+  const auto& user = kept->user;
 
   std::string out =
       "This is the git status at the start of the conversation. Note that this status is a snapshot in time, "
@@ -132,7 +145,8 @@ void WorkTreeHints::remember(const std::filesystem::path& cwd, bool work_tree) {
   verdicts_[cwd] = work_tree;
 }
 
-async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot, WorkTreeHints* hints) {
+async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot, WorkTreeHints* hints,
+                                          StableAnswerCache* stable) {
   WorkspaceGit out;
   const bool expect_work_tree = hints && hints->last(cwd).value_or(false);
   if (!expect_work_tree) {
@@ -142,7 +156,7 @@ async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_s
   }
   // The status is the slowest query, so the snapshot starts first.
   std::optional<async::JoinHandle<std::optional<std::string>>> snapshot_q;
-  if (with_snapshot) snapshot_q = async::spawn(git_status_snapshot(cwd, true));
+  if (with_snapshot) snapshot_q = async::spawn(git_status_snapshot(cwd, true, stable));
   auto root_q = async::spawn(run_git(cwd, {"rev-parse", "--show-toplevel"}));
   StopUnanswered stop_unanswered{{root_q.abort_handle()}};
   if (snapshot_q) stop_unanswered.queries.push_back(snapshot_q->abort_handle());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prompt/git_stable_answers.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace tavik::engine::git_context {
@@ -37,7 +38,10 @@ async::Task<bool> is_inside_work_tree(std::filesystem::path cwd);
 // The snapshot text, or none outside a work tree. The status reads "(clean)" only when git
 // answered with an empty status; a status query that failed or timed out says so.
 // `known_work_tree`: the caller already saw `is_inside_work_tree` hold, so it is not asked again.
-async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree = false);
+// `stable`: where the branch, main branch and user are kept between snapshots while the files
+// behind them are unchanged (git_stable_answers.hpp); without it every query runs.
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree = false,
+                                                            StableAnswerCache* stable = nullptr);
 
 // The status cut to 2000 characters (not bytes) with a note appended when it was longer.
 std::string bounded_status(std::string status);
@@ -73,6 +77,6 @@ class WorkTreeHints {
 // a work tree (`hints`), the test runs side by side with the others too, so the prompt waits for
 // git once instead of twice; should the test now fail, the others' answers are dropped.
 async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true,
-                                          WorkTreeHints* hints = nullptr);
+                                          WorkTreeHints* hints = nullptr, StableAnswerCache* stable = nullptr);
 
 }  // namespace tavik::engine::git_context

@@ -1,0 +1,96 @@
+#pragma once
+// Git's answers that depend only on a repository's configuration and refs (the current branch,
+// origin's head, the configured default branch and the user name) kept between prompts while
+// every file git could read for them is unchanged. A prompt in a git project would otherwise
+// start four more git processes for answers that almost never change.
+//
+// What is watched, by stat: each folder from the working directory up to the one holding `.git`
+// (a `.git` appearing nearer changes the repository), `.git` itself (a folder, or the file of a
+// linked worktree with the `commondir` it names), HEAD, config and config.worktree,
+// packed-refs, every loose ref that could make the branch's short name ambiguous, origin's HEAD,
+// the system and global configuration files, and the git program itself; and the variables that
+// steer where git looks (HOME, XDG_CONFIG_HOME, PATH). Nothing is kept where that set could miss
+// a change: an environment variable that steers git (GIT_DIR, GIT_CONFIG_*, ...), a
+// configuration file that includes another, a reftable repository, a folder inside `.git`, a
+// walk that crosses a file system, or a watched file changed so recently that a later change
+// could leave its stat as it was.
+//
+// The status, the log, the work-tree test and the repository root are never kept: they are
+// asked anew for every prompt.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik::engine::git_context {
+
+struct StableAnswers {
+  std::optional<std::string> branch;          // rev-parse --abbrev-ref HEAD
+  std::optional<std::string> origin_head;     // symbolic-ref --short refs/remotes/origin/HEAD
+  std::optional<std::string> default_branch;  // config --get init.defaultBranch
+  std::optional<std::string> user;            // config user.name
+
+  friend bool operator==(const StableAnswers&, const StableAnswers&) = default;
+};
+
+// One watched path as stat saw it (absent is a state too).
+struct WatchedFile {
+  std::string path;
+  bool exists = false;
+  // A folder is compared by identity only: git writes lock files inside `.git` all the time.
+  bool folder = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const WatchedFile&, const WatchedFile&) = default;
+};
+
+// The state of everything the stable answers of one folder depend on.
+struct RepositoryWatch {
+  std::vector<WatchedFile> files;
+  std::vector<std::string> environment;  // NAME=value of the variables that steer git
+  std::vector<std::string> config_files;  // the configuration files among `files`
+  std::int64_t taken_ns = 0;             // wall clock when the stats were taken; not compared
+
+  bool same_state(const RepositoryWatch& other) const {
+    return files == other.files && environment == other.environment;
+  }
+};
+
+// The watch of the repository holding `cwd`, taken now; none where the stat set could miss a
+// change (see above) or `cwd` lies in no repository git would find by the same walk.
+std::optional<RepositoryWatch> watch_repository(const std::filesystem::path& cwd);
+
+// The kept answers, per folder. Any thread.
+class StableAnswerCache {
+ public:
+  // The answers kept for `cwd` when they were asked under a watch in the state `now` shows.
+  std::optional<StableAnswers> find(const std::filesystem::path& cwd, const RepositoryWatch& now) const;
+  // Keeps `answers`, asked of git after `watch` was taken, unless a watched file changed within
+  // the settling time before the watch (its stat could then hide a change right after) or a
+  // configuration file includes others. Replaces what was kept for `cwd`.
+  void keep(const std::filesystem::path& cwd, RepositoryWatch watch, StableAnswers answers);
+  void forget(const std::filesystem::path& cwd);
+
+ private:
+  struct Kept {
+    RepositoryWatch watch;
+    StableAnswers answers;
+  };
+  // A long-running server sees few folders; this bounds one that is handed many.
+  static constexpr std::size_t kMaxFolders = 64;
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Kept> kept_;
+};
+
+}  // namespace tavik::engine::git_context
