@@ -8,6 +8,7 @@
 
 #include "acp/host/acp_host.hpp"
 #include "cli/command_line.hpp"
+#include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
@@ -39,7 +40,7 @@ void write_stream(std::FILE* stream, const std::string& text) {
   }
 }
 
-Status run_headless_command(const CliCommand& command) {
+Status run_other_headless_command(const CliCommand& command) {
   return std::visit(
       Overloaded{
           [](const command::Agents&) -> Status {
@@ -66,9 +67,14 @@ Status run_headless_command(const CliCommand& command) {
           [](const command::BackgroundWorker&) -> Status {
             return not_built("the background worker is not built yet");
           },
-          [](const command::Update&) -> Status { return not_built("the update commands are not built yet"); },
+          [](const command::Update&) -> Status { return ok_status(); },
       },
       command);
+}
+
+async::Task<Status> run_headless_command(const CliCommand& command) {
+  if (const auto* update = std::get_if<command::Update>(&command)) co_return co_await run_update_command(update->command);
+  co_return run_other_headless_command(command);
 }
 
 struct ParsedChannels {
@@ -255,7 +261,7 @@ async::Task<Result<int>> run_cli(Cli cli) {
     case Route::Headless: {
       if (auto st = log::init_logging(log_to_file(cli, route)); !st) co_return st.error();
       log::debug(kLogTarget, "tavik-cli: running subcommand");
-      if (auto st = run_headless_command(*cli.subcommand); !st) co_return st.error();
+      if (auto st = co_await run_headless_command(*cli.subcommand); !st) co_return st.error();
       co_return 0;
     }
     case Route::AgentView:

@@ -4,51 +4,11 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
-#include "platform/process/process.hpp"
-#include "platform/text/text.hpp"
 
 namespace tavik::cli {
 
 namespace {
 constexpr std::string_view kLogTarget = "tavik::cli";
-}
-
-std::string_view scheduler_state_name(SchedulerState state) {
-  switch (state) {
-    case SchedulerState::Registered:
-      return "registered";
-    case SchedulerState::NotRegistered:
-      return "not registered";
-    case SchedulerState::Unknown:
-      return "unknown";
-  }
-  return "unknown";
-}
-
-async::Task<SchedulerStatus> systemd_user_unit_status(std::string unit, std::string program) {
-  process::Command cmd;
-  cmd.program = std::move(program);
-  cmd.args = {"--user", "is-enabled", unit};
-  cmd.timeout = std::chrono::seconds(5);
-  auto outcome = co_await process::run(std::move(cmd));
-  if (!outcome) {
-    co_return SchedulerStatus{SchedulerState::Unknown,
-                              "systemd user unit status query unavailable: " + outcome.error().message()};
-  }
-  std::string err(text::trim(outcome->err.bytes));
-  if (outcome->success()) {
-    co_return SchedulerStatus{SchedulerState::Registered, "systemd user unit `" + unit + "` is enabled"};
-  }
-  // No user manager (containers, sessions without a user bus): nobody can tell.
-  if (outcome->timed_out || err.find("Failed to connect to bus") != std::string::npos ||
-      err.find("Failed to connect to user scope bus") != std::string::npos) {
-    co_return SchedulerStatus{SchedulerState::Unknown, "systemd user unit status query unavailable: " +
-                                                           (err.empty() ? std::string("timed out") : err)};
-  }
-  std::string out(text::trim(outcome->out.bytes));
-  co_return SchedulerStatus{SchedulerState::NotRegistered,
-                            "systemd user unit `" + unit + "` query exited with status " +
-                                std::to_string(outcome->status) + ": " + (err.empty() ? out : err)};
 }
 
 std::filesystem::path supervisor_hint_marker(const std::filesystem::path& config_dir) {

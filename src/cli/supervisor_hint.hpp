@@ -10,18 +10,15 @@
 #include <string_view>
 
 #include "platform/async/runtime.hpp"
+#include "update/service_apply.hpp"
 
 namespace tavik::cli {
 
-enum class SchedulerState { Registered, NotRegistered, Unknown };
-
-struct SchedulerStatus {
-  SchedulerState state = SchedulerState::Unknown;
-  std::string detail;
-};
+using SchedulerState = update::RegistrationState;
+using SchedulerStatus = update::ServiceRegistrationStatus;
 
 // "registered", "not registered", "unknown".
-std::string_view scheduler_state_name(SchedulerState state);
+inline std::string_view scheduler_state_name(SchedulerState state) { return update::registration_state_name(state); }
 
 inline constexpr std::string_view kSupervisorTimerUnit = "tavik-background-supervisor.timer";
 
@@ -29,10 +26,8 @@ inline constexpr std::string_view kSupervisorHint =
     "tavik: background supervisor scheduler is not installed. Run `tavik bg install` to keep "
     "queued jobs moving after login or on the next scheduler tick.";
 
-// Asks systemd's user manager whether `unit` is enabled (`systemctl --user is-enabled`):
-// exit 0 is registered; another exit status is not registered, unless the user manager cannot
-// be reached at all, which is unknown like a query that cannot run.
-async::Task<SchedulerStatus> systemd_user_unit_status(std::string unit, std::string program = "systemctl");
+// Asks systemd's user manager whether a unit is enabled (update/service_apply.hpp).
+using update::systemd_user_unit_status;
 
 // The marker's path under a configuration directory.
 std::filesystem::path supervisor_hint_marker(const std::filesystem::path& config_dir);

@@ -189,7 +189,6 @@ TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
       {{"bg", "status"}, "the supervisor service commands are not built yet"},
       {{"__background-worker", "--job-id", "J"}, "the background worker is not built yet"},
       {{"__background-supervisor"}, "the background supervisor is not built yet"},
-      {{"update", "service", "run-once"}, "the update commands are not built yet"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
