@@ -91,6 +91,8 @@ class PtyTavik {
       ::setenv("TAVIK_CONFIG_DIR", (box.root() / "config").c_str(), 1);
       ::setenv("TAVIK_LOG_DIR", box.root().c_str(), 1);
       ::setenv("TERM", "xterm-256color", 1);
+      // The start-up update check must not reach a real registry: a closed loopback port.
+      ::setenv("TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/", 1);
       for (const char* name : {"RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "TAVIK_UI_MODE", "TAVIK_LOG"})
         ::unsetenv(name);
       ::execl(TAVIK_BINARY_PATH, "tavik", static_cast<char*>(nullptr));

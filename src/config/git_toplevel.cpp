@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace tavik::config {
 
-std::optional<std::string> git_toplevel_output(const std::filesystem::path& dir) {
+std::optional<std::string> git_output(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -20,10 +20,13 @@ std::optional<std::string> git_toplevel_output(const std::filesystem::path& dir)
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "--show-toplevel";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
+  std::vector<std::string> words{"git"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv, environ);
+  const int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
@@ -46,6 +49,10 @@ std::optional<std::string> git_toplevel_output(const std::filesystem::path& dir)
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return bytes;
+}
+
+std::optional<std::string> git_toplevel_output(const std::filesystem::path& dir) {
+  return git_output(dir, {"rev-parse", "--show-toplevel"});
 }
 
 }  // namespace tavik::config

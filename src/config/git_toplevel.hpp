@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik::config {
+
+// Git run in `dir` with `args`: its standard output as printed, or none when git cannot be
+// started there or exits with a failure.
+std::optional<std::string> git_output(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // Git's standard output as it printed it (untrimmed, not checked as UTF-8), or none when git
 // cannot be started there or exits with a failure.

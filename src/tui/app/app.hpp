@@ -17,6 +17,8 @@
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
 #include "term/geometry.hpp"
+#include "bridge/bridge_state.hpp"
+#include "tui/input/bridge_dialog.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
@@ -27,8 +29,25 @@
 #include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
 #include "tui/wiring/tui_session.hpp"
+#include "update/update_check.hpp"
 
 namespace tavik::tui {
+
+// A newer published version, as a check found it; the hints show "Update available: ..." while
+// it is held, and /update skip takes it out.
+struct UpdateNotice {
+  std::string current_version;
+  std::string latest_version;
+  std::string package_name;
+  std::string install_command;  // shown, never run
+  std::uint64_t checked_at_ms = 0;
+};
+
+// An update check running on the runtime; its outcome arrives through the receiver.
+struct PendingUpdateCheck {
+  async::OneshotReceiver<Result<update::UpdateCheckResult>> outcome;
+  bool user_requested = false;  // /update check: the outcome is shown in the transcript
+};
 
 // The open permission question: the engine's request, its answer slot and the modal's state
 // (selection, feedback text, question form) that the keys change.
@@ -127,12 +146,21 @@ struct App {
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
+  // /remote-control's dialog over the session's Remote Control connection.
+  std::optional<input::RemoteControlDialogState> bridge_dialog;
+  std::shared_ptr<bridge::BridgeState> bridge = std::make_shared<bridge::BridgeState>();
+  // The connection is made once per run: after a disconnect the dialog shows it is not attached.
+  bool remote_control_started = false;
+  std::optional<UpdateNotice> update_notice;
+  std::vector<PendingUpdateCheck> update_checks;
   std::uint16_t help_scroll = 0;
 
-  bool overlay_open() const { return permission_modal.has_value() || resume_dialog.has_value() || help_overlay; }
+  bool overlay_open() const {
+    return permission_modal.has_value() || resume_dialog.has_value() || help_overlay || bridge_dialog.has_value();
+  }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
-  bool full_screen_view_open() const { return resume_dialog.has_value() || help_overlay; }
+  bool full_screen_view_open() const { return resume_dialog.has_value() || help_overlay || bridge_dialog.has_value(); }
 };
 
 namespace app {

@@ -23,6 +23,8 @@ enum class SubmitRoute : std::uint8_t {
   Memory,        // /memory: the instruction and memory files the model reads
   Mcp,           // /mcp: the configured MCP servers and the MCP tools the model is offered
   Logout,        // /logout: sign out of the stored OAuth session
+  Update,        // /update: update status, check and preferences
+  RemoteControl, // /remote-control, /bridge: the Remote Control dialog
 };
 
 struct SubmitDecision {

@@ -13,6 +13,7 @@
 #include "tui/input/help_overlay.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
+#include "tui/runner/update_flow.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
 #include "tui/screen/inline_layout.hpp"
@@ -164,6 +165,14 @@ struct FrameParts {
   std::vector<term::Line> queued;  // empty: no preview
 };
 
+// The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
+term::Rect bridge_dialog_area(term::Rect r) {
+  const std::uint16_t w = r.width > 4 ? std::min<std::uint16_t>(r.width - 4, 80) : r.width;
+  const std::uint16_t h = r.height > 2 ? std::min<std::uint16_t>(r.height - 2, 12) : r.height;
+  return term::Rect{static_cast<std::uint16_t>(r.x + (r.width - w) / 2), static_cast<std::uint16_t>(r.y + (r.height - h) / 2),
+                    w, h};
+}
+
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
                        const Palette& p) {
   FrameParts parts;
@@ -177,6 +186,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   c.turn_tokens = app.current_output_tokens;
   if (app.retry_attempt != 0) c.retry = screen::RetryStatus{app.retry_attempt, app.retry_total};
   if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
+  if (auto tip = update_tip(app)) c.notifications.push_back(screen::Notification{"update", std::move(*tip), 0, 0});
   if (modal_open) {
     parts.modal = modal_lines(*app.permission_modal, width, p);
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
@@ -281,6 +291,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.resume_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.bridge_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
     };
   }
   if (!parts.queued.empty()) {
@@ -403,6 +418,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
                                screen::landing::resume_dialog_area(area));
   if (app.resume_dialog)
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.bridge_dialog)
+    input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(area));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "bridge/remote_control.hpp"
+#include "config/config_dir.hpp"
 #include "config/credentials.hpp"
 #include "platform/log/log.hpp"
 #include "session/queued_input.hpp"
@@ -21,6 +23,7 @@
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/skill_prompt.hpp"
+#include "tui/runner/update_flow.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 #include "tui/wiring/session_hooks.hpp"
@@ -142,6 +145,25 @@ std::optional<std::string> take_next_queued(LoopState& s) {
   return std::nullopt;
 }
 
+// Opens the Remote Control dialog; the first opening connects the session when config.json names
+// a Remote Control server (an unusable setting shows as the dialog's error).
+void open_remote_control(LoopState& s) {
+  const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
+  s.app.bridge_dialog = input::remote_control_seed(cwd);
+  if (s.app.remote_control_started) return;
+  s.app.remote_control_started = true;
+  auto settings = bridge::read_remote_control_settings(s.app.config_dir.empty() ? config::resolve_config_dir()
+                                                                                 : s.app.config_dir);
+  if (!settings) {
+    s.app.bridge->set_runtime(bridge::failed_runtime(settings.error().message()));
+    return;
+  }
+  if (!*settings) return;
+  bridge::RegistrationRequest request{s.app.bridge_dialog->workspace_label, s.app.bridge_dialog->branch,
+                                      s.session ? s.session->session_id : std::string()};
+  bridge::start_remote_control(s.in.runtime, s.app.bridge, std::move(**settings), std::move(request));
+}
+
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) {
@@ -225,6 +247,14 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
                                "Failed to log out: " + st.error().message());
     }
     s.app.transcript_follow = true;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::RemoteControl) {
+    open_remote_control(s);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Update) {
+    if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
     return;
   }
   if (decision.route == input::SubmitRoute::NotAvailable) {
@@ -379,7 +409,25 @@ bool help_overlay_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// The Remote Control dialog owns the keys while it is open; `d` disconnects an attached session.
+void bridge_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  switch (input::handle_remote_control_key(*s.app.bridge_dialog, key, *s.app.bridge)) {
+    case input::RemoteControlKeyOutcome::Stay:
+      return;
+    case input::RemoteControlKeyOutcome::Disconnect:
+      if (auto runtime = s.app.bridge->detach()) runtime->disconnect();
+      [[fallthrough]];
+    case input::RemoteControlKeyOutcome::Close:
+      s.app.bridge_dialog.reset();
+      return;
+  }
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.bridge_dialog && !s.app.permission_modal) {
+    bridge_dialog_key(s, key);
+    return;
+  }
   if (s.app.help_overlay && !s.app.permission_modal && !s.app.resume_dialog && help_overlay_key(s, key)) return;
   if (s.app.resume_dialog && !s.app.permission_modal) {
     resume_dialog_key(s, key);
@@ -700,6 +748,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     if (s.exit || s.error) break;
     drain_permission_inbound(s);
     track_prompt_lifecycle(s);
+    poll_update_checks(s.app);
     deliver_channel_messages(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;

@@ -14,6 +14,7 @@
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
 #include "tui/runner/runtime_switch.hpp"
+#include "tui/runner/update_flow.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/wiring/session_hooks.hpp"
 
@@ -121,6 +122,9 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   // message renderers read.
   const std::optional<std::string> theme = config::read_theme();
   app.styles = theme::startup_styles(theme, env_value("TAVIK_FORCE_HYPERLINKS"), env_value("TAVIK_DISABLE_HYPERLINKS"));
+
+  // Whether a newer version is published: its notice shows in the hints once the answer is in.
+  start_update_check(app, runtime, false);
 
   std::optional<wiring::TuiEngineSession> session;
   auto take_session = [&]() -> Result<wiring::TuiEngineSession*> {

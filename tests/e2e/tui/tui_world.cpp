@@ -43,13 +43,19 @@ void TuiWorld::write_config(bool trusted) {
   std::ofstream(config_dir() / "config.json") << config.dump(2);
 }
 
+namespace {
+// The start-up update check asks the registry; tests never reach a real host: a closed loopback
+// port refuses at once (a test that wants an answer names its own stand-in).
+constexpr const char* kNoRegistry = "http://127.0.0.1:9/";
+}  // namespace
+
 std::unique_ptr<TmuxPane> TuiWorld::start(const std::string& args, int columns, int rows, const std::string& env) {
   const std::string r = shell_quote(root().string());
   const std::string vars =
       "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE -u "
       "KESHRO_SKIP_PROMPT_HISTORY HOME=" +
       shell_quote((root() / "home").string()) + " TAVIK_CONFIG_DIR=" + shell_quote(config_dir().string()) +
-      " TAVIK_LOG_DIR=" + r + " " + env;
+      " TAVIK_LOG_DIR=" + r + " TAVIK_UPDATE_REGISTRY_URL=" + kNoRegistry + " " + env;
   const std::string inner = "echo $$ > " + r + "/pid; exec " + vars + " " + shell_quote(TAVIK_BINARY_PATH) + " " + args;
   const std::string command = "cd " + shell_quote(work().string()) + " && sh -c " + shell_quote(inner) +
                               "; echo EXIT=$?; stty -a > " + r + "/stty.txt; echo STTY-DONE; sleep 600";
