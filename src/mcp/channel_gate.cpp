@@ -1,5 +1,7 @@
 #include "mcp/channel_gate.hpp"
 
+#include "platform/text/xml_escape.hpp"
+
 namespace tavik::mcp {
 namespace {
 
@@ -26,32 +28,6 @@ const ChannelEntry* find_channel_entry(std::string_view server, const std::vecto
     }
   }
   return nullptr;
-}
-
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool attribute_key(std::string_view key) {
@@ -174,10 +150,10 @@ std::optional<ChannelGateDenial> check_server(std::string_view server_name, bool
 
 std::string format_channel_message(std::string_view server_name, std::string_view content,
                                    const std::map<std::string, std::string>& meta) {
-  std::string out = "<channel source=\"" + escape_xml(server_name) + "\"";
+  std::string out = "<channel source=\"" + text::escape_xml(server_name) + "\"";
   for (const auto& [key, value] : meta) {
     if (!attribute_key(key)) continue;
-    out += " " + key + "=\"" + escape_xml(value) + "\"";
+    out += " " + key + "=\"" + text::escape_xml(value) + "\"";
   }
   out += ">\n";
   out.append(content);

@@ -2,6 +2,7 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/xml_escape.hpp"
 
 namespace tavik::update {
 namespace {
@@ -231,29 +232,7 @@ ServiceCommandSpec service_command(std::string program, std::vector<std::string>
 }
 
 std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return "        <string>" + out + "</string>";
+  return "        <string>" + text::escape_xml(text) + "</string>";
 }
 
 std::string render_launch_agent_plist(const ServiceRegistrationPlan& plan) {
