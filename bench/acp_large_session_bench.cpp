@@ -91,6 +91,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
 BENCHMARK(BM_AcpLargeSession)
     ->ArgName("entries")
     ->Arg(1000)
+    ->Arg(20000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
