@@ -12,7 +12,6 @@
 namespace tavik::engine::context_prune {
 namespace {
 
-constexpr std::uint64_t kUserTextBudget = 20000;
 constexpr std::size_t kAssistantTextLimit = 32000;
 
 api::ModelMessage user_text(std::string text) {
@@ -41,9 +40,8 @@ std::optional<std::string> last_assistant_text(const std::vector<api::ModelMessa
 }  // namespace
 
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
-                                           bool skip_runtime_context) {
+                                           bool skip_runtime_context, std::uint64_t budget) {
   std::vector<std::string> taken;
-  std::uint64_t budget = kUserTextBudget;
   end = std::min(end, messages.size());
   for (std::size_t i = end; i-- > 0 && budget > 0;) {
     const auto& message = messages[i];
@@ -93,9 +91,10 @@ namespace {
 // The synthetic messages that stand for messages [0, b): read in place, nothing copied but what
 // they quote.
 std::vector<api::ModelMessage> condensed_head(const std::vector<api::ModelMessage>& messages, std::size_t b,
-                                              std::size_t recent_turns, const ToolCallCounts& calls) {
+                                              std::size_t recent_turns, const ToolCallCounts& calls,
+                                              std::uint64_t user_text_budget = kUserTextBudget) {
   std::vector<api::ModelMessage> out;
-  if (auto texts = recent_user_texts(messages, b, false); !texts.empty()) {
+  if (auto texts = recent_user_texts(messages, b, false, user_text_budget); !texts.empty()) {
     out.push_back(preserved_texts_message(texts));
   }
   if (calls.total() >= 1) {
@@ -139,11 +138,12 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
 }
 
 std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
-                                           std::size_t recent_turns, const ToolCallCounts* counted) {
+                                           std::size_t recent_turns, const ToolCallCounts* counted,
+                                           std::uint64_t user_text_budget) {
   const std::size_t b = pair_guarded_cut(messages, boundary);
   if (b == 0 || b >= messages.size()) return messages;
-  std::vector<api::ModelMessage> out =
-      condensed_head(messages, b, recent_turns, counted ? *counted : count_tool_calls(messages, b));
+  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns,
+                                                      counted ? *counted : count_tool_calls(messages, b), user_text_budget);
   out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(b), messages.end());
   ensure_tool_result_pairing(out);
   return out;

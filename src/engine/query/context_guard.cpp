@@ -6,6 +6,7 @@
 #include "engine/context/pairing_repair.hpp"
 #include "engine/prompt/request.hpp"
 #include "engine/prompt/token_estimate.hpp"
+#include "engine/query/history_budget.hpp"
 
 namespace tavik::engine::context_guard {
 namespace {
@@ -25,7 +26,10 @@ bool holds_tool_result(const api::ModelMessage& message) {
 
 std::uint32_t request_target(std::uint32_t window, std::uint32_t answer_reserve) {
   const std::uint32_t reserve = std::max(answer_reserve, kAnswerReserveFloor);
-  return std::max(saturating_sub(saturating_sub(window, reserve), kHeadroom), kTargetFloor);
+  const std::uint32_t large_window = std::max(saturating_sub(saturating_sub(window, reserve), kHeadroom), kTargetFloor);
+  // The other half of what the answer leaves covers the estimate's error.
+  const std::uint32_t fitted_reserve = std::min(reserve, window / 4);
+  return std::max(large_window, (window - fitted_reserve) / 2);
 }
 
 std::uint32_t overflow_target(std::uint32_t window, std::uint32_t answer_reserve, std::uint32_t estimate) {
@@ -47,40 +51,81 @@ std::uint64_t history_tokens(const std::optional<std::string>& system, const std
   return context_manager::saturating_add(system_tokens, context_manager::estimate_message_tokens(messages));
 }
 
-TrimOutcome trim_history(const std::optional<std::string>& system, std::vector<api::ModelMessage>& messages,
-                         std::uint64_t target_tokens, std::size_t max_keep, std::size_t min_keep) {
-  TrimOutcome outcome;
-  outcome.before_tokens = history_tokens(system, messages);
-  outcome.before_messages = messages.size();
-  outcome.after_tokens = outcome.before_tokens;
-  outcome.after_messages = outcome.before_messages;
-  if (outcome.before_tokens <= target_tokens) return outcome;
+std::size_t protected_tail(const std::vector<api::ModelMessage>& messages) {
+  std::size_t i = messages.size();
+  while (i > 0 && messages[i - 1].role == api::ModelRole::User && !holds_tool_result(messages[i - 1])) --i;
+  if (i > 0 && messages[i - 1].role == api::ModelRole::User) {
+    --i;
+    if (i > 0 && messages[i - 1].role == api::ModelRole::Assistant) --i;
+  }
+  return std::max<std::size_t>(messages.size() - i, messages.empty() ? 0 : 1);
+}
 
+std::size_t current_prompt_index(const std::vector<api::ModelMessage>& messages) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    const auto& m = messages[i];
+    if (m.role != api::ModelRole::User || holds_tool_result(m) || prompt::runtime_context_of(m)) continue;
+    if (std::any_of(m.content.begin(), m.content.end(),
+                    [](const api::ContentBlock& b) { return std::holds_alternative<api::block::Text>(b); })) {
+      return i;
+    }
+  }
+  return messages.size();
+}
+
+namespace {
+
+// Tokens of the user texts from `from` on, as the condensed part's quote counts them: a quote
+// at least this large reaches back to the prompt whatever the cut.
+std::uint64_t user_text_cost_from(const std::vector<api::ModelMessage>& messages, std::size_t from) {
+  std::uint64_t cost = 0;
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    if (messages[i].role != api::ModelRole::User) continue;
+    for (const auto& block : messages[i].content) {
+      if (const auto* text = std::get_if<api::block::Text>(&block)) cost += text->text.size() / 4 + 1;
+    }
+  }
+  return cost;
+}
+
+std::uint64_t quote_budget(const std::vector<api::ModelMessage>& messages, std::uint64_t target_tokens) {
+  const std::uint64_t prompt_cost = user_text_cost_from(messages, current_prompt_index(messages));
+  return std::max(std::min<std::uint64_t>(context_prune::kUserTextBudget, target_tokens / 4), prompt_cost);
+}
+
+}  // namespace
+
+TrimOutcome fit_history(const std::optional<std::string>& system, std::vector<api::ModelMessage>& messages,
+                        std::uint64_t target_tokens, std::size_t max_keep) {
   const std::size_t n = messages.size();
-  const std::uint64_t system_tokens = system ? (system->size() + 3) / 4 : 0;
-  // Walk from the newest message back, summing, to find how many recent messages fit.
-  std::size_t keep = std::min(min_keep, n);
-  std::uint64_t total = system_tokens;
-  for (std::size_t k = 1; k <= std::min(max_keep, n); ++k) {
-    const auto& message = messages[n - k];
-    std::uint64_t cost = 4;  // each message's own share, as the estimate counts it
-    for (const auto& block : message.content)
-      cost = context_manager::saturating_add(cost, context_manager::estimate_block_tokens(block));
-    total = context_manager::saturating_add(total, cost);
-    if (total > target_tokens) break;
-    keep = std::max(keep, k);
+  std::size_t keep = protected_tail(messages);
+  const std::size_t prompt_at = current_prompt_index(messages);
+  if (prompt_at < n && n - prompt_at <= max_keep) keep = std::max(keep, n - prompt_at);
+  const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(target_tokens, UINT32_MAX));
+  TrimOutcome outcome;
+  if (keep >= n) {
+    outcome.before_tokens = outcome.after_tokens = history_tokens(system, messages);
+    outcome.before_messages = outcome.after_messages = n;
+    return outcome;
   }
-  if (keep < n) {
-    // Tool results never go out without the call they answer: a cut between them keeps both
-    // (one message more than fits), and a message the repair left empty is not sent at all.
-    const std::size_t cut = context_prune::pair_guarded_cut(messages, n - keep);
-    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(cut));
-    context_prune::ensure_tool_result_pairing(messages);
-    std::erase_if(messages, [](const api::ModelMessage& m) { return m.content.empty(); });
-  }
-  outcome.after_tokens = history_tokens(system, messages);
-  outcome.after_messages = messages.size();
+  const std::uint64_t quote = quote_budget(messages, target_tokens);
+  auto budgeted =
+      context_manager::estimate_request_tokens(std::move(messages), system, target, std::max(max_keep, keep), keep, quote);
+  messages = std::move(budgeted.messages);
+  outcome.before_tokens = budgeted.before_tokens;
+  outcome.after_tokens = budgeted.after_tokens;
+  outcome.before_messages = budgeted.before_messages;
+  outcome.after_messages = budgeted.after_messages;
   return outcome;
+}
+
+bool condense_to_protected_tail(std::vector<api::ModelMessage>& messages) {
+  const std::size_t n = messages.size();
+  const std::size_t keep = protected_tail(messages);
+  if (keep >= n) return false;
+  const std::uint64_t budget = quote_budget(messages, 0);
+  messages = context_prune::pruned_copy(messages, n - keep, 1, nullptr, budget);
+  return true;
 }
 
 }  // namespace tavik::engine::context_guard

@@ -22,7 +22,8 @@ std::uint32_t history_estimate(const std::optional<std::string>& system,
 
 BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
                                         const std::optional<std::string>& system, std::uint32_t target,
-                                        std::size_t max_tail, std::size_t min_tail) {
+                                        std::size_t max_tail, std::size_t min_tail,
+                                        std::uint64_t user_text_budget) {
   BudgetedHistory out;
   const std::size_t n = messages.size();
   out.before_messages = n;
@@ -38,7 +39,7 @@ BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
   std::optional<std::vector<api::ModelMessage>> best;
   std::uint32_t best_tokens = out.before_tokens;
   for (std::size_t k = hi + 1; k-- > lo;) {
-    auto candidate = context_prune::pruned_copy(messages, n - k, (k + 1) / 2);
+    auto candidate = context_prune::pruned_copy(messages, n - k, (k + 1) / 2, nullptr, user_text_budget);
     const std::uint32_t tokens = history_estimate(system, candidate);
     if (tokens <= target) {
       out.after_messages = candidate.size();

@@ -15,6 +15,7 @@
 
 #include "api/request.hpp"
 #include "engine/context/context_state.hpp"
+#include "engine/context/outbound_compaction.hpp"
 #include "engine/prompt/request.hpp"
 
 namespace tavik::engine::context_manager {
@@ -39,10 +40,12 @@ std::uint32_t history_estimate(const std::optional<std::string>& system,
 // Returns the history unchanged when it fits `target` (or has fewer than two messages).
 // Otherwise tries recent tails of `max_tail` messages down to `min_tail` (never the whole list),
 // the older part condensed, and returns the first that fits; when none does, the cheapest one if
-// it is cheaper than the input, else the input.
+// it is cheaper than the input, else the input. The condensed part quotes at most
+// `user_text_budget` tokens of the user's own texts.
 BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
                                         const std::optional<std::string>& system, std::uint32_t target,
-                                        std::size_t max_tail, std::size_t min_tail);
+                                        std::size_t max_tail, std::size_t min_tail,
+                                        std::uint64_t user_text_budget = context_prune::kUserTextBudget);
 
 // Adds `text` to the user side of the conversation: as a further text block of the last message
 // when that is a user message, else as a new user message.

@@ -90,9 +90,9 @@ void QueryLoop::fit_first_request() {
   const std::uint32_t history = context_manager::history_estimate(params_.request.system, params_.messages);
   const std::uint32_t overhead = estimated > history ? estimated - history : 0;
   const std::uint32_t history_target = std::max<std::uint32_t>(target > overhead ? target - overhead : 0, 1);
-  const std::size_t tail = context_guard::keep_tail(params_.messages);
+  const std::size_t tail = context_guard::protected_tail(params_.messages);
   auto budgeted = context_manager::estimate_request_tokens(std::move(params_.messages), params_.request.system,
-                                                           history_target, kGuardMaxRecent, tail);
+                                                           history_target, std::max(kGuardMaxRecent, tail), tail);
   params_.messages = std::move(budgeted.messages);
   if (!budgeted.changed()) return;
   log::info(kTarget, "tavik-engine loaded transcript replay pruned with full request budget",
@@ -172,36 +172,67 @@ std::shared_ptr<context_prune::ContextState> QueryLoop::context_state() const {
   return prune ? prune->context : nullptr;
 }
 
-// A request that would not fit the window at all loses its oldest history before it goes out.
-void QueryLoop::guard_context(api::ModelRequest& request) {
+// A request that would not fit the window at all has its oldest history condensed before it goes
+// out. False when even the prompt and the newest tool result cannot fit: the turn has ended with
+// an error rather than sending the model a request that lost what it is to answer.
+bool QueryLoop::guard_context(api::ModelRequest& request) {
   auto state = context_state();
-  if (!state) return;
+  if (!state) return true;
   const std::uint32_t estimate = estimate_now();
   const std::uint32_t target = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
-  if (estimate <= target) return;
+  if (estimate <= target) return true;
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = estimate > history ? estimate - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
-  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens, kGuardMaxRecent,
-                                             context_guard::keep_tail(params_.messages));
-  if (!trimmed.changed()) return;
-  usage_anchor_.reset();
-  cache_miss_reason_ = CacheMissReason::HardContextGuardTruncated;
-  log::info(kTarget, "drive_query: hard context guard pruned history before request",
-            {{"before_tokens", std::to_string(trimmed.before_tokens)},
-             {"after_tokens", std::to_string(trimmed.after_tokens)},
-             {"before_messages", std::to_string(trimmed.before_messages)},
-             {"after_messages", std::to_string(trimmed.after_messages)},
-             {"target_tokens", std::to_string(target_tokens)},
-             {"request_target_tokens", std::to_string(target)}});
-  client_->invalidate_previous_response();
-  log_recomputed_usage();
-  request = prompt::build_model_request(params_.messages, params_.request);
+  auto trimmed = context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kGuardMaxRecent);
+  bool changed = trimmed.changed();
+  if (changed) {
+    log::info(kTarget, "drive_query: hard context guard pruned history before request",
+              {{"before_tokens", std::to_string(trimmed.before_tokens)},
+               {"after_tokens", std::to_string(trimmed.after_tokens)},
+               {"before_messages", std::to_string(trimmed.before_messages)},
+               {"after_messages", std::to_string(trimmed.after_messages)},
+               {"target_tokens", std::to_string(target_tokens)},
+               {"request_target_tokens", std::to_string(target)}});
+  }
+  if (!fits_window(*state) && context_guard::condense_to_protected_tail(params_.messages)) {
+    changed = true;
+    log::warn(kTarget, "drive_query: hard context guard kept only the prompt and the newest tool call",
+              {{"after_tokens", std::to_string(estimate_now())}, {"window", std::to_string(state->context_window())}});
+  }
+  if (changed) {
+    usage_anchor_.reset();
+    cache_miss_reason_ = CacheMissReason::HardContextGuardTruncated;
+    client_->invalidate_previous_response();
+    log_recomputed_usage();
+    request = prompt::build_model_request(params_.messages, params_.request);
+  }
+  if (fits_window(*state)) return true;
+  sink_.send(query_event::Error{too_large_for_window(*state)});
+  return false;
 }
 
-// After the provider refused a request as too long: trims towards 70 % of what was sent, or
-// failing that clears the tool results, or keeps only the last message. True when the request
-// shrank.
+// A request fits when it leaves the answer a little room: 3000 tokens, or a quarter of a smaller
+// window.
+bool QueryLoop::fits_window(const context_prune::ContextState& state) const {
+  const std::uint32_t window = state.context_window();
+  if (window == 0) return true;
+  const std::uint32_t room = std::min<std::uint32_t>(3000, window / 4);
+  return estimate_now() <= window - room;
+}
+
+std::string QueryLoop::too_large_for_window(const context_prune::ContextState& state) const {
+  return "The conversation no longer fits the model's context window: the prompt and the newest tool result "
+         "alone need about " +
+         std::to_string(estimate_now()) + " of its " + std::to_string(state.context_window()) +
+         " tokens. Start a new conversation with /clear, shorten the prompt, or switch to a model with a larger "
+         "window.";
+}
+
+// After the provider refused a request as too long: condenses towards 70 % of what was sent, or
+// failing that clears the older tool results, or condenses everything before the prompt and the
+// newest tool call. The prompt and the newest tool result are never dropped. True when the
+// request shrank.
 bool QueryLoop::shrink_for_overflow() {
   auto state = context_state();
   const std::uint32_t window = state ? state->context_window() : 0;
@@ -210,23 +241,20 @@ bool QueryLoop::shrink_for_overflow() {
   const std::uint64_t history = context_guard::history_tokens(params_.request.system, params_.messages);
   const std::uint64_t overhead = before > history ? before - history : 0;
   const std::uint64_t target_tokens = overhead >= target ? 1 : target - overhead;
-  auto trimmed = context_guard::trim_history(params_.request.system, params_.messages, target_tokens,
-                                             kOverflowMaxRecent, context_guard::keep_tail(params_.messages));
+  auto trimmed =
+      context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kOverflowMaxRecent);
   usage_anchor_.reset();
   if (!trimmed.changed()) {
-    context_prune::sweep_tool_results(params_.messages, params_.messages.size(), std::nullopt);
+    const std::size_t tail = context_guard::protected_tail(params_.messages);
+    context_prune::sweep_tool_results(params_.messages, params_.messages.size() - tail, std::nullopt);
   }
-  if (estimate_now() >= before) {
-    const std::size_t tail = context_guard::keep_tail(params_.messages);
-    if (params_.messages.size() > tail) {
-      params_.messages.erase(params_.messages.begin(), params_.messages.end() - static_cast<std::ptrdiff_t>(tail));
-      context_prune::ensure_tool_result_pairing(params_.messages);
-    }
-  }
+  if (estimate_now() >= before) context_guard::condense_to_protected_tail(params_.messages);
   const std::uint32_t after = estimate_now();
   log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
             {{"before_tokens", std::to_string(before)},
              {"after_tokens", std::to_string(after)},
+             {"before_messages", std::to_string(trimmed.before_messages)},
+             {"after_messages", std::to_string(params_.messages.size())},
              {"target_tokens", std::to_string(target_tokens)},
              {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
@@ -338,6 +366,36 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
   co_return true;
 }
 
+// The hard guard condenses without a model; when the model can still summarise, that comes first.
+// A conversation too short for the compactors to rewrite is left to the guard: asking them would
+// only count as a compaction that failed.
+async::Task<void> QueryLoop::summarise_before_cut() {
+  auto state = context_state();
+  constexpr std::size_t kShortest = 2 * compact::kKeepTurns + 2;
+  if (!state || skip_auto_compact_ || !state->auto_compact() ||
+      state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.size() < kShortest) {
+    co_return;
+  }
+  const std::uint32_t estimate = estimate_now();
+  const std::uint32_t target = context_guard::request_target(state->context_window(), params_.answer_token_reserve);
+  if (estimate <= target) co_return;
+  log::info(kTarget, "drive_query: request would outgrow the window, summarising before the hard guard cuts",
+            {{"messages", std::to_string(params_.messages.size())},
+             {"estimated_input_tokens", std::to_string(estimate)},
+             {"request_target_tokens", std::to_string(target)}});
+  const bool mid_turn = iteration_index_ != 0;
+  const std::uint32_t after = co_await run_compaction(
+      mid_turn ? compact::CompactionTrigger::MidTurn : compact::CompactionTrigger::PreTurn, std::nullopt, estimate);
+  skip_auto_compact_ = after >= estimate;
+  state->set_ineffective_compactions(skip_auto_compact_ ? state->ineffective_compactions() + 1 : 0);
+  if (skip_auto_compact_) {
+    log::warn(kTarget, "drive_query: compaction did not reduce estimated tokens, skipping auto-compact next iteration",
+              {{"before_tokens", std::to_string(estimate)}, {"after_tokens", std::to_string(after)}});
+  } else if (mid_turn) {
+    context_manager::push_user_text(params_.messages, std::string(kCompactedNotice));
+  }
+}
+
 // After a batch of tool results the request may have grown far: old results are cleared first
 // when that is likely enough, and the whole conversation is compacted when it is near the window.
 async::Task<void> QueryLoop::after_tool_results() {
@@ -392,9 +450,9 @@ void QueryLoop::log_recomputed_usage() {
                       context_prune::UsageSource::Estimated);
 }
 
-api::ModelRequest QueryLoop::next_request() {
+std::optional<api::ModelRequest> QueryLoop::next_request() {
   api::ModelRequest request = prompt::build_model_request(params_.messages, params_.request);
-  guard_context(request);
+  if (!guard_context(request)) return std::nullopt;
   if (forced_tool_choice_) {
     request.tool_choice = std::move(forced_tool_choice_);
     forced_tool_choice_.reset();
@@ -577,12 +635,14 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     if (begin_iteration() == Flow::End) co_return std::nullopt;
     if (co_await manual_compaction()) continue;
 
-    api::ModelRequest request = next_request();
-    if (co_await pre_turn_compaction()) request = next_request();
-    request_traces::trace_request_shape(request, std::exchange(cache_miss_reason_, CacheMissReason::None));
-    const std::string model = request.model;
-    const std::optional<api::RequestCacheContext> cache_context = request.cache_context;
-    Answer answer = co_await stream_answer(std::move(request));
+    co_await summarise_before_cut();
+    std::optional<api::ModelRequest> request = next_request();
+    if (request && co_await pre_turn_compaction()) request = next_request();
+    if (!request) co_return std::nullopt;
+    request_traces::trace_request_shape(*request, std::exchange(cache_miss_reason_, CacheMissReason::None));
+    const std::string model = request->model;
+    const std::optional<api::RequestCacheContext> cache_context = request->cache_context;
+    Answer answer = co_await stream_answer(std::move(*request));
     if (answer.flow == Flow::Retry) {
       if (stream_replays_ > 0) co_await async::sleep(kStreamReplayBackoff * stream_replays_);
       continue;

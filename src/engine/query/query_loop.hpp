@@ -37,7 +37,8 @@ class QueryLoop {
   void start();
   void fit_first_request();
   Flow begin_iteration();
-  api::ModelRequest next_request();
+  // The next request, guarded; nothing when the turn has ended because it cannot fit.
+  std::optional<api::ModelRequest> next_request();
   async::Task<Answer> stream_answer(api::ModelRequest request);
   Flow settle_answer_without_tools(const api::ModelTurnResponse& response);
   async::Task<Flow> run_tool_calls(const api::ModelTurnResponse& response);
@@ -47,7 +48,11 @@ class QueryLoop {
   void warn_near_iteration_limit();
 
   std::shared_ptr<context_prune::ContextState> context_state() const;
-  void guard_context(api::ModelRequest& request);
+  bool guard_context(api::ModelRequest& request);
+  bool fits_window(const context_prune::ContextState& state) const;
+  std::string too_large_for_window(const context_prune::ContextState& state) const;
+  // Before the hard guard would cut: a compaction, while automatic compaction is on.
+  async::Task<void> summarise_before_cut();
   // Runs one compaction with its hooks and events; the estimate after it.
   async::Task<std::uint32_t> run_compaction(compact::CompactionTrigger trigger, std::optional<std::string> manual,
                                             std::uint32_t before);

@@ -73,8 +73,9 @@ async function casePrune() {
   }
 }
 
-// A 70000-token window leaves the hard guard a target of 8000 tokens: the 200 KB first prompt
-// (about 50000 tokens) cannot go out again with the second one.
+// A 70000-token window leaves the hard guard a target of about 26000 tokens: the 200 KB first
+// prompt (about 50000 tokens) cannot go out again with the second one. The older history is
+// condensed, the user's words quoted only as far as a quarter of the target allows.
 async function caseGuard() {
   const world = await makeWorld({ responses: [{ text: "Read it." }, { text: "Still here." }] });
   world.env.TAVIK_CONTEXT_WINDOW = "70000";
@@ -87,7 +88,8 @@ async function caseGuard() {
     const requests = world.server.requests();
     assert.equal(requests.length, 2);
     const second = JSON.stringify(requests[1].body.messages);
-    assert.ok(!second.includes("huge-paste"), "the old paste went out again");
+    assert.ok(second.length < 70000, `the old paste went out again: ${second.length} bytes`);
+    assert.match(second, /\[CONTEXT COMPACTION: /);
     assert.deepEqual(splitTailContext(requests[1].body.messages).messages.at(-1).content.at(-1), { type: "text", text: "and now?" });
     assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
@@ -254,8 +256,10 @@ async function caseLong() {
     responses.push({ text: `done ${i}` });
   }
   responses.push({ text: "after reload" });
-  const world = await makeWorld({ responses });
+  // The history is summarised whenever the program decides to; those requests are answered apart.
+  const world = await makeWorld({ responses, summary: { text: SUMMARY_ANSWER } });
   world.env.TAVIK_CONTEXT_WINDOW = "32000";
+  const turnRequests = () => world.server.requests().filter((r) => !JSON.stringify(r.body.system ?? "").includes("tasked with summarizing"));
   try {
     const c = connect(world, { permission: allowOnce });
     const sessionId = await c.open();
@@ -263,11 +267,11 @@ async function caseLong() {
       assert.equal((await c.prompt(`turn ${i}: print it`, 60000)).stopReason, "end_turn", `turn ${i}`);
     }
     const requests = world.server.requests();
-    assert.equal(requests.length, 2 * turns);
+    assert.equal(turnRequests().length, 2 * turns);
     // About four bytes of JSON per token: a request of 128000 bytes would fill the window.
     const largest = Math.max(...requests.map((r) => JSON.stringify(r.body).length));
     assert.ok(largest < 32000 * 4, `a request of ${largest} bytes went out`);
-    const last = JSON.stringify(requests.at(-1).body.messages);
+    const last = JSON.stringify(turnRequests().at(-1).body.messages);
     assert.ok(last.includes(`toolu_${turns - 1}`), last.slice(-1500));
     assert.equal(await c.close(), 0, c.child.stderrText);
 
@@ -277,11 +281,59 @@ async function caseLong() {
     await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
     again.sessionId = sessionId;
     assert.equal((await again.prompt("after the reload", 60000)).stopReason, "end_turn");
-    const reloaded = world.server.requests().at(-1);
-    assert.equal(world.server.requests().length, 2 * turns + 1);
+    const reloaded = turnRequests().at(-1);
+    assert.equal(turnRequests().length, 2 * turns + 1);
     assert.ok(JSON.stringify(reloaded.body).length < 32000 * 4, `a request of ${JSON.stringify(reloaded.body).length} bytes went out`);
     assert.equal(lastUserText(reloaded), "after the reload");
     assert.equal(await again.close(), 0, again.child.stderrText);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// A 40000-token window, as local models have, and a Read of a 13 kB file in every turn: the
+// history soon outgrows what the window leaves it. Every request of every turn still carries the
+// prompt it answers and, after the call, the result it is about; the summary requests the program
+// makes on the way are answered apart.
+async function caseWindow() {
+  const turns = 6;
+  const fileOf = (work, i) => path.join(work, `notes-${i}.txt`);
+  const world = await makeWorld((work) => {
+    const responses = [];
+    for (let i = 0; i < turns; i++) {
+      fs.writeFileSync(fileOf(work, i), `marker-of-file-${i}\n` + `line of file ${i} with some words in it\n`.repeat(360));
+      responses.push({ blocks: [{ type: "tool_use", id: `toolu_read_${i}`, name: "Read", input: { file_path: fileOf(work, i) } }] });
+      responses.push({ text: `read ${i}` });
+    }
+    return { responses, summary: { text: SUMMARY_ANSWER } };
+  });
+  world.env.TAVIK_CONTEXT_WINDOW = "40000";
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const isSummary = (r) => JSON.stringify(r.body.system ?? "").includes("tasked with summarizing");
+    for (let i = 0; i < turns; i++) {
+      const prompt = `turn ${i}: read notes-${i}.txt please`;
+      const before = world.server.requests().length;
+      assert.equal((await c.prompt(prompt, 60000)).stopReason, "end_turn", `turn ${i}`);
+      const own = world.server.requests().slice(before).filter((r) => !isSummary(r));
+      assert.equal(own.length, 2, `turn ${i} made ${own.length} requests`);
+      for (const [k, request] of own.entries()) {
+        const sent = JSON.stringify(request.body.messages);
+        assert.ok(sent.includes(prompt), `request ${k} of turn ${i} lost its prompt: ${sent.slice(0, 600)}`);
+        assert.ok(JSON.stringify(request.body).length < 40000 * 4, `turn ${i}: a request outgrew the window`);
+      }
+      const results = own[1].body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : []));
+      const result = results.find((b) => b.type === "tool_result" && b.tool_use_id === `toolu_read_${i}`);
+      assert.ok(result, `turn ${i}: the newest tool result was not sent`);
+      assert.match(resultText(result), new RegExp(`marker-of-file-${i}`));
+      assert.ok(
+        own[1].body.messages.some((m) => m.role === "assistant" && Array.isArray(m.content) &&
+          m.content.some((b) => b.type === "tool_use" && b.id === `toolu_read_${i}`)),
+        `turn ${i}: the call of the newest result was not sent`,
+      );
+    }
+    assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
   }
@@ -433,6 +485,7 @@ await runCases(
     manual: caseManual,
     cut: caseCut,
     long: caseLong,
+    window: caseWindow,
     remote: caseRemote,
     remote_fallback: caseRemoteFallback,
   },

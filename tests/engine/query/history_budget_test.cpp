@@ -30,8 +30,11 @@ TEST(HistoryBudget, RequestTarget) {
     std::uint32_t window, threshold, max_output, target;
   };
   const std::vector<Case> cases = {
-      {128000, 86400, 16000, 48000},
-      {32000, 9600, 8000, 8000},
+      // Headroom and answer together would leave these windows a third or less: history gets half
+      // of what the answer leaves, within the threshold.
+      {128000, 86400, 16000, 56000},
+      {32000, 9600, 8000, 9600},
+      {32000, 20000, 64000, 12000},
       {8000, 6400, 2000, 6400},  // the output floor of 3000 applies and the 8000 floor is capped
       {0, 0, 0, 0},
       {1000000, 600000, 4096, 600000},

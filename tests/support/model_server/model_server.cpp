@@ -293,7 +293,7 @@ std::string responses_compact_body(const ScriptedResponse& response) {
 
 ModelServer::ModelServer() : ModelServer(Script{}) {}
 
-ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}}) {}
+ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}, {}}) {}
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
@@ -382,7 +382,9 @@ void ModelServer::observe(const RecordedRequest& request) {
   if (observer) observer(request);
 }
 
-bool is_title_request(std::string_view body) {
+bool is_title_request(std::string_view body) { return system_starts_with(body, kTitleInstructionsStart); }
+
+bool system_starts_with(std::string_view body, std::string_view start) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_object()) return false;
   std::string system;
@@ -407,7 +409,7 @@ bool is_title_request(std::string_view body) {
       system = text_of(first["content"]);
     }
   }
-  return std::string_view(system).starts_with(kTitleInstructionsStart);
+  return std::string_view(system).starts_with(start);
 }
 
 ScriptedResponse default_title_response() { return text_response("{\"title\": \"Scripted session\"}"); }
@@ -451,6 +453,10 @@ void ModelServer::handle(Exchange& ex, Wire wire) {
     return;
   }
   observe(ex.request());
+  if (script_.summary && system_starts_with(ex.request().body, kSummarySystemStart)) {
+    answer(ex, wire, *script_.summary, 2000000, false);
+    return;
+  }
   ScriptedResponse r = next_response(number);
   answer(ex, wire, r, number, false);
 }

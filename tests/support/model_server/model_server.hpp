@@ -143,6 +143,9 @@ struct Script {
   std::optional<ScriptedResponse> fallback;
   // The answer to every session-title request (see ModelServer); absent: default_title_response().
   std::optional<ScriptedResponse> title;
+  // When given, the answer to every conversation-summary request: recorded with the others but
+  // not taken from the queue, so a test need not know when the program decides to compact.
+  std::optional<ScriptedResponse> summary;
 };
 
 // The opening of the instructions of the program's session-title requests.
@@ -151,6 +154,10 @@ inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise,
 // (Messages `system`, a Chat Completions system message, Responses `instructions`) starts with
 // kTitleInstructionsStart.
 bool is_title_request(std::string_view body);
+// The opening of the system text of the program's conversation-summary requests.
+inline constexpr std::string_view kSummarySystemStart = "You are a helpful AI assistant tasked with summarizing";
+// Whether a request body's system text starts with `start` (any of the three wires).
+bool system_starts_with(std::string_view body, std::string_view start);
 // {"title": "Scripted session"} as one text block.
 ScriptedResponse default_title_response();
 

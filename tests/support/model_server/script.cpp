@@ -295,7 +295,7 @@ ScriptParse parse_script(std::string_view json_text) {
   if (doc.is_array()) {
     list = &doc;
   } else if (doc.is_object()) {
-    if (!reader.known_keys(doc, {"responses", "fallback", "title"}, "script")) {
+    if (!reader.known_keys(doc, {"responses", "fallback", "title", "summary"}, "script")) {
       out.error = reader.error;
       return out;
     }
@@ -315,6 +315,14 @@ ScriptParse parse_script(std::string_view json_text) {
         return out;
       }
       script.title = std::move(r);
+    }
+    if (doc.contains("summary")) {
+      ScriptedResponse r;
+      if (!reader.response(doc["summary"], r, "summary")) {
+        out.error = reader.error;
+        return out;
+      }
+      script.summary = std::move(r);
     }
   } else {
     out.error = "the script must be an object {\"responses\": [...]} or an array of responses";
