@@ -22,8 +22,8 @@ void clear_composer(App& app) {
   app.composer.next_paste_id = 1;
 }
 
-// Enter: the text with its pasted chips expanded goes out, trimmed; blanks send nothing and leave
-// the composer as it was.
+// Enter: the text with its pasted chips expanded goes out as typed (a pasted block keeps the
+// indentation of its first line); blanks send nothing and leave the composer as it was.
 KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor) {
   if (text::is_blank(text)) return {};
   std::vector<protocol::StoredPastedContent> typed_pasted =
@@ -31,8 +31,8 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
   auto submission = input::build_prompt_content(app.composer, text);
   if (!submission) return {};
   app.composer.undo_stack.clear();
-  std::string out(text::trim(submission->model_text.value_or(submission->display_text)));
-  if (out.empty()) return {};
+  std::string out = submission->model_text.value_or(submission->display_text);
+  if (text::is_blank(out)) return {};
   return {.kind = KeyAction::Kind::Submit,
           .text = std::move(out),
           .typed = text,

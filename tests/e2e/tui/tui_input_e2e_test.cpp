@@ -61,6 +61,24 @@ TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   leave_cleanly(*pane);
 }
 
+// A pasted block of code goes out as it was pasted: the indentation of its first line and the
+// blank line at its end are part of it.
+TEST_F(TuiInputE2e, APastedIndentedBlockKeepsItsFirstLineIndentation) {
+  Script script;
+  script.responses = {text_response("read the code")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string code = "    if (ready) {\n        go();\n        wait();\n    }\n    done();\n        return 0;\n";
+  pane->paste(code);
+  ASSERT_TRUE(pane->wait_for("[Pasted text #1")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("read the code")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), code);
+  leave_cleanly(*pane);
+}
+
 // A prompt typed while a turn runs goes to the session's shared queue: the running turn takes it
 // before its next model request, shows it in the transcript, and it does not run again after.
 TEST_F(TuiInputE2e, APromptTypedDuringATurnIsTakenByThatTurnBeforeItsNextRequest) {
