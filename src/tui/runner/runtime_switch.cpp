@@ -4,6 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "config/config_dir.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
@@ -38,30 +42,41 @@ bool openai_compatible_name(std::string_view name) {
   return false;
 }
 
-void switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+bool switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                              const std::optional<commands::RuntimeSwitchRequest>& request) {
-  if (!request) return;
+  if (!request) return true;
   Status rebuilt = rebuild_blocking(session, runtime);
   if (!rebuilt) {
+    // The engine kept its provider and model; the screen goes on naming them.
     app::push_system_message(app, protocol::SystemMessageLevel::Error,
                              "Failed to switch runtime provider/model: " + rebuilt.error().message());
-    app.provider = request->provider;
-    app.model = request->model;
-    return;
+    return false;
   }
   app.provider = session.provider.value_or("");
   app.model = session.model;
   app.thinking_label = openai_compatible_name(app.provider);
+  return true;
 }
 
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text) {
+  // The command writes the new model into config.json before the engine is rebuilt from it; a
+  // rebuild that fails puts the file back, so the next start uses the model that still works.
+  const std::filesystem::path config_file = config::resolve_config_dir() / config::kConfigFileName;
+  auto before = fs::read_file_if_exists(config_file);
   commands::ProviderCommandResult result = commands::handle_model_command(text::trim_end(text));
-  app::push_system_message(app,
-                           result.is_error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
-                           std::move(result.message));
   app.transcript_follow = true;
-  if (!result.is_error) switch_runtime_provider(app, session, runtime, result.switch_request);
+  // The reply says the model was switched: it waits until the engine really was.
+  if (result.is_error || switch_runtime_provider(app, session, runtime, result.switch_request)) {
+    app::push_system_message(app,
+                             result.is_error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
+                             std::move(result.message));
+  } else if (before && *before) {
+    if (Status st = fs::write_file_atomic(config_file, **before); !st) {
+      log::warn("tavik_tui::runtime_switch", "could not restore config.json after a failed model switch",
+                {{"error", st.error().message()}});
+    }
+  }
 }
 
 }  // namespace tavik::tui::runner

@@ -21,10 +21,11 @@ bool openai_compatible_name(std::string_view name);
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
 
-// Builds the provider again after a change of the configuration. Failure leaves the engine as it
-// was, shows "Failed to switch runtime provider/model: {error}" and the requested provider and
-// model; success shows the engine's own. No request: nothing happens.
-void switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+// Builds the provider again after a change of the configuration. Failure leaves the engine and the
+// provider and model on the screen as they were and shows "Failed to switch runtime
+// provider/model: {error}"; success shows the engine's own. No request: nothing happens. False
+// when the switch failed.
+bool switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                              const std::optional<commands::RuntimeSwitchRequest>& request);
 
 }  // namespace tavik::tui::runner

@@ -131,5 +131,37 @@ TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
   leave_cleanly(*second);
 }
 
+// A model switch whose engine cannot be built changes nothing: the screen goes on naming the
+// model in use, the next prompt goes to it, and config.json is as it was, so the next start uses
+// it too.
+TEST_F(TuiCommandsE2e, AFailedModelSwitchLeavesProviderAndModelAsTheyWere) {
+  Script script;
+  script.responses = {text_response("still the old model")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("verado-test")) << pane->screen();
+  // The provider's entry breaks behind the running session's back: any rebuild from it fails.
+  const auto config_path = world.config_dir() / "config.json";
+  auto config = nlohmann::json::parse(read_text_file(config_path));
+  config["customProviders"][0]["format"] = "no-such-format";
+  std::ofstream(config_path) << config.dump(2);
+  const std::string broken = read_text_file(config_path);
+
+  ask(*pane, "/model other-model");
+  ASSERT_TRUE(pane->wait_for("Failed to switch runtime provider/model:")) << pane->screen();
+  std::string screen = pane->screen();
+  EXPECT_EQ(screen.find("other-model\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Switched model"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("verado-test"), std::string::npos) << screen;
+  EXPECT_EQ(read_text_file(config_path), broken);
+
+  ask(*pane, "which model?");
+  ASSERT_TRUE(pane->wait_for("still the old model")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).value("model", ""), "verado-test");
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
