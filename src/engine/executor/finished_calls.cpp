@@ -36,7 +36,8 @@ json::Value render_file_tool_output(std::string_view tool_name, const json::Valu
   const auto& kind = type->get_ref<const std::string&>();
   if (kind != "image" && kind != "pdf" && kind != "parts") return output;
   json::Value compact = json::Value::object();
-  for (std::string_view key : {"filePath", "originalSize"}) {
+  // The media type stays: without it a resumed session cannot tell the record is an image.
+  for (std::string_view key : {"filePath", "originalSize", "type"}) {
     if (auto it = file->find(key); it != file->end()) compact[std::string(key)] = *it;
   }
   if (kind == "parts") {

@@ -63,10 +63,13 @@ TEST(FinishedCalls, BatchKeepsOnlyTextPartsOfAToolResult) {
   EXPECT_EQ(content.dump().find("AAAA"), std::string::npos);
 }
 
+// The picture itself is not stored; its path, size and media type are, so a resumed session still
+// shows an image.
 TEST(FinishedCalls, ReadOutputsWithImagesAreKeptCompact) {
-  json::Value image{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"base64", "AAAA"}}}};
+  json::Value image{{"type", "image"},
+                    {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"base64", "AAAA"}, {"type", "image/png"}}}};
   EXPECT_EQ(ex::render_file_tool_output("Read", image),
-            (json::Value{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"originalSize", 10}}}}));
+            (json::Value{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"type", "image/png"}}}}));
   EXPECT_EQ(ex::render_file_tool_output("Other", image), image);
   json::Value text{{"type", "text"}, {"file", {{"content", "x"}}}};
   EXPECT_EQ(ex::render_file_tool_output("Read", text), text);
