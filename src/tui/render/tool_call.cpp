@@ -11,6 +11,8 @@
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
 #include "platform/text/join.hpp"
+#include "protocol/tagged_union.hpp"
+#include "tools-shell/result_display.hpp"
 
 namespace tavik::tui {
 
@@ -75,8 +77,38 @@ struct Body {
   }
 };
 
+bool is_shell_tool(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
+
+// A shell call's output as the shell result display lays it out: standard output, standard error
+// in the error style, the working-directory note and the one-line status, each apart. Nothing
+// when the call's output is not a shell output record.
+std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose) {
+  if (!is_shell_tool(call.name) || !call.raw_output || !call.raw_output->is_object()) return std::nullopt;
+  auto record = tools_shell::parse_bash_output(call.raw_output->dump());
+  if (!record) return std::nullopt;
+  // The row has no width of its own here; the display's own default serves.
+  constexpr std::size_t kWidth = 80;
+  namespace rb = tools_shell::result_block;
+  Body body;
+  auto add_text = [&](const std::string& text, const term::Style& style) {
+    for (std::string_view l : split_into_slices(text, '\n')) body.add(std::string(l), style);
+  };
+  for (const auto& block : tools_shell::build_result_blocks(*record, kWidth, verbose == 2)) {
+    std::visit(protocol::Overloaded{
+                   [&](const rb::Image&) { body.add("[Image data detected]", styles.muted); },
+                   [&](const rb::Stdout& b) { add_text(b.text, styles.plain); },
+                   [&](const rb::Stderr& b) { add_text(b.text, styles.error_text); },
+                   [&](const rb::CwdNote& b) { body.add(b.text, styles.muted); },
+                   [&](const rb::Status& b) { body.add(b.text, styles.muted); },
+               },
+               block);
+  }
+  return body;
+}
+
 Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
                 const TranscriptRenderOptions& options) {
+  if (auto shell = shell_body(call, styles, verbose)) return std::move(*shell);
   Body body;
   const std::string& name = call.name;
   if (call.status == ToolSegmentStatus::Failed) {

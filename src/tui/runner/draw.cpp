@@ -180,6 +180,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   screen::ComposerBoxState& c = parts.composer;
   c.text = app.composer.text;
   c.cursor = app.composer.cursor;
+  c.mode_text = app.composer.mode;
   c.turn_in_flight = in.turn_running;
   c.spinner_verb = app.spinner_verb;
   c.argument_hint = argument_hint(app.slash_commands, app.composer.text);

@@ -102,9 +102,9 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Counted.")) << pane->screen();
   screen = pane->screen();
-  EXPECT_TRUE(shows(screen, "\u25cf Bash (seq 101 140)\n\u23bf 101\n  102\n  103\n  104\n  \u2026 +")) << screen;
-  EXPECT_TRUE(shows(screen, " lines (Ctrl+O to expand)")) << screen;
-  for (const char* hidden : {"105", "140\n"}) EXPECT_FALSE(shows(screen, hidden)) << hidden << "\n" << screen;
+  EXPECT_TRUE(shows(screen, "\u25cf Bash (seq 101 140)\n\u23bf 101\n  102\n  103\n  \u2026 +37 lines (Ctrl+O to expand)"))
+      << screen;
+  for (const char* hidden : {"104", "140\n"}) EXPECT_FALSE(shows(screen, hidden)) << hidden << "\n" << screen;
   leave_cleanly(*pane);
 }
 
@@ -143,6 +143,74 @@ TEST_F(TuiMessagesE2e, ConfiguredThemeColoursTheTranscript) {
     if (c.theme == "light") EXPECT_NE(styled, dark_look);
     leave_cleanly(*pane);
   }
+}
+
+// A shell call's standard output and standard error are drawn apart, the errors in the error
+// colour, while the session runs and again when it is continued.
+TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterContinue) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_s", "Bash", {{"command", "echo out-one; echo out-two; echo err-one 1>&2"}}, 1),
+      text_response("Ran it."), text_response("Again.")};
+  TuiWorld world(std::move(script));
+  const std::string rows = "\u25cf Bash (echo out-one; echo out-two; echo err-one 1>&2)\n\u23bf out-one\n  out-two\n  err-one\n";
+  const auto error_coloured = [](const std::string& styled) {
+    // The error line is drawn in a colour of its own: the escape before it differs from the one
+    // before the output lines.
+    const std::size_t out = styled.find("out-two"), err = styled.find("err-one");
+    if (out == std::string::npos || err == std::string::npos) return false;
+    const std::size_t out_sgr = styled.rfind("\x1b[", out), err_sgr = styled.rfind("\x1b[", err);
+    return out_sgr != std::string::npos && err_sgr != std::string::npos && err_sgr > out &&
+           styled.substr(err_sgr, styled.find('m', err_sgr) - err_sgr) !=
+               styled.substr(out_sgr, styled.find('m', out_sgr) - out_sgr);
+  };
+  {
+    auto pane = world.start("", 100, 40);
+    ask(*pane, "run it");
+    ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), rows)) << pane->screen();
+    EXPECT_TRUE(error_coloured(pane->styled_screen())) << pane->styled_screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), rows)) << pane->screen();
+  EXPECT_TRUE(error_coloured(pane->styled_screen())) << pane->styled_screen();
+  leave_cleanly(*pane);
+}
+
+// An image the model read is shown as an image again when the session is continued.
+TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "dot.png").string();
+  {
+    // The smallest PNG: one transparent pixel.
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0d, 0x0a, 0x2d,
+        0xb4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  }
+  world.server().push(tool_use_response("toolu_i", "Read", {{"file_path", path}}, 1));
+  world.server().push(text_response("A dot."));
+  std::string live;
+  {
+    auto pane = world.start("", 100, 40);
+    ask(*pane, "look at the picture");
+    ASSERT_TRUE(pane->wait_for("A dot.")) << pane->screen();
+    live = pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::size_t from = live.find("\u25cf Read (" + path + ")");
+  ASSERT_NE(from, std::string::npos) << live;
+  const std::string row = live.substr(from, live.find("A dot.", from) - from);
+  auto pane = world.start("--continue", 100, 40);
+  ASSERT_TRUE(pane->wait_for("A dot.")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), row)) << "live:\n" << row << "\ncontinued:\n" << pane->screen();
+  leave_cleanly(*pane);
 }
 
 }  // namespace
