@@ -1,6 +1,9 @@
 #include "memory/relative_path.hpp"
 
+#include <cstdlib>
 #include <optional>
+
+#include "platform/text/text.hpp"
 
 namespace tavik::memory::relative_path {
 
@@ -44,6 +47,13 @@ std::string format_relative_display(std::string_view path, std::string_view home
 
 std::string memory_updated_notice(std::string_view path, std::string_view home, std::string_view cwd) {
   return "Memory updated in " + format_relative_display(path, home, cwd) + " \u00b7 /memory to edit";
+}
+
+std::string home_text() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const char* v = std::getenv(name); v && text::is_valid_utf8(v)) return v;
+  }
+  return "";
 }
 
 }  // namespace tavik::memory::relative_path

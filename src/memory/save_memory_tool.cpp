@@ -22,13 +22,6 @@ bool take(save::SaveResult<T> parsed, T& into, std::string& error) {
   return true;
 }
 
-std::string home_text() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (const char* v = std::getenv(name); v && text::is_valid_utf8(v)) return v;
-  }
-  return "";
-}
-
 json::Value string_property(std::string_view description, std::initializer_list<std::string_view> values = {}) {
   json::Value p = {{"type", "string"}, {"description", description}};
   if (values.size()) {
@@ -165,7 +158,7 @@ async::Task<tool::ToolCallOutcome> SaveMemoryTool::call(json::Value input, const
       {"index_path", path_text(outcome.index_path)},
       {"message", outcome.message},
       {"dedupe_matched", outcome.dedupe_matched},
-      {"memoryNotification", relative_path::memory_updated_notice(memory_path, home_text(), path_text(cwd))}};
+      {"memoryNotification", relative_path::memory_updated_notice(memory_path, relative_path::home_text(), path_text(cwd))}};
   co_return out;
 }
 

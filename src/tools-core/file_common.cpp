@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "memory/memory_dirs.hpp"
+#include "memory/path_text.hpp"
+#include "memory/relative_path.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 
@@ -102,7 +105,10 @@ std::optional<ToolError> check_file_access_scope(std::string_view tool, const to
                                   400);
 }
 
-bool is_memory_path(std::string_view, const tool::ToolContext&) { return false; }
+bool is_memory_path(std::string_view path, const tool::ToolContext& context) {
+  if (!context.cwd) return false;
+  return memory::path_in_memory_dirs(path, memory::path_text(*context.cwd));
+}
 
 Result<FileStat> stat_path(std::string_view path) {
   struct stat st {};
@@ -213,7 +219,12 @@ tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::str
     state.timestamp_ms = modified_time_ms(path).value_or(0);
     context.read_state->record(path, std::move(state));
   }
-  return CommitResult{};
+  CommitResult committed;
+  if (memory) {
+    committed.memory_notification = memory::relative_path::memory_updated_notice(
+        path, memory::relative_path::home_text(), memory::path_text(*context.cwd));
+  }
+  return committed;
 }
 
 }  // namespace tavik::tools_core

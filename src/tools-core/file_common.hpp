@@ -51,8 +51,8 @@ std::string format_root_list(const std::vector<std::filesystem::path>& roots);
 // InvalidInput code 400 "Sub-agent file access `key` is limited to authorized roots ...".
 std::optional<tool::ToolError> check_file_access_scope(std::string_view tool, const tool::ToolContext& context,
                                                        std::string_view path, std::string_view key);
-// Whether the path lies in a memory directory of the context's working directory. No memory
-// directories exist in this build, so nothing is a memory path yet.
+// Whether the path lies in a memory directory of the context's working directory (the user's,
+// the repository's or the legacy one); false without a working directory.
 bool is_memory_path(std::string_view path, const tool::ToolContext& context);
 
 // ---- Metadata ----

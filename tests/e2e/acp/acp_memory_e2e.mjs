@@ -446,7 +446,8 @@ async function caseRepoScope() {
     write(path.join(memory, "MEMORY.md"), "- [Layout](repo-layout.md) \u2014 monorepo layout\n");
     world.work = path.join(world.work, "pkg");
     fs.mkdirSync(world.work);
-    const c = connect(world, { permission: allowOnce });
+    // A file in a memory directory is changed without a permission question.
+    const c = connect(world, { permission: neverAsked });
     await c.open();
     assert.equal((await c.prompt("rename the layout")).stopReason, "end_turn");
     const shown = requestTexts(world.server.requests()[0]);
@@ -458,6 +459,8 @@ async function caseRepoScope() {
     const edited = toolResult(world, "toolu_index");
     assert.notEqual(edited.is_error, true, resultText(edited));
     assert.equal(fs.readFileSync(path.join(memory, "MEMORY.md"), "utf8"), "- [Layout](repo-layout.md) \u2014 workspace layout\n");
+    // The client hears that memory changed.
+    assert.ok(JSON.stringify(c.updates).includes("Memory updated in "), JSON.stringify(c.updates).slice(-2000));
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {
