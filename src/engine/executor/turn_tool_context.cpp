@@ -5,13 +5,15 @@
 #include "mcp/tools.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "tasks/task_list_id.hpp"
+#include "tools-shell/fallback_session_id.hpp"
 
 namespace tavik::engine::executor {
 
 std::string resolve_task_list_id(const std::string& session_id) {
-  // The interface hands TAVIK_SESSION_ID to children without writing the environment.
+  // The interface hands TAVIK_SESSION_ID to children without writing the environment. A turn
+  // without a session id (a headless caller that names none) still gets a list of its own.
   return tasks::task_list_id_from_env([](std::string_view name) { return process::child_variable(name); })
-      .value_or(session_id);
+      .value_or(session_id.empty() ? tools_shell::fallback_session_id() : session_id);
 }
 
 tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {

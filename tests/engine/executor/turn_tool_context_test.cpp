@@ -1,5 +1,7 @@
 #include "engine/executor/turn_tool_context.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,6 +71,10 @@ TEST(TurnToolContext, CarriesTheTurnsValuesAndOnlyTheServicesThereAre) {
 TEST(TurnToolContext, TaskListIdFollowsTheVariablesInOrder) {
   EnvGuard a("TAVIK_TASK_LIST_ID"), b("TAVIK_TEAM_NAME"), c("TAVIK_SESSION_ID");
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "sess");
+  // Without a session id the process's own id scopes the list, the same at every call.
+  const std::string process_list = executor::resolve_task_list_id("");
+  EXPECT_TRUE(process_list.starts_with("sess-" + std::to_string(::getpid()) + "-")) << process_list;
+  EXPECT_EQ(executor::resolve_task_list_id(""), process_list);
   ::setenv("TAVIK_SESSION_ID", "from-session", 1);
   EXPECT_EQ(executor::resolve_task_list_id("sess"), "from-session");
   ::setenv("TAVIK_TEAM_NAME", "team", 1);
