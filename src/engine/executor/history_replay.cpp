@@ -43,7 +43,8 @@ std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::Mode
                {"compacted_entries", std::to_string(turn_compacted)}});
     return history;
   }
-  auto budgeted = context_manager::estimate_request_tokens(std::move(history), inputs.system, *target, kReplayKeep, 1);
+  auto budgeted = context_manager::estimate_request_tokens(std::move(history), inputs.system, *target, kReplayKeep, 1,
+                                                           context_manager::quote_budget_for(*target));
   log::info(kTarget, "tavik-engine replaying loaded transcript into query history (budgeted)",
             {{"session_id", inputs.session_id},
              {"original_entries", std::to_string(original)},

@@ -90,7 +90,8 @@ std::uint64_t user_text_cost_from(const std::vector<api::ModelMessage>& messages
 
 std::uint64_t quote_budget(const std::vector<api::ModelMessage>& messages, std::uint64_t target_tokens) {
   const std::uint64_t prompt_cost = user_text_cost_from(messages, current_prompt_index(messages));
-  return std::max(std::min<std::uint64_t>(context_prune::kUserTextBudget, target_tokens / 4), prompt_cost);
+  const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(target_tokens, UINT32_MAX));
+  return std::max(context_manager::quote_budget_for(target), prompt_cost);
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
   return out;
 }
 
+std::uint64_t quote_budget_for(std::uint32_t target) {
+  return std::min<std::uint64_t>(context_prune::kUserTextBudget, target / 4);
+}
+
 void push_user_text(std::vector<api::ModelMessage>& messages, std::string text) {
   if (!messages.empty() && messages.back().role == api::ModelRole::User) {
     messages.back().content.emplace_back(api::block::Text{std::move(text)});

@@ -47,6 +47,10 @@ BudgetedHistory estimate_request_tokens(std::vector<api::ModelMessage> messages,
                                         std::size_t max_tail, std::size_t min_tail,
                                         std::uint64_t user_text_budget = context_prune::kUserTextBudget);
 
+// How many tokens of the user's older words a condensed history may quote within `target`: a
+// quarter of it, at most the usual 20000 (a small window cannot afford that many).
+std::uint64_t quote_budget_for(std::uint32_t target);
+
 // Adds `text` to the user side of the conversation: as a further text block of the last message
 // when that is a user message, else as a new user message.
 void push_user_text(std::vector<api::ModelMessage>& messages, std::string text);

@@ -92,7 +92,8 @@ void QueryLoop::fit_first_request() {
   const std::uint32_t history_target = std::max<std::uint32_t>(target > overhead ? target - overhead : 0, 1);
   const std::size_t tail = context_guard::protected_tail(params_.messages);
   auto budgeted = context_manager::estimate_request_tokens(std::move(params_.messages), params_.request.system,
-                                                           history_target, std::max(kGuardMaxRecent, tail), tail);
+                                                           history_target, std::max(kGuardMaxRecent, tail), tail,
+                                                           context_manager::quote_budget_for(history_target));
   params_.messages = std::move(budgeted.messages);
   if (!budgeted.changed()) return;
   log::info(kTarget, "tavik-engine loaded transcript replay pruned with full request budget",

@@ -157,8 +157,10 @@ TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterCont
   const auto error_coloured = [](const std::string& styled) {
     // The error line is drawn in a colour of its own: the escape before it differs from the one
     // before the output lines.
-    const std::size_t out = styled.find("out-two"), err = styled.find("err-one");
-    if (out == std::string::npos || err == std::string::npos) return false;
+    // The result rows follow the "⎿" mark; the header above them names the same words.
+    const std::size_t body = styled.find("\u23bf");
+    const std::size_t out = styled.find("out-two", body), err = styled.find("err-one", body);
+    if (body == std::string::npos || out == std::string::npos || err == std::string::npos) return false;
     const std::size_t out_sgr = styled.rfind("\x1b[", out), err_sgr = styled.rfind("\x1b[", err);
     return out_sgr != std::string::npos && err_sgr != std::string::npos && err_sgr > out &&
            styled.substr(err_sgr, styled.find('m', err_sgr) - err_sgr) !=
