@@ -65,14 +65,15 @@ TEST(HistoryReplay, ACallStaysWithItsResultAtTheCut) {
 }
 
 TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
-  // A 32000-token window for the session's model leaves 8000 tokens (about 32 KB) for a request.
+  // A 32000-token window for the session's model leaves its compaction threshold, 9600 tokens
+  // (about 38 KB), for a request: half of what the 8000-token answer leaves, within the threshold.
   auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
   const auto messages = history(40, 4000);
   auto out = ex::replay_loaded_history(messages, {"sess", "small-window", 8000, std::string(400, 's'), prune, nullptr});
   EXPECT_EQ(prune->context->context_window(), 32000u);
   std::size_t bytes = 400;
   for (const auto& m : out) bytes += text_of(m).size();
-  EXPECT_LE(bytes, 8000u * 4);
+  EXPECT_LE(bytes, 9600u * 4);
   EXPECT_GE(verbatim_tail(out, messages), 1u);
 
   // Another model falls back to the default window, where the same history fits after the cut.
