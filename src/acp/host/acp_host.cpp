@@ -100,7 +100,8 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   state->session_locks = std::make_shared<session::HeldSessionLocks>();
-  auto engine = co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value());
+  std::size_t tool_count = 0;
+  auto engine = co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value(), &tool_count);
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {
@@ -116,7 +117,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (auto stall = write_stall_override()) inputs.write_stall_limit = *stall;
 
   if (!endpoint) {
-    log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", "0"}});
+    log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", std::to_string(tool_count)}});
     inputs.reader = make_fd_reader(0);
     inputs.writer = make_fd_writer(1);
     Status served = co_await serve_connection(std::move(inputs));
@@ -135,7 +136,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (!address) co_return std::move(address).error();
   write_stderr_line("tavik: ACP listening on tcp://" + *address);
   log::info(kTarget, "tavik: starting ACP server on raw TCP (single connection)",
-            {{"tools", "0"}, {"address", *address}});
+            {{"tools", std::to_string(tool_count)}, {"address", *address}});
   auto connection = co_await listener->accept();
   if (!connection) co_return std::move(connection).error();
   // One client only: nobody else is let in while it is served, nor after.

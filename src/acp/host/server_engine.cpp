@@ -37,13 +37,15 @@ async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::ex
 async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
                                                                        const std::filesystem::path& working_dir,
                                                                        const SharedServerState& state,
-                                                                       mcp::SharedMcpClient mcp_client) {
+                                                                       mcp::SharedMcpClient mcp_client,
+                                                                       std::size_t* tool_count) {
   engine::wiring::EngineSetup setup{working_dir, state->registry, {}, std::move(mcp_client), nullptr};
   setup.config_options = [shown = state->config_options](std::string_view permission_mode) {
     return session::options_for_session(shown->snapshot(), permission_mode);
   };
   auto built = co_await engine::wiring::build_engine(options, setup);
   if (!built) co_return std::move(built).error();
+  if (tool_count) *tool_count = built->tool_count;
   connect_prune_option(*state, built->prune_state);
   install_config_persistence(*state, built->fast_mode_cell);
   state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts,

@@ -17,10 +17,12 @@
 namespace tavik::acp {
 
 // Fails with the engine's sentence that names the fix; the host then serves the connection with
-// an executor that fails every prompt with it.
+// an executor that fails every prompt with it. `tool_count`, when given, receives the number of
+// tools a session is offered at start.
 async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const launch::LaunchOptions& options,
                                                                        const std::filesystem::path& working_dir,
                                                                        const SharedServerState& state,
-                                                                       mcp::SharedMcpClient mcp_client);
+                                                                       mcp::SharedMcpClient mcp_client,
+                                                                       std::size_t* tool_count = nullptr);
 
 }  // namespace tavik::acp

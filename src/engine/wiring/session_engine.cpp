@@ -54,6 +54,21 @@ async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
                                               std::move(project_dir));
 }
 
+std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::ToolFilter& filter,
+                                const std::shared_ptr<mcp::McpClient>& mcp_client) {
+  std::size_t count = 0;
+  for (const auto& t : tools.tools()) {
+    if (!t->is_enabled()) continue;
+    if (tool::filter::allows_tool(filter, t->name(), t->aliases())) ++count;
+  }
+  if (mcp_client) {
+    for (const auto& server : mcp_client->server_names()) {
+      if (auto listed = mcp_client->cached_tools(server)) count += listed->size();
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
@@ -142,6 +157,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
                             permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
   };
+  // Counted before the options move into the executor.
+  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), setup.mcp_client);
   out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
   out.model = built->model;
   out.source_label = built->source_label;

@@ -79,6 +79,9 @@ struct BuiltPromptEngine {
   std::function<async::Task<permissions::SharedClientPermissionAsker>(permissions::SharedClientPermissionAsker person,
                                                                       std::filesystem::path project_dir)>
       front_end_asker;
+  // The tools a session's model is offered at start: the enabled built-in tools the session's
+  // filter allows, and the tools the configured MCP servers listed. For the start-up log.
+  std::size_t tool_count = 0;
 };
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 
