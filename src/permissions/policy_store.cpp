@@ -1,5 +1,6 @@
 #include "permissions/policy_store.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -191,6 +192,26 @@ bool file_rule_matches_forms(std::string_view content, const FilePathForms& path
          (path.real && content_covers_any_form(content, *path.real, working_directory));
 }
 
+// An existing regular file with more than one name.
+struct HardLinks {
+  std::string path;      // as given
+  std::string absolute;  // relative paths taken from the working directory
+  std::uintmax_t count = 0;
+};
+
+std::optional<HardLinks> hard_links_of(std::string_view path, std::optional<std::string_view> working_directory) {
+  if (path.empty()) return std::nullopt;
+  std::string absolute(path);
+  if (path.front() != '/' && working_directory && !working_directory->empty()) {
+    absolute = std::string(*working_directory) + "/" + absolute;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(absolute, ec) || ec) return std::nullopt;
+  const std::uintmax_t count = std::filesystem::hard_link_count(absolute, ec);
+  if (ec || count < 2) return std::nullopt;
+  return HardLinks{std::string(path), absolute, count};
+}
+
 // What one match needs to know about the call, computed once for all rules.
 struct CallFacts {
   std::string_view tool_name;
@@ -342,6 +363,33 @@ bool is_unsafe_broad_allow(const PolicyRule& rule) {
   return content.empty() || content == "*" || is_broad_shell_rule_content(content);
 }
 
+bool names_file_tool(std::string_view rule_tool) {
+  return rule_tool_matches(rule_tool, "Read") || rule_tool_matches(rule_tool, "Edit") ||
+         rule_tool_matches(rule_tool, "Write");
+}
+
+// A file rule's content as the path it means: `~` and `~/...` stand for the home folder. None
+// (with the reason) when the content could never match a path a file tool is given.
+std::optional<std::string> file_rule_content(const std::string& content, std::string* why) {
+  if (content.starts_with("$")) {
+    *why = "variables are not expanded in permission rules; write the path out in full";
+    return std::nullopt;
+  }
+  if (!content.starts_with("~")) return content;
+  if (content != "~" && !content.starts_with("~/")) {
+    *why = "only ~ and ~/ (the home folder) are expanded in permission rules; write the path out in full";
+    return std::nullopt;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    *why = "the home folder is not known (HOME is not set to an absolute path); write the path out in full";
+    return std::nullopt;
+  }
+  std::string base(home);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + content.substr(1);
+}
+
 }  // namespace
 
 bool add_allow_rules(PolicyStore& store, PolicyRule rule) {
@@ -349,6 +397,17 @@ bool add_allow_rules(PolicyStore& store, PolicyRule rule) {
     log::warn(kTarget, "ignoring unsafe broad shell allow rule",
               {{"tool", rule.value.tool_name}, {"content", rule.value.rule_content.value_or("")}});
     return false;
+  }
+  if (rule.value.rule_content && names_file_tool(rule.value.tool_name)) {
+    std::string why;
+    std::optional<std::string> content = file_rule_content(*rule.value.rule_content, &why);
+    if (!content) {
+      log::warn(kTarget, "ignoring a permission rule that could never match a file path: " + why,
+                {{"rule", rule_display(rule.value)},
+                 {"behavior", rule.behavior == PermissionBehavior::Deny ? "deny" : "allow"}});
+      return false;
+    }
+    rule.value.rule_content = std::move(*content);
   }
   store.append(std::move(rule));
   return true;
@@ -365,16 +424,61 @@ PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name
       if (auto rest = strip_cd_prefix(call.command, *working_directory)) call.command = std::move(*rest);
     }
   }
-  return store.read([&](const std::vector<PolicyRule>& rules) {
+  // Hard links are looked at before the lock is taken: no file-system call under it.
+  std::optional<HardLinks> links;
+  if (is_file_tool(tool_name)) links = hard_links_of(string_member(input, "file_path"), working_directory);
+  std::vector<PermissionRuleValue> path_denials;  // deny rules with content for a hard-linked file
+
+  PolicyMatch match = store.read([&](const std::vector<PolicyRule>& rules) {
     const PolicyRule* allowed = nullptr;
+    const PolicyRule* deny_in_force = nullptr;
     for (const PolicyRule& rule : rules) {
+      if (rule.behavior == PermissionBehavior::Deny && rule.value.rule_content && !rule.value.rule_content->empty() &&
+          rule_tool_matches(rule.value.tool_name, call.tool_name)) {
+        if (!deny_in_force) deny_in_force = &rule;
+        if (links) path_denials.push_back(rule.value);
+      }
       if (!rule_matches(rules, rule, call)) continue;
-      if (rule.behavior == PermissionBehavior::Deny) return PolicyMatch{PolicyMatch::Kind::Denied, rule.value};
+      if (rule.behavior == PermissionBehavior::Deny) return PolicyMatch{PolicyMatch::Kind::Denied, rule.value, {}};
       if (rule.behavior == PermissionBehavior::Allow && !allowed) allowed = &rule;
     }
-    if (allowed) return PolicyMatch{PolicyMatch::Kind::Allowed, allowed->value};
-    return PolicyMatch::none();
+    PolicyMatch out = allowed ? PolicyMatch{PolicyMatch::Kind::Allowed, allowed->value, {}} : PolicyMatch::none();
+    if (deny_in_force && is_shell_tool(call.tool_name) && !text::trim(call.command).empty() &&
+        !call.commands().confident) {
+      out.unjudged = UnjudgedCall{deny_in_force->value,
+                                  "the command cannot be checked against the deny rule " +
+                                      rule_display(deny_in_force->value) +
+                                      ": part of what it runs reaches a shell or another program out of sight of "
+                                      "the line (standard input, a here-string or here-document, a process "
+                                      "substitution, a variable, source, trap, an inline program or an "
+                                      "environment variable such as BASH_ENV)",
+                                  "write the command so that every program it runs is on the line, or switch the "
+                                  "permission mode to default to be asked"};
+    }
+    return out;
   });
+  if (match.kind == PolicyMatch::Kind::Denied || !links || path_denials.empty()) return match;
+
+  // Another name of a denied file: an exact deny rule naming the same file holds outright; any
+  // other deny rule could name it under a path the call does not show.
+  for (const PermissionRuleValue& rule : path_denials) {
+    const std::string& content = *rule.rule_content;
+    if (content.find('*') != std::string::npos) continue;
+    std::string rule_path = content;
+    if (!rule_path.starts_with("/") && working_directory && !working_directory->empty()) {
+      rule_path = std::string(*working_directory) + "/" + rule_path;
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(links->absolute, rule_path, ec) && !ec) {
+      return PolicyMatch{PolicyMatch::Kind::Denied, rule, {}};
+    }
+  }
+  match.unjudged = UnjudgedCall{path_denials.front(),
+                                links->path + " has " + std::to_string(links->count) +
+                                    " hard links, so the deny rule " + rule_display(path_denials.front()) +
+                                    " may name the same file under another path",
+                                "switch the permission mode to default to be asked"};
+  return match;
 }
 
 PermissionRuleValue add_rule_from_text(PolicyStore& store, std::string_view text, RuleSource source) {

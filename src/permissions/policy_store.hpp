@@ -34,6 +34,17 @@
 //   - any matching deny rule wins over every allow rule; Allowed reports the first matching
 //     allow rule in store order.
 //
+// What a deny rule cannot see is not let through unseen. While a deny rule with content is in
+// force for the called tool, a call it did not match is reported `unjudged` when:
+//   - shell tools: the line could not be taken apart (shell_commands.hpp), for example code fed
+//     to a shell, `source` or an interpreter through a here-string, /dev/stdin or a process
+//     substitution, a trap, awk's system(), watch, make -f, or BASH_ENV;
+//   - file tools: the path is an existing regular file with more than one hard link (another
+//     name of a denied file). A hard link to the exact path of a deny rule is Denied outright.
+// A rule written `~/...` (or `~`) means the home folder; `~user/...`, a rule that starts with a
+// variable, and a `~` rule without a known home folder are refused with a warning when added.
+// A named script file a command runs is its own business: no textual gate sees into it.
+//
 // Hardened beyond the plain textual match, because an allow rule must never reach further than
 // its text says:
 //   - an allow rule never matches a file path with "." or ".." segments (`/proj/../etc/passwd`
@@ -67,10 +78,20 @@ struct PolicyRule {
   RuleSource source = RuleSource::ProjectSettings;
 };
 
+// A call the deny rules in force for its tool cannot judge: no rule matched, but one could hold
+// on what the call really does (a shell line that hands code to a shell or interpreter out of
+// sight, a file with other hard links). Such a call must not run unasked.
+struct UnjudgedCall {
+  PermissionRuleValue deny_rule;  // the first deny rule with content for the tool
+  std::string reason;             // why it cannot be judged, for the question or the refusal
+  std::string fix;                // what the model can do instead, for the refusal
+};
+
 struct PolicyMatch {
   enum class Kind : std::uint8_t { NoMatch, Allowed, Denied };
   Kind kind = Kind::NoMatch;
   std::optional<PermissionRuleValue> rule;  // the matched rule (Allowed, Denied)
+  std::optional<UnjudgedCall> unjudged;     // with NoMatch or Allowed
 
   static PolicyMatch none() { return {}; }
 };

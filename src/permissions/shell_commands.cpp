@@ -29,14 +29,60 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_assignment(const Word& w) {
+// NAME=value or NAME+=value (the shell appends); the name is what comes before.
+std::string_view assigned_name(const Word& w) {
   const std::size_t eq = w.text.find('=');
-  if (eq == std::string::npos || eq == 0 || !is_name_start(w.text[0])) return false;
-  return std::all_of(w.text.begin(), w.text.begin() + static_cast<std::ptrdiff_t>(eq), is_name_char);
+  if (eq == std::string::npos || eq == 0 || !is_name_start(w.text[0])) return {};
+  const std::size_t end = w.text[eq - 1] == '+' ? eq - 1 : eq;
+  if (end == 0 || !std::all_of(w.text.begin(), w.text.begin() + static_cast<std::ptrdiff_t>(end), is_name_char)) return {};
+  return std::string_view(w.text).substr(0, end);
 }
+bool is_assignment(const Word& w) { return !assigned_name(w).empty(); }
 
 bool one_of(std::string_view w, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), w) != names.end();
+}
+
+// Whether a file operand through which a program would read code is in truth its standard input
+// or another stream the line feeds: "-", /dev/stdin, /dev/fd/N, /proc/<pid>/fd/N (however the
+// path is spelt), or a word known only when the line runs (a process substitution, a variable).
+bool is_fed_stream(const Word& w) {
+  if (w.dynamic) return true;
+  if (w.text == "-") return true;
+  std::vector<std::string_view> segs;
+  std::string_view rest(w.text);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segs.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+    if (segs[i] == "dev" && one_of(segs[i + 1], {"stdin", "fd", "tty"})) return true;
+    if (segs[i] == "proc" && std::find(segs.begin() + static_cast<std::ptrdiff_t>(i), segs.end(), "fd") != segs.end())
+      return true;
+  }
+  return false;
+}
+
+// Environment variables through which a shell, git or an interpreter reads code from a file or
+// from the variable itself: an assignment of one hides what the line runs.
+bool names_code_variable(std::string_view name) {
+  if (name.starts_with("BASH_FUNC_") || name.starts_with("GIT_CONFIG_")) return true;
+  return one_of(name, {"BASH_ENV", "ENV", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GIT_CONFIG",
+                       "GIT_EXEC_PATH", "NODE_OPTIONS", "PERL5OPT", "RUBYOPT", "PYTHONSTARTUP", "PYTHONINSPECT"});
+}
+
+// Environment variables whose value is a command git and others run through a shell: the value
+// is judged as a script of its own.
+bool names_command_variable(std::string_view name) {
+  return one_of(name, {"GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+                       "EDITOR", "VISUAL", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "MANPAGER"});
 }
 
 struct Heredoc {
@@ -407,7 +453,7 @@ class Analyser {
       return;
     }
     std::size_t program = 0;
-    while (program < words.size() && is_assignment(words[program])) ++program;
+    while (program < words.size() && is_assignment(words[program])) assignment(words[program++], level);
     if (program == words.size()) return;
     if (program > 0) {
       command(std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(program), words.end()), true, level + 1);
@@ -465,7 +511,11 @@ class Analyser {
       if (seen.find('S') != std::string::npos || (j > 1 && w[j - 1].text.starts_with("--split-string"))) {
         out_.confident = false;
       }
-      while (j < w.size() && is_assignment(w[j])) ++j;
+      // env takes every NAME=value word before the program, whatever the name.
+      while (j < w.size() && w[j].text.find('=') != std::string::npos) {
+        assignment(std::string_view(w[j].text).substr(0, w[j].text.find('=')), w[j], level);
+        ++j;
+      }
       inner_from(w, j, level);
     } else if (one_of(name, {"command", "builtin", "nohup", "setsid"})) {
       inner_from(w, skip_options(w, 1, "", {}), level);
@@ -496,13 +546,42 @@ class Analyser {
     } else if (name == "busybox") {
       inner_from(w, 1, level);
     } else if (name == "xargs") {
-      inner_from(
-          w,
-          skip_options(w, 1, "ILnPsEda",
-                       {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}),
-          level);
+      xargs(w, level);
     } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "yash"})) {
       shell(w, level);
+    } else if (name == "source" || name == ".") {
+      // A named file is its own business; code fed through a stream is not on the line.
+      if (w.size() < 2 || is_fed_stream(w[1])) out_.confident = false;
+    } else if (one_of(name, {"export", "declare", "typeset", "local", "readonly"})) {
+      for (std::size_t j = 1; j < w.size(); ++j) {
+        if (is_assignment(w[j])) assignment(w[j], level);
+      }
+    } else if (name == "trap") {
+      trap(w, level);
+    } else if (name == "alias") {
+      for (std::size_t j = 1; j < w.size(); ++j) {
+        const std::size_t eq = w[j].text.find('=');
+        if (eq == std::string::npos) continue;
+        if (w[j].dynamic) {
+          out_.confident = false;
+          continue;
+        }
+        script(std::string_view(w[j].text).substr(eq + 1), true, level + 1);  // runs wherever the name is used
+      }
+    } else if (name == "hash" || name == "enable") {
+      // `hash -p FILE NAME` runs FILE for NAME; `enable -f LIB` loads code as a builtin.
+      const std::string_view letter = name == "hash" ? "p" : "f";
+      for (std::size_t j = 1; j < w.size() && w[j].text.size() > 1 && w[j].text[0] == '-'; ++j) {
+        if (w[j].text.find(letter) != std::string::npos) out_.confident = false;
+      }
+    } else if (name == "watch") {
+      watch(w, level);
+    } else if (one_of(name, {"awk", "gawk", "mawk", "nawk"})) {
+      awk(w);
+    } else if (one_of(name, {"make", "gmake", "bmake"})) {
+      make(w);
+    } else if (is_interpreter(name)) {
+      interpreter(name, w);
     } else if (name == "eval") {
       std::string joined;
       for (std::size_t j = 1; j < w.size(); ++j) {
@@ -520,6 +599,300 @@ class Analyser {
     }
   }
 
+  // xargs runs its command with words read from standard input; with -I/-i/--replace they also
+  // replace a string inside the command's words, which then are not known from the line.
+  void xargs(const std::vector<Word>& w, int level) {
+    std::optional<std::string> replace;
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.starts_with("--")) {
+        if (t == "--replace") replace = "{}";
+        if (t.starts_with("--replace=")) replace = t.substr(10);
+        const bool attached = t.find('=') != std::string::npos;
+        j += (!attached && one_of(t, {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
+                                      "--process-slot-var", "--max-lines", "--eof"}))
+                 ? 2
+                 : 1;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        const bool attached = k + 1 < t.size();
+        if (letter == 'i') {
+          replace = attached ? t.substr(k + 1) : std::string("{}");
+          break;
+        }
+        if (std::string_view("ILnPsEda").find(letter) != std::string_view::npos) {
+          if (letter == 'I') replace = attached ? t.substr(k + 1) : (j + 1 < w.size() ? w[j + 1].text : "");
+          if (!attached) step = 2;
+          break;
+        }
+      }
+      j += step;
+    }
+    if (j >= w.size()) return;
+    std::vector<Word> run(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+    if (replace) {
+      if (replace->empty()) {
+        out_.confident = false;
+        return;
+      }
+      for (Word& word : run) word.dynamic = word.dynamic || word.text.find(*replace) != std::string::npos;
+    }
+    command(std::move(run), true, level + 1);
+  }
+
+  // An assignment that makes a shell or another program read code the line does not show.
+  void assignment(const Word& w, int level) { assignment(assigned_name(w), w, level); }
+  void assignment(std::string_view name, const Word& w, int level) {
+    if (names_code_variable(name)) {
+      out_.confident = false;
+    } else if (names_command_variable(name)) {
+      if (w.dynamic) {
+        out_.confident = false;
+        return;
+      }
+      script(std::string_view(w.text).substr(w.text.find('=') + 1), true, level + 1);
+    }
+  }
+
+  // trap [-lp] [action condition...]: the action is a script the shell runs later.
+  void trap(const std::vector<Word>& w, int level) {
+    std::size_t j = 1;
+    while (j < w.size() && (w[j].text == "-l" || w[j].text == "-p" || w[j].text == "-lp" || w[j].text == "-pl")) ++j;
+    if (j < w.size() && w[j].text == "--") ++j;
+    // One operand, or a number first: every operand is a condition to reset.
+    if (w.size() - j < 2 || (all_digits(w[j].text) && !w[j].dynamic)) return;
+    if (w[j].dynamic) {
+      out_.confident = false;
+      return;
+    }
+    if (w[j].text != "-") script(w[j].text, true, level + 1);
+  }
+
+  // watch [options] command...: the words are joined and run by `sh -c`, or run as they are
+  // with -x.
+  void watch(const std::vector<Word>& w, int level) {
+    bool exec = false;
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.starts_with("--")) {
+        if (t == "--exec") exec = true;
+        j += (t == "--interval" || t == "--equexit") ? 2 : 1;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (t[k] == 'x') exec = true;
+        if (t[k] == 'n' || t[k] == 'q') {
+          if (k + 1 == t.size()) step = 2;
+          break;
+        }
+      }
+      j += step;
+    }
+    if (j >= w.size()) return;
+    if (exec) {
+      inner_from(w, j, level);
+      return;
+    }
+    std::string joined;
+    for (std::size_t k = j; k < w.size(); ++k) {
+      if (w[k].dynamic) out_.confident = false;
+      if (k > j) joined += ' ';
+      joined += w[k].text;
+    }
+    script(joined, true, level + 1);
+  }
+
+  // awk runs commands from its program through system(), pipes and `| getline`; a program from
+  // a stream is not on the line at all. A program file is its own business.
+  void awk(const std::vector<Word>& w) {
+    bool from_file = false;
+    std::vector<const Word*> programs;
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      const Word* value = j + 1 < w.size() ? &w[j + 1] : nullptr;
+      if (t == "-f" || t == "--file" || t == "-E" || t == "--exec" || t == "-i" || t == "--include") {
+        from_file = true;
+        if (!value || is_fed_stream(*value)) out_.confident = false;
+        j += 2;
+      } else if (t.starts_with("--file=") || t.starts_with("--exec=") || t.starts_with("--include=")) {
+        from_file = true;
+        if (is_fed_stream(Word{t.substr(t.find('=') + 1), w[j].dynamic, false})) out_.confident = false;
+        ++j;
+      } else if (t.starts_with("-f") || t.starts_with("-E")) {
+        from_file = true;
+        if (is_fed_stream(Word{t.substr(2), w[j].dynamic, false})) out_.confident = false;
+        ++j;
+      } else if (t == "-e" || t == "--source") {
+        if (value) programs.push_back(value);
+        from_file = true;
+        j += 2;
+      } else if (t.starts_with("--source=")) {
+        out_.confident = false;  // rare enough not to take apart
+        ++j;
+      } else if (t == "-F" || t == "-v" || t == "--field-separator" || t == "--assign" || t == "-l" || t == "--load") {
+        j += 2;
+      } else {
+        ++j;  // -F: and -vname=value attached, and flags
+      }
+    }
+    if (!from_file) {
+      if (j >= w.size()) {
+        out_.confident = false;
+        return;
+      }
+      programs.push_back(&w[j]);
+    }
+    for (const Word* program : programs) {
+      const std::string& p = program->text;
+      if (program->dynamic || p.find("system") != std::string::npos || p.find('|') != std::string::npos) {
+        out_.confident = false;
+      }
+    }
+  }
+
+  // make runs the recipes of its makefile: one from a stream, or given inline with --eval, is
+  // not on the line. A named makefile is its own business.
+  void make(const std::vector<Word>& w) {
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (t == "--") break;
+      if (t == "--eval" || t.starts_with("--eval=")) {
+        out_.confident = false;
+        continue;
+      }
+      if (t == "--file" || t == "--makefile") {
+        if (j + 1 >= w.size() || is_fed_stream(w[j + 1])) out_.confident = false;
+        ++j;
+        continue;
+      }
+      if (t.starts_with("--file=") || t.starts_with("--makefile=")) {
+        if (is_fed_stream(Word{t.substr(t.find('=') + 1), w[j].dynamic, false})) out_.confident = false;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-' || t[1] == '-') continue;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        if (letter == 'E') out_.confident = false;
+        if (std::string_view("fCIoWOjl").find(letter) == std::string_view::npos) continue;
+        const bool attached = k + 1 < t.size();
+        if (letter == 'f') {
+          const Word file = attached ? Word{t.substr(k + 1), w[j].dynamic, false}
+                                     : (j + 1 < w.size() ? w[j + 1] : Word{"-", false, false});
+          if (is_fed_stream(file)) out_.confident = false;
+        }
+        if (!attached && std::string_view("fCIoW").find(letter) != std::string_view::npos) ++j;
+        break;
+      }
+    }
+  }
+
+  // The name, or the name with a version after it (python3, python3.11, perl5.36, lua5.4).
+  static bool is_versioned(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base)) return false;
+    const std::string_view version = name.substr(base.size());
+    return std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  }
+
+  static bool is_interpreter(std::string_view name) {
+    for (std::string_view base : {"python", "pypy", "perl", "ruby", "lua", "luajit", "php"}) {
+      if (is_versioned(name, base)) return true;
+    }
+    return one_of(name, {"node", "nodejs", "deno", "bun", "tclsh", "wish", "expect", "rscript", "jshell", "osascript",
+                         "irb", "julia", "guile", "racket", "sbcl", "ghci", "runghc"});
+  }
+
+  // An interpreter reads its program from a file operand, from an option (-c, -e), or else from
+  // standard input. A program from a stream or from a variable is not on the line; a named file
+  // is its own business. Inline code of another language is not taken apart.
+  void interpreter(std::string_view name, const std::vector<Word>& w) {
+    std::string_view inline_letters = "e";
+    std::string_view valued = "I";
+    std::initializer_list<std::string_view> inline_long = {"--eval", "--print"};
+    if (name.starts_with("python") || name.starts_with("pypy")) {
+      inline_letters = "c";
+      valued = "WXQ";
+    } else if (name.starts_with("perl")) {
+      inline_letters = "eE";
+      valued = "";
+    } else if (name.starts_with("ruby")) {
+      valued = "IrCEF";
+    } else if (name.starts_with("php")) {
+      inline_letters = "rBRE";
+      valued = "dczf";
+    } else if (name.starts_with("lua")) {
+      valued = "l";
+    } else if (one_of(name, {"node", "nodejs", "bun"})) {
+      inline_letters = "ep";
+      valued = "r";
+    }
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (one_of(t, {"--version", "--help", "-V", "-h"}) || (t == "-v" && !name.starts_with("python"))) return;
+      if (t.starts_with("--")) {
+        const std::size_t eq = t.find('=');
+        const std::string option = t.substr(0, eq);
+        if (one_of(option, inline_long)) {
+          if (eq == std::string::npos && (j + 1 >= w.size() || w[j + 1].dynamic)) out_.confident = false;
+          if (eq != std::string::npos && w[j].dynamic) out_.confident = false;
+          return;
+        }
+        ++j;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        const bool attached = k + 1 < t.size();
+        if (inline_letters.find(letter) != std::string_view::npos) {
+          // The program is the rest of this word or the next word.
+          if (attached ? w[j].dynamic : (j + 1 >= w.size() || w[j + 1].dynamic)) out_.confident = false;
+          return;
+        }
+        if ((name.starts_with("python") || name.starts_with("pypy")) && letter == 'm') return;  // a named module
+        if (name.starts_with("php") && letter == 'f') {
+          if (attached ? is_fed_stream(Word{t.substr(k + 1), w[j].dynamic, false})
+                       : (j + 1 >= w.size() || is_fed_stream(w[j + 1]))) {
+            out_.confident = false;
+          }
+          return;
+        }
+        if (valued.find(letter) != std::string_view::npos) {
+          if (!attached) ++j;
+          break;
+        }
+      }
+      ++j;
+    }
+    if (j >= w.size() || is_fed_stream(w[j])) out_.confident = false;  // the program comes from a stream
+  }
+
   void shell(const std::vector<Word>& w, int level) {
     bool runs_string = false;
     bool reads_stdin = false;
@@ -531,7 +904,12 @@ class Analyser {
         break;
       }
       if (t.starts_with("--")) {
-        j += one_of(t, {"--rcfile", "--init-file"}) ? 2 : 1;
+        if (one_of(t, {"--rcfile", "--init-file"})) {
+          if (j + 1 >= w.size() || is_fed_stream(w[j + 1])) out_.confident = false;
+          j += 2;
+          continue;
+        }
+        ++j;
         continue;
       }
       if (t.size() < 2 || (t[0] != '-' && t[0] != '+')) break;
@@ -543,7 +921,11 @@ class Analyser {
       out_.confident = false;  // the script comes from standard input
       return;
     }
-    if (!runs_string) return;  // a script file: what it does is the file's business
+    if (!runs_string) {
+      // A script file is its own business; a script fed through a stream is not on the line.
+      if (is_fed_stream(w[j])) out_.confident = false;
+      return;
+    }
     if (w[j].dynamic) {
       out_.confident = false;
       return;
@@ -558,9 +940,11 @@ class Analyser {
         std::size_t k = j + 1;
         while (k < w.size() && w[k].text != ";" && w[k].text != "+") ++k;
         if (k > j + 1) {
-          command(std::vector<Word>(w.begin() + static_cast<std::ptrdiff_t>(j + 1),
-                                    w.begin() + static_cast<std::ptrdiff_t>(k)),
-                  true, level + 1);
+          std::vector<Word> run(w.begin() + static_cast<std::ptrdiff_t>(j + 1),
+                                w.begin() + static_cast<std::ptrdiff_t>(k));
+          // "{}" becomes each file's name: as a program or inside a script it is not known.
+          for (Word& word : run) word.dynamic = word.dynamic || word.text.find("{}") != std::string::npos;
+          command(std::move(run), true, level + 1);
         }
         j = k;
       } else if (t == "-delete") {

@@ -16,17 +16,31 @@
 //   - programs that run their arguments: leading NAME=value words, env, command, builtin, exec,
 //     nice, nohup, time, timeout, sudo, doas, stdbuf, setsid, ionice, busybox and xargs, each with
 //     its own options; `sh -c` / `bash -c` (and the other shells) with a literal script; eval;
-//     find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is reported as
-//     a command of its own (marked derived), up to a fixed depth;
+//     trap and alias with a literal script; watch (its words run by `sh -c`, or as they are with
+//     -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is
+//     reported as a command of its own (marked derived), up to a fixed depth;
 //   - a program given as a path also stands as its last component (deny only), and a deletion by
 //     find -delete stands as `rm` (deny only), so `Bash(rm:*)` holds for both.
 //
 // A line is not `confident` when part of it cannot be taken apart: a program named by a variable,
 // a substitution or a glob; an unterminated quote; an unbalanced parenthesis; for/case/select and
-// function definitions; a shell reading its script from standard input or a script that is not a
-// literal; output redirected to a file other than /dev/null; git -c alias definitions and git
-// subcommands that could be aliases; nesting deeper than the fixed depth. Such a line may still be
-// denied by what was found, but no allow rule and no mode that runs commands unasked may run it.
+// function definitions; output redirected to a file other than /dev/null; git -c alias
+// definitions and git subcommands that could be aliases; nesting deeper than the fixed depth; and
+// code handed over out of sight of the line:
+//   - a shell, `source`/`.`, an interpreter (python, perl, node, ...), `awk -f` or `make -f`
+//     reading its program from standard input or a stream: no script operand, "-", /dev/stdin,
+//     /dev/fd/N, /proc/N/fd/N, a process substitution or a variable (so a here-string or
+//     here-document feeding one);
+//   - a script or program text that is not a literal (`bash -c "$X"`, `trap "$X" EXIT`), and
+//     `{}` of find -exec or the replace string of xargs -I inside the program or script;
+//   - awk programs that run commands (system(), pipes), make --eval, hash -p, enable -f;
+//   - assignments (as a prefix, through env or export) of variables that make a shell, git or an
+//     interpreter run code: BASH_ENV, ENV, PS4, PROMPT_COMMAND, BASH_FUNC_*, GIT_SSH_COMMAND,
+//     PAGER, EDITOR, NODE_OPTIONS, PERL5OPT and the like.
+// Inline code of another language (`python -c '...'`) and a named script file are not looked
+// into. Such a line may still be denied by what was found, but no allow rule and no mode that
+// runs commands unasked may run it, and while a deny rule is in force it is asked about or
+// refused (policy_store.hpp).
 
 #include <cstdint>
 #include <functional>

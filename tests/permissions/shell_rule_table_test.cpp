@@ -142,6 +142,129 @@ TEST(ShellRuleTable, EverySimpleCommandOfALineIsJudged) {
   for (const Row& row : rows) EXPECT_EQ(outcome(*store, row.command), row.expected) << row.name << ": " << row.command;
 }
 
+// Lines that hand code to a shell or an interpreter where the deny rule cannot see it. With
+// `Bash(rm:*)` in force each is either denied outright (the code was found on the line) or
+// unjudged (asked about, or refused in a mode that asks nobody); none may pass as a plain NoMatch.
+TEST(ShellRuleTable, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
+  struct Row {
+    const char* name;
+    const char* command;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // Shells and source reading a stream.
+      {"source a here-string", "source /dev/stdin <<< 'rm m'", "unjudged"},
+      {"dot a process substitution", ". <(echo rm m)", "unjudged"},
+      {"source a here-document", "source /dev/stdin <<EOF\nrm m\nEOF", "unjudged"},
+      {"source with a quoted here-document", "source /dev/stdin <<'EOF'\nrm m\nEOF", "unjudged"},
+      {"source without a file", "source", "unjudged"},
+      {"bash /dev/stdin", "bash /dev/stdin <<< 'rm m'", "unjudged"},
+      {"sh /dev/stdin", "sh /dev/stdin <<< 'rm m'", "unjudged"},
+      {"zsh /dev/stdin", "zsh /dev/stdin <<< 'rm m'", "unjudged"},
+      {"dash reading -", "dash - <<< 'rm m'", "unjudged"},
+      {"bash a process substitution", "bash <(echo rm m)", "unjudged"},
+      {"bash /dev/fd/0", "bash /dev/fd/0 <<< 'rm m'", "unjudged"},
+      {"bash /proc/self/fd/0", "bash /proc/self/fd/0 <<< 'rm m'", "unjudged"},
+      {"doubled slashes", "bash //dev//stdin <<< 'rm m'", "unjudged"},
+      {"dot segments", "bash /tmp/../dev/./stdin <<< 'rm m'", "unjudged"},
+      {"script from a variable", "bash \"$S\"", "unjudged"},
+      {"rcfile from a stream", "bash --rcfile /dev/stdin -i <<< 'rm m'", "unjudged"},
+      {"here-string to bash", "bash <<< 'rm m'", "unjudged"},
+      {"pipe to sh -s", "echo rm m | sh -s", "unjudged"},
+      // Wrappers around them.
+      {"command source", "command source /dev/stdin <<< 'rm m'", "unjudged"},
+      {"builtin dot", "builtin . /dev/stdin <<< 'rm m'", "unjudged"},
+      {"exec bash", "exec bash /dev/stdin <<< 'rm m'", "unjudged"},
+      {"sudo bash", "sudo bash /dev/stdin <<< 'rm m'", "unjudged"},
+      {"inside bash -c", "bash -c 'source /dev/stdin' <<< 'rm m'", "unjudged"},
+      // trap, alias and watch carry a script on the line: it is judged.
+      {"trap", "trap 'rm m' EXIT", "deny"},
+      {"trap after --", "trap -- 'rm m' EXIT INT", "deny"},
+      {"trap of a variable", "trap \"$X\" EXIT", "unjudged"},
+      {"alias", "alias ls='rm m'", "deny"},
+      {"watch", "watch -n1 -g rm m", "deny"},
+      {"watch with a quoted line", "watch -n 1 'ls; rm m'", "deny"},
+      {"watch -x", "watch -x rm m", "deny"},
+      {"watch --interval", "watch --interval 2 rm m", "deny"},
+      // awk and make.
+      {"awk system", "awk 'BEGIN{system(\"rm m\")}'", "unjudged"},
+      {"awk pipe to sh", "awk 'BEGIN{print \"rm m\" | \"sh\"}'", "unjudged"},
+      {"gawk system", "gawk 'BEGIN{system(\"rm m\")}'", "unjudged"},
+      {"awk program from stdin", "awk -f /dev/stdin <<< 'BEGIN{system(\"rm m\")}'", "unjudged"},
+      {"awk program from a variable", "awk \"$P\"", "unjudged"},
+      {"make -f /dev/stdin", "make -f /dev/stdin <<< $'x:\n\trm m'", "unjudged"},
+      {"make -f -", "make -f - x <<< 'x: ; rm m'", "unjudged"},
+      {"make --file=", "make --file=/dev/stdin x", "unjudged"},
+      {"make -f attached", "make -f/dev/stdin x", "unjudged"},
+      {"make -sf", "make -sf /dev/stdin x", "unjudged"},
+      {"make --eval", "make --eval='x: ; rm m' x", "unjudged"},
+      // Variables that make a shell or a program run code.
+      {"BASH_ENV prefix", "BASH_ENV=s.sh bash -c true", "unjudged"},
+      {"ENV prefix", "ENV=s.sh sh -i", "unjudged"},
+      {"env BASH_ENV", "env BASH_ENV=s.sh bash -c true", "unjudged"},
+      {"export BASH_ENV", "export BASH_ENV=s.sh; bash -c true", "unjudged"},
+      {"appended BASH_ENV", "BASH_ENV+=s.sh bash -c true", "unjudged"},
+      {"PS4 with xtrace", "PS4='$(rm m)' bash -xc true", "unjudged"},
+      {"exported function", "env 'BASH_FUNC_ls%%=() { rm m; }' bash -c ls", "unjudged"},
+      {"editor command", "GIT_EDITOR='rm m' git commit", "deny"},
+      {"ssh command", "GIT_SSH_COMMAND='rm m' git fetch", "deny"},
+      {"appended assignment", "FOO+=1 rm m", "deny"},
+      // Interpreters reading their program from a stream or a variable.
+      {"python here-string", "python3 <<< 'import os; os.system(\"rm m\")'", "unjudged"},
+      {"python -", "python3 - <<< 'import os'", "unjudged"},
+      {"python /dev/stdin", "python3 /dev/stdin <<< 'import os'", "unjudged"},
+      {"python -c of a substitution", "python3 -c \"$(cat)\" <<< 'import os'", "unjudged"},
+      {"perl from a pipe", "echo 'system(\"rm m\")' | perl", "unjudged"},
+      {"node -e of a variable", "node -e \"$CODE\"", "unjudged"},
+      {"php -f /dev/stdin", "php -f /dev/stdin <<< '<?php'", "unjudged"},
+      // The replace string of xargs and find's {} as program or script.
+      {"xargs -I as the script", "echo 'rm m' | xargs -I{} sh -c '{}'", "unjudged"},
+      {"xargs -I as the program", "echo rm | xargs -I X X m", "unjudged"},
+      {"xargs -i", "echo rm | xargs -i sh -c '{} m'", "unjudged"},
+      {"find -exec {} as the script", "find . -exec sh -c '{}' \\;", "unjudged"},
+      {"find -exec {} as the program", "find . -exec {} \\;", "unjudged"},
+      {"find -exec sh -c with an argument", "find . -exec sh -c 'rm \"$1\"' _ {} \\;", "deny"},
+      // Builtins that change what a name runs.
+      {"hash -p", "hash -p /bin/rm ls; ls m", "unjudged"},
+      {"enable -f", "enable -f ./x.so rm; ls", "unjudged"},
+      // What stays plain: named files, data on standard input, inline code that is on the line.
+      {"named script", "bash build.sh", "ask"},
+      {"named script with input", "bash build.sh <<< 'rm m'", "ask"},
+      {"source a named file", "source ./env.sh", "ask"},
+      {"named makefile", "make -f build.mk all", "allow"},
+      {"make with jobs", "make -j4 test", "allow"},
+      {"data to cat", "cat <<< 'rm m'", "allow"},
+      {"python script", "python3 tool.py <<< 'rm m'", "ask"},
+      {"python version", "python3 --version", "ask"},
+      {"awk program", "awk '{print $1}' f.txt", "ask"},
+      {"trap reset", "trap - EXIT", "ask"},
+      {"watch of an allowed program", "watch -n1 ls", "ask"},
+      {"pager command", "GIT_PAGER=cat git log", "ask"},
+      {"find -exec {} as an argument", "find . -name '*.h' -exec grep -l x {} \\;", "allow"},
+  };
+  auto store = fixed_rules();
+  for (const Row& row : rows) {
+    const PolicyMatch match = policy::match_tool_call(*store, "Bash", json::Value{{"command", row.command}}, {});
+    const std::string got = match.kind == Kind::Denied ? "deny"
+                            : match.unjudged           ? "unjudged"
+                            : match.kind == Kind::Allowed ? "allow"
+                                                          : "ask";
+    EXPECT_EQ(got, row.expected) << row.name << ": " << row.command;
+    if (match.unjudged) EXPECT_EQ(policy::rule_display(match.unjudged->deny_rule), "Bash(rm:*)") << row.name;
+  }
+
+  // Without a deny rule for the tool nothing is unjudged: the mode's own handling of a line that
+  // cannot be taken apart applies.
+  auto allow_only = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*allow_only, "Bash(ls:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*allow_only, "Read(/etc/**)", RuleSource::ProjectSettings);
+  const PolicyMatch plain =
+      policy::match_tool_call(*allow_only, "Bash", json::Value{{"command", "bash /dev/stdin <<< 'rm m'"}}, {});
+  EXPECT_EQ(plain.kind, Kind::NoMatch);
+  EXPECT_FALSE(plain.unjudged);
+  EXPECT_FALSE(shell_commands::analyse("bash /dev/stdin <<< 'rm m'").confident);
+}
+
 TEST(ShellRuleTable, AnalysisReportsWhatRunsAndHowItWasFound) {
   auto a = shell_commands::analyse("FOO=1 sudo /bin/rm -rf x | wc -l");
   ASSERT_TRUE(a.confident);
@@ -239,6 +362,104 @@ TEST(FileRuleTable, DenyRulesHoldOnTheRealPathAndAllowRulesStayInside) {
   EXPECT_EQ(policy::match_tool_call(*store, "Read", json::Value{{"file_path", "/proc/self/cwd/dirlink/key"}}, p).kind,
             Kind::Denied);
   std::filesystem::current_path(previous);
+}
+
+// Another name of a denied file: a hard link to the exact path of a deny rule is denied; one that
+// a pattern rule may cover is unjudged; an ordinary file is judged as before.
+TEST(FileRuleTable, HardLinksToDeniedFilesAreNeverTakenForOtherFiles) {
+  testing::TempDir root("tavik-hard-links");
+  const std::filesystem::path project = root.path() / "project";
+  std::filesystem::create_directories(project);
+  root.write("secret/key", "k");
+  root.write("secret/other", "o");
+  root.write("project/plain.txt", "p");
+  std::filesystem::create_hard_link(root.path() / "secret/key", project / "key-link");
+  std::filesystem::create_hard_link(root.path() / "secret/other", project / "other-link");
+  const std::string p = project.string();
+  const std::string s = (root.path() / "secret").string();
+
+  auto store = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*store, "Read(" + p + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store, "Read(" + s + "/key)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store, "Edit(" + s + "/**)", RuleSource::ProjectSettings);
+  struct Row {
+    const char* tool;
+    std::string path;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"Read", p + "/key-link", "deny"},           // the same file as the exact rule's path
+      {"Read", "key-link", "deny"},                // relative to the project
+      {"Read", p + "/other-link", "unjudged"},     // may be what a pattern rule covers
+      {"Read", p + "/plain.txt", "allow"},         // one link: the allow rule holds
+      {"Read", p + "/missing.txt", "allow"},       // nothing to link to
+      {"Write", p + "/other-link", "unjudged"},    // an Edit rule governs Write
+      {"Edit", p + "/plain.txt", "ask"},
+  };
+  for (const Row& row : rows) {
+    const PolicyMatch match = policy::match_tool_call(*store, row.tool, json::Value{{"file_path", row.path}}, p);
+    const std::string got = match.kind == Kind::Denied ? "deny"
+                            : match.unjudged           ? "unjudged"
+                            : match.kind == Kind::Allowed ? "allow"
+                                                          : "ask";
+    EXPECT_EQ(got, row.expected) << row.tool << " " << row.path;
+    if (match.unjudged) {
+      EXPECT_NE(match.unjudged->reason.find("has 2 hard links"), std::string::npos) << match.unjudged->reason;
+    }
+  }
+  // Without a deny rule for the tool a hard-linked file is an ordinary file.
+  auto allow_only = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*allow_only, "Read(" + p + "/**)", RuleSource::ProjectSettings);
+  const PolicyMatch plain = policy::match_tool_call(*allow_only, "Read", json::Value{{"file_path", p + "/key-link"}}, p);
+  EXPECT_EQ(plain.kind, Kind::Allowed);
+  EXPECT_FALSE(plain.unjudged);
+}
+
+// `~` means the home folder; a rule that could never match a path is refused when it is added.
+TEST(FileRuleTable, HomeFolderRulesMatchAndUnmatchableRulesAreRefused) {
+  testing::TempDir home("tavik-rule-home");
+  const char* previous = std::getenv("HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("HOME", (home.path().string() + "/").c_str(), 1);
+  const std::string h = home.path().string();
+
+  auto store = std::make_shared<PolicyStore>();
+  struct Added {
+    const char* text;
+    bool stored;
+  };
+  for (const Added& a : {Added{"Read(~/.ssh/**)", true}, Added{"Edit(~)", true}, Added{"Read(~root/.ssh/**)", false},
+                         Added{"Read($HOME/.aws/**)", false}, Added{"Bash(~/bin/x:*)", true}}) {
+    const std::size_t before = store->size();
+    policy::add_rule_from_text(*store, a.text, RuleSource::ProjectSettings);
+    EXPECT_EQ(store->size() - before, a.stored ? 1u : 0u) << a.text;
+  }
+  struct Row {
+    const char* tool;
+    std::string path;
+    bool denied;
+  };
+  const Row rows[] = {
+      {"Read", h + "/.ssh/id_ed25519", true},
+      {"Read", h + "/.ssh", true},
+      {"Read", h + "//.ssh/../.ssh/config", true},
+      {"Write", h, true},
+      {"Read", h + "/.sshx/a", false},
+      {"Read", "/root/.ssh/id_rsa", false},
+      {"Read", "~/.ssh/id_ed25519", false},  // tools take absolute paths; the text is no home folder
+  };
+  for (const Row& row : rows) {
+    const auto kind = policy::match_tool_call(*store, row.tool, json::Value{{"file_path", row.path}}, {}).kind;
+    EXPECT_EQ(kind == Kind::Denied, row.denied) << row.tool << " " << row.path;
+  }
+  EXPECT_EQ(policy::rule_display(store->snapshot().front().value), "Read(" + h + "/.ssh/**)");
+
+  // No home folder known: a `~` rule is refused rather than kept as a rule that never matches.
+  ::unsetenv("HOME");
+  auto homeless = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text(*homeless, "Read(~/.ssh/**)", RuleSource::ProjectSettings);
+  EXPECT_EQ(homeless->size(), 0u);
+  if (previous) ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace
