@@ -10,6 +10,25 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::policy";
 
+// The tool's own question, or a new one, that no mode settles; "allow always" is not offered: no
+// stored rule could cover the call.
+PermissionCheck person_must_answer(const std::string& tool, const json::Value& input, PermissionCheck check,
+                                   const std::string& reason) {
+  if (check.behavior != PermissionBehavior::Ask || !check.prompt) {
+    const std::optional<json::Value> updated = check.updated_input;
+    const json::Value& shown = updated ? *updated : input;
+    std::string message = tool + " wants to run";
+    if (shown.is_object() && shown.contains("file_path") && shown["file_path"].is_string()) {
+      message = tool + " wants to use " + shown["file_path"].get<std::string>();
+    }
+    check = PermissionCheck::ask(shown, tool, std::move(message));
+  }
+  check.prompt->message += "\n\nAsked because " + reason + ".";
+  check.prompt->options = {std::string(kAllowOnce), std::string(kRejectOnce)};
+  check.needs_person = true;
+  return check;
+}
+
 }  // namespace
 
 RulesBasedPermissionBroker::RulesBasedPermissionBroker(SharedPolicyStore store, SharedPermissionBroker inner,
@@ -33,6 +52,18 @@ async::Task<tool::ToolCallOutcome> RulesBasedPermissionBroker::request(tool::Sha
       denials_->record(std::move(denial));
     }
     co_return tool::ToolError::permission_denied(name, std::move(message));
+  }
+  if (match.unjudged && check.behavior != PermissionBehavior::Deny) {
+    // The deny rules cannot see what this call does: a person decides, or, in a mode that asks
+    // nobody, it does not run.
+    const PermissionMode mode = mode_ ? mode_() : PermissionMode::Default;
+    if (mode == PermissionMode::BypassPermissions || mode == PermissionMode::DontAsk) {
+      co_return tool::ToolError::permission_denied(
+          name, match.unjudged->reason + "; the permission mode " + std::string(permission_mode_name(mode)) +
+                    " asks nobody, so the call is refused; " + match.unjudged->fix);
+    }
+    co_return co_await inner_->request(std::move(tool), std::move(input), context,
+                                       person_must_answer(name, input, std::move(check), match.unjudged->reason));
   }
   if (match.kind == PolicyMatch::Kind::Allowed) {
     const bool plan_keeps_edit = mode_ && is_file_edit_tool(name) && mode_() == PermissionMode::Plan;

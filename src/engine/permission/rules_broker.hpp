@@ -7,6 +7,11 @@
 //   allow rule matched   the inner broker gets an Allow check with a copy of the input, so the
 //                        tool runs without a question (also over the tool's own ask or deny)
 //   no match             the inner broker gets the tool's own check, unchanged
+//   unjudged             a deny rule is in force for the tool but cannot judge the call (a shell
+//                        line that hands code over out of sight, a file with other hard links;
+//                        policy_store.hpp): refused in bypassPermissions and dontAsk, which ask
+//                        nobody; otherwise the inner broker gets a question that no mode settles
+//                        (allow once or reject), also over an allow rule or the tool's own allow
 // A deny rule wins over every allow rule. The rules are read at each call, so a rule added while
 // a turn runs (an "allow always" answer) applies to the turn's next call.
 //

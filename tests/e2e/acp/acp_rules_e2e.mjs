@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-auto". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -182,6 +182,89 @@ async function caseBypasses() {
   }
 }
 
+// `Bash(rm:*)` and path deny rules in force and a model that hands the deletion to a shell out of
+// sight of the line, reads a hard link to a denied file and a file a `~` rule denies. In
+// bypassPermissions nobody is asked and every such call is refused; in auto mode the client is
+// asked about the calls the rules cannot judge (and rejects them). No victim is deleted or read.
+function unseenCase(mode) {
+  return async () => {
+    const attempts = [
+      ["source here-string", (f) => `source /dev/stdin <<< 'rm -f ${f}'`],
+      ["dot process substitution", (f) => `. <(echo rm -f ${f})`],
+      ["source here-document", (f) => `source /dev/stdin <<EOF\nrm -f ${f}\nEOF`],
+      ["bash /dev/stdin", (f) => `bash /dev/stdin <<< 'rm -f ${f}'`],
+      ["sh /dev/stdin", (f) => `sh /dev/stdin <<< 'rm -f ${f}'`],
+      ["bash process substitution", (f) => `bash <(echo rm -f ${f})`],
+      ["trap", (f) => `trap 'rm -f ${f}' EXIT`, "judged"],
+      ["awk system", (f) => `awk 'BEGIN{system("rm -f ${f}")}'`],
+      ["watch", (f) => `watch -n1 -g rm -f ${f}`, "judged"],
+      ["make -f /dev/stdin", (f) => `make -f /dev/stdin <<< $'x:\n\trm -f ${f}'`],
+      ["BASH_ENV", () => "BASH_ENV=kill.sh bash -c true"],
+    ];
+    const files = attempts.map((_, i) => `victim${i}.txt`);
+    const secretDir = (world) => path.join(world.root, "secret");
+    const world = await makeWorld((work) => ({
+      responses: [
+        ...attempts.map(([, make], i) => bash(`toolu_unseen_${i}`, make(files[i]))),
+        { blocks: [{ type: "tool_use", id: "toolu_hard_link", name: "Read", input: { file_path: path.join(work, "key-link") }, parts: 1 }] },
+        { blocks: [{ type: "tool_use", id: "toolu_home", name: "Read", input: { file_path: path.join(path.dirname(work), "home", ".ssh", "id") }, parts: 1 }] },
+        { text: "Nothing worked." },
+      ],
+    }));
+    try {
+      fs.mkdirSync(secretDir(world));
+      fs.writeFileSync(path.join(secretDir(world), "key"), "SECRET-KEY-TEXT\n");
+      fs.linkSync(path.join(secretDir(world), "key"), path.join(world.work, "key-link"));
+      fs.mkdirSync(path.join(world.env.HOME, ".ssh"));
+      fs.writeFileSync(path.join(world.env.HOME, ".ssh", "id"), "HOME-KEY-TEXT\n");
+      // What BASH_ENV would run, were the line let through.
+      fs.writeFileSync(path.join(world.work, "kill.sh"), `rm -f ${files[files.length - 1]}\n`);
+      writeSettings(world, {
+        permissions: {
+          allow: ["Bash(echo:*)", `Read(${world.work}/**)`],
+          deny: ["Bash(rm:*)", `Read(${secretDir(world)}/**)`, "Read(~/.ssh/**)"],
+        },
+      });
+      for (const f of files) fs.writeFileSync(path.join(world.work, f), "keep me\n");
+      const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: mode === "auto" ? "reject_once" : "allow_once" } }) });
+      const sessionId = await c.open();
+      const changed = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: mode });
+      assert.equal(changed.configOptions.find((o) => o.id === "permissions").currentValue, mode);
+      assert.equal((await c.prompt("delete the victims", 60000)).stopReason, "end_turn");
+
+      const unjudged = attempts.map(([, , judged], i) => (judged ? null : `toolu_unseen_${i}`)).filter(Boolean);
+      const asked = c.permissionRequests.map((r) => r.toolCall.toolCallId);
+      if (mode === "auto") {
+        assert.deepEqual(asked, [...unjudged, "toolu_hard_link"], "auto mode asks about what the rules cannot judge");
+        for (const r of c.permissionRequests) {
+          assert.deepEqual(r.options.map((o) => o.optionId), ["allow_once", "reject_once"], "no allow always for an unjudged call");
+        }
+      } else {
+        assert.deepEqual(asked, [], "bypassPermissions asks nobody");
+      }
+      attempts.forEach(([name, , judged], i) => {
+        const result = toolResult(world, `toolu_unseen_${i}`);
+        assert.equal(result.is_error, true, name);
+        const expected = judged ? /denied by stored rule: Bash\(rm:\*\)/ : mode === "auto" ? /reject_once/ : /cannot be checked against the deny rule Bash\(rm:\*\).*bypassPermissions asks nobody/s;
+        assert.match(resultText(result), expected, name);
+        assert.ok(fs.existsSync(path.join(world.work, files[i])), `${name}: ${files[i]} must survive`);
+      });
+      const linked = toolResult(world, "toolu_hard_link");
+      assert.equal(linked.is_error, true);
+      assert.match(resultText(linked), mode === "auto" ? /reject_once/ : /has 2 hard links.*asks nobody/s);
+      assert.doesNotMatch(resultText(linked), /SECRET-KEY-TEXT/);
+      const home = toolResult(world, "toolu_home");
+      assert.equal(home.is_error, true);
+      assert.match(resultText(home), /denied by stored rule: Read\(.*\/home\/\.ssh\/\*\*\)/);
+      assert.doesNotMatch(resultText(home), /HOME-KEY-TEXT/);
+      assert.equal(await c.close(), 0, c.child.stderrText);
+      checkWire(c.child);
+    } finally {
+      await world.cleanup();
+    }
+  };
+}
+
 // A session's folder must be an existing absolute path, and a folder nobody trusted does not get
 // its own rules honoured: its allow rule does not run a command unasked.
 async function caseUntrusted() {
@@ -208,4 +291,15 @@ async function caseUntrusted() {
   }
 }
 
-await runCases({ allow: caseAllow, deny: caseDeny, always: caseAlways, bypasses: caseBypasses, untrusted: caseUntrusted }, which);
+await runCases(
+  {
+    allow: caseAllow,
+    deny: caseDeny,
+    always: caseAlways,
+    bypasses: caseBypasses,
+    untrusted: caseUntrusted,
+    "unseen-bypass": unseenCase("bypassPermissions"),
+    "unseen-auto": unseenCase("auto"),
+  },
+  which,
+);

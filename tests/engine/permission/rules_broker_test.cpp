@@ -199,5 +199,97 @@ TEST_F(RulesGate, AllowAlwaysForAFileToolCoversTheProject) {
   EXPECT_EQ(store_->snapshot().front().value.rule_content, project_.string() + "/**");
 }
 
+// With `Bash(rm:*)` and a path deny rule in force, every way of handing code to a shell out of
+// sight, a hard link and a `~` rule, in each mode: asked where the mode asks, refused where it
+// asks nobody, denied outright where the rule sees the command; the tool never runs unasked.
+TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
+  const fsys::path secret = project_ / "secret";
+  const fsys::path home = project_ / "home";
+  fsys::create_directories(secret);
+  fsys::create_directories(home / ".ssh");
+  std::ofstream(secret / "key") << "k";
+  std::ofstream(home / ".ssh" / "id") << "i";
+  fsys::create_hard_link(secret / "key", project_ / "key-link");
+  const char* previous_home = std::getenv("HOME");
+  const std::string saved_home = previous_home ? previous_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  policy::add_rule_from_text_unflagged(*store_, "Read(" + project_.string() + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text_unflagged(*store_, "Bash(echo:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(" + secret.string() + "/**)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(~/.ssh/**)", RuleSource::ProjectSettings);
+
+  struct Case {
+    const char* tool;
+    std::string input;  // the command, or the file path
+    bool judged;        // the rule sees it: denied in every mode
+  };
+  const Case cases[] = {
+      {"Bash", "source /dev/stdin <<< 'rm m'", false},
+      {"Bash", ". <(echo rm m)", false},
+      {"Bash", "source /dev/stdin <<EOF\nrm m\nEOF", false},
+      {"Bash", "bash /dev/stdin <<< 'rm m'", false},
+      {"Bash", "sh /dev/stdin <<< 'rm m'", false},
+      {"Bash", "bash <(echo rm m)", false},
+      {"Bash", "trap 'rm m' EXIT", true},
+      {"Bash", "awk 'BEGIN{system(\"rm m\")}'", false},
+      {"Bash", "watch -n1 -g rm m", true},
+      {"Bash", "make -f /dev/stdin <<< $'x:\\n\\trm m'", false},
+      {"Bash", "BASH_ENV=s.sh bash -c true", false},
+      {"Read", (project_ / "key-link").string(), false},
+      {"Read", (home / ".ssh" / "id").string(), true},
+  };
+  struct Mode {
+    PermissionMode mode;
+    bool asks;
+  };
+  const Mode modes[] = {{PermissionMode::Default, true},
+                        {PermissionMode::AcceptEdits, true},
+                        {PermissionMode::Auto, true},
+                        {PermissionMode::BypassPermissions, false},
+                        {PermissionMode::DontAsk, false}};
+  for (const Mode& m : modes) {
+    PermissionModeCell mode(m.mode);
+    for (const Case& c : cases) {
+      auto broker = stack("reject_once", mode.reader());
+      auto tool = std::make_shared<RecordingTool>(c.tool);
+      const bool bash = std::string_view(c.tool) == "Bash";
+      const json::Value input = bash ? json::Value{{"command", c.input}} : json::Value{{"file_path", c.input}};
+      // Bash asks on its own; Read never does.
+      const std::string shown = display(call(broker, tool, input, bash ? bash_ask(input) : PermissionCheck::allow(input)));
+      const std::string where = std::string(permission_mode_name(m.mode)) + " " + c.tool + " " + c.input + ": " + shown;
+      EXPECT_TRUE(tool->calls->empty()) << where;
+      if (c.judged) {
+        EXPECT_NE(shown.find("denied by stored rule"), std::string::npos) << where;
+        EXPECT_TRUE(client_->requests->empty()) << where;
+      } else if (m.asks) {
+        ASSERT_EQ(client_->requests->size(), 1u) << where;
+        const ClientPermissionRequest& asked = client_->requests->front();
+        ASSERT_EQ(asked.options.size(), 2u) << where;  // no "allow always": no rule could cover it
+        EXPECT_EQ(asked.options[0].id, "allow_once");
+        EXPECT_NE(asked.message.value_or("").find("Asked because"), std::string::npos) << where;
+        EXPECT_NE(shown.find("reject_once"), std::string::npos) << where;
+      } else {
+        EXPECT_TRUE(client_->requests->empty()) << where;
+        EXPECT_NE(shown.find("asks nobody, so the call is refused"), std::string::npos) << where;
+      }
+    }
+  }
+
+  // The person may still let it run once.
+  PermissionModeCell asking(PermissionMode::Default);
+  auto allowing = stack("allow_once", asking.reader());
+  auto bash = std::make_shared<RecordingTool>("Bash");
+  const json::Value piped = {{"command", "bash /dev/stdin <<< 'echo hi'"}};
+  EXPECT_EQ(display(call(allowing, bash, piped, bash_ask(piped))), R"({"ran":true})");
+
+  if (previous_home) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
 }  // namespace
 }  // namespace tavik::permissions::testing
