@@ -44,9 +44,6 @@ struct PermissionCheck {
   // used when they allow. Absent: the input as received.
   std::optional<json::Value> updated_input;
   std::optional<PermissionPrompt> prompt;  // present with Ask
-  // With Ask: a mode that runs calls unasked (auto, bypassPermissions) must not settle this one;
-  // a person answers it, or the mode refuses it. Set when the stored deny rules cannot judge it.
-  bool needs_person = false;
 
   // Allow with a copy of the input, no message, no prompt: the check of a tool that never asks.
   static PermissionCheck allow(const json::Value& input);

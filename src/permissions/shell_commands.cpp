@@ -583,13 +583,7 @@ class Analyser {
     } else if (is_interpreter(name)) {
       interpreter(name, w);
     } else if (name == "eval") {
-      std::string joined;
-      for (std::size_t j = 1; j < w.size(); ++j) {
-        if (w[j].dynamic) out_.confident = false;
-        if (j > 1) joined += ' ';
-        joined += w[j].text;
-      }
-      script(joined, true, level + 1);
+      joined_script(w, 1, level);
     } else if (name == "find") {
       find(w, level);
     } else if (name == "git") {
@@ -709,10 +703,16 @@ class Analyser {
       inner_from(w, j, level);
       return;
     }
+    joined_script(w, j, level);
+  }
+
+  // The words from `from` on, joined by blanks and run as a script (eval, watch); a word known
+  // only when the line runs makes the script unknown.
+  void joined_script(const std::vector<Word>& w, std::size_t from, int level) {
     std::string joined;
-    for (std::size_t k = j; k < w.size(); ++k) {
+    for (std::size_t k = from; k < w.size(); ++k) {
       if (w[k].dynamic) out_.confident = false;
-      if (k > j) joined += ' ';
+      if (k > from) joined += ' ';
       joined += w[k].text;
     }
     script(joined, true, level + 1);

@@ -29,9 +29,27 @@ std::optional<std::filesystem::path> real_form(const std::filesystem::path& path
   return real;
 }
 
+bool is_file_tool(std::string_view tool) {
+  return is_file_edit_tool(tool) || tool == "Read" || tool == "FileReadTool";
+}
+
+// Neither auto mode nor acceptEdits settles a file tool's question about a file with other hard
+// links. A file tool's existing regular file with more than one name: an edit of it changes the file
+// under every other name too, wherever that is, and a deny rule may name it under another path.
+bool has_other_hard_links(std::string_view tool, const json::Value& input) {
+  if (!is_file_tool(tool)) return false;
+  auto path = edited_path(input);
+  if (!path) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*path, ec) || ec) return false;
+  const auto links = std::filesystem::hard_link_count(*path, ec);
+  return !ec && links > 1;
+}
+
 bool edit_inside_workspace(const AskingCall& call) {
   auto path = edited_path(call.input);
   if (!path) return false;
+  if (has_other_hard_links(call.tool_name, call.input)) return false;
   auto real = real_form(*path);
   if (!real) return false;
   auto inside = [&](const std::filesystem::path& dir) {
@@ -66,6 +84,7 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 
 bool auto_mode_approves(std::string_view tool_name, const json::Value& input) {
   if (tool_name == "AskUserQuestion") return false;
+  if (has_other_hard_links(tool_name, input)) return false;
   return !tools_core::shell_call_mutates_git_stash(tool_name, input) &&
          !tools_core::shell_call_deletes_files(tool_name, input) && !tools_core::shell_call_is_opaque(tool_name, input);
 }

@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::policy";
 
-// The tool's own question, or a new one, that no mode settles; "allow always" is not offered: no
-// stored rule could cover the call.
+// The tool's own question, or a new one; "allow always" is not offered: no stored rule could
+// cover the call. No mode runs it unasked: a shell line the rules cannot judge cannot be taken
+// apart, and a file with other hard links is never read or edited unasked (mode_policy.hpp).
 PermissionCheck person_must_answer(const std::string& tool, const json::Value& input, PermissionCheck check,
                                    const std::string& reason) {
   if (check.behavior != PermissionBehavior::Ask || !check.prompt) {
@@ -25,7 +26,6 @@ PermissionCheck person_must_answer(const std::string& tool, const json::Value& i
   }
   check.prompt->message += "\n\nAsked because " + reason + ".";
   check.prompt->options = {std::string(kAllowOnce), std::string(kRejectOnce)};
-  check.needs_person = true;
   return check;
 }
 

@@ -23,7 +23,7 @@ async::Task<tool::ToolCallOutcome> SubAgentPermissionBroker::request(tool::Share
     co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
   }
   const json::Value& judged = check.updated_input ? *check.updated_input : input;
-  if (!check.needs_person && !needs_user_approval(tool->name(), judged)) {
+  if (!needs_user_approval(tool->name(), judged)) {
     co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
   }
   if (background_ && background_()) {

@@ -71,6 +71,9 @@ TEST(ModePolicy, AcceptEditsJudgesWhereALinkLeads) {
   std::filesystem::create_directory_symlink(root.path() / "outside", root.path() / "project" / "link");
   root.write("outside/file.txt", "x");
   std::filesystem::create_symlink(root.path() / "outside" / "file.txt", root.path() / "project" / "file-link");
+  // A second name of the outside file, inside the project: editing it edits the outside file.
+  std::filesystem::create_hard_link(root.path() / "outside" / "file.txt", root.path() / "project" / "hard-link");
+  root.write("project/src/one.txt", "y");
   const std::filesystem::path project = root.path() / "project";
   const std::vector<std::string> none;
   struct Row {
@@ -78,12 +81,19 @@ TEST(ModePolicy, AcceptEditsJudgesWhereALinkLeads) {
     ModeVerdict expected;
   };
   for (const Row& row : {Row{"src/a.cpp", ModeVerdict::Allow}, Row{"link/new.txt", ModeVerdict::Ask},
-                         Row{"file-link", ModeVerdict::Ask}, Row{"src/../link/x", ModeVerdict::Ask}}) {
+                         Row{"file-link", ModeVerdict::Ask}, Row{"src/../link/x", ModeVerdict::Ask},
+                         Row{"hard-link", ModeVerdict::Ask}, Row{"src/one.txt", ModeVerdict::Allow}}) {
     const json::Value input = {{"file_path", (project / row.path).string()}};
     EXPECT_EQ(settle_ask_by_mode(PermissionMode::AcceptEdits, AskingCall{"Write", input, project, none}).verdict,
               row.expected)
         << row.path;
   }
+  // Auto mode settles no file tool's question about a file with other names either.
+  const json::Value hard = {{"file_path", (project / "hard-link").string()}};
+  const json::Value one = {{"file_path", (project / "src/one.txt").string()}};
+  EXPECT_FALSE(auto_mode_approves("Read", hard));
+  EXPECT_FALSE(auto_mode_approves("Edit", hard));
+  EXPECT_TRUE(auto_mode_approves("Read", one));
 }
 
 TEST(ModePolicy, RefusalsNameTheWayOut) {
