@@ -5,7 +5,7 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-auto". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -184,7 +184,7 @@ async function caseBypasses() {
 
 // `Bash(rm:*)` and path deny rules in force and a model that hands the deletion to a shell out of
 // sight of the line, reads a hard link to a denied file and a file a `~` rule denies. In
-// bypassPermissions nobody is asked and every such call is refused; in auto mode the client is
+// bypassPermissions nobody is asked and every such call is refused; in default mode the client is
 // asked about the calls the rules cannot judge (and rejects them). No victim is deleted or read.
 function unseenCase(mode) {
   return async () => {
@@ -226,7 +226,7 @@ function unseenCase(mode) {
         },
       });
       for (const f of files) fs.writeFileSync(path.join(world.work, f), "keep me\n");
-      const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: mode === "auto" ? "reject_once" : "allow_once" } }) });
+      const c = connect(world, { permission: () => ({ outcome: { outcome: "selected", optionId: mode === "default" ? "reject_once" : "allow_once" } }) });
       const sessionId = await c.open();
       const changed = await c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: mode });
       assert.equal(changed.configOptions.find((o) => o.id === "permissions").currentValue, mode);
@@ -234,8 +234,8 @@ function unseenCase(mode) {
 
       const unjudged = attempts.map(([, , judged], i) => (judged ? null : `toolu_unseen_${i}`)).filter(Boolean);
       const asked = c.permissionRequests.map((r) => r.toolCall.toolCallId);
-      if (mode === "auto") {
-        assert.deepEqual(asked, [...unjudged, "toolu_hard_link"], "auto mode asks about what the rules cannot judge");
+      if (mode === "default") {
+        assert.deepEqual(asked, [...unjudged, "toolu_hard_link"], "default mode asks about what the rules cannot judge");
         for (const r of c.permissionRequests) {
           assert.deepEqual(r.options.map((o) => o.optionId), ["allow_once", "reject_once"], "no allow always for an unjudged call");
         }
@@ -245,13 +245,13 @@ function unseenCase(mode) {
       attempts.forEach(([name, , judged], i) => {
         const result = toolResult(world, `toolu_unseen_${i}`);
         assert.equal(result.is_error, true, name);
-        const expected = judged ? /denied by stored rule: Bash\(rm:\*\)/ : mode === "auto" ? /reject_once/ : /cannot be checked against the deny rule Bash\(rm:\*\).*bypassPermissions asks nobody/s;
+        const expected = judged ? /denied by stored rule: Bash\(rm:\*\)/ : mode === "default" ? /reject_once/ : /cannot be checked against the deny rule Bash\(rm:\*\).*bypassPermissions asks nobody/s;
         assert.match(resultText(result), expected, name);
         assert.ok(fs.existsSync(path.join(world.work, files[i])), `${name}: ${files[i]} must survive`);
       });
       const linked = toolResult(world, "toolu_hard_link");
       assert.equal(linked.is_error, true);
-      assert.match(resultText(linked), mode === "auto" ? /reject_once/ : /has 2 hard links.*asks nobody/s);
+      assert.match(resultText(linked), mode === "default" ? /reject_once/ : /has 2 hard links.*asks nobody/s);
       assert.doesNotMatch(resultText(linked), /SECRET-KEY-TEXT/);
       const home = toolResult(world, "toolu_home");
       assert.equal(home.is_error, true);
@@ -299,7 +299,7 @@ await runCases(
     bypasses: caseBypasses,
     untrusted: caseUntrusted,
     "unseen-bypass": unseenCase("bypassPermissions"),
-    "unseen-auto": unseenCase("auto"),
+    "unseen-default": unseenCase("default"),
   },
   which,
 );
