@@ -1,0 +1,78 @@
+// How a failed model request is shown: hidden, a usage-limit notice, fixed rows with a short
+// notice and advice, or the plain text.
+#include "messages/api_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace ae = tavik::messages::system_api_error;
+
+// One string per display, so a failing row says exactly what was shown.
+std::string shown(const ae::ApiErrorDisplay& display) {
+  return std::visit(
+      [](const auto& d) -> std::string {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, ae::Hidden>) {
+          return "hidden";
+        } else if constexpr (std::is_same_v<T, ae::UsageLimit>) {
+          return "usage limit: " + d.text;
+        } else if constexpr (std::is_same_v<T, ae::Generic>) {
+          return "generic: " + d.text;
+        } else {
+          std::string out = "rows:";
+          for (const auto& row : d.rows) {
+            out += row.kind == ae::ApiErrorRowKind::Primary     ? " [primary] "
+                   : row.kind == ae::ApiErrorRowKind::Secondary ? " [secondary] "
+                                                                : " [interrupted]";
+            out += row.text;
+          }
+          return out;
+        }
+      },
+      display);
+}
+
+TEST(ApiErrorRows, KnownMessagesBecomeTheirNoticeAndAdvice) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"overflow", "Prompt is too long", "rows: [primary] Context limit reached \xC2\xB7 /compact or /clear to continue"},
+      {"timeout", "Request timed out", "rows: [primary] Request timed out"},
+      {"timeout with a period is not the known text", "Request timed out.", "generic: Request timed out."},
+      {"nothing requested", "No response requested.", "hidden"},
+      {"nothing requested, one blank more", "No response requested. ", "generic: No response requested. "},
+      {"credit", "Credit balance is too low",
+       "rows: [primary] Credit balance too low \xC2\xB7 Add funds: " + std::string(ae::kBillingUrl)},
+      {"aborted", "API Error: Request was aborted.", "rows: [interrupted]"},
+      {"not logged in", "Not logged in \xC2\xB7 Please run /login",
+       "rows: [primary] Not logged in \xC2\xB7 Please run /login"},
+      {"bad key", "Invalid API key \xC2\xB7 Fix external API key",
+       "rows: [primary] Invalid API key \xC2\xB7 Fix external API key"},
+      {"overloaded", "Zevo is experiencing high load, please use /model to switch to Zodiro",
+       "rows: [primary] We are experiencing high demand for Zevo 4. [secondary] To continue immediately, use /model "
+       "to switch to Zodiro and continue coding."},
+      {"bare API Error", "API Error", "rows: [primary] API Error: Please wait a moment and try again."},
+      {"longer API Error", "API Error: 500 upstream failed", "rows: [primary] API Error: 500 upstream failed"},
+      {"provider authentication", "Provider authentication failed \xC2\xB7 check the key",
+       "rows: [primary] Provider authentication failed \xC2\xB7 check the key"},
+      {"usage limit", "You've hit your limit for today", "usage limit: You've hit your limit for today"},
+      {"empty after the analysis block", "<context>\nscratch\n</context>\n", "hidden"},
+      {"unclosed analysis block is shown", "<context>\nscratch", "generic: <context>\nscratch"},
+      {"no content with blanks", "  (no content)\n", "hidden"},
+      {"anything else", "socket closed", "generic: socket closed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(ae::render_api_error({c.text})), c.expected) << c.name;
+}
+
+TEST(ApiErrorRows, RowTextsNameTheInterruption) {
+  const ae::Rows rows{{{ae::ApiErrorRowKind::Primary, "a"}, {ae::ApiErrorRowKind::Interrupted, {}}}};
+  EXPECT_EQ(ae::row_texts(rows), (std::vector<std::string>{"a", "[interrupted by user]"}));
+}
+
+}  // namespace
