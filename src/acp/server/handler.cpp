@@ -6,6 +6,8 @@
 #include <map>
 
 #include "commands/builtin_catalogue.hpp"
+#include "session/active_lock.hpp"
+#include "session/still_active.hpp"
 #include "session/paths.hpp"
 #include "session/queued_input.hpp"
 #include "session/session_load.hpp"
@@ -328,23 +330,29 @@ async::Task<void> announce_start(AcpServerState& state, const json::Value& resul
       SessionLifecycleEvent{SessionLifecycleEvent::Kind::Start, session->session_id, session->cwd, std::move(source)});
 }
 
-// A session this connection opens is marked in use for the other front ends. One that another
-// front end holds still opens (the client asked for it), but this connection does not own it.
-void hold_session(const AcpServerState& state, const std::string& cwd, const std::string& session_id) {
-  if (!state.session_locks) return;
+// A session is open in at most one front end at a time: two writers of one transcript would fork
+// its parent chain and a later load would keep only one branch. The session this connection opens
+// is held for as long as the connection lasts; one held elsewhere (another `--acp` process, the
+// interactive interface) is refused with the text the interface gives for the same case; so is one
+// whose lock cannot be taken at all (`failed_text` then leads the reason).
+std::optional<session::JsonRpcError> hold_session(const AcpServerState& state, const std::string& cwd,
+                                                  const std::string& session_id, std::string_view refused_text,
+                                                  std::string_view failed_text) {
+  if (!state.session_locks) return std::nullopt;
   Error error;
   switch (state.session_locks->hold(session::projects_dir(), cwd, session_id, &error)) {
     case session::HeldSessionLocks::Hold::Held:
-      return;
+      return std::nullopt;
     case session::HeldSessionLocks::Hold::Busy:
-      log::info(kTarget, "tavik-acp session is open in another front end; its active lock stays there",
-                {{"session_id", session_id}});
-      return;
+      log::info(kTarget, "tavik-acp session is open in another front end; refused", {{"session_id", session_id}});
+      return rpc_error(session::rpc_code::kInternalError, std::string(refused_text));
     case session::HeldSessionLocks::Hold::Failed:
       log::warn(kTarget, "tavik-acp failed to take the session's active lock",
                 {{"session_id", session_id}, {"error", error.message()}});
-      return;
+      return rpc_error(session::rpc_code::kInternalError,
+                       std::string(failed_text) + "could not acquire active lock: " + error.message());
   }
+  return std::nullopt;
 }
 
 session::RpcResult<json::Value> session_new(AcpServerState& state, const std::optional<json::Value>& params) {
@@ -357,7 +365,12 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
   if (!cwd) return std::move(cwd).error();
   const session::SessionState created =
       state.registry->create_session(std::move(cwd).value(), std::move(decoded->mcp_servers.values));
-  hold_session(state, created.cwd, created.session_id);
+  if (auto refused = hold_session(state, created.cwd, created.session_id,
+                                  "Cannot start a new session because the new session id is already active.",
+                                  "Cannot start a new session: ")) {
+    state.registry->remove_session(created.session_id);
+    return std::move(*refused);
+  }
   auto commands = tavik::commands::slash_commands::builtin_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
   const auto options = session::options_for_session(state.config_options->snapshot(), created.permission_mode);
@@ -395,10 +408,24 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
   auto registry = state->registry;
   co_return co_await async::blocking(
       [state, registry, request = std::move(decoded).value()]() mutable -> session::RpcResult<json::Value> {
+        // Held before the transcript is read: read first, a writer elsewhere could still append
+        // entries this process would never see, and its next turn would chain onto a stale tail.
+        const bool held_before = state->session_locks && state->session_locks->holds(request.session_id);
+        if (session::is_valid_id(request.session_id)) {
+          if (auto cwd = session::resolve_cwd(request.cwd)) {
+            if (auto refused = hold_session(*state, cwd.value(), request.session_id,
+                                            session::still_active_message(request.session_id),
+                                            "Failed to resume session: ")) {
+              return std::move(*refused);
+            }
+          }
+        }
         auto loaded = session::load_session(*registry, session::projects_dir(), request.session_id, request.cwd,
                                             std::move(request.mcp_servers.values));
-        if (!loaded) return std::move(loaded).error();
-        hold_session(*state, loaded->cwd, loaded->session_id);
+        if (!loaded) {
+          if (!held_before && state->session_locks) state->session_locks->release(request.session_id);
+          return std::move(loaded).error();
+        }
         log::debug(kTarget, "tavik-acp session loaded", {{"session_id", loaded->session_id}, {"cwd", loaded->cwd}});
         return json::Value{{"sessionId", loaded->session_id}};
       });

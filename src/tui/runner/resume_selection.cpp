@@ -7,6 +7,7 @@
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "session/active_lock.hpp"
+#include "session/still_active.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
 #include "tui/render/transcript_lines.hpp"
@@ -52,10 +53,6 @@ void reset_transcript(App& app) {
   ++app.transcript_clear_count;
   app::clear_queued_prompts(app);
   app.transcript_follow = true;
-}
-
-std::string still_active(std::string_view id) {
-  return "Cannot resume session " + std::string(id) + ": it is still active in another Tavik instance.";
 }
 
 void error_line(App& app, std::string text) {
@@ -109,7 +106,7 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   // Two front ends writing one transcript would interleave their entries: a session open
   // elsewhere is left alone, and the one resumed is held before anything is written to it.
   if (session::is_session_active(session.projects_dir, session.cwd, session_id)) {
-    error_line(app, still_active(session_id));
+    error_line(app, session::still_active_message(session_id));
     return false;
   }
   auto loaded = session::load_session(*session.registry, session.projects_dir, session_id, session.cwd, {});
@@ -122,7 +119,7 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   if (!locked.acquired()) {
     session.registry->remove_session(loaded->session_id);
     error_line(app, locked.busy()
-                        ? still_active(loaded->session_id)
+                        ? session::still_active_message(loaded->session_id)
                         : "Failed to resume session: could not acquire active lock: " + locked.error()->message());
     return false;
   }

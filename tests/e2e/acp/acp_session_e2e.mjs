@@ -11,7 +11,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, splitTailContext, withTimeout } from "./harness.mjs";
+import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, splitTailContext, startInterface, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -179,4 +179,89 @@ async function caseLock() {
   }
 }
 
-await runCases({ continue: caseContinue, errors: caseErrors, lock: caseLock }, which);
+const stillActive = (id) => ({ code: -32603, message: `Cannot resume session ${id}: it is still active in another Tavik instance.` });
+const load = (c, sessionId, world) => request(c, "session/load", { sessionId, cwd: world.work, mcpServers: [] });
+
+// The stored transcript of a session as one chain: no entry is the parent of two others, so a
+// reload keeps every turn.
+function assertOneChain(world, sessionId, prompts) {
+  const files = findTranscripts(path.join(world.config, "projects")).filter((f) => path.basename(f) === `${sessionId}.jsonl`);
+  assert.equal(files.length, 1);
+  const entries = fs.readFileSync(files[0], "utf8").trimEnd().split("\n").map((l) => JSON.parse(l)).filter((e) => e.uuid);
+  const children = new Map();
+  for (const e of entries) if (e.parentUuid) children.set(e.parentUuid, (children.get(e.parentUuid) ?? 0) + 1);
+  for (const [parent, count] of children) assert.equal(count, 1, `entry ${parent} has ${count} children: the chain forked`);
+  for (const p of prompts) assert.ok(entries.some((e) => e.type === "user" && JSON.stringify(e).includes(p)), `${p} is stored`);
+}
+
+// Two `tavik --acp` processes on one session id: the second is refused while the first holds the
+// session (loading it would let both append and fork the chain), and loads it once the first is gone.
+async function caseTwoServers() {
+  const world = await makeWorld({ responses: [{ text: "first" }, { text: "second" }] });
+  try {
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.equal((await first.prompt("turn one")).stopReason, "end_turn");
+
+    const second = connect(world);
+    await second.initialize();
+    assert.deepEqual(await refusal(second, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), stillActive(sessionId));
+    // Refused twice alike: the refusal left nothing open or held behind.
+    assert.deepEqual(await refusal(second, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), stillActive(sessionId));
+    second.sessionId = sessionId;
+    const prompted = await refusal(second, "session/prompt", { sessionId, prompt: [{ type: "text", text: "sneak in" }] });
+    assert.notEqual(prompted.code, undefined, "a refused session cannot be prompted either");
+    // The holder goes on undisturbed.
+    assert.equal(await first.close(), 0, first.child.stderrText);
+
+    assert.deepEqual(await load(second, sessionId, world), { sessionId });
+    assert.equal((await second.prompt("turn two")).stopReason, "end_turn");
+    assert.equal(await second.close(), 0, second.child.stderrText);
+    checkWire(second.child);
+    assertOneChain(world, sessionId, ["turn one", "turn two"]);
+    assert.ok(!world.server.requests().some((r) => JSON.stringify(r.body).includes("sneak in")), "the refused prompt never reached the model");
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// The interactive interface beside an ACP server: whichever holds the session first keeps it.
+async function caseBesideInterface() {
+  const world = await makeWorld({ responses: [{ text: "from the editor" }] });
+  try {
+    const c = connect(world);
+    const sessionId = await c.open();
+    assert.equal((await c.prompt("hello from acp")).stopReason, "end_turn");
+
+    // The server holds it: the interface refuses to resume it.
+    const refusedPane = startInterface(world, ["--resume", sessionId]);
+    await refusedPane.waitFor("EXIT=");
+    assert.match(refusedPane.screen(), new RegExp(`session ${sessionId} is open in another tavik front end`));
+    refusedPane.stop();
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    // The interface holds it: a server refuses to load it, and loads it once the interface is gone.
+    const pane = startInterface(world, ["--resume", sessionId]);
+    await pane.waitFor("from the editor");
+    const other = connect(world);
+    await other.initialize();
+    assert.deepEqual(await refusal(other, "session/load", { sessionId, cwd: world.work, mcpServers: [] }), stillActive(sessionId));
+    pane.stop();
+    const end = Date.now() + 20000;
+    for (;;) {
+      try {
+        assert.deepEqual(await load(other, sessionId, world), { sessionId });
+        break;
+      } catch (error) {
+        if (Date.now() > end) throw error;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }
+    assert.equal(await other.close(), 0, other.child.stderrText);
+    checkWire(other.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);

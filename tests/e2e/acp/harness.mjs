@@ -113,6 +113,7 @@ export async function makeWorld(script) {
     children,
     cleanup: async () => {
       for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+      for (const pane of world.panes ?? []) pane.stop();
       await world.server.stop();
       fs.rmSync(root, { recursive: true, force: true });
     },
@@ -368,3 +369,47 @@ export const resultText = (block) =>
 
 // A permission handler for turns that must not ask the client anything.
 export const neverAsked = (req) => assert.fail(`unexpected permission request ${JSON.stringify(req)}`);
+
+// A process's figure from /proc/<pid>/status in KiB ("VmRSS", "VmHWM" for the peak).
+export function memoryKiB(pid, key) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith(`${key}:`));
+  return Number(line.split(/\s+/)[1]);
+}
+
+// The interactive interface of the same world in a tmux pane of its own server (skips with 77 when
+// tmux is missing): `screen()` reads the pane, `waitFor(text)` polls it, `stop()` ends the server.
+export function startInterface(world, args = [], env = {}) {
+  if (spawnSync("tmux", ["-V"]).status !== 0) {
+    console.log("SKIP: tmux is not installed");
+    process.exit(77);
+  }
+  const socket = `tavik-acp-e2e-${process.pid}-${world.children.length}-${Date.now()}`;
+  const quote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
+  const vars = [
+    ...["HOME", "TAVIK_CONFIG_DIR", "TAVIK_LOG_DIR", "NO_COLOR"].map((k) => `${k}=${quote(world.env[k])}`),
+    ...Object.entries(env).map(([k, v]) => `${k}=${quote(v)}`),
+  ].join(" ");
+  const pidFile = path.join(world.root, `${socket}.pid`);
+  const inner = `echo $$ > ${quote(pidFile)}; exec env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG ${vars} ${quote(binary)} ${args.map(quote).join(" ")}`;
+  const command = `cd ${quote(world.work)} && sh -c ${quote(inner)}; echo EXIT=$?; sleep 600`;
+  const tmux = (...a) => spawnSync("timeout", ["10", "tmux", "-L", socket, ...a], { encoding: "utf8" });
+  tmux("-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "120", "-y", "40", command);
+  const pane = {
+    screen: () => tmux("capture-pane", "-p", "-J", "-t", "main").stdout ?? "",
+    keys: (...keys) => tmux("send-keys", "-t", "main", ...keys),
+    async waitFor(text, ms = 30000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const screen = pane.screen();
+        if (typeof text === "string" ? screen.includes(text) : text.test(screen)) return screen;
+        if (Date.now() > end) assert.fail(`the interface never showed ${text}; screen:\n${screen}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    stop: () => tmux("kill-server"),
+    // The program's process id (it replaced the pane's shell).
+    pid: () => Number(fs.readFileSync(pidFile, "utf8").trim()),
+  };
+  world.panes = [...(world.panes ?? []), pane];
+  return pane;
+}
