@@ -142,11 +142,20 @@ async::Task<Result<std::optional<std::string>>> ChildOutput::read_line(std::size
 
 struct Child::State {
   pid_t pid = -1;
+  int guard_fd = -1;  // see detail::start_group_guard
   std::optional<asio::posix::stream_descriptor> pidfd;
   std::optional<ExitStatus> status;  // once reaped
 
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { release_guard(); }
+
+  void release_guard() { detail::release_group_guard(std::exchange(guard_fd, -1)); }
+
   void reap() {
     if (status) return;
+    release_guard();  // while the zombie still holds the group id
     int raw = 0;
     pid_t got;
     do {
@@ -185,6 +194,7 @@ async::Task<Result<Child>> Child::spawn(Command command) {
   Child child;
   child.state_ = std::make_shared<State>();
   child.state_->pid = spawned->pid;
+  child.state_->guard_fd = spawned->guard_fd;
   int pidfd = detail::open_pidfd(spawned->pid);
   if (pidfd >= 0) child.state_->pidfd.emplace(ex, pidfd);
   child.stdin_.emplace(ChildStdin(std::make_shared<ChildStdin::Impl>(ex, spawned->stdin_fd)));
@@ -212,6 +222,7 @@ Child::~Child() {
   if (!state_ || state_->status) return;
   pid_t pid = state_->pid;
   ::kill(-pid, SIGKILL);
+  state_->release_guard();
   int raw = 0;
   if (::waitpid(pid, &raw, WNOHANG) == pid) return;
   // Reap without holding up the loop thread (a dying child can take a moment).
@@ -240,6 +251,7 @@ std::optional<ExitStatus> Child::try_wait() {
   if (state_->status) return state_->status;
   int raw = 0;
   if (::waitpid(state_->pid, &raw, WNOHANG) != state_->pid) return std::nullopt;
+  state_->release_guard();
   ExitStatus s;
   s.status = detail::decode_status(raw, &s.signal);
   state_->status = s;

@@ -66,6 +66,7 @@ class Run : public std::enable_shared_from_this<Run> {
       : ex_(ex),
         cmd_(std::move(cmd)),
         pid_(s.pid),
+        guard_fd_(s.guard_fd),
         out_pipe_(ex),
         err_pipe_(ex),
         in_pipe_(ex),
@@ -91,6 +92,7 @@ class Run : public std::enable_shared_from_this<Run> {
     // nothing of its group survives us.
     if (!reaped_ && pid_ > 0) {
       ::kill(-pid_, SIGKILL);
+      detail::release_group_guard(guard_fd_);
       int raw = 0;
       while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
       }
@@ -253,6 +255,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void finish() {
     finished_ = true;
+    // Before the reap: the unreaped child still holds the group id the guard would signal.
+    detail::release_group_guard(std::exchange(guard_fd_, -1));
     int raw = 0;
     pid_t got;
     do {
@@ -280,6 +284,7 @@ class Run : public std::enable_shared_from_this<Run> {
   asio::any_io_executor ex_;
   Command cmd_;
   pid_t pid_;
+  int guard_fd_;
   asio::posix::stream_descriptor out_pipe_, err_pipe_, in_pipe_, exit_watch_;
   asio::steady_timer poll_timer_, timeout_timer_, grace_timer_, drain_timer_;
   std::array<char, 65536> out_buf_{};
