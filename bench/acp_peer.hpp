@@ -221,6 +221,16 @@ inline nlohmann::json initialize_params() {
   return {{"protocolVersion", 1}, {"clientCapabilities", nlohmann::json::object()}};
 }
 
+// initialize, then session/new in the world's working folder (request ids 1 and 2): the session
+// id, or none when either fails.
+inline std::optional<std::string> open_session(AcpPeer& peer, const AcpWorld& world) {
+  peer.request(1, "initialize", initialize_params());
+  peer.request(2, "session/new", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
+  auto created = peer.reply(2);
+  if (!created || !created->message.contains("result")) return std::nullopt;
+  return created->message["result"]["sessionId"].get<std::string>();
+}
+
 // One prompt's figures: from the request line written to the first message chunk, and from that
 // chunk to the prompt's reply (what the end of the turn costs once the answer streams).
 struct PromptTimes {

@@ -51,14 +51,12 @@ void BM_AcpPromptToModelRequest(benchmark::State& state) {
     return;
   }
   AcpPeer tavik(world);
-  tavik.request(1, "initialize", tavik::bench::initialize_params());
-  tavik.request(2, "session/new", {{"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
-  auto created = tavik.reply(2);
-  if (!created || !created->message.contains("result")) {
+  auto opened = tavik::bench::open_session(tavik, world);
+  if (!opened) {
     state.SkipWithError("no session");
     return;
   }
-  const std::string session_id = created->message["result"]["sessionId"];
+  const std::string session_id = *opened;
 
   auto send_prompt = [&](int id) {
     return tavik.request(id, "session/prompt", tavik::bench::text_prompt(session_id, "say ok"));

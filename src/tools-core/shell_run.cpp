@@ -3,7 +3,9 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/async/abort_on_exit.hpp"
 #include "platform/process/process.hpp"
+#include "tools-core/output_progress.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/join.hpp"
 
@@ -53,22 +55,30 @@ async::Task<tool::ToolResult<ShellRunOutcome>> run_shell_command(ShellRunRequest
   command.interrupt = context.interrupt;
   command.output_cap = kShellStreamCap;
 
-  // Progress lines are cut from the live chunks; the result's lines come from the capture, which
-  // keeps head and tail when a stream is huge.
+  // The live view is cut from the chunks as they come, coalesced; the result's lines come from
+  // the capture, which keeps head and tail when a stream is huge.
+  std::shared_ptr<OutputProgress> live;
+  async::AbortOnExit stop_ticker;
   if (context.progress) {
-    auto splitters = std::make_shared<std::pair<LineSplitter, LineSplitter>>();
-    // The callback holds its own copy of the sender: it may still run while an abandoned call's
-    // child is being reaped, after the context is gone.
-    command.on_output = [splitters, progress = *context.progress](process::Stream stream, std::string_view chunk) {
-      const bool out = stream == process::Stream::out;
-      auto& splitter = out ? splitters->first : splitters->second;
-      splitter.feed(chunk, [&](std::string line) {
-        (void)progress.send({out ? "stdout" : "stderr", std::move(line), std::nullopt});
-      });
+    live = std::make_shared<OutputProgress>(*context.progress, kShellProgressStep, kShellProgressKeep);
+    // The callback holds its own share: it may still run while an abandoned call's child is
+    // being reaped, after the context is gone.
+    command.on_output = [live](process::Stream stream, std::string_view chunk) {
+      live->add(stream == process::Stream::out, chunk);
     };
+    // Output that arrives and then pauses still goes out within a step.
+    auto ticker = async::spawn([](std::shared_ptr<OutputProgress> live) -> async::Task<void> {
+      for (;;) {
+        co_await async::sleep(live->step());
+        live->flush();
+      }
+    }(live));
+    stop_ticker.handles.push_back(ticker.abort_handle());
   }
 
   auto run = co_await process::run(std::move(command));
+  for (const auto& handle : std::exchange(stop_ticker.handles, {})) handle.abort();
+  if (live) live->flush(/*finished=*/true);
   if (!run.ok()) co_return ToolError::execution_failed(request.tool_name, run.error());
   const process::Outcome& outcome = run.value();
   if (outcome.cancelled) co_return ToolError::cancelled(request.tool_name, "Interrupted by user");

@@ -4,12 +4,16 @@
 // relayed as a progress event ("stdout"/"stderr") the moment it is complete, a time-out on the
 // whole run, and the JSON object the tool returns.
 //
+// Watchers get the output coalesced (tools-core/output_progress.hpp): one event per stream at
+// most every kShellProgressStep, each with at most the newest kShellProgressKeep bytes.
+//
 // The child runs in a process group of its own: a time-out, a raised interrupt on the context or
 // an abandoned call kills the whole group, so a pipeline or a grandchild holding the pipes dies
 // with it. A child killed by a signal reports exit code 128 + the signal number. Each stream keeps
 // at most its first and last MiB; what lies between is replaced by one line saying how much was
 // left out.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +44,8 @@ struct ShellRunOutcome {
 };
 
 inline constexpr std::size_t kShellStreamCap = 2u << 20;
+inline constexpr std::chrono::milliseconds kShellProgressStep{100};
+inline constexpr std::size_t kShellProgressKeep = 16u << 10;
 
 // Errors: ExecutionFailed with the launch error; Cancelled ("Interrupted by user") when the
 // context's interrupt was raised.

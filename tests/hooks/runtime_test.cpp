@@ -239,6 +239,26 @@ TEST_F(HookRunnerWithCommands, FailuresAreValuesOfTheRun) {
       << std::get<HookError>(result).display();
 }
 
+// A hook that prints without end is kept to its first and last MiB per stream; the cut says how
+// much went, and what the hook said last survives.
+TEST(HookRunner, RunawayOutputKeepsHeadAndTail) {
+  testing::TempDir dir;
+  HookInput input = HookInput::build(HookContext{dir.path(), "/t", "s", {}}, HookEventPayload::setup());
+  async::Runtime rt;
+  auto result = rt.block_on(CommandHookExecutor().execute(
+      HookHandlerConfig::command_handler("head -c 6000000 /dev/zero | tr '\\0' a; echo; echo last-out; "
+                                         "head -c 6000000 /dev/zero | tr '\\0' b >&2; echo last-err >&2"),
+      input, {}));
+  ASSERT_TRUE(std::holds_alternative<HookRunOutput>(result)) << std::get<HookError>(result).display();
+  const auto& run = std::get<HookRunOutput>(result);
+  for (const std::string* text : {&*run.stdout_text, &run.stderr_text}) {
+    EXPECT_LT(text->size(), (2u << 20) + 100);
+    EXPECT_NE(text->find(" bytes of output omitted ...]"), std::string::npos);
+  }
+  EXPECT_NE(run.stdout_text->find("last-out"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find("last-err"), std::string::npos);
+}
+
 TEST(HookError, DurationsAndTexts) {
   EXPECT_EQ(HookError::timed_out(std::chrono::seconds(60)).display(), "hook timed out after 60s");
   EXPECT_EQ(format_duration(std::chrono::milliseconds(2500)), "2.5s");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/client.hpp"
 #include "mcp/tools.hpp"
 
 namespace tavik::mcp {
@@ -87,6 +88,52 @@ TEST(McpTools, ListedToolsResolveByTheirModelFacingNameWithinTheFilter) {
   EXPECT_EQ(find_listed_dynamic_tool(context, "mcp__nope__x"), nullptr);
   context.tool_filter = tool::filter::allow_only({"Read"});
   EXPECT_EQ(find_listed_dynamic_tool(context, "mcp__my_server__x"), nullptr);
+}
+
+// A server answering with one fixed content list.
+class FixedAnswer final : public McpClient {
+ public:
+  explicit FixedAnswer(json::Value content) : content_(std::move(content)) {}
+  async::Task<McpResult<McpCallResult>> call_tool(McpCallRequest request) override {
+    co_return McpCallResult{request.server, request.tool, content_, false};
+  }
+  async::Task<std::optional<std::vector<McpToolDescriptor>>> list_tools(std::string) override {
+    co_return std::nullopt;
+  }
+  std::optional<std::vector<McpToolDescriptor>> cached_tools(std::string_view) const override { return std::nullopt; }
+  std::vector<std::string> server_names() const override { return {"s"}; }
+
+ private:
+  json::Value content_;
+};
+
+// A server's huge answer is cut before it travels on (transcript, editor, screen): text blocks keep
+// their first 2 MiB in all, each cut says what it left out, other blocks pass as they are.
+TEST(McpTools, HugeTextResultsAreCutWithANote) {
+  const std::string big(3u << 20, 'a');
+  json::Value image = {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}};
+  json::Value content = json::Value::array(
+      {json::Value{{"type", "text"}, {"text", "small"}}, json::Value{{"type", "text"}, {"text", big}}, image,
+       json::Value{{"type", "text"}, {"text", "tail"}}});
+  tool::ToolContext context = tool::ToolContext{}.with_mcp_client(std::make_shared<FixedAnswer>(content));
+  McpTool tool;
+  auto out = run(tool.call(parse(R"({"server":"s","name":"n"})"), context));
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const json::Value& got = out.value()["content"];
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["text"], "small");
+  const std::string& cut = got[1]["text"].get_ref<const std::string&>();
+  const std::size_t kept = (2u << 20) - 5;
+  EXPECT_EQ(cut, std::string(kept, 'a') + "\n[... " + std::to_string(big.size() - kept) + " bytes of output omitted ...]");
+  EXPECT_TRUE(json::strict_equal(got[2], image));
+  EXPECT_EQ(got[3]["text"], "\n[... 4 bytes of output omitted ...]");
+
+  // Within the cap nothing changes.
+  tool::ToolContext small = tool::ToolContext{}.with_mcp_client(
+      std::make_shared<FixedAnswer>(json::Value::array({json::Value{{"type", "text"}, {"text", "x"}}})));
+  auto whole = run(tool.call(parse(R"({"server":"s","name":"n"})"), small));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(json::dump(whole.value()["content"]), R"([{"text":"x","type":"text"}])");
 }
 
 }  // namespace

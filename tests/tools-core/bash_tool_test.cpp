@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/async/channel.hpp"
@@ -178,15 +180,35 @@ TEST(BashTool, InterruptRaisedBeforeTheCallRunsNothing) {
   EXPECT_TRUE(gone_within("44.5101", std::chrono::seconds(5)));
 }
 
-TEST(BashTool, StreamsEveryLineAsProgress) {
+TEST(BashTool, StreamsItsOutputAsProgress) {
   auto [tx, rx] = async::channel<tool::ToolProgressEvent>();
   ToolContext ctx = ToolContext{}.with_progress(tx);
   ok_result({{"command", "echo one; echo two >&2; printf 'thr'; sleep 0.1; echo ee"}}, ctx);
-  std::vector<std::pair<std::string, std::string>> seen;
-  while (auto event = rx.try_recv()) seen.emplace_back(event->kind, event->text.value_or(""));
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                      {"stderr", "two"}, {"stdout", "one"}, {"stdout", "three"}}));
+  std::map<std::string, std::string> seen;
+  while (auto event = rx.try_recv()) {
+    auto& text = seen[event->kind];
+    text += (text.empty() ? "" : "\n") + event->text.value_or("");
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"stderr", "two"}, {"stdout", "one\nthree"}}));
+}
+
+// A flood of output reaches a watcher as a few events of its newest lines, not one per line.
+TEST(BashTool, AFloodOfOutputIsCoalescedForWatchers) {
+  auto [tx, rx] = async::channel<tool::ToolProgressEvent>();
+  ToolContext ctx = ToolContext{}.with_progress(tx);
+  auto r = ok_result({{"command", "seq 1 2000000"}}, ctx);
+  std::vector<std::string> texts;
+  while (auto event = rx.try_recv()) texts.push_back(event->text.value_or(""));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_LT(texts.size(), 400u);
+  for (const auto& text : texts) EXPECT_LE(text.size(), kShellProgressKeep + 64);
+  EXPECT_EQ(texts.back().substr(texts.back().size() - 8), "\n2000000");
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find(" lines skipped\n") != std::string::npos; }));
+  // The result itself is unchanged: head and tail of the whole output.
+  const std::string out = r["stdout"];
+  EXPECT_EQ(out.substr(0, 8), "1\n2\n3\n4\n");
+  EXPECT_EQ(out.substr(out.size() - 8), "\n2000000");
 }
 
 TEST(BashTool, InputRefusals) {

@@ -6,8 +6,16 @@
 namespace tavik::hooks {
 
 namespace {
-// Hook output is read whole; this only guards memory against a runaway command.
-constexpr std::size_t kOutputCap = 64u << 20;
+// Hook output is read whole; this only guards memory against a runaway command (its first and last
+// MiB stay, as for the shell tools).
+constexpr std::size_t kOutputCap = 2u << 20;
+
+// The captured text; a cut says how much was left out between head and tail.
+std::string captured_text(const process::Captured& captured) {
+  if (!captured.truncated) return text::to_valid_utf8(captured.bytes);
+  return text::to_valid_utf8(captured.head()) + "\n[... " + std::to_string(captured.dropped) +
+         " bytes of output omitted ...]\n" + text::to_valid_utf8(captured.tail());
+}
 }  // namespace
 
 async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig& handler, const HookInput& input,
@@ -53,13 +61,13 @@ async::Task<HookExecution> CommandHookExecutor::execute(const HookHandlerConfig&
   }
   if (outcome->timed_out) co_return HookError::timed_out(limit);
 
-  std::string out = text::to_valid_utf8(outcome->out.bytes);
+  std::string out = captured_text(outcome->out);
   ParsedHookOutput parsed = parse_command_stdout(out);
   HookRunOutput run;
   run.output = std::move(parsed.output);
   run.stdout_text = std::move(parsed.plain_text);
   run.output_error = std::move(parsed.error);
-  run.stderr_text = text::to_valid_utf8(outcome->err.bytes);
+  run.stderr_text = captured_text(outcome->err);
   run.command = handler.label();
   run.exit_code = outcome->status;
   co_return run;

@@ -284,6 +284,32 @@ void upsert_tool_segment(std::vector<StreamSegment>& segments, ToolSegment tool)
   segments.emplace_back(std::move(tool));
 }
 
+namespace {
+
+// A running call's live output arrives batch after batch and is appended; only the newest part is
+// worth keeping for the screen (the update that finishes the call replaces it all). Without a
+// bound, a command printing gigabytes grew the interface by as much.
+constexpr std::size_t kLiveContentKeep = 256u << 10;
+
+std::size_t text_bytes(const protocol::ToolCallContent& item) {
+  const auto* regular = item.get_if<protocol::RegularContent>();
+  if (regular == nullptr) return 0;
+  const auto* text = regular->content.get_if<protocol::acp::TextContent>();
+  return text == nullptr ? 0 : text->text.size();
+}
+
+void keep_newest_live_content(std::vector<protocol::ToolCallContent>& content) {
+  std::size_t total = 0;
+  std::size_t first_kept = content.size();
+  while (first_kept > 0 && total + text_bytes(content[first_kept - 1]) <= kLiveContentKeep) {
+    total += text_bytes(content[--first_kept]);
+  }
+  if (first_kept == content.size() && first_kept > 0) --first_kept;  // the newest item stays, whatever its size
+  content.erase(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(first_kept));
+}
+
+}  // namespace
+
 void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u) {
   ToolSegment* t = nullptr;
   for (StreamSegment& s : segments)
@@ -300,10 +326,11 @@ void update_tool_segment(std::vector<StreamSegment>& segments, ToolCallUpdate u)
   if (u.status) t->status = *u.status;
   if (u.title) t->title = std::move(u.title);
   if (u.content) {
-    if (t->content && !finishing)
+    if (t->content && !finishing) {
       t->content->insert(t->content->end(), std::make_move_iterator(u.content->begin()),
                          std::make_move_iterator(u.content->end()));
-    else
+      keep_newest_live_content(*t->content);
+    } else
       t->content = std::move(u.content);
   }
   if (u.locations) t->locations = std::move(u.locations);

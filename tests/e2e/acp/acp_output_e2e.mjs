@@ -1,21 +1,32 @@
-// Commands that misbehave, end to end: a program killed in the middle of a command. The real
-// binary, the real client SDK, the scripted model server.
+// Commands that misbehave, end to end: a flood of output over the protocol and on the screen, and a
+// program killed in the middle of a command. The real binary, the real client SDK, the scripted
+// model server; the interface in tmux.
 //
 //   node acp_output_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "killed" (kill -9 of tavik mid-command leaves no process of the command's group).
+// Cases: "flood" (50 MB of Bash output over ACP), "screen" (the same in the interface), "killed"
+// (kill -9 of tavik mid-command leaves no process of the command's group).
 
 import fs from "node:fs";
 import assert from "node:assert/strict";
 import {
   allowOnce,
+  assertToolOrder,
+  checkWire,
   connect,
   makeWorld,
+  memoryKiB,
+  resultText,
   runCases,
   setup,
+  startInterface,
+  toolResult,
 } from "./harness.mjs";
 
 const { which } = await setup();
+
+const MB = 1000 * 1000;
+const FLOOD = `yes ABCDEFGHIJKLMNOPQRSTUVWXYZ | head -c ${50 * MB}; echo; echo flood-finished`;
 
 // The members of process group `pgid` that still run (a zombie has ended; it only waits for
 // whoever reaps it).
@@ -33,6 +44,67 @@ function liveMembers(pgid) {
     if (Number(fields[2]) === pgid && fields[0] !== "Z") out.push(`${entry} ${stat.slice(0, stat.lastIndexOf(")") + 1)}`);
   }
   return out;
+}
+
+async function caseFlood() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_flood", name: "Bash", input: { command: FLOOD, timeout: 600000 } }] },
+      { text: "flood seen" },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const idle = memoryKiB(c.child.pid, "VmRSS");
+    const started = Date.now();
+    assert.equal((await c.prompt("flood me", 300000)).stopReason, "end_turn");
+    const took = Date.now() - started;
+    const peak = memoryKiB(c.child.pid, "VmHWM");
+
+    const updates = assertToolOrder(c.updates, "toolu_flood", "completed");
+    assert.ok(updates.length < 1000, `${updates.length} updates for one call`);
+    const wire = c.child.rawLines.filter((l) => l.includes('"toolu_flood"')).reduce((n, l) => n + l.length, 0);
+    assert.ok(wire < 20 * MB, `${wire} bytes of notifications for one call`);
+    // What the model reads keeps the end of the output.
+    const text = resultText(toolResult(world, "toolu_flood"));
+    assert.ok(text.includes("flood-finished"), text.slice(-300));
+    // The sanitizers' own bookkeeping (freed memory held back for checking) rides on top of the
+    // program's; before coalescing this flood took well over a gigabyte.
+    const grown = (peak - idle) / 1024;
+    console.log(`flood: ${updates.length} updates, ${wire} bytes, peak ${peak} KiB (idle ${idle} KiB), ${took} ms`);
+    assert.ok(grown < 450, `grew by ${grown.toFixed(0)} MiB`);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseScreen() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_flood", name: "Bash", input: { command: FLOOD, timeout: 600000 } }] },
+      { text: "flood seen on screen" },
+    ],
+  });
+  try {
+    const pane = startInterface(world);
+    await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
+    const idle = memoryKiB(pane.pid(), "VmRSS");
+    pane.keys("-l", "flood me");
+    pane.keys("Enter");
+    await pane.waitFor("Permission required: Bash", 60000);
+    pane.keys("Enter");
+    await pane.waitFor("flood seen on screen", 300000);
+    const peak = memoryKiB(pane.pid(), "VmHWM");
+    const grown = (peak - idle) / 1024;
+    console.log(`screen: peak ${peak} KiB (idle ${idle} KiB)`);
+    assert.ok(grown < 450, `grew by ${grown.toFixed(0)} MiB`);
+    assert.ok(resultText(toolResult(world, "toolu_flood")).includes("flood-finished"));
+  } finally {
+    await world.cleanup();
+  }
 }
 
 // A command's whole process group dies with tavik, however tavik ends: here by kill -9 while a
@@ -69,4 +141,4 @@ async function caseKilled() {
   }
 }
 
-await runCases({ killed: caseKilled }, which);
+await runCases({ flood: caseFlood, screen: caseScreen, killed: caseKilled }, which);

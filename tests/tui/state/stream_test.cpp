@@ -203,6 +203,29 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
   }
 }
 
+// A command printing for a long time sends batch after batch: the running call keeps only its
+// newest output (256 KiB), not everything it ever printed.
+TEST(StreamEvents, LiveOutputKeepsOnlyItsNewestPart) {
+  TranscriptState st;
+  state::apply_stream_event(st, ToolCall{tool("b", "Bash", S::InProgress)});
+  const std::string batch(16u << 10, 'x');
+  for (int i = 0; i < 100; ++i) {
+    state::apply_stream_event(
+        st, ToolCallUpdate{"b", {}, std::vector{testing::text_content(batch + std::to_string(i))}, {}, {}, {}});
+  }
+  const auto& b = std::get<ToolSegment>(st.segments.back());
+  ASSERT_TRUE(b.content.has_value());
+  EXPECT_LE(b.content->size() * batch.size(), 256u << 10);
+  EXPECT_GE(b.content->size() * (batch.size() + 2), 240u << 10);
+  EXPECT_EQ(b.content->back(), testing::text_content(batch + "99"));
+  // A single batch larger than the bound still shows.
+  state::apply_stream_event(
+      st, ToolCallUpdate{"b", {}, std::vector{testing::text_content(std::string(300u << 10, 'y'))}, {}, {}, {}});
+  const auto& after = std::get<ToolSegment>(st.segments.back());
+  ASSERT_EQ(after.content->size(), 1u);
+  EXPECT_EQ(after.content->front(), testing::text_content(std::string(300u << 10, 'y')));
+}
+
 TEST(StreamEvents, WorkflowProgressAccumulatesWithoutDuplicatesAndAgentKeepsSubCalls) {
   std::vector<StreamSegment> segs{tool("w", "Workflow", S::InProgress), tool("a", "Agent", S::InProgress)};
   for (int seq : {1, 2, 2})
