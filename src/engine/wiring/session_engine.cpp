@@ -162,6 +162,10 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
   out.model = built->model;
   out.source_label = built->source_label;
+  out.model_client = built->client;
+  for (const tool::SharedTool& t : registry->tools.tools()) {
+    if (t->is_enabled()) out.tool_names.emplace_back(t->name());
+  }
   co_return out;
 }
 

@@ -73,6 +73,11 @@ struct BuiltPromptEngine {
   api::RetryNotifier retry_status;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
+  // The session's model client, for a front end's own one-off requests (the agents dialog's
+  // generation of an agent).
+  std::shared_ptr<api::ModelClient> model_client;
+  // The names of the enabled tools in registration order (the agents dialog offers them).
+  std::vector<std::string> tool_names;
   // For a front end that answers the channel broker's questions: its person's asker with what
   // the protocol road adds around it (the Notification hooks, and "allow always" answers stored
   // among the project's rules before the call goes on).

@@ -19,6 +19,7 @@
 #include "term/geometry.hpp"
 #include "bridge/bridge_state.hpp"
 #include "tui/input/bridge_dialog.hpp"
+#include "tui/input/agents_dialog.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
@@ -144,6 +145,7 @@ struct App {
   std::optional<std::string> notice;  // one short line on the composer box's top border while it is empty and idle
 
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
+  std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
@@ -156,11 +158,14 @@ struct App {
   std::uint16_t help_scroll = 0;
 
   bool overlay_open() const {
-    return permission_modal.has_value() || resume_dialog.has_value() || help_overlay || bridge_dialog.has_value();
+    return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
+           bridge_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
-  bool full_screen_view_open() const { return resume_dialog.has_value() || help_overlay || bridge_dialog.has_value(); }
+  bool full_screen_view_open() const {
+    return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value();
+  }
 };
 
 namespace app {

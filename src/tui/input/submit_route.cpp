@@ -44,7 +44,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"background-agents", Form::ArgOrColon},
     {"tasks", Form::ArgOrColon},
     {"teams", Form::ArgOrColon},
-    {"agents", Form::ArgOrColon},
+    {"agents", Form::ArgOrColon, SubmitRoute::Agents},
     {"config", Form::ConfigTab},
     {"settings", Form::ConfigTab},
     {"bridge", Form::Exact, SubmitRoute::RemoteControl},

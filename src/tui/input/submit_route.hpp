@@ -25,6 +25,7 @@ enum class SubmitRoute : std::uint8_t {
   Logout,        // /logout: sign out of the stored OAuth session
   Update,        // /update: update status, check and preferences
   RemoteControl, // /remote-control, /bridge: the Remote Control dialog
+  Agents,        // /agents [name]: the agents dialog
 };
 
 struct SubmitDecision {

@@ -289,6 +289,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_help_overlay(help, app.help_scroll, buf, screen::landing::help_overlay_area(r, footer_rows));
     };
   }
+  if (app.agents_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
   if (app.resume_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
@@ -414,6 +419,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!layout.footer_area.is_empty()) {
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
+  if (app.agents_dialog)
+    input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.help_overlay && !app.resume_dialog)
     input::render_help_overlay(input::help_lines(app.slash_commands), app.help_scroll, buf,
                                screen::landing::resume_dialog_area(area));

@@ -9,10 +9,12 @@
 #include "config/config_dir.hpp"
 #include "config/credentials.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "session/queued_input.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
+#include "tui/runner/agent_generation.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
@@ -67,6 +69,9 @@ struct LoopState {
   std::optional<ViewSwitch> exit;
   std::optional<Error> error;
   std::vector<EarlySubmission> early;
+  // The agents dialog's running generation, polled every pass; replaced by a newer one and
+  // dropped with the dialog (a result nobody waits for is lost).
+  std::optional<async::OneshotReceiver<input::AgentGenerationResult>> agent_generation;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -164,6 +169,61 @@ void open_remote_control(LoopState& s) {
   bridge::start_remote_control(s.in.runtime, s.app.bridge, std::move(**settings), std::move(request));
 }
 
+// `/agents [name]` opens the agents dialog over the session's tools, the named agent selected.
+void open_agents(LoopState& s, std::string_view text) {
+  std::string_view rest = text::trim(text);
+  rest.remove_prefix(std::min(rest.size(), std::string_view("/agents").size()));
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  rest = text::trim(rest);
+  s.agent_generation.reset();
+  s.app.agents_dialog =
+      input::open_agents_dialog(s.session->working_dir, config::resolve_config_dir(), s.session->tool_names,
+                                rest.empty() ? std::nullopt : std::optional<std::string>(rest));
+}
+
+// Starts the generation a wizard asked for on the runtime; its result arrives through the slot.
+void start_agent_generation(LoopState& s, agents::GenerationPrompt prompt) {
+  if (!s.session || !s.session->model_client) {
+    input::apply_agent_generation(*s.app.agents_dialog,
+                                  input::AgentGenerationResult(std::string("API error: no model client is available")));
+    return;
+  }
+  auto [sender, receiver] = async::oneshot<input::AgentGenerationResult>();
+  s.agent_generation.emplace(std::move(receiver));
+  // Dropping the handle detaches the task; closing the dialog drops the receiver instead.
+  s.in.runtime.spawn(
+      generate_agent_task(s.session->model, std::move(prompt), s.session->model_client, std::move(sender)));
+}
+
+// The dialog owns the keys while it is open; Esc in its list closes it.
+void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::AgentsFollowUp follow = input::handle_agents_dialog_key(*s.app.agents_dialog, key);
+  switch (follow.kind) {
+    case input::AgentsFollowUp::Kind::Close:
+      s.app.agents_dialog.reset();
+      s.agent_generation.reset();
+      break;
+    case input::AgentsFollowUp::Kind::StartGeneration:
+      start_agent_generation(s, std::move(follow.prompt));
+      break;
+    case input::AgentsFollowUp::Kind::None:
+      break;
+  }
+}
+
+// A finished generation goes to the wizard once; a closed one-shot says the task ended unheard.
+void poll_agent_generation(LoopState& s) {
+  if (!s.agent_generation) return;
+  if (!s.app.agents_dialog) {
+    s.agent_generation.reset();
+    return;
+  }
+  std::optional<input::AgentGenerationResult> result = s.agent_generation->try_recv();
+  if (!result && !s.agent_generation->is_closed()) return;
+  s.agent_generation.reset();
+  input::apply_agent_generation(*s.app.agents_dialog, std::move(result));
+}
+
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) {
@@ -212,6 +272,10 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (decision.route == input::SubmitRoute::Help) {
     s.app.help_overlay = true;
     s.app.help_scroll = 0;
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Agents) {
+    open_agents(s, text);
     return;
   }
   if (decision.route == input::SubmitRoute::Model) {
@@ -428,9 +492,15 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     bridge_dialog_key(s, key);
     return;
   }
-  if (s.app.help_overlay && !s.app.permission_modal && !s.app.resume_dialog && help_overlay_key(s, key)) return;
+  if (s.app.help_overlay && !s.app.permission_modal && !s.app.resume_dialog && !s.app.agents_dialog &&
+      help_overlay_key(s, key))
+    return;
   if (s.app.resume_dialog && !s.app.permission_modal) {
     resume_dialog_key(s, key);
+    return;
+  }
+  if (s.app.agents_dialog && !s.app.permission_modal) {
+    agents_dialog_key(s, key);
     return;
   }
   if (s.app.permission_modal) {
@@ -504,6 +574,13 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   if (s.app.resume_dialog) {
     if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
       resume_dialog_key(
+          s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
+  if (s.app.agents_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      agents_dialog_key(
           s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
     }
     return;
@@ -712,7 +789,8 @@ std::chrono::milliseconds poll_timeout(bool turn_running, bool live_segments) {
 LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
-  LoopState s{inputs, *inputs.app, inputs.session, paste, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
+  LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
@@ -747,6 +825,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     attach_engine_session(s);
     if (s.exit || s.error) break;
     drain_permission_inbound(s);
+    poll_agent_generation(s);
     track_prompt_lifecycle(s);
     poll_update_checks(s.app);
     deliver_channel_messages(s);

@@ -115,6 +115,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
   out.model = std::move(engine->model);
+  out.model_client = std::move(engine->model_client);
+  out.tool_names = std::move(engine->tool_names);
   out.provider = options.provider;
   // A custom provider chosen in config.json names itself, for the header and the banner.
   if (!out.provider && engine->source_label != "env") out.provider = engine->source_label;
@@ -186,6 +188,8 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.session_start_texts = std::move(engine->session_start_texts);
   session.skills = std::move(engine->skills);
   session.model = std::move(engine->model);
+  session.model_client = std::move(engine->model_client);
+  session.tool_names = std::move(engine->tool_names);
   session.provider = engine->source_label != "env" ? std::optional<std::string>(engine->source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine->auto_mode_denials,

@@ -94,6 +94,10 @@ struct TuiEngineSession {
 
   std::optional<std::string> provider;
   std::string model;
+  // The engine's model client (the agents dialog's generation asks it) and its enabled tools'
+  // names (the agents dialog offers them).
+  std::shared_ptr<api::ModelClient> model_client;
+  std::vector<std::string> tool_names;
   bool inline_mode = false;
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;

@@ -1,0 +1,809 @@
+#include "tui/input/agents_dialog.hpp"
+
+#include <algorithm>
+
+#include "agents/catalogue.hpp"
+#include "agents/validation.hpp"
+#include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
+#include "term/block.hpp"
+#include "tui/screen/text_width.hpp"
+
+namespace tavik::tui::input {
+namespace {
+
+using agents::AgentLocation;
+using agents::AgentRecord;
+using agents::MenuAction;
+using agents::WizardStep;
+using Kind = agents::AgentsScreen::Kind;
+using K = term::KeyCode;
+
+term::Style gray() { return term::Style{}.set_fg(term::Color(term::Color::Kind::DarkGray)); }
+term::Style bold() { return term::Style{}.add_modifier(term::Modifier::Bold); }
+term::Style red() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Red)); }
+term::Style yellow() { return term::Style{}.set_fg(term::Color(term::Color::Kind::Yellow)); }
+term::Style chosen() {
+  return term::Style{}.set_fg(term::Color(term::Color::Kind::Cyan)).add_modifier(term::Modifier::Bold);
+}
+
+std::string cut(std::string_view text, std::size_t width) {
+  return screen::text_width::truncate_with_ellipsis(text, width);
+}
+
+// The body's lines and the line of the highlighted row, which the drawing keeps in view.
+struct Body {
+  std::vector<term::Line>& lines;
+  std::optional<std::size_t> focus;
+
+  void push(term::Line line) { lines.push_back(std::move(line)); }
+  void emplace(std::string text) { lines.emplace_back(std::move(text)); }
+  void option(bool selected, std::string_view label, std::size_t width) {
+    if (selected) focus = lines.size();
+    lines.push_back(term::Line::styled(cut(std::string(selected ? "> " : "  ") + std::string(label), width),
+                                       selected ? chosen() : term::Style{}));
+  }
+};
+
+// `text` broken at spaces into lines of at most `width` cells (a longer word is cut).
+std::vector<std::string> wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> out;
+  std::string line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (!line.empty() && text::display_width(line) + 1 + text::display_width(word) > width) {
+      out.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    start = end + 1;
+  }
+  if (!line.empty()) out.push_back(std::move(line));
+  for (std::string& l : out) l = cut(l, width);
+  return out;
+}
+
+void set_error(AgentsDialog& d, std::string text) { d.status = AgentsStatus{true, std::move(text)}; }
+void set_info(AgentsDialog& d, std::string text) { d.status = AgentsStatus{false, std::move(text)}; }
+
+bool same_agent(const AgentRecord& a, const AgentRecord& b) {
+  return a.agent_type == b.agent_type && a.source == b.source;
+}
+
+bool editable_location(const AgentRecord& agent) {
+  const auto* file = std::get_if<agents::FileSource>(&agent.source);
+  return file != nullptr &&
+         (file->location == AgentLocation::UserSettings || file->location == AgentLocation::ProjectSettings ||
+          file->location == AgentLocation::LocalSettings);
+}
+
+std::string display_path(const AgentsDialog& d, const AgentRecord& agent) {
+  return agents::agent_source_label(d.paths, agent);
+}
+
+std::vector<AgentRecord> load_rows(const AgentsDialog& d, std::vector<agents::AgentLoadProblem>& problems) {
+  const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir);
+  problems = registry.problems();
+  std::vector<AgentRecord> rows;
+  for (const agents::AgentDefinition& definition : registry.enabled())
+    rows.push_back(agents::agent_record_of(definition));
+  return rows;
+}
+
+// ---- The wizard ----------------------------------------------------------------------------
+
+std::vector<std::string> wizard_tool_entries(const std::vector<std::string>& tool_names) {
+  std::vector<std::string> entries;
+  for (const std::string& name : tool_names) {
+    if (name != "Agent") entries.push_back(name);
+  }
+  return entries;
+}
+
+// Loads the current step's input from what the wizard holds, so a step always shows its stored
+// value and the cursor sits on the stored choice.
+void sync_wizard_step(AgentWizardUi& w) {
+  const agents::AgentWizardState& c = w.core;
+  switch (c.step) {
+    case WizardStep::Location:
+      w.list_cursor = c.location == AgentLocation::UserSettings ? 1 : 0;
+      break;
+    case WizardStep::Method:
+      w.list_cursor = c.manual.value_or(true) ? 1 : 0;
+      break;
+    case WizardStep::Generate:
+      w.generating = false;
+      break;
+    case WizardStep::Type:
+      w.text = c.agent_type.value_or("");
+      break;
+    case WizardStep::Prompt:
+      w.text = c.system_prompt.value_or("");
+      break;
+    case WizardStep::Description:
+      w.text = c.description.value_or("");
+      break;
+    case WizardStep::Tools:
+      w.tools = agents::ToolSelection(w.tool_entries, c.tools);
+      w.tools_cursor = 0;
+      break;
+    case WizardStep::Model: {
+      const std::string current = c.model.value_or("inherit");
+      w.model_options = agents::agent_wizard::model_option_items(agents::agent_wizard::known_model_rows(), current);
+      w.model_cursor = 0;
+      for (std::size_t i = 0; i < w.model_options.size(); ++i) {
+        if (w.model_options[i].value == current) {
+          w.model_cursor = i;
+          break;
+        }
+      }
+      break;
+    }
+    case WizardStep::Color:
+      w.color_cursor = 0;
+      for (std::size_t i = 1; i <= std::size(agents::kAgentColors); ++i) {
+        if (c.color == agents::color_picker::color_at(i)) w.color_cursor = i;
+      }
+      break;
+    case WizardStep::Memory: {
+      const auto options = agents::agent_wizard::memory_options(c);
+      w.list_cursor = 0;
+      for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].value == c.memory) w.list_cursor = i;
+      }
+      break;
+    }
+    case WizardStep::Confirm:
+      break;
+  }
+}
+
+AgentWizardUi new_wizard(const std::vector<std::string>& tool_names) {
+  AgentWizardUi w;
+  w.tool_entries = wizard_tool_entries(tool_names);
+  w.tools = agents::ToolSelection(w.tool_entries, std::nullopt);
+  w.model_options = agents::agent_wizard::known_model_rows();
+  sync_wizard_step(w);
+  return w;
+}
+
+void answer(AgentWizardUi& w, const agents::WizardMessage& message) {
+  w.core = agents::agent_wizard::update(w.core, message);
+  sync_wizard_step(w);
+}
+
+void open_wizard(AgentsDialog& d) {
+  d.status.reset();
+  d.screen = agents::agents_screen::update(d.screen, agents::ScreenCreate{});
+  d.wizard = new_wizard(d.tool_names);
+}
+
+void close_wizard(AgentsDialog& d) {
+  d.wizard.reset();
+  d.screen = agents::agents_screen::update(d.screen, agents::ScreenWizardClosed{});
+}
+
+void save_wizard(AgentsDialog& d) {
+  AgentWizardUi& w = *d.wizard;
+  const agents::AgentWizardState& c = w.core;
+  if (!c.location) return set_error(d, "Wizard location is missing.");
+  if (!c.agent_type) return set_error(d, "Wizard agent type is missing.");
+  if (!c.description) return set_error(d, "Wizard description is missing.");
+  if (!c.system_prompt) return set_error(d, "Wizard system prompt is missing.");
+  std::optional<std::vector<std::string>> tools = c.tools;
+  if (tools && tools->size() == 1 && tools->front() == "*") tools.reset();
+
+  std::vector<std::string> unavailable;
+  if (tools) {
+    for (const std::string& t : *tools) {
+      if (std::find(d.tool_names.begin(), d.tool_names.end(), t) == d.tool_names.end()) unavailable.push_back(t);
+    }
+  }
+  std::vector<agents::ExistingAgent> existing;
+  for (const AgentRecord& row : d.rows) existing.push_back({row.agent_type, row.source});
+  const agents::AgentValidation verdict = agents::validate_agent_wizard(
+      {*c.agent_type, *c.description, *c.system_prompt, tools, agents::FileSource{*c.location}}, existing, unavailable);
+  if (!verdict.is_valid()) return set_error(d, verdict.errors.front());
+
+  const std::string file = agents::write_agent_definition(*c.agent_type, *c.description, tools, *c.system_prompt,
+                                                          c.color, c.model, c.memory, std::nullopt);
+  Result<std::string> saved = agents::save_agent_file(d.paths, *c.location, *c.agent_type, file);
+  if (!saved.ok()) return set_error(d, "Save failed: " + saved.error().message());
+  set_info(d, "Saved " + *saved);
+  d.select_name = *c.agent_type;
+  d.wizard.reset();
+  d.screen = agents::agents_screen::update(d.screen, agents::ScreenSaved{});
+  reload_agents_dialog(d);
+}
+
+void type_into(std::string& line, const term::KeyEvent& key) {
+  if (key.code == K::Backspace) {
+    if (line.empty()) return;
+    line.erase(text::prev_char_boundary(line, line.size()));
+  } else if (key.code == K::Char) {
+    text::append_utf8(line, key.ch);
+  }
+}
+
+AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
+  if (!d.wizard) d.wizard = new_wizard(d.tool_names);
+  AgentWizardUi& w = *d.wizard;
+  const WizardStep step = w.core.step;
+  if (key.code == K::Esc) {
+    if (step == WizardStep::Generate && w.generating) {
+      w.generating = false;
+      set_error(d, "Generation cancelled.");
+    } else if (step == WizardStep::Location) {
+      close_wizard(d);
+    } else {
+      answer(w, agents::WizardBack{});
+    }
+    return {};
+  }
+  const auto move = [&](std::size_t& cursor, std::size_t last) {
+    if (key.code == K::Up && cursor > 0) --cursor;
+    if (key.code == K::Down && cursor < last) ++cursor;
+  };
+  switch (step) {
+    case WizardStep::Location: {
+      const auto options = agents::agent_wizard::location_options();
+      move(w.list_cursor, options.size() - 1);
+      if (key.code == K::Enter)
+        answer(w, agents::WizardLocation{options[std::min(w.list_cursor, options.size() - 1)].value});
+      break;
+    }
+    case WizardStep::Method: {
+      const auto options = agents::agent_wizard::method_options();
+      move(w.list_cursor, options.size() - 1);
+      if (key.code == K::Enter)
+        answer(w, agents::WizardMethod{options[std::min(w.list_cursor, options.size() - 1)].value});
+      break;
+    }
+    case WizardStep::Memory: {
+      const auto options = agents::agent_wizard::memory_options(w.core);
+      move(w.list_cursor, options.size() - 1);
+      if (key.code == K::Enter)
+        answer(w, agents::WizardMemory{options[std::min(w.list_cursor, options.size() - 1)].value});
+      break;
+    }
+    case WizardStep::Generate: {
+      if (w.generating) break;
+      if (key.code != K::Enter) {
+        type_into(w.generation_request, key);
+        break;
+      }
+      const std::string_view request = text::trim(w.generation_request);
+      if (request.empty()) {
+        set_error(d, "Please describe what the agent should do.");
+        break;
+      }
+      w.generating = true;
+      d.status.reset();
+      std::vector<std::string> names;
+      for (const AgentRecord& row : d.rows) names.push_back(row.agent_type);
+      return {AgentsFollowUp::Kind::StartGeneration, agents::build_agent_generation_prompt(request, names, true)};
+    }
+    case WizardStep::Type:
+    case WizardStep::Prompt:
+    case WizardStep::Description:
+      if (key.code != K::Enter) {
+        type_into(w.text, key);
+      } else if (step == WizardStep::Type) {
+        answer(w, agents::WizardType{w.text});
+      } else if (step == WizardStep::Prompt) {
+        answer(w, agents::WizardPrompt{w.text});
+      } else {
+        answer(w, agents::WizardDescription{w.text});
+      }
+      break;
+    case WizardStep::Tools: {
+      move(w.tools_cursor, w.tool_entries.size());
+      if (key.code == K::Char && key.ch == U' ') {
+        if (w.tools_cursor == 0) {
+          w.tools.toggle_all();
+        } else {
+          w.tools.toggle(w.tool_entries[w.tools_cursor - 1]);
+        }
+      } else if (key.code == K::Char && (key.ch == U'a' || key.ch == U'A')) {
+        w.tools.toggle_all();
+      } else if (key.code == K::Enter) {
+        std::optional<std::vector<std::string>> selected = w.tools.selected_tools();
+        answer(w, agents::WizardTools{selected ? *selected : std::vector<std::string>{"*"}});
+      }
+      break;
+    }
+    case WizardStep::Model: {
+      if (!w.model_options.empty()) move(w.model_cursor, w.model_options.size() - 1);
+      if (key.code == K::Enter) {
+        std::optional<std::string> model = agents::agent_wizard::model_at(w.model_options, w.model_cursor);
+        if (model == "inherit") model.reset();
+        answer(w, agents::WizardModel{model});
+      }
+      break;
+    }
+    case WizardStep::Color:
+      move(w.color_cursor, std::size(agents::kAgentColors));
+      if (key.code == K::Enter) answer(w, agents::WizardColor{agents::color_picker::color_at(w.color_cursor)});
+      break;
+    case WizardStep::Confirm:
+      if (key.code == K::Enter) save_wizard(d);
+      break;
+  }
+  return {};
+}
+
+// ---- The manager's views ---------------------------------------------------------------------
+
+std::string delete_error_text(const Error& error) { return "Other(" + text::debug_quoted(error.message()) + ")"; }
+
+void delete_agent(AgentsDialog& d) {
+  const AgentRecord& agent = *d.screen.agent;
+  if (std::holds_alternative<agents::BuiltInSource>(agent.source)) {
+    return set_error(d, "Delete failed: built-in agent cannot be deleted");
+  }
+  Result<std::string> deleted = agents::delete_agent_file(d.paths, agent);
+  if (!deleted.ok()) {
+    const bool plain = std::holds_alternative<agents::PluginSource>(agent.source);
+    return set_error(d, "Delete failed: " + (plain ? deleted.error().message() : delete_error_text(deleted.error())));
+  }
+  set_info(d, "Deleted " + *deleted);
+  d.screen = agents::agents_screen::update(d.screen, agents::ScreenDeleted{});
+  reload_agents_dialog(d);
+}
+
+AgentsFollowUp list_key(AgentsDialog& d, const term::KeyEvent& key) {
+  d.select_name.reset();
+  switch (key.code) {
+    case K::Up:
+      d.list = d.list.move_highlight(true);
+      break;
+    case K::Down:
+      d.list = d.list.move_highlight(false);
+      break;
+    case K::Enter: {
+      auto outcome = d.list.handle_key(agents::ListKey::Enter);
+      if (std::holds_alternative<agents::AgentListState::Create>(outcome)) {
+        open_wizard(d);
+      } else if (auto* selected = std::get_if<agents::AgentListState::Selected>(&outcome)) {
+        d.status.reset();
+        d.screen = agents::agents_screen::update(d.screen, agents::ScreenOpen{selected->agent});
+        d.menu_cursor = 0;
+      }
+      break;
+    }
+    case K::Char:
+      if (key.ch == U'c' || key.ch == U'C') open_wizard(d);
+      break;
+    case K::Esc:
+      return {AgentsFollowUp::Kind::Close, {}};
+    default:
+      break;
+  }
+  return {};
+}
+
+void menu_key(AgentsDialog& d, const term::KeyEvent& key) {
+  const std::vector<MenuAction> actions = agent_menu_actions(*d.screen.agent);
+  const std::size_t n = actions.size();
+  switch (key.code) {
+    case K::Up:
+      d.menu_cursor = d.menu_cursor == 0 ? n - 1 : d.menu_cursor - 1;
+      break;
+    case K::Down:
+      d.menu_cursor = (d.menu_cursor + 1) % n;
+      break;
+    case K::Enter:
+      d.status.reset();
+      d.screen = agents::agents_screen::update(
+          d.screen, agents::ScreenAction{d.menu_cursor < n ? actions[d.menu_cursor] : MenuAction::Back});
+      d.menu_cursor = 0;
+      break;
+    case K::Esc:
+      d.screen = agents::agents_screen::update(d.screen, agents::ScreenBack{});
+      d.menu_cursor = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Body lines ------------------------------------------------------------------------------
+
+std::string_view location_label(const std::optional<AgentLocation>& location) {
+  if (!location) return "unset";
+  switch (*location) {
+    case AgentLocation::UserSettings:
+      return "Personal";
+    case AgentLocation::ProjectSettings:
+      return "Project";
+    case AgentLocation::LocalSettings:
+      return "Local";
+    case AgentLocation::FlagSettings:
+      return "CLI flag";
+    case AgentLocation::PolicySettings:
+      return "Managed";
+  }
+  return "unset";
+}
+
+std::string tools_summary(const std::optional<std::vector<std::string>>& tools) {
+  if (!tools || (tools->size() == 1 && tools->front() == "*")) return "all";
+  if (tools->empty()) return "none";
+  return text::join(*tools, ", ");
+}
+
+void wizard_lines(const AgentsDialog& d, std::size_t width, Body& out) {
+  if (!d.wizard) {
+    out.emplace("Wizard state is not initialised.");
+    return;
+  }
+  const AgentWizardUi& w = *d.wizard;
+  const agents::AgentWizardState& c = w.core;
+  out.push(term::Line::styled("Step: " + std::string(agents::wizard_step_title(c.step)), bold()));
+  if (c.error) out.push(term::Line::styled(cut(*c.error, width), red()));
+  const auto input_line = [&](const std::string& typed) {
+    out.emplace(cut("> " + (typed.empty() ? std::string("_") : typed), width));
+  };
+  const auto prompt = [&](const char* text) {
+    out.emplace(text);
+    out.emplace("");
+  };
+  switch (c.step) {
+    case WizardStep::Location: {
+      prompt("Choose where the agent file should be stored.");
+      const auto options = agents::agent_wizard::location_options();
+      for (std::size_t i = 0; i < options.size(); ++i) out.option(i == w.list_cursor, options[i].label, width);
+      break;
+    }
+    case WizardStep::Method: {
+      prompt("Choose how to create the agent.");
+      const auto options = agents::agent_wizard::method_options();
+      for (std::size_t i = 0; i < options.size(); ++i) out.option(i == w.list_cursor, options[i].label, width);
+      break;
+    }
+    case WizardStep::Generate:
+      if (w.generating) {
+        prompt("Generating agent from description...");
+        out.push(term::Line::styled("Press Esc to cancel", gray()));
+      } else {
+        prompt("Describe what this agent should do (be comprehensive for best results).");
+        input_line(w.generation_request);
+      }
+      break;
+    case WizardStep::Type:
+      prompt("Agent type (kebab-case).");
+      input_line(w.text);
+      break;
+    case WizardStep::Prompt:
+      prompt("System prompt.");
+      input_line(w.text);
+      break;
+    case WizardStep::Description:
+      prompt("Description / when to use.");
+      input_line(w.text);
+      break;
+    case WizardStep::Tools: {
+      prompt("Select tools. Space toggles, `a` toggles all.");
+      const bool all = !w.tool_entries.empty() && !w.tools.selected_tools();
+      out.option(w.tools_cursor == 0, std::string("All tools [") + (all ? "selected" : "not selected") + "]", width);
+      for (std::size_t i = 0; i < w.tool_entries.size(); ++i) {
+        const std::string& name = w.tool_entries[i];
+        out.option(w.tools_cursor == i + 1, std::string("[") + (w.tools.is_selected(name) ? "x" : " ") + "] " + name,
+                   width);
+      }
+      break;
+    }
+    case WizardStep::Model:
+      prompt("Choose a model override.");
+      for (std::size_t i = 0; i < w.model_options.size(); ++i) {
+        const agents::ModelChoice& m = w.model_options[i];
+        out.option(i == w.model_cursor, m.label + " - " + m.hint, width);
+      }
+      break;
+    case WizardStep::Color:
+      prompt("Choose an agent color.");
+      out.option(w.color_cursor == 0, "automatic", width);
+      for (std::size_t i = 0; i < std::size(agents::kAgentColors); ++i) {
+        out.option(w.color_cursor == i + 1, agents::kAgentColors[i], width);
+      }
+      break;
+    case WizardStep::Memory: {
+      prompt("Choose memory scope.");
+      const auto options = agents::agent_wizard::memory_options(c);
+      for (std::size_t i = 0; i < options.size(); ++i) out.option(i == w.list_cursor, options[i].label, width);
+      break;
+    }
+    case WizardStep::Confirm:
+      prompt("Review the new agent before saving.");
+      out.emplace(cut("Location: " + std::string(location_label(c.location)), width));
+      out.emplace(cut("Type: " + c.agent_type.value_or("(missing)"), width));
+      out.emplace(cut("Description: " + c.description.value_or("(missing)"), width));
+      out.emplace(cut("Model: " + c.model.value_or("inherit"), width));
+      out.emplace(cut("Color: " + c.color.value_or("automatic"), width));
+      out.emplace(cut("Memory: " + std::string(c.memory ? agents::memory_scope_name(*c.memory) : "none"), width));
+      out.emplace(cut("Tools: " + tools_summary(c.tools), width));
+      out.emplace("");
+      out.push(term::Line::styled("Press Enter to save the agent file.", gray()));
+      break;
+  }
+}
+
+void list_lines(const AgentsDialog& d, std::size_t width, Body& out) {
+  out.option(d.list.create_highlighted, "Create new agent", width);
+  out.emplace("Press `c` to jump into the create wizard.");
+  out.emplace("");
+  if (d.list.agents.empty()) {
+    out.emplace("No agent files found.");
+    out.emplace("Project: ./.tavik/agents/");
+    out.emplace("User: ~/.tavik/agents/");
+  }
+  for (const AgentRecord& row : d.list.agents) {
+    const bool selected = !d.list.create_highlighted && d.list.highlighted && same_agent(*d.list.highlighted, row);
+    out.option(selected, row.agent_type + "  [" + agents::agent_source_kind_label(row.source) + "]", width);
+    if (!row.description.empty()) out.push(term::Line::styled(cut("   " + row.description, width), gray()));
+  }
+  // Agent files that could not be used, with the reason, so a typo does not hide an agent.
+  if (!d.problems.empty()) out.emplace("");
+  for (const agents::AgentLoadProblem& p : d.problems) {
+    for (std::string& line : wrap("! " + p.message, width)) out.push(term::Line::styled(std::move(line), red()));
+  }
+}
+
+void detail_lines(const AgentsDialog& d, const AgentRecord& agent, std::size_t width, Body& out) {
+  std::vector<std::string> unavailable;
+  if (agent.tools) {
+    for (const std::string& t : *agent.tools) {
+      if (t != "*" && std::find(d.tool_names.begin(), d.tool_names.end(), t) == d.tool_names.end())
+        unavailable.push_back(t);
+    }
+  }
+  const agents::AgentDetailView view = agents::agent_detail_view(agent, display_path(d, agent), unavailable);
+  out.push(term::Line::styled(cut(view.file, width), gray()));
+  out.emplace("");
+  out.push(term::Line::styled("Description", bold()));
+  for (std::string_view line : text::split_lines(view.description)) out.emplace(cut(line, width));
+  out.emplace("");
+  out.push(term::Line::styled("Tools", bold()));
+  if (std::holds_alternative<agents::AgentDetailView::All>(view.tools)) {
+    out.emplace("All tools");
+  } else if (std::holds_alternative<agents::AgentDetailView::None>(view.tools)) {
+    out.emplace("None");
+  } else {
+    const auto& listed = std::get<agents::AgentDetailView::Listed>(view.tools);
+    if (!listed.available.empty()) out.emplace(cut(text::join(listed.available, ", "), width));
+    if (!listed.unavailable.empty()) {
+      out.push(term::Line::styled(cut("Unrecognized: " + text::join(listed.unavailable, ", "), width), yellow()));
+    }
+  }
+  out.emplace("");
+  out.emplace(cut("Model: " + view.model.value_or("inherit"), width));
+  out.emplace(cut("Color: " + view.color.value_or("auto"), width));
+  if (view.memory) out.emplace(cut("Memory: " + *view.memory, width));
+  if (agent.effort) out.emplace(cut("Effort: " + *agent.effort, width));
+  out.emplace("");
+  out.push(term::Line::styled("System prompt", bold()));
+  for (std::string_view line : text::split_lines(view.system_prompt)) out.emplace(cut(line, width));
+}
+
+std::string_view action_label(MenuAction action) {
+  switch (action) {
+    case MenuAction::View:
+      return "View agent";
+    case MenuAction::Edit:
+      return "Edit agent";
+    case MenuAction::Delete:
+      return "Delete agent";
+    case MenuAction::Back:
+      return "Back";
+  }
+  return "Back";
+}
+
+}  // namespace
+
+std::vector<MenuAction> agent_menu_actions(const AgentRecord& agent) {
+  // Editing an agent in place is not offered: the file can be changed in any editor and the
+  // dialog shows it afresh when reopened.
+  if (editable_location(agent)) return {MenuAction::View, MenuAction::Delete, MenuAction::Back};
+  return {MenuAction::View, MenuAction::Back};
+}
+
+AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
+                                std::vector<std::string> tool_names, std::optional<std::string> select_name) {
+  AgentsDialog d;
+  d.project_dir = project_dir;
+  d.config_dir = config_dir;
+  d.paths = agents::agent_paths_for(project_dir, config_dir);
+  d.tool_names = std::move(tool_names);
+  d.select_name = std::move(select_name);
+  d.rows = load_rows(d, d.problems);
+  d.list = agents::AgentListState::build(d.rows, d.select_name);
+  return d;
+}
+
+void reload_agents_dialog(AgentsDialog& d) {
+  const bool about_agent = d.screen.kind != Kind::List && d.screen.kind != Kind::Create && d.screen.agent;
+  std::optional<AgentRecord> focus = about_agent ? d.screen.agent : d.list.highlighted;
+  if (d.list.create_highlighted && !about_agent) focus.reset();
+  d.rows = load_rows(d, d.problems);
+  d.list = agents::AgentListState::build(d.rows, focus ? std::optional<std::string>(focus->agent_type) : d.select_name);
+  if (focus) {
+    for (const AgentRecord& row : d.list.agents) {
+      if (same_agent(row, *focus)) {
+        d.list.highlighted = row;
+        d.list.create_highlighted = false;
+        break;
+      }
+    }
+  }
+  if (about_agent) {
+    const auto it = std::find_if(d.rows.begin(), d.rows.end(),
+                                 [&](const AgentRecord& r) { return same_agent(r, *d.screen.agent); });
+    if (it == d.rows.end()) {
+      d.screen = agents::AgentsScreen::list();
+      d.menu_cursor = 0;
+    } else {
+      d.screen.agent = *it;
+      d.menu_cursor = std::min(d.menu_cursor, agent_menu_actions(*it).size() - 1);
+    }
+  } else {
+    d.menu_cursor = 0;
+  }
+}
+
+AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat()) return {};
+  switch (d.screen.kind) {
+    case Kind::List:
+      return list_key(d, key);
+    case Kind::AgentMenu:
+      if (d.screen.agent) menu_key(d, key);
+      break;
+    case Kind::Details:
+      if (key.code == K::Enter || key.code == K::Esc)
+        d.screen = agents::agents_screen::update(d.screen, agents::ScreenBack{});
+      break;
+    case Kind::Create:
+      return wizard_key(d, key);
+    case Kind::Edit:
+      d.screen = agents::agents_screen::update(d.screen, agents::ScreenEditClosed{});
+      break;
+    case Kind::DeleteConfirm:
+      if (key.code == K::Esc) d.screen = agents::agents_screen::update(d.screen, agents::ScreenDeleteCancelled{});
+      if (key.code == K::Enter && d.screen.agent) delete_agent(d);
+      break;
+  }
+  return {};
+}
+
+void apply_agent_generation(AgentsDialog& d, std::optional<AgentGenerationResult> result) {
+  AgentWizardUi* w = d.wizard ? &*d.wizard : nullptr;
+  if (!result) {
+    if (w) w->generating = false;
+    return set_error(d, "Generation task was cancelled.");
+  }
+  if (const auto* error = std::get_if<std::string>(&*result)) {
+    if (w) w->generating = false;
+    return set_error(d, *error);
+  }
+  if (!w || !w->generating || w->core.step != WizardStep::Generate) return;
+  w->generating = false;
+  answer(*w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
+}
+
+std::string agents_dialog_title(const AgentsDialog& d) {
+  const std::string name = d.screen.agent ? d.screen.agent->agent_type : std::string();
+  switch (d.screen.kind) {
+    case Kind::List:
+      return "Agents / File-backed agents";
+    case Kind::AgentMenu:
+      return name + " / Menu";
+    case Kind::Details:
+      return name + " / Detail";
+    case Kind::Create:
+      return "Create agent";
+    case Kind::Edit:
+      return name + " / Edit";
+    case Kind::DeleteConfirm:
+      return name + " / Delete";
+  }
+  return "Agents";
+}
+
+AgentsDialogBody agents_dialog_body(const AgentsDialog& d, std::size_t width) {
+  AgentsDialogBody body;
+  Body out{body.lines, std::nullopt};
+  switch (d.screen.kind) {
+    case Kind::List:
+      list_lines(d, width, out);
+      break;
+    case Kind::AgentMenu: {
+      const AgentRecord& agent = *d.screen.agent;
+      out.push(term::Line::styled(cut("agent: " + agent.agent_type, width), bold()));
+      out.push(term::Line::styled(cut("source: " + agents::agent_source_kind_label(agent.source), width), gray()));
+      out.emplace("");
+      const std::vector<MenuAction> actions = agent_menu_actions(agent);
+      for (std::size_t i = 0; i < actions.size(); ++i) out.option(i == d.menu_cursor, action_label(actions[i]), width);
+      break;
+    }
+    case Kind::Details:
+      detail_lines(d, *d.screen.agent, width, out);
+      break;
+    case Kind::Create:
+      wizard_lines(d, width, out);
+      break;
+    case Kind::Edit:
+      out.emplace("Editor state is not initialised.");
+      break;
+    case Kind::DeleteConfirm: {
+      const AgentRecord& agent = *d.screen.agent;
+      out.push(term::Line::styled("Delete this agent file?", red().add_modifier(term::Modifier::Bold)));
+      out.emplace("");
+      out.emplace(cut("Agent: " + agent.agent_type, width));
+      out.emplace(cut("Source: " + agents::agent_source_kind_label(agent.source), width));
+      out.emplace(cut("File: " + display_path(d, agent), width));
+      break;
+    }
+  }
+  body.focus = out.focus.value_or(0);
+  return body;
+}
+
+std::string agents_dialog_hint(const AgentsDialog& d) {
+  switch (d.screen.kind) {
+    case Kind::List:
+      return "Up/Down select | Enter open | Esc close";
+    case Kind::AgentMenu:
+      return "Up/Down select | Enter confirm | Esc back";
+    case Kind::Details:
+      return "Enter / Esc back";
+    case Kind::Edit:
+      return "Up/Down select | Enter run | Esc back";
+    case Kind::DeleteConfirm:
+      return "Enter delete | Esc cancel";
+    case Kind::Create:
+      break;
+  }
+  const WizardStep step = d.wizard ? d.wizard->core.step : WizardStep::Location;
+  switch (step) {
+    case WizardStep::Type:
+    case WizardStep::Prompt:
+    case WizardStep::Description:
+      return "Type text | Enter submit | Esc back";
+    case WizardStep::Tools:
+      return "Up/Down move | Space toggle | a all | Enter submit";
+    case WizardStep::Confirm:
+      return "Enter save | Esc back";
+    default:
+      return "Up/Down select | Enter submit | Esc back";
+  }
+}
+
+void render_agents_dialog(const AgentsDialog& d, term::Buffer& buf, term::Rect area) {
+  buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
+  term::Block frame = term::Block::bordered().title(term::Line::styled(" " + agents_dialog_title(d) + " ", bold()));
+  frame.render(area, buf);
+  const term::Rect inner = frame.inner(area);
+  if (inner.is_empty()) return;
+  const std::uint16_t footer_rows = inner.height > 2 ? 2 : 0;
+  const std::uint16_t body_rows = static_cast<std::uint16_t>(inner.height - footer_rows);
+  const AgentsDialogBody body = agents_dialog_body(d, inner.width);
+  // A long list scrolls so that the highlighted row stays in view.
+  const std::size_t first = body.focus >= body_rows ? body.focus - body_rows + 1 : 0;
+  for (std::uint16_t i = 0; i < body_rows && first + i < body.lines.size(); ++i) {
+    buf.set_line(inner.x, static_cast<std::uint16_t>(inner.y + i), body.lines[first + i], inner.width);
+  }
+  if (footer_rows == 0) return;
+  const std::uint16_t hint_y = static_cast<std::uint16_t>(inner.y + body_rows);
+  buf.set_stringn(inner.x, hint_y, cut(agents_dialog_hint(d), inner.width), inner.width, gray());
+  if (d.status) {
+    buf.set_stringn(inner.x, static_cast<std::uint16_t>(hint_y + 1), cut(d.status->text, inner.width), inner.width,
+                    d.status->error ? red() : yellow());
+  }
+}
+
+}  // namespace tavik::tui::input

@@ -1,0 +1,100 @@
+#pragma once
+// The agents dialog that /agents opens: the agent files of the project and of the user, one
+// agent's menu, its details, the delete confirmation, and the creation wizard. The rules (the
+// catalogue, the wizard's steps and checks, validation, the file text) live in the agents
+// component; this file keeps the dialog's state, turns keys into those operations, saves and
+// deletes the files and draws the dialog. Agent generation is started by the event loop, which
+// owns the model client and the runtime: a key only asks for it (`AgentsFollowUp`).
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agents/agent_file.hpp"
+#include "agents/agent_record.hpp"
+#include "agents/agent_wizard.hpp"
+#include "agents/agents_screen.hpp"
+#include "agents/definition_file.hpp"
+#include "agents/generate.hpp"
+#include "term/buffer.hpp"
+#include "term/input_event.hpp"
+#include "term/text.hpp"
+
+namespace tavik::tui::input {
+
+struct AgentsStatus {
+  bool error = false;
+  std::string text;
+};
+
+// The wizard as the dialog hosts it: the core state plus what is being typed and the cursors.
+struct AgentWizardUi {
+  agents::AgentWizardState core;
+  std::string text;                // the Type, Prompt or Description line being typed
+  std::string generation_request;  // the Generate step's description
+  std::vector<std::string> tool_entries;
+  agents::ToolSelection tools{{}, std::nullopt};
+  std::vector<agents::ModelChoice> model_options;
+  std::size_t list_cursor = 0;  // Location, Method, Memory
+  std::size_t tools_cursor = 0;
+  std::size_t model_cursor = 0;
+  std::size_t color_cursor = 0;
+  bool generating = false;
+};
+
+struct AgentsDialog {
+  std::optional<AgentsStatus> status;
+  agents::AgentListState list;
+  std::vector<agents::AgentRecord> rows;           // every enabled agent, catalogue order
+  std::vector<agents::AgentLoadProblem> problems;  // agent files that could not be used
+  std::vector<std::string> tool_names;             // the session's tools
+  std::filesystem::path project_dir;
+  std::filesystem::path config_dir;
+  agents::AgentPaths paths;
+  std::optional<AgentWizardUi> wizard;
+  std::optional<std::string> select_name;
+  agents::AgentsScreen screen;
+  std::size_t menu_cursor = 0;
+};
+
+// What a key asks of the event loop.
+struct AgentsFollowUp {
+  enum class Kind { None, Close, StartGeneration };
+  Kind kind = Kind::None;
+  agents::GenerationPrompt prompt;  // StartGeneration
+};
+
+// The outcome of a generation: the proposed agent or the notice to show.
+using AgentGenerationResult = std::variant<agents::GeneratedAgent, std::string>;
+
+AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
+                                std::vector<std::string> tool_names, std::optional<std::string> select_name);
+
+// Reads the agent files again, keeping the view and the selection where the agents still exist.
+void reload_agents_dialog(AgentsDialog& dialog);
+
+AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEvent& key);
+
+// A finished generation (nullopt: the task ended without an answer). Applied only while the
+// wizard still waits for it; a result after Esc is dropped.
+void apply_agent_generation(AgentsDialog& dialog, std::optional<AgentGenerationResult> result);
+
+// The menu of an agent: view and delete for the project's and the user's files, view for others.
+std::vector<agents::MenuAction> agent_menu_actions(const agents::AgentRecord& agent);
+
+// The dialog's title, body lines (cut to `width`, with the line of the highlighted row) and key
+// hint.
+struct AgentsDialogBody {
+  std::vector<term::Line> lines;
+  std::size_t focus = 0;
+};
+std::string agents_dialog_title(const AgentsDialog& dialog);
+AgentsDialogBody agents_dialog_body(const AgentsDialog& dialog, std::size_t width);
+std::string agents_dialog_hint(const AgentsDialog& dialog);
+
+void render_agents_dialog(const AgentsDialog& dialog, term::Buffer& buf, term::Rect area);
+
+}  // namespace tavik::tui::input

@@ -1,0 +1,176 @@
+// The agents dialog end to end, the real binary in tmux against the scripted model server:
+// an agent written by hand and one the model proposes reach their files, a broken agent file is
+// shown with its error, and an agent's file can be deleted from the dialog.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TuiAgentsE2e : public TmuxTest {};
+
+TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
+  std::ofstream(world.work() / ".tavik" / "agents" / "broken.md") << "---\nname: broken\n---\nNo description.\n";
+  std::ofstream(world.work() / ".tavik" / "agents" / "good.md")
+      << "---\nname: good-one\ndescription: Already here\n---\nPrompt.\n";
+  auto pane = world.start("", 120, 50);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/agents");
+  ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("broken.md is missing required `description`")) << pane->screen();
+
+  pane->keys({"c"});
+  ASSERT_TRUE(pane->wait_for("Choose where the agent file should be stored.")) << pane->screen();
+  pane->keys({"Enter"});  // Project
+  ASSERT_TRUE(pane->wait_for("Choose how to create the agent.")) << pane->screen();
+  pane->keys({"Enter"});  // the highlight starts on "Manual configuration"
+  ASSERT_TRUE(pane->wait_for("Agent type (kebab-case).")) << pane->screen();
+  pane->type("x");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Agent type must start and end with alphanumeric")) << pane->screen();
+  pane->keys({"BSpace"});
+  pane->type("code-reviewer");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("System prompt.")) << pane->screen();
+  pane->type("You review code changes with care.");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Description / when to use.")) << pane->screen();
+  pane->type("Use after \"risky\" changes");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("All tools [selected]")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("] Agent\n"), std::string::npos) << "the Agent tool is never offered";
+  // Only Read and Grep: clear everything, then tick the two rows.
+  pane->keys({"a"});
+  ASSERT_TRUE(pane->wait_for("All tools [not selected]")) << pane->screen();
+  const std::string rows = pane->screen();
+  auto row_of = [&](const std::string& name) {
+    std::size_t row = 0;
+    std::size_t at = rows.find("All tools [");
+    for (std::size_t i = at; i < rows.find("[ ] " + name) && i != std::string::npos; ++i) {
+      if (rows[i] == '\n') ++row;
+    }
+    return row;
+  };
+  for (const char* name : {"Grep", "Read"}) {
+    ASSERT_NE(rows.find(std::string("[ ] ") + name), std::string::npos) << rows;
+    std::vector<std::string> keys(row_of(name), "Down");
+    keys.push_back("Space");
+    pane->keys(keys);
+    ASSERT_TRUE(pane->wait_for(std::string("[x] ") + name)) << pane->screen();
+    pane->keys(std::vector<std::string>(row_of(name), "Up"));
+  }
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Choose a model override.")) << pane->screen();
+  pane->keys({"Enter"});  // Inherit from parent
+  ASSERT_TRUE(pane->wait_for("Choose an agent color.")) << pane->screen();
+  pane->keys({"Down", "Enter"});  // red
+  ASSERT_TRUE(pane->wait_for("Choose memory scope.")) << pane->screen();
+  pane->keys({"Up", "Enter"});  // the recommended project scope
+  ASSERT_TRUE(pane->wait_for("Review the new agent before saving.")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Tools: Grep, Read"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  const std::filesystem::path file = world.work() / ".tavik" / "agents" / "code-reviewer.md";
+  ASSERT_TRUE(pane->wait_for("Saved ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("code-reviewer  [Project]")) << pane->screen();
+  EXPECT_EQ(read_text_file(file),
+            "---\nname: code-reviewer\ndescription: \"Use after \\\"risky\\\" changes\"\ntools: Grep, Read\n"
+            "color: red\nmemory: project\n---\n\nYou review code changes with care.\n");
+
+  // The agent that was highlighted before stays so; the new one is listed above it.
+  pane->keys({"Up", "Enter"});
+  ASSERT_TRUE(pane->wait_for("agent: code-reviewer")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("code-reviewer / Detail")) << pane->screen();
+  EXPECT_NE(pane->screen().find("./.tavik/agents/code-reviewer.md"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("Memory: Project scope"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("Color: red"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Delete agent")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Delete this agent file?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Deleted ")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(world.work() / ".tavik" / "agents" / "good.md"));
+  ASSERT_TRUE(pane->wait_gone("code-reviewer  [Project]")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u) << "nothing of the dialog goes to the model";
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiAgentsE2e, GeneratedAgentIsWrittenToThePersonalFolder) {
+  const std::string answer =
+      "Here is the agent you asked for:\n\n```json\n{\n  \"identifier\": \"diff-reviewer\",\n"
+      "  \"whenToUse\": \"Use this agent when a diff needs a second look.\",\n"
+      "  \"systemPrompt\": \"You are a careful reviewer.\\nRead the diff first.\"\n}\n```\nHope it helps!";
+  Script script;
+  script.responses = {text_response(answer)};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 50);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/agents");
+  ASSERT_TRUE(pane->wait_for("No agent files found.")) << pane->screen();
+  pane->keys({"Enter"});  // "Create new agent" is highlighted when there are none
+  ASSERT_TRUE(pane->wait_for("Choose where the agent file should be stored.")) << pane->screen();
+  pane->keys({"Down", "Enter"});  // Personal
+  ASSERT_TRUE(pane->wait_for("Choose how to create the agent.")) << pane->screen();
+  pane->keys({"Up", "Enter"});  // Generate
+  ASSERT_TRUE(pane->wait_for("Describe what this agent should do")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Please describe what the agent should do.")) << pane->screen();
+  pane->type("reviews diffs");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("All tools [selected]")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const nlohmann::json request = world.server().request_json(0);
+  EXPECT_NE(request.dump().find("You are an elite AI agent architect"), std::string::npos);
+  EXPECT_NE(last_user_text(request).find("Create an agent configuration based on this request: \"reviews diffs\"."),
+            std::string::npos)
+      << last_user_text(request);
+  EXPECT_NE(last_user_text(request).find("must NOT be used: Explore, Plan, general-purpose"), std::string::npos);
+  EXPECT_FALSE(request.contains("tools") && !request["tools"].empty()) << "the generation offers no tools";
+
+  pane->keys({"Enter"});  // all tools
+  ASSERT_TRUE(pane->wait_for("Choose a model override.")) << pane->screen();
+  pane->keys({"Up", "Enter"});  // vevaz
+  ASSERT_TRUE(pane->wait_for("Choose an agent color.")) << pane->screen();
+  pane->keys({"Enter"});  // automatic
+  ASSERT_TRUE(pane->wait_for("Choose memory scope.")) << pane->screen();
+  pane->keys({"Enter"});  // none
+  ASSERT_TRUE(pane->wait_for("Type: diff-reviewer")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Saved ")) << pane->screen();
+  const std::filesystem::path file = world.config_dir() / "agents" / "diff-reviewer.md";
+  EXPECT_EQ(read_text_file(file),
+            "---\nname: diff-reviewer\ndescription: \"Use this agent when a diff needs a second look.\"\n"
+            "model: vevaz\n---\n\nYou are a careful reviewer.\nRead the diff first.\n");
+  ASSERT_TRUE(pane->wait_for("diff-reviewer  [User]")) << pane->screen();
+  pane->keys({"Enter", "Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Delete this agent file?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Deleted ")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  pane->keys({"Escape"});
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
