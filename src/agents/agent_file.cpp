@@ -41,9 +41,8 @@ std::string escape_description(std::string_view text) {
 }
 
 std::string write_agent_definition(std::string_view name, std::string_view description,
-                                   const std::optional<std::vector<std::string>>& tools,
-                                   std::string_view system_prompt, const std::optional<std::string>& color,
-                                   const std::optional<std::string>& model,
+                                   const std::optional<std::vector<std::string>>& tools, std::string_view system_prompt,
+                                   const std::optional<std::string>& color, const std::optional<std::string>& model,
                                    std::optional<AgentMemoryScope> memory_scope,
                                    const std::optional<std::string>& effort) {
   std::string out = "---\nname: " + std::string(name) + "\ndescription: \"" + escape_description(description) + "\"\n";
@@ -86,20 +85,27 @@ AgentPaths agent_paths_for(const std::filesystem::path& project_dir, const std::
 
 std::string_view agent_path_error_name(AgentPathError error) {
   switch (error) {
-    case AgentPathError::FlagSettingsHasNoPath: return "FlagSettingsHasNoPath";
-    case AgentPathError::PluginHasNoPath: return "PluginHasNoPath";
-    case AgentPathError::BuiltInHasNoPath: return "BuiltInHasNoPath";
+    case AgentPathError::FlagSettingsHasNoPath:
+      return "FlagSettingsHasNoPath";
+    case AgentPathError::PluginHasNoPath:
+      return "PluginHasNoPath";
+    case AgentPathError::BuiltInHasNoPath:
+      return "BuiltInHasNoPath";
   }
   return "FlagSettingsHasNoPath";
 }
 
 PathResult<std::string> agents_dir_for_location(const AgentPaths& paths, AgentLocation location) {
   switch (location) {
-    case AgentLocation::UserSettings: return join_path_segments({paths.config_dir, "agents"});
+    case AgentLocation::UserSettings:
+      return join_path_segments({paths.config_dir, "agents"});
     case AgentLocation::ProjectSettings:
-    case AgentLocation::LocalSettings: return join_path_segments({paths.project_dir, paths.project_dir_name, "agents"});
-    case AgentLocation::FlagSettings: return AgentPathError::FlagSettingsHasNoPath;
-    case AgentLocation::PolicySettings: return join_path_segments({paths.managed_dir, paths.project_dir_name, "agents"});
+    case AgentLocation::LocalSettings:
+      return join_path_segments({paths.project_dir, paths.project_dir_name, "agents"});
+    case AgentLocation::FlagSettings:
+      return AgentPathError::FlagSettingsHasNoPath;
+    case AgentLocation::PolicySettings:
+      return join_path_segments({paths.managed_dir, paths.project_dir_name, "agents"});
   }
   return AgentPathError::FlagSettingsHasNoPath;
 }

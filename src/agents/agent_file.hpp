@@ -21,9 +21,8 @@ namespace tavik::agents {
 // The complete file text. `tools` exactly {"*"} writes no tools line; an empty list writes
 // "tools: " (which reads back as every tool).
 std::string write_agent_definition(std::string_view name, std::string_view description,
-                                   const std::optional<std::vector<std::string>>& tools,
-                                   std::string_view system_prompt, const std::optional<std::string>& color,
-                                   const std::optional<std::string>& model,
+                                   const std::optional<std::vector<std::string>>& tools, std::string_view system_prompt,
+                                   const std::optional<std::string>& color, const std::optional<std::string>& model,
                                    std::optional<AgentMemoryScope> memory_scope,
                                    const std::optional<std::string>& effort);
 

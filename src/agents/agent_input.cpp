@@ -107,51 +107,72 @@ Result<std::optional<CoordinatorTaskKind>> parse_task_kind_key(const json::Value
 
 std::string_view context_mode_name(ContextMode mode) {
   switch (mode) {
-    case ContextMode::None: return "none";
-    case ContextMode::PlanOnly: return "plan_only";
-    case ContextMode::Compact: return "compact";
-    case ContextMode::CompactWithRecentTurns: return "compact_with_recent_turns";
-    case ContextMode::TranscriptSlice: return "transcript_slice";
+    case ContextMode::None:
+      return "none";
+    case ContextMode::PlanOnly:
+      return "plan_only";
+    case ContextMode::Compact:
+      return "compact";
+    case ContextMode::CompactWithRecentTurns:
+      return "compact_with_recent_turns";
+    case ContextMode::TranscriptSlice:
+      return "transcript_slice";
   }
   return "compact";
 }
 
 std::string_view include_tool_results_name(IncludeToolResults value) {
   switch (value) {
-    case IncludeToolResults::None: return "none";
-    case IncludeToolResults::Facts: return "facts";
-    case IncludeToolResults::Summary: return "summary";
+    case IncludeToolResults::None:
+      return "none";
+    case IncludeToolResults::Facts:
+      return "facts";
+    case IncludeToolResults::Summary:
+      return "summary";
   }
   return "facts";
 }
 
 std::string_view include_files_name(IncludeFiles value) {
   switch (value) {
-    case IncludeFiles::None: return "none";
-    case IncludeFiles::References: return "references";
-    case IncludeFiles::Contents: return "contents";
+    case IncludeFiles::None:
+      return "none";
+    case IncludeFiles::References:
+      return "references";
+    case IncludeFiles::Contents:
+      return "contents";
   }
   return "references";
 }
 
 std::string_view cache_strategy_name(CacheStrategy value) {
   switch (value) {
-    case CacheStrategy::Auto: return "auto";
-    case CacheStrategy::Fresh: return "fresh";
-    case CacheStrategy::StableContextCapsule: return "stable_context_capsule";
-    case CacheStrategy::ProviderNative: return "provider_native";
-    case CacheStrategy::ProviderNativeContinuation: return "provider_native_continuation";
-    case CacheStrategy::NoCache: return "no_cache";
+    case CacheStrategy::Auto:
+      return "auto";
+    case CacheStrategy::Fresh:
+      return "fresh";
+    case CacheStrategy::StableContextCapsule:
+      return "stable_context_capsule";
+    case CacheStrategy::ProviderNative:
+      return "provider_native";
+    case CacheStrategy::ProviderNativeContinuation:
+      return "provider_native_continuation";
+    case CacheStrategy::NoCache:
+      return "no_cache";
   }
   return "auto";
 }
 
 std::string_view task_kind_name(CoordinatorTaskKind kind) {
   switch (kind) {
-    case CoordinatorTaskKind::Research: return "research";
-    case CoordinatorTaskKind::Implementation: return "implementation";
-    case CoordinatorTaskKind::Verification: return "verification";
-    case CoordinatorTaskKind::Other: return "other";
+    case CoordinatorTaskKind::Research:
+      return "research";
+    case CoordinatorTaskKind::Implementation:
+      return "implementation";
+    case CoordinatorTaskKind::Verification:
+      return "verification";
+    case CoordinatorTaskKind::Other:
+      return "other";
   }
   return "other";
 }
@@ -276,7 +297,7 @@ Result<AgentToolInput> parse_agent_input(const json::Value& input) {
   in.model = trimmed_text(input, "model");
   // Once `modelProfile` is there at all, the snake_case spelling is not consulted.
   in.model_profile = member(input, "modelProfile") != nullptr ? trimmed_text(input, "modelProfile")
-                                                               : trimmed_text(input, "model_profile");
+                                                              : trimmed_text(input, "model_profile");
   in.description = raw_text(input, "description");
   in.system = raw_text(input, "system");
   in.name = trimmed_text(input, "name");

@@ -18,8 +18,10 @@ std::optional<std::string> front_matter_color(const std::filesystem::path& path)
 
 std::string_view memory_scope_name(AgentMemoryScope scope) {
   switch (scope) {
-    case AgentMemoryScope::User: return "user";
-    case AgentMemoryScope::Project: return "project";
+    case AgentMemoryScope::User:
+      return "user";
+    case AgentMemoryScope::Project:
+      return "project";
   }
   return "user";
 }

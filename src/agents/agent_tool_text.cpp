@@ -150,8 +150,10 @@ json::Value agent_tool_input_schema() {
       {"cwd", string_type()},
       {"allowed_roots", string_array()},
   };
-  return json::Value{
-      {"type", "object"}, {"required", json::Value::array({"prompt"})}, {"additionalProperties", false}, {"properties", properties}};
+  return json::Value{{"type", "object"},
+                     {"required", json::Value::array({"prompt"})},
+                     {"additionalProperties", false},
+                     {"properties", properties}};
 }
 
 }  // namespace tavik::agents

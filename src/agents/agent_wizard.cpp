@@ -17,17 +17,28 @@ WizardStep previous_of(WizardStep step) {
 
 std::string_view wizard_step_title(WizardStep step) {
   switch (step) {
-    case WizardStep::Location: return "Location";
-    case WizardStep::Method: return "Method";
-    case WizardStep::Generate: return "Generate";
-    case WizardStep::Type: return "Type";
-    case WizardStep::Prompt: return "Prompt";
-    case WizardStep::Description: return "Description";
-    case WizardStep::Tools: return "Tools";
-    case WizardStep::Model: return "Model";
-    case WizardStep::Color: return "Color";
-    case WizardStep::Memory: return "Memory";
-    case WizardStep::Confirm: return "Confirm";
+    case WizardStep::Location:
+      return "Location";
+    case WizardStep::Method:
+      return "Method";
+    case WizardStep::Generate:
+      return "Generate";
+    case WizardStep::Type:
+      return "Type";
+    case WizardStep::Prompt:
+      return "Prompt";
+    case WizardStep::Description:
+      return "Description";
+    case WizardStep::Tools:
+      return "Tools";
+    case WizardStep::Model:
+      return "Model";
+    case WizardStep::Color:
+      return "Color";
+    case WizardStep::Memory:
+      return "Memory";
+    case WizardStep::Confirm:
+      return "Confirm";
   }
   return "Location";
 }

@@ -41,16 +41,36 @@ struct AgentWizardState {
   std::optional<std::string> error;  // the last rejection
 };
 
-struct WizardLocation { AgentLocation location; };
-struct WizardMethod { bool manual; };
-struct WizardGenerated { GeneratedAgent agent; };
-struct WizardType { std::string text; };
-struct WizardPrompt { std::string text; };
-struct WizardDescription { std::string text; };
-struct WizardTools { std::optional<std::vector<std::string>> tools; };
-struct WizardModel { std::optional<std::string> model; };
-struct WizardColor { std::optional<std::string> color; };
-struct WizardMemory { std::optional<AgentMemoryScope> memory; };
+struct WizardLocation {
+  AgentLocation location;
+};
+struct WizardMethod {
+  bool manual;
+};
+struct WizardGenerated {
+  GeneratedAgent agent;
+};
+struct WizardType {
+  std::string text;
+};
+struct WizardPrompt {
+  std::string text;
+};
+struct WizardDescription {
+  std::string text;
+};
+struct WizardTools {
+  std::optional<std::vector<std::string>> tools;
+};
+struct WizardModel {
+  std::optional<std::string> model;
+};
+struct WizardColor {
+  std::optional<std::string> color;
+};
+struct WizardMemory {
+  std::optional<AgentMemoryScope> memory;
+};
 struct WizardBack {};
 using WizardMessage = std::variant<WizardLocation, WizardMethod, WizardGenerated, WizardType, WizardPrompt,
                                    WizardDescription, WizardTools, WizardModel, WizardColor, WizardMemory, WizardBack>;
@@ -67,7 +87,8 @@ struct ModelChoice {
   std::string hint;
 };
 
-inline constexpr std::string_view kAgentColors[] = {"red", "blue", "green", "yellow", "purple", "orange", "pink", "cyan"};
+inline constexpr std::string_view kAgentColors[] = {"red",    "blue",   "green", "yellow",
+                                                    "purple", "orange", "pink",  "cyan"};
 
 // The tools step: the offered names in the host's order and the selected ones (which may hold
 // names the session does not offer, taken over from an agent's list).
@@ -97,7 +118,8 @@ std::vector<WizardOption<std::optional<AgentMemoryScope>>> memory_options(const 
 // The four known rows (zodiro, zevo, vevaz, inherit).
 std::vector<ModelChoice> known_model_rows();
 // A custom current model gets a first row of its own ("Current model (custom ID)").
-std::vector<ModelChoice> model_option_items(const std::vector<ModelChoice>& known, const std::optional<std::string>& current);
+std::vector<ModelChoice> model_option_items(const std::vector<ModelChoice>& known,
+                                            const std::optional<std::string>& current);
 std::optional<std::string> model_at(const std::vector<ModelChoice>& rows, std::size_t index);
 
 }  // namespace agent_wizard

@@ -7,9 +7,12 @@
 namespace tavik::agents {
 namespace {
 
-bool same_agent(const AgentRecord& a, const AgentRecord& b) { return a.agent_type == b.agent_type && a.source == b.source; }
+bool same_agent(const AgentRecord& a, const AgentRecord& b) {
+  return a.agent_type == b.agent_type && a.source == b.source;
+}
 
-AgentsScreen screen_of(AgentsScreen::Kind kind, const AgentRecord& agent, std::shared_ptr<const AgentsScreen> previous) {
+AgentsScreen screen_of(AgentsScreen::Kind kind, const AgentRecord& agent,
+                       std::shared_ptr<const AgentsScreen> previous) {
   return AgentsScreen{kind, agent, std::move(previous)};
 }
 
@@ -17,9 +20,9 @@ AgentsScreen screen_of(AgentsScreen::Kind kind, const AgentRecord& agent, std::s
 
 std::vector<AgentRecord> file_backed_agents(const std::vector<AgentRecord>& agents) {
   std::vector<AgentRecord> out;
-  for (const AgentLocation location : {AgentLocation::ProjectSettings, AgentLocation::LocalSettings,
-                                       AgentLocation::UserSettings, AgentLocation::PolicySettings,
-                                       AgentLocation::FlagSettings}) {
+  for (const AgentLocation location :
+       {AgentLocation::ProjectSettings, AgentLocation::LocalSettings, AgentLocation::UserSettings,
+        AgentLocation::PolicySettings, AgentLocation::FlagSettings}) {
     for (const AgentRecord& a : agents) {
       const auto* file = std::get_if<FileSource>(&a.source);
       if (file != nullptr && file->location == location) out.push_back(a);
@@ -32,11 +35,16 @@ std::string agent_source_kind_label(const AgentSource& source) {
   if (std::holds_alternative<BuiltInSource>(source)) return "Built-in";
   if (const auto* plugin = std::get_if<PluginSource>(&source)) return "Plugin: " + plugin->plugin;
   switch (std::get<FileSource>(source).location) {
-    case AgentLocation::UserSettings: return "User";
-    case AgentLocation::ProjectSettings: return "Project";
-    case AgentLocation::LocalSettings: return "Project, gitignored";
-    case AgentLocation::FlagSettings: return "CLI flag";
-    case AgentLocation::PolicySettings: return "Managed";
+    case AgentLocation::UserSettings:
+      return "User";
+    case AgentLocation::ProjectSettings:
+      return "Project";
+    case AgentLocation::LocalSettings:
+      return "Project, gitignored";
+    case AgentLocation::FlagSettings:
+      return "CLI flag";
+    case AgentLocation::PolicySettings:
+      return "Managed";
   }
   return "User";
 }
@@ -86,8 +94,10 @@ AgentListState AgentListState::move_highlight(bool up) const {
 std::variant<AgentListState, AgentListState::Create, AgentListState::Selected> AgentListState::handle_key(
     ListKey key) const {
   switch (key) {
-    case ListKey::Up: return move_highlight(true);
-    case ListKey::Down: return move_highlight(false);
+    case ListKey::Up:
+      return move_highlight(true);
+    case ListKey::Down:
+      return move_highlight(false);
     case ListKey::Enter:
       if (create_highlighted) return Create{};
       if (highlighted) return Selected{*highlighted};
@@ -101,42 +111,52 @@ namespace agents_screen {
 AgentsScreen update(const AgentsScreen& screen, const ScreenMessage& message) {
   using Kind = AgentsScreen::Kind;
   const auto here = [&] { return std::make_shared<const AgentsScreen>(screen); };
-  const auto back_to_previous = [&]() -> AgentsScreen { return screen.previous ? *screen.previous : AgentsScreen::list(); };
-  return std::visit(
-      Overloaded{
-          [&](const ScreenOpen& m) { return screen_of(Kind::AgentMenu, m.agent, here()); },
-          [&](const ScreenAction& m) -> AgentsScreen {
-            if (screen.kind != Kind::AgentMenu || !screen.agent) return screen;
-            switch (m.action) {
-              case MenuAction::View: return screen_of(Kind::Details, *screen.agent, screen.previous);
-              case MenuAction::Edit: return screen_of(Kind::Edit, *screen.agent, here());
-              case MenuAction::Delete: return screen_of(Kind::DeleteConfirm, *screen.agent, here());
-              case MenuAction::Back: return back_to_previous();
-            }
-            return screen;
-          },
-          [&](const ScreenBack&) -> AgentsScreen {
-            switch (screen.kind) {
-              case Kind::Details: return screen_of(Kind::AgentMenu, *screen.agent, screen.previous);
-              case Kind::AgentMenu:
-              case Kind::Edit:
-              case Kind::DeleteConfirm: return back_to_previous();
-              case Kind::List:
-              case Kind::Create: return AgentsScreen::list();
-            }
-            return AgentsScreen::list();
-          },
-          [&](const ScreenCreate&) { return AgentsScreen{Kind::Create, std::nullopt, nullptr}; },
-          [&](const ScreenWizardClosed&) { return AgentsScreen::list(); },
-          [&](const ScreenSaved&) { return AgentsScreen::list(); },
-          [&](const ScreenEditClosed&) { return back_to_previous(); },
-          [&](const ScreenDeleteCancelled&) { return back_to_previous(); },
-          [&](const ScreenDeleted&) -> AgentsScreen {
-            if (screen.previous && screen.previous->previous) return *screen.previous->previous;
-            return AgentsScreen::list();
-          },
-      },
-      message);
+  const auto back_to_previous = [&]() -> AgentsScreen {
+    return screen.previous ? *screen.previous : AgentsScreen::list();
+  };
+  return std::visit(Overloaded{
+                        [&](const ScreenOpen& m) { return screen_of(Kind::AgentMenu, m.agent, here()); },
+                        [&](const ScreenAction& m) -> AgentsScreen {
+                          if (screen.kind != Kind::AgentMenu || !screen.agent) return screen;
+                          switch (m.action) {
+                            case MenuAction::View:
+                              return screen_of(Kind::Details, *screen.agent, screen.previous);
+                            case MenuAction::Edit:
+                              return screen_of(Kind::Edit, *screen.agent, here());
+                            case MenuAction::Delete:
+                              return screen_of(Kind::DeleteConfirm, *screen.agent, here());
+                            case MenuAction::Back:
+                              return back_to_previous();
+                          }
+                          return screen;
+                        },
+                        [&](const ScreenBack&) -> AgentsScreen {
+                          switch (screen.kind) {
+                            case Kind::Details:
+                              return screen_of(Kind::AgentMenu, *screen.agent, screen.previous);
+                            case Kind::AgentMenu:
+                            case Kind::Edit:
+                            case Kind::DeleteConfirm:
+                              return back_to_previous();
+                            case Kind::List:
+                            case Kind::Create:
+                              return AgentsScreen::list();
+                          }
+                          return AgentsScreen::list();
+                        },
+                        [&](const ScreenCreate&) {
+                          return AgentsScreen{Kind::Create, std::nullopt, nullptr};
+                        },
+                        [&](const ScreenWizardClosed&) { return AgentsScreen::list(); },
+                        [&](const ScreenSaved&) { return AgentsScreen::list(); },
+                        [&](const ScreenEditClosed&) { return back_to_previous(); },
+                        [&](const ScreenDeleteCancelled&) { return back_to_previous(); },
+                        [&](const ScreenDeleted&) -> AgentsScreen {
+                          if (screen.previous && screen.previous->previous) return *screen.previous->previous;
+                          return AgentsScreen::list();
+                        },
+                    },
+                    message);
 }
 
 }  // namespace agents_screen

@@ -57,8 +57,12 @@ struct AgentsScreen {
 
 enum class MenuAction { View = 0, Edit = 1, Delete = 2, Back = 3 };
 
-struct ScreenOpen { AgentRecord agent; };
-struct ScreenAction { MenuAction action; };
+struct ScreenOpen {
+  AgentRecord agent;
+};
+struct ScreenAction {
+  MenuAction action;
+};
 struct ScreenBack {};
 struct ScreenCreate {};
 struct ScreenWizardClosed {};
@@ -66,8 +70,8 @@ struct ScreenSaved {};
 struct ScreenEditClosed {};
 struct ScreenDeleteCancelled {};
 struct ScreenDeleted {};
-using ScreenMessage = std::variant<ScreenOpen, ScreenAction, ScreenBack, ScreenCreate, ScreenWizardClosed,
-                                   ScreenSaved, ScreenEditClosed, ScreenDeleteCancelled, ScreenDeleted>;
+using ScreenMessage = std::variant<ScreenOpen, ScreenAction, ScreenBack, ScreenCreate, ScreenWizardClosed, ScreenSaved,
+                                   ScreenEditClosed, ScreenDeleteCancelled, ScreenDeleted>;
 
 namespace agents_screen {
 AgentsScreen update(const AgentsScreen& screen, const ScreenMessage& message);

@@ -266,14 +266,15 @@ AgentSpec make(const char* name, const char* description, const char* prompt, to
 }  // namespace
 
 AgentSpec explore_agent_spec() {
-  AgentSpec s = make("Explore", kExploreDescription, kExplorePrompt, tool::filter::allow_only({"Glob", "Grep", "Read"}));
+  AgentSpec s =
+      make("Explore", kExploreDescription, kExplorePrompt, tool::filter::allow_only({"Glob", "Grep", "Read"}));
   s.model_profile = "explore";
   return s;
 }
 
 AgentSpec statusline_setup_agent_spec() {
-  AgentSpec s = make("statusline-setup", kStatuslineDescription, kStatuslinePrompt,
-                     tool::filter::allow_only({"Edit", "Read"}));
+  AgentSpec s =
+      make("statusline-setup", kStatuslineDescription, kStatuslinePrompt, tool::filter::allow_only({"Edit", "Read"}));
   s.model = "zodiro";
   return s;
 }

@@ -26,8 +26,7 @@ AgentRegistry AgentRegistry::from_sources(const std::vector<std::vector<AgentDef
   AgentRegistry r;
   for (const auto& list : lists) {
     for (const AgentDefinition& d : list) {
-      if (!r.definitions_.contains(d.name) &&
-          std::find(r.names_.begin(), r.names_.end(), d.name) == r.names_.end()) {
+      if (!r.definitions_.contains(d.name) && std::find(r.names_.begin(), r.names_.end(), d.name) == r.names_.end()) {
         r.names_.push_back(d.name);
       }
       r.definitions_.insert_or_assign(d.name, d);
@@ -66,8 +65,7 @@ AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir,
       read_agents_dir(project_dir / ".tavik" / "agents", FileSource{AgentLocation::ProjectSettings});
   // The empty places stand for sources this loader does not fill (plugins, the command line,
   // managed settings); a caller that fills them keeps the same precedence.
-  AgentRegistry registry =
-      AgentRegistry::from_sources({builtins, {}, user.definitions, project.definitions, {}, {}});
+  AgentRegistry registry = AgentRegistry::from_sources({builtins, {}, user.definitions, project.definitions, {}, {}});
   registry.add_problems(user.problems);
   registry.add_problems(project.problems);
   return registry;
@@ -80,8 +78,8 @@ const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std:
 std::vector<AgentDefinition> resolve_enabled_agents(const AgentRegistry& registry) { return registry.enabled(); }
 
 std::string format_agent_listing_line(const AgentSpec& entry) {
-  return "- " + entry.name + ": " + entry.description + " (Tools: " + tool::filter::tool_filter_summary(entry.tool_filter) +
-         ")";
+  return "- " + entry.name + ": " + entry.description +
+         " (Tools: " + tool::filter::tool_filter_summary(entry.tool_filter) + ")";
 }
 
 std::string agent_listing_text(const AgentRegistry& registry) { return listing(registry, false); }

@@ -52,8 +52,7 @@ class AgentRegistry {
 };
 
 // The catalogue of a project directory and a user configuration directory. Never fails.
-AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir,
-                                     const std::filesystem::path& config_dir);
+AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir);
 
 // The free-function spellings of the lookups.
 const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name);

@@ -184,8 +184,8 @@ Result<std::optional<AgentDefinition>> parse_agent_file(std::string_view file_te
   const std::optional<std::string> name_problem =
       is_project_source(source) ? validate_agent_type(*f.name) : agent_type_path_problem(*f.name);
   if (name_problem) {
-    return Error("agent file " + shown + " has an unusable name " + text::debug_quoted(*f.name) + ": " +
-                 *name_problem + ". Rename it in the file's `name:` line.");
+    return Error("agent file " + shown + " has an unusable name " + text::debug_quoted(*f.name) + ": " + *name_problem +
+                 ". Rename it in the file's `name:` line.");
   }
 
   AgentDefinition d;

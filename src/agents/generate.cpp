@@ -102,12 +102,24 @@ std::optional<std::string> read_string_at(std::string_view text, std::size_t pos
     if (pos >= text.size()) return std::nullopt;
     const char e = text[pos++];
     switch (e) {
-      case 'b': value.push_back('\b'); break;
-      case 'f': value.push_back('\f'); break;
-      case 'n': value.push_back('\n'); break;
-      case 'r': value.push_back('\r'); break;
-      case 't': value.push_back('\t'); break;
-      default: value.push_back(e); break;  // ", \, / and anything else stand for themselves
+      case 'b':
+        value.push_back('\b');
+        break;
+      case 'f':
+        value.push_back('\f');
+        break;
+      case 'n':
+        value.push_back('\n');
+        break;
+      case 'r':
+        value.push_back('\r');
+        break;
+      case 't':
+        value.push_back('\t');
+        break;
+      default:
+        value.push_back(e);
+        break;  // ", \, / and anything else stand for themselves
     }
   }
   return std::nullopt;
@@ -177,9 +189,12 @@ std::variant<GeneratedAgent, GenerateError> parse_generated_agent(std::string_vi
 
 std::string generate_error_text(const GenerateError& error) {
   switch (error.kind) {
-    case GenerateErrorKind::NoJsonObject: return "No JSON object found in model response.";
-    case GenerateErrorKind::InvalidJson: return "Invalid JSON in model response: " + error.message;
-    case GenerateErrorKind::MissingFields: return "Generated agent is missing required fields.";
+    case GenerateErrorKind::NoJsonObject:
+      return "No JSON object found in model response.";
+    case GenerateErrorKind::InvalidJson:
+      return "Invalid JSON in model response: " + error.message;
+    case GenerateErrorKind::MissingFields:
+      return "Generated agent is missing required fields.";
   }
   return "Generated agent is missing required fields.";
 }

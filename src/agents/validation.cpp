@@ -22,11 +22,16 @@ std::string_view agent_source_group_name(const AgentSource& source) {
   if (std::holds_alternative<BuiltInSource>(source)) return "Built-in agents";
   if (std::holds_alternative<PluginSource>(source)) return "Plugin agents";
   switch (std::get<FileSource>(source).location) {
-    case AgentLocation::UserSettings: return "User";
-    case AgentLocation::ProjectSettings: return "Project";
-    case AgentLocation::LocalSettings: return "Project, gitignored";
-    case AgentLocation::FlagSettings: return "Cli flag";
-    case AgentLocation::PolicySettings: return "Managed";
+    case AgentLocation::UserSettings:
+      return "User";
+    case AgentLocation::ProjectSettings:
+      return "Project";
+    case AgentLocation::LocalSettings:
+      return "Project, gitignored";
+    case AgentLocation::FlagSettings:
+      return "Cli flag";
+    case AgentLocation::PolicySettings:
+      return "Managed";
   }
   return "User";
 }

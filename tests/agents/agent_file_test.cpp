@@ -41,9 +41,9 @@ TEST(AgentFileWriter, WrittenFilesReadBack) {
       {"Ünïcode ✓ text", std::vector<std::string>{"*"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::string text = write_agent_definition("round-trip", c.description, c.tools, "  The prompt.\n\nMore.  ",
-                                                    std::string("blue"), std::string("zodiro"), c.memory,
-                                                    std::string("low"));
+    const std::string text =
+        write_agent_definition("round-trip", c.description, c.tools, "  The prompt.\n\nMore.  ", std::string("blue"),
+                               std::string("zodiro"), c.memory, std::string("low"));
     Result<std::optional<AgentDefinition>> back = parse_agent_file(text, "/x/round-trip.md", FileSource{});
     ASSERT_TRUE(back.ok() && *back) << c.description;
     const AgentDefinition& d = **back;
@@ -98,8 +98,8 @@ TEST(AgentFileSave, CreatesNewFilesOnlyAndDeletes) {
   TempDir project("agents-save-project");
   TempDir config("agents-save-config");
   const AgentPaths paths = agent_paths_for(project.path(), config.path());
-  const std::string text = write_agent_definition("saver", "Saves things well", std::nullopt, "Prompt text here.",
-                                                  {}, {}, {}, {});
+  const std::string text =
+      write_agent_definition("saver", "Saves things well", std::nullopt, "Prompt text here.", {}, {}, {}, {});
 
   Result<std::string> saved = save_agent_file(paths, AgentLocation::ProjectSettings, "saver", text);
   ASSERT_TRUE(saved.ok()) << saved.error().message();

@@ -12,13 +12,12 @@ namespace {
 using testing::TempDir;
 
 std::string agent_file(std::string_view name, std::string_view description, std::string_view extra = "") {
-  return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n" +
-         std::string(extra) + "---\nPrompt of " + std::string(name) + "\n";
+  return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n" + std::string(extra) +
+         "---\nPrompt of " + std::string(name) + "\n";
 }
 
-const std::vector<std::string> kBuiltinNames = {"Explore",      "Plan",             "general-purpose",
-                                                "batch-worker", "verification",     "statusline-setup",
-                                                "verado-code-guide"};
+const std::vector<std::string> kBuiltinNames = {
+    "Explore", "Plan", "general-purpose", "batch-worker", "verification", "statusline-setup", "verado-code-guide"};
 
 struct Dirs {
   TempDir project{"agents-project"};
@@ -92,8 +91,8 @@ TEST(AgentCatalogue, ExploreAliasesOnly) {
   dirs.user("explore.md", agent_file("Explore", "Mine"));
   const AgentRegistry r = dirs.load();
   const std::pair<const char*, const char*> cases[] = {
-      {"Explore", "Mine"}, {"explore", "Mine"}, {"Explorer", "Mine"}, {"explorer", "Mine"},
-      {"EXPLORE", nullptr}, {"explore ", nullptr}, {"plan", nullptr},   {"", nullptr},
+      {"Explore", "Mine"},  {"explore", "Mine"},   {"Explorer", "Mine"}, {"explorer", "Mine"},
+      {"EXPLORE", nullptr}, {"explore ", nullptr}, {"plan", nullptr},    {"", nullptr},
   };
   for (const auto& [name, description] : cases) {
     const AgentDefinition* d = find_agent_definition(r, name);
@@ -108,12 +107,20 @@ TEST(AgentCatalogue, ExploreAliasesOnly) {
 
 TEST(AgentCatalogue, DisabledDescriptions) {
   const std::pair<const char*, bool> cases[] = {
-      {"Disabled: kept for reference", true}, {"  disabled", true},        {"DISABLED - old", true},
-      {"disabled.", true},                    {"disabled\tnow", true},      {"disabledness", false},
-      {"disabled, old", false},               {"Disable this", false},      {"disabled\nold", false},
-      {"", false},                            {"Not disabled", false},
+      {"Disabled: kept for reference", true},
+      {"  disabled", true},
+      {"DISABLED - old", true},
+      {"disabled.", true},
+      {"disabled\tnow", true},
+      {"disabledness", false},
+      {"disabled, old", false},
+      {"Disable this", false},
+      {"disabled\nold", false},
+      {"", false},
+      {"Not disabled", false},
   };
-  for (const auto& [description, disabled] : cases) EXPECT_EQ(description_disables(description), disabled) << description;
+  for (const auto& [description, disabled] : cases)
+    EXPECT_EQ(description_disables(description), disabled) << description;
 }
 
 TEST(AgentCatalogue, DisabledTypeIsFoundButNotListed) {

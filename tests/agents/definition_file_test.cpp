@@ -90,11 +90,16 @@ TEST(AgentFile, FrontMatterLinesAndValues) {
 
 TEST(AgentFile, PermissionModeWords) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"default", "default"},           {" AUTO ", "auto"},
-      {"Plan", "plan"},                 {"accept", "acceptEdits"},
-      {"accept_edits", "acceptEdits"},  {"acceptEdits", "acceptEdits"},
-      {"bypass", "bypassPermissions"},  {"Bypass-Permissions", "bypassPermissions"},
-      {"dontAsk", std::nullopt},        {"", std::nullopt},
+      {"default", "default"},
+      {" AUTO ", "auto"},
+      {"Plan", "plan"},
+      {"accept", "acceptEdits"},
+      {"accept_edits", "acceptEdits"},
+      {"acceptEdits", "acceptEdits"},
+      {"bypass", "bypassPermissions"},
+      {"Bypass-Permissions", "bypassPermissions"},
+      {"dontAsk", std::nullopt},
+      {"", std::nullopt},
       {"bubble", std::nullopt},
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(normalize_permission_mode(word), expected) << word;
@@ -109,21 +114,11 @@ TEST(AgentFile, HostileNamesAreRefusedBeforeTheyNameAPath) {
     bool project_ok;
   };
   const Case cases[] = {
-      {"reviewer", true, true},
-      {"Code-Reviewer", true, true},
-      {"my_agent", true, false},
-      {"plugin:agent", true, false},
-      {"../escape", false, false},
-      {"..", false, false},
-      {".", false, false},
-      {"a..b", false, false},
-      {"/etc/passwd", false, false},
-      {"sub/dir", false, false},
-      {"back\\slash", false, false},
-      {"tab\there", false, false},
-      {"bell\x07", false, false},
-      {"$(rm -rf x)", true, false},
-      {"-leading", true, false},
+      {"reviewer", true, true},      {"Code-Reviewer", true, true}, {"my_agent", true, false},
+      {"plugin:agent", true, false}, {"../escape", false, false},   {"..", false, false},
+      {".", false, false},           {"a..b", false, false},        {"/etc/passwd", false, false},
+      {"sub/dir", false, false},     {"back\\slash", false, false}, {"tab\there", false, false},
+      {"bell\x07", false, false},    {"$(rm -rf x)", true, false},  {"-leading", true, false},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("---\nname: ") + c.name + "\ndescription: Finds\n---\nBody";

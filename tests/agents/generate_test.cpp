@@ -19,7 +19,8 @@ TEST(AgentGeneration, ReadsTheAnswer) {
       {"Here it is:\n```json\n{\n  \"identifier\" : \"doc-writer\",\n  \"whenToUse\":\t\"Use this agent when docs\",\n"
        "  \"systemPrompt\": \"Line one\\nSay \\\"hi\\\" \\/ \\u0041\"\n}\n```\nEnjoy!",
        "doc-writer | Use this agent when docs | Line one\nSay \"hi\" / u0041"},
-      {"I chose the \"identifier\" field carefully.\n{\"identifier\":\"a-b\",\"whenToUse\":\"w\",\"systemPrompt\":\"s\"}",
+      {"I chose the \"identifier\" field "
+       "carefully.\n{\"identifier\":\"a-b\",\"whenToUse\":\"w\",\"systemPrompt\":\"s\"}",
        "a-b | w | s"},
       {"No object at all.", "No JSON object found in model response."},
       {"} backwards {", "No JSON object found in model response."},
@@ -48,7 +49,8 @@ TEST(AgentGeneration, RequestTexts) {
   EXPECT_TRUE(none.system_prompt.ends_with("\r\n"));
   EXPECT_EQ(none.system_prompt.find("7. **Agent Memory Instructions**"), std::string::npos);
   EXPECT_EQ(two.system_prompt.substr(0, none.system_prompt.size()), none.system_prompt);
-  EXPECT_TRUE(two.system_prompt.substr(none.system_prompt.size()).starts_with("\r\n\r\n7. **Agent Memory Instructions**"));
+  EXPECT_TRUE(
+      two.system_prompt.substr(none.system_prompt.size()).starts_with("\r\n\r\n7. **Agent Memory Instructions**"));
   // Every line break is CR LF.
   for (std::size_t i = 0; i < two.system_prompt.size(); ++i) {
     if (two.system_prompt[i] == '\n') ASSERT_EQ(two.system_prompt[i - 1], '\r') << i;

@@ -35,8 +35,8 @@ TEST(AgentTypeRule, Table) {
 std::string verdict(const AgentCandidate& c, const std::vector<ExistingAgent>& existing = {},
                     const std::vector<std::string>& unavailable = {}) {
   const AgentValidation v = validate_agent_wizard(c, existing, unavailable);
-  return std::string(v.is_valid() ? "valid" : "invalid") + " errors=[" + text::join(v.errors, " | ") +
-         "] warnings=[" + text::join(v.warnings, " | ") + "]";
+  return std::string(v.is_valid() ? "valid" : "invalid") + " errors=[" + text::join(v.errors, " | ") + "] warnings=[" +
+         text::join(v.warnings, " | ") + "]";
 }
 
 AgentCandidate good(AgentLocation location = AgentLocation::UserSettings) {
@@ -57,7 +57,7 @@ TEST(AgentWizardValidation, CollectsErrorsAndWarnings) {
             "required] warnings=[No tools selected - agent will have very limited capabilities]");
 
   AgentCandidate short_ones = good();
-  short_ones.description = "Ünïcödé12";  // 9 characters, more bytes
+  short_ones.description = "Ünïcödé12";               // 9 characters, more bytes
   short_ones.system_prompt = "ääääääääääääääääääää";  // 20 characters
   EXPECT_EQ(verdict(short_ones),
             "valid errors=[] warnings=[Description should be more descriptive (at least 10 characters)]");
@@ -85,9 +85,11 @@ TEST(AgentWizardValidation, DuplicatesAcrossPlacesOnly) {
             "invalid errors=[Agent type \"reviewer\" already exists in User] warnings=[]");
   AgentCandidate c = good(AgentLocation::ProjectSettings);
   c.agent_type = "Explore";
-  EXPECT_EQ(verdict(c, existing), "invalid errors=[Agent type \"Explore\" already exists in Built-in agents] warnings=[]");
+  EXPECT_EQ(verdict(c, existing),
+            "invalid errors=[Agent type \"Explore\" already exists in Built-in agents] warnings=[]");
   c.agent_type = "kit-agent";
-  EXPECT_EQ(verdict(c, existing), "invalid errors=[Agent type \"kit-agent\" already exists in Plugin agents] warnings=[]");
+  EXPECT_EQ(verdict(c, existing),
+            "invalid errors=[Agent type \"kit-agent\" already exists in Plugin agents] warnings=[]");
   // A type that breaks the character rule is still checked for duplicates.
   c.agent_type = "x";
   EXPECT_EQ(verdict(c, {{"x", FileSource{AgentLocation::UserSettings}}}),

@@ -18,8 +18,9 @@ TEST(AgentWizard, StepsAndRejections) {
 
   s = agent_wizard::update(s, WizardType{"a"});
   EXPECT_EQ(s.step, WizardStep::Type);
-  EXPECT_EQ(s.error, "Agent type must start and end with alphanumeric characters and contain only letters, numbers, "
-                     "and hyphens");
+  EXPECT_EQ(s.error,
+            "Agent type must start and end with alphanumeric characters and contain only letters, numbers, "
+            "and hyphens");
   EXPECT_FALSE(s.agent_type);
   s = agent_wizard::update(s, WizardType{"  code-reviewer \t"});
   EXPECT_EQ(s.agent_type, "code-reviewer");
@@ -102,10 +103,10 @@ AgentRecord record(std::string type, AgentSource source) {
 TEST(AgentsManager, ListKeepsFileAgentsAndWraps) {
   const AgentSource user = FileSource{AgentLocation::UserSettings};
   const AgentSource project = FileSource{AgentLocation::ProjectSettings};
-  AgentListState list = AgentListState::build(
-      {record("zeta", user), record("Explore", BuiltInSource{}), record("alpha", user), record("zulu", project),
-       record("kit", PluginSource{"p"})},
-      std::nullopt);
+  AgentListState list =
+      AgentListState::build({record("zeta", user), record("Explore", BuiltInSource{}), record("alpha", user),
+                             record("zulu", project), record("kit", PluginSource{"p"})},
+                            std::nullopt);
   std::vector<std::string> names;
   for (const AgentRecord& a : list.agents) names.push_back(a.agent_type);
   EXPECT_EQ(names, (std::vector<std::string>{"zulu", "alpha", "zeta"}));
