@@ -34,19 +34,7 @@ std::vector<AgentRecord> file_backed_agents(const std::vector<AgentRecord>& agen
 std::string agent_source_kind_label(const AgentSource& source) {
   if (std::holds_alternative<BuiltInSource>(source)) return "Built-in";
   if (const auto* plugin = std::get_if<PluginSource>(&source)) return "Plugin: " + plugin->plugin;
-  switch (std::get<FileSource>(source).location) {
-    case AgentLocation::UserSettings:
-      return "User";
-    case AgentLocation::ProjectSettings:
-      return "Project";
-    case AgentLocation::LocalSettings:
-      return "Project, gitignored";
-    case AgentLocation::FlagSettings:
-      return "CLI flag";
-    case AgentLocation::PolicySettings:
-      return "Managed";
-  }
-  return "User";
+  return std::string(agent_location_label(std::get<FileSource>(source).location));
 }
 
 AgentListState AgentListState::build(std::vector<AgentRecord> loaded, const std::optional<std::string>& highlight) {

@@ -13,6 +13,22 @@ bool description_disables(std::string_view description) {
   return next == '\t' || next == ' ' || next == '-' || next == '.' || next == ':';
 }
 
+std::string_view agent_location_label(AgentLocation location) {
+  switch (location) {
+    case AgentLocation::UserSettings:
+      return "User";
+    case AgentLocation::ProjectSettings:
+      return "Project";
+    case AgentLocation::LocalSettings:
+      return "Project, gitignored";
+    case AgentLocation::FlagSettings:
+      return "CLI flag";
+    case AgentLocation::PolicySettings:
+      return "Managed";
+  }
+  return "User";
+}
+
 bool AgentDefinition::is_disabled() const { return description_disables(description); }
 
 bool isolates_in_worktree(const std::optional<std::string>& isolation) {

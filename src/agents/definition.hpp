@@ -81,6 +81,10 @@ struct AgentSpec {
   friend bool operator==(const AgentSpec&, const AgentSpec&) = default;
 };
 
+// "User", "Project", "Project, gitignored", "CLI flag", "Managed": where a file agent lives, as
+// the agents dialog labels it.
+std::string_view agent_location_label(AgentLocation location);
+
 // The definition of a built-in type: every field copied, provider and effort absent, source
 // BuiltIn.
 AgentDefinition spec_to_definition(const AgentSpec& spec);

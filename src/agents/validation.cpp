@@ -21,19 +21,9 @@ bool sources_conflict(const AgentSource& a, const AgentSource& b) {
 std::string_view agent_source_group_name(const AgentSource& source) {
   if (std::holds_alternative<BuiltInSource>(source)) return "Built-in agents";
   if (std::holds_alternative<PluginSource>(source)) return "Plugin agents";
-  switch (std::get<FileSource>(source).location) {
-    case AgentLocation::UserSettings:
-      return "User";
-    case AgentLocation::ProjectSettings:
-      return "Project";
-    case AgentLocation::LocalSettings:
-      return "Project, gitignored";
-    case AgentLocation::FlagSettings:
-      return "Cli flag";
-    case AgentLocation::PolicySettings:
-      return "Managed";
-  }
-  return "User";
+  const AgentLocation location = std::get<FileSource>(source).location;
+  // The duplicate message spells the command-line group its own way.
+  return location == AgentLocation::FlagSettings ? "Cli flag" : agent_location_label(location);
 }
 
 AgentValidation validate_agent_wizard(const AgentCandidate& candidate, const std::vector<ExistingAgent>& existing,
