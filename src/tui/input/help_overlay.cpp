@@ -78,13 +78,20 @@ void render_help_overlay(const std::vector<std::string>& lines, std::uint16_t& s
   frame.render(area, buf);
   const term::Rect inner = frame.inner(area);
   if (inner.is_empty()) return;
-  const std::size_t last_top = lines.size() > inner.height ? lines.size() - inner.height : 0;
+  // When the list is taller than the box, its last line (how to close the box) stays on the bottom
+  // row while the rest scrolls: a user who cannot see it has no way to learn how to leave.
+  const bool pin_last = lines.size() > inner.height && inner.height >= 2;
+  const std::size_t body_lines = pin_last ? lines.size() - 1 : lines.size();
+  const std::uint16_t body_height = pin_last ? static_cast<std::uint16_t>(inner.height - 1) : inner.height;
+  const std::size_t last_top = body_lines > body_height ? body_lines - body_height : 0;
   scroll = static_cast<std::uint16_t>(std::min<std::size_t>(scroll, last_top));
-  for (std::uint16_t i = 0; i < inner.height && scroll + i < lines.size(); ++i) {
+  auto draw_row = [&](std::uint16_t row_index, const std::string& text) {
     // A description wider than the box ends in "…", so it reads as cut rather than as the whole text.
-    const std::string row = screen::text_width::truncate_end(lines[scroll + i], inner.width);
-    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + i), row, inner.width, term::Style{});
-  }
+    const std::string row = screen::text_width::truncate_end(text, inner.width);
+    buf.set_stringn(inner.x, static_cast<std::uint16_t>(inner.y + row_index), row, inner.width, term::Style{});
+  };
+  for (std::uint16_t i = 0; i < body_height && scroll + i < body_lines; ++i) draw_row(i, lines[scroll + i]);
+  if (pin_last) draw_row(body_height, lines.back());
 }
 
 }  // namespace tavik::tui::input

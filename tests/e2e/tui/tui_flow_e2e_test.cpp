@@ -272,7 +272,7 @@ TEST_F(TuiFlowE2e, TypingDuringAFastStreamLosesNoKeystroke) {
 
   ASSERT_TRUE(pane->wait_for("got it")) << pane->screen();
   ASSERT_EQ(world.server().requests().size(), 2u);
-  EXPECT_EQ(last_user_text(world.server().request_json(1)), std::string(typed.substr(0, typed.size() - 1)));
+  EXPECT_EQ(last_user_text(world.server().request_json(1)), typed);  // as typed, trailing blank included
   leave_cleanly(*pane);
 }
 

@@ -48,7 +48,7 @@ TEST(PermissionModeSwitch, ShiftTabStepsThroughTheCycle) {
   EXPECT_EQ(app.permission_mode, M::Plan);
 }
 
-TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
+TEST(ComposerKeys, TypingEditingAndSubmittingTheTextAsTyped) {
   App app;
   type(app, "  helo");
   handle_composer_key(app, key(term::KeyCode::Left), false, 1000);
@@ -61,7 +61,8 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTrimmedText) {
   type(app, "world ");
   KeyAction action = handle_composer_key(app, key(term::KeyCode::Enter), false, 1000);
   EXPECT_EQ(action.kind, KeyAction::Kind::Submit);
-  EXPECT_EQ(action.text, "hello\nworld");
+  // Sent as typed: a pasted block keeps its leading indentation and its trailing blanks.
+  EXPECT_EQ(action.text, "  hello\nworld ");
   EXPECT_TRUE(app.composer.text.empty());
   EXPECT_EQ(app.composer.cursor, 0u);
   // Only blanks: nothing is submitted.
