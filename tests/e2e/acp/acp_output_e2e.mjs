@@ -93,6 +93,10 @@ async function caseScreen() {
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     const idle = memoryKiB(pane.pid(), "VmRSS");
     pane.keys("-l", "flood me");
+    // An Enter that lands in the same read as the text is taken for a pasted line break, as a fast
+    // paste would be: let the text show first, as a person's Enter would come.
+    await pane.waitFor("flood me", 10000);
+    await new Promise((resolve) => setTimeout(resolve, 250));
     pane.keys("Enter");
     await pane.waitFor("Permission required: Bash", 60000);
     pane.keys("Enter");
