@@ -46,10 +46,8 @@ class McpClient {
  public:
   virtual ~McpClient() = default;
 };
-class SubAgentSpawner {
- public:
-  virtual ~SubAgentSpawner() = default;
-};
+// The sub-agent service and its records: tool/sub_agent.hpp.
+class SubAgentSpawner;
 class TeamManager {
  public:
   virtual ~TeamManager() = default;

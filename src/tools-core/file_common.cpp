@@ -58,10 +58,29 @@ std::string display_path(std::string_view path) {
 
 namespace {
 
-std::string resolved_text(const std::filesystem::path& p) {
+// The path as the file system would reach it: the longest part that exists with its symbolic
+// links resolved, then the rest (which holds no link, as none of it exists) normalised onto it.
+// Resolving only a path that exists whole would let `link/new-file` pass as inside the folder
+// holding `link` while the write lands wherever the link points.
+// A link that points nowhere yet is followed by hand: writing through it creates its target.
+std::string resolved_text(const std::filesystem::path& p, int links_left = 40) {
   std::error_code ec;
-  auto canonical = std::filesystem::canonical(p, ec);
-  if (!ec) return canonical.string();
+  std::filesystem::path existing = p;
+  std::filesystem::path rest;
+  while (!existing.empty()) {
+    auto canonical = std::filesystem::canonical(existing, ec);
+    if (!ec) return (rest.empty() ? canonical : (canonical / rest)).lexically_normal().string();
+    if (links_left > 0 && std::filesystem::is_symlink(std::filesystem::symlink_status(existing, ec))) {
+      std::filesystem::path target = std::filesystem::read_symlink(existing, ec);
+      if (!ec) {
+        if (target.is_relative()) target = existing.parent_path() / target;
+        return resolved_text(rest.empty() ? target : target / rest, links_left - 1);
+      }
+    }
+    if (!existing.has_relative_path()) break;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
   return p.lexically_normal().string();
 }
 

@@ -18,6 +18,7 @@
 #include "engine/executor/turn_record.hpp"
 #include "engine/permission/allow_always.hpp"
 #include "engine/permission/front_end_request.hpp"
+#include "coordinator/task_notification.hpp"
 #include "engine/permission/turn_broker.hpp"
 #include "engine/executor/session_controls.hpp"
 #include "engine/executor/session_hooks.hpp"
@@ -500,6 +501,15 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 
+  // Background agents that ended since the last prompt: the model reads of them first.
+  std::vector<std::string> notified_tasks;
+  if (options_.task_registry && !input.resume_only && !input.permission_replay) {
+    auto notices = coordinator::render_task_notifications(*options_.task_registry);
+    if (!notices.empty()) {
+      for (const auto& n : notices) notified_tasks.push_back(n.task_id);
+      input.content.insert(input.content.begin(), api::block::Text{coordinator::join_notifications(notices)});
+    }
+  }
   if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});
   executor::SkillInvocationRun skills;
   if (!turn.request.skill_invocations.empty()) {
@@ -520,6 +530,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryEventReceiver events =
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
+  if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
   co_return executor::end_turn(turn, std::move(end), *turn.client);
 }
 

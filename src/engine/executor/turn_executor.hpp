@@ -54,6 +54,7 @@
 #include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
+#include "coordinator/task_registry.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
@@ -134,6 +135,10 @@ struct TurnExecutorOptions {
   // call (config_option_update), so an editor or the terminal shows the mode the session is in.
   // Null: such a change is not announced.
   std::function<std::vector<protocol::ConfigOption>(std::string_view permission_mode)> config_options;
+  // The session's background work. Each prompt carries the notifications of background agents
+  // that ended since the last one (in front of its own text), and they count as delivered once
+  // the turn that carried them has run. Null: nothing is carried.
+  coordinator::SharedTaskRegistry task_registry;
 };
 
 class TurnExecutor final : public session::PromptExecutor {

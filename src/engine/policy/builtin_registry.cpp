@@ -9,6 +9,7 @@
 #include "memory/save_memory_tool.hpp"
 #include "platform/text/text.hpp"
 #include "skills/skill_tool.hpp"
+#include "tools-agent/agent_tool.hpp"
 #include "tool/ask_user_question.hpp"
 #include "tool/call_road.hpp"
 #include "tool/invoke_deferred_tool.hpp"
@@ -44,7 +45,8 @@ std::optional<std::string_view> env(const char* name) {
 }
 
 // The tools this build implements, by catalogue name.
-tool::SharedTool make_builtin(std::string_view name) {
+tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& options) {
+  if (name == "Agent") return std::make_shared<tools_agent::AgentTool>(options.agents, options.use_worktree);
   if (name == "Read") return std::make_shared<tools_core::ReadTool>();
   if (name == "Write") return std::make_shared<tools_core::WriteTool>();
   if (name == "Edit") return std::make_shared<tools_core::EditTool>();
@@ -492,11 +494,10 @@ bool entry_requires_permission(const CatalogueEntry& entry, const json::Value& i
 }
 
 SharedToolRegistry build_default_registry(RegistryOptions options) {
-  (void)options.use_worktree;  // read by the Agent tool, which joins the registry when it is built
   auto registry = std::make_shared<ToolRegistry>();
   registry->broker = std::make_shared<tool::NonInteractivePermissionBroker>();
   for (const auto& entry : builtin_catalogue()) {
-    if (auto tool = make_builtin(entry.name)) registry->tools.add(std::move(tool));
+    if (auto tool = make_builtin(entry.name, options)) registry->tools.add(std::move(tool));
   }
   return registry;
 }

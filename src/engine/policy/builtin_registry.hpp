@@ -28,6 +28,10 @@
 #include "tool/registry.hpp"
 #include "tool/tool.hpp"
 
+namespace tavik::agents {
+class AgentRegistry;
+}
+
 namespace tavik::tool_registry {
 
 enum class EnabledRule : std::uint8_t { Always, TaskTools, NotTaskTools, SubAgents };
@@ -77,6 +81,8 @@ using SharedToolRegistry = std::shared_ptr<const ToolRegistry>;
 
 struct RegistryOptions {
   bool use_worktree = false;  // config coordinator.useWorktree; read by the Agent tool
+  // The session's agent types, offered by the Agent tool; null: the tool knows no types.
+  std::shared_ptr<const agents::AgentRegistry> agents;
 };
 
 // Builds the registry: every catalogue tool this build implements, in catalogue order (a tool

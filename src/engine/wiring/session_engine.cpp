@@ -12,6 +12,8 @@
 #include "config/env_api_keys.hpp"
 #include "config/project_trust.hpp"
 #include "config/provider_resolution.hpp"
+#include "agents/catalogue.hpp"
+#include "coordinator/spawner.hpp"
 #include "engine/client_chain/client_chain.hpp"
 #include "engine/executor/turn_executor.hpp"
 #include "engine/permission/denial_store.hpp"
@@ -100,7 +102,13 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
 
-  auto registry = tool_registry::build_default_registry();
+  // The agent types of the user's and the project's folders, read once for the session.
+  auto agent_types = std::make_shared<const agents::AgentRegistry>(
+      agents::load_agent_definitions(setup.working_dir, config::resolve_config_dir()));
+  for (const auto& problem : agent_types->problems()) {
+    log::warn(kTarget, "agent definition left out", {{"problem", problem.message}});
+  }
+  auto registry = tool_registry::build_default_registry({config::read_coordinator_use_worktree(), agent_types});
   engine::TurnExecutorOptions engine_options;
   engine_options.sessions_root = session::projects_dir();
   engine_options.model_name = built->model;
@@ -145,7 +153,26 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       return session::options_for_session(shown, permission_mode);
     };
   }
+  // Sub-agents run on the session's own tools and client; background ones are tracked in the
+  // task registry, whose notifications each next prompt carries to the model.
+  auto task_registry = coordinator::new_task_registry();
+  {
+    auto workers = std::make_shared<coordinator::WorkerEngine>();
+    workers->tools = engine_options.tools;
+    workers->client = built->client;
+    workers->model = built->model;
+    workers->fallback_broker = registry->broker;
+    workers->hooks = engine_options.hooks;
+    workers->pre_write_hook = setup.pre_write_hook;
+    workers->session_filter = [filter = engine_options.tool_filter]() {
+      return tool::filter::shared_filter_snapshot(filter);
+    };
+    engine_options.tool_services.agent_spawner =
+        std::make_shared<coordinator::CoordinatorSubAgentSpawner>(std::move(workers), task_registry, true);
+  }
+  engine_options.task_registry = task_registry;
   BuiltPromptEngine out;
+  out.task_registry = task_registry;
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "coordinator/task_registry.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/query/hooks.hpp"
 #include "session/prompt_executor.hpp"
@@ -71,6 +72,8 @@ struct BuiltPromptEngine {
   FastModeCell fast_mode_cell;
   // The retry layer's progress, for a front end that shows a request being retried.
   api::RetryNotifier retry_status;
+  // The session's background work (agents launched by the Agent tool), for a front end that shows it.
+  coordinator::SharedTaskRegistry task_registry;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
   // The session's model client, for a front end's own one-off requests (the agents dialog's

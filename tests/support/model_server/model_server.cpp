@@ -293,7 +293,7 @@ std::string responses_compact_body(const ScriptedResponse& response) {
 
 ModelServer::ModelServer() : ModelServer(Script{}) {}
 
-ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}, {}}) {}
+ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}, {}, {}}) {}
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
@@ -352,8 +352,20 @@ bool ModelServer::wait_for_requests(std::size_t count, std::chrono::milliseconds
   return recorded_cv_.wait_for(lock, limit, [&] { return recorded_.size() >= count; });
 }
 
-ScriptedResponse ModelServer::next_response(std::size_t& number) {
+ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_view body) {
   std::lock_guard lock(mutex_);
+  if (!script_.routes.empty() && !body.empty()) {
+    const std::string system = request_system_text(body);
+    for (auto& route : script_.routes) {
+      if (system.find(route.system_contains) == std::string::npos) continue;
+      number = ++served_;
+      const std::size_t i = route.served++;
+      if (i < route.responses.size()) return route.responses[i];
+      if (route.fallback) return *route.fallback;
+      return error_response(500, "scripted model server: route \"" + route.system_contains +
+                                     "\" has no scripted response left for request " + std::to_string(i + 1));
+    }
+  }
   number = ++served_;
   if (number <= script_.responses.size()) return script_.responses[number - 1];
   if (script_.fallback) return *script_.fallback;
@@ -362,9 +374,9 @@ ScriptedResponse ModelServer::next_response(std::size_t& number) {
   return r;
 }
 
-ScriptedResponse ModelServer::take_next_response(std::size_t* number) {
+ScriptedResponse ModelServer::take_next_response(std::size_t* number, std::string_view body) {
   std::size_t n = 0;
-  ScriptedResponse r = next_response(n);
+  ScriptedResponse r = next_response(n, body);
   if (number) *number = n;
   return r;
 }
@@ -385,8 +397,12 @@ void ModelServer::observe(const RecordedRequest& request) {
 bool is_title_request(std::string_view body) { return system_starts_with(body, kTitleInstructionsStart); }
 
 bool system_starts_with(std::string_view body, std::string_view start) {
+  return std::string_view(request_system_text(body)).starts_with(start);
+}
+
+std::string request_system_text(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_object()) return false;
+  if (!doc.is_object()) return {};
   std::string system;
   auto text_of = [](const nlohmann::json& v) {
     std::string out;
@@ -409,7 +425,7 @@ bool system_starts_with(std::string_view body, std::string_view start) {
       system = text_of(first["content"]);
     }
   }
-  return std::string_view(system).starts_with(start);
+  return system;
 }
 
 ScriptedResponse default_title_response() { return text_response("{\"title\": \"Scripted session\"}"); }
@@ -457,7 +473,7 @@ void ModelServer::handle(Exchange& ex, Wire wire) {
     answer(ex, wire, *script_.summary, 2000000, false);
     return;
   }
-  ScriptedResponse r = next_response(number);
+  ScriptedResponse r = next_response(number, ex.request().body);
   answer(ex, wire, r, number, false);
 }
 

@@ -138,6 +138,17 @@ ScriptedResponse tool_use_response(std::string id, std::string name, const nlohm
                                    std::size_t parts = 1);
 ScriptedResponse error_response(int status, std::string message = {}, std::optional<std::string> retry_after = {});
 
+// Answers for the requests of one conversation among several on one server (a sub-agent beside
+// the main conversation): a request whose system text contains `system_contains` takes the next
+// of `responses` (then `fallback`, then a 500 saying the route ran out) and leaves the main queue
+// alone. The first matching route wins.
+struct ScriptRoute {
+  std::string system_contains;
+  std::vector<ScriptedResponse> responses;
+  std::optional<ScriptedResponse> fallback;
+  std::size_t served = 0;
+};
+
 struct Script {
   std::vector<ScriptedResponse> responses;
   std::optional<ScriptedResponse> fallback;
@@ -146,6 +157,7 @@ struct Script {
   // When given, the answer to every conversation-summary request: recorded with the others but
   // not taken from the queue, so a test need not know when the program decides to compact.
   std::optional<ScriptedResponse> summary;
+  std::vector<ScriptRoute> routes;
 };
 
 // The opening of the instructions of the program's session-title requests.
@@ -154,6 +166,8 @@ inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise,
 // (Messages `system`, a Chat Completions system message, Responses `instructions`) starts with
 // kTitleInstructionsStart.
 bool is_title_request(std::string_view body);
+// The system text of a request body of any of the three wires; empty when it has none.
+std::string request_system_text(std::string_view body);
 // The opening of the system text of the program's conversation-summary requests.
 inline constexpr std::string_view kSummarySystemStart = "You are a helpful AI assistant tasked with summarizing";
 // Whether a request body's system text starts with `start` (any of the three wires).
@@ -257,7 +271,7 @@ class ModelServer {
   // next scripted response off the shared queue (the fallback, or the 500 "ran out" answer, when
   // it is empty); `number` receives its 1-based serial, which names default ids
   // ("resp_scripted_<n>"). Thread-safe.
-  ScriptedResponse take_next_response(std::size_t* number = nullptr);
+  ScriptedResponse take_next_response(std::size_t* number = nullptr, std::string_view body = {});
   // Records a request that arrived on another transport: it appears in `requests()` (in arrival
   // order with the HTTP ones) and is passed to the `on_request` observer. Thread-safe.
   void record_request(RecordedRequest request);
@@ -277,7 +291,7 @@ class ModelServer {
                      StreamRecord& record);
   void record_stream(StreamRecord record);
   void observe(const RecordedRequest& request);
-  ScriptedResponse next_response(std::size_t& number);
+  ScriptedResponse next_response(std::size_t& number, std::string_view body = {});
 
   mutable std::mutex mutex_;
   // Every model request in arrival order: HTTP ones as they are handled, others through

@@ -295,7 +295,7 @@ ScriptParse parse_script(std::string_view json_text) {
   if (doc.is_array()) {
     list = &doc;
   } else if (doc.is_object()) {
-    if (!reader.known_keys(doc, {"responses", "fallback", "title", "summary"}, "script")) {
+    if (!reader.known_keys(doc, {"responses", "fallback", "title", "summary", "routes"}, "script")) {
       out.error = reader.error;
       return out;
     }
@@ -307,6 +307,49 @@ ScriptParse parse_script(std::string_view json_text) {
         return out;
       }
       script.fallback = std::move(r);
+    }
+    if (doc.contains("routes")) {
+      if (!doc["routes"].is_array()) {
+        out.error = "script: \"routes\" must be an array";
+        return out;
+      }
+      for (std::size_t i = 0; i < doc["routes"].size(); ++i) {
+        const json& entry = doc["routes"][i];
+        const std::string where = "routes[" + std::to_string(i) + "]";
+        if (!entry.is_object() || !entry.contains("systemContains") || !entry["systemContains"].is_string()) {
+          out.error = where + ": needs a string \"systemContains\"";
+          return out;
+        }
+        if (!reader.known_keys(entry, {"systemContains", "responses", "fallback"}, where)) {
+          out.error = reader.error;
+          return out;
+        }
+        ScriptRoute route;
+        route.system_contains = entry["systemContains"].get<std::string>();
+        if (entry.contains("responses")) {
+          if (!entry["responses"].is_array()) {
+            out.error = where + ": \"responses\" must be an array";
+            return out;
+          }
+          for (std::size_t k = 0; k < entry["responses"].size(); ++k) {
+            ScriptedResponse r;
+            if (!reader.response(entry["responses"][k], r, where + ".responses[" + std::to_string(k) + "]")) {
+              out.error = reader.error;
+              return out;
+            }
+            route.responses.push_back(std::move(r));
+          }
+        }
+        if (entry.contains("fallback")) {
+          ScriptedResponse r;
+          if (!reader.response(entry["fallback"], r, where + ".fallback")) {
+            out.error = reader.error;
+            return out;
+          }
+          route.fallback = std::move(r);
+        }
+        script.routes.push_back(std::move(route));
+      }
     }
     if (doc.contains("title")) {
       ScriptedResponse r;

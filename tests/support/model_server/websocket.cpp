@@ -54,7 +54,7 @@ ModelWebSocketServer::ModelWebSocketServer(ModelServer& script, bool tls) : scri
     std::size_t number = 0;
     if (auto title = script_.take_title_response(recorded, &number)) return responses_ws_turn(*title, text, number);
     script_.record_request(std::move(recorded));
-    ScriptedResponse r = script_.take_next_response(&number);
+    ScriptedResponse r = script_.take_next_response(&number, text);
     return responses_ws_turn(r, text, number);
   });
 }

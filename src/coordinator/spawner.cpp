@@ -1,0 +1,661 @@
+#include "coordinator/spawner.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "coordinator/activity.hpp"
+#include "coordinator/worktree.hpp"
+#include "engine/permission/sub_agent_broker.hpp"
+#include "engine/prompt/tool_projection.hpp"
+#include "engine/query/run_loop.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "platform/text/text.hpp"
+#include "tool/filter_rules.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::coordinator {
+
+const std::string_view kWorkerNotes =
+    "Notes:\n"
+    "- Agent threads always have their cwd reset between bash calls, as a result please only use absolute file "
+    "paths.\n"
+    "- In your final response, share file paths (always absolute, never relative) that are relevant to the task. "
+    "Include code snippets only when the exact text is load-bearing (e.g., a bug you found, a function signature the "
+    "caller asked for) \u2014 do not recap code you merely read.\n"
+    "- For clear communication with the user the assistant MUST avoid using emojis.\n"
+    "- Do not use a colon before tool calls. Text like \"Let me read the file:\" followed by a read tool call should "
+    "just be \"Let me read the file.\" with a period.";
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik_coordinator::spawner";
+constexpr std::string_view kStreamClosed = "worker event stream closed unexpectedly";
+
+using tool::SubAgentRequest;
+using tool::SubAgentResult;
+
+std::optional<std::string> metadata_text(const json::Value& metadata, std::string_view key, bool trim) {
+  if (!metadata.is_object()) return std::nullopt;
+  auto it = metadata.find(std::string(key));
+  if (it == metadata.end() || !it->is_string()) return std::nullopt;
+  std::string value = it->get<std::string>();
+  if (!trim) return value;
+  value = std::string(text::trim(value));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+tool::CoordinatorTaskKind task_kind_of(const SubAgentRequest& request) {
+  if (request.task_kind) return *request.task_kind;
+  const auto word = metadata_text(request.metadata, "coordinator_task_kind", true);
+  if (!word) return tool::CoordinatorTaskKind::Other;
+  const std::string lower = text::ascii_lower(*word);
+  if (lower == "research") return tool::CoordinatorTaskKind::Research;
+  if (lower == "implementation") return tool::CoordinatorTaskKind::Implementation;
+  if (lower == "verification") return tool::CoordinatorTaskKind::Verification;
+  return tool::CoordinatorTaskKind::Other;
+}
+
+// The metadata's description, else the prompt's first line cut to 120 characters.
+std::string description_of(const SubAgentRequest& request) {
+  if (auto d = metadata_text(request.metadata, "description", false)) return *d;
+  std::string_view line = request.prompt;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (chars == 120) return std::string(line.substr(0, i));
+    ++chars;
+  }
+  return std::string(line);
+}
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::uint32_t add32(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t(a) + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
+std::uint32_t normalized_input(const api::RawUsage& u) {
+  if (u.prompt_cache_hit_tokens == 0 && u.prompt_cache_miss_tokens == 0) {
+    return add32(add32(u.input_tokens, u.cache_read_input_tokens), u.cache_creation_input_tokens);
+  }
+  return u.input_tokens != 0 ? u.input_tokens : add32(u.prompt_cache_hit_tokens, u.prompt_cache_miss_tokens);
+}
+
+std::string_view status_text(WorkerStatus status) {
+  switch (status) {
+    case WorkerStatus::Running: return "running";
+    case WorkerStatus::Completed: return "completed";
+    case WorkerStatus::Cancelled: return "cancelled";
+    case WorkerStatus::Failed: return "failed";
+  }
+  return "failed";
+}
+
+TaskStatus task_status_of(WorkerStatus status) {
+  switch (status) {
+    case WorkerStatus::Completed: return TaskStatus::Completed;
+    case WorkerStatus::Cancelled: return TaskStatus::Killed;
+    case WorkerStatus::Running:
+    case WorkerStatus::Failed: return TaskStatus::Failed;
+  }
+  return TaskStatus::Failed;
+}
+
+json::Value tool_call_summary(const WorkerToolCall& call) {
+  json::Value out = json::Value::object();
+  out["tool_use_id"] = call.id;
+  out["toolUseId"] = call.id;
+  out["name"] = call.name;
+  out["input"] = call.input;
+  out["ok"] = call.result ? call.result->is_success() : false;
+  return out;
+}
+
+void send_activity(const std::optional<tool::ToolContext>& parent, std::vector<std::string> lines) {
+  if (!parent || lines.empty()) return;
+  std::string message;
+  json::Value array = json::Value::array();
+  for (const auto& l : lines) {
+    if (!message.empty()) message += '\n';
+    message += l;
+    array.push_back(l);
+  }
+  json::Value data = json::Value::object();
+  data["activity_lines"] = std::move(array);
+  parent->send_progress_event(tool::ToolProgressEvent{"sub_agent_activity", std::move(message), std::move(data)});
+}
+
+// What the waiting task leaves for the run: the outcome, once the worker finished.
+struct WaitState {
+  std::optional<WorkerOutcome> outcome;
+};
+
+// Drains the worker's events into the caller's progress and the agent's task until `Finished`;
+// then stores the outcome and raises `wake`.
+async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRegistry registry, std::string id,
+                                        std::optional<tool::ToolContext> parent, std::shared_ptr<WaitState> state,
+                                        async::InterruptSignal wake) {
+  auto record = [&](auto&& change) {
+    if (registry) registry->update(id, change);
+  };
+  std::uint64_t tools_seen = 0;
+  std::string last_text;
+  std::optional<WorkerOutcome> outcome;
+  for (;;) {
+    std::optional<WorkerEvent> next = co_await events.recv();
+    if (!next) break;
+    if (auto* delta = std::get_if<worker_event::TextDelta>(&*next)) {
+      // The live text grows in place: no copy of the whole text per piece.
+      record([&](TaskSnapshot& task) {
+        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+          if (delta->reset || !agent->live_text) agent->live_text.emplace();
+          agent->live_text->append(delta->text);
+        }
+      });
+    } else if (auto* started = std::get_if<worker_event::ToolCallStarted>(&*next)) {
+      ++tools_seen;
+      std::string line = summarize_tool_activity(started->name, started->input);
+      send_activity(parent, {line});
+      record([&](TaskSnapshot& task) {
+        task.summary = line;
+        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+          agent->activity.push_back(
+              {AgentActivityEntry::Kind::ToolCall, line, started->id, started->name, true});
+          agent->tool_use_count = tools_seen;
+        }
+      });
+    } else if (auto* progress = std::get_if<worker_event::ToolCallProgress>(&*next)) {
+      if (!progress->progress.text || text::trim(*progress->progress.text).empty()) continue;
+      std::string line = progress->name + ": " + *progress->progress.text;
+      record([&](TaskSnapshot& task) {
+        task.summary = line;
+        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+          agent->activity.push_back({AgentActivityEntry::Kind::ToolProgress, *progress->progress.text, progress->id,
+                                     progress->name, true});
+        }
+      });
+    } else if (auto* finished = std::get_if<worker_event::ToolCallFinished>(&*next)) {
+      const bool ok = finished->output.is_success();
+      std::string line = ok ? finished->name + " ok" : finished->name + " error: " + finished->output.error_text();
+      record([&](TaskSnapshot& task) {
+        task.summary = line;
+        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+          agent->activity.push_back({AgentActivityEntry::Kind::ToolResult, line, finished->id, finished->name, ok});
+        }
+      });
+    } else if (auto* message = std::get_if<worker_event::AssistantMessage>(&*next)) {
+      last_text = message->text;
+      const std::uint64_t total = total_tokens(message->usage);
+      record([&](TaskSnapshot& task) {
+        task.summary = compact_one_line(message->text, 200);
+        if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+          agent->total_tokens = total;
+          agent->live_text.reset();
+          if (!text::trim(message->text).empty()) {
+            agent->activity.push_back({AgentActivityEntry::Kind::Text, message->text, {}, {}, true});
+          }
+        }
+      });
+    } else if (std::holds_alternative<worker_event::PermissionRequest>(*next)) {
+      // The worker's questions go through its own broker to the caller's person; a question on
+      // this stream has nobody to answer it and is dropped (its asker sees a cancellation).
+    } else if (auto* end = std::get_if<worker_event::Finished>(&*next)) {
+      outcome = std::move(end->outcome);
+      break;
+    }
+  }
+  if (!outcome) {
+    outcome.emplace();
+    outcome->final_text = last_text;
+    outcome->error = std::string(kStreamClosed);
+    outcome->status = WorkerStatus::Failed;
+  }
+  state->outcome = std::move(outcome);
+  wake.raise();
+}
+
+async::Task<void> relay_interrupt(async::InterruptSignal from, async::InterruptSignal to) {
+  co_await from.wait();
+  to.raise();
+}
+
+// Stops the worker when its run is abandoned (the caller's call cancelled) before it is done.
+struct StopUnlessReleased {
+  async::InterruptSignal signal;
+  bool armed = true;
+  ~StopUnlessReleased() {
+    if (armed) signal.raise();
+  }
+};
+
+// Aborts a helper task when the run ends, however it ends.
+struct AbortOnExit {
+  std::optional<async::JoinHandle<void>> handle;
+  ~AbortOnExit() {
+    if (handle) handle->abort();
+  }
+};
+
+std::string new_agent_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const std::uint64_t low = (ns > 0 ? static_cast<std::uint64_t>(ns) : 0) & 0xFFFFFFFFFFFFull;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(low));
+  return "agent-" + std::string(buf);
+}
+
+// The worktree a run works in: one the caller prepared (`__runtime_git`), one made here for
+// isolation "worktree", or none. A worktree asked for and not made fails the run.
+struct RunWorktree {
+  std::optional<tool::WorktreeOutcome> outcome;
+  std::optional<worktree::AgentWorktree> owned;  // made here: removed at the end when clean
+};
+
+async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, const std::string& agent_id) {
+  RunWorktree out;
+  if (request.metadata.contains("__runtime_git")) {
+    const json::Value& git = request.metadata["__runtime_git"];
+    tool::WorktreeOutcome o;
+    auto text = [&](std::string_view a, std::string_view b) -> std::optional<std::string> {
+      if (!git.is_object()) return std::nullopt;
+      for (auto key : {a, b}) {
+        if (key.empty()) continue;
+        auto it = git.find(std::string(key));
+        if (it != git.end() && it->is_string()) return it->get<std::string>();
+      }
+      return std::nullopt;
+    };
+    o.worktree_path = text("worktree_path", "");
+    o.worktree_branch = text("worktree_branch", "branch");
+    o.base_commit = text("base_commit", "base");
+    o.validation_status = "pending";
+    out.outcome = std::move(o);
+    co_return out;
+  }
+  // The caller decides isolation (the Agent tool: isolation "worktree" and no directory of its own).
+  auto wanted = request.metadata.find("__isolate_worktree");
+  if (wanted == request.metadata.end() || !wanted->is_boolean() || !wanted->get<bool>()) co_return out;
+  std::filesystem::path base;
+  if (request.cwd) {
+    base = *request.cwd;
+  } else {
+    std::error_code ec;
+    base = std::filesystem::current_path(ec);
+    if (ec) co_return Error("cannot determine cwd for agent worktree");
+  }
+  auto made = co_await worktree::create_agent_worktree(base, worktree::worktree_slug(agent_id));
+  if (!made) {
+    co_return made.error().context("isolation \"worktree\" was asked for but the agent's worktree could not be made; "
+                                    "the agent was not started");
+  }
+  request.cwd = made->path.string();
+  request.allowed_roots = {made->path};
+  tool::WorktreeOutcome o;
+  o.worktree_path = made->path.string();
+  o.worktree_branch = made->branch;
+  o.base_commit = made->base_commit;
+  o.validation_status = "pending";
+  out.outcome = o;
+  out.owned = std::move(*made);
+  if (request.metadata.is_object()) request.metadata["__runtime_git"] = tool::worktree_outcome_json(o);
+  co_return out;
+}
+
+// The run's end for a worktree made for it: removed when clean, kept (and reported) otherwise.
+async::Task<void> settle_owned_worktree(RunWorktree& tree) {
+  if (!tree.owned) co_return;
+  if (co_await worktree::has_changes(tree.owned->path, tree.owned->base_commit)) {
+    log::debug(kTarget, "agent worktree has changes \u2014 preserving", {{"path", tree.owned->path.string()}});
+    co_return;
+  }
+  (void)co_await worktree::remove_agent_worktree(*tree.owned);
+  tree.outcome->worktree_path.reset();
+  tree.outcome->worktree_branch.reset();
+}
+
+// Keys with two leading underscores are instructions to the spawner; the worker and the task
+// registry never see them.
+void erase_instructions(json::Value& metadata) {
+  if (!metadata.is_object()) return;
+  for (auto it = metadata.begin(); it != metadata.end();) {
+    it = it.key().starts_with("__") ? metadata.erase(it) : std::next(it);
+  }
+}
+
+std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request) {
+  std::vector<api::ModelMessage> out;
+  auto user = [](std::string text) { return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}}; };
+  if (request.context && request.context->mode != tool::ContextMode::None) {
+    if (request.context_capsule && request.context_capsule->text) {
+      out.push_back(user(*request.context_capsule->text));
+    } else {
+      std::string handoff =
+          "You are starting in a fresh worker runtime with curated semantic context from the parent conversation.\n"
+          "context_mode: " + std::string(tool::context_mode_name(request.context->mode)) + "\n" +
+          "tool_results: " + std::string(tool::tool_results_mode_name(request.context->include_tool_results)) + "\n" +
+          "file_context: " + std::string(tool::file_context_mode_name(request.context->include_files));
+      if (request.context->include_recent_turns) {
+        handoff += "\nrecent_turns: " + std::to_string(*request.context->include_recent_turns);
+      }
+      if (request.context->instructions) handoff += "\n\nAdditional handoff instructions:\n" + *request.context->instructions;
+      out.push_back(user(std::move(handoff)));
+    }
+  }
+  out.push_back(user(request.prompt));
+  return out;
+}
+
+}  // namespace
+
+std::string ensure_agent_id(json::Value& metadata) {
+  if (!metadata.is_object()) metadata = json::Value::object();
+  auto it = metadata.find("agent_id");
+  if (it != metadata.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+  std::string id = new_agent_id();
+  metadata["agent_id"] = id;
+  return id;
+}
+
+const std::vector<std::string>& worker_denied_tools() {
+  static const std::vector<std::string> names{"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode"};
+  return names;
+}
+
+tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
+                                    const std::optional<tool::ToolFilter>& requested) {
+  tool::ToolFilter out;
+  if (session && requested) {
+    out = tool::filter::intersect_tool_filters(*session, *requested);
+  } else if (session) {
+    out = *session;
+  } else if (requested) {
+    out = *requested;
+  }
+  for (const auto& name : worker_denied_tools()) out.denied.insert(name);
+  return out;
+}
+
+std::uint64_t total_tokens(const api::RawUsage& usage) {
+  return std::uint64_t(normalized_input(usage)) + usage.output_tokens;
+}
+
+json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens) {
+  json::Value out = json::Value::object();
+  out["input_tokens"] = normalized_input(usage);
+  out["output_tokens"] = usage.output_tokens;
+  out["cumulative_output_tokens"] = cumulative_output_tokens;
+  out["cache_creation_input_tokens"] = usage.cache_creation_input_tokens;
+  out["cache_read_input_tokens"] = usage.cache_read_input_tokens;
+  out["prompt_cache_hit_tokens"] = usage.prompt_cache_hit_tokens;
+  out["prompt_cache_miss_tokens"] = usage.prompt_cache_miss_tokens;
+  return out;
+}
+
+CoordinatorSubAgentSpawner::CoordinatorSubAgentSpawner(std::shared_ptr<const WorkerEngine> engine,
+                                                       SharedTaskRegistry registry, bool notifications_delivered)
+    : engine_(std::move(engine)), registry_(std::move(registry)), notifications_delivered_(notifications_delivered) {}
+
+async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::run(SubAgentRequest request) {
+  co_return co_await spawn_worker(std::move(request), std::nullopt);
+}
+
+async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::run_with_context(SubAgentRequest request,
+                                                                                 tool::ToolContext context) {
+  co_return co_await spawn_worker(std::move(request), std::move(context));
+}
+
+async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(SubAgentRequest request,
+                                                                             std::optional<tool::ToolContext> parent) {
+  std::shared_ptr<const WorkerEngine> engine = engine_;
+  if (!engine) co_return Error(std::string(kEngineDropped));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string agent_id = ensure_agent_id(request.metadata);
+  const tool::CoordinatorTaskKind kind = task_kind_of(request);
+  if (!request.metadata.contains("coordinator_task_kind")) {
+    request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
+  }
+
+  auto prepared = co_await prepare_worktree(request, agent_id);
+  if (!prepared) co_return std::move(prepared).error();
+  RunWorktree tree = std::move(*prepared);
+  erase_instructions(request.metadata);
+
+  const std::optional<std::string> raw_type = metadata_text(request.metadata, "agent_type", true);
+  const std::string agent_type = raw_type.value_or("general-purpose");
+  const std::string description = description_of(request);
+  const std::string model = request.model && *request.model != "inherit" ? *request.model : engine->model;
+  std::shared_ptr<api::ModelClient> client = engine->client;
+  log::info(kTarget, "sub-agent model resolved",
+            {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", std::string(client->name())},
+             {"model", model}, {"model_profile", request.model_profile.value_or("")}});
+
+  // The worker's tools: never more than the session's own.
+  std::optional<tool::ToolFilter> session_filter;
+  if (engine->session_filter) session_filter = engine->session_filter();
+  const tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools);
+  auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
+  if (projected.empty()) {
+    std::string names;
+    for (const auto& n : tool::filter::allowed_tool_names(filter).value_or(std::vector<std::string>{})) {
+      names += names.empty() ? n : ", " + n;
+    }
+    co_return Error("worker spec lists tools but none are registered on the engine: " + names);
+  }
+
+  std::optional<std::string> system_prompt;
+  if (request.system) {
+    system_prompt = text::trim(*request.system).empty() ? std::string(kWorkerNotes)
+                                                        : *request.system + "\n\n" + std::string(kWorkerNotes);
+  }
+
+  // The worker's signal: the one its task was registered with (a background launch), else new.
+  async::InterruptSignal interrupt;
+  if (registry_) {
+    if (auto existing = registry_->task_interrupt_signal(agent_id)) interrupt = *existing;
+  }
+
+  // Permission: the commands that need the user's own approval go to the caller's broker (the
+  // person the caller asks), or are refused while the worker runs in the background.
+  permissions::SharedPermissionBroker parent_broker = request.permission_broker ? request.permission_broker
+                                                                                : engine->fallback_broker;
+  permissions::AgentBackgroundCheck in_background = [registry = registry_, agent_id,
+                                                     background = request.run_in_background]() {
+    if (background) return true;
+    if (!registry) return false;
+    auto task = registry->get_task_snapshot(agent_id);
+    return task && task->background;
+  };
+  auto broker = std::make_shared<permissions::SubAgentPermissionBroker>(parent_broker, std::move(in_background));
+
+  tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(interrupt);
+  if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));
+  if (parent && parent->session_id) context = std::move(context).with_session_id(*parent->session_id);
+  if (request.task_list_id) context = std::move(context).with_task_list_id(*request.task_list_id);
+  context.allowed_roots = request.allowed_roots;
+  if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
+  context.subagent_scope = true;
+  context.pre_write_hook = engine->pre_write_hook;
+  context = std::move(context).with_tool_filter(filter);
+
+  engine::QueryParams params;
+  params.request.model = model;
+  params.request.system = system_prompt;
+  params.request.tools = engine::tool_projection::to_definitions(projected);
+  params.request.max_tokens = engine->max_tokens;
+  params.messages = opening_messages(request);
+  params.max_iterations = request.max_iterations;
+  params.tool_filter = filter;
+  params.base_tool_filter = filter;
+  params.hooks = engine->hooks;
+  params.turn_broker = broker;
+
+  if (registry_ && !registry_->get_task_snapshot(agent_id)) {
+    TaskSnapshot task;
+    task.kind = TaskKind::LocalAgent;
+    task.status = TaskStatus::Running;
+    task.description = description;
+    AgentTaskDetail detail;
+    detail.prompt = request.prompt;
+    detail.agent_type = agent_type;
+    detail.model = model;
+    detail.allowed_tools = tool::filter::allowed_tool_names(filter);
+    task.detail = std::move(detail);
+    task.metadata = request.metadata;
+    task.started_at_ms = now_ms();
+    task.background = request.run_in_background;
+    registry_->register_task(agent_id, std::move(task), interrupt);
+  } else if (registry_) {
+    registry_->update(agent_id, [](TaskSnapshot& task) { task.status = TaskStatus::Running; });
+  }
+
+  // From here on, abandoning the run stops the worker.
+  StopUnlessReleased stop_guard{interrupt};
+  AbortOnExit relay;
+  if (parent && parent->interrupt) relay.handle = async::spawn(relay_interrupt(*parent->interrupt, interrupt));
+
+  engine::QueryEventReceiver query_events =
+      engine::run_loop::spawn_query(engine->tools, client, std::move(params), std::move(context), interrupt);
+  auto [worker_tx, worker_rx] = async::channel<WorkerEvent>();
+  async::spawn(run_worker_turns(std::move(query_events), std::move(worker_tx)));
+
+  auto state = std::make_shared<WaitState>();
+  async::InterruptSignal wake;
+  async::JoinHandle<void> waiter =
+      async::spawn(forward_worker_events(std::move(worker_rx), registry_, agent_id, parent, state, wake));
+  if (registry_ && !request.run_in_background) registry_->subscribe_background_flag(agent_id, wake);
+  co_await wake.wait();
+
+  SubAgentResult result;
+  result.agent_id = agent_id;
+  result.agent_type = raw_type;
+  result.provider = std::string(client->name());
+  result.model = model;
+  result.worktree = tree.outcome;
+
+  if (!state->outcome) {
+    // Moved to the background: the worker and its waiting task go on; the run answers at once.
+    stop_guard.armed = false;
+    relay.handle.reset();
+    result.status = "async_launched";
+    result.duration_ms = millis_since(start);
+    result.read_file_count = 0;
+    co_return result;
+  }
+  stop_guard.armed = false;
+  WorkerOutcome outcome = std::move(*state->outcome);
+  co_await settle_owned_worktree(tree);
+  result.worktree = tree.outcome;
+
+  result.duration_ms = millis_since(start);
+  result.status = std::string(status_text(outcome.status));
+  result.final_text = outcome.final_text;
+  if (outcome.stop_reason) result.stop_reason = outcome.stop_reason->debug_text();
+  result.error = outcome.error;
+  result.total_tokens = total_tokens(outcome.usage);
+  result.cumulative_output_tokens = outcome.cumulative_output_tokens;
+  result.usage = usage_json(outcome.usage, outcome.cumulative_output_tokens);
+  std::vector<json::Value> calls;
+  calls.reserve(outcome.tool_calls.size());
+  for (const auto& call : outcome.tool_calls) calls.push_back(tool_call_summary(call));
+  result.tool_call_count = calls.size();
+  result.sub_agent_tool_calls = std::move(calls);
+
+  if (registry_) {
+    json::Value stored = json::Value::object();
+    stored["status"] = result.status;
+    stored["final_text"] = result.final_text;
+    stored["output_file"] = nullptr;
+    stored["duration_ms"] = *result.duration_ms;
+    stored["tool_call_count"] = result.tool_call_count;
+    stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;
+    stored["subAgentToolCalls"] = *result.sub_agent_tool_calls;
+    stored["provider"] = *result.provider;
+    stored["model"] = model;
+    stored["total_tokens"] = *result.total_tokens;
+    stored["usage"] = *result.usage;
+    // Without a worktree there are no git facts to report (a null would still print an empty element).
+    if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
+    const TaskStatus status = task_status_of(outcome.status);
+    registry_->update(agent_id, [&](TaskSnapshot& task) {
+      task.status = status;
+      task.error = result.error;
+      task.result = std::move(stored);
+      task.ended_at_ms = now_ms();
+      if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
+        agent->live_text.reset();
+        agent->tool_use_count = result.tool_call_count;
+        agent->total_tokens = *result.total_tokens;
+      }
+    });
+  }
+  co_return result;
+}
+
+async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(SubAgentRequest request) {
+  if (!engine_) co_return Error(std::string(kEngineDropped));
+  if (!registry_ || !notifications_delivered_) co_return Error(std::string(kNoNotificationRoute));
+  const std::string agent_id = ensure_agent_id(request.metadata);
+  const tool::CoordinatorTaskKind kind = task_kind_of(request);
+  request.task_kind = kind;
+  if (!request.metadata.contains("coordinator_task_kind")) {
+    request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
+  }
+  // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
+  auto prepared = co_await prepare_worktree(request, agent_id);
+  if (!prepared) co_return std::move(prepared).error();
+  std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
+
+  std::shared_ptr<const WorkerEngine> engine = engine_;
+  if (!engine) co_return Error(std::string(kEngineDropped));
+  const std::string model = request.model && *request.model != "inherit" ? *request.model : engine->model;
+  TaskSnapshot task;
+  task.kind = TaskKind::LocalAgent;
+  task.status = TaskStatus::Running;
+  task.description = description_of(request);
+  AgentTaskDetail detail;
+  detail.prompt = request.prompt;
+  detail.agent_type = metadata_text(request.metadata, "agent_type", true).value_or("general-purpose");
+  detail.model = model;
+  task.detail = std::move(detail);
+  json::Value shown = request.metadata;
+  erase_instructions(shown);
+  task.metadata = std::move(shown);
+  task.started_at_ms = now_ms();
+  task.background = true;
+  registry_->register_task(agent_id, std::move(task), async::InterruptSignal{});
+  request.run_in_background = true;
+
+  async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
+                  std::shared_ptr<RunWorktree> tree) -> async::Task<void> {
+    auto result = co_await self->spawn_worker(std::move(request), std::nullopt);
+    if (result) {
+      // A worktree made for the launch is removed when the run left it clean.
+      co_await settle_owned_worktree(*tree);
+      co_return;
+    }
+    const std::string error = result.error().message();
+    const bool updated = self->registry_->update(id, [&](TaskSnapshot& task) {
+      if (task.status != TaskStatus::Pending && task.status != TaskStatus::Running) return;
+      task.status = TaskStatus::Failed;
+      task.error = error;
+      task.summary = error;
+      task.ended_at_ms = now_ms();
+    });
+    (void)updated;
+    log::warn(kTarget, "background sub-agent failed before completion", {{"agent_id", id}, {"error", error}});
+  }(shared_from_this(), std::move(request), agent_id, tree));
+  co_return agent_id;
+}
+
+}  // namespace tavik::coordinator

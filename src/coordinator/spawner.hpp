@@ -1,0 +1,96 @@
+#pragma once
+// The session's sub-agent spawner: runs each worker on an engine of its own (the session's tool
+// registry and model client, its own system prompt, tool set, conversation and query loop),
+// tracks it in the coordinator's task registry and turns its end into a result.
+//
+// Rules a caller relies on:
+// - A worker's tool filter is the intersection of the session's filter and the request's: a
+//   request narrows the tool set, it never widens it. Workers never get the tools that need the
+//   person or spawn further agents (Agent, AskUserQuestion, plan-mode switches).
+// - A worker's calls go through the sub-agent permission broker around the caller's broker: the
+//   commands that need the user's own approval are asked of the same person (foreground) or
+//   refused (background).
+// - A foreground worker stops when its caller's turn is interrupted or its call is abandoned.
+// - A background launch needs a task registry whose notifications some front end delivers;
+//   without one it fails instead of answering with an id nobody will hear of again.
+// - A worker with isolation "worktree" runs in a git worktree of its own; when that cannot be
+//   made the run fails: it never falls back to the user's checkout.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/client.hpp"
+#include "coordinator/task_registry.hpp"
+#include "coordinator/worker_turns.hpp"
+#include "engine/query/hooks.hpp"
+#include "tool/permission_broker.hpp"
+#include "tool/registry.hpp"
+#include "tool/sub_agent.hpp"
+#include "tool/tool_filter.hpp"
+
+namespace tavik::coordinator {
+
+// What every worker of a session shares with the session's own engine.
+struct WorkerEngine {
+  std::shared_ptr<const tool::ToolRegistry> tools;
+  std::shared_ptr<api::ModelClient> client;
+  std::string model;
+  // Used when a request brings no broker (nobody can be asked).
+  permissions::SharedPermissionBroker fallback_broker;
+  engine::SharedHookRunner hooks;                        // may be null
+  std::shared_ptr<tool::PreWriteHook> pre_write_hook;    // may be null
+  // The session's own tool filter, read at each spawn; null: every tool.
+  std::function<tool::ToolFilter()> session_filter;
+  std::uint32_t max_tokens = 32000;
+};
+
+class CoordinatorSubAgentSpawner final : public tool::SubAgentSpawner,
+                                         public std::enable_shared_from_this<CoordinatorSubAgentSpawner> {
+ public:
+  // `registry` may be null: then nothing is tracked and background launches fail.
+  // `notifications_delivered`: a front end renders the registry's task notifications.
+  CoordinatorSubAgentSpawner(std::shared_ptr<const WorkerEngine> engine, SharedTaskRegistry registry,
+                             bool notifications_delivered);
+
+  async::Task<Result<tool::SubAgentResult>> run(tool::SubAgentRequest request) override;
+  async::Task<Result<tool::SubAgentResult>> run_with_context(tool::SubAgentRequest request,
+                                                             tool::ToolContext context) override;
+  async::Task<Result<std::string>> launch_background(tool::SubAgentRequest request) override;
+
+  const SharedTaskRegistry& registry() const { return registry_; }
+
+ private:
+  async::Task<Result<tool::SubAgentResult>> spawn_worker(tool::SubAgentRequest request,
+                                                         std::optional<tool::ToolContext> parent);
+
+  std::shared_ptr<const WorkerEngine> engine_;
+  SharedTaskRegistry registry_;
+  bool notifications_delivered_;
+};
+
+// The worker's id: the metadata's non-empty "agent_id", else a new "agent-<hex>" written there.
+std::string ensure_agent_id(json::Value& metadata);
+
+// The tools no worker gets.
+const std::vector<std::string>& worker_denied_tools();
+
+// The filter a worker runs with: the session's and the request's intersected, then the
+// worker-denied tools removed.
+tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
+                                    const std::optional<tool::ToolFilter>& requested);
+
+// The usage object of a finished run and its total.
+json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);
+std::uint64_t total_tokens(const api::RawUsage& usage);
+
+inline constexpr std::string_view kEngineDropped = "engine has been dropped";
+inline constexpr std::string_view kNoNotificationRoute =
+    "background agents are not available here: nothing in this session would report the agent's end. Run the "
+    "agent in the foreground (run_in_background false).";
+
+// The notes appended to every worker system prompt.
+extern const std::string_view kWorkerNotes;
+
+}  // namespace tavik::coordinator

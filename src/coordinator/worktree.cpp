@@ -1,0 +1,121 @@
+#include "coordinator/worktree.hpp"
+
+#include <random>
+#include <system_error>
+
+#include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::coordinator::worktree {
+namespace {
+
+constexpr std::string_view kTarget = "tavik_tool::worktree";
+
+bool slug_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
+
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+async::Task<Result<process::Outcome>> git(std::filesystem::path dir, std::vector<std::string> args) {
+  process::Command command;
+  command.program = "git";
+  command.args = std::move(args);
+  command.cwd = std::move(dir);
+  command.stdin_data = std::string();
+  co_return co_await process::run(std::move(command));
+}
+
+}  // namespace
+
+Status check_slug(std::string_view slug) {
+  if (slug.empty() || slug.size() > 64) {
+    return Error("worktree slug must be 1\u201364 chars: got " + std::to_string(slug.size()) + " chars");
+  }
+  for (char c : slug) {
+    if (!slug_char(static_cast<unsigned char>(c))) {
+      return Error("worktree slug `" + std::string(slug) + "` contains invalid char `" + std::string(1, c) + "`");
+    }
+  }
+  return ok_status();
+}
+
+std::string worktree_slug(std::string_view base) {
+  std::string slug = "agent-";
+  for (std::size_t i = 0; i < base.size() && i < 8; ++i) {
+    const auto c = static_cast<unsigned char>(base[i]);
+    slug.push_back(slug_char(c) ? static_cast<char>(c) : '_');
+  }
+  std::random_device device;
+  std::uniform_int_distribution<unsigned> hex(0, 15);
+  slug.push_back('-');
+  for (int i = 0; i < 8; ++i) slug.push_back("0123456789abcdef"[hex(device)]);
+  return slug;
+}
+
+async::Task<std::optional<std::filesystem::path>> git_toplevel(std::filesystem::path dir) {
+  auto outcome = co_await git(std::move(dir), {"rev-parse", "--show-toplevel"});
+  if (!outcome || !outcome->success()) co_return std::nullopt;
+  std::string top = trimmed(outcome->out.bytes);
+  if (top.empty()) co_return std::nullopt;
+  co_return std::filesystem::path(top);
+}
+
+async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string first, std::string second) {
+  const std::string shown = dir.string();
+  auto outcome = co_await git(std::move(dir), {std::move(first), std::move(second)});
+  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
+  if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
+  co_return trimmed(outcome->out.bytes);
+}
+
+async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug) {
+  if (auto st = check_slug(slug); !st) co_return std::move(st).error();
+  auto root = co_await git_toplevel(repo_dir);
+  if (!root) co_return Error("cannot create agent worktree: not in a git repository");
+  const std::filesystem::path parent = *root / ".tavik" / "worktrees";
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) co_return Error(ec.message()).context("failed to create worktree parent dir " + parent.string());
+  AgentWorktree tree;
+  tree.repo_root = *root;
+  tree.path = parent / slug;
+  tree.branch = "tavik/agent-" + slug;
+  auto head = co_await run_git(*root, "rev-parse", "HEAD");
+  if (!head) co_return Error("cannot resolve HEAD in " + root->string());
+  tree.base_commit = std::move(*head);
+  // Another run's (or the user's) directory is never taken over.
+  if (std::filesystem::symlink_status(tree.path, ec).type() != std::filesystem::file_type::not_found) {
+    co_return Error("agent worktree directory " + tree.path.string() + " already exists; not reusing it");
+  }
+  auto added = co_await git(*root, {"worktree", "add", "-b", tree.branch, tree.path.string()});
+  if (!added) co_return added.error().context("failed to spawn `git worktree add` in " + root->string());
+  if (!added->success()) co_return Error("git worktree add failed: " + trimmed(added->err.bytes));
+  co_return tree;
+}
+
+async::Task<bool> remove_agent_worktree(AgentWorktree worktree) {
+  auto removed = co_await git(worktree.repo_root, {"worktree", "remove", "--force", worktree.path.string()});
+  if (!removed) {
+    log::warn(kTarget, "failed to spawn `git worktree remove`",
+              {{"path", worktree.path.string()}, {"error", removed.error().message()}});
+    co_return false;
+  }
+  if (!removed->success()) {
+    log::warn(kTarget, "git worktree remove failed", {{"path", worktree.path.string()}, {"stderr", removed->err.bytes}});
+    co_return false;
+  }
+  (void)co_await git(worktree.repo_root, {"branch", "-D", worktree.branch});
+  co_return true;
+}
+
+async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit) {
+  auto status = co_await git(worktree_path, {"status", "--porcelain"});
+  if (!status || !status->out.bytes.empty()) co_return true;
+  auto head = co_await git(worktree_path, {"rev-parse", "HEAD"});
+  if (!head || !head->success()) co_return true;
+  const std::string now = trimmed(head->out.bytes);
+  if (now.empty()) co_return false;
+  co_return now != base_commit;
+}
+
+}  // namespace tavik::coordinator::worktree

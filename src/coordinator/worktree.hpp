@@ -1,0 +1,48 @@
+#pragma once
+// A sub-agent's own git worktree: a second checkout of the repository under
+// `<top level>/.tavik/worktrees/<slug>` on a new branch `tavik/agent-<slug>` made from HEAD, so
+// an agent asked to work in isolation never edits the user's checkout.
+//
+// Rules callers rely on:
+// - A slug names one run: the agent id's first characters plus a random suffix, so two runs in
+//   the same second (or of the same agent id) get two worktrees.
+// - An existing directory is never reused: creation fails rather than attach a second run to
+//   what another run (or the user) left there.
+// - A worktree is removed only when git says it holds nothing new (`has_changes` false); a git
+//   that cannot answer counts as changes, so nothing is removed on doubt.
+// Every operation runs the `git` on the search path with a working directory and waits for it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/runtime.hpp"
+#include "platform/base/error.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::coordinator::worktree {
+
+struct AgentWorktree {
+  std::filesystem::path path;
+  std::string branch;
+  std::string base_commit;
+  std::filesystem::path repo_root;
+};
+
+// 1 to 64 bytes of ASCII letters, digits, '-' and '_'; the error names the fault.
+Status check_slug(std::string_view slug);
+
+// "agent-" with up to 8 characters of `base` (others turned into '_'), then '-' and 8 random
+// lowercase hex digits.
+std::string worktree_slug(std::string_view base);
+
+async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug);
+// True when git removed the worktree (its branch is deleted after it).
+async::Task<bool> remove_agent_worktree(AgentWorktree worktree);
+async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit);
+async::Task<std::optional<std::filesystem::path>> git_toplevel(std::filesystem::path dir);
+// The trimmed standard output of `git <first> <second>` in `dir`.
+async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string first, std::string second);
+
+}  // namespace tavik::coordinator::worktree

@@ -1,0 +1,204 @@
+#include "tools-agent/agent_tool.hpp"
+
+#include "agents/agent_input.hpp"
+#include "agents/agent_tool_text.hpp"
+#include "engine/prompt/teammate_mailbox.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "tool/filter_rules.hpp"
+#include "tool/missing_service.hpp"
+#include "tool/sub_agent.hpp"
+#include "tool/sub_agents_switch.hpp"
+#include "tool/tool_context.hpp"
+#include "tools-agent/child_roots.hpp"
+#include "tools-agent/context_capsule.hpp"
+
+namespace tavik::tools_agent {
+namespace {
+
+constexpr std::string_view kName = "Agent";
+constexpr std::string_view kTarget = "tavik_tool::agent";
+
+tool::ContextRequest to_request(const agents::ContextRequest& in) {
+  tool::ContextRequest out;
+  out.mode = static_cast<tool::ContextMode>(in.mode);
+  out.include_tool_results = static_cast<tool::ToolResultsMode>(in.include_tool_results);
+  out.include_files = static_cast<tool::FileContextMode>(in.include_files);
+  if (in.include_recent_turns) out.include_recent_turns = static_cast<std::uint32_t>(*in.include_recent_turns);
+  out.instructions = in.instructions;
+  return out;
+}
+
+json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+template <class T>
+json::Value number_or_null(const std::optional<T>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+json::Value launched_result(const std::string& id, const std::string& type, const std::optional<std::string>& desc) {
+  json::Value out = json::Value::object();
+  out["status"] = "async_launched";
+  out["agent_id"] = out["agentId"] = out["task_id"] = out["taskId"] = id;
+  out["agent_type"] = out["agentType"] = type;
+  out["description"] = text_or_null(desc);
+  out["tool_call_count"] = out["toolCallCount"] = 0;
+  return out;
+}
+
+json::Value completed_result(const tool::SubAgentResult& r, const std::string& type) {
+  json::Value out = json::Value::object();
+  out["final_text"] = r.final_text;
+  out["status"] = r.status;
+  out["tool_call_count"] = r.tool_call_count;
+  out["stop_reason"] = text_or_null(r.stop_reason);
+  out["error"] = text_or_null(r.error);
+  out["output_file"] = text_or_null(r.output_file);
+  out["duration_ms"] = number_or_null(r.duration_ms);
+  out["agent_id"] = out["agentId"] = out["task_id"] = out["taskId"] = text_or_null(r.agent_id);
+  out["agent_type"] = out["agentType"] = type;
+  out["provider"] = text_or_null(r.provider);
+  out["model"] = text_or_null(r.model);
+  out["total_tokens"] = number_or_null(r.total_tokens);
+  out["usage"] = r.usage ? *r.usage : json::Value(nullptr);
+  out["git"] = r.worktree ? tool::worktree_outcome_json(*r.worktree) : json::Value(nullptr);
+  out["worktree_path"] = r.worktree ? text_or_null(r.worktree->worktree_path) : json::Value(nullptr);
+  out["worktree_branch"] = r.worktree ? text_or_null(r.worktree->worktree_branch) : json::Value(nullptr);
+  if (r.sub_agent_tool_calls) {
+    json::Value calls = json::Value::array();
+    for (const auto& c : *r.sub_agent_tool_calls) calls.push_back(c);
+    out["sub_agent_tool_calls"] = calls;
+    out["subAgentToolCalls"] = std::move(calls);
+  }
+  if (r.read_file_count) out["read_file_count"] = out["readFileCount"] = *r.read_file_count;
+  return out;
+}
+
+}  // namespace
+
+AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree)
+    : catalogue_(std::move(catalogue)), use_worktree_(use_worktree) {
+  const std::string listing = catalogue_ ? agents::agent_tool_listing(*catalogue_, use_worktree_) : std::string();
+  prompt_ = agents::agent_tool_prompt(listing);
+  description_ = agents::agent_tool_description(listing);
+}
+
+std::string AgentTool::name() const { return std::string(kName); }
+
+std::vector<std::string_view> AgentTool::aliases() const {
+  return {std::begin(agents::kAgentToolAliases), std::end(agents::kAgentToolAliases)};
+}
+
+json::Value AgentTool::input_schema() const { return agents::agent_tool_input_schema(); }
+
+bool AgentTool::is_enabled() const { return tool::sub_agents_enabled(); }
+
+std::optional<std::string_view> AgentTool::search_hint() const { return agents::kAgentToolSearchHint; }
+
+async::Task<tool::ToolResult<tool::ValidationResult>> AgentTool::validate_input(const json::Value& input) const {
+  auto parsed = agents::parse_agent_input(input);
+  if (!parsed) co_return tool::ValidationResult::invalid(400, parsed.error().message());
+  co_return tool::ValidationResult::valid();
+}
+
+async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool::ToolContext& context) const {
+  auto parsed = agents::parse_agent_input(input);
+  if (!parsed) co_return tool::ToolError::invalid_input(std::string(kName), parsed.error().message(), 400);
+  agents::AgentToolInput in = std::move(*parsed);
+
+  // The requested type and the definition that fills what the input left open.
+  const std::string requested = in.subagent_type.value_or("general-purpose");
+  std::string resolved = requested;
+  const agents::AgentDefinition* definition =
+      catalogue_ ? agents::find_agent_definition(*catalogue_, requested) : nullptr;
+  if (definition && !use_worktree_ && definition->isolation &&
+      text::ascii_lower(*definition->isolation) == "worktree") {
+    definition = agents::find_agent_definition(*catalogue_, "general-purpose");
+  }
+  if (definition && definition->is_disabled()) {
+    co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
+  }
+  if (definition) {
+    resolved = definition->name;
+    if (!in.system) in.system = definition->system_prompt;
+    // The input may narrow the type's tools, never widen them.
+    in.allowed_tools = in.allowed_tools ? tool::filter::intersect_tool_filters(*in.allowed_tools, definition->tool_filter)
+                                        : definition->tool_filter;
+    if (!in.model) in.model = definition->model;
+    if (!in.model_profile) in.model_profile = definition->model_profile;
+    if (!in.provider) in.provider = definition->provider;
+    if (!in.effort) in.effort = definition->effort;
+    if (definition->background) in.run_in_background = true;
+    if (use_worktree_ && !in.isolation) in.isolation = definition->isolation;
+  }
+
+  if (!in.metadata.is_object()) in.metadata = json::Value::object();
+  in.metadata["agent_type"] = resolved;
+  auto set_absent = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value && !in.metadata.contains(std::string(key))) in.metadata[std::string(key)] = *value;
+  };
+  set_absent("modelProfile", in.model_profile);
+  set_absent("provider", in.provider);
+  set_absent("reasoning_effort", in.effort);
+  if (in.isolation) in.metadata["isolation"] = *in.isolation;
+  if (!in.metadata.contains("coordinator_task_kind")) {
+    in.metadata["coordinator_task_kind"] = std::string(agents::task_kind_name(in.task_kind));
+  }
+
+  std::optional<std::string> team_name = in.team_name;
+  if (!team_name && in.name) team_name = engine::teammate_mailbox::current_team_name();
+  if (in.name && team_name) {
+    if (!context.team_manager) {
+      co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgentTeammate));
+    }
+    co_return tool::ToolError::execution_failed(std::string(kName),
+                                                "teammates are not available in this build; run the agent without "
+                                                "`name` and `team_name`");
+  }
+
+  std::shared_ptr<tool::SubAgentSpawner> spawner = context.agent_spawner;
+  if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
+
+  tool::SubAgentRequest request;
+  if (in.context) request.context = to_request(*in.context);
+  request.allowed_tools = std::move(in.allowed_tools);
+  request.prompt = std::move(in.prompt);
+  request.allowed_roots = std::move(in.allowed_roots);
+  request.model = std::move(in.model);
+  request.model_profile = std::move(in.model_profile);
+  request.provider = std::move(in.provider);
+  request.system = std::move(in.system);
+  if (in.cwd) request.cwd = in.cwd->string();
+  request.task_list_id = context.task_list_id;
+  request.max_iterations = in.max_iterations;
+  request.permission_broker = context.permission_broker;
+  request.run_in_background = in.run_in_background || context.is_coordinator;
+  request.task_kind = static_cast<tool::CoordinatorTaskKind>(in.task_kind);
+  if (in.cache_strategy) request.cache_strategy = static_cast<tool::CacheStrategy>(*in.cache_strategy);
+  if (request.context && request.context->mode != tool::ContextMode::None) {
+    request.context_capsule = build_context_capsule(*request.context, in.metadata);
+  }
+  // Isolation applies when the input named no directory of its own.
+  const bool isolate = in.isolation && text::ascii_lower(*in.isolation) == "worktree" && !in.cwd;
+  if (isolate) in.metadata["__isolate_worktree"] = true;
+  request.metadata = std::move(in.metadata);
+
+  const std::optional<std::string> base_cwd =
+      context.cwd ? std::optional<std::string>(context.cwd->string()) : std::nullopt;
+  if (!request.cwd) request.cwd = base_cwd;
+  if (auto error = scope_child_roots(kName, context, request.cwd, request.allowed_roots)) co_return std::move(*error);
+
+  if (request.run_in_background) {
+    auto launched = co_await spawner->launch_background(std::move(request));
+    if (!launched) co_return tool::ToolError::execution_failed(std::string(kName), launched.error().message());
+    co_return launched_result(*launched, resolved, in.description);
+  }
+  auto result = co_await spawner->run_with_context(std::move(request), context);
+  if (!result) co_return tool::ToolError::execution_failed(std::string(kName), result.error().message());
+  if (result->status == "async_launched") {
+    co_return launched_result(result->agent_id.value_or(""), resolved, in.description);
+  }
+  log::debug(kTarget, "agent call finished", {{"status", result->status}});
+  co_return completed_result(*result, resolved);
+}
+
+}  // namespace tavik::tools_agent

@@ -1,0 +1,47 @@
+#include "tools-agent/context_capsule.hpp"
+
+#include <limits>
+
+#include "api/cache_trace.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::tools_agent {
+
+tool::ContextCapsule build_context_capsule(const tool::ContextRequest& context, const json::Value& metadata) {
+  std::string body = "handoff_model: frozen_parent_context_capsule\n";
+  body += "context_mode: " + std::string(tool::context_mode_name(context.mode)) + "\n";
+  body += "tool_results: " + std::string(tool::tool_results_mode_name(context.include_tool_results)) + "\n";
+  body += "file_context: " + std::string(tool::file_context_mode_name(context.include_files)) + "\n";
+  if (context.instructions) body += "instructions:\n" + std::string(text::trim(*context.instructions)) + "\n";
+  if (metadata.is_object()) {
+    auto it = metadata.find("description");
+    if (it != metadata.end() && it->is_string()) {
+      body += "parent_task_description:\n" + std::string(text::trim(it->get_ref<const std::string&>())) + "\n";
+    }
+  }
+  body +=
+      "policy: Observations below are parent-context facts only. Do not replay historical tool calls, tool results, "
+      "or side effects. Inspect current files before editing.\n";
+  tool::ContextCapsule capsule;
+  capsule.id = api::cache_trace::sha256_hex(body);
+  auto text = std::make_shared<std::string>("<ContextCapsule id=\"stable:" + capsule.id + "\" version=\"1\">\n" + body +
+                                            "\n</ContextCapsule>");
+  std::uint64_t ascii = 0, other = 0;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    const auto c = static_cast<unsigned char>((*text)[i]);
+    if (c < 0x80) {
+      ++ascii;
+    } else if ((c & 0xC0) != 0x80) {
+      ++other;
+    }
+  }
+  const std::uint64_t estimate = other + (ascii + 3) / 4;
+  capsule.estimated_tokens = estimate > std::numeric_limits<std::uint32_t>::max()
+                                 ? std::numeric_limits<std::uint32_t>::max()
+                                 : static_cast<std::uint32_t>(estimate);
+  capsule.text_len = text->size();
+  capsule.text = std::move(text);
+  return capsule;
+}
+
+}  // namespace tavik::tools_agent

@@ -1,0 +1,121 @@
+#include "coordinator/worktree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/async/runtime.hpp"
+
+namespace {
+
+using namespace tavik;
+namespace wt = tavik::coordinator::worktree;
+namespace fs = std::filesystem;
+
+void sh(const fs::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+class AgentWorktree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tavik-wt-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    repo_ = root_ / "repo";
+    fs::create_directories(repo_);
+    sh(repo_, "git init -q -b main && git config user.email t@t && git config user.name t && "
+              "echo one > a.txt && git add a.txt && git commit -qm init");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  template <class T>
+  T run(async::Task<T> task) {
+    async::Runtime rt;
+    return rt.block_on(std::move(task));
+  }
+
+  fs::path root_, repo_;
+};
+
+TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
+  auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("agent-1234abcd")));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::exists(made->path / "a.txt"));
+  EXPECT_EQ(made->path.parent_path(), fs::canonical(repo_) / ".tavik" / "worktrees");
+  EXPECT_TRUE(made->branch.starts_with("tavik/agent-agent-12"));
+  EXPECT_FALSE(run(wt::has_changes(made->path, made->base_commit)));
+  EXPECT_TRUE(run(wt::remove_agent_worktree(*made)));
+  EXPECT_FALSE(fs::exists(made->path));
+  auto branches = run(wt::run_git(repo_, "branch", "--list"));
+  ASSERT_TRUE(branches);
+  EXPECT_EQ(branches->find("tavik/agent-"), std::string::npos) << *branches;
+}
+
+TEST_F(AgentWorktree, ChangesOfEveryKindKeepAWorktree) {
+  struct Row {
+    const char* name;
+    const char* command;
+  };
+  const Row rows[] = {{"untracked file", "echo x > new.txt"},
+                      {"edited file", "echo two > a.txt"},
+                      {"new commit", "echo two > a.txt && git -c user.email=t@t -c user.name=t commit -qam more"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("x")));
+    ASSERT_TRUE(made) << made.error().message();
+    sh(made->path, row.command);
+    EXPECT_TRUE(run(wt::has_changes(made->path, made->base_commit)));
+  }
+}
+
+TEST_F(AgentWorktree, TwoRunsOfOneAgentGetTwoWorktreesAndNoDirectoryIsReused) {
+  const std::string a = wt::worktree_slug("agent-same");
+  const std::string b = wt::worktree_slug("agent-same");
+  EXPECT_NE(a, b);
+  auto first = run(wt::create_agent_worktree(repo_, a));
+  auto second = run(wt::create_agent_worktree(repo_, b));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  // A directory already there (another run's, or the user's) is refused, not attached.
+  fs::create_directories(fs::canonical(repo_) / ".tavik" / "worktrees" / "agent-taken");
+  auto again = run(wt::create_agent_worktree(repo_, "agent-taken"));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message().find("already exists"), std::string::npos);
+}
+
+TEST_F(AgentWorktree, CreationFailuresSayWhy) {
+  const fs::path plain = root_ / "plain";
+  fs::create_directories(plain);
+  struct Row {
+    const char* name;
+    fs::path dir;
+    std::string slug;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"empty slug", repo_, "", "worktree slug must be 1\u201364 chars: got 0 chars"},
+      {"long slug", repo_, std::string(65, 'a'), "worktree slug must be 1\u201364 chars: got 65 chars"},
+      {"dot", repo_, "a.b", "worktree slug `a.b` contains invalid char `.`"},
+      {"slash", repo_, "../x", "worktree slug `../x` contains invalid char `.`"},
+      {"not a repository", plain, "agent-x", "cannot create agent worktree: not in a git repository"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto made = run(wt::create_agent_worktree(row.dir, row.slug));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), row.message);
+  }
+  EXPECT_FALSE(fs::exists(plain / ".tavik"));
+}
+
+TEST(AgentWorktreeSlug, SlugsKeepSafeCharactersOfTheId) {
+  const std::string slug = wt::worktree_slug("x.y/../z");
+  EXPECT_TRUE(slug.starts_with("agent-x_y____z-")) << slug;
+  EXPECT_TRUE(wt::check_slug(slug).ok());
+  EXPECT_EQ(slug.size(), std::string("agent-x_y____z-").size() + 8);
+}
+
+}  // namespace

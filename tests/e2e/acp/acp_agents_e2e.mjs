@@ -1,0 +1,305 @@
+// Sub-agents through the real binary, driven by the Agent Client Protocol client SDK against one
+// scripted model server that serves the main conversation and the workers (a worker's requests
+// are told apart by the notes every worker system prompt carries):
+//   foreground  the worker's requests carry its own system prompt and tool set; the main
+//               conversation's next request carries the worker's completed result
+//   background  "async_launched" at once; the next prompt's request carries the
+//               <task-notification> block of the finished worker, byte for byte, and only once
+//   worktree    isolation in a real git repository: a clean run leaves no worktree or branch, a
+//               run with changes keeps both, two runs at once get two worktrees
+//   permission  a worker's command that needs the user's approval reaches the client as
+//               session/request_permission and the answer reaches the worker
+//   cancel      session/cancel during a foreground worker's request ends the prompt and stops
+//               the worker: no further model request is made
+// Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import { spawnSync } from "node:child_process";
+import assert from "node:assert/strict";
+import { allowOnce, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+
+const { which } = await setup();
+
+const WORKER = "Agent threads always have their cwd reset between bash calls";
+const isWorker = (r) => JSON.stringify(r.body.system ?? "").includes(WORKER);
+const toolNames = (r) => (r.body.tools ?? []).map((t) => t.name);
+const agentCall = (id, input) => ({ blocks: [{ type: "tool_use", id, name: "Agent", input }] });
+
+function git(dir, ...args) {
+  const r = spawnSync("git", args, { cwd: dir, encoding: "utf8" });
+  assert.equal(r.status, 0, `git ${args.join(" ")}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+function commitAll(work) {
+  fs.writeFileSync(path.join(work, "README.md"), "hello\n");
+  git(work, "-c", "user.email=t@t", "-c", "user.name=t", "add", "README.md");
+  git(work, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-qm", "init");
+}
+
+async function caseForeground() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_agent", { description: "survey", prompt: "List the files.", subagent_type: "general-purpose" }),
+      { text: "The worker is done." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Found README and src.", textChunks: ["Found ", "README", " and src."] }] }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const result = await c.prompt("survey the project", 60000);
+    assert.equal(result.stopReason, "end_turn");
+    const requests = world.server.requests();
+    const workers = requests.filter(isWorker);
+    const main = requests.filter((r) => !isWorker(r));
+    assert.equal(workers.length, 1, `worker requests: ${workers.length}`);
+    assert.equal(main.length, 2);
+    // The worker: its own system prompt (the type's prompt with the worker notes), its own first
+    // message, and no tool that spawns agents or asks the person.
+    const system = JSON.stringify(workers[0].body.system);
+    assert.ok(!JSON.stringify(main[0].body.system).includes(WORKER));
+    assert.notEqual(system, JSON.stringify(main[0].body.system));
+    assert.equal(workers[0].body.messages.at(-1).role, "user");
+    assert.ok(JSON.stringify(workers[0].body.messages).includes("List the files."));
+    const offered = toolNames(workers[0]);
+    assert.ok(offered.includes("Read") && offered.includes("Bash"), offered.join(","));
+    for (const name of ["Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode"]) assert.ok(!offered.includes(name), name);
+    assert.ok(toolNames(main[0]).includes("Agent"), "the main conversation is offered the Agent tool");
+    // The main conversation's next request carries the completed result.
+    const answer = JSON.parse(resultText(toolResult(world, "t_agent")));
+    assert.equal(answer.status, "completed");
+    assert.equal(answer.final_text, "Found README and src.");
+    assert.equal(answer.agent_type, "general-purpose");
+    assert.equal(answer.agentType, "general-purpose");
+    assert.match(answer.agent_id, /^agent-[0-9a-f]+$/);
+    assert.equal(answer.agentId, answer.agent_id);
+    assert.equal(answer.total_tokens, 15);
+    assert.equal(answer.tool_call_count, 0);
+    assert.deepEqual(answer.sub_agent_tool_calls, []);
+    assert.equal(answer.worktree_path, null);
+    assert.ok(main[1].body.messages.some((m) => JSON.stringify(m).includes("Found README and src.")));
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseBackground() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_bg", { description: "deep scan", prompt: "Scan everything.", run_in_background: true }),
+      { text: "Launched." },
+      { text: "Noted the result." },
+      { text: "Nothing new." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Scan <done> & clean.", delayBeforeMs: 300 }] }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("start a scan", 60000)).stopReason, "end_turn");
+    const launched = JSON.parse(resultText(toolResult(world, "t_bg")));
+    assert.deepEqual(Object.keys(launched).sort(), [
+      "agentId", "agentType", "agent_id", "agent_type", "description", "status", "taskId", "task_id", "toolCallCount", "tool_call_count",
+    ]);
+    assert.equal(launched.status, "async_launched");
+    assert.equal(launched.tool_call_count, 0);
+    assert.equal(launched.description, "deep scan");
+    const id = launched.agent_id;
+    assert.equal(launched.task_id, id);
+    // Wait for the worker's answer to be served, then give the worker a moment to finish.
+    const deadline = Date.now() + 20000;
+    while (!world.server.requests().some(isWorker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await c.prompt("anything new?", 60000)).stopReason, "end_turn");
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    assert.equal(main.length, 3);
+    const last = main[2].body.messages.at(-1);
+    const texts = last.content.filter((b) => b.type === "text").map((b) => b.text);
+    const block = texts.find((t) => t.startsWith("<task-notification>"));
+    assert.ok(block, `no notification in ${JSON.stringify(texts)}`);
+    const duration = /<duration_ms>(\d+)<\/duration_ms>/.exec(block)?.[1];
+    assert.ok(duration !== undefined, block);
+    assert.equal(
+      block,
+      "<task-notification>\n" +
+        `<task-id>${id}</task-id>\n` +
+        "<status>completed</status>\n" +
+        "<summary>Agent &quot;deep scan&quot; completed</summary>\n" +
+        "<result>Scan &lt;done&gt; &amp; clean.</result>\n" +
+        `<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses><duration_ms>${duration}</duration_ms></usage>\n` +
+        "</task-notification>",
+    );
+    assert.ok(texts.some((t) => t.includes("anything new?")), "the prompt itself follows the notification");
+    // Delivered once: the prompt after carries no notification.
+    assert.equal((await c.prompt("and now?", 60000)).stopReason, "end_turn");
+    const again = world.server.requests().filter((r) => !isWorker(r))[3].body.messages.at(-1);
+    assert.ok(!JSON.stringify(again).includes("<task-notification>"), JSON.stringify(again));
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseWorktree() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_clean", { description: "look", prompt: "Only look.", isolation: "worktree" }),
+      {
+        blocks: [
+          { type: "tool_use", id: "t_a", name: "Agent", input: { description: "edit a", prompt: "Write file a.", isolation: "worktree" } },
+          { type: "tool_use", id: "t_b", name: "Agent", input: { description: "edit b", prompt: "Write file b.", isolation: "worktree" } },
+        ],
+      },
+      { text: "All three ran." },
+    ],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          { text: "Nothing changed." },
+          { blocks: [{ type: "tool_use", id: "w_a", name: "Bash", input: { command: "echo changed > made-by-agent.txt" } }] },
+          { text: "Wrote it." },
+          { blocks: [{ type: "tool_use", id: "w_b", name: "Bash", input: { command: "echo changed > made-by-agent.txt" } }] },
+          { text: "Wrote it too." },
+        ],
+      },
+    ],
+  });
+  commitAll(world.work);
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("run agents in worktrees", 90000)).stopReason, "end_turn");
+    const top = fs.realpathSync(world.work);
+    const clean = JSON.parse(resultText(toolResult(world, "t_clean")));
+    assert.equal(clean.status, "completed", JSON.stringify(clean));
+    assert.equal(clean.worktree_path, null, "a clean worktree is not reported");
+    const a = JSON.parse(resultText(toolResult(world, "t_a")));
+    const b = JSON.parse(resultText(toolResult(world, "t_b")));
+    for (const r of [a, b]) {
+      assert.equal(r.status, "completed", JSON.stringify(r));
+      assert.ok(r.worktree_path.startsWith(path.join(top, ".tavik", "worktrees") + path.sep), r.worktree_path);
+      assert.ok(fs.existsSync(path.join(r.worktree_path, "made-by-agent.txt")), "the change is in the worktree");
+      assert.match(r.worktree_branch, /^tavik\/agent-/);
+      assert.equal(r.git.worktree_path, r.worktree_path);
+    }
+    assert.notEqual(a.worktree_path, b.worktree_path, "two runs, two worktrees");
+    assert.ok(!fs.existsSync(path.join(world.work, "made-by-agent.txt")), "the user's checkout is untouched");
+    const worktrees = git(world.work, "worktree", "list", "--porcelain");
+    const branches = git(world.work, "branch", "--list", "tavik/*").split("\n").map((l) => l.replace(/^[*+ ]+/, "")).filter(Boolean).sort();
+    assert.deepEqual(branches, [a.worktree_branch, b.worktree_branch].sort(), "the clean run's branch is gone");
+    assert.equal(worktrees.split("\n").filter((l) => l.startsWith("worktree ")).length, 3, worktrees);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function casePermission() {
+  const world = await makeWorld({
+    responses: [agentCall("t_agent", { description: "tidy", prompt: "Remove junk.txt." }), { text: "Tidied." }],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          { blocks: [{ type: "tool_use", id: "w_rm", name: "Bash", input: { command: "rm junk.txt" } }] },
+          { text: "Removed it." },
+        ],
+      },
+    ],
+  });
+  fs.writeFileSync(path.join(world.work, "junk.txt"), "junk\n");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("tidy up", 60000)).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 1, JSON.stringify(c.permissionRequests));
+    assert.ok(JSON.stringify(c.permissionRequests[0]).includes("rm junk.txt"), JSON.stringify(c.permissionRequests[0]));
+    assert.ok(!fs.existsSync(path.join(world.work, "junk.txt")), "the allowed command ran");
+    const worker = world.server.requests().filter(isWorker);
+    assert.equal(worker.length, 2);
+    const answer = worker[1].body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+      .find((b) => b.type === "tool_result" && b.tool_use_id === "w_rm");
+    assert.ok(answer, "the worker received its command's result");
+    assert.notEqual(answer.is_error, true, JSON.stringify(answer));
+    const done = JSON.parse(resultText(toolResult(world, "t_agent")));
+    assert.equal(done.final_text, "Removed it.");
+    assert.equal(done.tool_call_count, 1);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function casePermissionRejected() {
+  const world = await makeWorld({
+    responses: [agentCall("t_agent", { description: "tidy", prompt: "Remove junk.txt." }), { text: "Tidied." }],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          { blocks: [{ type: "tool_use", id: "w_rm", name: "Bash", input: { command: "rm junk.txt" } }] },
+          { text: "Could not remove it." },
+        ],
+      },
+    ],
+  });
+  fs.writeFileSync(path.join(world.work, "junk.txt"), "junk\n");
+  try {
+    const reject = (req) => ({ outcome: { outcome: "selected", optionId: req.options.find((o) => o.kind === "reject_once").optionId } });
+    const c = connect(world, { permission: reject });
+    await c.open();
+    assert.equal((await c.prompt("tidy up", 60000)).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 1);
+    assert.ok(fs.existsSync(path.join(world.work, "junk.txt")), "the rejected command did not run");
+    const worker = world.server.requests().filter(isWorker);
+    const answer = worker[1].body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+      .find((b) => b.type === "tool_result" && b.tool_use_id === "w_rm");
+    assert.equal(answer.is_error, true, JSON.stringify(answer));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseCancel() {
+  const world = await makeWorld({
+    responses: [agentCall("t_agent", { description: "slow", prompt: "Think for a long time." }), { text: "never" }],
+    routes: [{ systemContains: WORKER, responses: [{ text: "thinking", hang: true }], fallback: { text: "should not be asked" } }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const pending = c.prompt("start slow work", 60000);
+    const deadline = Date.now() + 20000;
+    while (!world.server.requests().some(isWorker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(world.server.requests().some(isWorker), "the worker asked the model");
+    const cancelledAt = Date.now();
+    await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+    const result = await pending;
+    assert.equal(result.stopReason, "cancelled");
+    assert.ok(Date.now() - cancelledAt < 5000, "cancel was prompt");
+    await new Promise((r) => setTimeout(r, 1000));
+    const requests = world.server.requests();
+    assert.equal(requests.filter(isWorker).length, 1, "the stopped worker made no further request");
+    assert.equal(requests.filter((r) => !isWorker(r)).length, 1);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const cases = {
+  foreground: caseForeground,
+  background: caseBackground,
+  worktree: caseWorktree,
+  permission: casePermission,
+  rejected: casePermissionRejected,
+  cancel: caseCancel,
+};
+await runCases(cases, which);
