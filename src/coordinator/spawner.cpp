@@ -545,8 +545,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
 
   if (!state->outcome) {
     // Moved to the background: the worker and its waiting task go on; the run answers at once.
+    // The caller's interrupt no longer reaches it (the relay ends with this run).
     stop_guard.armed = false;
-    relay.handle.reset();
     result.status = "async_launched";
     result.duration_ms = millis_since(start);
     result.read_file_count = 0;

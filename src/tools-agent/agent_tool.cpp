@@ -128,6 +128,11 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     if (!in.provider) in.provider = definition->provider;
     if (!in.effort) in.effort = definition->effort;
     if (definition->background) in.run_in_background = true;
+    // An agent file may lower its worker to planning (no tool that changes anything); no mode in a
+    // file lifts a worker: workers take no mode from their definition otherwise.
+    if (definition->permission_mode && text::ascii_lower(*definition->permission_mode) == "plan") {
+      in.allowed_tools = tool::filter::deny_modifying_tools(std::move(*in.allowed_tools));
+    }
     if (use_worktree_ && !in.isolation) in.isolation = definition->isolation;
   }
 
