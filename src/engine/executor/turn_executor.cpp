@@ -505,9 +505,22 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   std::vector<std::string> notified_tasks;
   if (options_.task_registry && !input.resume_only && !input.permission_replay) {
     auto notices = coordinator::render_task_notifications(*options_.task_registry);
-    if (!notices.empty()) {
-      for (const auto& n : notices) notified_tasks.push_back(n.task_id);
-      input.content.insert(input.content.begin(), api::block::Text{coordinator::join_notifications(notices)});
+    // A prompt that is itself the notifications (the interface sends them while idle) carries
+    // them already; each is still marked delivered with this turn.
+    auto carried = [&](const std::string& text) {
+      for (const auto& block : input.content) {
+        const auto* t = std::get_if<api::block::Text>(&block);
+        if (t && t->text.find(text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    std::vector<coordinator::TaskNotification> missing;
+    for (auto& n : notices) {
+      notified_tasks.push_back(n.task_id);
+      if (!carried(n.text)) missing.push_back(std::move(n));
+    }
+    if (!missing.empty()) {
+      input.content.insert(input.content.begin(), api::block::Text{coordinator::join_notifications(missing)});
     }
   }
   if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});

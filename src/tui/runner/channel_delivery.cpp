@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "coordinator/task_notification.hpp"
 #include "platform/text/join.hpp"
 
 namespace tavik::tui::runner {
@@ -19,6 +20,17 @@ std::optional<std::string> take_channel_delivery(App& app) {
   std::string text = text::join(app.pending_channel_messages, "\n\n");
   app.pending_channel_messages.clear();
   return text;
+}
+
+std::optional<std::string> take_task_notifications(App& app, const coordinator::TaskRegistry* registry,
+                                                   std::set<std::string>& sent) {
+  if (registry == nullptr || !app.queued_prompts.empty()) return std::nullopt;
+  std::vector<coordinator::TaskNotification> fresh;
+  for (auto& n : coordinator::render_task_notifications(*registry)) {
+    if (sent.insert(n.task_id).second) fresh.push_back(std::move(n));
+  }
+  if (fresh.empty()) return std::nullopt;
+  return coordinator::join_notifications(fresh);
 }
 
 }  // namespace tavik::tui::runner

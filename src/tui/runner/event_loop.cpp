@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -72,6 +73,8 @@ struct LoopState {
   // The agents dialog's running generation, polled every pass; replaced by a newer one and
   // dropped with the dialog (a result nobody waits for is lost).
   std::optional<async::OneshotReceiver<input::AgentGenerationResult>> agent_generation;
+  // Background agents whose notification a turn already took to the model.
+  std::set<std::string> notified_tasks;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -663,11 +666,12 @@ void track_prompt_lifecycle(LoopState& s) {
 }
 
 // While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
-// waits, sent as a turn of their own.
+// waits, sent as a turn of their own; so are the notifications of background agents that ended.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
   auto text = take_channel_delivery(s.app);
+  if (!text) text = take_task_notifications(s.app, s.session->task_registry.get(), s.notified_tasks);
   if (!text) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s));
@@ -790,7 +794,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.

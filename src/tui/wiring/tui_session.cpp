@@ -111,6 +111,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
                            config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()};
   out.executor = std::move(engine->executor);
   out.retry_status = engine->retry_status;
+  out.task_registry = engine->task_registry;
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
@@ -184,6 +185,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   }
   session.executor = std::move(engine->executor);
   session.retry_status = engine->retry_status;
+  session.task_registry = engine->task_registry;
   session.hooks = std::move(engine->hooks);
   session.session_start_texts = std::move(engine->session_start_texts);
   session.skills = std::move(engine->skills);

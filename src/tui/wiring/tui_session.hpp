@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/retry.hpp"
+#include "coordinator/task_registry.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/query/hooks.hpp"
@@ -91,6 +92,8 @@ struct TuiEngineSession {
   std::shared_ptr<session::FileHistoryTracker> file_history;
   // The engine's retry progress, read every frame for the composer's title.
   api::RetryNotifier retry_status;
+  // Background agents of the session, whose notifications the loop delivers while idle.
+  coordinator::SharedTaskRegistry task_registry;
 
   std::optional<std::string> provider;
   std::string model;
