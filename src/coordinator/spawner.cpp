@@ -246,6 +246,15 @@ struct AbortOnExit {
   }
 };
 
+// The model a worker asks for. The family words of agent files ("zodiro", "zevo", "vevaz") and
+// "inherit" name no model a provider knows; without a routing table they mean the session's own.
+std::string worker_model(const std::optional<std::string>& requested, const std::string& session_model) {
+  if (!requested) return session_model;
+  const std::string word = text::ascii_lower(text::trim(*requested));
+  if (word.empty() || word == "inherit" || word == "zodiro" || word == "zevo" || word == "vevaz") return session_model;
+  return *requested;
+}
+
 std::string new_agent_id() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -434,7 +443,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   const std::optional<std::string> raw_type = metadata_text(request.metadata, "agent_type", true);
   const std::string agent_type = raw_type.value_or("general-purpose");
   const std::string description = description_of(request);
-  const std::string model = request.model && *request.model != "inherit" ? *request.model : engine->model;
+  const std::string model = worker_model(request.model, engine->model);
   std::shared_ptr<api::ModelClient> client = engine->client;
   log::info(kTarget, "sub-agent model resolved",
             {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", std::string(client->name())},
@@ -618,7 +627,7 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
 
   std::shared_ptr<const WorkerEngine> engine = engine_;
   if (!engine) co_return Error(std::string(kEngineDropped));
-  const std::string model = request.model && *request.model != "inherit" ? *request.model : engine->model;
+  const std::string model = worker_model(request.model, engine->model);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   task.status = TaskStatus::Running;
