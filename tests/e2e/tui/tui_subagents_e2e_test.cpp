@@ -50,5 +50,40 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A background agent that ends while the interface waits is reported to the model at once, in a
+// turn of its own that carries the task notification.
+TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWaits) {
+  Script script;
+  script.responses = {tool_use_response("toolu_bg", "Agent",
+                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
+                      text_response("Launched the scan."), text_response("The scan reported back.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = text_response("scan finished");
+  late.delay_before_head = std::chrono::milliseconds(500);
+  worker.responses = {late};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "scan in the background");
+  ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  std::size_t main_requests = 0;
+  std::string last;
+  for (const auto& r : world.server().requests()) {
+    if (r.body.find(kWorkerNotes) != std::string::npos) continue;
+    ++main_requests;
+    last = r.body;
+  }
+  EXPECT_EQ(main_requests, 3u);
+  EXPECT_NE(last.find("<task-notification>"), std::string::npos) << last;
+  EXPECT_NE(last.find("<result>scan finished</result>"), std::string::npos) << last;
+  // Once: the notification is not sent again.
+  EXPECT_EQ(last.find("<task-notification>"), last.rfind("<task-notification>")) << last;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing
