@@ -46,7 +46,7 @@ struct WorkerEngine {
   std::uint32_t max_tokens = 32000;
 };
 
-class CoordinatorSubAgentSpawner final : public tool::SubAgentSpawner,
+class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
                                          public std::enable_shared_from_this<CoordinatorSubAgentSpawner> {
  public:
   // `registry` may be null: then nothing is tracked and background launches fail.

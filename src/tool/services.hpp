@@ -46,8 +46,10 @@ class McpClient {
  public:
   virtual ~McpClient() = default;
 };
-// The sub-agent service and its records: tool/sub_agent.hpp.
-class SubAgentSpawner;
+class SubAgentSpawner {
+ public:
+  virtual ~SubAgentSpawner() = default;
+};
 class TeamManager {
  public:
   virtual ~TeamManager() = default;

@@ -1,5 +1,6 @@
 #pragma once
-// The sub-agent service a ToolContext may carry, with its request and result records.
+// The sub-agent service a ToolContext may carry (its `agent_spawner` handle is a
+// `SubAgentService`), with its request and result records.
 //
 // A tool (the Agent tool, a workflow) hands a task to a sub-agent, called a worker, through the
 // session's `SubAgentSpawner`. The worker runs on an engine of its own: its own system prompt,
@@ -134,9 +135,9 @@ struct SubAgentResult {
   std::uint64_t tool_call_count = 0;
 };
 
-class SubAgentSpawner {
+// The service behind the context's `agent_spawner` handle (tool/services.hpp).
+class SubAgentService : public SubAgentSpawner {
  public:
-  virtual ~SubAgentSpawner() = default;
   virtual async::Task<Result<SubAgentResult>> run(SubAgentRequest request) = 0;
   virtual async::Task<Result<SubAgentResult>> run_with_context(SubAgentRequest request, ToolContext context) = 0;
   // The agent id of the started background worker.

@@ -160,7 +160,7 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
                                                 "`name` and `team_name`");
   }
 
-  std::shared_ptr<tool::SubAgentSpawner> spawner = context.agent_spawner;
+  auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);
   if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
 
   tool::SubAgentRequest request;

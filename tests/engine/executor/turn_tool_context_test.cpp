@@ -6,27 +6,13 @@
 
 #include <cstdlib>
 
-#include "tool/sub_agent.hpp"
-#include "tool/tool_context.hpp"
-
 namespace {
 
 namespace executor = tavik::engine::executor;
 namespace projection = tavik::engine::tool_projection;
 namespace tool = tavik::tool;
 
-struct Spawner final : tool::SubAgentSpawner {
-  tavik::async::Task<tavik::Result<tool::SubAgentResult>> run(tool::SubAgentRequest) override {
-    co_return tavik::Error("unused");
-  }
-  tavik::async::Task<tavik::Result<tool::SubAgentResult>> run_with_context(tool::SubAgentRequest,
-                                                                           tool::ToolContext) override {
-    co_return tavik::Error("unused");
-  }
-  tavik::async::Task<tavik::Result<std::string>> launch_background(tool::SubAgentRequest) override {
-    co_return tavik::Error("unused");
-  }
-};
+struct Spawner final : tool::SubAgentSpawner {};
 struct Cron final : tool::SessionCronStore {};
 
 // Restores an environment variable when the test ends.
