@@ -40,6 +40,8 @@ Status check_slug(std::string_view slug) {
 }
 
 std::string worktree_slug(std::string_view base) {
+  // Worker ids already begin with "agent-"; the slug says it once.
+  if (base.starts_with("agent-")) base.remove_prefix(6);
   std::string slug = "agent-";
   for (std::size_t i = 0; i < base.size() && i < 8; ++i) {
     const auto c = static_cast<unsigned char>(base[i]);

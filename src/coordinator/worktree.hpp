@@ -33,8 +33,8 @@ struct AgentWorktree {
 // 1 to 64 bytes of ASCII letters, digits, '-' and '_'; the error names the fault.
 Status check_slug(std::string_view slug);
 
-// "agent-" with up to 8 characters of `base` (others turned into '_'), then '-' and 8 random
-// lowercase hex digits.
+// "agent-" with up to 8 characters of `base` (a leading "agent-" dropped; characters other than
+// letters, digits, '-' and '_' turned into '_'), then '-' and 8 random lowercase hex digits.
 std::string worktree_slug(std::string_view base);
 
 async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug);

@@ -45,7 +45,7 @@ TEST_F(AgentWorktree, ACleanWorktreeIsRemovedWithItsBranch) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(fs::exists(made->path / "a.txt"));
   EXPECT_EQ(made->path.parent_path(), fs::canonical(repo_) / ".tavik" / "worktrees");
-  EXPECT_TRUE(made->branch.starts_with("tavik/agent-agent-12"));
+  EXPECT_TRUE(made->branch.starts_with("tavik/agent-agent-1234abcd-")) << made->branch;
   EXPECT_FALSE(run(wt::has_changes(made->path, made->base_commit)));
   EXPECT_TRUE(run(wt::remove_agent_worktree(*made)));
   EXPECT_FALSE(fs::exists(made->path));
@@ -112,6 +112,7 @@ TEST_F(AgentWorktree, CreationFailuresSayWhy) {
 }
 
 TEST(AgentWorktreeSlug, SlugsKeepSafeCharactersOfTheId) {
+  EXPECT_TRUE(wt::worktree_slug("agent-a1b2c3d4e5f6").starts_with("agent-a1b2c3d4-"));
   const std::string slug = wt::worktree_slug("x.y/../z");
   EXPECT_TRUE(slug.starts_with("agent-x_y____z-")) << slug;
   EXPECT_TRUE(wt::check_slug(slug).ok());
