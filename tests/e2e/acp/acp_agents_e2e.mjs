@@ -149,12 +149,10 @@ async function caseWorktree() {
   const world = await makeWorld({
     responses: [
       agentCall("t_clean", { description: "look", prompt: "Only look.", isolation: "worktree" }),
-      {
-        blocks: [
-          { type: "tool_use", id: "t_a", name: "Agent", input: { description: "edit a", prompt: "Write file a.", isolation: "worktree" } },
-          { type: "tool_use", id: "t_b", name: "Agent", input: { description: "edit b", prompt: "Write file b.", isolation: "worktree" } },
-        ],
-      },
+      // One after the other, so the one scripted worker queue answers them in order; the two
+      // runs still start within a second or two of each other.
+      agentCall("t_a", { description: "edit a", prompt: "Write file a.", isolation: "worktree" }),
+      agentCall("t_b", { description: "edit b", prompt: "Write file b.", isolation: "worktree" }),
       { text: "All three ran." },
     ],
     routes: [
@@ -172,7 +170,8 @@ async function caseWorktree() {
   });
   commitAll(world.work);
   try {
-    const c = connect(world, { permission: neverAsked });
+    // A redirect counts as a line to ask about; the client allows it.
+    const c = connect(world, { permission: allowOnce });
     await c.open();
     assert.equal((await c.prompt("run agents in worktrees", 90000)).stopReason, "end_turn");
     const top = fs.realpathSync(world.work);
@@ -183,6 +182,7 @@ async function caseWorktree() {
     const b = JSON.parse(resultText(toolResult(world, "t_b")));
     for (const r of [a, b]) {
       assert.equal(r.status, "completed", JSON.stringify(r));
+      assert.ok(r.worktree_path, JSON.stringify(r));
       assert.ok(r.worktree_path.startsWith(path.join(top, ".tavik", "worktrees") + path.sep), r.worktree_path);
       assert.ok(fs.existsSync(path.join(r.worktree_path, "made-by-agent.txt")), "the change is in the worktree");
       assert.match(r.worktree_branch, /^tavik\/agent-/);
@@ -219,7 +219,7 @@ async function casePermission() {
     await c.open();
     assert.equal((await c.prompt("tidy up", 60000)).stopReason, "end_turn");
     assert.equal(c.permissionRequests.length, 1, JSON.stringify(c.permissionRequests));
-    assert.ok(JSON.stringify(c.permissionRequests[0]).includes("rm junk.txt"), JSON.stringify(c.permissionRequests[0]));
+    assert.equal(c.permissionRequests[0].toolCall.toolCallId, "w_rm", JSON.stringify(c.permissionRequests[0]));
     assert.ok(!fs.existsSync(path.join(world.work, "junk.txt")), "the allowed command ran");
     const worker = world.server.requests().filter(isWorker);
     assert.equal(worker.length, 2);

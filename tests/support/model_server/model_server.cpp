@@ -325,7 +325,7 @@ void ModelServer::set_fallback(std::optional<ScriptedResponse> response) {
 
 std::size_t ModelServer::remaining() const {
   std::lock_guard lock(mutex_);
-  return script_.responses.size() - std::min(served_, script_.responses.size());
+  return script_.responses.size() - std::min(main_served_, script_.responses.size());
 }
 
 void ModelServer::on_request(std::function<void(const RecordedRequest&)> observer) {
@@ -367,7 +367,9 @@ ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_vie
     }
   }
   number = ++served_;
-  if (number <= script_.responses.size()) return script_.responses[number - 1];
+  // The main queue counts its own answers: a route's requests take nothing from it.
+  const std::size_t index = main_served_++;
+  if (index < script_.responses.size()) return script_.responses[index];
   if (script_.fallback) return *script_.fallback;
   ScriptedResponse r =
       error_response(500, "scripted model server: no scripted response left for request " + std::to_string(number));

@@ -299,7 +299,8 @@ class ModelServer {
   std::vector<RecordedRequest> recorded_;
   mutable std::condition_variable recorded_cv_;
   Script script_;
-  std::size_t served_ = 0;
+  std::size_t served_ = 0;       // every answer, for the message ids
+  std::size_t main_served_ = 0;  // answers taken from the main queue
   std::function<void(const RecordedRequest&)> observer_;
   std::vector<RecordedRequest> titles_;
   std::function<void(const RecordedRequest&)> title_observer_;
