@@ -1,0 +1,152 @@
+#include "background/job_create.hpp"
+
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "background/job_events.hpp"
+#include "background/job_store.hpp"
+#include "mcp/channel_gate.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::background {
+namespace {
+
+std::uint32_t random_u32() {
+  std::uint32_t value = 0;
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t r = ::getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
+    if (r <= 0) continue;
+    got += static_cast<std::size_t>(r);
+  }
+  return value;
+}
+
+std::string channel_text(const launch::ChannelEntry& e) {
+  if (e.kind == launch::ChannelEntry::Kind::Plugin) return "plugin:" + e.name + "@" + e.marketplace;
+  return "server:" + e.name;
+}
+
+Result<std::vector<launch::ChannelEntry>> parse_channels(const std::vector<std::string>& texts, bool development) {
+  auto parsed = mcp::parse_channel_entries(texts);
+  if (auto* e = std::get_if<mcp::ChannelEntryError>(&parsed)) return Error(e->message());
+  auto entries = std::get<0>(std::move(parsed));
+  for (auto& entry : entries) entry.development = development;
+  return entries;
+}
+
+}  // namespace
+
+std::string new_job_id(std::uint64_t now_ms) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", random_u32());
+  return "bg-" + std::to_string(now_ms) + hex;
+}
+
+Result<JobState> create_job(const std::filesystem::path& config_dir, const std::string& prompt,
+                            const std::filesystem::path& cwd, RuntimeFields runtime,
+                            const std::optional<std::string>& name) {
+  const std::string_view trimmed = text::trim(prompt);
+  if (text::scalar_count(trimmed) < 4) return Error("background prompt is too short");
+  JobState s;
+  s.cwd = text::to_valid_utf8(cwd.string());
+  s.prompt = prompt;
+  const std::uint64_t now = now_unix_ms();
+  s.created_at_ms = s.updated_at_ms = now;
+  s.sort_order = static_cast<std::int64_t>(now);
+  const std::string_view given = name ? text::trim(*name) : std::string_view();
+  s.name = given.empty() ? std::string(text::take_scalars(trimmed, 80)) : std::string(given);
+  s.runtime = std::move(runtime);
+  s.job_id = new_job_id(now_unix_ms());
+  {
+    auto lock = lock_job_state(config_dir, s.job_id);
+    if (!lock) return std::move(lock).error();
+    if (auto st = write_job_state(config_dir, s); !st) return std::move(st).error();
+  }
+  json::Value data = {{"cwd", s.cwd}, {"name", s.name}, {"imageCount", s.prompt_images.size()}};
+  if (auto st = append_job_event(config_dir, s.job_id, "created", data); !st) return std::move(st).error();
+  // The append counted the event in the stored record; hand back what is on disk.
+  auto stored = read_job_state(config_dir, s.job_id);
+  return stored ? std::move(stored).value() : s;
+}
+
+RuntimeFields runtime_fields_from_options(const launch::LaunchOptions& o) {
+  RuntimeFields r;
+  r.provider = o.provider;
+  r.model = o.model;
+  for (const auto& c : o.channels) r.channels.push_back(channel_text(c));
+  for (const auto& c : o.development_channels) r.development_channels.push_back(channel_text(c));
+  if (o.ui_mode) r.ui_mode = std::string(launch::ui_mode_name(*o.ui_mode));
+  if (o.effort) r.effort_level = std::string(launch::effort_level_name(*o.effort));
+  if (o.permission_mode) r.permission_mode = std::string(permissions::permission_mode_name(*o.permission_mode));
+  r.settings = o.settings;
+  r.add_dirs = o.add_dirs;
+  r.plugin_dirs = o.plugin_dirs;
+  r.mcp_configs = o.mcp_configs;
+  r.strict_mcp_config = o.strict_mcp_config;
+  return r;
+}
+
+Result<std::optional<launch::EffortLevel>> parse_effort_level(const RuntimeFields& runtime) {
+  if (!runtime.effort_level) return std::optional<launch::EffortLevel>();
+  auto level = launch::effort_level_from_name(*runtime.effort_level);
+  if (!level) return Error("unknown background job effort level `" + *runtime.effort_level + "`");
+  return std::optional<launch::EffortLevel>(*level);
+}
+
+Result<std::optional<launch::PermissionMode>> parse_permission_mode(const std::optional<std::string>& name) {
+  if (!name) return std::optional<launch::PermissionMode>();
+  // Every name a job can be stored with reads back, so a job in any mode can be run, attached
+  // and respawned.
+  auto mode = permissions::permission_mode_from_name(*name);
+  if (!mode) return Error("unknown background job permission mode `" + *name + "`");
+  return std::optional<launch::PermissionMode>(*mode);
+}
+
+Result<launch::LaunchOptions> launch_options_from_runtime(const RuntimeFields& r) {
+  launch::LaunchOptions o;
+  auto channels = parse_channels(r.channels, false);
+  if (!channels) return std::move(channels).error();
+  o.channels = std::move(channels).value();
+  auto dev = parse_channels(r.development_channels, true);
+  if (!dev) return std::move(dev).error();
+  o.development_channels = std::move(dev).value();
+  if (r.ui_mode) {
+    if (*r.ui_mode == "screen") {
+      o.ui_mode = launch::UiMode::Screen;
+    } else if (*r.ui_mode == "inline") {
+      o.ui_mode = launch::UiMode::Inline;
+    } else {
+      return Error("unknown background job ui mode `" + *r.ui_mode + "`");
+    }
+  }
+  auto effort = parse_effort_level(r);
+  if (!effort) return std::move(effort).error();
+  o.effort = *effort;
+  auto mode = parse_permission_mode(r.permission_mode);
+  if (!mode) return std::move(mode).error();
+  o.permission_mode = *mode;
+  o.provider = r.provider;
+  o.model = r.model;
+  o.settings = r.settings;
+  o.add_dirs = r.add_dirs;
+  o.plugin_dirs = r.plugin_dirs;
+  o.mcp_configs = r.mcp_configs;
+  o.strict_mcp_config = r.strict_mcp_config;
+  return o;
+}
+
+Result<JobState> clone_job_for_respawn(const std::filesystem::path& config_dir, const JobState& source) {
+  const std::string prompt = source.pending_prompt.value_or(source.prompt);
+  auto created = create_job(config_dir, prompt, source.cwd, source.runtime, source.name);
+  if (!created) return created;
+  return mutate_job_state(config_dir, created->job_id, [&source](JobState s) -> Result<JobState> {
+    s.prompt_images = source.prompt_images;
+    s.agent_type = source.agent_type;
+    return s;
+  });
+}
+
+}  // namespace tavik::background

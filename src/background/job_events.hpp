@@ -1,0 +1,55 @@
+#pragma once
+// A job's history: `events.jsonl`, one event per line ({"timestampMs","kind","data"}), appended
+// by every process that touches the job, and counted in the job's `eventCount` after the line is
+// written (the count takes the job's state lock, so nobody appends while holding it). Readers
+// read the last lines of a file from its end backwards, so a long history costs what is shown.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::background {
+
+struct JobEvent {
+  std::uint64_t timestamp_ms = 0;
+  std::string kind;
+  json::Value data;
+};
+
+// Appends one event (data keys sorted) and counts it in the job's state; a job without a readable
+// state (the supervisor's own folder) gets the line only.
+Status append_job_event(const std::filesystem::path& config_dir, std::string_view job_id, std::string_view kind,
+                        const json::Value& data);
+
+// The counting step: `eventCount` + 1 (saturating), `updatedAtMs` raised to `timestamp_ms`.
+Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
+                                 std::uint64_t timestamp_ms);
+
+// The last `limit` lines of a text file, oldest first, without their line ends; a missing file
+// gives none. A line that is not UTF-8 fails the read.
+Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, std::size_t limit);
+
+// The last `limit` lines of the event log parsed as events (lines that do not parse are skipped
+// but count against the limit).
+Result<std::vector<JobEvent>> read_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
+                                              std::size_t limit);
+Result<std::vector<std::string>> read_job_log(const std::filesystem::path& config_dir, std::string_view job_id,
+                                              std::size_t limit);
+
+// `jobs/supervisor/log.jsonl`, plain text lines.
+Status append_supervisor_log_line(const std::filesystem::path& config_dir, std::string_view text);
+
+// The first `max_chars` characters (Unicode scalar values), then "…" when cut.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+// "failed", or "failed: " + the trimmed error cut to 72 characters.
+std::string failure_summary_line(std::string_view error);
+// "completed", or "completed: " + the trimmed prompt cut to 72 characters.
+std::string completion_summary_line(std::string_view prompt);
+
+}  // namespace tavik::background
