@@ -13,6 +13,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/reader.hpp"
 
 namespace tavik::background {
 
@@ -124,5 +125,9 @@ Result<JobState> parse_job_state(std::string_view text);
 std::string serialize_job_state(const JobState& state);
 
 json::OrderedValue runtime_fields_json(const RuntimeFields& runtime);
+
+// Readers, found by argument-dependent lookup from records that hold these.
+json::ReadStatus read_json(const json::Node& n, JobStatus& out);
+json::ReadStatus read_json(const json::Node& n, JobState& out);
 
 }  // namespace tavik::background

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "acp/host/acp_host.hpp"
+#include "cli/background_commands.hpp"
 #include "cli/command_line.hpp"
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
@@ -40,41 +41,10 @@ void write_stream(std::FILE* stream, const std::string& text) {
   }
 }
 
-Status run_other_headless_command(const CliCommand& command) {
-  return std::visit(
-      Overloaded{
-          [](const command::Agents&) -> Status {
-            return not_built("the supervisor service commands are not built yet");
-          },
-          [](const command::Bg&) -> Status { return not_built("the supervisor service commands are not built yet"); },
-          [](const command::Attach&) -> Status {
-            if (auto st = config::agent_view_disabled(); !st) return st;
-            return not_built("attaching to background jobs is not built yet");
-          },
-          [](const command::Logs&) -> Status { return not_built("printing background job logs is not built yet"); },
-          [](const command::Stop&) -> Status { return not_built("stopping background jobs is not built yet"); },
-          [](const command::Kill&) -> Status { return not_built("stopping background jobs is not built yet"); },
-          [](const command::Respawn&) -> Status { return not_built("respawning background jobs is not built yet"); },
-          [](const command::Rm&) -> Status { return not_built("removing background jobs is not built yet"); },
-          [](const command::Reply&) -> Status { return not_built("replying to background jobs is not built yet"); },
-          [](const command::Permit& p) -> Status {
-            if (p.option == 0) return Error("permission option numbers start at 1");
-            return not_built("answering background permission prompts is not built yet");
-          },
-          [](const command::BackgroundSupervisor&) -> Status {
-            return not_built("the background supervisor is not built yet");
-          },
-          [](const command::BackgroundWorker&) -> Status {
-            return not_built("the background worker is not built yet");
-          },
-          [](const command::Update&) -> Status { return ok_status(); },
-      },
-      command);
-}
-
 async::Task<Status> run_headless_command(const CliCommand& command) {
   if (const auto* update = std::get_if<command::Update>(&command)) co_return co_await run_update_command(update->command);
-  co_return run_other_headless_command(command);
+  if (auto done = co_await run_background_command(command)) co_return std::move(*done);
+  co_return ok_status();
 }
 
 struct ParsedChannels {
@@ -121,7 +91,8 @@ async::Task<Result<int>> run_main_route(Cli cli) {
     if (cli.permission_mode) {
       if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st.error();
     }
-    co_return not_built("background job submission (--bg) is not built yet");
+    if (auto st = co_await run_bg_submit(cli, *options); !st) co_return st.error();
+    co_return 0;
   }
   if (cli.acp) {
     if (!options->development_channels.empty()) {

@@ -181,14 +181,6 @@ TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
     std::string sentence;
   } cases[] = {
       {{"agents"}, "the Agent View is not built yet"},
-      {{"--bg", "fix the tests"}, "background job submission (--bg) is not built yet"},
-      {{"attach", "J"}, "attaching to background jobs is not built yet"},
-      {{"logs", "J"}, "printing background job logs is not built yet"},
-      {{"kill", "J"}, "stopping background jobs is not built yet"},
-      {{"reply", "J", "go", "on"}, "replying to background jobs is not built yet"},
-      {{"bg", "status"}, "the supervisor service commands are not built yet"},
-      {{"__background-worker", "--job-id", "J"}, "the background worker is not built yet"},
-      {{"__background-supervisor"}, "the background supervisor is not built yet"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);

@@ -1,0 +1,283 @@
+#include "background/ipc.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/fs/files.hpp"
+#include "platform/json/reader.hpp"
+
+namespace tavik::background {
+namespace {
+
+json::ReadStatus read_request(const json::Node& n, IpcRequest& out) {
+  if (n->is_string()) {
+    if (n->get<std::string>() == "cancel") {
+      out = IpcRequest::cancel();
+      return {};
+    }
+    return json::unknown_variant(n->get<std::string>(), {"reply", "permissionAnswer", "cancel"});
+  }
+  if (!n->is_object() || n->size() != 1) return json::invalid_type(n, "enum BackgroundIpcRequest");
+  const auto first = n->begin();
+  const std::string key = first.key();
+  const json::Node inner = n.child(first.value());
+  if (key == "reply") {
+    out.kind = IpcRequest::Kind::Reply;
+    return json::Record(inner, "struct variant BackgroundIpcRequest::Reply").required("message", out.message).finish();
+  }
+  if (key == "permissionAnswer") {
+    out.kind = IpcRequest::Kind::PermissionAnswer;
+    return json::Record(inner, "struct variant BackgroundIpcRequest::PermissionAnswer")
+        .required("query_id", out.query_id)
+        .defaulted("option_id", out.option_id)
+        .defaulted("extra_text", out.extra_text)
+        .finish();
+  }
+  return json::unknown_variant(key, {"reply", "permissionAnswer", "cancel"});
+}
+
+struct ResponseRecord {
+  bool ok = false;
+  std::optional<std::string> error;
+};
+
+json::ReadStatus read_json(const json::Node& n, ResponseRecord& out) {
+  if (!n->is_object()) return json::invalid_type(n, "struct BackgroundIpcResponse");
+  return json::Record(n, "struct BackgroundIpcResponse").required("ok", out.ok).defaulted("error", out.error).finish();
+}
+
+}  // namespace
+
+json::ReadStatus read_json(const json::Node& n, IpcEnvelope& out) {
+  if (!n->is_object()) return json::invalid_type(n, "struct BackgroundIpcEnvelope");
+  return json::Record(n, "struct BackgroundIpcEnvelope")
+      .required("jobId", out.job_id)
+      .defaulted("sessionId", out.session_id)
+      .required("token", out.token)
+      .field("request", json::Record::Presence::kRequired,
+             [&out](const json::Node& r) { return read_request(r, out.request); })
+      .finish();
+}
+
+std::string envelope_text(const IpcEnvelope& e) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["jobId"] = e.job_id;
+  json::set_if(o, "sessionId", e.session_id);
+  o["token"] = e.token;
+  switch (e.request.kind) {
+    case IpcRequest::Kind::Cancel:
+      o["request"] = "cancel";
+      break;
+    case IpcRequest::Kind::Reply:
+      o["request"] = json::OrderedValue{{"reply", json::OrderedValue{{"message", e.request.message}}}};
+      break;
+    case IpcRequest::Kind::PermissionAnswer: {
+      json::OrderedValue a = json::OrderedValue::object();
+      a["query_id"] = e.request.query_id;
+      a["option_id"] = e.request.option_id ? json::OrderedValue(*e.request.option_id) : json::OrderedValue();
+      a["extra_text"] = e.request.extra_text ? json::OrderedValue(*e.request.extra_text) : json::OrderedValue();
+      o["request"] = json::OrderedValue{{"permissionAnswer", std::move(a)}};
+      break;
+    }
+  }
+  return json::dump(o);
+}
+
+Result<IpcEnvelope> parse_envelope(std::string_view text) { return json::read_text<IpcEnvelope>(text); }
+
+std::string response_text(const IpcResponse& r) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["ok"] = r.ok;
+  if (!r.ok && r.error) o["error"] = *r.error;
+  return json::dump(o) + "\n";
+}
+
+namespace {
+
+Status write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fs::os_error_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+// Reads until the peer's half-close, within `deadline_ms` overall and `cap` bytes.
+Result<std::string> read_to_end(int fd, int deadline_ms, std::size_t cap) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+  char buf[8192];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Error("timed out reading the request");
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Error(fs::os_error_text(errno));
+    if (r == 0) return Error("timed out reading the request");
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fs::os_error_text(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > cap) return Error("request too large");
+  }
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+Status send_ipc_request(const JobState& state, std::uint16_t port, const std::string& token, const IpcRequest& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Error(fs::os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return Error(fs::os_error_text(errno));
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 500) <= 0) return Error("connection timed out");
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return Error(fs::os_error_text(err));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  IpcEnvelope e{state.job_id, state.session_id, token, request};
+  if (auto st = write_all_fd(fd, envelope_text(e) + "\n"); !st) return st;
+  ::shutdown(fd, SHUT_WR);
+  auto answer = read_to_end(fd, 2000, 1 << 16);
+  if (!answer) return std::move(answer).error();
+  auto parsed = json::read_text<ResponseRecord>(*answer);
+  if (!parsed) return std::move(parsed).error();
+  if (parsed->ok) return ok_status();
+  return Error(parsed->error.value_or("background IPC failed"));
+}
+
+Result<std::string> new_ipc_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t r = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Error(fs::os_error_text(errno)).context("failed to generate background IPC token");
+    got += static_cast<std::size_t>(r);
+  }
+  std::string out;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+struct IpcServer::Shared {
+  std::string job_id;
+  std::string token;
+  std::function<Result<std::optional<std::string>>()> read_session_id;
+  Handler handler;
+  std::atomic<int> connections{0};
+};
+
+namespace {
+
+IpcResponse check_and_handle(IpcServer::Handler& handler, const std::string& job_id, const std::string& token,
+                             const std::function<Result<std::optional<std::string>>()>& read_session_id, int fd) {
+  auto text = read_to_end(fd, IpcServer::kReadDeadlineMs, IpcServer::kMaxRequestBytes);
+  if (!text) return IpcResponse::failure(text.error().message());
+  auto envelope = parse_envelope(*text);
+  if (!envelope) return IpcResponse::failure(envelope.error().message());
+  if (envelope->job_id != job_id) return IpcResponse::failure("background IPC job id mismatch");
+  if (!same_token(envelope->token, token)) return IpcResponse::failure("background IPC authentication failed");
+  auto stored = read_session_id();
+  if (!stored) return IpcResponse::failure(stored.error().message());
+  if (envelope->session_id && *stored && *envelope->session_id != **stored) {
+    return IpcResponse::failure("background IPC session id mismatch");
+  }
+  return handler(envelope->request);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IpcServer>> IpcServer::start(std::string job_id, std::string token,
+                                                    std::function<Result<std::optional<std::string>>()> read_session_id,
+                                                    Handler handler) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Error(fs::os_error_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Error(fs::os_error_text(e));
+  }
+  std::unique_ptr<IpcServer> server(new IpcServer());
+  server->listener_ = fd;
+  server->port_ = ntohs(addr.sin_port);
+  server->shared_ = std::make_shared<Shared>();
+  server->shared_->job_id = std::move(job_id);
+  server->shared_->token = std::move(token);
+  server->shared_->read_session_id = std::move(read_session_id);
+  server->shared_->handler = std::move(handler);
+  server->thread_ = std::thread([s = server.get()] { s->accept_loop(); });
+  return server;
+}
+
+IpcServer::~IpcServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void IpcServer::accept_loop() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r <= 0) continue;
+    const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    if (shared_->connections.fetch_add(1) >= kMaxConnections) {
+      shared_->connections.fetch_sub(1);
+      (void)write_all_fd(conn, response_text(IpcResponse::failure("background IPC is busy")));
+      ::close(conn);
+      continue;
+    }
+    std::thread([shared = shared_, conn] {
+      IpcResponse response =
+          check_and_handle(shared->handler, shared->job_id, shared->token, shared->read_session_id, conn);
+      (void)write_all_fd(conn, response_text(response));
+      ::close(conn);
+      shared->connections.fetch_sub(1);
+    }).detach();
+  }
+}
+
+}  // namespace tavik::background

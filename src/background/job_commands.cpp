@@ -1,0 +1,266 @@
+#include "background/job_commands.hpp"
+
+#include <unistd.h>
+
+#include "background/ipc.hpp"
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/supervisor.hpp"
+#include "background/worker_process.hpp"
+#include "config/agent_view.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::background {
+namespace {
+
+Result<JobState> read_reconciled(const std::filesystem::path& config_dir, const std::string& job_id) {
+  auto job = read_job_state(config_dir, job_id);
+  if (!job) return job;
+  if (auto st = load_job_reconciled(config_dir, *job); !st) return std::move(st).error();
+  return job;
+}
+
+std::string status_text(JobStatus s) { return std::string(job_status_name(s)); }
+
+}  // namespace
+
+Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request) {
+  std::optional<std::string> agent;
+  if (request.agent && !text::trim(*request.agent).empty()) agent = std::string(text::trim(*request.agent));
+  auto mode = parse_permission_mode(request.runtime.permission_mode);
+  if (!mode) return std::move(mode).error();
+  if (*mode) {
+    if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return std::move(st).error();
+  }
+  auto job = create_job(config_dir, request.prompt, request.cwd, request.runtime, request.name);
+  if (!job) return job;
+  if (agent) {
+    auto written = mutate_job_state(config_dir, job->job_id, [&](JobState s) -> Result<JobState> {
+      s.agent_type = agent;
+      return s;
+    });
+    if (!written) return written;
+    job = std::move(written);
+  }
+  if (auto st = ensure_supervisor_running(config_dir); !st) return std::move(st).error();
+  if (auto st = append_job_event(config_dir, job->job_id, "queued_for_supervisor", json::Value::object()); !st) {
+    return std::move(st).error();
+  }
+  return job;
+}
+
+Result<std::string> job_log_text(const std::filesystem::path& config_dir, const std::string& job_id,
+                                 std::size_t lines) {
+  auto got = read_job_log(config_dir, job_id, lines);
+  if (!got) return std::move(got).error();
+  std::string out;
+  for (const auto& l : *got) out += l + "\n";
+  return out;
+}
+
+Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message) {
+  const std::string reply(text::trim(message));
+  if (reply.empty()) return Error("background reply is empty");
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return std::move(job).error();
+  const JobStatus s = job->status;
+  if (s == JobStatus::NeedsInput) {
+    return Error("background job " + job_id +
+                 " is waiting for permission; use `tavik permit` or a numbered Agent View answer");
+  }
+  if (job->ipc_port) {
+    if (!job->ipc_token) return Error("background job " + job_id + " has a live IPC endpoint without a token");
+    auto sent = send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::reply(reply));
+    if (sent) return append_job_event(config_dir, job_id, "reply_sent_ipc", json::Value::object());
+    if (s == JobStatus::Running) {
+      return Error("failed to send IPC reply to running background job " + job_id + ": " + sent.error().message());
+    }
+  }
+  if (s == JobStatus::Queued || s == JobStatus::Running) {
+    return Error("background job " + job_id + " cannot receive a queued reply while status is " + status_text(s));
+  }
+  if (!job->session_id) return Error("background job " + job_id + " has no session to reply to yet");
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
+    j.pending_prompt = reply;
+    j.status = JobStatus::Queued;
+    j.resume_only = false;
+    j.pid.reset();
+    j.pid_start_ticks.reset();
+    j.ipc_port.reset();
+    j.ipc_token.reset();
+    j.pending_permission.reset();
+    j.summary_updated_at_ms.reset();
+    j.completed_at_ms.reset();
+    j.exit_code.reset();
+    j.error.reset();
+    j.updated_at_ms = now_unix_ms();
+    return j;
+  });
+  if (!written) return std::move(written).error();
+  if (auto st = ensure_supervisor_running(config_dir); !st) return st;
+  return append_job_event(config_dir, job_id, "reply_queued", json::Value{{"resumed", true}});
+}
+
+Status deliver_permission_answer(const std::filesystem::path& config_dir, const std::string& job_id,
+                                 std::size_t option_index) {
+  auto first = read_job_state(config_dir, job_id);
+  if (!first) return std::move(first).error();
+  if (!first->pending_permission) return Error("background job " + job_id + " has no pending permission query");
+  const auto& pending = *first->pending_permission;
+  if (option_index >= pending.options.size()) {
+    return Error("permission query " + std::to_string(pending.query_id) + " has no option " +
+                 std::to_string(option_index + 1));
+  }
+  const std::string option_id = pending.options[option_index].option_id;
+  const std::uint64_t q = pending.query_id;
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return std::move(job).error();
+  if (job->status != JobStatus::NeedsInput) {
+    return Error("background job " + job_id + " is not waiting for input while status is " + status_text(job->status));
+  }
+  if (!job->pending_permission) return Error("background job " + job_id + " has no pending permission query");
+  if (job->pending_permission->query_id != q) {
+    return Error("permission query " + std::to_string(q) + " is not pending for background job " + job_id);
+  }
+  if (!job->ipc_port) return Error("background job " + job_id + " has no live IPC endpoint");
+  if (!job->ipc_token) return Error("background job has a live IPC endpoint without a token");
+  if (auto st = send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::answer(q, option_id)); !st) return st;
+  return append_job_event(config_dir, job_id, "permission_answer_sent", json::Value{{"queryId", q}});
+}
+
+Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
+  if (job.status == JobStatus::Stopped) return ok_status();
+  if (job.status == JobStatus::Succeeded || job.status == JobStatus::Failed) {
+    return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});
+  }
+  const auto pid = job.pid;
+  const auto ticks = job.pid_start_ticks;
+  const bool self = pid && *pid == static_cast<std::uint32_t>(::getpid());
+  bool signalled = false;
+  if (job.status == JobStatus::Running || job.status == JobStatus::NeedsInput) {
+    if (job.ipc_port && job.ipc_token) (void)send_ipc_request(job, *job.ipc_port, *job.ipc_token, IpcRequest::cancel());
+    // Only the job's own worker, verified by its start time and command line, is ended.
+    if (pid && !self) signalled = kill_verified_worker(*pid, ticks, job.job_id);
+  }
+  const std::uint64_t now = now_unix_ms();
+  auto apply_stop = [&](JobState s) -> Result<JobState> {
+    s.status = JobStatus::Stopped;
+    s.updated_at_ms = now;
+    s.completed_at_ms = now;
+    s.ipc_port.reset();
+    s.ipc_token.reset();
+    s.pending_permission.reset();
+    return s;
+  };
+  auto written = mutate_job_state(config_dir, job.job_id, apply_stop);
+  if (!written) return std::move(written).error();
+  job = std::move(written).value();
+  if (pid) {
+    if (signalled) wait_for_exit(*pid, ticks);
+    auto cleared = mutate_job_state(config_dir, job.job_id, [&](JobState s) -> Result<JobState> {
+      if (s.status == JobStatus::Stopped && s.pid == pid &&
+          process_is_running(*pid, s.pid_start_ticks) != Liveness::Running) {
+        s.pid.reset();
+        s.pid_start_ticks.reset();
+        s.updated_at_ms = now_unix_ms();
+      }
+      return s;
+    });
+    if (cleared) job = std::move(cleared).value();
+  }
+  return append_job_event(config_dir, job.job_id, "stopped", json::Value{{"selfPid", self}});
+}
+
+Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {
+  if (auto st = validate_job_id(job_id); !st) return st;
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return std::move(job).error();
+  return stop_job(config_dir, *job);
+}
+
+Status remove_job(const std::filesystem::path& config_dir, const std::string& job_id) {
+  if (auto st = validate_job_id(job_id); !st) return st;
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return std::move(job).error();
+  if (!is_finished(job->status)) {
+    return Error("background job " + job_id + " is still active; stop it before removing metadata");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(job_dir(config_dir, job_id), ec);
+  if (ec) return fs::io_error("failed to remove", job_dir(config_dir, job_id), ec.value()).context("failed to remove background job " + job_id);
+  auto roster = read_roster(config_dir);
+  if (roster) {
+    std::erase_if(roster->jobs, [&](const RosterJob& r) { return r.job_id == job_id; });
+    roster->updated_at_ms = now_unix_ms();
+    (void)write_roster(config_dir, *roster);
+  }
+  return ok_status();
+}
+
+Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id) {
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return job;
+  if (!is_finished(job->status)) return Error("background job " + job_id + " is still active; stop it before respawning");
+  auto fresh = clone_job_for_respawn(config_dir, *job);
+  if (!fresh) return fresh;
+  if (auto st = ensure_supervisor_running(config_dir); !st) return std::move(st).error();
+  if (auto st = append_job_event(config_dir, fresh->job_id, "queued_for_supervisor", json::Value::object()); !st) return std::move(st).error();
+  if (auto st = append_job_event(config_dir, job_id, "respawned", json::Value{{"newJobId", fresh->job_id}}); !st) return std::move(st).error();
+  if (auto st = append_job_event(config_dir, fresh->job_id, "respawn_of", json::Value{{"sourceJobId", job_id}}); !st) return std::move(st).error();
+  return fresh;
+}
+
+Result<std::vector<JobState>> respawn_all_jobs(const std::filesystem::path& config_dir) {
+  auto jobs = list_jobs(config_dir);
+  if (!jobs) return std::move(jobs).error();
+  std::vector<JobState> out;
+  for (const auto& job : *jobs) {
+    if (!is_finished(job.status)) continue;
+    auto fresh = clone_job_for_respawn(config_dir, job);
+    if (!fresh) return std::move(fresh).error();
+    if (auto st = append_job_event(config_dir, job.job_id, "respawned", json::Value{{"newJobId", fresh->job_id}, {"all", true}}); !st) return std::move(st).error();
+    if (auto st = append_job_event(config_dir, fresh->job_id, "respawn_of", json::Value{{"sourceJobId", job.job_id}, {"all", true}}); !st) return std::move(st).error();
+    out.push_back(std::move(fresh).value());
+  }
+  if (!out.empty()) {
+    if (auto st = ensure_supervisor_running(config_dir); !st) return std::move(st).error();
+    for (const auto& j : out) {
+      if (auto st = append_job_event(config_dir, j.job_id, "queued_for_supervisor", json::Value::object()); !st) return std::move(st).error();
+    }
+  }
+  return out;
+}
+
+Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id) {
+  if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
+  auto job = read_reconciled(config_dir, job_id);
+  if (!job) return job;
+  if (!job->session_id) return Error("background job " + job_id + " has no session to attach to yet");
+  if (job->pid) {
+    if (job->ipc_port && job->ipc_token) (void)send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::cancel());
+    const std::uint32_t pid = *job->pid;
+    // A detached session's terminal process, or a pid now used by something else, is never
+    // signalled: only the job's own worker.
+    if (pid != static_cast<std::uint32_t>(::getpid()) && kill_verified_worker(pid, job->pid_start_ticks, job_id)) {
+      wait_for_exit(pid, job->pid_start_ticks);
+    }
+    if (auto st = clear_job_worker(config_dir, *job, "attach_cleared_lingering_process", now_unix_ms()); !st) return std::move(st).error();
+  }
+  if (is_active(job->status)) {
+    auto idle = mutate_job_state(config_dir, job_id, [](JobState s) -> Result<JobState> {
+      s.status = JobStatus::Idle;
+      s.pending_permission.reset();
+      s.updated_at_ms = now_unix_ms();
+      return s;
+    });
+    if (!idle) return idle;
+    job = std::move(idle);
+    (void)append_job_event(config_dir, job_id, "detached_idle", json::Value::object());
+  }
+  return job;
+}
+
+}  // namespace tavik::background

@@ -1,0 +1,45 @@
+#pragma once
+// What the front ends do to jobs: start one, print its output, reply, answer its permission
+// question, stop, remove and respawn it, and get it ready to be attached.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "background/job_state.hpp"
+#include "platform/base/error.hpp"
+
+namespace tavik::background {
+
+struct StartRequest {
+  std::string prompt;
+  std::filesystem::path cwd;
+  RuntimeFields runtime;
+  std::optional<std::string> name;
+  std::optional<std::string> agent;
+};
+
+// Creates the queued job, makes sure a supervisor runs and appends `queued_for_supervisor`.
+Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request);
+
+// The last `lines` lines of the job's output, each followed by a line feed.
+Result<std::string> job_log_text(const std::filesystem::path& config_dir, const std::string& job_id,
+                                 std::size_t lines);
+
+Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message);
+// `option_index` counts from 0.
+Status deliver_permission_answer(const std::filesystem::path& config_dir, const std::string& job_id,
+                                 std::size_t option_index);
+
+Status stop_job(const std::filesystem::path& config_dir, JobState& job);
+Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id);
+Status remove_job(const std::filesystem::path& config_dir, const std::string& job_id);
+Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id);
+Result<std::vector<JobState>> respawn_all_jobs(const std::filesystem::path& config_dir);
+
+// Ends whatever still runs the job (its worker, verified) and leaves it idle with its session,
+// ready for the interface to resume. Fails when the job has no session yet.
+Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id);
+
+}  // namespace tavik::background

@@ -1,0 +1,308 @@
+#include "background/supervisor.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "background/ipc.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/worker_process.hpp"
+#include "config/config_dir.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file_lock.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/json/reader.hpp"
+
+namespace tavik::background {
+
+json::ReadStatus read_json(const json::Node& n, RosterJob& out) {
+  if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundRosterJob");
+  return json::Record(n, "struct BackgroundRosterJob")
+      .required("jobId", out.job_id)
+      .required("cwd", out.cwd)
+      .required("status", out.status)
+      .required("updatedAtMs", out.updated_at_ms)
+      .defaulted("sessionId", out.session_id)
+      .defaulted("pid", out.pid)
+      .finish();
+}
+
+json::ReadStatus read_json(const json::Node& n, Roster& out) {
+  if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundRoster");
+  return json::Record(n, "struct BackgroundRoster")
+      .required("supervisorPid", out.supervisor_pid)
+      .required("updatedAtMs", out.updated_at_ms)
+      .required("jobs", out.jobs)
+      .finish();
+}
+
+namespace {
+
+struct Lease {
+  std::string client_id;
+  std::string kind;
+  std::uint32_t pid = 0;
+  std::uint64_t updated_at_ms = 0;
+};
+
+json::ReadStatus read_json(const json::Node& n, Lease& out) {
+  if (!n->is_object() && !n->is_array()) return json::invalid_type(n, "struct BackgroundSupervisorClientLease");
+  return json::Record(n, "struct BackgroundSupervisorClientLease")
+      .required("clientId", out.client_id)
+      .required("kind", out.kind)
+      .required("pid", out.pid)
+      .required("updatedAtMs", out.updated_at_ms)
+      .finish();
+}
+
+std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+Status write_private(const std::filesystem::path& path, const std::string& text) {
+  fs::WriteOptions options;
+  options.mode = kPrivateFileMode;
+  options.create_parent_dirs = true;
+  options.dir_mode = kPrivateDirMode;
+  options.durable = false;
+  return fs::write_file_atomic(path, text, options);
+}
+
+// Counts the live leases and deletes the others.
+Result<std::size_t> sweep_leases(const std::filesystem::path& config_dir, std::uint64_t now_ms) {
+  const auto dir = daemon_dir(config_dir) / "clients";
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return std::size_t{0};
+  std::size_t live = 0;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+    std::error_code t;
+    if (!it->is_regular_file(t) || it->is_symlink(t)) continue;
+    if (it->path().filename().string().starts_with(".")) continue;  // a write in progress
+    auto text = fs::read_file(it->path());
+    std::optional<Lease> lease;
+    if (text) {
+      auto parsed = json::read_text<Lease>(*text);
+      if (parsed) lease = *parsed;
+    }
+    bool keep = false;
+    if (lease) {
+      const bool fresh = age(now_ms, lease->updated_at_ms) <= 15000;
+      const Liveness alive = process_is_running(lease->pid);
+      keep = fresh && alive != Liveness::NotRunning;
+    }
+    if (keep) {
+      ++live;
+    } else {
+      std::filesystem::remove(it->path(), t);
+    }
+  }
+  return live;
+}
+
+void start_worker(const std::filesystem::path& config_dir, JobState& job) {
+  if (!validate_job_id(job.job_id) || !ensure_job_dir(config_dir, job.job_id)) return;
+  auto spawned = spawn_detached({"__background-worker", "--job-id", job.job_id}, job_log_path(config_dir, job.job_id),
+                                std::filesystem::path(job.cwd));
+  const std::uint64_t now = now_unix_ms();
+  if (spawned) {
+    auto mark = [&](JobState s) -> Result<JobState> {
+      s.pid = spawned->pid;
+      s.pid_start_ticks = spawned->start_ticks;
+      s.ipc_port.reset();
+      s.ipc_token.reset();
+      s.pending_permission.reset();
+      s.error.reset();
+      s.status = JobStatus::Running;
+      if (!s.started_at_ms) s.started_at_ms = now;
+      s.updated_at_ms = now;
+      return s;
+    };
+    job = mark(job).value();
+    auto written = mutate_job_state(config_dir, job.job_id, mark);
+    if (written) {
+      job = std::move(written).value();
+      (void)append_job_event(config_dir, job.job_id, "spawned", json::Value{{"pid", spawned->pid}});
+    }
+    return;
+  }
+  const std::string failure = spawned.error().message();
+  auto fail = [&](JobState s) -> Result<JobState> {
+    s.status = JobStatus::Failed;
+    s.ipc_port.reset();
+    s.ipc_token.reset();
+    s.pending_permission.reset();
+    s.error = failure;
+    s.completed_at_ms = now;
+    s.updated_at_ms = now;
+    return s;
+  };
+  job = fail(job).value();
+  auto written = mutate_job_state(config_dir, job.job_id, fail);
+  if (written) {
+    job = std::move(written).value();
+    (void)append_job_event(config_dir, job.job_id, "spawn_failed", json::Value{{"error", failure}});
+  }
+}
+
+std::optional<std::int64_t> mtime_ms(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  if (ms < 0) return std::nullopt;
+  return ms;
+}
+
+}  // namespace
+
+std::filesystem::path daemon_dir(const std::filesystem::path& config_dir) { return config_dir / "daemon"; }
+
+Result<Roster> read_roster(const std::filesystem::path& config_dir) {
+  auto text = fs::read_file(daemon_dir(config_dir) / "roster.json");
+  if (!text) return std::move(text).error().context("failed to read supervisor roster");
+  auto roster = json::read_text<Roster>(*text);
+  if (!roster) return std::move(roster).error().context("failed to parse supervisor roster");
+  return roster;
+}
+
+Status write_roster(const std::filesystem::path& config_dir, const Roster& roster) {
+  json::OrderedValue o = json::OrderedValue::object();
+  o["supervisorPid"] = roster.supervisor_pid;
+  o["updatedAtMs"] = roster.updated_at_ms;
+  json::OrderedValue rows = json::OrderedValue::array();
+  for (const auto& j : roster.jobs) {
+    json::OrderedValue r = json::OrderedValue::object();
+    r["jobId"] = j.job_id;
+    r["sessionId"] = j.session_id ? json::OrderedValue(*j.session_id) : json::OrderedValue();
+    r["cwd"] = j.cwd;
+    r["status"] = std::string(job_status_name(j.status));
+    r["pid"] = j.pid ? json::OrderedValue(*j.pid) : json::OrderedValue();
+    r["updatedAtMs"] = j.updated_at_ms;
+    rows.push_back(std::move(r));
+  }
+  o["jobs"] = std::move(rows);
+  fs::LockOptions lock_options;
+  lock_options.create_parent_dirs = true;
+  lock_options.dir_mode = kPrivateDirMode;
+  auto lock = fs::FileLock::lock(daemon_dir(config_dir) / "roster.lock", lock_options);
+  if (!lock) return std::move(lock).error();
+  const auto path = daemon_dir(config_dir) / "roster.json";
+  if (auto st = write_private(path, json::dump_pretty(o) + "\n"); !st) {
+    return std::move(st).error().context("failed to atomically replace roster at " + fs::path_display(path));
+  }
+  return ok_status();
+}
+
+Result<std::string> write_client_lease(const std::filesystem::path& config_dir) {
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  const std::string id = "agent-view-" + std::to_string(pid);
+  json::OrderedValue o = json::OrderedValue::object();
+  o["clientId"] = id;
+  o["kind"] = "agent-view";
+  o["pid"] = pid;
+  o["updatedAtMs"] = now_unix_ms();
+  if (auto st = write_private(daemon_dir(config_dir) / "clients" / (id + ".json"), json::dump_pretty(o) + "\n"); !st) {
+    return std::move(st).error();
+  }
+  return id;
+}
+
+Result<bool> supervisor_tick(const std::filesystem::path& config_dir, std::uint64_t now_ms) {
+  auto live_leases = sweep_leases(config_dir, now_ms);
+  if (!live_leases) return std::move(live_leases).error();
+  auto listed = list_jobs(config_dir);
+  if (!listed) return std::move(listed).error();
+  std::vector<JobState> jobs = std::move(listed).value();
+  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+  for (auto& job : jobs) {
+    if (!job.pid) continue;
+    if (job.status != JobStatus::Idle && !is_finished(job.status)) continue;
+    const Liveness alive = process_is_running(*job.pid, job.pid_start_ticks);
+    if (alive == Liveness::NotRunning) {
+      if (auto st = clear_job_worker(config_dir, job, "terminal_process_exited", now_ms); !st) return std::move(st).error();
+      continue;
+    }
+    if (job.status == JobStatus::Stopped) continue;
+    const std::uint64_t reference = job.completed_at_ms.value_or(job.updated_at_ms);
+    if (age(now_ms, reference) < kIdleLimitMs) continue;
+    if (job.ipc_port && job.ipc_token) (void)send_ipc_request(job, *job.ipc_port, *job.ipc_token, IpcRequest::cancel());
+    // Only a process verified as this job's worker is ever signalled: a detached session's
+    // terminal process, or whatever reuses a recorded pid, is left alone.
+    if (*job.pid != self && kill_verified_worker(*job.pid, job.pid_start_ticks, job.job_id)) {
+      wait_for_exit(*job.pid, job.pid_start_ticks);
+    }
+    if (auto st = clear_job_worker(config_dir, job, "idle_process_stopped", now_ms); !st) return std::move(st).error();
+  }
+  for (auto& job : jobs) {
+    if (job.status == JobStatus::Queued) start_worker(config_dir, job);
+  }
+  Roster roster;
+  roster.supervisor_pid = self;
+  roster.updated_at_ms = now_unix_ms();
+  bool active = *live_leases > 0;
+  for (const auto& j : jobs) {
+    roster.jobs.push_back({j.job_id, j.session_id, j.cwd, j.status, j.pid, j.updated_at_ms});
+    active = active || is_active(j.status);
+  }
+  if (auto st = write_roster(config_dir, roster); !st) return std::move(st).error();
+  return active;
+}
+
+Status run_background_supervisor() {
+  const auto config_dir = config::resolve_config_dir();
+  if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
+  fs::LockOptions options;
+  auto lock = fs::FileLock::try_lock(daemon_dir(config_dir) / "supervisor.lock", options);
+  if (!lock) return std::move(lock).error();
+  if (!*lock) return ok_status();  // another supervisor runs
+  (void)append_supervisor_log_line(config_dir, "started");
+  (void)append_job_event(config_dir, "supervisor", "started", json::Value{{"pid", ::getpid()}});
+  const std::string exe = current_executable();
+  const auto started_mtime = mtime_ms(exe);
+  bool replace = false;
+  for (;;) {
+    if (started_mtime) {
+      const auto now_mtime = mtime_ms(exe);
+      if (now_mtime && *now_mtime > *started_mtime) {
+        replace = true;
+        break;
+      }
+    }
+    auto keep = supervisor_tick(config_dir, now_unix_ms());
+    if (!keep) return std::move(keep).error();
+    if (!*keep) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (replace) (void)append_job_event(config_dir, "supervisor", "binary_changed_restarting", json::Value{{"path", exe}});
+  (*lock)->unlock();
+  if (replace) return spawn_supervisor_process(config_dir);
+  return ok_status();
+}
+
+Status spawn_supervisor_process(const std::filesystem::path& config_dir) {
+  if (auto st = fs::create_dir_all(config_dir, kPrivateDirMode); !st) return st;
+  auto spawned = spawn_detached({"__background-supervisor"}, config_dir / "daemon.log", std::nullopt);
+  if (!spawned) return std::move(spawned).error().context("failed to start background supervisor");
+  return ok_status();
+}
+
+Status ensure_supervisor_running(const std::filesystem::path& config_dir) {
+  if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
+  auto roster = read_roster(config_dir);
+  if (roster && process_is_running(roster->supervisor_pid) == Liveness::Running &&
+      age(now_unix_ms(), roster->updated_at_ms) <= 59999) {
+    return ok_status();
+  }
+  return spawn_supervisor_process(config_dir);
+}
+
+void ensure_supervisor_for_client() {
+  const auto config_dir = config::resolve_config_dir();
+  (void)write_client_lease(config_dir);
+  (void)ensure_supervisor_running(config_dir);
+}
+
+}  // namespace tavik::background

@@ -1,0 +1,416 @@
+#include "background/worker/worker.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "background/ipc.hpp"
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/supervisor.hpp"
+#include "background/worker_process.hpp"
+#include "config/config_dir.hpp"
+#include "platform/async/interrupt.hpp"
+#include "platform/text/text.hpp"
+#include "protocol/session_update.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::background {
+namespace {
+
+using Responder = async::OneshotSender<Result<permissions::PermissionResponse>>;
+
+// What the endpoint's connection threads share with the job's runs.
+struct WorkerShared {
+  std::filesystem::path config_dir;
+  std::string job_id;
+  std::mutex mutex;
+  // The cancellation of the run in progress; every run gets a fresh one, so a reply that stopped
+  // one turn does not stop the next.
+  async::InterruptSignal interrupt;
+  std::map<std::uint64_t, Responder> responders;
+  std::uint64_t next_query_id = 1;
+  // A reply stored while a run was going: the next pass runs it.
+  bool reply_waiting = false;
+
+  void raise() {
+    std::lock_guard lock(mutex);
+    interrupt.raise();
+  }
+  async::InterruptSignal fresh_interrupt() {
+    std::lock_guard lock(mutex);
+    interrupt = async::InterruptSignal();
+    reply_waiting = false;
+    return interrupt;
+  }
+};
+
+std::string kind_text(permissions::PermissionOptionKind k) {
+  switch (k) {
+    case permissions::PermissionOptionKind::AllowOnce:
+      return "AllowOnce";
+    case permissions::PermissionOptionKind::AllowAlways:
+      return "AllowAlways";
+    case permissions::PermissionOptionKind::RejectOnce:
+      return "RejectOnce";
+    case permissions::PermissionOptionKind::RejectAlways:
+      return "RejectAlways";
+  }
+  return "RejectOnce";
+}
+
+IpcResponse handle_reply(WorkerShared& w, const std::string& message) {
+  const std::string reply(text::trim(message));
+  if (reply.empty()) return IpcResponse::failure("background reply is empty");
+  auto state = read_job_state(w.config_dir, w.job_id);
+  if (state && state->status == JobStatus::NeedsInput) {
+    return IpcResponse::failure("background job is waiting for permission; use a numbered permission answer");
+  }
+  (void)append_job_event(w.config_dir, w.job_id, "reply_received_ipc", json::Value{{"message", reply}});
+  bool was_running = false;
+  // The worker keeps the job (status running, its pid and endpoint), so the supervisor never
+  // starts a second worker for it: this worker's next pass runs the reply.
+  auto written = mutate_job_state(w.config_dir, w.job_id, [&](JobState s) -> Result<JobState> {
+    if (s.status == JobStatus::Queued) {
+      return Error("background job " + s.job_id + " cannot receive a queued reply while status is queued");
+    }
+    if (!s.session_id) return Error("background job " + s.job_id + " has no session to reply to yet");
+    was_running = s.status == JobStatus::Running;
+    s.pending_prompt = reply;
+    s.status = JobStatus::Running;
+    s.resume_only = false;
+    s.pending_permission.reset();
+    s.summary_updated_at_ms.reset();
+    s.completed_at_ms.reset();
+    s.exit_code.reset();
+    s.error.reset();
+    s.updated_at_ms = now_unix_ms();
+    return s;
+  });
+  if (!written) return IpcResponse::failure(written.error().message());
+  {
+    std::lock_guard lock(w.mutex);
+    w.reply_waiting = true;
+    w.interrupt.raise();
+  }
+  if (was_running) {
+    (void)append_job_event(w.config_dir, w.job_id, "reply_queued_after_cancel", json::Value{{"resumed", true}});
+  }
+  return IpcResponse::success();
+}
+
+IpcResponse handle_answer(WorkerShared& w, const IpcRequest& r) {
+  auto state = read_job_state(w.config_dir, w.job_id);
+  if (!state) return IpcResponse::failure(state.error().message());
+  if (!state->pending_permission) return IpcResponse::failure("background job has no pending permission query");
+  const std::string q = std::to_string(r.query_id);
+  if (state->pending_permission->query_id != r.query_id) {
+    return IpcResponse::failure("permission query " + q + " is not pending");
+  }
+  if (r.option_id) {
+    bool listed = false;
+    for (const auto& o : state->pending_permission->options) listed = listed || o.option_id == *r.option_id;
+    if (!listed) return IpcResponse::failure("permission query " + q + " has no option " + *r.option_id);
+  }
+  std::optional<Responder> responder;
+  {
+    std::lock_guard lock(w.mutex);
+    auto it = w.responders.find(r.query_id);
+    if (it != w.responders.end()) {
+      responder = std::move(it->second);
+      w.responders.erase(it);
+    }
+  }
+  if (!responder) return IpcResponse::failure("permission query " + q + " is not pending");
+  permissions::PermissionResponse answer =
+      r.option_id ? permissions::PermissionResponse::selected(*r.option_id) : permissions::PermissionResponse::cancel();
+  if (r.option_id) answer.extra_text = r.extra_text;
+  responder->send(std::move(answer));
+  (void)append_job_event(w.config_dir, w.job_id, "permission_answered_ipc", json::Value{{"queryId", r.query_id}});
+  (void)mutate_job_state(w.config_dir, w.job_id, [&](JobState s) -> Result<JobState> {
+    if (s.pending_permission && s.pending_permission->query_id == r.query_id) s.pending_permission.reset();
+    if (s.status == JobStatus::NeedsInput) {
+      s.status = JobStatus::Running;
+      s.summary = "permission answered; continuing";
+      s.summary_updated_at_ms.reset();
+      s.updated_at_ms = now_unix_ms();
+    }
+    return s;
+  });
+  return IpcResponse::success();
+}
+
+IpcResponse handle_request(WorkerShared& w, const IpcRequest& r) {
+  switch (r.kind) {
+    case IpcRequest::Kind::Cancel:
+      w.raise();
+      return IpcResponse::success();
+    case IpcRequest::Kind::Reply:
+      return handle_reply(w, r.message);
+    case IpcRequest::Kind::PermissionAnswer:
+      return handle_answer(w, r);
+  }
+  return IpcResponse::failure("background IPC failed");
+}
+
+// Every session update of the run goes to the event log, in order.
+async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
+                                std::shared_ptr<async::Receiver<protocol::SessionUpdateParams>> updates) {
+  while (auto update = co_await updates->recv()) {
+    auto data = protocol::serialize_session_update_params(*update);
+    json::Value value = data ? std::move(data).value() : json::Value::object();
+    co_await async::blocking([w, value = std::move(value)] {
+      (void)append_job_event(w->config_dir, w->job_id, "session_update", value);
+    });
+  }
+}
+
+// Each permission question becomes the job's pending question until an answer arrives over the
+// endpoint; the engine waits on the parked answer slot meanwhile.
+async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
+                                      std::shared_ptr<async::Receiver<tui::wiring::PermissionInbound>> inbox) {
+  while (auto question = co_await inbox->recv()) {
+    const auto& req = question->request;
+    PermissionQuerySnapshot snap;
+    json::Value options = json::Value::array();
+    for (const auto& o : req.options) {
+      snap.options.push_back({o.id, o.label, kind_text(o.kind)});
+      options.push_back(json::Value{{"kind", kind_text(o.kind)}, {"label", o.label}, {"optionId", o.id}});
+    }
+    snap.tool = req.tool_name;
+    snap.tool_call_id = req.tool_call_id;
+    snap.session_id = req.session_id;
+    {
+      std::lock_guard lock(w->mutex);
+      snap.query_id = w->next_query_id++;
+      w->responders.insert_or_assign(snap.query_id, std::move(question->reply));
+    }
+    json::Value data{{"options", options},     {"queryId", snap.query_id}, {"sessionId", req.session_id},
+                     {"tool", req.tool_name}, {"toolCallId", req.tool_call_id},
+                     {"toolInput", req.tool_input ? *req.tool_input : json::Value()}};
+    co_await async::blocking([w, snap, data = std::move(data)] {
+      (void)mutate_job_state(w->config_dir, w->job_id, [&](JobState s) -> Result<JobState> {
+        s.pending_permission = snap;
+        s.status = JobStatus::NeedsInput;
+        s.summary = "needs input: allow " + snap.tool.value_or("") + "?";
+        s.summary_updated_at_ms.reset();
+        s.updated_at_ms = now_unix_ms();
+        return s;
+      });
+      (void)append_job_event(w->config_dir, w->job_id, "permission_requested", data);
+    });
+  }
+}
+
+// One run of the job's prompt (its waiting reply when it has one). An error is the turn's.
+async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async::InterruptSignal interrupt) {
+  const auto& C = w->config_dir;
+  auto options = launch_options_from_runtime(job.runtime);
+  if (!options) co_return std::move(options).error();
+  options->working_dir_text = resolved_job_cwd(job) ? resolved_job_cwd(job)->string() : job.cwd;
+  options->resume_session_id = job.session_id;
+  auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value());
+  if (!wired) co_return std::move(wired).error();
+  tui::wiring::TuiEngineSession session = std::move(wired).value();
+  const std::string session_id = session.session_id;
+  auto stored = co_await async::blocking([C, id = job.job_id, session_id] {
+    return mutate_job_state(C, id, [&](JobState s) -> Result<JobState> {
+      s.session_id = session_id;
+      s.updated_at_ms = now_unix_ms();
+      return s;
+    });
+  });
+  if (!stored) co_return std::move(stored).error();
+  if (auto st = co_await async::blocking([C, id = job.job_id, session_id] {
+        return append_job_event(C, id, "session_started", json::Value{{"sessionId", session_id}});
+      });
+      !st) {
+    co_return st;
+  }
+  auto updates = std::make_shared<async::Receiver<protocol::SessionUpdateParams>>(std::move(session.updates));
+  auto inbox = std::make_shared<async::Receiver<tui::wiring::PermissionInbound>>(std::move(session.permission_inbox));
+  auto relay = async::spawn(relay_updates(w, updates));
+  auto forwarder = async::spawn(forward_permissions(w, inbox));
+
+  session::PromptTurnRequest request;
+  request.session_id = session_id;
+  request.cwd = session.cwd;
+  request.prompt.push_back(protocol::acp::ContentBlock::text(job.pending_prompt.value_or(job.prompt)));
+  request.interrupt = interrupt;
+  request.publisher = session.publisher;
+  request.additional_directories = job.runtime.add_dirs;
+  session::PromptTurnOutcome outcome;
+  try {
+    outcome = co_await session.executor->execute(std::move(request));
+  } catch (const std::exception& e) {
+    if (async::is_cancellation(std::current_exception())) throw;
+    outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(e.what()));
+  }
+  // Everything the turn published is in the channel: close it, let the relay write the rest.
+  updates->close();
+  (void)co_await relay.join();
+  inbox->close();
+  forwarder.abort();
+  (void)co_await forwarder.join();
+  if (auto* error = std::get_if<session::PromptExecutorError>(&outcome.value)) co_return Error(error->display());
+  if (std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled) {
+    co_return Error(session::PromptExecutorError::cancelled().display());
+  }
+  co_return ok_status();
+}
+
+// Between runs: true runs the job again in this process, false ends the worker.
+async::Task<Result<bool>> reuse_or_retire(std::shared_ptr<WorkerShared> w) {
+  for (;;) {
+    co_await async::sleep(std::chrono::seconds(1));
+    auto job = co_await async::blocking([w] { return read_job_state(w->config_dir, w->job_id); });
+    if (!job) co_return std::move(job).error();
+    switch (job->status) {
+      case JobStatus::Queued:
+        if (job->pending_prompt) {
+          (void)co_await async::blocking(
+              [w] { return append_job_event(w->config_dir, w->job_id, "worker_reused", json::Value::object()); });
+        }
+        co_return true;
+      case JobStatus::Running:
+      case JobStatus::NeedsInput:
+        co_return true;
+      case JobStatus::Stopped: {
+        auto st = co_await async::blocking([w, j = *job]() mutable {
+          return clear_job_worker(w->config_dir, j, "terminal_process_stopped", now_unix_ms());
+        });
+        if (!st) co_return std::move(st).error();
+        co_return false;
+      }
+      default: {
+        if (!job->pid || *job->pid != static_cast<std::uint32_t>(::getpid())) co_return false;
+        const std::uint64_t now = now_unix_ms();
+        const std::uint64_t reference = job->completed_at_ms.value_or(job->updated_at_ms);
+        if (now > reference && now - reference >= kIdleLimitMs) {
+          auto st = co_await async::blocking(
+              [w, j = *job]() mutable { return clear_job_worker(w->config_dir, j, "idle_process_stopped", now_unix_ms()); });
+          if (!st) co_return std::move(st).error();
+          co_return false;
+        }
+      }
+    }
+  }
+}
+
+Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run) {
+  const std::uint64_t now = now_unix_ms();
+  if (!run) {
+    const std::string message = run.error().message();
+    auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
+      s.status = JobStatus::Failed;
+      s.error = message;
+      s.summary = failure_summary_line(message);
+      s.summary_updated_at_ms.reset();
+      s.exit_code = 1;
+      s.completed_at_ms = now;
+      s.updated_at_ms = now;
+      s.pending_prompt.reset();
+      s.pending_permission.reset();
+      return s;
+    });
+    if (!written) return std::move(written).error();
+    return append_job_event(C, job_id, "failed", json::Value{{"error", message}});
+  }
+  auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
+    std::string summary;
+    const std::string stored = s.summary ? std::string(text::trim(*s.summary)) : std::string();
+    if (!stored.empty() && stored != "running detached from interactive session" &&
+        stored != "permission answered; continuing" && !stored.starts_with("needs input: ")) {
+      summary = stored;
+    } else {
+      summary = completion_summary_line(s.pending_prompt.value_or(s.prompt));
+    }
+    s.status = JobStatus::Succeeded;
+    s.summary = summary;
+    s.summary_updated_at_ms.reset();
+    s.exit_code = 0;
+    s.completed_at_ms = now;
+    s.updated_at_ms = now;
+    s.pending_prompt.reset();
+    s.pending_permission.reset();
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  return append_job_event(C, job_id, "completed", json::Value::object());
+}
+
+}  // namespace
+
+async::Task<Status> run_background_worker(std::string job_id) {
+  auto w = std::make_shared<WorkerShared>();
+  w->config_dir = config::resolve_config_dir();
+  w->job_id = job_id;
+  const auto& C = w->config_dir;
+  if (auto st = validate_job_id(job_id); !st) co_return st;
+  auto token = new_ipc_token();
+  if (!token) co_return std::move(token).error();
+  auto server = IpcServer::start(
+      job_id, *token,
+      [w]() -> Result<std::optional<std::string>> {
+        auto s = read_job_state(w->config_dir, w->job_id);
+        if (!s) return std::move(s).error();
+        return s->session_id;
+      },
+      [w](const IpcRequest& r) { return handle_request(*w, r); });
+  if (!server) co_return std::move(server).error();
+  const std::uint16_t port = (*server)->port();
+  if (auto st = append_job_event(C, job_id, "ipc_started", json::Value{{"port", port}}); !st) co_return st;
+  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+  const auto self_ticks = process_start_ticks(self);
+  for (;;) {
+    auto job = co_await async::blocking([C, job_id] { return read_job_state(C, job_id); });
+    if (!job) co_return std::move(job).error();
+    if (job->status == JobStatus::Stopped) {
+      co_return co_await async::blocking(
+          [C, job_id] { return append_job_event(C, job_id, "worker_skipped_stopped", json::Value::object()); });
+    }
+    async::InterruptSignal interrupt = w->fresh_interrupt();
+    auto claimed = co_await async::blocking([&, C, job_id] {
+      return mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
+        const std::uint64_t now = now_unix_ms();
+        s.pid = self;
+        s.pid_start_ticks = self_ticks;
+        s.ipc_port = port;
+        s.ipc_token = *token;
+        s.status = JobStatus::Running;
+        if (!s.started_at_ms) s.started_at_ms = now;
+        s.updated_at_ms = now;
+        return s;
+      });
+    });
+    if (!claimed) co_return std::move(claimed).error();
+    if (auto st = co_await async::blocking(
+            [C, job_id] { return append_job_event(C, job_id, "worker_started", json::Value{{"pid", ::getpid()}}); });
+        !st) {
+      co_return st;
+    }
+    Status run = co_await run_job(w, *claimed, interrupt);
+    auto after = co_await async::blocking([C, job_id] { return read_job_state(C, job_id); });
+    const JobState now_state = after ? std::move(after).value() : *claimed;
+    if (now_state.status == JobStatus::Stopped) co_return ok_status();
+    // A reply that arrived during the run waits as the next prompt: run it now.
+    bool reply_waiting = false;
+    {
+      std::lock_guard lock(w->mutex);
+      reply_waiting = std::exchange(w->reply_waiting, false);
+    }
+    if (reply_waiting && now_state.pending_prompt &&
+        (now_state.status == JobStatus::Queued || now_state.status == JobStatus::Running)) {
+      continue;
+    }
+    if (auto st = co_await async::blocking([C, job_id, run] { return record_end(C, job_id, run); }); !st) co_return st;
+    auto again = co_await reuse_or_retire(w);
+    if (!again) co_return std::move(again).error();
+    if (!*again) co_return run;
+  }
+}
+
+}  // namespace tavik::background

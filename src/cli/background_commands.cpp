@@ -1,0 +1,178 @@
+#include "cli/background_commands.hpp"
+
+#include <cstdio>
+
+#include "background/job_commands.hpp"
+#include "background/job_create.hpp"
+#include "background/supervisor.hpp"
+#include "background/worker_process.hpp"
+#include "background/worker/worker.hpp"
+#include "cli/supervisor_hint.hpp"
+#include "config/agent_view.hpp"
+#include "config/config_dir.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/text/join.hpp"
+#include "tui/entry/tui_run.hpp"
+#include "update/service_apply.hpp"
+#include "update/service_plan.hpp"
+
+namespace tavik::cli {
+namespace {
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string follow_lines(const std::string& id) {
+  return "  tavik attach " + id + "       open in this terminal\n" + "  tavik logs " + id + "         show recent output\n";
+}
+
+std::string commands_executed(const update::ServiceRegistrationPlan& plan) {
+  std::string out;
+  for (const auto& c : plan.commands) out += "commandExecuted: " + c.preview + "\n";
+  return out;
+}
+
+async::Task<Status> supervisor_service(SupervisorServiceCommand command) {
+  const auto dir = config::resolve_config_dir();
+  switch (command) {
+    case SupervisorServiceCommand::Status: {
+      std::string out = "supervisorService: per-user scheduler\n";
+      out += "supervisorDaemonDir: " + fs::path_display(background::daemon_dir(dir)) + "\n";
+      out += "supervisorRoster: " + fs::path_display(background::daemon_dir(dir) / "roster.json") + "\n";
+      out += "supervisorLog: " + fs::path_display(dir / "daemon.log") + "\n";
+      auto roster = background::read_roster(dir);
+      if (roster) {
+        out += "supervisorPid: " + std::to_string(roster->supervisor_pid) + "\n";
+        out += "rosterUpdatedAtMs: " + std::to_string(roster->updated_at_ms) + "\n";
+        out += "trackedJobs: " + std::to_string(roster->jobs.size()) + "\n";
+      } else {
+        out += "rosterState: (none)\n";
+      }
+      const auto reg = co_await update::scheduled_task_status(update::supervisor_names());
+      out += "serviceRegistration: " + std::string(update::registration_state_name(reg.state)) + "\n";
+      out += "serviceRegistrationDetail: " + reg.detail + "\n";
+      out += "serviceInstallCommand: tavik agents service install\n";
+      print(out);
+      co_return ok_status();
+    }
+    case SupervisorServiceCommand::Install: {
+      auto plan =
+          update::plan_supervisor_service_install(update::build_platform(), background::current_executable(), dir);
+      if (Status st = co_await update::apply_install_plan(plan); !st) co_return st;
+      print("supervisorServiceInstall: registered\n" + plan.summary + "\n" + commands_executed(plan) +
+            "scope: per-user only; no admin service or privileged location was used\n");
+      co_return ok_status();
+    }
+    case SupervisorServiceCommand::Uninstall: {
+      auto plan = update::plan_supervisor_service_uninstall(update::build_platform(), dir);
+      if (Status st = co_await update::apply_uninstall_plan(plan); !st) co_return st;
+      print("supervisorServiceUninstall: unregistered\n" + plan.summary + "\n" + commands_executed(plan) +
+            "scope: removed only Tavik per-user supervisor registration/artifacts\n");
+      co_return ok_status();
+    }
+  }
+  co_return ok_status();
+}
+
+async::Task<Status> attach(const std::string& job_id) {
+  if (auto st = config::agent_view_disabled(); !st) co_return st;
+  const auto dir = config::resolve_config_dir();
+  auto job = co_await async::blocking([dir, job_id] { return background::prepare_attach(dir, job_id); });
+  if (!job) co_return std::move(job).error();
+  auto options = background::launch_options_from_runtime(job->runtime);
+  if (!options) co_return std::move(options).error();
+  options->resume_session_id = job->session_id;
+  options->working_dir_text = job->cwd;
+  options->attached_job_id = job->job_id;
+  auto ran = co_await tui::run(std::move(options).value());
+  if (!ran) co_return std::move(ran).error();
+  co_return ok_status();
+}
+
+}  // namespace
+
+async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) {
+  const auto dir = config::resolve_config_dir();
+  background::StartRequest request;
+  request.prompt = *cli.bg;
+  std::error_code ec;
+  request.cwd = std::filesystem::current_path(ec);
+  request.runtime = background::runtime_fields_from_options(options);
+  request.name = cli.name;
+  request.agent = cli.agent;
+  auto job = co_await async::blocking([dir, request] { return background::start_background_job(dir, request); });
+  if (!job) co_return std::move(job).error();
+  if (auto hint = co_await supervisor_service_hint()) {
+    const std::string line = *hint + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  print("backgrounded \u00b7 " + job->job_id + "\n  tavik agents          list sessions\n" + follow_lines(job->job_id) +
+        "  tavik stop " + job->job_id + "         stop this session\n");
+  co_return ok_status();
+}
+
+async::Task<std::optional<Status>> run_background_command(const CliCommand& command) {
+  const auto dir = config::resolve_config_dir();
+  if (const auto* c = std::get_if<command::Logs>(&command)) {
+    auto text = background::job_log_text(dir, c->job_id, c->lines);
+    if (!text) co_return Status(std::move(text).error());
+    print(*text);
+    co_return ok_status();
+  }
+  std::optional<std::string> stop_id;
+  if (const auto* c = std::get_if<command::Stop>(&command)) stop_id = c->job_id;
+  if (const auto* c = std::get_if<command::Kill>(&command)) stop_id = c->job_id;
+  if (stop_id) {
+    auto st = co_await async::blocking([dir, id = *stop_id] { return background::stop_job_by_id(dir, id); });
+    if (!st) co_return st;
+    print("stopped \u00b7 " + *stop_id + "\n");
+    co_return ok_status();
+  }
+  if (const auto* c = std::get_if<command::Rm>(&command)) {
+    auto st = co_await async::blocking([dir, id = c->job_id] { return background::remove_job(dir, id); });
+    if (!st) co_return st;
+    print("removed \u00b7 " + c->job_id + "\n");
+    co_return ok_status();
+  }
+  if (const auto* c = std::get_if<command::Respawn>(&command)) {
+    if (c->all) {
+      auto jobs = co_await async::blocking([dir] { return background::respawn_all_jobs(dir); });
+      if (!jobs) co_return Status(std::move(jobs).error());
+      std::string out = "respawned \u00b7 " + std::to_string(jobs->size()) + " job(s)\n";
+      for (const auto& j : *jobs) out += "  " + j.job_id + "  " + j.name + "\n";
+      print(out);
+      co_return ok_status();
+    }
+    auto job = co_await async::blocking([dir, id = *c->job_id] { return background::respawn_job(dir, id); });
+    if (!job) co_return Status(std::move(job).error());
+    print("respawned \u00b7 " + job->job_id + "\n  source: " + *c->job_id + "\n" + follow_lines(job->job_id));
+    co_return ok_status();
+  }
+  if (const auto* c = std::get_if<command::Reply>(&command)) {
+    const std::string message = text::join(c->message, " ");
+    co_return co_await async::blocking(
+        [dir, id = c->job_id, message] { return background::deliver_reply(dir, id, message); });
+  }
+  if (const auto* c = std::get_if<command::Permit>(&command)) {
+    if (c->option == 0) co_return Status(Error("permission option numbers start at 1"));
+    co_return co_await async::blocking([dir, id = c->job_id, index = c->option - 1] {
+      return background::deliver_permission_answer(dir, id, static_cast<std::size_t>(index));
+    });
+  }
+  if (const auto* c = std::get_if<command::Attach>(&command)) co_return co_await attach(c->job_id);
+  if (std::holds_alternative<command::BackgroundSupervisor>(command)) {
+    co_return co_await async::blocking([] { return background::run_background_supervisor(); });
+  }
+  if (const auto* c = std::get_if<command::BackgroundWorker>(&command)) {
+    co_return co_await background::run_background_worker(c->job_id);
+  }
+  if (const auto* c = std::get_if<command::Bg>(&command)) co_return co_await supervisor_service(c->command);
+  if (const auto* c = std::get_if<command::Agents>(&command); c && c->command) {
+    co_return co_await supervisor_service(c->command->service);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tavik::cli

@@ -1,0 +1,387 @@
+// Background jobs through the real binary: `tavik --bg` queues a job, a real supervisor starts a
+// real worker that runs the prompt against the scripted model server, and the job subcommands
+// act on it through its files and its loopback endpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/model_server/model_server.hpp"
+#include "support/run_binary/run_binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavik::testing::ModelServer;
+using tavik::testing::ScriptedResponse;
+using tavik::testing::text_response;
+using tavik::testing::tool_use_response;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string environ_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/environ"); }
+
+class BackgroundE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto d : {"home", "config", "work"}) fs::create_directories(root_.path() / d);
+    std::system(("git -C '" + work().string() + "' init -q").c_str());
+    server_.set_fallback(text_response("fallback answer"));
+    json config = {{"activeCustomProvider", "scripted"},
+                   {"customProviders",
+                    {{{"name", "scripted"},
+                      {"format", "riradidud"},
+                      {"baseUrl", server_.base_url()},
+                      {"apiKey", "sk-scripted-test"},
+                      {"model", "verado-test"}}}}};
+    std::ofstream(config_dir() / "config.json") << config.dump(2);
+  }
+
+  // Every supervisor and worker this test's configuration started is ended.
+  void TearDown() override {
+    const std::string marker = "TAVIK_CONFIG_DIR=" + config_dir().string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == ::getpid()) continue;
+      const std::string env = environ_of(pid);
+      std::string needle = marker;
+      needle.push_back('\0');
+      if ((env + '\0').find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+    }
+  }
+
+  fs::path config_dir() const { return root_.path() / "config"; }
+  fs::path work() const { return root_.path() / "work"; }
+  fs::path job_dir(const std::string& id) const { return config_dir() / "jobs" / id; }
+
+  tavik::test::RunResult tavik(std::vector<std::string> args) {
+    tavik::test::RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", (root_.path() / "home").string()},
+             {"TAVIK_CONFIG_DIR", config_dir().string()},
+             {"TAVIK_LOG_DIR", (root_.path() / "logs").string()},
+             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
+    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY",
+                   "VERADO_CODE_DISABLE_AGENT_VIEW"};
+    o.cwd = work().string();
+    o.timeout = 60s;
+    return tavik::test::run_binary(TAVIK_BINARY_PATH, o);
+  }
+
+  std::string submit(const std::string& prompt) {
+    auto r = tavik({"--bg", prompt});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    const std::regex re("backgrounded \u00b7 (bg-[0-9a-f]+)\n");
+    if (!std::regex_search(r.out, m, re)) {
+      ADD_FAILURE() << r.out << r.err;
+      return "";
+    }
+    return m[1];
+  }
+
+  json state(const std::string& id) {
+    const std::string text = read_file(job_dir(id) / "state.json");
+    return text.empty() ? json() : json::parse(text, nullptr, false);
+  }
+
+  bool wait_for(const std::string& id, const std::function<bool(const json&)>& pred,
+                std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      json s = state(id);
+      if (s.is_object() && pred(s)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool wait_status(const std::string& id, const std::string& status, std::chrono::milliseconds limit = 30s) {
+    return wait_for(id, [&](const json& s) { return s.value("status", "") == status; }, limit);
+  }
+
+  // Events are appended after the change they tell of is written: wait for the event itself.
+  bool wait_event(const std::string& id, const std::string& kind, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto kinds = event_kinds(id);
+      if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::vector<std::string> event_kinds(const std::string& id) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(job_dir(id) / "events.jsonl"));
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line).value("kind", ""));
+    return out;
+  }
+
+  static bool alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+  }
+
+  tavik::testing::TempDir root_{"tavik-e2e-bg"};
+  ModelServer server_;
+};
+
+// The kinds without the session updates, which depend on how the answer was streamed.
+std::vector<std::string> without_updates(std::vector<std::string> kinds) {
+  std::erase(kinds, "session_update");
+  return kinds;
+}
+
+TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWorker) {
+  server_.push(text_response("All done here.", {"All ", "done ", "here."}));
+  const std::string id = submit("write a hello file");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_TRUE(wait_event(id, "completed"));
+  json s = state(id);
+  // The record as written, with the values that differ per run replaced.
+  for (const char* k : {"createdAtMs", "updatedAtMs", "startedAtMs", "completedAtMs", "sortOrder", "pid",
+                        "pidStartTicks", "ipcPort"}) {
+    ASSERT_TRUE(s.contains(k)) << k;
+  }
+  std::string text = read_file(job_dir(id) / "state.json");
+  text = std::regex_replace(
+      text,
+      std::regex("\"(ipcPort|sortOrder|pid|pidStartTicks|createdAtMs|updatedAtMs|startedAtMs|completedAtMs|eventCount)\": [0-9]+"),
+      "\"$1\": N");
+  text = std::regex_replace(text, std::regex("\"ipcToken\": \"[0-9a-f]{64}\""), "\"ipcToken\": \"T\"");
+  text = std::regex_replace(text, std::regex("sess-[0-9a-f-]+"), "S");
+  text = std::regex_replace(text, std::regex(id), "ID");
+  text = std::regex_replace(text, std::regex(work().string()), "W");
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"jobId\": \"ID\",\n"
+            "  \"sessionId\": \"S\",\n"
+            "  \"cwd\": \"W\",\n"
+            "  \"prompt\": \"write a hello file\",\n"
+            "  \"ipcPort\": N,\n"
+            "  \"ipcToken\": \"T\",\n"
+            "  \"name\": \"write a hello file\",\n"
+            "  \"pinned\": false,\n"
+            "  \"sortOrder\": N,\n"
+            "  \"status\": \"succeeded\",\n"
+            "  \"pid\": N,\n"
+            "  \"pidStartTicks\": N,\n"
+            "  \"createdAtMs\": N,\n"
+            "  \"updatedAtMs\": N,\n"
+            "  \"startedAtMs\": N,\n"
+            "  \"completedAtMs\": N,\n"
+            "  \"runtime\": {},\n"
+            "  \"exitCode\": 0,\n"
+            "  \"summary\": \"completed: write a hello file\",\n"
+            "  \"eventCount\": N\n"
+            "}\n");
+  const auto kinds = event_kinds(id);
+  EXPECT_EQ(without_updates(kinds), (std::vector<std::string>{"created", "queued_for_supervisor", "spawned",
+                                                              "ipc_started", "worker_started", "session_started",
+                                                              "completed"}));
+  // Each line is counted right after it is written: the count catches up with the lines.
+  EXPECT_TRUE(wait_for(id, [&](const json& j) { return j["eventCount"].get<std::size_t>() == event_kinds(id).size(); }));
+  // The streamed answer is in the log of session updates, chunk by chunk.
+  const std::string events = read_file(job_dir(id) / "events.jsonl");
+  EXPECT_NE(events.find("\"text\":\"done \""), std::string::npos);
+  // Private folder, private files.
+  struct stat st {};
+  ::stat(job_dir(id).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* f : {"state.json", "events.jsonl", "log.jsonl"}) {
+    ::stat((job_dir(id) / f).c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  // The worker stays for a follow-up; the supervisor has left (no active job, no lease).
+  EXPECT_TRUE(alive(s["pid"].get<pid_t>()));
+  json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"));
+  EXPECT_EQ(roster["jobs"].size(), 1u);
+}
+
+TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {
+  // The first answer hangs mid-stream, so the job is running when the reply comes.
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("start something long");
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.contains("ipcPort") && s.contains("sessionId"); }));
+  ASSERT_TRUE(server_.wait_for_requests(1, 20s));
+  server_.push(text_response("switched to the reply"));
+  auto r = tavik({"reply", id, "do", "this", "instead"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  auto kinds = without_updates(event_kinds(id));
+  for (const char* k : {"reply_received_ipc", "reply_queued_after_cancel", "reply_sent_ipc"}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << k;
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "worker_started"), 2);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "failed"), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "spawned"), 1);  // one worker did both runs
+  EXPECT_NE(server_.request_json(1).dump().find("do this instead"), std::string::npos);
+
+  // Now idle (succeeded) with its worker waiting: the reply goes to the same worker again.
+  const auto before = server_.requests().size();
+  r = tavik({"reply", id, "and once more"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(server_.wait_for_requests(before + 1, 20s));
+  ASSERT_TRUE(wait_for(id, [](const json& s) {
+    return s.value("status", "") == "succeeded" && !s.contains("pendingPrompt");
+  }));
+  EXPECT_EQ(state(id)["pid"].get<pid_t>(), worker);
+  EXPECT_EQ(tavik({"reply", id, "   "}).err, "Error: background reply is empty\n");
+}
+
+TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
+  server_.push(tool_use_response("toolu_1", "Bash", {{"command", "echo hi > made.txt"}}));
+  server_.push(text_response("made it"));
+  const std::string id = submit("make a file please");
+  ASSERT_TRUE(wait_status(id, "needs_input")) << state(id).dump(2);
+  json s = state(id);
+  ASSERT_TRUE(s.contains("pendingPermission"));
+  EXPECT_EQ(s["pendingPermission"]["tool"], "Bash");
+  EXPECT_EQ(s["summary"], "needs input: allow Bash?");
+  const auto& options = s["pendingPermission"]["options"];
+  ASSERT_FALSE(options.empty());
+  EXPECT_EQ(options[0]["kind"], "AllowOnce");
+  EXPECT_FALSE(fs::exists(work() / "made.txt"));
+  // A reply is refused while the question waits; so is an option that does not exist.
+  EXPECT_NE(tavik({"reply", id, "hello there"}).err.find("is waiting for permission; use `tavik permit`"),
+            std::string::npos);
+  auto bad = tavik({"permit", id, std::to_string(options.size() + 1)});
+  EXPECT_NE(bad.err.find("has no option " + std::to_string(options.size() + 1)), std::string::npos) << bad.err;
+  EXPECT_NE(tavik({"permit", id, "0"}).err.find("permission option numbers start at 1"), std::string::npos);
+  auto ok = tavik({"permit", id, "1"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_TRUE(wait_event(id, "completed"));
+  EXPECT_TRUE(fs::exists(work() / "made.txt"));
+  auto kinds = without_updates(event_kinds(id));
+  for (const char* k : {"permission_requested", "permission_answered_ipc", "permission_answer_sent"}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << k;
+  }
+  EXPECT_FALSE(state(id).contains("pendingPermission"));
+  EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
+}
+
+TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("a long running job");
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("ipcPort"); }));
+  ASSERT_TRUE(server_.wait_for_requests(1, 20s));
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  auto rm = tavik({"rm", id});
+  EXPECT_EQ(rm.err, "Error: background job " + id + " is still active; stop it before removing metadata\n");
+  EXPECT_NE(tavik({"respawn", id}).err.find("is still active; stop it before respawning"), std::string::npos);
+  auto stop = tavik({"kill", id});
+  EXPECT_EQ(stop.out, "stopped \u00b7 " + id + "\n") << stop.err;
+  EXPECT_EQ(state(id)["status"], "stopped");
+  for (int i = 0; i < 50 && alive(worker); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(alive(worker));
+  EXPECT_FALSE(state(id).contains("pid"));
+  EXPECT_EQ(tavik({"stop", id}).out, "stopped \u00b7 " + id + "\n");  // already stopped: no change
+
+  auto respawned = tavik({"respawn", "--all"});
+  EXPECT_EQ(respawned.exit_code, 0) << respawned.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(respawned.out, m, std::regex("respawned \u00b7 1 job\\(s\\)\n  (bg-[0-9a-f]+)  a long running job\n")))
+      << respawned.out;
+  const std::string fresh = m[1];
+  ASSERT_TRUE(wait_status(fresh, "succeeded"));
+  EXPECT_EQ(state(fresh)["prompt"], "a long running job");
+  auto source_kinds = event_kinds(id);
+  EXPECT_EQ(source_kinds.back(), "respawned");
+  auto removed = tavik({"rm", id});
+  EXPECT_EQ(removed.out, "removed \u00b7 " + id + "\n") << removed.err;
+  EXPECT_FALSE(fs::exists(job_dir(id)));
+  EXPECT_EQ(tavik({"logs", "../etc"}).err, "Error: invalid background job id `../etc`\n");
+}
+
+TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("a job that will die");
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("ipcPort"); }));
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  // The supervisor's next tick (it runs while the job is active) settles the job.
+  ASSERT_TRUE(wait_status(id, "failed")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["error"], "process exited without updating job state");
+  EXPECT_TRUE(wait_event(id, "stale_pid_reconciled"));
+}
+
+TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {
+  server_.push(text_response("done"));
+  const std::string id = submit("a job whose pid will be reused");
+  ASSERT_TRUE(wait_status(id, "succeeded"));
+  // Stop the real worker, then make the record name a decoy: an unrelated process holding a pid
+  // the job records as its worker (with the decoy's own start time, so only the command line
+  // tells them apart).
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  ::kill(worker, SIGKILL);
+  const pid_t decoy = ::fork();
+  if (decoy == 0) {
+    ::setsid();
+    ::execl("/bin/sleep", "sleep", "300", nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::string stat = read_file("/proc/" + std::to_string(decoy) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  for (int i = 3; i <= 22; ++i) fields >> f;
+  json s = state(id);
+  s["status"] = "running";
+  s["pid"] = decoy;
+  s["pidStartTicks"] = std::stoull(f);
+  s.erase("ipcPort");
+  s.erase("ipcToken");
+  std::ofstream(job_dir(id) / "state.json") << s.dump(2) << "\n";
+  EXPECT_EQ(tavik({"stop", id}).exit_code, 0);
+  EXPECT_TRUE(alive(decoy));
+  // The same for an attach and for the supervisor's idle sweep of a finished job an hour old.
+  s = state(id);
+  s["status"] = "succeeded";
+  s["pid"] = decoy;
+  s["pidStartTicks"] = std::stoull(f);
+  s["completedAtMs"] = 1;
+  s["updatedAtMs"] = 1;
+  s["sessionId"] = "sess-none";
+  std::ofstream(job_dir(id) / "state.json") << s.dump(2) << "\n";
+  server_.push(text_response("done"));
+  const std::string other = submit("another job to wake the supervisor");
+  ASSERT_TRUE(wait_for(id, [](const json& j) { return !j.contains("pid"); }));
+  EXPECT_TRUE(wait_event(id, "idle_process_stopped"));
+  EXPECT_TRUE(alive(decoy));
+  ::kill(decoy, SIGKILL);
+  ::waitpid(decoy, nullptr, 0);
+  ASSERT_TRUE(wait_status(other, "succeeded"));
+}
+
+}  // namespace
