@@ -1,0 +1,162 @@
+// The worker's loopback endpoint: who may use it, what it reads, how long it waits, how many it
+// serves at once, and the wire form of its messages.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "background/ipc.hpp"
+
+namespace tavik::background {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Server {
+  std::atomic<int> handled{0};
+  std::optional<std::string> session = std::string("sess-1");
+  std::unique_ptr<IpcServer> server;
+  std::chrono::milliseconds handler_delay{0};
+
+  explicit Server(std::string token = std::string(64, 'a')) {
+    auto started = IpcServer::start(
+        "bg-1", std::move(token), [this]() -> Result<std::optional<std::string>> { return session; },
+        [this](const IpcRequest& r) {
+          std::this_thread::sleep_for(handler_delay);
+          ++handled;
+          if (r.kind == IpcRequest::Kind::Reply && r.message == "no") return IpcResponse::failure("refused");
+          return IpcResponse::success();
+        });
+    server = std::move(started).value();
+  }
+};
+
+JobState job(std::optional<std::string> session = std::nullopt) {
+  JobState s;
+  s.job_id = "bg-1";
+  s.session_id = std::move(session);
+  return s;
+}
+
+int connect_raw(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(Ipc, MessagesHaveTheirWireForm) {
+  EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::cancel()}),
+            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":\"cancel\"}");
+  EXPECT_EQ(envelope_text({"bg-1", "s", "t", IpcRequest::reply("hi \"you\"")}),
+            "{\"jobId\":\"bg-1\",\"sessionId\":\"s\",\"token\":\"t\",\"request\":{\"reply\":{\"message\":\"hi \\\"you\\\"\"}}}");
+  EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::answer(7, std::nullopt)}),
+            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":{\"permissionAnswer\":{\"query_id\":7,\"option_id\":null,"
+            "\"extra_text\":null}}}");
+  auto read = parse_envelope("{\"token\":\"t\",\"jobId\":\"j\",\"x\":1,\"request\":{\"permissionAnswer\":{\"query_id\":3}}}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->request.kind, IpcRequest::Kind::PermissionAnswer);
+  EXPECT_EQ(read->request.query_id, 3u);
+  EXPECT_FALSE(read->request.option_id);
+  for (const char* bad : {"{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"stop\"}",
+                          "{\"jobId\":\"j\",\"token\":\"t\",\"request\":{\"reply\":{}}}",
+                          "{\"jobId\":\"j\",\"request\":\"cancel\"}",
+                          "{\"jobId\":\"j\",\"token\":\"t\",\"request\":\"cancel\"} {}"}) {
+    EXPECT_FALSE(parse_envelope(bad)) << bad;
+  }
+  EXPECT_EQ(response_text(IpcResponse::failure("x")), "{\"ok\":false,\"error\":\"x\"}\n");
+  auto token = new_ipc_token().value();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, new_ipc_token().value());
+}
+
+TEST(Ipc, OnlyTheRightJobTokenAndSessionAreServed) {
+  Server s;
+  const std::string good(64, 'a');
+  std::string near = good;
+  near.back() = 'b';
+  struct Case {
+    JobState state;
+    std::string token;
+    IpcRequest request;
+    std::string error;  // empty: success
+  };
+  JobState other = job();
+  other.job_id = "bg-2";
+  const Case cases[] = {
+      {job(), good, IpcRequest::cancel(), ""},
+      {job("sess-1"), good, IpcRequest::reply("go"), ""},
+      {job(), good, IpcRequest::reply("no"), "refused"},
+      {other, good, IpcRequest::cancel(), "background IPC job id mismatch"},
+      {job(), near, IpcRequest::cancel(), "background IPC authentication failed"},
+      {job(), good + "a", IpcRequest::cancel(), "background IPC authentication failed"},
+      {job(), "", IpcRequest::cancel(), "background IPC authentication failed"},
+      {job("sess-2"), good, IpcRequest::cancel(), "background IPC session id mismatch"},
+  };
+  int expected_handled = 0;
+  for (const auto& c : cases) {
+    auto st = send_ipc_request(c.state, s.server->port(), c.token, c.request);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+    if (c.error.empty() || c.error == "refused") ++expected_handled;
+  }
+  EXPECT_EQ(s.handled, expected_handled);  // refused envelopes never reach the handler
+}
+
+TEST(Ipc, AClientThatNeverEndsItsRequestIsCutOffAndOthersAreStillServed) {
+  Server s;
+  const int stalled = connect_raw(s.server->port());
+  const std::string half = envelope_text({"bg-1", std::nullopt, std::string(64, 'a'), IpcRequest::cancel()}) + "\n";
+  ::send(stalled, half.data(), half.size(), 0);  // no half-close
+  EXPECT_TRUE(send_ipc_request(job(), s.server->port(), std::string(64, 'a'), IpcRequest::cancel()));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = read_all(stalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"timed out reading the request\"}\n");
+  ::close(stalled);
+  // A request larger than the cap is refused without being read to its end.
+  const int big = connect_raw(s.server->port());
+  const std::string junk(IpcServer::kMaxRequestBytes + 10, ' ');
+  ::send(big, junk.data(), junk.size(), MSG_NOSIGNAL);
+  ::shutdown(big, SHUT_WR);
+  EXPECT_EQ(read_all(big), "{\"ok\":false,\"error\":\"request too large\"}\n");
+  ::close(big);
+}
+
+TEST(Ipc, ConnectionsBeyondTheCapAreTurnedAwayAndNothingListensOnceTheServerIsGone) {
+  Server s;
+  std::vector<int> held;
+  for (int i = 0; i < IpcServer::kMaxConnections; ++i) held.push_back(connect_raw(s.server->port()));
+  std::this_thread::sleep_for(300ms);  // all accepted and waiting for their requests
+  auto st = send_ipc_request(job(), s.server->port(), std::string(64, 'a'), IpcRequest::cancel());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "background IPC is busy");
+  for (int fd : held) ::close(fd);
+  const std::uint16_t port = s.server->port();
+  s.server.reset();
+  EXPECT_FALSE(send_ipc_request(job(), port, std::string(64, 'a'), IpcRequest::cancel()));
+}
+
+}  // namespace
+}  // namespace tavik::background
