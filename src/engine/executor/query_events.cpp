@@ -29,6 +29,15 @@ void note_context_usage(TurnRecord& turn) {
   turn.sessions->set_context_usage(turn.session_id(), {context.usage(), context.context_window()});
 }
 
+}  // namespace
+
+std::string stream_retry_notice(const query_event::StreamRetry& retry) {
+  return "The model's answer broke off before any output (" + retry.error + "); retrying, " +
+         std::to_string(retry.retry) + " of " + std::to_string(retry.total) + "…";
+}
+
+namespace {
+
 // One handler per event kind. Each returns the end of the query when its event was final.
 class EventHandlers {
  public:
@@ -147,6 +156,18 @@ class EventHandlers {
     log::warn(kTarget, "PermissionQuery received but turn broker is not ChannelPermissionBroker; dropping",
               {{"session_id", turn_.session_id()}, {"tool", question.query.tool}});
     [[maybe_unused]] permissions::PermissionQuery dropped = std::move(question.query);
+    co_return std::nullopt;
+  }
+
+  // Shown as a short thought of its own: the one kind of line an editor and the interface both
+  // show as the agent's own, outside the answer and outside the conversation the model reads.
+  async::Task<Step> on(query_event::StreamRetry& retry) {
+    log::warn(kTarget, "tavik-engine model answer broke off before any output; retrying",
+              {{"retry", std::to_string(retry.retry)}, {"total", std::to_string(retry.total)}, {"error", retry.error}});
+    if (turn_.request.publisher) {
+      co_await turn_.publish(protocol::SessionUpdate(protocol::ThinkingDelta{stream_retry_notice(retry)}));
+      co_await turn_.publish(protocol::SessionUpdate(protocol::ThinkingEnd{}));
+    }
     co_return std::nullopt;
   }
 

@@ -21,6 +21,10 @@ struct QueryEnd {
   bool iteration_limit = false;
 };
 
+// What the user is told when a broken-off answer is sent again: "The model's answer broke off
+// before any output (<error>); retrying, <n> of <total>…".
+std::string stream_retry_notice(const query_event::StreamRetry& retry);
+
 // Takes events until the final one; later events are dropped with the channel.
 async::Task<QueryEnd> follow_query(TurnRecord& turn, QueryEventReceiver& events);
 

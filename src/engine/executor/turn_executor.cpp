@@ -317,6 +317,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   executor::apply_thinking_settings(params.request, turn.request.thinking, options_.max_output_tokens,
                                     options_.thinking);
   params.max_iterations = options_.iteration_limit;
+  params.stream_replay_window = options_.stream_replay_window;
   params.answer_token_reserve = params.request.max_tokens;
   params.compaction.primary = options_.primary_compactor;
   params.compaction.secondary = options_.secondary_compactor;

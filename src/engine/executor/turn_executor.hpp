@@ -32,6 +32,7 @@
 // Transcript writes never fail a turn: a failed append is logged and the entry still joins the
 // chain. The executor does not enforce one turn per session; the protocol server does.
 
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +104,9 @@ struct TurnExecutorOptions {
   api::SharedCompactor secondary_compactor;
   std::optional<std::string> compact_instructions;
   std::uint64_t iteration_limit = 600;
+  // How long after a request's first attempt an answer that broke off before any output is still
+  // sent again (see QueryParams).
+  std::chrono::milliseconds stream_replay_window = std::chrono::minutes(10);
   std::optional<api::ThinkingConfig> thinking;
   std::optional<std::string> system_prompt_override;
   bool use_worktree = false;

@@ -14,7 +14,7 @@ std::string_view query_event_name(const QueryEvent& event) {
                                                 "ToolProgress",       "ToolResult",        "IterationLimitReached",
                                                 "MessageAppended",    "ContextReset",      "CompactionStarted",
                                                 "CompactionFinished", "Interrupted",       "Error",
-                                                "Completed",          "PermissionRequest"};
+                                                "Completed",          "PermissionRequest", "StreamRetry"};
   static_assert(std::size(kNames) == std::variant_size_v<QueryEvent>);
   return kNames[event.index()];
 }

@@ -133,13 +133,22 @@ struct PermissionRequest {
   permissions::PermissionQuery query;
 };
 
+// The answer's stream broke off before any visible output and the request goes out again: retry
+// `retry` of at most `total`, after `error`. Not final; front ends tell the user, so that a
+// stalled model is not a silent wait.
+struct StreamRetry {
+  std::uint32_t retry = 0;
+  std::uint32_t total = 0;
+  std::string error;
+};
+
 }  // namespace query_event
 
 using QueryEvent = std::variant<query_event::StreamChunk, query_event::AssistantResponse, query_event::ToolStarted,
                                 query_event::ToolProgress, query_event::ToolResult, query_event::IterationLimitReached,
                                 query_event::MessageAppended, query_event::ContextReset, query_event::CompactionStarted,
                                 query_event::CompactionFinished, query_event::Interrupted, query_event::Error,
-                                query_event::Completed, query_event::PermissionRequest>;
+                                query_event::Completed, query_event::PermissionRequest, query_event::StreamRetry>;
 
 using QueryEventSender = async::Sender<QueryEvent>;
 using QueryEventReceiver = async::Receiver<QueryEvent>;

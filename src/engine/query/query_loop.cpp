@@ -140,9 +140,13 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
   // A request that failed to open has been through the client's retry layer already: sending
   // it again here would multiply its attempts with no back-off. A stream cut before anything
   // visible arrived was never retried by anyone, so it is replayed, a few times, spaced out.
+  // The replays are bounded in time as well as in number: a stream that stalls waits out the whole
+  // idle deadline on each attempt, and three of those were a quarter of an hour of silence.
+  const bool within_window = std::chrono::steady_clock::now() - replays_started_ < params_.stream_replay_window;
   if (!at_start && !visible_output_seen && request_failure::is_retryable(error) &&
-      stream_replays_ < kMaxStreamReplays) {
+      stream_replays_ < kMaxStreamReplays && within_window) {
     ++stream_replays_;
+    sink_.send(query_event::StreamRetry{stream_replays_, kMaxStreamReplays, text});
     cache_miss_reason_ = CacheMissReason::RetryWithoutPreviousResponseId;
     pending_error_ = prefix + text;
     log::warn(kTarget, "drive_query: stream failed before visible output, retrying with full replay",
@@ -467,6 +471,7 @@ std::optional<api::ModelRequest> QueryLoop::next_request() {
 // Opens the stream and reads it, either abandoned when the interrupt comes first. An answer cut
 // short by the interrupt is still reported.
 async::Task<QueryLoop::Answer> QueryLoop::stream_answer(api::ModelRequest request) {
+  if (stream_replays_ == 0) replays_started_ = std::chrono::steady_clock::now();
   auto opened = co_await async::run_interruptible(answer_stream::open(client_, std::move(request)), interrupt_);
   if (opened.cancelled() || interrupt_.is_raised()) {
     sink_.send(query_event::Interrupted{});

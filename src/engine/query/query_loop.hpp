@@ -87,6 +87,9 @@ class QueryLoop {
   static constexpr std::size_t kOverflowMaxRecent = 8;
   static constexpr std::chrono::milliseconds kStreamReplayBackoff{500};
   std::uint32_t stream_replays_ = 0;
+  // When the first attempt of the request now being replayed started: replays stop once the
+  // params' replay window has passed since, whatever is left of the count.
+  std::chrono::steady_clock::time_point replays_started_{};
 
   std::uint64_t iterations_started_ = 0;
   std::uint64_t iteration_index_ = 0;

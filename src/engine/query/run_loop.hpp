@@ -25,6 +25,7 @@
 // reached the threshold, and after tool results the clearing of old results or a compaction.
 // Not built yet: the deferred-tool gateway, context capsules and request traces.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,9 @@ struct QueryParams {
   std::uint64_t max_iterations = 0;
   // The token count reserved for the answer (read by the context guards).
   std::uint32_t answer_token_reserve = 4096;
+  // An answer that broke off before any visible output is sent again (a few times) only while
+  // this long has not passed since the request's first attempt.
+  std::chrono::milliseconds stream_replay_window = std::chrono::minutes(10);
   // The session's compactors, standing instructions and summary options; without compactors a
   // compaction cuts the conversation to its recent turns.
   compact::CompactionSetup compaction;

@@ -15,6 +15,7 @@
 #include "agents/catalogue.hpp"
 #include "coordinator/spawner.hpp"
 #include "engine/client_chain/client_chain.hpp"
+#include "engine/client_chain/construction_helpers.hpp"
 #include "engine/executor/turn_executor.hpp"
 #include "engine/permission/denial_store.hpp"
 #include "engine/policy/builtin_registry.hpp"
@@ -127,6 +128,9 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       [](const std::filesystem::path& dir) { return config::is_project_trusted(dir); });
   engine_options.auto_mode_denials = permissions::denial_store::make();
   engine_options.sessions = setup.registry;
+  // A broken-off answer is sent again only while two idle deadlines have not passed since its
+  // first attempt: with the default deadline a stall costs ten minutes at most, not fifteen.
+  engine_options.stream_replay_window = 2 * engine::wiring::stream_idle_timeout();
   engine_options.mcp_client = setup.mcp_client;
   engine_options.tool_filter = load_default_tool_filter(false);
   // Only models behind the Responses format can generate images.

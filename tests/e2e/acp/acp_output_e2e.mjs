@@ -1,11 +1,13 @@
-// Commands that misbehave, end to end: a flood of output over the protocol and on the screen, and a
-// program killed in the middle of a command. The real binary, the real client SDK, the scripted
-// model server; the interface in tmux.
+// Commands that misbehave, end to end: a flood of output over the protocol and on the screen, a
+// program killed in the middle of a command, and a model whose answer stalls. The real binary, the
+// real client SDK, the scripted model server; the interface in tmux.
 //
 //   node acp_output_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
 // Cases: "flood" (50 MB of Bash output over ACP), "screen" (the same in the interface), "killed"
-// (kill -9 of tavik mid-command leaves no process of the command's group).
+// (kill -9 of tavik mid-command leaves no process of the command's group), "stall" (an answer that
+// stalls is retried with a notice to the client, and the retries stop in time), "stallscreen" (the
+// notice in the interface).
 
 import fs from "node:fs";
 import assert from "node:assert/strict";
@@ -21,6 +23,7 @@ import {
   setup,
   startInterface,
   toolResult,
+  withTimeout,
 } from "./harness.mjs";
 
 const { which } = await setup();
@@ -145,4 +148,59 @@ async function caseKilled() {
   }
 }
 
-await runCases({ flood: caseFlood, screen: caseScreen, killed: caseKilled }, which);
+// An answer that opens and then sends nothing: the idle deadline (1.5 s here) fails it, the request
+// goes out again and the client is told so; and the retries stop within two deadlines of the first
+// attempt instead of trying three full deadlines.
+async function caseStall() {
+  const stall = { rawBody: ": opened\n\n", hang: true };
+  const world = await makeWorld({ responses: [stall, { text: "recovered" }, stall, stall, stall, stall] });
+  try {
+    world.env.TAVIK_STREAM_IDLE_TIMEOUT_MS = "1500";
+    const c = connect(world);
+    await c.open();
+    const thoughts = () =>
+      c.updates.filter((u) => u.update.sessionUpdate === "agent_thought_chunk").map((u) => u.update.content.text);
+
+    assert.equal((await c.prompt("first", 60000)).stopReason, "end_turn");
+    assert.equal(thoughts().length, 1, JSON.stringify(thoughts()));
+    assert.match(thoughts()[0], /^The model's answer broke off before any output \(.*1500 ms.*\); retrying, 1 of 2…$/);
+    assert.equal(world.server.requests().length, 2);
+
+    const started = Date.now();
+    let failure;
+    try {
+      await withTimeout(c.agent.request("session/prompt", { sessionId: c.sessionId, prompt: [{ type: "text", text: "second" }] }), 60000, "second prompt");
+    } catch (error) {
+      failure = error;
+    }
+    const took = Date.now() - started;
+    assert.ok(failure, "a turn whose every attempt stalls fails");
+    assert.equal(failure.code, -32603);
+    assert.match(failure.message, /^prompt executor failed: model stream error: .*1500 ms/);
+    assert.ok(!failure.message.includes("prompt executor failed: prompt executor failed"), failure.message);
+    assert.equal(thoughts().length, 2, JSON.stringify(thoughts()));
+    assert.equal(world.server.requests().length, 4, "one retry: the second attempt ended outside the window");
+    assert.ok(took < 15000, `the stalled turn took ${took} ms`);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// The same stall in the interface: the notice stands on the screen while the request goes again.
+async function caseStallScreen() {
+  const world = await makeWorld({ responses: [{ rawBody: ": opened\n\n", hang: true }, { text: "recovered on screen" }] });
+  try {
+    const pane = startInterface(world, [], { TAVIK_STREAM_IDLE_TIMEOUT_MS: "1500" });
+    await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
+    pane.keys("-l", "hello");
+    pane.keys("Enter");
+    await pane.waitFor("retrying, 1 of 2", 30000);
+    await pane.waitFor("recovered on screen", 30000);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ flood: caseFlood, screen: caseScreen, killed: caseKilled, stall: caseStall, stallscreen: caseStallScreen }, which);

@@ -335,6 +335,28 @@ TEST(QueryLoop, AStreamCutBeforeVisibleOutputIsReplayedAFewTimesOnly) {
     EXPECT_EQ(f.server.requests().size(), 3u);
     ASSERT_TRUE(std::holds_alternative<qe::Completed>(events.back()));
     EXPECT_EQ(streamed_text(events), "third time lucky");
+    // Each replay is announced, so that a front end can tell the user the model is retried.
+    std::vector<std::string> retries;
+    for (const auto& event : events) {
+      if (const auto* retry = std::get_if<qe::StreamRetry>(&event)) {
+        retries.push_back(std::to_string(retry->retry) + "/" + std::to_string(retry->total) + " " +
+                          retry->error.substr(0, 6));
+      }
+    }
+    EXPECT_EQ(retries, (std::vector<std::string>{"1/2 model ", "2/2 model "}));
+  }
+  {
+    // The replays stop once the window since the first attempt has passed, whatever the count.
+    Fixture f({cut, ts::text_response("never")});
+    auto params = f.params(600);
+    params.stream_replay_window = std::chrono::milliseconds(0);
+    auto events = run_turn(f, std::move(params));
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream error: ")) << error->message;
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(),
+                             [](const auto& e) { return std::holds_alternative<qe::StreamRetry>(e); }));
   }
   {
     Fixture f({cut, cut, cut, ts::text_response("never")});
