@@ -130,6 +130,8 @@ struct App {
   input::ComposerState composer;
   input::PromptHistory prompt_history;
   std::filesystem::path config_dir;  // where the prompt history is kept
+  // The background job the session was handed to by /bg; the interface then ends and says so.
+  std::optional<std::string> backgrounded_job;
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
   // Unix milliseconds of the last key, mouse event or running turn (the long-idle suggestion

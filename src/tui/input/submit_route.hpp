@@ -26,6 +26,7 @@ enum class SubmitRoute : std::uint8_t {
   Update,        // /update: update status, check and preferences
   RemoteControl, // /remote-control, /bridge: the Remote Control dialog
   Agents,        // /agents [name]: the agents dialog
+  Background,    // /background, /bg: hand the idle session to a background job and leave
 };
 
 struct SubmitDecision {

@@ -20,6 +20,7 @@
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/local_reports.hpp"
+#include "tui/runner/background_detach.hpp"
 #include "tui/runner/mcp_report.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
@@ -322,6 +323,21 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::Update) {
     if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Background) {
+    if (turn_running(s)) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "Wait for the running prompt to end (or press Esc) before moving this session to "
+                               "the background.");
+    } else if (auto job = background_idle_session(s.app, *s.session); !job) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "Could not move this session to the background: " + job.error().message());
+    } else {
+      s.app.backgrounded_job = std::move(job).value();
+      s.exit = ViewSwitch::None;
+    }
+    s.app.transcript_follow = true;
     return;
   }
   if (decision.route == input::SubmitRoute::NotAvailable) {

@@ -7,6 +7,7 @@
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
+#include "tui/runner/background_detach.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "platform/log/log.hpp"
@@ -182,7 +183,8 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   app.inline_mode = options.inline_mode;
   if (session) {
     session_end(*session, runtime, exit);
-    write_stdout(resume_hint(session->session_id, options.inline_mode));
+    write_stdout(app.backgrounded_job ? backgrounded_text(*app.backgrounded_job)
+                                      : resume_hint(session->session_id, options.inline_mode));
   }
   if (exit.error) return std::move(*exit.error);
   return ok_status();

@@ -1,0 +1,62 @@
+// Background job store figures: listing jobs as the job list reloads them, one supervisor pass
+// over many finished jobs, and the rate at which a worker can record session updates.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/supervisor.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavik::background;
+
+struct JobsDir {
+  fs::path path;
+  explicit JobsDir(int jobs) {
+    path = fs::temp_directory_path() / ("tavik-bench-jobs-" + std::to_string(::getpid()) + "-" + std::to_string(jobs));
+    fs::remove_all(path);
+    for (int i = 0; i < jobs; ++i) {
+      auto job = create_job(path, "benchmark job number " + std::to_string(i), "/repo", {}, std::nullopt).value();
+      (void)mutate_job_state(path, job.job_id, [](JobState s) -> tavik::Result<JobState> {
+        s.status = JobStatus::Succeeded;
+        s.summary = "completed: benchmark";
+        return s;
+      });
+    }
+  }
+  ~JobsDir() { fs::remove_all(path); }
+};
+
+// A reload of the job list with nothing changed on disk (what a view does every frame).
+void BM_ListJobsUnchanged(benchmark::State& state) {
+  JobsDir dir(static_cast<int>(state.range(0)));
+  (void)list_jobs(dir.path);
+  for (auto _ : state) benchmark::DoNotOptimize(list_jobs(dir.path));
+}
+BENCHMARK(BM_ListJobsUnchanged)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One supervisor pass over finished jobs without workers (leases, listing, roster).
+void BM_SupervisorTick(benchmark::State& state) {
+  JobsDir dir(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(supervisor_tick(dir.path, now_unix_ms()));
+}
+BENCHMARK(BM_SupervisorTick)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One recorded session update: the event line and its count in the job's record.
+void BM_RecordSessionUpdate(benchmark::State& state) {
+  JobsDir dir(1);
+  const auto id = list_jobs(dir.path).value().at(0).job_id;
+  const tavik::json::Value data = {
+      {"sessionId", "sess-1"},
+      {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "a chunk of text"}}}}}};
+  for (auto _ : state) benchmark::DoNotOptimize(append_job_event(dir.path, id, "session_update", data));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordSessionUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

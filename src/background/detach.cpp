@@ -1,0 +1,71 @@
+#include "background/detach.hpp"
+
+#include <unistd.h>
+
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::background {
+namespace {
+
+JobState make_idle(JobState s, const IdleDetach& d) {
+  s.session_id = d.session_id;
+  s.cwd = text::to_valid_utf8(d.cwd.string());
+  s.runtime = d.runtime;
+  s.status = JobStatus::Idle;
+  s.pid.reset();
+  s.pid_start_ticks.reset();
+  s.ipc_port.reset();
+  s.ipc_token.reset();
+  s.pending_permission.reset();
+  s.pending_prompt.reset();
+  s.summary_updated_at_ms.reset();
+  s.exit_code.reset();
+  s.error.reset();
+  s.completed_at_ms.reset();
+  s.updated_at_ms = now_unix_ms();
+  return s;
+}
+
+}  // namespace
+
+Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach) {
+  auto existing = find_job_for_session(config_dir, detach.session_id);
+  if (!existing) return std::move(existing).error();
+  if (*existing) {
+    const std::string id = (*existing)->job_id;
+    auto written = mutate_job_state(config_dir, id, [&](JobState s) -> Result<JobState> {
+      const bool busy_elsewhere = is_active(s.status) && (!s.pid || *s.pid != static_cast<std::uint32_t>(::getpid()));
+      if (busy_elsewhere) {
+        return Error("background job " + id + " is already active while status is " +
+                     std::string(job_status_name(s.status)));
+      }
+      return make_idle(std::move(s), detach);
+    });
+    if (!written) return written;
+    if (auto st = append_job_event(config_dir, id, "session_backgrounded_idle",
+                                   json::Value{{"sessionId", detach.session_id}, {"reused", true}});
+        !st) {
+      return std::move(st).error();
+    }
+    return written;
+  }
+  std::string prompt(text::trim(detach.prompt));
+  if (text::scalar_count(prompt) < 4) prompt = "interactive session";
+  auto created = create_job(config_dir, prompt, detach.cwd, detach.runtime, std::nullopt);
+  if (!created) return created;
+  auto written = mutate_job_state(config_dir, created->job_id,
+                                  [&](JobState s) -> Result<JobState> { return make_idle(std::move(s), detach); });
+  if (!written) return written;
+  if (auto st = append_job_event(config_dir, written->job_id, "session_adopted",
+                                 json::Value{{"sessionId", detach.session_id}});
+      !st) {
+    return std::move(st).error();
+  }
+  return written;
+}
+
+}  // namespace tavik::background

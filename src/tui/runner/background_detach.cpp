@@ -1,0 +1,28 @@
+#include "tui/runner/background_detach.hpp"
+
+#include "background/detach.hpp"
+#include "config/config_dir.hpp"
+
+namespace tavik::tui::runner {
+
+Result<std::string> background_idle_session(const App& app, const wiring::TuiEngineSession& session) {
+  background::IdleDetach detach;
+  detach.session_id = session.session_id;
+  detach.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
+  if (!app.provider.empty()) detach.runtime.provider = app.provider;
+  if (!app.model.empty()) detach.runtime.model = app.model;
+  if (app.effort_level) detach.runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
+  detach.runtime.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));
+  detach.prompt = app.session_title.value_or("");
+  auto job = background::background_idle_session(config::resolve_config_dir(), detach);
+  if (!job) return std::move(job).error();
+  return job->job_id;
+}
+
+std::string backgrounded_text(const std::string& id) {
+  return "backgrounded \u00b7 " + id + "\n  tavik agents          list sessions\n  tavik attach " + id +
+         "       open in this terminal\n  tavik logs " + id + "         show recent output\n  tavik stop " + id +
+         "         stop this session\n";
+}
+
+}  // namespace tavik::tui::runner

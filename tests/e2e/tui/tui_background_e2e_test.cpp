@@ -1,0 +1,118 @@
+// An interactive session handed to the background with /bg, continued there by a reply, and
+// opened again in the terminal with `tavik attach`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "e2e/tui/tui_world.hpp"
+#include "support/run_binary/run_binary.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class TuiBackground : public TmuxTest {
+ protected:
+  // Every process started under this world's configuration (supervisor, workers) is ended.
+  void TearDown() override {
+    if (!world_) return;
+    std::string needle = "TAVIK_CONFIG_DIR=" + world_->config_dir().string();
+    needle.push_back('\0');
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == ::getpid()) continue;
+      const std::string env = read_text_file("/proc/" + name + "/environ") + '\0';
+      if (env.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+    }
+  }
+
+  json state(const std::string& id) {
+    const std::string text = read_text_file(world_->config_dir() / "jobs" / id / "state.json");
+    return text.empty() ? json() : json::parse(text, nullptr, false);
+  }
+
+  bool wait_for_state(const std::string& id, const std::function<bool(const json&)>& pred) {
+    for (int i = 0; i < 600; ++i) {
+      const json s = state(id);
+      if (s.is_object() && pred(s)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::string events(const std::string& id) {
+    return read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl");
+  }
+
+  test::RunResult tavik(std::vector<std::string> args) {
+    test::RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", (world_->root() / "home").string()},
+             {"TAVIK_CONFIG_DIR", world_->config_dir().string()},
+             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
+    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"};
+    o.cwd = world_->work().string();
+    return test::run_binary(TAVIK_BINARY_PATH, o);
+  }
+
+  std::unique_ptr<TuiWorld> world_;
+};
+
+TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOpensAgain) {
+  Script script;
+  script.responses = {text_response("first answer from the model"), text_response("answer to the reply"),
+                      text_response("answer after attaching")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("");
+  ask(*pane, "hello there");
+  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
+  std::smatch m;
+  const std::string screen = pane->screen();
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) << screen;
+  const std::string id = m[1];
+  EXPECT_NE(screen.find("tavik attach " + id), std::string::npos);
+  json s = state(id);
+  EXPECT_EQ(s["status"], "idle");
+  ASSERT_TRUE(s.contains("sessionId"));
+  const std::string session = s["sessionId"];
+  EXPECT_NE(events(id).find("\"kind\":\"session_adopted\""), std::string::npos);
+
+  // A reply continues the same session in a background worker.
+  auto reply = tavik({"reply", id, "keep going please"});
+  EXPECT_EQ(reply.exit_code, 0) << reply.err;
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) { return j.value("status", "") == "succeeded"; }))
+      << state(id).dump(2);
+  EXPECT_EQ(state(id)["sessionId"], session);
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 10s));
+  // The worker's request carries the earlier conversation.
+  EXPECT_NE(world_->server().request_json(1).dump().find("first answer from the model"), std::string::npos);
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+
+  // Attach: the lingering worker is ended, the session opens in the terminal with its history.
+  auto attached = world_->start("attach " + id);
+  ASSERT_TRUE(attached->wait_for("answer to the reply")) << attached->screen();
+  EXPECT_NE(events(id).find("\"kind\":\"attach_cleared_lingering_process\""), std::string::npos);
+  EXPECT_FALSE(state(id).contains("pid"));
+  for (int i = 0; i < 50 && ::kill(worker, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+  ask(*attached, "one more thing");
+  ASSERT_TRUE(attached->wait_for("answer after attaching")) << attached->screen();
+  ASSERT_TRUE(wait_until_idle(*attached)) << attached->screen();
+  submit(*attached, "/bg");
+  ASSERT_TRUE(attached->wait_for("EXIT=0", kPaneWait, true)) << attached->screen();
+  EXPECT_NE(attached->screen().find("backgrounded \u00b7 " + id), std::string::npos) << attached->screen();
+  EXPECT_EQ(state(id)["status"], "idle");
+  EXPECT_NE(events(id).find("\"kind\":\"session_backgrounded_idle\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::testing
