@@ -1,11 +1,13 @@
 #include "platform/json/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "platform/json/member_parse.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::json {
@@ -73,6 +75,22 @@ class Parser {
     skip_ws();
     if (i_ < n_) return fail("trailing characters", i_ + 1);
     if (map_) map_->set(&root, std::move(pos));
+    return true;
+  }
+
+  // Like parse_root, but of an object at the top only the members named in `keep` are built; the
+  // others are checked as strictly and dropped.
+  bool parse_root_members(Value& root, std::initializer_list<std::string_view> keep) {
+    skip_ws();
+    if (i_ < n_ && s_[i_] == '{') {
+      --depth_left_;  // the limit is far above one level: no check needed here
+      if (!parse_object_members(root, keep)) return false;
+      ++depth_left_;
+    } else if (!parse_value(root, nullptr)) {
+      return false;
+    }
+    skip_ws();
+    if (i_ < n_) return fail("trailing characters", i_ + 1);
     return true;
   }
 
@@ -270,9 +288,10 @@ class Parser {
     return true;
   }
 
-  // Whether any of eight bytes is a quotation mark, a reverse solidus, a control character or
-  // not ASCII: the bytes a string scan must stop at.
-  static bool needs_attention(std::uint64_t v) {
+  // For eight bytes, a mask whose lowest set bit is the high bit of the first byte a string scan
+  // must stop at (a quotation mark, a reverse solidus, a control character or a byte that is not
+  // ASCII); zero when there is none. Bits above the lowest may be set for bytes that need nothing.
+  static std::uint64_t attention_mask(std::uint64_t v) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     const std::uint64_t quote = v ^ (kOnes * '"');
@@ -280,7 +299,7 @@ class Parser {
     const std::uint64_t has_quote = (quote - kOnes) & ~quote;
     const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
     const std::uint64_t has_control = (v - kOnes * 0x20) & ~v;
-    return ((has_quote | has_backslash | has_control | v) & kHigh) != 0;
+    return (has_quote | has_backslash | has_control | v) & kHigh;
   }
 
   bool parse_string(std::string& out) {
@@ -288,11 +307,18 @@ class Parser {
     bool bad_utf8 = false;
     std::size_t run = i_;
     for (;;) {
-      // Skip the bytes that need no attention, eight at a time where possible.
+      // Skip the bytes that need no attention, eight at a time where possible, and then straight
+      // to the first that does (text with many accented letters or escapes would otherwise be
+      // walked a byte at a time, each step testing eight bytes again).
       while (i_ + 8 <= n_) {
         std::uint64_t v;
         std::memcpy(&v, s_.data() + i_, sizeof v);
-        if (needs_attention(v)) break;
+        if (const std::uint64_t mask = attention_mask(v); mask != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            i_ += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+          }
+          break;
+        }
         i_ += 8;
       }
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
@@ -357,11 +383,10 @@ class Parser {
     }
   }
 
-  bool parse_array(Value& out) {
+  // The punctuation of an array, with its errors: `element()` reads each element.
+  template <class Element>
+  bool read_array(Element&& element) {
     ++i_;
-    out = Value::array();
-    auto& items = out.get_ref<Value::array_t&>();
-    std::vector<NodePosition> positions;
     skip_ws();
     if (i_ >= n_) return fail("EOF while parsing a list", n_);
     if (s_[i_] == ']') {
@@ -369,33 +394,25 @@ class Parser {
       return true;
     }
     for (;;) {
-      items.emplace_back();
-      NodePosition pos;
-      if (!parse_value(items.back(), map_ ? &pos : nullptr)) return false;
-      if (map_) positions.push_back(std::move(pos));
+      if (!element()) return false;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing a list", n_);
       const char c = s_[i_];
       if (c == ']') {
         ++i_;
-        break;
+        return true;
       }
       if (c != ',') return fail("expected `,` or `]`", i_ + 1);
       ++i_;
       skip_ws();
       if (i_ < n_ && s_[i_] == ']') return fail("trailing comma", i_ + 1);
     }
-    // Elements move while the array grows: record their positions once it is complete.
-    if (map_) {
-      for (std::size_t k = 0; k < items.size(); ++k) map_->set(&items[k], std::move(positions[k]));
-    }
-    return true;
   }
 
-  bool parse_object(Value& out, NodePosition* self) {
+  // The keys and punctuation of an object, with their errors: `member(key)` reads each value.
+  template <class Member>
+  bool read_object(Member&& member) {
     ++i_;
-    out = Value::object();
-    auto& members = out.get_ref<Value::object_t&>();
     skip_ws();
     if (i_ >= n_) return fail("EOF while parsing an object", n_);
     if (s_[i_] == '}') {
@@ -407,17 +424,12 @@ class Parser {
       if (s_[i_] != '"') return fail("key must be a string", i_ + 1);
       key.clear();
       if (!parse_string(key)) return false;
-      if (self) self->keys.push_back({key, i_});
+      const std::size_t key_end = i_;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
       if (s_[i_] != ':') return fail("expected `:`", i_ + 1);
       ++i_;
-      // A repeated key keeps its last value.
-      auto [it, inserted] = members.try_emplace(key);
-      if (!inserted) it->second = nullptr;
-      NodePosition pos;
-      if (!parse_value(it->second, map_ ? &pos : nullptr)) return false;
-      if (map_) map_->set(&it->second, std::move(pos));
+      if (!member(key, key_end)) return false;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
       const char c = s_[i_];
@@ -433,6 +445,89 @@ class Parser {
     }
   }
 
+  // A repeated key keeps its last value.
+  Value& member_slot(Value::object_t& members, const std::string& key) {
+    auto [it, inserted] = members.try_emplace(key);
+    if (!inserted) it->second = nullptr;
+    return it->second;
+  }
+
+  bool parse_array(Value& out) {
+    out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    std::vector<NodePosition> positions;
+    const bool ok = read_array([&] {
+      items.emplace_back();
+      NodePosition pos;
+      if (!parse_value(items.back(), map_ ? &pos : nullptr)) return false;
+      if (map_) positions.push_back(std::move(pos));
+      return true;
+    });
+    // Elements move while the array grows: record their positions once it is complete.
+    if (ok && map_) {
+      for (std::size_t k = 0; k < items.size(); ++k) map_->set(&items[k], std::move(positions[k]));
+    }
+    return ok;
+  }
+
+  bool parse_object(Value& out, NodePosition* self) {
+    out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    return read_object([&](const std::string& key, std::size_t key_end) {
+      if (self) self->keys.push_back({key, key_end});
+      Value& slot = member_slot(members, key);
+      NodePosition pos;
+      if (!parse_value(slot, map_ ? &pos : nullptr)) return false;
+      if (map_) map_->set(&slot, std::move(pos));
+      return true;
+    });
+  }
+
+  bool parse_object_members(Value& out, std::initializer_list<std::string_view> keep) {
+    out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    return read_object([&](const std::string& key, std::size_t) {
+      if (std::find(keep.begin(), keep.end(), std::string_view(key)) == keep.end()) return skip_value();
+      return parse_value(member_slot(members, key), nullptr);
+    });
+  }
+
+  // The checks of parse_value, in the same order with the same errors, building nothing: strings
+  // are decoded into one reused buffer, numbers into a scalar.
+  bool skip_value() {
+    skip_ws();
+    if (i_ >= n_) return fail("EOF while parsing a value", n_);
+    switch (s_[i_]) {
+      case 'n':
+        return parse_ident("null");
+      case 't':
+        return parse_ident("true");
+      case 'f':
+        return parse_ident("false");
+      case '"':
+        scratch_.clear();
+        return parse_string(scratch_);
+      case '[': {
+        if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
+        const bool ok = read_array([this] { return skip_value(); });
+        ++depth_left_;
+        return ok;
+      }
+      case '{': {
+        if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
+        const bool ok = read_object([this](const std::string&, std::size_t) { return skip_value(); });
+        ++depth_left_;
+        return ok;
+      }
+      default:
+        if (s_[i_] == '-' || is_digit(s_[i_])) {
+          Value number;
+          return parse_number(number);
+        }
+        return fail("expected value", i_ + 1);
+    }
+  }
+
   std::string_view s_;
   std::size_t n_;
   std::size_t i_ = 0;
@@ -440,6 +535,7 @@ class Parser {
   std::size_t depth_left_ = kMaxDepth;
   std::size_t exponent_overflow_at_ = 0;
   std::string error_;
+  std::string scratch_;  // the strings skip_value decodes and drops
 };
 
 }  // namespace
@@ -448,6 +544,13 @@ Result<Value> parse(std::string_view text) {
   Value root;
   Parser parser(text, nullptr);
   if (!parser.parse_root(root)) return parser.error();
+  return root;
+}
+
+Result<Value> parse_members(std::string_view text, std::initializer_list<std::string_view> keep) {
+  Value root;
+  Parser parser(text, nullptr);
+  if (!parser.parse_root_members(root, keep)) return parser.error();
   return root;
 }
 

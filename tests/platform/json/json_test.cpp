@@ -100,6 +100,26 @@ TEST(JsonParse, StringsAndKeys) {
   EXPECT_EQ(dump(*v), R"({"a":2,"b":"😀 é \n\t\"\\/","z":{"k":null}})");
 }
 
+TEST(JsonParse, StringsReadTheSameWhereverTheirSpecialBytesFall) {
+  // The scan skips eight plain bytes at a time and then jumps to the first that needs a look:
+  // an escape, a letter outside ASCII or a bad byte at every offset of such a stretch.
+  for (std::size_t k = 0; k < 18; ++k) {
+    const std::string before(k, 'a');
+    const std::string after(9, 'b');
+    EXPECT_EQ(*parse("\"" + before + "\\n" + after + "\""), before + "\n" + after) << k;
+    EXPECT_EQ(*parse("\"" + before + "\\\"" + after + "\""), before + "\"" + after) << k;
+    EXPECT_EQ(*parse("\"" + before + "caf\xC3\xA9" + after + "\""), before + "caf\xC3\xA9" + after) << k;
+    EXPECT_EQ(*parse("[\"" + before + "\"," + "\"" + after + "\"]"), Value::array({before, after})) << k;
+    const std::string column = std::to_string(k + 2);
+    EXPECT_EQ(parse_error("\"" + before + "\x01" + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+        << k;
+    EXPECT_EQ(parse_error("\"" + before + "\xFF" + after + "\""),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 12))
+        << k;
+  }
+}
+
 TEST(JsonParse, DocumentRecordsPositionsAndKeyOrder) {
   const std::string text = "{\"b\": [1, {\"x\": true}], \"a\": 2, \"b\": 3}";
   auto doc = parse_document(text);
