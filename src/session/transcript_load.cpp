@@ -14,12 +14,13 @@
 #include <iterator>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 
 #include "session/paths.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
+#include "platform/json/member_parse.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::session {
@@ -48,6 +49,15 @@ struct LoadedLine {
   std::string json;
 };
 
+// What a loaded branch keeps of each line: the full entry, or for compact reading the entry as
+// the session stores it (the parent and time are in its text).
+TranscriptEntry kept(TranscriptEntry&& entry) { return std::move(entry); }
+StoredEntry kept(LoadedLine&& line) {
+  return StoredEntry{std::move(line.entry_type), std::move(line.uuid), std::move(line.json)};
+}
+template <class Entry>
+using KeptAs = decltype(kept(std::declval<Entry>()));
+
 enum class LineOutcome { Entry, Skipped, Unreadable };
 
 // The line's object and, when bad bytes had to be replaced for it to read, the text that read.
@@ -56,15 +66,21 @@ struct ReadLine {
   std::string repaired;  // empty: the line read as it stands
 };
 
-LineOutcome read_line(std::string_view line, ReadLine& out, std::optional<std::string>& type,
+// `whole`: the line's object is wanted as a tree. Otherwise only the members read here are built
+// (the line is still checked whole): a line kept as text never needs the rest as values.
+Result<json::Value> parse_line(std::string_view line, bool whole) {
+  return whole ? json::parse(line) : json::parse_members(line, {"type", "uuid", "parentUuid", "timestamp"});
+}
+
+LineOutcome read_line(std::string_view line, bool whole, ReadLine& out, std::optional<std::string>& type,
                       std::optional<std::string>& uuid, std::optional<std::string>& parent,
                       std::optional<std::string>& timestamp) {
-  auto parsed = json::parse(line);
+  auto parsed = parse_line(line, whole);
   if (!parsed && !text::is_valid_utf8(line)) {
     // Only a line that does not read is checked for bad bytes: a sound line is valid UTF-8
     // already (the parser refuses anything else), and checking every line costs time.
     out.repaired = text::to_valid_utf8(line);
-    parsed = json::parse(out.repaired);
+    parsed = parse_line(out.repaired, whole);
   }
   if (!parsed) return LineOutcome::Unreadable;
   out.object = std::move(*parsed);
@@ -83,7 +99,8 @@ template <class Entry>
 LineOutcome read_entry(std::string_view line, Entry& out) {
   ReadLine read;
   std::optional<std::string> type;
-  const LineOutcome outcome = read_line(line, read, type, out.uuid, out.parent_uuid, out.timestamp);
+  constexpr bool kWhole = !std::is_same_v<Entry, LoadedLine>;
+  const LineOutcome outcome = read_line(line, kWhole, read, type, out.uuid, out.parent_uuid, out.timestamp);
   if (outcome != LineOutcome::Entry) return outcome;
   out.entry_type = std::move(*type);
   if constexpr (std::is_same_v<Entry, LoadedLine>) {
@@ -157,23 +174,60 @@ ParsedStretch<Entry> parse_stretch(std::string_view bytes) {
   return std::move(parser).finish();
 }
 
-// The stretches in file order, joined: the first entry of a stretch learns from the stretches
-// before it whether damage preceded it.
+// Gives the first entry of each stretch its damage flag: whether the last non-blank line of the
+// stretches before it was unreadable (unless its own stretch already settled it).
 template <class Entry>
-BasicParsedTranscript<Entry> join_stretches(std::vector<ParsedStretch<Entry>>& parts) {
-  BasicParsedTranscript<Entry> out;
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.parsed.entries.size();
-  out.entries.reserve(total);
-  out.follows_damage.reserve(total);
+void settle_first_flags(std::vector<ParsedStretch<Entry>>& parts) {
   bool damaged = false;  // after the last non-blank line of the stretches so far
   for (auto& part : parts) {
     if (!part.parsed.entries.empty() && !part.first_entry_settled) part.parsed.follows_damage[0] = damaged;
-    std::move(part.parsed.entries.begin(), part.parsed.entries.end(), std::back_inserter(out.entries));
-    out.follows_damage.insert(out.follows_damage.end(), part.parsed.follows_damage.begin(),
-                              part.parsed.follows_damage.end());
     if (part.damaged_at_end) damaged = *part.damaged_at_end;
   }
+}
+
+// The entries of a parse in file order, wherever they lie (one list, or the lists of stretches
+// parsed side by side), with each one's damage flag. Branch selection reads them where they are
+// and moves out only the branch: a long session's stretches are never copied into one list
+// first, which was a second list of every entry in fresh memory and a pass over all of them.
+template <class Entry>
+struct EntryView {
+  std::vector<Entry*> entries;
+  std::vector<bool> follows_damage;
+};
+
+template <class Entry>
+EntryView<Entry> view_of(BasicParsedTranscript<Entry>& parsed) {
+  EntryView<Entry> view;
+  view.entries.reserve(parsed.entries.size());
+  for (Entry& entry : parsed.entries) view.entries.push_back(&entry);
+  view.follows_damage = parsed.follows_damage;
+  return view;
+}
+
+template <class Entry>
+EntryView<Entry> view_of(std::vector<ParsedStretch<Entry>>& parts) {
+  settle_first_flags(parts);
+  EntryView<Entry> view;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.parsed.entries.size();
+  view.entries.reserve(total);
+  view.follows_damage.reserve(total);
+  for (auto& part : parts) {
+    for (Entry& entry : part.parsed.entries) view.entries.push_back(&entry);
+    view.follows_damage.insert(view.follows_damage.end(), part.parsed.follows_damage.begin(),
+                               part.parsed.follows_damage.end());
+  }
+  return view;
+}
+
+// The stretches in file order, joined into one list.
+template <class Entry>
+BasicParsedTranscript<Entry> join_stretches(std::vector<ParsedStretch<Entry>>& parts) {
+  EntryView<Entry> view = view_of(parts);
+  BasicParsedTranscript<Entry> out;
+  out.entries.reserve(view.entries.size());
+  for (Entry* entry : view.entries) out.entries.push_back(std::move(*entry));
+  out.follows_damage = std::move(view.follows_damage);
   return out;
 }
 
@@ -404,47 +458,84 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
 
 namespace {
 
+// Where each uuid last occurs, in one flat table (open addressing, linear probing): a long
+// session has a hundred thousand entries, and a standard map costs an allocation for each.
+class UuidPositions {
+ public:
+  explicit UuidPositions(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+
+  void set(std::string_view uuid, std::size_t at) {
+    for (std::size_t k = std::hash<std::string_view>{}(uuid) & mask_;; k = (k + 1) & mask_) {
+      Slot& slot = slots_[k];
+      if (slot.at == kNone || slot.uuid == uuid) {
+        slot = {uuid, at};
+        return;
+      }
+    }
+  }
+
+  std::size_t find(std::string_view uuid) const {
+    for (std::size_t k = std::hash<std::string_view>{}(uuid) & mask_;; k = (k + 1) & mask_) {
+      const Slot& slot = slots_[k];
+      if (slot.at == kNone) return kNone;
+      if (slot.uuid == uuid) return slot.at;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view uuid;
+    std::size_t at = kNone;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 template <class Entry>
-std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<Entry> parsed) {
-  std::vector<Entry>& e = parsed.entries;
+std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryView<Entry>& parsed) {
+  const std::vector<Entry*>& e = parsed.entries;
   const std::size_t count = e.size();
   if (count == 0) return std::nullopt;
 
   // uuid -> position of its last occurrence. Keys view the entries' own strings, which stay put
   // until the branch is moved out at the very end.
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) position[*e[i].uuid] = i;
-  auto lookup = [&](std::string_view uuid) {
-    auto it = position.find(uuid);
-    return it == position.end() ? kNone : it->second;
-  };
+  UuidPositions position(count);
+  for (std::size_t i = 0; i < count; ++i) position.set(*e[i]->uuid, i);
+  auto lookup = [&](std::string_view uuid) { return position.find(uuid); };
+  // For each entry, the position of its uuid's last occurrence (itself unless repeated later).
+  std::vector<std::size_t> last(count);
+  for (std::size_t i = 0; i < count; ++i) last[i] = lookup(*e[i]->uuid);
 
   // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
   // and the line right before this entry was unreadable, the readable entry before the damage.
   std::vector<std::size_t> parent(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!e[i].parent_uuid) continue;
-    parent[i] = lookup(*e[i].parent_uuid);
+    if (!e[i]->parent_uuid) continue;
+    parent[i] = lookup(*e[i]->parent_uuid);
     if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
-      parent[i] = lookup(*e[i - 1].uuid);
+      parent[i] = lookup(*e[i - 1]->uuid);
     }
   }
 
   std::vector<bool> is_parent(count, false);
   for (std::size_t i = 0; i < count; ++i) {
-    if (position[*e[i].uuid] == i && parent[i] != kNone) is_parent[parent[i]] = true;
+    if (last[i] == i && parent[i] != kNone) is_parent[parent[i]] = true;
   }
 
   // Each walk marks what it met with its own number, so cycles end it without per-walk sets.
   std::vector<std::uint32_t> seen(count, 0);
   std::uint32_t walk = 0;
-  auto is_message = [&](std::size_t i) { return e[i].entry_type == "user" || e[i].entry_type == "assistant"; };
+  auto is_message = [&](std::size_t i) { return e[i]->entry_type == "user" || e[i]->entry_type == "assistant"; };
 
   std::vector<bool> first_taken(count, false);
   std::vector<bool> message_leaf(count, false);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t leaf = position[*e[i].uuid];
+    const std::size_t leaf = last[i];
     if (first_taken[leaf]) continue;
     first_taken[leaf] = true;
     if (is_parent[leaf]) continue;
@@ -462,7 +553,7 @@ std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<
   std::size_t best = kNone;
   std::fill(first_taken.begin(), first_taken.end(), false);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = position[*e[i].uuid];
+    const std::size_t at = last[i];
     if (first_taken[at]) continue;
     first_taken[at] = true;
     if (!message_leaf[at]) continue;
@@ -470,8 +561,8 @@ std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<
       best = at;
       continue;
     }
-    const std::string_view candidate = e[at].timestamp ? std::string_view(*e[at].timestamp) : std::string_view();
-    const std::string_view current = e[best].timestamp ? std::string_view(*e[best].timestamp) : std::string_view();
+    const std::string_view candidate = e[at]->timestamp ? std::string_view(*e[at]->timestamp) : std::string_view();
+    const std::string_view current = e[best]->timestamp ? std::string_view(*e[best]->timestamp) : std::string_view();
     if (candidate > current) best = at;
   }
   if (best == kNone) return std::nullopt;
@@ -484,10 +575,10 @@ std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<
     chain.push_back(at);
   }
 
-  BasicStoredTranscript<Entry> out;
+  BasicStoredTranscript<KeptAs<Entry>> out;
   // The chain runs leaf first; the creation time is looked for root first.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const auto& ts = e[*it].timestamp;
+    const auto& ts = e[*it]->timestamp;
     if (!ts) continue;
     bool before_epoch = false;
     if (auto time = parse_timestamp(*ts, &before_epoch)) {
@@ -496,27 +587,20 @@ std::optional<BasicStoredTranscript<Entry>> index_entries(BasicParsedTranscript<
     }
     if (before_epoch) break;
   }
-  position.clear();
   std::reverse(chain.begin(), chain.end());  // root first
-  if (std::adjacent_find(chain.begin(), chain.end(), std::greater_equal<>()) == chain.end()) {
-    // The usual case, parents before children in the file: the branch is gathered in place at
-    // the front of the parsed list (each source lies at or after its target), sparing a second
-    // list of the whole transcript.
-    for (std::size_t k = 0; k < chain.size(); ++k) {
-      if (chain[k] != k) e[k] = std::move(e[chain[k]]);
-    }
-    e.resize(chain.size());
-    out.entries = std::move(e);
-    return out;
-  }
   out.entries.reserve(chain.size());
-  for (std::size_t at : chain) out.entries.push_back(std::move(e[at]));
+  for (std::size_t at : chain) out.entries.push_back(kept(std::move(*e[at])));
   return out;
 }
 
 template <class Entry>
-Result<std::optional<BasicStoredTranscript<Entry>>> read_transcript_as(const std::filesystem::path& path) {
-  using Out = std::optional<BasicStoredTranscript<Entry>>;
+std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(BasicParsedTranscript<Entry> parsed) {
+  return index_entries(view_of(parsed));
+}
+
+template <class Entry>
+Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(const std::filesystem::path& path) {
+  using Out = std::optional<BasicStoredTranscript<KeptAs<Entry>>>;
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return Out();
@@ -549,7 +633,7 @@ Result<std::optional<BasicStoredTranscript<Entry>>> read_transcript_as(const std
     for (int error : errors) {
       if (error != 0) return fs::io_error("read", path, error);
     }
-    return index_entries(join_stretches(parts));
+    return index_entries(view_of(parts));
   }
 
   // One allocation of the file's size, not zero-filled.
@@ -593,18 +677,7 @@ Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::p
 }
 
 Result<std::optional<CompactTranscript>> read_compact_transcript(const std::filesystem::path& path) {
-  auto read = read_transcript_as<LoadedLine>(path);
-  if (!read) return std::move(read).error();
-  if (!*read) return std::optional<CompactTranscript>();
-  auto& loaded = **read;
-  CompactTranscript out;
-  out.title = std::move(loaded.title);
-  out.created_at = loaded.created_at;
-  out.entries.reserve(loaded.entries.size());
-  for (auto& line : loaded.entries) {
-    out.entries.push_back(StoredEntry{std::move(line.entry_type), std::move(line.uuid), std::move(line.json)});
-  }
-  return std::optional<CompactTranscript>(std::move(out));
+  return read_transcript_as<LoadedLine>(path);
 }
 
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,
