@@ -16,6 +16,7 @@
 #include <string>
 
 #include "acp_peer.hpp"
+#include "output_flood.hpp"
 #include "support/model_server/model_server.hpp"
 
 namespace {
@@ -23,19 +24,6 @@ namespace {
 using tavik::bench::AcpPeer;
 using tavik::bench::AcpWorld;
 using tavik::bench::Received;
-
-double status_mib(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (in >> word) {
-    if (word == key + ":") {
-      double kib = 0;
-      in >> kib;
-      return kib / 1024.0;
-    }
-  }
-  return 0;
-}
 
 std::int64_t wall_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -48,8 +36,7 @@ void BM_AcpToolOutputFlood(benchmark::State& state) {
     tavik::testing::ModelServer server;
     AcpWorld world(false, server.port());
     const std::string end_file = (world.root() / "command-ended").string();
-    const std::string command = "yes ABCDEFGHIJKLMNOPQRSTUVWXYZ | head -c " + std::to_string(bytes) +
-                                "; date +%s%N > '" + end_file + "'";
+    const std::string command = tavik::bench::flood_command(bytes, end_file);
     server.push(tavik::testing::tool_use_response("toolu_flood", "Bash", {{"command", command}, {"timeout", 600000}}));
     server.push(tavik::testing::text_response("done"));
 
@@ -90,7 +77,7 @@ void BM_AcpToolOutputFlood(benchmark::State& state) {
       state.SkipWithError("the prompt did not finish");
       return;
     }
-    const double peak = status_mib(tavik.pid(), "VmHWM");
+    const double peak = tavik::bench::status_mib(tavik.pid(), "VmHWM");
     std::int64_t ended = 0;
     std::ifstream(end_file) >> ended;
     state.counters["updates"] = static_cast<double>(updates);
