@@ -104,10 +104,15 @@ struct PromptExecutorError {
   enum class Kind : std::uint8_t { Cancelled, Failed, Misconfigured };
   Kind kind = Kind::Failed;
   std::string text;
+  // A model request that failed: the provider's error as the interface shows it ("Prompt is too
+  // long", "API Error: ..."). None for every other failure.
+  std::optional<std::string> api_error;
 
-  static PromptExecutorError cancelled() { return {Kind::Cancelled, {}}; }
-  static PromptExecutorError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
-  static PromptExecutorError misconfigured(std::string text) { return {Kind::Misconfigured, std::move(text)}; }
+  static PromptExecutorError cancelled() { return {Kind::Cancelled, {}, std::nullopt}; }
+  static PromptExecutorError failed(std::string text) { return {Kind::Failed, std::move(text), std::nullopt}; }
+  static PromptExecutorError misconfigured(std::string text) {
+    return {Kind::Misconfigured, std::move(text), std::nullopt};
+  }
 
   // "prompt turn was cancelled", "prompt executor failed: <text>",
   // "prompt executor misconfigured: <text>".

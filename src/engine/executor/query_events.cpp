@@ -172,11 +172,12 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::Interrupted&) {
-    co_return QueryEnd{QueryEnding::Cancelled, {}, std::nullopt, iteration_limit_};
+    co_return QueryEnd{QueryEnding::Cancelled, {}, std::nullopt, iteration_limit_, std::nullopt};
   }
 
   async::Task<Step> on(query_event::Error& failure) {
-    co_return QueryEnd{QueryEnding::Failed, std::move(failure.message), std::nullopt, iteration_limit_};
+    co_return QueryEnd{QueryEnding::Failed, std::move(failure.message), std::nullopt, iteration_limit_,
+                       std::move(failure.api_error)};
   }
 
   async::Task<Step> on(query_event::Completed& completed) {
@@ -188,11 +189,12 @@ class EventHandlers {
                                            usage.output_tokens);
     }
     co_return QueryEnd{
-        QueryEnding::Finished, {}, completed.stop_reason, iteration_limit_ || completed.iteration_limit_reached};
+        QueryEnding::Finished, {}, completed.stop_reason, iteration_limit_ || completed.iteration_limit_reached,
+        std::nullopt};
   }
 
   void set_current(const QueryEvent& event) { current_ = &event; }
-  QueryEnd vanished() const { return QueryEnd{QueryEnding::Vanished, {}, std::nullopt, iteration_limit_}; }
+  QueryEnd vanished() const { return QueryEnd{QueryEnding::Vanished, {}, std::nullopt, iteration_limit_, std::nullopt}; }
 
  private:
   // The tool-call updates are formed from the event as it travelled.

@@ -19,6 +19,7 @@ struct QueryEnd {
   std::string error_text;                     // Failed
   std::optional<api::StopReason> final_stop;  // Finished
   bool iteration_limit = false;
+  std::optional<std::string> api_error;       // Failed, when a model request failed
 };
 
 // What the user is told when a broken-off answer is sent again: "The model's answer broke off

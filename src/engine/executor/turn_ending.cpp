@@ -57,7 +57,11 @@ PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& cli
       turn.flush_batch(turn.uuid("u-toolres-error-", false),
                        "tavik-engine failed to persist tool_result batch on error");
       turn.hand_over_entries();
-      return PromptTurnOutcome::error(PromptExecutorError::failed(std::move(end.error_text)));
+    {
+      PromptExecutorError failed = PromptExecutorError::failed(std::move(end.error_text));
+      failed.api_error = std::move(end.api_error);
+      return PromptTurnOutcome::error(std::move(failed));
+    }
     case QueryEnding::Vanished:
       log::warn(kTarget, "tavik-engine: query event stream closed without a final event",
                 {{"session_id", turn.session_id()}});

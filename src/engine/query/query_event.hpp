@@ -118,7 +118,12 @@ struct CompactionFinished {
 struct Interrupted {};
 // Final: the turn failed; `message` is the sentence to show.
 struct Error {
+  explicit Error(std::string message, std::optional<std::string> api_error = std::nullopt)
+      : message(std::move(message)), api_error(std::move(api_error)) {}
   std::string message;
+  // A failed model request: the provider's error as a front end shows it (see
+  // request_failure::api_error_text).
+  std::optional<std::string> api_error;
 };
 // Final: the model ended its turn (or the iteration limit stopped it, see above).
 struct Completed {

@@ -115,7 +115,7 @@ void QueryLoop::append_assistant(const api::ModelTurnResponse& response) {
 
 void QueryLoop::end_at_limit() {
   if (pending_error_) {
-    sink_.send(query_event::Error{*pending_error_});
+    sink_.send(*pending_error_);
   } else if (last_response_) {
     sink_.send(query_event::IterationLimitReached{params_.max_iterations});
     sink_.send(query_event::Completed{last_response_, turn_usage_, last_stop_reason_.value_or(api::StopReason()),
@@ -134,7 +134,7 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
     log::warn(kTarget, "drive_query: context overflow, shrinking context and retrying",
               {{"error", error.debug_text()}});
     if (shrink_for_overflow()) return Flow::Retry;
-    sink_.send(query_event::Error{prefix + text});
+    sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
     return Flow::End;
   }
   // A request that failed to open has been through the client's retry layer already: sending
@@ -148,13 +148,13 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
     ++stream_replays_;
     sink_.send(query_event::StreamRetry{stream_replays_, kMaxStreamReplays, text});
     cache_miss_reason_ = CacheMissReason::RetryWithoutPreviousResponseId;
-    pending_error_ = prefix + text;
+    pending_error_ = query_event::Error{prefix + text, request_failure::api_error_text(error)};
     log::warn(kTarget, "drive_query: stream failed before visible output, retrying with full replay",
               {{"error", error.debug_text()}, {"replay", std::to_string(stream_replays_)}});
     client_->invalidate_previous_response();
     return Flow::Retry;
   }
-  sink_.send(query_event::Error{prefix + text});
+  sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
   return Flow::End;
 }
 
@@ -213,7 +213,7 @@ bool QueryLoop::guard_context(api::ModelRequest& request) {
     request = prompt::build_model_request(params_.messages, params_.request);
   }
   if (fits_window(*state)) return true;
-  sink_.send(query_event::Error{too_large_for_window(*state)});
+  sink_.send(query_event::Error{too_large_for_window(*state), std::string(request_failure::kPromptTooLong)});
   return false;
 }
 

@@ -96,7 +96,7 @@ class QueryLoop {
   std::optional<api::ToolChoice> forced_tool_choice_;
   std::unordered_set<std::string> allowed_tool_names_;
   std::unordered_map<std::string, McpToolRef> mcp_tools_by_name_;
-  std::optional<std::string> pending_error_;
+  std::optional<query_event::Error> pending_error_;
   bool images_followup_sent_ = false;
   std::optional<std::pair<std::size_t, std::uint32_t>> usage_anchor_;
   // Set when a compaction did not make the request smaller: automatic compaction stays off for

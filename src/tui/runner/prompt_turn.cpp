@@ -4,7 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "messages/api_error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/join.hpp"
+#include "protocol/tagged_union.hpp"
 #include "session/queued_input.hpp"
 #include "tui/runner/thinking_settings.hpp"
 
@@ -148,7 +151,25 @@ std::optional<TurnEnded> poll_turn(TaskRuntime& runtime) {
   return std::nullopt;
 }
 
+// A failed model request shows the provider's error the way the interface words it: a known
+// message becomes its short notice and advice ("Context limit reached · /compact or /clear to
+// continue"), an unknown one its own text. Nothing when the turn failed for another reason.
+std::optional<std::optional<std::string>> api_error_line(const TurnEnded& ended) {
+  if (!ended.outcome) return std::nullopt;
+  const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value);
+  if (!error || !error->api_error) return std::nullopt;
+  namespace ae = messages::system_api_error;
+  return std::visit(protocol::Overloaded{
+                        [](const ae::Hidden&) -> std::optional<std::string> { return std::nullopt; },
+                        [](const ae::UsageLimit& u) -> std::optional<std::string> { return u.text; },
+                        [](const ae::Rows& r) -> std::optional<std::string> { return text::join(ae::row_texts(r), "\n"); },
+                        [](const ae::Generic& g) -> std::optional<std::string> { return g.text; },
+                    },
+                    ae::render_api_error({*error->api_error}));
+}
+
 std::optional<std::string> failure_line(const TurnEnded& ended) {
+  if (auto api = api_error_line(ended)) return *api;
   std::string reason;
   if (!ended.outcome) {
     reason = std::string(kClosed);
@@ -196,6 +217,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     fail_running_tools(app, reason);
     seal_turn(app, runtime.message_id, false);
     app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
+  } else if (api_error_line(ended)) {
+    // A provider error the interface does not show (an empty one): the turn still ended.
+    seal_turn(app, runtime.message_id, false);
   } else {
     log::info(kTarget, "tavik-cli: prompt turn completed");
     seal_turn(app, runtime.message_id, false);

@@ -215,5 +215,31 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
   leave_cleanly(*pane);
 }
 
+// A model request that fails for good shows the provider's error the way the interface words it:
+// a known message as its short notice and advice, not the raw error text.
+TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
+  struct Case {
+    int status;
+    const char* provider_text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {401, "invalid x-api-key", "Invalid API key \u00b7 Fix external API key"},
+      // An unknown message keeps the provider's words, without the client's wrapping.
+      {400, "tools.0: bad schema", "API Error: 400 tools.0: bad schema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider_text);
+    TuiWorld world(Script{});
+    world.server().push(error_response(c.status, c.provider_text));
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "one");
+    ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "Prompt turn failed")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "model client")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::testing
