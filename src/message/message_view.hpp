@@ -96,7 +96,7 @@ struct AttachmentView {
   std::optional<TranscriptAttachment> attachment;
 };
 struct SystemView {
-  std::string content;
+  std::optional<std::string> content;
   std::optional<std::string> subtype;
   std::optional<std::string> level;
   std::optional<messages::common::StopHookSummary> notice;

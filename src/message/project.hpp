@@ -67,7 +67,7 @@ struct UserBlocks {
   std::vector<ProjectedBlock> blocks;
 };
 struct SystemMessage {
-  std::string content;
+  std::optional<std::string> content;
   std::optional<std::string> subtype;
   std::optional<std::string> level;
   bool add_margin = false, verbose = false;

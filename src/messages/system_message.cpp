@@ -6,11 +6,13 @@
 namespace tavik::messages::common {
 
 SystemMessageView render_system_message(const SystemMessageInput& in) {
-  if (text::is_blank(in.content)) return SystemHidden{};
-  if (in.level == "warning") return SystemNotice{in.content, std::string("warning"), false};
-  if (in.level == "error") return SystemNotice{in.content, std::nullopt, false};
-  if (in.verbose) return SystemNotice{in.content, std::nullopt, true};
-  return SystemHidden{};
+  // Levels and subtypes come from the transcript's writers and compare exactly: a level this
+  // interface does not know ("Warning", "critical") is shown plain rather than lost.
+  if (in.subtype != "stop_hook_summary" && !in.verbose && in.level == "info") return SystemHidden{};
+  if (!in.content) return SystemHidden{};
+  std::optional<std::string> label;
+  if (in.level == "warning") label = "warning";
+  return SystemNotice{std::string(text::trim(*in.content)), std::move(label), in.level == "info"};
 }
 
 std::vector<term::Line> render_expandable_group(const SystemMessageView& view, const NodeStyles& styles) {

@@ -25,7 +25,7 @@ struct StopHookSummary {
 using SystemMessageView = std::variant<SystemHidden, SystemNotice, StopHookSummary>;
 
 struct SystemMessageInput {
-  std::string content;
+  std::optional<std::string> content;
   std::string subtype = "informational";
   std::string level = "info";
   std::uint16_t width = 0;
@@ -34,7 +34,8 @@ struct SystemMessageInput {
   bool is_transcript_mode = false;
 };
 
-// Warnings are always shown; informational notes only in verbose mode; empty texts never.
+// Info notes are shown only in verbose mode or as a stop-hook summary; every other level is
+// shown, its text trimmed; a message without text never.
 SystemMessageView render_system_message(const SystemMessageInput& input);
 
 // The view as styled lines for the line renderer (none for a hidden view).

@@ -270,7 +270,7 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
     }
     case ProjectedKind::System: {
       message::SystemView s;
-      s.content = m.content.value_or("");
+      s.content = m.content;
       s.subtype = m.subtype;
       s.level = m.level;
       s.subtype_code = m.subtype_code;
