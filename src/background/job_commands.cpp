@@ -52,15 +52,6 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
   return job;
 }
 
-Result<std::string> job_log_text(const std::filesystem::path& config_dir, const std::string& job_id,
-                                 std::size_t lines) {
-  auto got = read_job_log(config_dir, job_id, lines);
-  if (!got) return std::move(got).error();
-  std::string out;
-  for (const auto& l : *got) out += l + "\n";
-  return out;
-}
-
 Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message) {
   const std::string reply(text::trim(message));
   if (reply.empty()) return Error("background reply is empty");

@@ -23,10 +23,6 @@ struct StartRequest {
 // Creates the queued job, makes sure a supervisor runs and appends `queued_for_supervisor`.
 Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request);
 
-// The last `lines` lines of the job's output, each followed by a line feed.
-Result<std::string> job_log_text(const std::filesystem::path& config_dir, const std::string& job_id,
-                                 std::size_t lines);
-
 Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message);
 // `option_index` counts from 0.
 Status deliver_permission_answer(const std::filesystem::path& config_dir, const std::string& job_id,

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "background/job_events.hpp"
@@ -23,14 +23,14 @@ struct CachedState {
 };
 
 std::mutex g_cache_mutex;
-std::map<std::filesystem::path, CachedState> g_cache;
+std::unordered_map<std::string, CachedState> g_cache;
 
 // The record through the cache: a file whose inode, size and modification time are those of
 // the cached read is not read again. Every write replaces the file (a new inode), so a change
 // is never missed even within one clock tick.
 Result<JobState> read_cached(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  const auto path = job_state_path(config_dir, job_id);
+  const std::string path = job_state_path(config_dir, job_id).string();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     std::lock_guard lock(g_cache_mutex);

@@ -4,6 +4,7 @@
 
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
+#include "background/job_events.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "background/worker/worker.hpp"
@@ -12,6 +13,7 @@
 #include "config/config_dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/join.hpp"
+#include "term/sanitize.hpp"
 #include "tui/entry/tui_run.hpp"
 #include "update/service_apply.hpp"
 #include "update/service_plan.hpp"
@@ -116,9 +118,13 @@ async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) 
 async::Task<std::optional<Status>> run_background_command(const CliCommand& command) {
   const auto dir = config::resolve_config_dir();
   if (const auto* c = std::get_if<command::Logs>(&command)) {
-    auto text = background::job_log_text(dir, c->job_id, c->lines);
-    if (!text) co_return Status(std::move(text).error());
-    print(*text);
+    auto lines = background::read_job_log(dir, c->job_id, static_cast<std::size_t>(c->lines));
+    if (!lines) co_return Status(std::move(lines).error());
+    // A job's output holds whatever its tools and model printed: no escape sequence of it may
+    // reach the terminal (move the cursor, set the title, write the clipboard).
+    std::string out;
+    for (const auto& line : *lines) out += term::sanitize(line) + "\n";
+    print(out);
     co_return ok_status();
   }
   std::optional<std::string> stop_id;

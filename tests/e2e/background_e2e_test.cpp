@@ -322,6 +322,16 @@ TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   EXPECT_EQ(tavik({"logs", "../etc"}).err, "Error: invalid background job id `../etc`\n");
 }
 
+TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
+  const std::string id = "bg-1";
+  fs::create_directories(job_dir(id));
+  std::ofstream(job_dir(id) / "log.jsonl") << "one\ntwo\n\x1b]0;owned\x07three \x1b[31mred\x1b[0m\x07\n";
+  auto r = tavik({"logs", id, "--lines", "2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "two\nthree red\n");
+  EXPECT_EQ(tavik({"logs", "bg-none"}).out, "");
+}
+
 TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;
