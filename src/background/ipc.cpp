@@ -178,14 +178,22 @@ Status send_ipc_request(const JobState& state, std::uint16_t port, const std::st
   return Error(parsed->error.value_or("background IPC failed"));
 }
 
+Status fill_random(void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t r = ::getrandom(bytes + got, size - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Error(fs::os_error_text(errno));
+    got += static_cast<std::size_t>(r);
+  }
+  return ok_status();
+}
+
 Result<std::string> new_ipc_token() {
   unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t r = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Error(fs::os_error_text(errno)).context("failed to generate background IPC token");
-    got += static_cast<std::size_t>(r);
+  if (auto st = fill_random(bytes, sizeof bytes); !st) {
+    return std::move(st).error().context("failed to generate background IPC token");
   }
   std::string out;
   char hex[3];
@@ -266,7 +274,11 @@ void IpcServer::accept_loop() {
     if (conn < 0) continue;
     if (shared_->connections.fetch_add(1) >= kMaxConnections) {
       shared_->connections.fetch_sub(1);
+      // Answer at once, then take what the client is still sending for a moment: closing with
+      // unread bytes would reset the connection before the client reads the answer.
       (void)write_all_fd(conn, response_text(IpcResponse::failure("background IPC is busy")));
+      ::shutdown(conn, SHUT_WR);
+      (void)read_to_end(conn, 200, 1 << 16);
       ::close(conn);
       continue;
     }

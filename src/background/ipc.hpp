@@ -61,6 +61,9 @@ std::string response_text(const IpcResponse& response);
 // The client: connect (500 ms), send, half-close, read the answer (2 s per receive).
 Status send_ipc_request(const JobState& state, std::uint16_t port, const std::string& token, const IpcRequest& request);
 
+// Bytes from the system's random source.
+Status fill_random(void* out, std::size_t size);
+
 // The 64 hex digits of 32 random bytes.
 Result<std::string> new_ipc_token();
 

@@ -1,9 +1,8 @@
 #include "background/job_create.hpp"
 
-#include <sys/random.h>
-
 #include <cstdio>
 
+#include "background/ipc.hpp"
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "mcp/channel_gate.hpp"
@@ -15,12 +14,7 @@ namespace {
 
 std::uint32_t random_u32() {
   std::uint32_t value = 0;
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t r = ::getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
-    if (r <= 0) continue;
-    got += static_cast<std::size_t>(r);
-  }
+  (void)fill_random(&value, sizeof value);  // the clock in the id keeps ids apart regardless
   return value;
 }
 

@@ -300,43 +300,35 @@ async::Task<Result<bool>> reuse_or_retire(std::shared_ptr<WorkerShared> w) {
   }
 }
 
+// The end of a run as the job records it: its status, exit code and one-line summary.
+JobState settle_run(JobState s, JobStatus status, std::string summary, std::uint64_t now) {
+  s.status = status;
+  s.summary = std::move(summary);
+  s.summary_updated_at_ms.reset();
+  s.exit_code = status == JobStatus::Succeeded ? 0 : 1;
+  s.completed_at_ms = now;
+  s.updated_at_ms = now;
+  s.pending_prompt.reset();
+  s.pending_permission.reset();
+  return s;
+}
+
 Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run) {
   const std::uint64_t now = now_unix_ms();
   if (!run) {
     const std::string message = run.error().message();
     auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
-      s.status = JobStatus::Failed;
       s.error = message;
-      s.summary = failure_summary_line(message);
-      s.summary_updated_at_ms.reset();
-      s.exit_code = 1;
-      s.completed_at_ms = now;
-      s.updated_at_ms = now;
-      s.pending_prompt.reset();
-      s.pending_permission.reset();
-      return s;
+      return settle_run(std::move(s), JobStatus::Failed, failure_summary_line(message), now);
     });
     if (!written) return std::move(written).error();
     return append_job_event(C, job_id, "failed", json::Value{{"error", message}});
   }
+  // No model-written summary is made: the summary names what this run was asked (the reply it
+  // ran, else the job's prompt), never an earlier run's.
   auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
-    std::string summary;
-    const std::string stored = s.summary ? std::string(text::trim(*s.summary)) : std::string();
-    if (!stored.empty() && stored != "running detached from interactive session" &&
-        stored != "permission answered; continuing" && !stored.starts_with("needs input: ")) {
-      summary = stored;
-    } else {
-      summary = completion_summary_line(s.pending_prompt.value_or(s.prompt));
-    }
-    s.status = JobStatus::Succeeded;
-    s.summary = summary;
-    s.summary_updated_at_ms.reset();
-    s.exit_code = 0;
-    s.completed_at_ms = now;
-    s.updated_at_ms = now;
-    s.pending_prompt.reset();
-    s.pending_permission.reset();
-    return s;
+    std::string summary = completion_summary_line(s.pending_prompt.value_or(s.prompt));
+    return settle_run(std::move(s), JobStatus::Succeeded, std::move(summary), now);
   });
   if (!written) return std::move(written).error();
   return append_job_event(C, job_id, "completed", json::Value::object());
