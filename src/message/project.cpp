@@ -9,9 +9,10 @@ namespace tavik::message::project {
 namespace {
 
 // Tools whose calls the transcript shows elsewhere (task lists, plan mode, questions, search).
-constexpr std::array<std::string_view, 10> kHiddenTools = {
-    "TaskGet",    "TaskList",   "TaskStop",     "TodoWrite",     "TaskCreate",
-    "TaskUpdate", "ToolSearch", "ExitPlanMode", "EnterPlanMode", "AskUserQuestion"};
+// ExitPlanMode is not among them: the plan a user approved stays readable in the transcript.
+constexpr std::array<std::string_view, 9> kHiddenTools = {"TaskGet",    "TaskList",   "TaskStop",
+                                                          "TodoWrite",  "TaskCreate", "TaskUpdate",
+                                                          "ToolSearch", "EnterPlanMode", "AskUserQuestion"};
 
 bool hidden_tool(std::string_view name) {
   for (std::string_view h : kHiddenTools) {

@@ -273,8 +273,16 @@ async::Task<ToolResult<ValidationResult>> AskUserQuestionTool::validate_input(co
 
 async::Task<ToolResult<permissions::PermissionCheck>> AskUserQuestionTool::check_permissions(const json::Value& input,
                                                                                              const ToolContext&) const {
+  // Answers are the user's to give: whatever the model wrote under `answers` or `annotations` is
+  // dropped before anyone is asked, so an allow that adds none reaches `call` without answers and
+  // fails there instead of passing the model's guesses off as the user's.
+  json::Value asked = input;
+  if (asked.is_object()) {
+    asked.erase("answers");
+    asked.erase("annotations");
+  }
   permissions::PermissionCheck check =
-      permissions::PermissionCheck::ask(input, "Answer questions?", "Verado is asking for your input.");
+      permissions::PermissionCheck::ask(asked, "Answer questions?", "Verado is asking for your input.");
   check.prompt->options.clear();
   co_return check;
 }

@@ -110,5 +110,28 @@ TEST(AskUserQuestion, AsksWithoutOptionsAndReturnsTheAnswers) {
       R"({"annotations":null,"answers":{"Unasked":"kept","Which?":"A"},"questions":[{"header":"Pick","multiSelect":false,"options":[{"description":"about A","label":"A","preview":"shown"},{"description":"about B","label":"B"}],"question":"Which?"}]})");
 }
 
+// The model cannot answer its own questions: answers and annotations it wrote are gone from the
+// input the user is asked with, and an allow that adds none fails instead of passing them on.
+TEST(AskUserQuestion, TheModelsOwnAnswersNeverReachTheCall) {
+  async::Runtime rt;
+  AskUserQuestionTool tool;
+  json::Value in = input({question("Which?", "Pick", json::Value::array({option("A"), option("B")}))});
+  in["answers"] = {{"Which?", "A"}};
+  in["annotations"] = {{"Which?", {{"notes", "the user surely wants A"}}}};
+  in["metadata"] = {{"source", "remember"}};
+  auto check = rt.block_on(tool.check_permissions(in, ToolContext{}));
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check.value().updated_input);
+  json::Value expected = in;
+  expected.erase("answers");
+  expected.erase("annotations");
+  EXPECT_EQ(*check.value().updated_input, expected);
+
+  auto allowed_without_answers = rt.block_on(tool.call(*check.value().updated_input, ToolContext{}));
+  ASSERT_FALSE(allowed_without_answers.ok());
+  EXPECT_EQ(allowed_without_answers.error().display(),
+            "tool `AskUserQuestion` execution failed: AskUserQuestion requires answers from the permission broker");
+}
+
 }  // namespace
 }  // namespace tavik::tool

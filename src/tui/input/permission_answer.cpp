@@ -32,9 +32,20 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
     case Kind::QuestionAnswers: {
       json::Value input = request.tool_input.value_or(json::Value::object());
       if (!input.is_object()) input = json::Value::object();
+      // Only what the user gave goes back: the engine already dropped anything the model wrote
+      // under these keys, and a question without a preview or note gets no annotation.
       json::Value answers = json::Value::object();
-      for (const auto& a : outcome.answers) answers[a.question] = answer_text(a);
+      json::Value annotations = json::Value::object();
+      for (const auto& a : outcome.answers) {
+        answers[a.question] = answer_text(a);
+        json::Value note = json::Value::object();
+        if (a.preview) note["preview"] = *a.preview;
+        if (a.free_text) note["notes"] = *a.free_text;
+        if (!note.empty()) annotations[a.question] = std::move(note);
+      }
       input["answers"] = std::move(answers);
+      input.erase("annotations");
+      if (!annotations.empty()) input["annotations"] = std::move(annotations);
       auto r = permissions::PermissionResponse::selected("allow_once");
       r.updated_input = std::move(input);
       return r;

@@ -135,6 +135,9 @@ ModalOutcome question_answers(const PermissionModal& m) {
       if (i < q.question.options.size()) a.labels.push_back(q.question.options[i].label);
     }
     a.free_text = trimmed_or_none(q.free_text);
+    if (!q.question.multi_select && !q.chosen_options.empty() && q.chosen_options.front() < q.question.options.size()) {
+      a.preview = q.question.options[q.chosen_options.front()].preview;
+    }
     o.answers.push_back(std::move(a));
   }
   return o;

@@ -112,6 +112,7 @@ struct QuestionAnswer {
   std::string question;
   std::vector<std::string> labels;  // the chosen options' labels
   std::optional<std::string> free_text;
+  std::optional<std::string> preview;  // the chosen option's preview, single-select only
 
   friend bool operator==(const QuestionAnswer&, const QuestionAnswer&) = default;
 };

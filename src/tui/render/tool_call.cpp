@@ -106,9 +106,27 @@ std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& style
   return body;
 }
 
+// The plan an ExitPlanMode call puts up for review, line by line and whole: the user approves
+// what they can read. A refused or failed call adds its error under the plan.
+Body plan_body(const ToolSegment& call, const ThemeStyles& styles) {
+  Body body;
+  if (const std::string* plan = lookup_string(call.raw_input, "plan")) {
+    const std::string trimmed(text::trim(*plan));
+    for (std::string_view line : split_into_slices(trimmed, '\n')) body.add(std::string(line), styles.plain);
+  }
+  if (call.status == ToolSegmentStatus::Failed && call.content) {
+    for (const auto& item : *call.content) {
+      const std::string text = tool_helpers::content_text(item);
+      for (std::string_view piece : split_into_slices(text, '\n')) body.add(std::string(piece), styles.error_bold);
+    }
+  }
+  return body;
+}
+
 Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
                 const TranscriptRenderOptions& options) {
   if (auto shell = shell_body(call, styles, verbose)) return std::move(*shell);
+  if (call.name == "ExitPlanMode") return plan_body(call, styles);
   Body body;
   const std::string& name = call.name;
   if (call.status == ToolSegmentStatus::Failed) {
@@ -188,7 +206,7 @@ Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t
 bool is_hidden_tool(std::string_view name) {
   static constexpr std::string_view kHidden[] = {
       "TaskGet",    "TaskList",   "TaskStop",     "TaskCreate",    "TaskUpdate",      "TodoWrite",      "ToolSearch",
-      "TeamCreate", "TeamDelete", "ExitPlanMode", "EnterPlanMode", "AskUserQuestion", "SyntheticOutput"};
+      "TeamCreate", "TeamDelete", "EnterPlanMode", "AskUserQuestion", "SyntheticOutput"};
   return std::find(std::begin(kHidden), std::end(kHidden), name) != std::end(kHidden);
 }
 
@@ -323,6 +341,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
       args_done = true;
     }
   }
+  if (call.name == "ExitPlanMode") args_done = true;  // the plan itself is the body
   if (!args_done) {
     if (launch)
       args = background_agent_text(call, options);

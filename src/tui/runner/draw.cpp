@@ -75,6 +75,22 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
     lines.push_back(term::Line::styled("Enter to answer · Space to choose · Esc to cancel", dim));
     return lines;
   }
+  if (view.kind == input::ModalKind::PlanReview) {
+    // The plan under review, so the answer is about something the user can read; a long plan is
+    // cut here and stays whole in the transcript behind the modal (j/k and Page keys scroll it).
+    lines.push_back(term::Line::styled("Plan:", term::Style(accent).add_modifier(term::Modifier::Bold)));
+    const std::string plan(text::trim(view.plan_text));
+    const auto plan_lines = text::split_lines(plan);
+    constexpr std::size_t kShownPlanLines = 24;
+    for (std::size_t i = 0; i < plan_lines.size() && i < kShownPlanLines; ++i) {
+      lines.push_back(term::Line("  " + std::string(plan_lines[i])));
+    }
+    if (plan_lines.size() > kShownPlanLines) {
+      lines.push_back(term::Line::styled(
+          "  … +" + std::to_string(plan_lines.size() - kShownPlanLines) + " more lines in the transcript", dim));
+    }
+    lines.push_back(term::Line(""));
+  }
   lines.push_back(term::Line("Do you want to proceed?"));
   for (std::size_t i = 0; i < view.options.size(); ++i) {
     choice(i == view.selected, std::to_string(i + 1) + ". " + view.options[i].label);

@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "tavik::tui::runner::transcript_replay";
 // Tool calls that only keep the model's books; the replay does not show them.
 bool bookkeeping_tool(std::string_view name) {
   for (std::string_view n : {"TaskGet", "TaskList", "TaskStop", "TodoWrite", "TaskCreate", "TaskUpdate", "ToolSearch",
-                             "ExitPlanMode", "EnterPlanMode", "AskUserQuestion"}) {
+                             "EnterPlanMode", "AskUserQuestion"}) {
     if (name == n) return true;
   }
   return false;

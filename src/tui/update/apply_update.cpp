@@ -117,8 +117,11 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   if (call.title == "ExitPlanMode" || call.title == "EnterPlanMode") {
     app.pending_mode_switches[call.tool_call_id] =
         call.title == "ExitPlanMode" ? permissions::PermissionMode::Default : permissions::PermissionMode::Plan;
-    app.hidden_tool_calls.insert(call.tool_call_id);
-    return;
+    // The plan the user is asked to approve stays in the transcript with its call.
+    if (call.title == "EnterPlanMode") {
+      app.hidden_tool_calls.insert(call.tool_call_id);
+      return;
+    }
   }
   auto [name, rule] = name_with_rule(call.title, call.kind, call.raw_input);
   std::optional<std::string> title = call.title;

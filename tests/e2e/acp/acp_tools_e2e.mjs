@@ -222,7 +222,18 @@ async function caseAsk() {
   const world = await makeWorld({
     responses: [
       { blocks: [{ type: "tool_use", id: "t_ask", name: "AskUserQuestion", input: { questions }, parts: 3 }] },
-      { blocks: [{ type: "tool_use", id: "t_ask_again", name: "AskUserQuestion", input: { questions } }] },
+      // The model answers its own question this time: the client never sees those answers, and an
+      // allow that adds none fails rather than passing them off as the user's.
+      {
+        blocks: [
+          {
+            type: "tool_use",
+            id: "t_ask_again",
+            name: "AskUserQuestion",
+            input: { questions, answers: { "Which library?": "Alpha" }, annotations: { "Which library?": { notes: "mine" } } },
+          },
+        ],
+      },
       { text: "Thanks." },
     ],
   });
@@ -248,6 +259,7 @@ async function caseAsk() {
     const wire = c.child.rawLines.map((l) => JSON.parse(l)).filter((m) => m.method === "session/request_permission");
     assert.equal(wire.length, 2);
     assert.deepEqual(wire[0].params.toolInput, { questions });
+    assert.deepEqual(wire[1].params.toolInput, { questions });
     assert.equal(wire[0].params.toolName, "AskUserQuestion");
     assert.equal(wire[0].params.message, "Verado is asking for your input.");
     assert.equal(
@@ -257,6 +269,7 @@ async function caseAsk() {
     const failed = toolResult(world, "t_ask_again");
     assert.equal(failed.is_error, true);
     assert.match(resultText(failed), /AskUserQuestion requires answers from the permission broker/);
+    assert.ok(!resultText(failed).includes("Alpha"), resultText(failed));
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {

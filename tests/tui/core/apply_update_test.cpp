@@ -144,15 +144,20 @@ TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItIsAnnouncedWhole) {
   }
 }
 
-TEST(ApplyUpdate, SilentAndPlanModeCallsAreNeverDrawnAndPlanExitSwitchesTheModeOnCompletion) {
+// Bookkeeping calls and EnterPlanMode are never drawn; the plan of ExitPlanMode is, since that is
+// what the user approves.
+TEST(ApplyUpdate, SilentCallsAreNeverDrawnThePlanIsAndPlanExitSwitchesTheModeOnCompletion) {
   App app;
   app.permission_mode = permissions::PermissionMode::Plan;
   update::apply_session_update(app, tool_call("t1", "TodoWrite", protocol::ToolKind::Other));
   update::apply_session_update(app, tool_call("t2", "TaskCreate: more words", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_call("e1", "EnterPlanMode", protocol::ToolKind::Other));
+  update::apply_session_update(app, tool_done("e1", protocol::ToolCallStatus::Completed));
+  EXPECT_TRUE(app.transcript.segments.empty());
   update::apply_session_update(app, tool_call("p1", "ExitPlanMode", protocol::ToolKind::Other));
-  EXPECT_TRUE(app.transcript.segments.empty());
+  EXPECT_EQ(app.transcript.segments.size(), 1u);
   update::apply_session_update(app, tool_done("t1", protocol::ToolCallStatus::Completed));
-  EXPECT_TRUE(app.transcript.segments.empty());
+  EXPECT_EQ(app.transcript.segments.size(), 1u);
 
   update::apply_session_update(app, tool_done("p1", protocol::ToolCallStatus::Failed));
   EXPECT_EQ(app.permission_mode, permissions::PermissionMode::Plan);

@@ -58,10 +58,54 @@ TEST(PermissionAnswer, QuestionAnswersAllowTheCallWithTheAnswersAdded) {
   ASSERT_TRUE(answered.updated_input);
   EXPECT_EQ((*answered.updated_input)["answers"]["Which?"], "A, B, me");
   EXPECT_EQ((*answered.updated_input)["questions"].size(), 1u);
+  EXPECT_EQ((*answered.updated_input)["annotations"], json::Value::parse(R"({"Which?":{"notes":"me"}})"));
 
   // Input without a question: the plain option list.
   r.tool_input = json::Value::parse(R"({"questions": []})");
   EXPECT_EQ(modal_for(r).kind, ModalKind::Options);
+}
+
+// What goes back for one single-select question, by the keys pressed: the label or the typed
+// text as the answer, the chosen option's preview and the typed note as its annotation, and no
+// annotation (not even one the model wrote) when there is nothing to note. Esc always closes the
+// form with a cancellation, also while the "Other" text takes the keys.
+TEST(PermissionAnswer, SingleSelectAnswersAndAnnotationsByKeys) {
+  permissions::ClientPermissionRequest r = bash_request();
+  r.tool_name = "AskUserQuestion";
+  r.tool_input = json::Value::parse(R"json({"questions": [{"question": "Which?", "options": [
+      {"label": "A", "preview": "a-preview"}, {"label": "B"}]}],
+      "annotations": {"Which?": {"notes": "written by the model"}}})json");
+  const auto enter = term::KeyEvent::key(term::KeyCode::Enter);
+  const auto down = term::KeyEvent::key(term::KeyCode::Down);
+  const auto esc = term::KeyEvent::key(term::KeyCode::Esc);
+  struct Case {
+    const char* label;
+    std::vector<term::KeyEvent> keys;
+    const char* answers;      // empty: cancelled
+    const char* annotations;  // empty: no annotations key
+  };
+  const Case cases[] = {
+      {"option with a preview", {enter}, R"({"Which?":"A"})", R"({"Which?":{"preview":"a-preview"}})"},
+      {"option without one", {down, enter}, R"({"Which?":"B"})", ""},
+      {"typed other", {down, down, term::KeyEvent::character(U'z'), enter}, R"({"Which?":"z"})",
+       R"({"Which?":{"notes":"z"}})"},
+      {"esc on an option", {down, esc}, "", ""},
+      {"esc while typing", {down, down, term::KeyEvent::character(U'z'), esc}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto answered = answer_with(r, c.keys);
+    if (std::string(c.answers).empty()) {
+      EXPECT_TRUE(answered.cancelled) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(answered.updated_input) << c.label;
+    EXPECT_EQ((*answered.updated_input)["answers"], json::Value::parse(c.answers)) << c.label;
+    if (std::string(c.annotations).empty()) {
+      EXPECT_FALSE(answered.updated_input->contains("annotations")) << c.label;
+    } else {
+      EXPECT_EQ((*answered.updated_input)["annotations"], json::Value::parse(c.annotations)) << c.label;
+    }
+  }
 }
 
 TEST(PermissionAnswer, PlanToolsGetTheirModalKinds) {

@@ -193,8 +193,8 @@ TEST(PermissionModalKeys, QuestionFormCollectsEveryAnswer) {
                                        key(KeyCode::Down), ch(U' '), key(KeyCode::Enter)});
   ASSERT_EQ(o.kind, Kind::QuestionAnswers);
   ASSERT_EQ(o.answers.size(), 2u);
-  EXPECT_EQ(o.answers[0], (QuestionAnswer{"Color?", {"Blue"}, std::nullopt}));
-  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {"A", "C"}, std::nullopt}));
+  EXPECT_EQ(o.answers[0], (QuestionAnswer{"Color?", {"Blue"}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {"A", "C"}, std::nullopt, std::nullopt}));
 }
 
 TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
@@ -212,7 +212,7 @@ TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
       press_all(m, {ch(U'j'), ch(U' '), ch(U'x'), ch(U'y'), key(KeyCode::Backspace), key(KeyCode::Enter)});
   ASSERT_EQ(o.kind, Kind::QuestionAnswers);
   EXPECT_EQ(o.answers[0].labels, std::vector<std::string>{"Red"});
-  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {}, "j x"}));
+  EXPECT_EQ(o.answers[1], (QuestionAnswer{"Extras?", {}, "j x", std::nullopt}));
 
   auto blank = questions_modal();
   press_all(blank, {key(KeyCode::Down), key(KeyCode::Down), ch(U' '), ch(U' ')});

@@ -56,12 +56,20 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
     return t;
   };
 
+  ToolSegment plan = tool("p", "ExitPlanMode", S::Pending, {{"plan", "  1. Read a\n2. Edit b\n3. Test\n4. Ship\n5. Tell  "}});
+  ToolSegment refused = with_content(tool("r", "ExitPlanMode", S::Failed, {{"plan", "1. Read a"}}), {"no thanks"});
+
   struct Case {
     const char* name;
     ToolSegment call;
     std::uint8_t verbose;
     Rows want;
   } cases[] = {
+      {"the plan under review is drawn whole",
+       plan,
+       0,
+       {"\u25cf ExitPlanMode", "\u23bf 1. Read a", "  2. Edit b", "  3. Test", "  4. Ship", "  5. Tell"}},
+      {"a refused plan keeps the plan and shows why", refused, 0, {"\u25cf ExitPlanMode", "\u23bf 1. Read a", "  no thanks"}},
       {"compact bash keeps four lines and hints",
        bash7,
        0,

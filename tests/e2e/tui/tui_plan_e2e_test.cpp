@@ -1,0 +1,136 @@
+// The model's questions and plans end to end: the real binary in tmux against the scripted model
+// server. What the user picks in the question form is what the model reads next, never what the
+// model wrote for itself; the plan under review is on screen in the modal and in the transcript;
+// an approval that clears the context starts the fresh context from the plan.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiPlanE2e : public TmuxTest {};
+
+nlohmann::json option(const char* label, const char* description) {
+  return {{"label", label}, {"description", description}};
+}
+
+// The text of the tool result that answers `tool_use_id` in a recorded request.
+std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id) {
+  for (const auto& message : body.at("messages")) {
+    if (!message.at("content").is_array()) continue;
+    for (const auto& block : message.at("content")) {
+      if (block.value("type", "") != "tool_result" || block.value("tool_use_id", "") != tool_use_id) continue;
+      const auto& content = block.at("content");
+      if (content.is_string()) return content.get<std::string>();
+      std::string text;
+      for (const auto& part : content) text += part.value("text", "");
+      return text;
+    }
+  }
+  return {};
+}
+
+TEST_F(TuiPlanE2e, QuestionAnswersWithOptionsMultiSelectAndANoteReachTheModel) {
+  nlohmann::json questions = nlohmann::json::array();
+  questions.push_back({{"question", "Which colour?"},
+                       {"header", "Colour"},
+                       {"options", {option("Red", "warm"), option("Blue", "cool")}}});
+  questions.push_back({{"question", "Which sizes?"},
+                       {"header", "Sizes"},
+                       {"multiSelect", true},
+                       {"options", {option("S", "small"), option("M", "medium"), option("L", "large")}}});
+  // The model tries to answer for the user; only what the user picks may reach it.
+  nlohmann::json input = {{"questions", questions},
+                          {"answers", {{"Which colour?", "Red"}}},
+                          {"annotations", {{"Which colour?", {{"notes", "the model's own note"}}}}}};
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_q", "AskUserQuestion", input, 1));
+  world.server().push(text_response("Noted."));
+  auto pane = world.start("");
+  ask(*pane, "ask me");
+  ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
+  pane->keys({"Down", "Enter"});  // Blue
+  ASSERT_TRUE(pane->wait_for("Which sizes?")) << pane->screen();
+  pane->keys({"Space", "Down", "Down", "Space", "Down"});  // S and L, then the "Other" row
+  pane->type("XL too");
+  ASSERT_TRUE(pane->wait_for("Other: XL too")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Noted.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 2u);
+  EXPECT_EQ(tool_result_text(world.server().request_json(1), "toolu_q"),
+            "User has answered your questions: \"Which colour?\" = \"Blue\", \"Which sizes?\" = \"S, L, XL too\" user "
+            "notes: XL too. You can now continue with the user's answers in mind.");
+  leave_cleanly(*pane);
+}
+
+// Esc closes the form wherever the keys are, the "Other" text included; the model is told no.
+TEST_F(TuiPlanE2e, EscClosesTheQuestionFormWhileTyping) {
+  nlohmann::json questions = nlohmann::json::array();
+  questions.push_back({{"question", "Which colour?"},
+                       {"header", "Colour"},
+                       {"options", {option("Red", "warm"), option("Blue", "cool")}}});
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_q", "AskUserQuestion", {{"questions", questions}}, 1));
+  world.server().push(text_response("Never mind."));
+  auto pane = world.start("");
+  ask(*pane, "ask me");
+  ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
+  pane->keys({"Down", "Down"});
+  pane->type("gre");
+  ASSERT_TRUE(pane->wait_for("Other: gre")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Never mind.")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Which colour?"), std::string::npos) << pane->screen();
+  const std::string denied = tool_result_text(world.server().request_json(1), "toolu_q");
+  EXPECT_NE(denied.find("permission denied for tool `AskUserQuestion`"), std::string::npos) << denied;
+  leave_cleanly(*pane);
+}
+
+// The plan is drawn in the review modal and stays in the transcript; a rejection with a note goes
+// back to the model, and the approval that clears the context starts the next request from the
+// plan alone.
+TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) {
+  const std::string first = "1. Read parser.c\n2. Fix the off-by-one";
+  const std::string second = "1. Read parser.c\n2. Fix the off-by-one\n3. Add a test";
+  TuiWorld world(Script{});
+  world.server().push(tool_use_response("toolu_p1", "ExitPlanMode", {{"plan", first}}, 1));
+  world.server().push(tool_use_response("toolu_p2", "ExitPlanMode", {{"plan", second}}, 1));
+  world.server().push(text_response("Implementing."));
+  auto pane = world.start("", 100, 40);
+  ask(*pane, "plan the fix");
+  ASSERT_TRUE(pane->wait_for("Review the proposed plan")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("2. Fix the off-by-one")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Plan:"), std::string::npos) << pane->screen();
+  // The last option rejects; Tab opens the note.
+  pane->keys({"Down", "Down", "Down", "Tab"});
+  pane->type("add a test");
+  ASSERT_TRUE(pane->wait_for("Feedback: add a test")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("3. Add a test")) << pane->screen();
+  EXPECT_NE(tool_result_text(world.server().request_json(1), "toolu_p1").find("add a test"), std::string::npos);
+  // Behind the modal the transcript holds the call with its plan, not only the modal.
+  EXPECT_NE(pane->screen().find("\u25cf ExitPlanMode"), std::string::npos) << pane->screen();
+  // "Yes, clear context and bypass permissions" is the first option.
+  ASSERT_TRUE(pane->wait_for("Yes, clear context and bypass permissions")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Implementing.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The fresh context starts from the approved plan, on screen and in the request.
+  EXPECT_NE(pane->screen().find("Plan to implement"), std::string::npos) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const nlohmann::json fresh = world.server().request_json(2);
+  EXPECT_EQ(last_user_text(fresh), "Implement the following plan:\n\n" + second);
+  const std::string body = fresh.dump();
+  EXPECT_EQ(body.find("plan the fix"), std::string::npos) << "the old conversation is still in the request";
+  EXPECT_EQ(body.find("toolu_p1"), std::string::npos) << "the old conversation is still in the request";
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
