@@ -101,7 +101,10 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   SharedServerState state = AcpServerState::make();
   state->session_locks = std::make_shared<session::HeldSessionLocks>();
   std::size_t tool_count = 0;
-  auto engine = co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value(), &tool_count);
+  // Scheduled prompts run while the host serves; the scheduler stops when this function returns.
+  const engine::wiring::SessionCron cron = engine::wiring::start_session_cron(working_dir);
+  auto engine =
+      co_await build_server_engine(options, working_dir, state, std::move(mcp_client).value(), &tool_count, cron);
   if (engine) {
     state->prompt_executor = std::move(engine).value();
   } else {

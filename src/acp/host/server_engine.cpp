@@ -38,8 +38,10 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
                                                                        const std::filesystem::path& working_dir,
                                                                        const SharedServerState& state,
                                                                        mcp::SharedMcpClient mcp_client,
-                                                                       std::size_t* tool_count) {
+                                                                       std::size_t* tool_count,
+                                                                       engine::wiring::SessionCron cron) {
   engine::wiring::EngineSetup setup{working_dir, state->registry, {}, std::move(mcp_client), nullptr};
+  setup.cron = std::move(cron);
   setup.config_options = [shown = state->config_options](std::string_view permission_mode) {
     return session::options_for_session(shown->snapshot(), permission_mode);
   };

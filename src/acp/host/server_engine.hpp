@@ -23,6 +23,7 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
                                                                        const std::filesystem::path& working_dir,
                                                                        const SharedServerState& state,
                                                                        mcp::SharedMcpClient mcp_client,
-                                                                       std::size_t* tool_count = nullptr);
+                                                                       std::size_t* tool_count = nullptr,
+                                                                       engine::wiring::SessionCron cron = {});
 
 }  // namespace tavik::acp

@@ -441,6 +441,12 @@ SharedTurnSessionControl TurnExecutor::queued_input_control(const executor::Turn
   return std::make_shared<executor::QueuedInputControl>(turn.request.queued_input);
 }
 
+// The prompts the cron scheduler fires while the turn runs.
+SharedTurnSessionControl TurnExecutor::cron_prompt_control() const {
+  if (!options_.cron_prompts) return nullptr;
+  return std::make_shared<QueuedTextControl>(options_.cron_prompts);
+}
+
 async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTurnRequest request) {
   if (!options_.model_client || !options_.tools) {
     co_return PromptTurnOutcome::error(PromptExecutorError::misconfigured("the engine has no model client or tools"));
@@ -498,7 +504,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   params.file_read_state = std::move(read_state);
   params.turn_broker = co_await permission_broker(turn);
   params.session_control = fold_session_controls({std::move(params.session_control), attachment_control(turn, params),
-                                                  session_plan_control(turn), queued_input_control(turn)});
+                                                  session_plan_control(turn), queued_input_control(turn),
+                                                  cron_prompt_control()});
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 
@@ -525,6 +532,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     }
   }
   if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});
+  // Scheduled prompts that fired while no turn ran go with this turn's prompt.
+  if (auto cron = cron_prompt_control()) {
+    for (auto& message : cron->pending_messages(0)) params.messages.push_back(std::move(message));
+  }
   executor::SkillInvocationRun skills;
   if (!turn.request.skill_invocations.empty()) {
     skills = co_await executor::run_skill_invocations(

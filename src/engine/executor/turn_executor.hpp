@@ -61,6 +61,7 @@
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/hooks.hpp"
+#include "engine/query/session_control.hpp"
 #include "tool/permission_broker.hpp"
 #include "permissions/project_rules.hpp"
 #include "protocol/session_offers.hpp"
@@ -143,6 +144,9 @@ struct TurnExecutorOptions {
   // that ended since the last one (in front of its own text), and they count as delivered once
   // the turn that carried them has run. Null: nothing is carried.
   coordinator::SharedTaskRegistry task_registry;
+  // Prompts the cron scheduler fired: each becomes a user message of the running turn (between two
+  // requests) or of the next turn (after its prompt). Null: no scheduled prompts.
+  std::shared_ptr<QueuedTextControl::Queue> cron_prompts;
 };
 
 class TurnExecutor final : public session::PromptExecutor {
@@ -157,6 +161,7 @@ class TurnExecutor final : public session::PromptExecutor {
   SharedTurnSessionControl attachment_control(const executor::TurnRecord& turn, const QueryParams& params) const;
   SharedTurnSessionControl session_plan_control(const executor::TurnRecord& turn) const;
   SharedTurnSessionControl queued_input_control(const executor::TurnRecord& turn) const;
+  SharedTurnSessionControl cron_prompt_control() const;
   async::Task<session::PromptTurnOutcome> run_turn(session::PromptTurnRequest request);
   async::Task<std::optional<PromptEnvironment>> environment();
 

@@ -25,6 +25,7 @@
 #include "tools-core/write_tool.hpp"
 #include "tools-plan/enter_plan_mode_tool.hpp"
 #include "tools-plan/exit_plan_mode_tool.hpp"
+#include "tools-cron/cron_tools.hpp"
 #include "tools-search/glob_tool.hpp"
 #include "tools-search/grep_tool.hpp"
 
@@ -65,6 +66,9 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "InvokeDeferredTool") return std::make_shared<tool::InvokeDeferredTool>();
   if (name == "Glob") return std::make_shared<tools_search::GlobTool>();
   if (name == "Grep") return std::make_shared<tools_search::GrepTool>();
+  if (name == "CronCreate") return std::make_shared<tools_cron::CronCreateTool>();
+  if (name == "CronList") return std::make_shared<tools_cron::CronListTool>();
+  if (name == "CronDelete") return std::make_shared<tools_cron::CronDeleteTool>();
   return nullptr;
 }
 

@@ -150,6 +150,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
   engine_options.tool_services.skill_registry = skills;
   engine_options.tool_services.pre_write_hook = setup.pre_write_hook;
+  engine_options.tool_services.cron_store = setup.cron.store;
+  engine_options.cron_prompts = setup.cron.prompts;
   engine_options.session_start_texts = std::make_shared<engine::executor::SessionStartTexts>();
   engine_options.config_options = setup.config_options;
   if (!engine_options.config_options) {

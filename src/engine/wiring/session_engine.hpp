@@ -9,6 +9,7 @@
 
 #include "coordinator/task_registry.hpp"
 #include "engine/executor/session_hooks.hpp"
+#include "engine/wiring/session_cron.hpp"
 #include "engine/query/hooks.hpp"
 #include "session/prompt_executor.hpp"
 #include "api/client.hpp"
@@ -41,6 +42,8 @@ struct EngineSetup {
   std::shared_ptr<permissions::ChannelPermissionBroker> channel_broker;
   // Called by Write and Edit before they change a file (the session's file history); null: none.
   std::shared_ptr<tool::PreWriteHook> pre_write_hook{};
+  // The scheduled prompts of the front end's sessions; empty: none.
+  SessionCron cron{};
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the

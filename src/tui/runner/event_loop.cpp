@@ -693,6 +693,15 @@ void deliver_channel_messages(LoopState& s) {
   s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s));
 }
 
+// While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it
+// fires during a turn are taken by that turn. A prompt the user queued goes first.
+void deliver_scheduled_prompts(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty()) return;
+  auto text = engine::wiring::take_fired_prompt(s.session->cron);
+  if (!text) return;
+  start_prompt(s, std::move(*text));
+}
+
 // Until the engine is wired, each pass asks whether it is there yet; once it is, what was
 // submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
 void attach_engine_session(LoopState& s) {
@@ -849,6 +858,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     track_prompt_lifecycle(s);
     poll_update_checks(s.app);
     deliver_channel_messages(s);
+    deliver_scheduled_prompts(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
     auto waited = paste.next_event(paste.collecting() ? input::kBurstPoll

@@ -95,6 +95,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
       session::FileHistoryStore{projects_dir, working_dir, cwd, std::string()});
   engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
   setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
+  setup.cron = engine::wiring::start_session_cron(working_dir);
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
@@ -102,6 +103,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.projects_dir = projects_dir;
   out.cwd = cwd;
   out.working_dir = working_dir;
+  out.cron = setup.cron;
   out.channel_broker = channel_broker;
   out.registry = registry;
   out.file_history = file_history;
@@ -176,6 +178,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
       session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
   if (session.file_history)
     setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
+  setup.cron = session.cron;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.

@@ -18,6 +18,7 @@
 
 #include "api/retry.hpp"
 #include "coordinator/task_registry.hpp"
+#include "engine/wiring/session_cron.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/query/hooks.hpp"
@@ -107,6 +108,8 @@ struct TuiEngineSession {
   // What the SessionStart hooks said, for the interface to show once (the next prompt takes them
   // to the model on its own).
   std::vector<std::string> session_start_messages;
+  // The session's scheduled prompts and their scheduler (stopped when the session goes).
+  engine::wiring::SessionCron cron;
 };
 
 async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options);

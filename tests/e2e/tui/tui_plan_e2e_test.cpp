@@ -1,10 +1,13 @@
-// The model's questions and plans end to end: the real binary in tmux against the scripted model
-// server. What the user picks in the question form is what the model reads next, never what the
-// model wrote for itself; the plan under review is on screen in the modal and in the transcript;
-// an approval that clears the context starts the fresh context from the plan.
+// The model's questions, plans and scheduled prompts end to end: the real binary in tmux against
+// the scripted model server. What the user picks in the question form is what the model reads
+// next, never what the model wrote for itself; the plan under review is on screen in the modal and
+// in the transcript; an approval that clears the context starts the fresh context from the plan;
+// a due scheduled prompt runs as a turn while the interface is idle.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -130,6 +133,48 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   EXPECT_EQ(body.find("plan the fix"), std::string::npos) << "the old conversation is still in the request";
   EXPECT_EQ(body.find("toolu_p1"), std::string::npos) << "the old conversation is still in the request";
   leave_cleanly(*pane);
+}
+
+// The folder's task file, written by hand: a recurring task that is due (its last run two minutes
+// ago) fires at the scheduler's first tick and, the interface being idle, runs as a turn; a
+// one-shot that fell due while nothing ran is offered to the model as missed, not run.
+TEST_F(TuiPlanE2e, ADueScheduledPromptRunsAsATurnAndAMissedOneIsOffered) {
+  Script script;
+  script.fallback = text_response("Checked the build.");
+  TuiWorld world(std::move(script));
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const nlohmann::json tasks = {
+      {"tasks",
+       {{{"id", "00000000"},
+         {"cron", "* * * * *"},
+         {"prompt", "check the build"},
+         {"createdAt", now - 3600000},
+         {"lastFiredAt", now - 120000},
+         {"recurring", true}},
+        {{"id", "0000000a"}, {"cron", "* * * * *"}, {"prompt", "water the plants"}, {"createdAt", now - 3600000}}}}};
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "scheduled_tasks.json") << tasks.dump(2);
+  auto pane = world.start("");
+  // Nobody typed anything: the scheduler's prompts start the turn.
+  ASSERT_TRUE(pane->wait_for("Checked the build.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // One turn or two, as the two prompts happen to arrive.
+  std::string first;
+  for (std::size_t i = 0; i < world.server().requests().size(); ++i) first += world.server().request_json(i).dump();
+  EXPECT_NE(first.find("check the build"), std::string::npos) << "the due prompt reached no request";
+  EXPECT_NE(first.find("The following scheduled one-shot tasks were missed while tavik was not running."),
+            std::string::npos)
+      << "the missed one-shot is not offered";
+  EXPECT_NE(first.find("Task 0000000a (* * * * *) missed prompt:\\n```\\nwater the plants\\n```"), std::string::npos)
+      << "the missed one-shot is not quoted";
+  const std::string file = read_text_file(world.work() / ".tavik" / "scheduled_tasks.json");
+  EXPECT_EQ(file.find("water the plants"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"lastFiredAt\""), std::string::npos) << file;
+  leave_cleanly(*pane);
+  // The owner lock goes with the process.
+  EXPECT_FALSE(std::filesystem::exists(world.work() / ".tavik" / ".scheduler.lock"));
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "cron/scheduler.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cron/expr.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::cron {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik::cron::scheduler";
+
+std::int64_t truncate_to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(v);
+}
+
+// A fixed share of the task's period (at most the cap) by which a recurring task fires late, so
+// that tasks made at the same moment do not all fire in the same second.
+std::int64_t recurring_delay(const ScheduledTask& t, std::int64_t next, const CronJitterConfig& jitter) {
+  auto next2 = next_fire_after_ms(t.cron, next);
+  if (!next2) return 0;
+  const double raw = expr::id_jitter_fraction(t.id) * jitter.recurring_fraction * static_cast<double>(*next2 - next);
+  return std::min(truncate_to_i64(raw), jitter.recurring_cap_ms);
+}
+
+std::string fence_for(std::string_view prompt) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : prompt) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+// Size, modification time and inode of the task file: a change of any means someone wrote it.
+std::optional<std::string> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+struct Fired {
+  std::vector<std::string> stamp;
+  std::vector<std::string> remove;
+};
+
+// Fires the due tasks of `tasks` by `schedule`, moving recurring ones on in it.
+Fired fire(const std::vector<ScheduledTask>& tasks, std::unordered_map<std::string, std::int64_t>& schedule,
+           std::int64_t now, const CronJitterConfig& jitter, const PromptSink& enqueue) {
+  Fired out;
+  for (const auto& t : tasks) {
+    auto due = schedule.find(t.id);
+    if (due == schedule.end() || now < due->second) continue;
+    enqueue(t.prompt);
+    const bool alive = jitter.recurring_max_age_ms == 0 || t.permanent || now - t.created_at <= jitter.recurring_max_age_ms;
+    auto next = t.recurring && alive ? next_fire_after_ms(t.cron, now) : std::nullopt;
+    if (next) {
+      due->second = *next + recurring_delay(t, *next, jitter);
+      out.stamp.push_back(t.id);
+    } else {
+      out.remove.push_back(t.id);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string missed_tasks_prompt(const std::vector<ScheduledTask>& missed) {
+  std::string text =
+      "The following scheduled one-shot tasks were missed while tavik was not running.\n"
+      "\n"
+      "Do not directly execute these prompts. First call AskUserQuestion to ask the user whether each missed task "
+      "should run now, be rescheduled, or be discarded.\n";
+  for (const auto& t : missed) {
+    const std::string fence = fence_for(t.prompt);
+    text += "\nTask " + t.id + " (" + t.cron + ") missed prompt:\n" + fence + "\n" + t.prompt + "\n" + fence + "\n";
+  }
+  text += "\nThese missed one-shot tasks have been removed from .tavik/scheduled_tasks.json.";
+  return text;
+}
+
+std::unordered_map<std::string, std::int64_t> build_schedule(const std::vector<ScheduledTask>& tasks,
+                                                             const CronJitterConfig& jitter) {
+  std::unordered_map<std::string, std::int64_t> schedule;
+  for (const auto& t : tasks) {
+    if (t.recurring) {
+      auto next = next_fire_after_ms(t.cron, t.last_fired_at.value_or(t.created_at));
+      if (!next) continue;
+      schedule[t.id] = *next + recurring_delay(t, *next, jitter);
+    } else if (auto due = one_shot_fire_time(t.cron, t.created_at, t.id, jitter)) {
+      schedule[t.id] = *due;
+    }
+  }
+  return schedule;
+}
+
+CronScheduler::CronScheduler(CronSchedulerConfig config, PromptSink enqueue, std::shared_ptr<SessionCronStore> session)
+    : config_(std::move(config)), enqueue_(std::move(enqueue)), session_(std::move(session)) {}
+
+CronScheduler::~CronScheduler() { stop(); }
+
+bool CronScheduler::start() {
+  if (cron_disabled()) {
+    log::debug(kTarget, "[CronScheduler] disabled by TAVIK_DISABLE_CRON");
+    return false;
+  }
+  const auto dir = config_.project_dir / ".tavik";
+  if (auto made = fs::create_dir_all(dir); !made.ok()) {
+    log::warn(kTarget, "[CronScheduler] failed to create .tavik dir — scheduler will not run",
+              {{"dir", dir.string()}, {"error", made.error().message()}});
+    return false;
+  }
+  return true;
+}
+
+void CronScheduler::load_cache() {
+  file_stamp_ = file_stamp(durable_tasks_path(config_.project_dir));
+  cache_ = load_durable_tasks(config_.project_dir);
+  schedule_ = build_schedule(cache_, config_.jitter);
+}
+
+void CronScheduler::probe() {
+  if (lock_ || cron_disabled()) return;
+  if (config_.trusted && !config_.trusted()) return;
+  const auto dir = config_.project_dir / ".tavik";
+  auto got = fs::FileLock::try_lock(dir / ".scheduler.lock", fs::LockOptions{0644, true, 0755});
+  if (!got.ok()) {
+    log::warn(kTarget, "[CronScheduler] lock acquire failed — retrying", {{"error", got.error().message()}});
+    return;
+  }
+  if (!got.value()) {
+    if (!waiting_) {
+      log::debug(kTarget, "[CronScheduler] owner lock held by another process — waiting",
+                 {{"dir", dir.string()},
+                  {"probe_secs", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.probe).count())}});
+      waiting_ = true;
+    } else {
+      log::trace(kTarget, "[CronScheduler] still waiting on owner lock", {{"dir", dir.string()}});
+    }
+    return;
+  }
+  if (waiting_) log::debug(kTarget, "[CronScheduler] owner lock acquired after waiting", {{"dir", dir.string()}});
+  lock_.emplace(std::move(*got.value()));
+  std::vector<ScheduledTask> missed;
+  for (auto& t : missed_one_shot_tasks(load_durable_tasks(config_.project_dir), config_.clock())) {
+    if (!t.recurring) missed.push_back(std::move(t));
+  }
+  if (!missed.empty()) {
+    enqueue_(missed_tasks_prompt(missed));
+    std::vector<std::string> ids;
+    for (const auto& t : missed) ids.push_back(t.id);
+    if (auto removed = remove_durable_tasks(config_.project_dir, ids); !removed.ok()) {
+      log::warn(kTarget, "[CronScheduler] failed to prune missed one-shots", {{"error", removed.error().message()}});
+    }
+  }
+  load_cache();
+}
+
+void CronScheduler::reload_if_changed() {
+  if (!lock_ || cron_disabled()) return;
+  if (file_stamp(durable_tasks_path(config_.project_dir)) == file_stamp_) return;
+  log::debug(kTarget, "[CronScheduler] reload triggered by file change");
+  load_cache();
+}
+
+void CronScheduler::tick() {
+  if (cron_disabled()) return;
+  const std::int64_t now = config_.clock();
+  if (session_) fire_session(now);
+  if (lock_) fire_durable(now);
+}
+
+void CronScheduler::fire_session(std::int64_t now) {
+  std::vector<ScheduledTask> tasks;
+  for (auto& row : session_->snapshot()) tasks.push_back(std::move(row.task));
+  auto schedule = build_schedule(tasks, config_.jitter);
+  Fired fired = fire(tasks, schedule, now, config_.jitter, enqueue_);
+  session_->mark_fired(fired.stamp, now);
+  session_->remove(fired.remove);
+}
+
+void CronScheduler::fire_durable(std::int64_t now) {
+  if (schedule_.empty()) return;
+  Fired fired = fire(cache_, schedule_, now, config_.jitter, enqueue_);
+  if (!fired.stamp.empty()) {
+    if (auto st = mark_durable_tasks_fired(config_.project_dir, fired.stamp, now); !st.ok()) {
+      log::warn(kTarget, "[CronScheduler] failed to stamp last_fired_at", {{"error", st.error().message()}});
+    }
+  }
+  if (!fired.remove.empty()) {
+    if (auto st = remove_durable_tasks(config_.project_dir, fired.remove); !st.ok()) {
+      log::warn(kTarget, "[CronScheduler] failed to prune completed tasks", {{"error", st.error().message()}});
+    }
+    std::erase_if(cache_, [&](const ScheduledTask& t) {
+      return std::find(fired.remove.begin(), fired.remove.end(), t.id) != fired.remove.end();
+    });
+    for (const auto& id : fired.remove) schedule_.erase(id);
+  }
+  // Our own write is no reason to reload: the cache already says what it wrote.
+  if (!fired.stamp.empty() || !fired.remove.empty()) file_stamp_ = file_stamp(durable_tasks_path(config_.project_dir));
+}
+
+void CronScheduler::stop() {
+  if (!lock_) return;
+  (void)lock_->unlock_and_remove();
+  lock_.reset();
+}
+
+namespace {
+
+async::Task<void> run(std::shared_ptr<CronScheduler> scheduler, CronSchedulerConfig config,
+                      async::InterruptSignal stop) {
+  if (!co_await async::blocking([scheduler] { return scheduler->start(); })) co_return;
+  auto since_probe = config.probe;  // the first tick probes at once
+  while (!stop.is_raised()) {
+    if (since_probe >= config.probe) {
+      since_probe = std::chrono::milliseconds(0);
+      if (!scheduler->owner()) co_await async::blocking([scheduler] { scheduler->probe(); });
+    }
+    co_await async::blocking([scheduler] {
+      scheduler->reload_if_changed();
+      scheduler->tick();
+    });
+    if (co_await async::timeout_void(config.tick, stop.wait())) break;
+    since_probe += config.tick;
+  }
+  log::debug(kTarget, "[CronScheduler] stop requested");
+  co_await async::blocking([scheduler] { scheduler->stop(); });
+}
+
+}  // namespace
+
+CronSchedulerHandle start_scheduler(CronSchedulerConfig config, PromptSink enqueue,
+                                    std::shared_ptr<SessionCronStore> session) {
+  async::InterruptSignal stop;
+  auto scheduler = std::make_shared<CronScheduler>(config, std::move(enqueue), std::move(session));
+  auto task = async::spawn(run(std::move(scheduler), std::move(config), stop));
+  return CronSchedulerHandle(std::move(stop), std::move(task));
+}
+
+}  // namespace tavik::cron

@@ -1,0 +1,313 @@
+#include "cron/tasks.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "cron/expr.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file_lock.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
+
+namespace tavik::cron {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik::cron";
+
+bool id_listed(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::optional<std::int64_t> as_i64(const json::Value& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+enum class FileState { Missing, Usable, Unusable };
+
+struct Loaded {
+  FileState state = FileState::Missing;
+  std::vector<ScheduledTask> tasks;
+};
+
+Loaded load(const std::filesystem::path& project_dir) {
+  const auto path = durable_tasks_path(project_dir);
+  Loaded out;
+  auto read = fs::read_file_if_exists(path);
+  if (!read.ok()) {
+    log::debug(kTarget, "[Cron] failed to read scheduled_tasks.json; treating as empty",
+               {{"path", path.string()}, {"error", read.error().message()}});
+    out.state = FileState::Unusable;
+    return out;
+  }
+  if (!read.value()) return out;
+  const std::string& text = *read.value();
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) {
+    log::debug(kTarget, "[Cron] malformed JSON in cron file; treating as empty", {{"error", parsed.error().message()}});
+    out.state = FileState::Unusable;
+    return out;
+  }
+  const json::Value& doc = parsed.value();
+  auto tasks = doc.is_object() ? doc.find("tasks") : doc.end();
+  if (!doc.is_object() || tasks == doc.end() || !tasks->is_array()) {
+    out.state = FileState::Unusable;
+    return out;
+  }
+  out.state = FileState::Usable;
+  for (const auto& element : *tasks) {
+    if (!element.is_object()) {
+      log::debug(kTarget, "[Cron] skipping non-object task", {{"task", json::dump(element)}});
+      continue;
+    }
+    auto str = [&](const char* key) -> const std::string* {
+      auto it = element.find(key);
+      return it != element.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* id = str("id");
+    const std::string* cron = str("cron");
+    const std::string* prompt = str("prompt");
+    auto created = element.find("createdAt");
+    std::optional<std::int64_t> created_at = created != element.end() ? as_i64(*created) : std::nullopt;
+    if (!id || !cron || !prompt || !created_at) {
+      log::debug(kTarget, "[Cron] skipping malformed task", {{"task", json::dump(element)}});
+      continue;
+    }
+    if (!expr::parse(*cron)) {
+      log::debug(kTarget, "[Cron] skipping task with invalid cron", {{"task_id", *id}, {"cron", *cron}});
+      continue;
+    }
+    ScheduledTask task{*id, *cron, *prompt, *created_at, std::nullopt, false, false};
+    if (auto last = element.find("lastFiredAt"); last != element.end()) task.last_fired_at = as_i64(*last);
+    auto flag = [&](const char* key) {
+      auto it = element.find(key);
+      return it != element.end() && it->is_boolean() && it->get<bool>();
+    };
+    task.recurring = flag("recurring");
+    task.permanent = flag("permanent");
+    out.tasks.push_back(std::move(task));
+  }
+  return out;
+}
+
+// Keeps a file the change could not read out of harm's way before the change is written.
+Status move_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ok_status();
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + std::to_string(now_ms());
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return Error("failed to move unreadable " + path.string() + " aside: " + ec.message());
+  log::warn(kTarget, "[Cron] scheduled_tasks.json could not be read; moved aside before saving",
+            {{"path", path.string()}, {"moved_to", aside.string()}});
+  return ok_status();
+}
+
+Status save(const std::filesystem::path& project_dir, const std::vector<ScheduledTask>& tasks) {
+  const auto dir = project_dir / ".tavik";
+  if (auto made = fs::create_dir_all(dir); !made.ok()) {
+    return std::move(made).error().context("failed to create cron dir " + dir.string());
+  }
+  const auto path = durable_tasks_path(project_dir);
+  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks)); !written.ok()) {
+    return std::move(written).error().context("failed to write cron file " + path.string());
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+std::int64_t now_ms() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+bool cron_disabled() {
+  const char* v = std::getenv("TAVIK_DISABLE_CRON");
+  if (v == nullptr) return false;
+  const std::string_view s(v);
+  return s == "1" || s == "true" || s == "TRUE" || s == "yes" || s == "YES";
+}
+
+std::string new_task_id() {
+  std::uint32_t n = 0;
+  if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    n = ns < 0 ? 0 : static_cast<std::uint32_t>(ns);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(8, '0');
+  for (int i = 7; i >= 0; --i) {
+    id[static_cast<std::size_t>(i)] = kHex[n & 0xF];
+    n >>= 4;
+  }
+  return id;
+}
+
+// ---- SessionCronStore ---------------------------------------------------------------------------
+
+std::string SessionCronStore::add(std::string cron, std::string prompt, bool recurring, std::int64_t created_at,
+                                  std::optional<std::string> agent_id) {
+  std::string id = new_task_id();
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(CronTask{ScheduledTask{id, std::move(cron), std::move(prompt), created_at, std::nullopt, recurring, false},
+                            std::move(agent_id), false});
+  return id;
+}
+
+std::vector<CronTask> SessionCronStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return tasks_;
+}
+
+std::size_t SessionCronStore::remove(const std::vector<std::string>& ids) {
+  if (ids.empty()) return 0;
+  std::lock_guard lock(mutex_);
+  const std::size_t before = tasks_.size();
+  std::erase_if(tasks_, [&](const CronTask& t) { return id_listed(ids, t.task.id); });
+  return before - tasks_.size();
+}
+
+void SessionCronStore::mark_fired(const std::vector<std::string>& ids, std::int64_t at) {
+  if (ids.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& t : tasks_) {
+    if (id_listed(ids, t.task.id)) t.task.last_fired_at = at;
+  }
+}
+
+// ---- The task file ----------------------------------------------------------------------------
+
+std::filesystem::path durable_tasks_path(const std::filesystem::path& project_dir) {
+  return project_dir / ".tavik" / "scheduled_tasks.json";
+}
+
+std::filesystem::path durable_tasks_lock_path(const std::filesystem::path& project_dir) {
+  return project_dir / ".tavik" / ".scheduled_tasks.lock";
+}
+
+std::vector<ScheduledTask> load_durable_tasks(const std::filesystem::path& project_dir) {
+  return load(project_dir).tasks;
+}
+
+std::string serialize_tasks(const std::vector<ScheduledTask>& tasks) {
+  json::Value list = json::Value::array();
+  for (const auto& t : tasks) {
+    json::Value o{{"createdAt", t.created_at}, {"cron", t.cron}, {"id", t.id}, {"prompt", t.prompt}};
+    if (t.last_fired_at) o["lastFiredAt"] = *t.last_fired_at;
+    if (t.recurring) o["recurring"] = true;
+    if (t.permanent) o["permanent"] = true;
+    list.push_back(std::move(o));
+  }
+  return json::dump_pretty(json::Value{{"tasks", std::move(list)}}) + "\n";
+}
+
+Status update_durable_tasks(const std::filesystem::path& project_dir,
+                            const std::function<bool(std::vector<ScheduledTask>&)>& change) {
+  fs::LockOptions options;
+  options.create_parent_dirs = true;
+  options.dir_mode = 0755;
+  auto lock = fs::FileLock::lock(durable_tasks_lock_path(project_dir), options);
+  if (!lock.ok()) return std::move(lock).error().context("failed to lock the scheduled tasks of " + project_dir.string());
+  Loaded loaded = load(project_dir);
+  if (!change(loaded.tasks)) return ok_status();
+  if (loaded.state == FileState::Unusable) {
+    if (auto aside = move_aside(durable_tasks_path(project_dir)); !aside.ok()) return aside;
+  }
+  return save(project_dir, loaded.tasks);
+}
+
+Result<std::string> add_durable_task(const std::filesystem::path& project_dir, std::string cron, std::string prompt,
+                                     bool recurring, std::int64_t created_at) {
+  std::string id = new_task_id();
+  auto st = update_durable_tasks(project_dir, [&](std::vector<ScheduledTask>& tasks) {
+    tasks.push_back(ScheduledTask{id, std::move(cron), std::move(prompt), created_at, std::nullopt, recurring, false});
+    return true;
+  });
+  if (!st.ok()) return std::move(st).error();
+  return id;
+}
+
+Result<std::size_t> remove_durable_tasks(const std::filesystem::path& project_dir, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::size_t{0};
+  std::size_t removed = 0;
+  auto st = update_durable_tasks(project_dir, [&](std::vector<ScheduledTask>& tasks) {
+    const std::size_t before = tasks.size();
+    std::erase_if(tasks, [&](const ScheduledTask& t) { return id_listed(ids, t.id); });
+    removed = before - tasks.size();
+    return removed > 0;
+  });
+  if (!st.ok()) return std::move(st).error();
+  return removed;
+}
+
+Status mark_durable_tasks_fired(const std::filesystem::path& project_dir, const std::vector<std::string>& ids,
+                                std::int64_t at) {
+  if (ids.empty()) return ok_status();
+  return update_durable_tasks(project_dir, [&](std::vector<ScheduledTask>& tasks) {
+    bool any = false;
+    for (auto& t : tasks) {
+      if (id_listed(ids, t.id)) {
+        t.last_fired_at = at;
+        any = true;
+      }
+    }
+    return any;
+  });
+}
+
+// ---- Times ------------------------------------------------------------------------------------
+
+std::optional<std::int64_t> next_fire_after_ms(std::string_view cron, std::int64_t after_ms) {
+  auto e = expr::parse(cron);
+  if (!e) return std::nullopt;
+  return expr::next_fire_time(*e, after_ms);
+}
+
+std::optional<std::int64_t> one_shot_fire_time(std::string_view cron, std::int64_t created_at, std::string_view id,
+                                               const CronJitterConfig& jitter) {
+  auto next = next_fire_after_ms(cron, created_at);
+  if (!next) return std::nullopt;
+  auto local = process_zone().local(*next / 1000);
+  if (!local || jitter.one_shot_minute_modulus == 0 ||
+      static_cast<std::uint32_t>(local->tm_min) % jitter.one_shot_minute_modulus != 0) {
+    return next;
+  }
+  const std::int64_t span = std::max<std::int64_t>(jitter.one_shot_max_early_ms - jitter.one_shot_min_early_ms, 0);
+  const double raw = expr::id_jitter_fraction(id) * static_cast<double>(span);
+  std::int64_t shift = 0;
+  if (std::isnan(raw)) {
+    shift = 0;
+  } else if (raw >= 9.2e18) {
+    shift = std::numeric_limits<std::int64_t>::max();
+  } else {
+    shift = static_cast<std::int64_t>(raw);
+  }
+  const std::int64_t due = *next - (jitter.one_shot_min_early_ms + shift);
+  return std::max(due, created_at);
+}
+
+std::vector<ScheduledTask> missed_one_shot_tasks(const std::vector<ScheduledTask>& tasks, std::int64_t now) {
+  std::vector<ScheduledTask> out;
+  for (const auto& t : tasks) {
+    auto next = next_fire_after_ms(t.cron, t.created_at);
+    if (next && *next < now) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace tavik::cron

@@ -1,0 +1,213 @@
+// The scheduler stepped with a clock the test moves, and two real processes sharing one folder.
+#include "cron/scheduler.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace tavik::cron {
+namespace {
+
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMinute = 60000;
+constexpr std::int64_t kHour = 60 * kMinute;
+
+struct Stepped {
+  std::int64_t now = 1767261600000;  // 2026-01-01 10:00 UTC
+  std::vector<std::string> fired;
+  std::unique_ptr<CronScheduler> scheduler;
+
+  Stepped(const std::filesystem::path& dir, std::shared_ptr<SessionCronStore> store, bool trusted = true) {
+    CronSchedulerConfig config;
+    config.project_dir = dir;
+    config.clock = [this] { return now; };
+    config.trusted = [trusted] { return trusted; };
+    scheduler = std::make_unique<CronScheduler>(config, [this](std::string t) { fired.push_back(std::move(t)); },
+                                                std::move(store));
+    EXPECT_TRUE(scheduler->start());
+  }
+};
+
+// A session-only "* * * * *" task fires once a minute (its id adds a fixed delay of at most six
+// seconds), a session one-shot fires once and is gone.
+TEST(CronScheduler, SessionTasksFireOnTheClockTheTestMoves) {
+  TempDir dir("cron-sched");
+  auto store = std::make_shared<SessionCronStore>();
+  Stepped s(dir.path(), store);
+  store->add("* * * * *", "every minute", true, s.now);
+  store->add("5 10 * * *", "at 10:05", false, s.now);
+  s.scheduler->tick();
+  EXPECT_TRUE(s.fired.empty());
+  s.now += kMinute + 6000;
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired, std::vector<std::string>{"every minute"});
+  s.scheduler->tick();  // stamped: not again in the same minute
+  EXPECT_EQ(s.fired.size(), 1u);
+  s.now += 4 * kMinute;
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired, (std::vector<std::string>{"every minute", "every minute", "at 10:05"}));
+  ASSERT_EQ(store->snapshot().size(), 1u);
+  EXPECT_EQ(store->snapshot()[0].task.last_fired_at, std::optional<std::int64_t>(s.now));
+}
+
+// The owner fires a recurring task that missed three hours once (not three times), reports a
+// one-shot that was due while nobody ran instead of running it, and removes it from the file.
+TEST(CronScheduler, TheOwnerCatchesUpOnceAndReportsMissedOneShots) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  TempDir dir("cron-sched");
+  Stepped s(dir.path(), nullptr);
+  std::vector<ScheduledTask> tasks{
+      {"00000000", "0 * * * *", "hourly", s.now - 10 * kHour, s.now - 3 * kHour, true, false},
+      {"0000000a", "0 9 * * *", "say ``````hi", s.now - 2 * kHour, std::nullopt, false, false}};
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
+
+  s.scheduler->probe();
+  ASSERT_TRUE(s.scheduler->owner());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".tavik" / ".scheduler.lock"));
+  ASSERT_EQ(s.fired.size(), 1u);
+  EXPECT_EQ(s.fired[0],
+            "The following scheduled one-shot tasks were missed while tavik was not running.\n\nDo not directly execute "
+            "these prompts. First call AskUserQuestion to ask the user whether each missed task should run now, be "
+            "rescheduled, or be discarded.\n\nTask 0000000a (0 9 * * *) missed prompt:\n```````\nsay ``````hi\n```````\n"
+            "\nThese missed one-shot tasks have been removed from .tavik/scheduled_tasks.json.");
+  s.scheduler->tick();
+  s.scheduler->tick();
+  ASSERT_EQ(s.fired.size(), 2u);
+  EXPECT_EQ(s.fired[1], "hourly");
+  const auto left = load_durable_tasks(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].last_fired_at, std::optional<std::int64_t>(s.now));
+
+  // A hand edit is picked up at the next tick.
+  tasks = left;
+  tasks.push_back({"00000001", "* * * * *", "added by hand", s.now - kHour, s.now - 2 * kMinute, true, false});
+  std::this_thread::sleep_for(20ms);  // a new modification time even on coarse clocks
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
+  s.scheduler->reload_if_changed();
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired.back(), "added by hand");
+
+  s.scheduler->stop();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tavik" / ".scheduler.lock"));
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(CronScheduler, AnUntrustedFolderRunsOnlyTheSessionsOwnTasks) {
+  TempDir dir("cron-sched");
+  auto store = std::make_shared<SessionCronStore>();
+  Stepped s(dir.path(), store, /*trusted=*/false);
+  std::vector<ScheduledTask> tasks{{"00000000", "* * * * *", "from the folder", s.now - kHour, s.now - kHour, true, false}};
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
+  store->add("* * * * *", "mine", true, s.now - kHour);
+  s.scheduler->probe();
+  EXPECT_FALSE(s.scheduler->owner());
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired, std::vector<std::string>{"mine"});
+}
+
+// One process of a folder owns it. Run as a child: the same loop the scheduler's task runs, on
+// the real clock, each fired prompt written as one line to `out`.
+[[noreturn]] void run_owner_candidate(const std::filesystem::path& dir, int out, std::chrono::milliseconds probe) {
+  CronSchedulerConfig config;
+  config.project_dir = dir;
+  CronScheduler s(config, [out](std::string t) { (void)!::write(out, (t + "\n").data(), t.size() + 1); }, nullptr);
+  if (!s.start()) ::_exit(2);
+  auto last_probe = std::chrono::steady_clock::now() - probe;
+  for (;;) {
+    if (std::chrono::steady_clock::now() - last_probe >= probe) {
+      s.probe();
+      last_probe = std::chrono::steady_clock::now();
+    }
+    s.reload_if_changed();
+    s.tick();
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Two processes in one folder: the durable prompt fires in exactly one; when the owner is killed
+// the other takes over within one probe period (5 s) and fires what is due.
+TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
+  TempDir dir("cron-owner");
+  const std::int64_t now = now_ms();
+  std::vector<ScheduledTask> tasks{{"00000000", "* * * * *", "first prompt", now - kHour, now - 2 * kMinute, true, false}};
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
+
+  pid_t pids[2];
+  int fds[2];
+  for (int i = 0; i < 2; ++i) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pids[i] = ::fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      ::close(pipe_fds[0]);
+      run_owner_candidate(dir.path(), pipe_fds[1], 5000ms);
+    }
+    ::close(pipe_fds[1]);
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    fds[i] = pipe_fds[0];
+    std::this_thread::sleep_for(500ms);  // the first is the owner
+  }
+  std::this_thread::sleep_for(2s);
+  std::string out[2] = {drain(fds[0]), drain(fds[1])};
+  EXPECT_EQ(count(out[0], "first prompt"), 1u) << out[0];
+  EXPECT_EQ(count(out[1], "first prompt"), 0u) << out[1];
+
+  ::kill(pids[0], SIGKILL);
+  ::waitpid(pids[0], nullptr, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  tasks = load_durable_tasks(dir.path());
+  tasks.push_back({"00000001", "* * * * *", "second prompt", now - kHour, now - 2 * kMinute, true, false});
+  ASSERT_TRUE(update_durable_tasks(dir.path(), [&](std::vector<ScheduledTask>& t) {
+                t = tasks;
+                return true;
+              }).ok());
+  std::string survivor;
+  while (count(survivor, "second prompt") == 0 && std::chrono::steady_clock::now() - killed < 8s) {
+    std::this_thread::sleep_for(100ms);
+    survivor += drain(fds[1]);
+  }
+  const auto took = std::chrono::steady_clock::now() - killed;
+  EXPECT_EQ(count(survivor, "second prompt"), 1u) << survivor;
+  EXPECT_EQ(count(survivor, "first prompt"), 0u) << survivor;
+  EXPECT_LT(took, 5500ms);
+  ::kill(pids[1], SIGKILL);
+  ::waitpid(pids[1], nullptr, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tavik::cron

@@ -1,0 +1,165 @@
+// The task file and the session store: what is written, what a broken file becomes, and that
+// writers in several processes never lose each other's tasks.
+#include "cron/tasks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "support/temp_dir.hpp"
+
+namespace tavik::cron {
+namespace {
+
+using testing::TempDir;
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(CronTaskFile, WrittenWholeInByteOrderAndReadBack) {
+  TempDir dir("cron-tasks");
+  ASSERT_TRUE(update_durable_tasks(dir.path(), [](std::vector<ScheduledTask>&) { return true; }).ok());
+  EXPECT_EQ(read(durable_tasks_path(dir.path())), "{\n  \"tasks\": []\n}\n");
+
+  std::vector<ScheduledTask> tasks{{"0000abcd", "0 9 * * *", "check PRs", 1700000000000, std::nullopt, false, false},
+                                   {"ffff0000", "*/5 * * * *", "ping", 5, 42, true, true}};
+  EXPECT_EQ(serialize_tasks(tasks),
+            "{\n  \"tasks\": [\n    {\n      \"createdAt\": 1700000000000,\n      \"cron\": \"0 9 * * *\",\n"
+            "      \"id\": \"0000abcd\",\n      \"prompt\": \"check PRs\"\n    },\n    {\n      \"createdAt\": 5,\n"
+            "      \"cron\": \"*/5 * * * *\",\n      \"id\": \"ffff0000\",\n      \"lastFiredAt\": 42,\n"
+            "      \"permanent\": true,\n      \"prompt\": \"ping\",\n      \"recurring\": true\n    }\n  ]\n}\n");
+  write(durable_tasks_path(dir.path()), serialize_tasks(tasks));
+  EXPECT_EQ(load_durable_tasks(dir.path()), tasks);
+}
+
+// A file is read leniently: what cannot be used is skipped, the rest loads.
+TEST(CronTaskFile, LenientReading) {
+  struct Case {
+    const char* label;
+    const char* text;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"tasks\":[]}", {}},
+      {"top level array", "[]", {}},
+      {"tasks an object", R"({"tasks":{}})", {}},
+      {"bad entries skipped",
+       R"({"tasks":[1,{"id":"a","cron":"* * * * *","prompt":"p","createdAt":1.5},
+          {"id":"b","cron":"* * * * *","prompt":"p","createdAt":"1"},
+          {"id":"c","cron":"0 9 * * MON","prompt":"p","createdAt":1},
+          {"id":"d","cron":"* * * * *","prompt":"p","createdAt":1,"lastFiredAt":"x","recurring":"true"},
+          {"id":"d","cron":"* * * * *","prompt":"q","createdAt":2}]})",
+       {"d", "d"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("cron-tasks");
+    write(durable_tasks_path(dir.path()), c.text);
+    std::vector<std::string> ids;
+    for (const auto& t : load_durable_tasks(dir.path())) ids.push_back(t.id);
+    EXPECT_EQ(ids, c.ids) << c.label;
+  }
+  TempDir dir("cron-tasks");
+  write(durable_tasks_path(dir.path()),
+        R"({"tasks":[{"id":"d","cron":"* * * * *","prompt":"p","createdAt":1,"lastFiredAt":"x","recurring":"true"}]})");
+  const auto loaded = load_durable_tasks(dir.path());
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_FALSE(loaded[0].last_fired_at);
+  EXPECT_FALSE(loaded[0].recurring);
+}
+
+// A file that cannot be parsed is never saved over: it is moved aside whole, then the change is
+// written. Removing ids that match nothing writes nothing.
+TEST(CronTaskFile, AnUnreadableFileIsMovedAsideBeforeAChange) {
+  TempDir dir("cron-tasks");
+  const auto path = durable_tasks_path(dir.path());
+  write(path, "{ \"tasks\": [ {\"id\": \"lost?\"");
+  auto removed = remove_durable_tasks(dir.path(), {"nothing"});
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed.value(), 0u);
+  EXPECT_EQ(read(path), "{ \"tasks\": [ {\"id\": \"lost?\"");
+
+  auto added = add_durable_task(dir.path(), "0 9 * * *", "daily", true, 7);
+  ASSERT_TRUE(added.ok());
+  ASSERT_EQ(load_durable_tasks(dir.path()).size(), 1u);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / ".tavik")) {
+    if (e.path().filename().string().starts_with("scheduled_tasks.json.unreadable-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0]), "{ \"tasks\": [ {\"id\": \"lost?\"");
+}
+
+// Four processes add 25 tasks each at the same time: every one of the 100 is in the file.
+TEST(CronTaskFile, WritersInSeveralProcessesLoseNothing) {
+  TempDir dir("cron-tasks");
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < 25; ++i) {
+        if (!add_durable_task(dir.path(), "* * * * *", "p" + std::to_string(p) + "-" + std::to_string(i), true, 1).ok())
+          ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> prompts;
+  for (const auto& t : load_durable_tasks(dir.path())) prompts.insert(t.prompt);
+  EXPECT_EQ(prompts.size(), 100u);
+}
+
+TEST(CronSessionStore, AddsMarksAndRemovesEveryTaskOfAnId) {
+  SessionCronStore store;
+  const std::string a = store.add("* * * * *", "a", true, 1);
+  store.add("0 9 * * *", "b", false, 2);
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  store.mark_fired({a}, 99);
+  auto rows = store.snapshot();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].task.last_fired_at, std::optional<std::int64_t>(99));
+  EXPECT_FALSE(rows[0].durable);
+  EXPECT_EQ(store.remove({a, "nope"}), 1u);
+  EXPECT_EQ(store.snapshot().size(), 1u);
+}
+
+TEST(CronTimes, OneShotsOnTheHourMoveUpByTheirIdAndMissedOnesAreFound) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::int64_t ten = 1767261600000;  // 2026-01-01 10:00 UTC
+  const CronJitterConfig jitter;
+  // Due at 10:30: the id decides how much earlier, at most 90 s, never before creation.
+  EXPECT_EQ(one_shot_fire_time("30 10 * * *", ten, "00000000", jitter), ten + 1800000);
+  EXPECT_EQ(one_shot_fire_time("30 10 * * *", ten, "80000000", jitter), ten + 1800000 - 45000);
+  EXPECT_EQ(one_shot_fire_time("30 10 * * *", ten + 1785000, "ffffffff", jitter), ten + 1785000);
+  EXPECT_EQ(one_shot_fire_time("15 10 * * *", ten, "ffffffff", jitter), ten + 900000);
+
+  std::vector<ScheduledTask> tasks{{"a", "0 11 * * *", "past", ten, std::nullopt, false, false},
+                                   {"b", "0 13 * * *", "future", ten, std::nullopt, false, false}};
+  auto missed = missed_one_shot_tasks(tasks, ten + 2 * 3600000);
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0].id, "a");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace tavik::cron
