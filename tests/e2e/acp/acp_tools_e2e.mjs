@@ -277,4 +277,43 @@ async function caseAsk() {
   }
 }
 
-await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk }, which);
+// The cron tools over ACP, found through ToolSearch: a durable task lands in the folder's task
+// file, a session-only one in the host's own store, CronList shows both and CronDelete removes one.
+async function caseCron() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "t_find", name: "ToolSearch", input: { query: "select:CronCreate,CronList,CronDelete" } }] },
+      {
+        blocks: [
+          { type: "tool_use", id: "t_durable", name: "InvokeDeferredTool", input: { tool_name: "CronCreate", arguments: { cron: "0 9 * * 1-5", prompt: "check PRs", durable: true } } },
+        ],
+      },
+      {
+        blocks: [
+          { type: "tool_use", id: "t_session", name: "InvokeDeferredTool", input: { tool_name: "CronCreate", arguments: { cron: "*/5 * * * *", prompt: "ping", recurring: false } } },
+        ],
+      },
+      { blocks: [{ type: "tool_use", id: "t_list", name: "InvokeDeferredTool", input: { tool_name: "CronList", arguments: {} } }] },
+      { text: "Scheduled." },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("schedule things", 60000)).stopReason, "end_turn");
+    const durable = JSON.parse(resultText(toolResult(world, "t_durable")));
+    assert.equal(durable.humanSchedule, "Weekdays at 9:00 AM");
+    const file = JSON.parse(fs.readFileSync(path.join(world.work, ".tavik", "scheduled_tasks.json"), "utf8"));
+    assert.deepEqual(file.tasks.map((t) => [t.id, t.cron, t.prompt, t.recurring]), [[durable.id, "0 9 * * 1-5", "check PRs", true]]);
+    const session = JSON.parse(resultText(toolResult(world, "t_session")));
+    assert.equal(session.durable, false);
+    const listed = JSON.parse(resultText(toolResult(world, "t_list")));
+    assert.deepEqual(listed.jobs.map((j) => [j.id, j.durable, j.recurring]), [[durable.id, true, true], [session.id, false, false]]);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ deferred: caseDeferred, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron }, which);
