@@ -5,7 +5,9 @@
 #include "message/layout.hpp"
 #include "message/markdown_render.hpp"
 #include "message/project.hpp"
+#include "messages/api_error.hpp"
 #include "messages/common.hpp"
+#include "messages/compact_summary.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
@@ -130,7 +132,8 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
 WidgetNode user_body(const UserView& u, const MessageView& view, const MessagePalette& palette,
                      const NodeStyles& styles, bool& fallback) {
   if (u.plan_content && !u.is_compact_summary) return PlanBoxNode{*u.plan_content, "❯", styles, palette.accent};
-  if (u.blocks.size() != 1) {
+  // A compaction summary is drawn as its short view by the line renderer, never as a prompt.
+  if (u.blocks.size() != 1 || u.is_compact_summary) {
     fallback = true;
     return {};
   }
@@ -306,7 +309,14 @@ std::vector<Line> edit_preview_lines(const Edit& edit, const MessagePalette& pal
 WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const NodeStyles& styles,
                                   const term::Style& glyph_style, std::uint16_t content_width) {
   BulletParagraphNode n;
-  n.text = markdown_render::render_markdown(text, layout::markdown_styles(styles), content_width);
+  // A text the model never wrote (a failed request's notice) is drawn as its short rows; an
+  // answer as markdown.
+  const auto api_error = messages::system_api_error::render_api_error({std::string(text)});
+  if (const auto* generic = std::get_if<messages::system_api_error::Generic>(&api_error)) {
+    n.text = markdown_render::render_markdown(generic->text, layout::markdown_styles(styles), content_width);
+  } else {
+    n.text = term::Text(messages::system_api_error::render_collapsible_result(api_error, styles));
+  }
   n.glyph = "●";
   n.glyph_style = glyph_style;
   n.blank_row_above = add_margin;
@@ -453,9 +463,12 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                       [&](const TextItem& t) {
                         if (cls.code != 3) return;
                         if (cls.first_flag) out.emplace_back();
-                        append(out, prefix_lines(
-                                        "●", messages::common::text_lines(strip_system_reminders(t.text), styles.base),
-                                        palette.dim));
+                        append(out, prefix_lines("●",
+                                                 messages::system_api_error::render_collapsible_result(
+                                                     messages::system_api_error::render_api_error(
+                                                         {strip_system_reminders(t.text)}),
+                                                     styles),
+                                                 palette.dim));
                       },
                       [&](const ThinkingItem& t) {
                         if (cls.code > 1) return;
@@ -503,12 +516,14 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                 first = false;
               }
             }
+            const std::string body = messages::compact_summary::summary_body(text);
             std::vector<Line> lines;
-            lines.emplace_back(Span("Compact summary", styles.name));
             if (c.is_transcript_mode) {
-              append(lines, messages::common::text_lines(text, styles.base));
+              lines.emplace_back(Span("Compact summary", styles.name));
+              append(lines, messages::common::text_lines(body, styles.base));
             } else {
-              lines.emplace_back(Span("(Ctrl+O to expand)", styles.muted));
+              lines = messages::compact_summary::render_read_summary(
+                  messages::compact_summary::render_compact_summary(body, "Ctrl+O"), styles);
             }
             append(out, prefix_lines("❯", std::move(lines), palette.accent));
           },

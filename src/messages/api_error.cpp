@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "messages/common.hpp"
 #include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
 
 namespace tavik::messages::system_api_error {
 namespace {
@@ -102,6 +104,32 @@ std::vector<std::string> row_texts(const Rows& rows) {
         break;
     }
   }
+  return out;
+}
+
+std::vector<term::Line> render_collapsible_result(const ApiErrorDisplay& display, const NodeStyles& styles) {
+  std::vector<term::Line> out;
+  std::visit(protocol::Overloaded{
+                 [](const Hidden&) {},
+                 [&](const UsageLimit& u) { out = common::text_lines(u.text, styles.base); },
+                 [&](const Rows& r) {
+                   for (const ApiErrorRow& row : r.rows) {
+                     switch (row.kind) {
+                       case K::Primary:
+                         out.emplace_back(term::Span(row.text, styles.error));
+                         break;
+                       case K::Secondary:
+                         out.emplace_back(term::Span(row.text, styles.muted));
+                         break;
+                       case K::Interrupted:
+                         out.emplace_back(term::Span("[interrupted by user]", styles.pending));
+                         break;
+                     }
+                   }
+                 },
+                 [&](const Generic& g) { out = common::text_lines(g.text, styles.base); },
+             },
+             display);
   return out;
 }
 

@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "messages/node_styles.hpp"
+#include "term/text.hpp"
+
 namespace tavik::messages::system_api_error {
 
 struct ApiErrorView {
@@ -53,5 +56,10 @@ bool is_effectively_empty(std::string_view text);
 
 // The rows as display lines: the Interrupted row reads "[interrupted by user]".
 std::vector<std::string> row_texts(const Rows& rows);
+
+// The display as styled lines: none when hidden; the notice row in the error style and its advice
+// muted, "[interrupted by user]" in the pending style; a usage-limit notice or plain text one line
+// per line.
+std::vector<term::Line> render_collapsible_result(const ApiErrorDisplay& display, const NodeStyles& styles);
 
 }  // namespace tavik::messages::system_api_error

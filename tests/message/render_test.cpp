@@ -38,11 +38,12 @@ TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
   MessageView plan = user({UserTextBlock{"x"}, UserTextBlock{"y"}});
   std::get<UserView>(plan.kind).plan_content = "# Plan";
   EXPECT_EQ(body_kind(render_message(plan, palette(), 40)), kPlanBox);
+  // A compaction summary is never drawn as a prompt: even with one text block it is the short view.
   std::get<UserView>(plan.kind).is_compact_summary = true;
   std::get<UserView>(plan.kind).blocks.pop_back();
   const auto compact = render_message(plan, palette(), 40);
-  ASSERT_EQ(body_kind(compact), kUserText);
-  EXPECT_TRUE(std::holds_alternative<messages::user_text::Plan>(compact.body.get<UserTextNode>()->kind));
+  ASSERT_EQ(body_kind(compact), kParagraph);
+  EXPECT_EQ(testing::draw(compact.body, 40, 2), (Rows{"❯ Compacted from last messages", "    x"}));
 }
 
 TEST(RenderMessage, ToolResultCarriesWidthLabelAndErrorGlyph) {
@@ -61,6 +62,11 @@ TEST(RenderMessage, ToolResultCarriesWidthLabelAndErrorGlyph) {
 
 TEST(RenderMessage, AssistantItemsBecomeNodesOrAStack) {
   EXPECT_EQ(body_kind(render_message(assistant({TextItem{"**hi**"}}), palette(), 40)), kBullet);
+  // A failed request's notice in the transcript is drawn as its rows, not as the raw text.
+  const auto notice = render_message(assistant({TextItem{"Prompt is too long"}}), palette(), 60);
+  EXPECT_EQ(testing::draw(notice.body, 60, 1), (Rows{"● Context limit reached · /compact or /clear to continue"}));
+  const auto aborted = render_message(assistant({TextItem{"API Error: Request was aborted."}}), palette(), 40);
+  EXPECT_EQ(testing::draw(aborted.body, 40, 1), (Rows{"● [interrupted by user]"}));
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "Read", "a.txt", std::nullopt}}), palette(), 40)),
             kToolUse);
   EXPECT_EQ(body_kind(render_message(assistant({ToolUseItem{{}, "t1", "TodoWrite", {}, {}}}), palette(), 40)),
@@ -160,6 +166,10 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
                                  AdvisorItem{"tip"}, RedactedThinkingItem{}});
   MessageView compact = user({});
   std::get<UserView>(compact.kind).is_compact_summary = true;
+  MessageView summary = user({UserTextBlock{
+      "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- src/a.cpp: the parser\n"
+      "2. All user messages:\n- fix the parser\n</system-generated-history-summary>"}});
+  std::get<UserView>(summary.kind).is_compact_summary = true;
   MessageView edit = assistant({ToolUseItem{{}, "t", "Write", {}, DiffContent{"f", std::nullopt, "x"}}});
   MessageView group;
   group.kind = ToolGroupView{ToolGroup{"Agent",
@@ -171,7 +181,12 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
       {"hidden item skipped, advisor tab, redacted left out", mixed, {"● one", "● two", "ADV \t[advisor tip]"}},
-      {"compact summary without text", compact, {"❯ Compact summary", "    (Ctrl+O to expand)"}},
+      {"a failed request's notice", assistant({TextItem{"Invalid API key · Fix external API key"}}),
+       {"● Invalid API key · Fix external API key"}},
+      {"compact summary without text", compact, {"❯ Compacted from last messages", "    (Ctrl+O to expand)"}},
+      {"compact summary", summary,
+       {"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    fix the parser",
+        "    - Files and Code Sections", "    - All user messages", "    (Ctrl+O to expand)"}},
       {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
       {"grouped tool use", group, {"◆ Agent (3)", "      a [error]", "      b [done]", "      c [queued]"}},
   };

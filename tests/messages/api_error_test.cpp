@@ -1,6 +1,7 @@
 // How a failed model request is shown: hidden, a usage-limit notice, fixed rows with a short
 // notice and advice, or the plain text.
 #include "messages/api_error.hpp"
+#include "messages/palette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,36 @@ TEST(ApiErrorRows, KnownMessagesBecomeTheirNoticeAndAdvice) {
       {"anything else", "socket closed", "generic: socket closed"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(ae::render_api_error({c.text})), c.expected) << c.name;
+}
+
+TEST(ApiErrorRows, StyledLinesPerDisplay) {
+  const tavik::messages::NodeStyles styles = tavik::messages::node_styles(tavik::messages::theme_colors());
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, tavik::term::Style>> lines;
+  };
+  const Case cases[] = {
+      {"hidden", "No response requested.", {}},
+      {"notice in the error style", "Prompt is too long",
+       {{"Context limit reached \xC2\xB7 /compact or /clear to continue", styles.error}}},
+      {"advice muted", "Zevo is experiencing high load, please use /model to switch to Zodiro",
+       {{"We are experiencing high demand for Zevo 4.", styles.error},
+        {"To continue immediately, use /model to switch to Zodiro and continue coding.", styles.muted}}},
+      {"interruption", "API Error: Request was aborted.", {{"[interrupted by user]", styles.pending}}},
+      {"usage limit", "You've used 90% of your limit", {{"You've used 90% of your limit", styles.base}}},
+      {"plain text line by line, no empty last line", "socket\nclosed\n",
+       {{"socket", styles.base}, {"closed", styles.base}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, tavik::term::Style>> got;
+    for (const auto& line : ae::render_collapsible_result(ae::render_api_error({c.text}), styles)) {
+      ASSERT_EQ(line.spans.size(), 1u);
+      got.emplace_back(line.spans[0].content, line.spans[0].style);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
 }
 
 TEST(ApiErrorRows, RowTextsNameTheInterruption) {

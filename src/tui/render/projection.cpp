@@ -4,6 +4,7 @@
 
 #include "message/render.hpp"
 #include "message/shared.hpp"
+#include "messages/compact_summary.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
 #include "tui/render/rows.hpp"
@@ -118,6 +119,14 @@ std::optional<ProjectedBlock> project_assistant_block(const AssistantContentBloc
 
 namespace transcript {
 
+bool is_compaction_summary(const protocol::UserMessage& m) {
+  if (!m.is_compact_summary.value_or(false)) return false;
+  for (const auto& b : m.message.content) {
+    if (const auto* t = b.get_if<UserTextBlock>(); t && messages::compact_summary::carries_summary(t->text)) return true;
+  }
+  return false;
+}
+
 std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_t width, std::uint8_t verbose,
                                               bool leading_gap, const std::optional<std::string>& thinking_key,
                                               bool plain_system_rows, std::uint64_t clock_ms) {
@@ -130,7 +139,7 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
   p.clock_ms = clock_ms;
   bool ok = std::visit(
       Overloaded{[&](const UserMessage& m) {
-                   if (m.is_meta.value_or(false)) return false;
+                   if (m.is_meta.value_or(false) && !is_compaction_summary(m)) return false;
                    p.kind = ProjectedKind::User;
                    p.uuid = m.uuid;
                    p.timestamp = m.timestamp;

@@ -94,7 +94,10 @@ std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantC
 }  // namespace tool_helpers
 
 namespace transcript {
-// None for a meta user row and for the unrecognised kind.
+// A user row that carries a compaction's summary: shown as the summary's short view although the
+// program wrote it (it is meta), unlike the other messages a compaction carries over.
+bool is_compaction_summary(const protocol::UserMessage& message);
+// None for a meta user row (other than a compaction summary) and for the unrecognised kind.
 std::optional<ProjectedMessage> project_entry(const protocol::Message& entry, std::uint16_t width, std::uint8_t verbose,
                                               bool leading_gap, const std::optional<std::string>& thinking_key,
                                               bool plain_system_rows, std::uint64_t clock_ms);

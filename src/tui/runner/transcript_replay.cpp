@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
+#include "tui/render/projection.hpp"
 #include "tui/state/stream.hpp"
 
 namespace tavik::tui::runner {
@@ -108,7 +109,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
             t && is_runtime_context_reminder(t->text))
           continue;
       }
-      if (meta) continue;
+      if (meta && !transcript::is_compaction_summary(*user)) continue;
     } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
       auto& blocks = assistant->message.content;
       if (blocks.empty()) continue;

@@ -216,7 +216,8 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
 }
 
 // A model request that fails for good shows the provider's error the way the interface words it:
-// a known message as its short notice and advice, not the raw error text.
+// a known message as its short notice and advice, not the raw error text, live and after
+// --continue.
 TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
   struct Case {
     int status;
@@ -238,6 +239,10 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
     EXPECT_FALSE(shows(pane->screen(), "Prompt turn failed")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "model client")) << pane->screen();
     leave_cleanly(*pane);
+    // The transcript keeps the notice: a continued session shows it again.
+    auto continued = world.start("--continue", 100, 30);
+    EXPECT_TRUE(continued->wait_for(c.shown)) << continued->screen();
+    leave_cleanly(*continued);
   }
 }
 
