@@ -323,7 +323,7 @@ TEST_F(TurnExecutorTest, IterationLimitEndsWithMaxTurnRequestsAndWritesTheOwedRe
 }
 
 TEST_F(TurnExecutorTest, ProviderErrorFailsTheTurnWithItsTextAndKeepsThePrompt) {
-  ts::ModelServer server({ts::error_response(400, "prompt is malformed")});
+  ts::ModelServer server({ts::error_response(400, "prompt is malformed"), ts::text_response("fine")});
   executor = make_executor(server);
 
   auto outcome = run(request("hi"));
@@ -331,10 +331,18 @@ TEST_F(TurnExecutorTest, ProviderErrorFailsTheTurnWithItsTextAndKeepsThePrompt) 
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, session::PromptExecutorError::Kind::Failed);
   EXPECT_NE(error->display().find("prompt is malformed"), std::string::npos) << error->display();
+  // The prompt and the failure's notice, kept for the transcript only: the model never sees it.
   auto entries = reload();
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].entry_type, "user");
-  EXPECT_EQ(registry_entries().size(), 1u);
+  EXPECT_EQ(entries[1].entry_type, "assistant");
+  EXPECT_EQ(entries[1].value.value("isApiErrorMessage", false), true);
+  EXPECT_EQ(entries[1].value.value("isVisibleInTranscriptOnly", false), true);
+  EXPECT_EQ(entries[1].value["message"]["content"][0]["text"], "API Error: 400 prompt is malformed");
+  EXPECT_EQ(registry_entries().size(), 2u);
+  run(request("again"));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body.find("prompt is malformed"), std::string::npos) << server.requests()[1].body;
 }
 
 TEST_F(TurnExecutorTest, OneTurnPerSessionAndTheSlotFreesWhenTheTurnIsCancelled) {
