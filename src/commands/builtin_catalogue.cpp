@@ -51,4 +51,10 @@ std::vector<protocol::SlashCommand> builtin_catalogue() {
   };
 }
 
+std::vector<protocol::SlashCommand> protocol_catalogue() {
+  std::vector<protocol::SlashCommand> list = builtin_catalogue();
+  std::erase_if(list, [](const protocol::SlashCommand& c) { return c.name != "compact" && c.name != "prune"; });
+  return list;
+}
+
 }  // namespace tavik::commands::slash_commands

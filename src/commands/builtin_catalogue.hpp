@@ -12,4 +12,9 @@ namespace tavik::commands::slash_commands {
 // The twenty-five built-in commands in catalogue order (a fresh list on every call).
 std::vector<protocol::SlashCommand> builtin_catalogue();
 
+// The entries an editor is offered over the protocol: only the commands a protocol session runs
+// itself (/compact, /prune). The others are the terminal interface's; offered to an editor they
+// would reach the model as plain prompts.
+std::vector<protocol::SlashCommand> protocol_catalogue();
+
 }  // namespace tavik::commands::slash_commands

@@ -371,7 +371,7 @@ session::RpcResult<json::Value> session_new(AcpServerState& state, const std::op
     state.registry->remove_session(created.session_id);
     return std::move(*refused);
   }
-  auto commands = tavik::commands::slash_commands::builtin_catalogue();
+  auto commands = tavik::commands::slash_commands::protocol_catalogue();
   state.registry->set_available_commands(created.session_id, commands);
   const auto options = session::options_for_session(state.config_options->snapshot(), created.permission_mode);
   json::Value result = json::Value::object();

@@ -185,6 +185,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.skills = skills;
   out.prune_state = built->client->prune_state();
   out.fast_mode_cell = built->fast_mode_cell;
+  out.fast_mode_applies = built->fast_mode_applies;
   out.retry_status = built->retry_status;
   out.front_end_asker = [hooks = engine_options.hooks, policies = engine_options.policies](
                             permissions::SharedClientPermissionAsker person, std::filesystem::path project_dir) {

@@ -73,6 +73,8 @@ struct BuiltPromptEngine {
   std::shared_ptr<api::PruneState> prune_state;
   // The fast-mode switch the provider reads at every request, for a front end that persists it.
   FastModeCell fast_mode_cell;
+  // Whether the provider reads the switch at all (the OpenAI API or the ChatGPT Codex backend).
+  bool fast_mode_applies = false;
   // The retry layer's progress, for a front end that shows a request being retried.
   api::RetryNotifier retry_status;
   // The session's background work (agents launched by the Agent tool), for a front end that shows it.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/input/resume_dialog.hpp"
+#include "tui/input/rewind_dialog.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/state/stream.hpp"
@@ -104,6 +106,9 @@ struct App {
   std::optional<session::ContextUsage> context_usage;
   std::uint32_t last_turn_input_tokens = 0;
   std::uint32_t last_turn_output_tokens = 0;
+  // Every model request's reported usage added up over the session (held at the largest value).
+  std::uint32_t total_input_tokens = 0;
+  std::uint32_t total_output_tokens = 0;
   bool prompt_withdrawn = false;
   bool busy = false;
   // Whether the last frame drawn had a turn running: the first busy frame picks a new verb.
@@ -134,6 +139,7 @@ struct App {
   std::optional<std::string> backgrounded_job;
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
+  std::uint64_t last_esc_ms = 0;  // the last Esc that tried to stop a turn (0: none)
   // Unix milliseconds of the last key, mouse event or running turn (the long-idle suggestion
   // waits an hour after it); 0: the loop has not started.
   std::uint64_t last_activity_ms = 0;
@@ -148,6 +154,7 @@ struct App {
 
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
   std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
+  std::optional<input::RewindDialogState> rewind_dialog;  // /rewind: an earlier prompt to go back to
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
@@ -158,15 +165,18 @@ struct App {
   std::optional<UpdateNotice> update_notice;
   std::vector<PendingUpdateCheck> update_checks;
   std::uint16_t help_scroll = 0;
+  // Local reports built off the interface's thread (/doctor), shown when each is ready.
+  std::vector<std::future<std::string>> pending_reports;
 
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
-           bridge_dialog.has_value();
+           bridge_dialog.has_value() || rewind_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
-    return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value();
+    return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
+           rewind_dialog.has_value();
   }
 };
 

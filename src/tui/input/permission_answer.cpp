@@ -1,5 +1,10 @@
 #include "tui/input/permission_answer.hpp"
 
+#include <algorithm>
+
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
 namespace tavik::tui::input {
 
 namespace {
@@ -70,6 +75,63 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
   return permissions::PermissionResponse::cancel();
 }
 
+namespace {
+
+void append_escaped(std::string& out, std::string_view text, bool quotes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size();) {
+    const text::DecodedScalar d = text::decode_at(text, i);
+    const char32_t c = d.scalar;
+    i += d.length;
+    if (quotes && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else {
+      text::append_utf8(out, c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
+  return out;
+}
+
+std::string format_json_object_arguments(const json::Value& object) {
+  if (!object.is_object()) return {};
+  std::vector<std::pair<std::string, const json::Value*>> members;
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : members) {
+    if (!out.empty()) out += ", ";
+    append_escaped(out, key, false);
+    out += '=';
+    if (value->is_string()) {
+      out += '"';
+      append_escaped(out, value->get<std::string>(), true);
+      out += '"';
+    } else {
+      append_escaped(out, json::dump(*value), false);
+    }
+  }
+  return out;
+}
+
 PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
   if (request.tool_name == "AskUserQuestion" && request.tool_input) {
     if (auto m = question_modal(*request.tool_input, request.tool_name, request.tool_call_id)) {
@@ -80,8 +142,18 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
   PermissionModal m;
   m.tool_name = request.tool_name;
   m.call_id = request.tool_call_id;
-  m.message = request.message;
   m.title = request.tool_name;
+  // The body: the call with its arguments when the input is an object, else the engine's
+  // message, else the tool's name; escaped, so it stays one honest line.
+  const std::string arguments =
+      request.tool_input ? format_json_object_arguments(*request.tool_input) : std::string();
+  if (!arguments.empty()) {
+    m.message = escape_control_characters(request.tool_name) + "(" + arguments + ")";
+  } else if (request.message && !text::is_blank(*request.message)) {
+    m.message = escape_control_characters(*request.message);
+  } else {
+    m.message = escape_control_characters(request.tool_name);
+  }
   if (request.tool_name == "EnterPlanMode") {
     m.kind = ModalKind::PlanModeEntry;
     m.title = "Enter plan mode?";

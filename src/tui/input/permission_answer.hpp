@@ -17,6 +17,17 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
 
 // The modal for a request: the question form for an AskUserQuestion call whose input holds
 // questions, else the request's options as a list.
+// Its `message` is the one-line body: the tool and its arguments, `Bash(command="ls")`, or the
+// engine's message when the call has no object input.
 PermissionModal modal_for(const permissions::ClientPermissionRequest& request);
+
+// An object's members as `key=value` in byte order of the keys, joined by ", ". A string value is
+// quoted with its quotes, backslashes and control characters escaped (\n, \t, \e, \u0085 ...),
+// so a line break or an escape sequence in an argument cannot make the line the user approves
+// look like something else; the call's input itself is not changed. Other values are compact JSON.
+std::string format_json_object_arguments(const json::Value& object);
+
+// `text` with its control characters (C0, DEL and C1) escaped as in an argument, unquoted.
+std::string escape_control_characters(std::string_view text);
 
 }  // namespace tavik::tui::input

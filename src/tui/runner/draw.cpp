@@ -43,19 +43,8 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
   lines.push_back(term::Line::styled(rule, accent));
   lines.push_back(term::Line::styled("Permission required: " + modal.request.tool_name,
                                      term::Style(accent).add_modifier(term::Modifier::Bold)));
-  if (modal.request.message) {
-    std::string_view msg = *modal.request.message;
-    std::size_t start = 0;
-    int shown = 0;
-    while (start <= msg.size() && shown < 6) {
-      auto end = msg.find('\n', start);
-      if (end == std::string_view::npos) end = msg.size();
-      lines.push_back(term::Line("  " + std::string(msg.substr(start, end - start))));
-      ++shown;
-      if (end == msg.size()) break;
-      start = end + 1;
-    }
-  }
+  // One line, its arguments escaped when the modal was built: what is approved is what is shown.
+  if (modal.view.message) lines.push_back(term::Line("  " + *modal.view.message));
   lines.push_back(term::Line(""));
   const input::PermissionModal& view = modal.view;
   auto choice = [&](bool sel, std::string text) {
@@ -315,6 +304,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
+  if (app.rewind_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
   if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
@@ -442,6 +436,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
                                screen::landing::resume_dialog_area(area));
   if (app.resume_dialog)
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.rewind_dialog)
+    input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.bridge_dialog)
     input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(area));
 }

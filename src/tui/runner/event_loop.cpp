@@ -19,12 +19,14 @@
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
+#include "tui/runner/local_commands.hpp"
 #include "tui/runner/local_reports.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/mcp_report.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/rewind.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/runner/update_flow.hpp"
@@ -340,6 +342,12 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.transcript_follow = true;
     return;
   }
+  if (decision.route == input::SubmitRoute::Local) {
+    CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+    CommandOutcome outcome = run_local_command(ctx, decision.command, text);
+    if (!outcome.prompt) return;
+    text = std::move(*outcome.prompt);
+  }
   if (decision.route == input::SubmitRoute::NotAvailable) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
     s.app.transcript_follow = true;
@@ -383,17 +391,18 @@ void hold_queued_prompts(LoopState& s) {
 
 // Esc (or Ctrl+C) during a turn: the turn is withdrawn or cancelled (interrupt_flow.hpp), and the
 // prompts queued behind it are held.
-void interrupt_turn(LoopState& s) {
+// `hooks_may_veto`: a single Esc, which a Stop hook may refuse; a double Esc and Ctrl+C stop the
+// turn without asking.
+void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   // What already arrived decides whether anything came back.
   if (s.session) update::drain_pending_updates(s.app, s.session->updates);
   StopHooks stop_hooks;
-  if (s.session && s.session->hooks) {
+  if (hooks_may_veto && s.session && s.session->hooks) {
     stop_hooks = [&s] { return wiring::run_stop_hooks_blocking(*s.session, s.in.runtime, "active_prompt_cancel"); };
   }
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
                                                   s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
   if (!outcome.used) return;
-  s.app.last_ctrl_c_ms = 0;
   if (!outcome.stopped) return;
   s.stopped_turn_finished = outcome.stopped->finished;
   // A withdrawn prompt made no change the history should hold on to.
@@ -506,7 +515,27 @@ void bridge_dialog_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// The rewind dialog owns the keys while open; a confirmed choice is carried out, then it closes.
+void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const input::RewindKeyOutcome outcome = input::handle_rewind_key(*s.app.rewind_dialog, key);
+  switch (outcome.kind) {
+    case input::RewindKeyOutcome::Kind::Apply:
+      if (s.session && !turn_running(s)) rewind_to(s.app, *s.session, outcome.index, outcome.choice, outcome.feedback);
+      s.app.rewind_dialog.reset();
+      break;
+    case input::RewindKeyOutcome::Kind::Close:
+      s.app.rewind_dialog.reset();
+      break;
+    case input::RewindKeyOutcome::Kind::Handled:
+      break;
+  }
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.rewind_dialog && !s.app.permission_modal) {
+    rewind_dialog_key(s, key);
+    return;
+  }
   if (s.app.bridge_dialog && !s.app.permission_modal) {
     bridge_dialog_key(s, key);
     return;
@@ -558,7 +587,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       s.exit = ViewSwitch::None;
       break;
     case KeyAction::Kind::Interrupt:
-      interrupt_turn(s);
+      interrupt_turn(s, action.stop_hooks_may_veto);
       break;
     case KeyAction::Kind::ScrollUp:
       scroll_transcript(s, screen::ScrollAction::ScrollUp);
@@ -857,6 +886,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_agent_generation(s);
     track_prompt_lifecycle(s);
     poll_update_checks(s.app);
+    poll_pending_reports(s.app);
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.

@@ -48,20 +48,29 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   // Ctrl+D is the same interrupt key as Ctrl+C: a single press on an empty composer never ends
   // the interface on its own.
   if (ctrl(key, U'c') || ctrl(key, U'd')) {
-    if (turn_running) return {.kind = KeyAction::Kind::Interrupt};
+    // A double Ctrl+C leaves even while a turn runs, so no hook can keep the user in.
+    const bool second = app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms &&
+                        now_ms - app.last_ctrl_c_ms <= input::kCtrlCConfirmMs;
+    if (turn_running) {
+      if (second) return {.kind = KeyAction::Kind::Quit};
+      app.last_ctrl_c_ms = now_ms;
+      return {.kind = KeyAction::Kind::Interrupt};
+    }
     if (!app.composer.text.empty()) {
       clear_composer(app);
       return {};
     }
     // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
-    if (app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms &&
-        now_ms - app.last_ctrl_c_ms <= input::kCtrlCConfirmMs)
-      return {.kind = KeyAction::Kind::Quit};
+    if (second) return {.kind = KeyAction::Kind::Quit};
     app.last_ctrl_c_ms = now_ms;
     return {};
   }
   app.last_ctrl_c_ms = 0;
-  if (key.code == term::KeyCode::Esc && turn_running) return {.kind = KeyAction::Kind::Interrupt};
+  if (key.code == term::KeyCode::Esc && turn_running) {
+    const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
+    app.last_esc_ms = second ? 0 : now_ms;
+    return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = !second};
+  }
 
   // Prompts typed during a turn wait in App's list (and in the session's shared queue, where the
   // running turn may take them); Up on the composer's first row takes the last of them back for

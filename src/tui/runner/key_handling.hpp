@@ -35,7 +35,13 @@ struct KeyAction {
   std::string typed;
   std::vector<protocol::StoredPastedContent> typed_pasted;
   std::size_t typed_cursor = 0;  // Submit: where the cursor was when Enter was pressed
+  // Interrupt: a single Esc, which a Stop hook may veto. A second Esc within the double-press
+  // window and every Ctrl+C stop the turn without asking the hooks.
+  bool stop_hooks_may_veto = false;
 };
+
+// A second Esc within this time of the first stops the turn whatever a Stop hook says.
+inline constexpr std::uint64_t kDoubleEscMs = 400;
 
 // A second Down within this time of the first jumps to the bottom of the transcript.
 inline constexpr std::uint64_t kDoubleDownMs = 400;

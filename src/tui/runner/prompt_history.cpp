@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/provider_command.hpp"
 #include "platform/text/text.hpp"
 #include "tui/input/submit_route.hpp"
 
@@ -42,7 +43,8 @@ std::vector<config::HistoryCommand> history_catalogue(const App& app) {
 
 void record_prompt(App& app, const std::filesystem::path& config_dir, std::string_view session_id, HistoryRecord record,
                    std::uint64_t now_ms) {
-  std::string display(text::trim_end(record.display));
+  // A key typed into a command never reaches the history file, nor the list Up recalls.
+  std::string display = commands::mask_provider_secrets(text::trim_end(record.display));
   const auto catalogue = history_catalogue(app);
   const bool recorded = !text::is_blank(display) && !config::is_bare_argless_command(display, catalogue);
   std::vector<config::PastedItem> items;

@@ -55,16 +55,22 @@ bool switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const 
   app.provider = session.provider.value_or("");
   app.model = session.model;
   app.thinking_label = openai_compatible_name(app.provider);
+  app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   return true;
 }
 
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text) {
-  // The command writes the new model into config.json before the engine is rebuilt from it; a
-  // rebuild that fails puts the file back, so the next start uses the model that still works.
+  run_config_command(app, session, runtime, [text] { return commands::handle_model_command(text::trim_end(text)); });
+}
+
+void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                        const std::function<commands::ProviderCommandResult()>& command) {
+  // The command writes the new provider or model into config.json before the engine is rebuilt
+  // from it; a rebuild that fails puts the file back, so the next start uses what still works.
   const std::filesystem::path config_file = config::resolve_config_dir() / config::kConfigFileName;
   auto before = fs::read_file_if_exists(config_file);
-  commands::ProviderCommandResult result = commands::handle_model_command(text::trim_end(text));
+  commands::ProviderCommandResult result = command();
   app.transcript_follow = true;
   // The reply says the model was switched: it waits until the engine really was.
   if (result.is_error || switch_runtime_provider(app, session, runtime, result.switch_request)) {

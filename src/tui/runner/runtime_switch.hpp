@@ -4,6 +4,7 @@
 // the next request goes to the new model without a restart. The runner's thread waits for the
 // construction (a turn in flight goes on meanwhile).
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,11 @@ bool openai_compatible_name(std::string_view name);
 
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
+
+// Runs a command that may change config.json's provider or model (`/model`, `/provider`), shows
+// its reply and applies the switch it asks for; a switch that fails puts config.json back.
+void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                        const std::function<commands::ProviderCommandResult()>& command);
 
 // Builds the provider again after a change of the configuration. Failure leaves the engine and the
 // provider and model on the screen as they were and shows "Failed to switch runtime

@@ -120,6 +120,9 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.model = std::move(engine->model);
   out.model_client = std::move(engine->model_client);
   out.tool_names = std::move(engine->tool_names);
+  out.fast_mode_cell = engine->fast_mode_cell;
+  out.fast_mode_available = engine->fast_mode_applies;
+  out.prune_state = engine->prune_state;
   out.provider = options.provider;
   // A custom provider chosen in config.json names itself, for the header and the banner.
   if (!out.provider && engine->source_label != "env") out.provider = engine->source_label;
@@ -195,6 +198,9 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.model = std::move(engine->model);
   session.model_client = std::move(engine->model_client);
   session.tool_names = std::move(engine->tool_names);
+  session.fast_mode_cell = engine->fast_mode_cell;
+  session.fast_mode_available = engine->fast_mode_applies;
+  session.prune_state = engine->prune_state;
   session.provider = engine->source_label != "env" ? std::optional<std::string>(engine->source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine->auto_mode_denials,

@@ -9,6 +9,7 @@
 // built, an MCP server fails to start or the stored session cannot be loaded; the interface is
 // already drawing then, and ends with that error after giving the terminal back.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/retry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/wiring/session_cron.hpp"
@@ -102,6 +104,11 @@ struct TuiEngineSession {
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;
   std::vector<std::string> tool_names;
+  // The fast-mode switch the provider reads at every request, and whether the provider reads it.
+  std::shared_ptr<std::atomic<bool>> fast_mode_cell;
+  bool fast_mode_available = false;
+  // The model client's pruning level and counters; null when the chain has no pruning layer.
+  std::shared_ptr<api::PruneState> prune_state;
   bool inline_mode = false;
   std::optional<launch::EffortLevel> effort;
   std::optional<permissions::PermissionMode> permission_mode;

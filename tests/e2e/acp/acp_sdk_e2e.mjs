@@ -93,7 +93,9 @@ async function exerciseWithSdk(stream, world) {
   assert.match(parsed.sessionId, /^sess-[0-9a-f]+-[0-9a-f]+$/);
   // The schema reader skips options it cannot read: every one of ours must survive it.
   assert.equal(parsed.configOptions.length, 7);
-  assert.equal(created.slashCommands.length, 25);
+  // Only the commands a protocol session answers itself are offered; the interface's own would
+  // reach the model as plain prompts.
+  assert.deepEqual(created.slashCommands.map((c) => c.name), ["compact", "prune"]);
 
   const changed = await agent.request("session/set_config_option", {
     sessionId: parsed.sessionId,

@@ -212,9 +212,33 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   // Ctrl+D is the same key: one press on an empty composer does not leave.
   const term::KeyEvent ctrl_d = ch(U'd', term::mods::kControl);
   App third;
-  EXPECT_EQ(handle_composer_key(third, ctrl_d, true, 1000).kind, KeyAction::Kind::Interrupt);
   EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1000).kind, KeyAction::Kind::None);
   EXPECT_EQ(handle_composer_key(third, ctrl_d, false, 1500).kind, KeyAction::Kind::Quit);
+}
+
+// A Stop hook may keep a turn going against one Esc only; Ctrl+C never asks it, and a double
+// Ctrl+C leaves even while the turn runs.
+TEST(ComposerKeys, OnlyASingleEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
+  const term::KeyEvent esc = key(term::KeyCode::Esc);
+  const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
+  App app;
+  KeyAction first = handle_composer_key(app, esc, /*turn_running=*/true, 1000);
+  EXPECT_EQ(first.kind, KeyAction::Kind::Interrupt);
+  EXPECT_TRUE(first.stop_hooks_may_veto);
+  KeyAction second = handle_composer_key(app, esc, true, 1400);
+  EXPECT_EQ(second.kind, KeyAction::Kind::Interrupt);
+  EXPECT_FALSE(second.stop_hooks_may_veto) << "a second Esc within 400 ms cancels without asking";
+  EXPECT_TRUE(handle_composer_key(app, esc, true, 1500).stop_hooks_may_veto) << "the pair was used up";
+  EXPECT_TRUE(handle_composer_key(app, esc, true, 2000).stop_hooks_may_veto) << "401 ms is too late";
+
+  KeyAction interrupt = handle_composer_key(app, ctrl_c, true, 3000);
+  EXPECT_EQ(interrupt.kind, KeyAction::Kind::Interrupt);
+  EXPECT_FALSE(interrupt.stop_hooks_may_veto);
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, true, 4000).kind, KeyAction::Kind::Quit)
+      << "a turn a hook keeps alive cannot hold the user in";
+  App after;
+  handle_composer_key(after, ctrl_c, true, 1000);
+  EXPECT_EQ(handle_composer_key(after, ctrl_c, false, 1500).kind, KeyAction::Kind::Quit);
 }
 
 PermissionModal modal_with(std::vector<std::string> ids) {

@@ -119,5 +119,42 @@ TEST(PermissionAnswer, PlanToolsGetTheirModalKinds) {
   EXPECT_EQ(modal_for(r).kind, ModalKind::PlanModeEntry);
 }
 
+// What the user approves is shown as one line that cannot be disguised: a line break, an escape
+// sequence or a quote in an argument is shown escaped; the input sent on is unchanged.
+TEST(PermissionAnswer, TheBodyShowsArgumentsEscapedOnOneLine) {
+  struct Case {
+    const char* name;
+    json::Value input;
+    std::string body;
+  } cases[] = {
+      {"plain", json::Value{{"command", "ls -la"}}, R"(Bash(command="ls -la"))"},
+      {"line break hides a second command", json::Value{{"command", "echo hi\nrm -rf ~"}},
+       R"(Bash(command="echo hi\nrm -rf ~"))"},
+      {"carriage return overwrites the line", json::Value{{"command", "rm -rf /\rls"}}, R"(Bash(command="rm -rf /\rls"))"},
+      {"escape sequence clears the screen", json::Value{{"command", "x\x1b[2J\x1b[Hls"}},
+       R"(Bash(command="x\e[2J\e[Hls"))"},
+      {"quote closes the value early", json::Value{{"command", "a\", b=\"c"}}, R"(Bash(command="a\", b=\"c"))"},
+      {"backslash", json::Value{{"p", "C:\\x"}}, R"(Bash(p="C:\\x"))"},
+      {"C1 control and line separator", json::Value{{"command", "a\u0085b\u2028c\u007f"}},
+       R"(Bash(command="a\u0085b\u2028c\u007f"))"},
+      {"keys in byte order, other values compact", json::Value{{"b", json::Value::array({1, 2})}, {"a", 5}},
+       "Bash(a=5, b=[1,2])"},
+      {"a control character in a key", json::Value{{"k\ney", "v"}}, R"(Bash(k\ney="v"))"},
+  };
+  for (const Case& c : cases) {
+    permissions::ClientPermissionRequest r = bash_request();
+    r.tool_input = c.input;
+    const PermissionModal modal = modal_for(r);
+    EXPECT_EQ(modal.message.value_or("<none>"), c.body) << c.name;
+    EXPECT_EQ(*r.tool_input, c.input) << c.name;
+  }
+  permissions::ClientPermissionRequest r = bash_request();
+  r.tool_input.reset();
+  r.message = "two\nlines";
+  EXPECT_EQ(modal_for(r).message.value_or(""), "two\\nlines");
+  r.message = "  ";
+  EXPECT_EQ(modal_for(r).message.value_or(""), "Bash");
+}
+
 }  // namespace
 }  // namespace tavik::tui::input

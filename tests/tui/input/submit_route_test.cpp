@@ -20,7 +20,14 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/model gpt-5", SubmitRoute::Model, "model"},
       {"/model:gpt-5", SubmitRoute::Model, "model"},
       {"/model", SubmitRoute::Model, "model"},
-      {"/provider list", SubmitRoute::NotAvailable, "provider"},
+      {"/provider list", SubmitRoute::Local, "provider"},
+      {"/provider:add deepseek k", SubmitRoute::Local, "provider"},
+      {"/review:--base main", SubmitRoute::Local, "review"},
+      {"/reviewer", SubmitRoute::Prompt, ""},
+      {"/fast ON", SubmitRoute::Local, "fast"},
+      {"/fast:on", SubmitRoute::Prompt, ""},
+      {"/effort med", SubmitRoute::Local, "effort"},
+      {"/hooks PreToolUse", SubmitRoute::Local, "hooks"},
       {"/models", SubmitRoute::Prompt, ""},
       {" /skills ", SubmitRoute::Skills, "skills"},
       {"/skills all", SubmitRoute::Prompt, ""},
@@ -62,7 +69,7 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
   for (const auto& c : cases) {
     EXPECT_EQ(classify_submission(c.text), (SubmitDecision{c.route, c.command})) << c.text;
   }
-  EXPECT_EQ(not_available_text("provider"), "/provider is not available yet.");
+  EXPECT_EQ(not_available_text("teams"), "/teams is not available yet.");
 }
 
 }  // namespace

@@ -1,0 +1,355 @@
+#include "tui/runner/context_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "platform/json/json.hpp"
+#include "platform/text/compact_count.hpp"
+#include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
+#include "tui/state/user_text.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::size_t kScannedRows = 2000;
+constexpr std::size_t kMaxReportBytes = 16000;
+constexpr std::size_t kTopTools = 5;
+
+std::uint64_t tokens_of(std::string_view text) { return text.size() / 4; }
+std::string c(std::uint64_t n) { return text::format_compact_count(n & 0xFFFFFFFFu); }
+
+std::uint64_t sum(const std::vector<NamedTokens>& list) {
+  std::uint64_t total = 0;
+  for (const auto& e : list) total += e.tokens;
+  return total;
+}
+
+struct ToolStats {
+  std::uint32_t calls = 0;
+  std::uint64_t call_tokens = 0;
+  std::uint64_t result_tokens = 0;
+};
+
+struct Census {
+  std::uint32_t user = 0, assistant = 0, system = 0, attachment = 0;
+  std::uint32_t text = 0, tool_use = 0, tool_result = 0, thinking = 0;
+  std::uint64_t user_text = 0, assistant_text = 0, tool_calls = 0, tool_results = 0, thinking_tokens = 0;
+  std::uint64_t total() const { return user_text + assistant_text + tool_calls + tool_results + thinking_tokens; }
+};
+
+struct InvokedSkill {
+  std::string label;
+  std::uint64_t tokens = 0;
+};
+
+// The non-empty trimmed text of `value` when it is a string.
+std::optional<std::string> trimmed_string(const json::Value* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  std::string s(text::trim(value->get<std::string>()));
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<json::Value> parse_object(const std::string& text) {
+  auto v = json::parse(text);
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string one_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+std::string usage_bar(std::uint32_t used, std::uint32_t window) {
+  const std::uint64_t filled = window == 0 ? 0 : std::min<std::uint64_t>(std::uint64_t(used) * 20 / window, 20);
+  std::string bar;
+  for (std::uint64_t i = 0; i < 20; ++i) bar += i < filled ? "\u2B1B" : "\u2B1C";
+  return bar;
+}
+
+// The labels of the skill source groups, in the order the report lists them.
+constexpr std::string_view kGroupOrder[] = {"Project", "User", "Managed", "Plugin", "Built-in"};
+
+}  // namespace
+
+std::string context_report(const ContextReportInputs& in) {
+  static const std::vector<protocol::Message> kNoRows;
+  const std::vector<protocol::Message>& rows = in.rows ? *in.rows : kNoRows;
+  const std::uint32_t W = in.window, T = in.threshold, U = in.used;
+  const std::uint64_t pct = W == 0 ? 0 : std::uint64_t(U) * 100 / W;
+  const std::uint32_t near_limit = W < 20000 ? 0 : W - 20000;
+  const std::size_t n = rows.size();
+  const std::size_t skipped = n > kScannedRows ? n - kScannedRows : 0;
+
+  // Tool calls of the scanned window by id (a later block of one id replaces the earlier).
+  std::unordered_map<std::string, std::string> tool_names;
+  std::set<std::string> tool_search_ids;
+  std::map<std::string, std::optional<std::string>> skill_calls;
+  for (std::size_t i = skipped; i < n; ++i) {
+    const auto* a = rows[i].get_if<protocol::AssistantMessage>();
+    if (!a) continue;
+    for (const auto& block : a->message.content) {
+      const auto* use = block.get_if<protocol::AssistantToolUseBlock>();
+      if (!use) continue;
+      tool_names[use->id] = use->name;
+      if (use->name == "ToolSearch") tool_search_ids.insert(use->id);
+      if (use->name == "Skill") skill_calls[use->id] = trimmed_string(member(use->input, "skill"));
+    }
+  }
+
+  // Deferred tools a search loaded, invoked skills and the census, over the scanned window.
+  std::set<std::string> loaded;
+  std::map<std::string, InvokedSkill> skills;
+  Census census;
+  std::vector<std::string> tool_order;
+  std::unordered_map<std::string, ToolStats> tools;
+  auto stats_of = [&](const std::string& name) -> ToolStats& {
+    auto [it, inserted] = tools.try_emplace(name);
+    if (inserted) tool_order.push_back(name);
+    return it->second;
+  };
+  for (std::size_t i = skipped; i < n; ++i) {
+    const protocol::Message& row = rows[i];
+    if (const auto* u = row.get_if<protocol::UserMessage>()) {
+      ++census.user;
+      for (const auto& block : u->message.content) {
+        if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+          ++census.text;
+          census.user_text += tokens_of(t->text);
+        } else if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) {
+          ++census.tool_result;
+          const std::string result = message_plain_text(r->content);
+          const std::uint64_t tokens = tokens_of(result);
+          census.tool_results += tokens;
+          auto named = tool_names.find(r->tool_use_id);
+          stats_of(named == tool_names.end() ? "<unknown>" : named->second).result_tokens += tokens;
+          if (r->is_error.value_or(false)) continue;
+          if (tool_search_ids.contains(r->tool_use_id)) {
+            if (auto object = parse_object(result)) {
+              const json::Value* matched = member(*object, "matched_tools");
+              if (matched && matched->is_array())
+                for (const auto& m : *matched)
+                  if (auto name = trimmed_string(&m)) loaded.insert(*name);
+            }
+          }
+          if (auto call = skill_calls.find(r->tool_use_id); call != skill_calls.end()) {
+            std::string name = call->second.value_or("");
+            if (name.empty()) {
+              auto object = parse_object(result);
+              name = object ? trimmed_string(member(*object, "skill")).value_or("<unknown>") : "<unknown>";
+            }
+            InvokedSkill& skill = skills[name];
+            skill.label = (in.skill_source ? in.skill_source(name) : std::nullopt).value_or("Plugin");
+            skill.tokens += tokens;
+          }
+        }
+      }
+    } else if (const auto* a = row.get_if<protocol::AssistantMessage>()) {
+      ++census.assistant;
+      for (const auto& block : a->message.content) {
+        if (const auto* t = block.get_if<protocol::AssistantTextBlock>()) {
+          ++census.text;
+          census.assistant_text += tokens_of(t->text);
+        } else if (const auto* th = block.get_if<protocol::AssistantThinkingBlock>()) {
+          ++census.thinking;
+          census.thinking_tokens += tokens_of(th->thinking);
+        } else if (block.get_if<protocol::AssistantRedactedThinkingBlock>()) {
+          ++census.thinking;
+        } else if (const auto* use = block.get_if<protocol::AssistantToolUseBlock>()) {
+          ++census.tool_use;
+          const std::uint64_t tokens = tokens_of(use->name) + tokens_of(json::dump(use->input));
+          census.tool_calls += tokens;
+          ToolStats& s = stats_of(use->name);
+          s.call_tokens += tokens;
+          ++s.calls;
+        }
+      }
+    } else if (row.get_if<protocol::SystemMessage>()) {
+      ++census.system;
+    } else if (row.get_if<protocol::AttachmentRow>()) {
+      ++census.attachment;
+    }
+  }
+  std::uint64_t skills_total = 0;
+  for (const auto& [name, skill] : skills) skills_total += skill.tokens;
+
+  std::vector<const NamedTokens*> loaded_deferred, unloaded_deferred;
+  for (const auto& d : in.sources.deferred_tools)
+    (loaded.contains(d.name) ? loaded_deferred : unloaded_deferred).push_back(&d);
+  std::uint64_t loaded_deferred_sum = 0;
+  for (const auto* d : loaded_deferred) loaded_deferred_sum += d->tokens;
+
+  std::string out;
+  out.reserve(1024);
+  out += "Context Usage \u2014 " + in.model + " (" + in.provider + ")\n" + usage_bar(U, W) + "  " +
+         std::to_string(pct) + "%\n" + c(U) + " / " + c(W) + " tokens (" + in.used_source + ")\n";
+  const ProviderUsage& usage = in.usage;
+  if (usage.last_turn_input || usage.last_turn_output || usage.current_output)
+    out += "Provider usage \u2014 last turn: " + c(usage.last_turn_input) + " input / " + c(usage.last_turn_output) +
+           " output, current output: " + c(usage.current_output) + "\n";
+  if (U >= near_limit) out += "\u26A0 Near context window limit!\n";
+
+  const std::uint64_t system_sum = sum(in.sources.system_prompt);
+  out += "\nPrompt Sources (estimated)\n";
+  out += "  system prompt:   ~" + c(system_sum) + (system_sum == 0 ? " (not captured)" : "") + "\n";
+  out += "  built-in tools:  ~" + c(sum(in.sources.builtin_tools)) + "\n";
+  if (loaded_deferred_sum != 0) out += "  deferred tools:  ~" + c(loaded_deferred_sum) + "\n";
+  out += "  MCP tools:       ~" + c(sum(in.sources.mcp_tools)) + "\n";
+  out += "  skills:          ~" + c(skills_total) + "\n";
+  out += "  memory files:    ~" + c(sum(in.sources.memory_files)) + "\n";
+
+  if (skipped != 0) {
+    out += "\nMessages (" + std::to_string(n) + ", scanned latest " + std::to_string(n - skipped) + "; skipped " +
+           std::to_string(skipped) + ")\n";
+  } else {
+    out += "\nMessages (" + std::to_string(n) + ")\n";
+  }
+  out += "  user: " + std::to_string(census.user) + "  assistant: " + std::to_string(census.assistant);
+  if (census.system) out += "  system: " + std::to_string(census.system);
+  if (census.attachment) out += "  attachment: " + std::to_string(census.attachment);
+  out += "\n\nContent Blocks\n  text: " + std::to_string(census.text) + "  tool_use: " +
+         std::to_string(census.tool_use) + "  tool_result: " + std::to_string(census.tool_result);
+  if (census.thinking) out += "  thinking: " + std::to_string(census.thinking);
+  out += "\n";
+
+  const std::uint64_t total = census.total();
+  if (total != 0) {
+    out += "\nToken Breakdown (estimated)\n";
+    const std::pair<const char*, std::uint64_t> parts[] = {{"  user text:       ~", census.user_text},
+                                                           {"  assistant text:  ~", census.assistant_text},
+                                                           {"  tool calls:      ~", census.tool_calls},
+                                                           {"  tool results:    ~", census.tool_results},
+                                                           {"  thinking:        ~", census.thinking_tokens}};
+    for (const auto& [label, value] : parts)
+      if (value) out += label + c(value) + "\n";
+    out += "  total (msgs):    ~" + c(total) + "\n";
+  }
+
+  if (!tool_order.empty()) {
+    std::vector<std::string> ranked = tool_order;
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const std::string& a, const std::string& b) {
+      return tools[a].call_tokens + tools[a].result_tokens > tools[b].call_tokens + tools[b].result_tokens;
+    });
+    out += "\nTop Tools (by tokens)\n";
+    for (std::size_t i = 0; i < ranked.size() && i < kTopTools; ++i) {
+      const ToolStats& s = tools[ranked[i]];
+      out += "  " + ranked[i] + ": " + std::to_string(s.calls) + "x  ~" + c(s.call_tokens + s.result_tokens) +
+             " (call: ~" + c(s.call_tokens) + ", result: ~" + c(s.result_tokens) + ")\n";
+    }
+  }
+
+  std::vector<NamedTokens> categories;
+  if (census.user_text + census.assistant_text) categories.push_back({"Messages", census.user_text + census.assistant_text});
+  if (census.tool_calls) categories.push_back({"Tool calls", census.tool_calls});
+  if (census.tool_results) categories.push_back({"Tool results", census.tool_results});
+  if (census.thinking_tokens) categories.push_back({"Thinking", census.thinking_tokens});
+  if (W > T) categories.push_back({"Autocompact buffer", W - T});
+  if (U < W) categories.push_back({"Free space", W - U});
+  if (!categories.empty()) {
+    out += "\nContext Categories\n";
+    for (const auto& cat : categories) {
+      const double percent = W == 0 ? 0.0 : double(cat.tokens) / double(W) * 100.0;
+      out += "  " + cat.name + ": ~" + c(cat.tokens) + " (" + one_decimal(percent) + "%)\n";
+    }
+  }
+
+  if (!in.sources.builtin_tools.empty() || !in.sources.deferred_tools.empty()) {
+    out += "\nBuilt-in Tools\n";
+    for (const auto& t : in.sources.builtin_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
+    for (const auto* t : loaded_deferred) out += "  " + t->name + ": ~" + c(t->tokens) + "\n";
+    if (!unloaded_deferred.empty()) {
+      std::vector<std::string_view> names;
+      for (const auto* t : unloaded_deferred) names.push_back(t->name);
+      out += "  (deferred: " + text::join(names, ", ") + ")\n";
+    }
+  }
+  if (!in.sources.mcp_tools.empty()) {
+    out += "\nMCP Tools\n";
+    for (const auto& t : in.sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
+  }
+  if (!in.sources.memory_files.empty()) {
+    out += "\nMemory Files\n";
+    for (const auto& f : in.sources.memory_files) out += "  " + f.name + ": ~" + c(f.tokens) + "\n";
+  }
+  if (skills_total != 0) {
+    out += "\nSkills\n";
+    for (std::string_view group : kGroupOrder) {
+      std::vector<std::pair<std::string, std::uint64_t>> members;
+      for (const auto& [name, skill] : skills)
+        if (skill.label == group) members.emplace_back(name, skill.tokens);
+      if (members.empty()) continue;
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      out += "  [" + std::string(group) + "]\n";
+      for (const auto& [name, tokens] : members) out += "    " + name + ": ~" + c(tokens) + "\n";
+    }
+  }
+
+  out += "\nAuto-compact: " + std::string(U >= T ? "triggered" : "standby") + " (threshold: " + c(T) + ")\n";
+  if (usage.total_input || usage.total_output || usage.cache_read) {
+    out += "Provider totals: " + c(usage.total_input) + " input / " + c(usage.total_output) + " output";
+    if (usage.cache_read || usage.cache_write)
+      out += " (cache read/hit: " + c(usage.cache_read) + ", write/miss: " + c(usage.cache_write) + ")";
+    out += "\n";
+  }
+  out += "Prune level: " + in.prune.level + "\n";
+  if (in.prune.requests)
+    out += "Prune stats: " + std::to_string(in.prune.tool_results_cleared) + " tool results cleared, " +
+           std::to_string(in.prune.duplicates_removed) + " duplicates removed, " +
+           std::to_string(in.prune.messages_truncated) + " truncated\n";
+
+  std::vector<std::string> suggestions;
+  if (pct >= 80) suggestions.push_back("\u26A0 Context is \u226580% full. Consider /compact or /clear.");
+  if (census.tool_results && total && census.tool_results * 100 / total >= 51)
+    suggestions.push_back("\u2139 Tool results use ~" + std::to_string(census.tool_results * 100 / total) +
+                          "% of message tokens. Consider /prune sweep to clear old results.");
+  if (census.thinking_tokens && total && census.thinking_tokens * 100 / total >= 21)
+    suggestions.push_back("\u2139 Thinking blocks use ~" + std::to_string(census.thinking_tokens * 100 / total) +
+                          "% of message tokens. Use /effort low to reduce.");
+  if (!suggestions.empty()) {
+    out += "\nSuggestions\n";
+    for (const auto& s : suggestions) out += "  " + s + "\n";
+  }
+
+  if (out.size() > kMaxReportBytes) {
+    out.resize(text::floor_char_boundary(out, kMaxReportBytes));
+    out += "\n\n[context output truncated]\n";
+  }
+  return out;
+}
+
+std::string cost_estimate(const ContextReportInputs& in, std::uint64_t started_ms, std::uint64_t now_ms) {
+  const std::uint64_t elapsed = now_ms > started_ms ? now_ms - started_ms : 0;
+  const std::uint64_t hours = elapsed / 3600000;
+  const std::uint64_t seconds_total = elapsed / 1000;
+  const std::uint64_t minutes = (seconds_total % 3600) / 60;
+  const std::uint64_t seconds = seconds_total % 60;
+  std::string duration;
+  if (elapsed >= 3600000) {
+    duration = std::to_string(hours) + "h " + std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
+  } else if (seconds_total >= 60) {
+    duration = std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
+  } else {
+    duration = std::to_string(seconds) + "s";
+  }
+  const ProviderUsage& u = in.usage;
+  return "Cost estimate (local)\n  session duration: " + duration + "\n  context usage: " + c(in.used) + " / " +
+         c(in.window) + " tokens (" + in.used_source + ")\n  current output tokens: " + c(u.current_output) +
+         "\n\nProvider usage\n  total input: " + c(u.total_input) + "\n  total output: " + c(u.total_output) +
+         "\n  total cache read/hit: " + c(u.cache_read) + "\n  total cache write/miss: " + c(u.cache_write) +
+         "\n  last turn input: " + c(u.last_turn_input) + "\n  last turn output: " + c(u.last_turn_output) +
+         "\n\nA cost in US dollars is not shown: this build does not keep the providers' prices.";
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,261 @@
+#include "tui/runner/local_commands.hpp"
+
+#include "agents/catalogue.hpp"
+#include "commands/doctor.hpp"
+#include "commands/hooks_summary.hpp"
+#include "commands/provider_command.hpp"
+#include "commands/review_command.hpp"
+#include "commands/setting_commands.hpp"
+#include "config/config_dir.hpp"
+#include "config/preferences.hpp"
+#include "config/project_settings.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "engine/context/prune_layer.hpp"
+#include "engine/policy/builtin_registry.hpp"
+#include "tui/runner/context_report.hpp"
+#include "tui/runner/local_reports.hpp"
+#include "tui/runner/mcp_report.hpp"
+#include "tui/runner/rewind.hpp"
+#include "tui/runner/runtime_switch.hpp"
+#include "tui/screen/inline_banner.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+// What the model's prompt is made of, estimated: the enabled built-in tools (their prompt and
+// input schema; the deferred ones apart), the loaded MCP tools and the instruction files.
+PromptSources prompt_sources(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
+  PromptSources sources;
+  const auto registry = tool_registry::build_default_registry();
+  for (const std::string& name : session.tool_names) {
+    const tool::SharedTool t = registry ? tool_registry::find_tool_by_name(*registry, name) : nullptr;
+    if (!t) continue;
+    NamedTokens entry{name, t->prompt().size() / 4 + json::dump(t->input_schema()).size() / 4};
+    (t->is_deferred() ? sources.deferred_tools : sources.builtin_tools).push_back(std::move(entry));
+  }
+  for (auto& tool : loaded_mcp_tool_estimates_from(session.mcp_client, runtime))
+    sources.mcp_tools.push_back({std::move(tool.name), tool.tokens});
+  for (auto& file : instruction_files_for_project(session.working_dir))
+    sources.memory_files.push_back({std::move(file.path), file.tokens});
+  return sources;
+}
+
+constexpr std::string_view kTarget = "tavik::tui::runner::commands";
+
+std::string_view right_trimmed(std::string_view line) { return text::trim_end(line); }
+
+// `/fast`: the shared switch the provider reads at every request, then config.json for the next
+// start. The switch holds for the session even when the write fails.
+void fast(CommandContext& ctx, std::string_view line) {
+  auto command = commands::parse_fast_command(right_trimmed(line));
+  if (!command) return;
+  wiring::TuiEngineSession& session = ctx.session;
+  const std::string provider = ctx.app.provider.empty() ? std::string("env") : ctx.app.provider;
+  const bool available = session.fast_mode_available;
+  std::string reply;
+  switch (command->kind) {
+    case commands::FastCommand::Kind::Invalid:
+      reply = "Unknown fast mode argument '" + command->text + "'. Usage: /fast [on|off|status]";
+      break;
+    case commands::FastCommand::Kind::Status: {
+      const bool on = session.fast_mode_cell ? session.fast_mode_cell->load() : config::read_service_tier();
+      reply = commands::fast_status_text(on, available, provider);
+      break;
+    }
+    case commands::FastCommand::Kind::On:
+    case commands::FastCommand::Kind::Off: {
+      const bool on = command->kind == commands::FastCommand::Kind::On;
+      if (session.fast_mode_cell) session.fast_mode_cell->store(on);
+      std::string warning;
+      if (Status st = config::write_service_tier(on); !st)
+        warning = "\nPersist warning: failed to write config: " + st.error().message();
+      ctx.app.fast_mode = on && available;
+      reply = commands::fast_switched_text(on, available, provider, warning);
+      break;
+    }
+  }
+  log::debug(kTarget, "tavik-cli: /fast - " + reply);
+  show_reply(ctx.app, std::move(reply));
+}
+
+// `/effort`: App's level is what later turns read; the project settings keep it for the next
+// start. A failed write is only logged.
+void effort(CommandContext& ctx, std::string_view line) {
+  auto command = commands::parse_effort_command(right_trimmed(line));
+  if (!command) return;
+  App& app = ctx.app;
+  std::string reply = commands::effort_reply(*command, app.effort_level, app.thinking_label);
+  const bool set = command->kind == commands::EffortCommand::Kind::Set;
+  if (set || command->kind == commands::EffortCommand::Kind::Auto) {
+    app.effort_level = set ? std::optional<launch::EffortLevel>(command->level) : std::nullopt;
+    namespace ps = config::project_settings;
+    auto settings = ps::read_settings_json(ctx.session.working_dir);
+    Status st = settings ? ok_status() : Status(settings.error());
+    if (settings) {
+      if (set) {
+        (*settings)["effortLevel"] = std::string(launch::effort_level_name(command->level));
+      } else {
+        settings->erase("effortLevel");
+      }
+      st = ps::write_settings_json(ctx.session.working_dir, *settings);
+    }
+    if (!st) log::warn(kTarget, "failed to persist effort level to settings", {{"error", st.error().message()}});
+  }
+  log::debug(kTarget, "tavik-cli: /effort - " + reply);
+  show_reply(app, std::move(reply));
+}
+
+void hooks(CommandContext& ctx, std::string_view line) {
+  const auto argument = text::trim(right_trimmed(line).substr(std::string_view("/hooks").size()));
+  commands::HooksSummaryInputs inputs;
+  inputs.tool_names = ctx.session.tool_names;
+  for (const auto& agent :
+       agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir()).enabled())
+    inputs.agent_types.push_back(agent.name);
+  show_reply(ctx.app, commands::hooks_summary(inputs, argument.empty() ? std::nullopt : std::optional(argument)));
+}
+
+CommandOutcome review(CommandContext& ctx, std::string_view line) {
+  auto command = commands::parse_review_command(right_trimmed(line));
+  if (!command) return {};
+  auto prompt = commands::build_review_prompt(*command);
+  if (!prompt) {
+    show_reply(ctx.app, prompt.error().message(), true);
+    return {};
+  }
+  log::info(kTarget, "tavik-cli: transforming /review into reviewer prompt");
+  return {std::move(*prompt)};
+}
+
+// The figures `/context` and `/cost` report, gathered from the interface and the engine session.
+ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
+  App& app = ctx.app;
+  wiring::TuiEngineSession& session = ctx.session;
+  ContextReportInputs in;
+  in.model = app.model;
+  in.provider = app.provider.empty() ? std::string("env") : app.provider;
+  if (session.prune_state && session.prune_state->context) {
+    const auto& context = *session.prune_state->context;
+    in.window = context.context_window();
+    in.threshold = context.threshold();
+    in.used = context.usage();
+    switch (context.usage_source()) {
+      case engine::context_prune::UsageSource::Server:
+        in.used_source = "server";
+        break;
+      case engine::context_prune::UsageSource::Estimated:
+        in.used_source = "estimated";
+        break;
+      case engine::context_prune::UsageSource::Unknown:
+        in.used_source = "unknown";
+        break;
+    }
+  } else if (app.context_usage) {
+    in.window = app.context_usage->window_tokens;
+    in.used = app.context_usage->used_tokens;
+  }
+  if (session.prune_state) {
+    const auto level = session.prune_state->level ? session.prune_state->level->load() : 1;
+    in.prune.level = level == 0 ? "off" : level == 1 ? "conservative" : "aggressive";
+    if (const auto& stats = session.prune_state->stats) {
+      const auto snapshot = stats->snapshot();
+      in.prune.requests = snapshot.requests_seen;
+      in.prune.tool_results_cleared = snapshot.tool_results_cleared;
+      in.prune.duplicates_removed = snapshot.duplicates_removed;
+      in.prune.messages_truncated = snapshot.messages_truncated;
+    }
+  }
+  in.usage.total_input = app.total_input_tokens;
+  in.usage.total_output = app.total_output_tokens;
+  in.usage.last_turn_input = app.last_turn_input_tokens;
+  in.usage.last_turn_output = app.last_turn_output_tokens;
+  in.usage.current_output = app.current_output_tokens;
+  in.rows = &app.transcript.entries;
+  if (!with_sources) return in;
+  in.sources = prompt_sources(session, ctx.runtime);
+  auto skills = session.skills;
+  in.skill_source = [skills](const std::string& name) -> std::optional<std::string> {
+    if (!skills) return std::nullopt;
+    auto skill = skills->find_skill(name);
+    if (!skill) return std::nullopt;
+    static constexpr const char* kLabels[] = {"Built-in", "User", "Project", "Managed",
+                                              "Local",    "Flag", "Plugin",  "Plugin"};
+    return skill->source < 8 ? std::optional<std::string>(kLabels[skill->source]) : std::nullopt;
+  };
+  return in;
+}
+
+void context(CommandContext& ctx) { show_reply(ctx.app, context_report(report_inputs(ctx, true))); }
+
+void cost(CommandContext& ctx) {
+  show_reply(ctx.app, cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
+}
+
+// The report reads files and metadata that may sit on a slow disk or a network mount: it is built
+// on a thread of its own and shown when ready, so the interface keeps drawing meanwhile.
+void doctor(CommandContext& ctx) {
+  commands::DoctorContext doctor;
+  doctor.version = std::string(screen::kProductVersion);
+  doctor.provider = ctx.app.provider.empty() ? std::string("env") : ctx.app.provider;
+  doctor.model = ctx.app.model;
+  doctor.cwd = ctx.session.cwd;
+  doctor.session_id = ctx.session.session_id;
+  doctor.permission_mode = std::string(permissions::permission_mode_name(ctx.app.permission_mode));
+  doctor.mcp = ctx.session.mcp_config;
+  doctor.now_ms = app::now_ms();
+  ctx.app.pending_reports.push_back(
+      std::async(std::launch::async, [doctor = std::move(doctor)] { return commands::run_doctor(doctor); }));
+}
+
+// The dialog over the conversation's prompts; a running turn is still writing the conversation.
+void rewind(CommandContext& ctx) {
+  if (ctx.turn_running) {
+    show_reply(ctx.app, "Cannot rewind while a prompt is running.", true);
+    return;
+  }
+  std::optional<session::FileHistoryStore> history;
+  if (ctx.session.file_history) history = ctx.session.file_history->store();
+  ctx.app.rewind_dialog = open_rewind_dialog(ctx.app.transcript.entries, history);
+}
+
+void provider(CommandContext& ctx, std::string_view line) {
+  run_config_command(ctx.app, ctx.session, ctx.runtime, [line] {
+    return commands::handle_provider_command(text::trim_end(line));
+  });
+}
+
+}  // namespace
+
+void show_reply(App& app, std::string text, bool error) {
+  app::push_system_message(app, error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
+                           std::move(text));
+  app.transcript_follow = true;
+}
+
+void poll_pending_reports(App& app) {
+  auto& pending = app.pending_reports;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    show_reply(app, it->get());
+    it = pending.erase(it);
+  }
+}
+
+CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std::string_view line) {
+  if (name == "review") return review(ctx, line);
+  if (name == "fast") fast(ctx, line);
+  if (name == "effort") effort(ctx, line);
+  if (name == "hooks") hooks(ctx, line);
+  if (name == "provider") provider(ctx, line);
+  if (name == "context") context(ctx);
+  if (name == "cost") cost(ctx);
+  if (name == "doctor") doctor(ctx);
+  if (name == "rewind" || name == "checkpoint") rewind(ctx);
+  return {};
+}
+
+}  // namespace tavik::tui::runner

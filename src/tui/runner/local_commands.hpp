@@ -1,0 +1,43 @@
+#pragma once
+// The interface's local slash commands: each takes a recognised line, does its job on the
+// interface state and the engine session, and shows its reply as a local line of the transcript
+// that never reaches the model. `/review` is the one that turns into a prompt: its outcome
+// carries the text the submission sends on as the user's turn.
+//
+//   CommandContext ctx{app, session, runtime, turn_running};
+//   CommandOutcome out = run_local_command(ctx, "fast", "/fast on");   // "Fast mode enabled. ..."
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/runtime.hpp"
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+struct CommandContext {
+  App& app;
+  wiring::TuiEngineSession& session;
+  const async::LoopHandle& runtime;
+  bool turn_running = false;
+};
+
+struct CommandOutcome {
+  // A prompt to send on as if the user had typed it (`/review`); none: the command is done.
+  std::optional<std::string> prompt;
+};
+
+// `name` is the command as the submission recognised it (without the slash), `line` the submitted
+// text.
+CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std::string_view line);
+
+// Shows the reports that finished off the interface's thread, in the order they were asked for
+// once ready; called on every pass of the loop.
+void poll_pending_reports(App& app);
+
+// Shows a command's reply as a local line of the transcript (an error in the error style).
+void show_reply(App& app, std::string text, bool error = false);
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,358 @@
+#include "tui/runner/rewind.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "session/transcript_entry.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+namespace stdfs = std::filesystem;
+constexpr std::string_view kTarget = "tavik::tui::runner::rewind";
+
+constexpr std::string_view kLocalMarkers[] = {"<local-command-stdout>", "<local-command-stderr>", "<bash-stdout>",
+                                              "<bash-stderr>",          "<task-notification>",    "<tick>",
+                                              "<teammate-message"};
+
+std::size_t line_count(std::string_view text) { return std::max<std::size_t>(session::file_history::line_count(text), 1); }
+
+// The position of rewind point `index` among the entries; the end when there are fewer points.
+std::size_t boundary_of(const std::vector<protocol::Message>& entries, std::size_t index) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!rewind_point(entries[i])) continue;
+    if (seen++ == index) return i;
+  }
+  return entries.size();
+}
+
+// An Edit call after the boundary that succeeded.
+struct EditCall {
+  stdfs::path file;
+  std::string old_string;
+  std::string new_string;
+  bool replace_all = false;
+};
+
+struct LaterChanges {
+  std::vector<EditCall> edits;         // in the order they ran
+  std::vector<stdfs::path> writes;     // files a Write replaced whole
+};
+
+std::string string_member(const json::Value& input, std::string_view key) {
+  if (!input.is_object()) return {};
+  auto it = input.find(std::string(key));
+  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, const stdfs::path& working_dir);
+
+// The calls that ran to completion: the interface's own entries carry a call's status; a stored
+// transcript has a tool-result row for it instead.
+LaterChanges later_changes(const std::vector<protocol::Message>& entries, std::size_t boundary,
+                           const stdfs::path& working_dir) {
+  std::map<std::string, const protocol::AssistantToolUseBlock*> calls;
+  LaterChanges out;
+  for (std::size_t i = boundary; i < entries.size(); ++i) {
+    if (const auto* a = entries[i].get_if<protocol::AssistantMessage>()) {
+      for (const auto& block : a->message.content) {
+        const auto* use = block.get_if<protocol::AssistantToolUseBlock>();
+        if (!use) continue;
+        if (use->status) {
+          if (*use->status == protocol::ToolCallStatus::Completed) add_change(out, *use, working_dir);
+        } else {
+          calls[use->id] = use;
+        }
+      }
+    } else if (const auto* u = entries[i].get_if<protocol::UserMessage>()) {
+      for (const auto& block : u->message.content) {
+        const auto* result = block.get_if<protocol::UserToolResultBlock>();
+        if (!result || result->is_error.value_or(false)) continue;
+        auto call = calls.find(result->tool_use_id);
+        if (call == calls.end()) continue;
+        add_change(out, *call->second, working_dir);
+      }
+    }
+  }
+  return out;
+}
+
+void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, const stdfs::path& working_dir) {
+  stdfs::path file = string_member(use.input, "file_path");
+  if (file.empty()) return;
+  if (file.is_relative()) file = working_dir / file;
+  if (use.name == "Edit") {
+    bool all = false;
+    if (use.input.is_object()) {
+      auto it = use.input.find("replace_all");
+      all = it != use.input.end() && it->is_boolean() && it->get<bool>();
+    }
+    out.edits.push_back({file, string_member(use.input, "old_string"), string_member(use.input, "new_string"), all});
+  } else if (use.name == "Write") {
+    out.writes.push_back(file);
+  }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+  if (piece.empty()) return 0;
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// Edits reversed in place, newest first. A file a Write replaced is left alone (its earlier
+// content is not in the transcript), and so is a file where any of its edits no longer applies:
+// reversing only some of them would leave a mix no one wrote.
+Result<CodeRestore> reverse_edits(const LaterChanges& changes) {
+  struct FileState {
+    std::string text;
+    bool usable = true;
+  };
+  CodeRestore result;
+  std::map<stdfs::path, FileState> files;
+  for (const auto& w : changes.writes) files[w].usable = false;
+  for (auto it = changes.edits.rbegin(); it != changes.edits.rend(); ++it) {
+    const EditCall& edit = *it;
+    auto [found, first] = files.try_emplace(edit.file);
+    FileState& file = found->second;
+    if (first) {
+      auto read = fs::read_file_if_exists(edit.file);
+      if (!read) return std::move(read).error();
+      if (!*read) {
+        file.usable = false;
+      } else {
+        file.text = std::move(**read);
+      }
+    }
+    if (!file.usable) continue;
+    const std::size_t n = occurrences(file.text, edit.new_string);
+    if (n == 0 || (!edit.replace_all && n != 1)) {
+      file.usable = false;
+      continue;
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = file.text.find(edit.new_string); at != std::string::npos;
+         at = file.text.find(edit.new_string, from)) {
+      out.append(file.text, from, at - from);
+      out += edit.old_string;
+      from = at + edit.new_string.size();
+    }
+    out.append(file.text, from);
+    file.text = std::move(out);
+  }
+  for (const auto& [path, file] : files) {
+    if (!file.usable) {
+      ++result.skipped;
+      continue;
+    }
+    if (Status st = fs::write_file_atomic(path, file.text); !st) return st.error();
+    ++result.restored;
+  }
+  return result;
+}
+
+input::RewindItem item_for(const RewindPoint& point, const std::vector<protocol::Message>& entries,
+                           std::size_t position, const std::optional<session::FileHistoryStore>& history,
+                           const stdfs::path& working_dir) {
+  input::RewindItem item;
+  item.label = input::rewind_label(point.text);
+  item.text = point.text;
+  if (history) {
+    const auto preview = session::file_history::rewind_preview(*history, point.uuid);
+    if (const auto* p = std::get_if<session::FileHistoryRewindPreview>(&preview)) {
+      item.changed_files = p->changed_files;
+      item.lines_added = p->snapshot_lines;
+      item.lines_removed = p->current_lines;
+      return item;
+    }
+  }
+  const LaterChanges changes = later_changes(entries, position + 1, working_dir);
+  std::vector<std::string> files;
+  for (const auto& e : changes.edits) files.push_back(e.file.string());
+  for (const auto& w : changes.writes) files.push_back(w.string());
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  if (files.empty()) return item;
+  item.changed_files = std::move(files);
+  for (const auto& e : changes.edits) {
+    item.lines_added += line_count(e.old_string);
+    item.lines_removed += line_count(e.new_string);
+  }
+  return item;
+}
+
+void replace_engine_transcript(wiring::TuiEngineSession& session, const std::vector<protocol::Message>& kept) {
+  std::vector<session::TranscriptEntry> rows;
+  std::optional<std::string> parent;
+  for (const auto& message : kept) {
+    auto row = protocol::transcript_row_entry(message, parent);
+    if (!row) continue;
+    session::TranscriptEntry entry;
+    entry.entry_type = row->type;
+    entry.uuid = row->uuid;
+    entry.timestamp = row->timestamp;
+    entry.parent_uuid = row->parent_uuid;
+    entry.value = std::move(row->object);
+    parent = row->uuid;
+    rows.push_back(std::move(entry));
+  }
+  if (!session.registry || !session.registry->replace_transcript_entries(session.session_id, std::move(rows)))
+    log::warn(kTarget, "tavik: rewind \u2014 failed to replace engine transcript", {{"session_id", session.session_id}});
+}
+
+// Shown as local lines (the renderer keeps other subtypes for the verbose view).
+void note(App& app, std::string text, bool error = false) {
+  app::push_system_message(app, error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
+                           std::move(text));
+}
+
+void keep_entries(App& app, std::vector<protocol::Message> kept) {
+  TranscriptState fresh = transcript::from_entries(std::move(kept));
+  fresh.segments = std::move(app.transcript.segments);
+  fresh.partial_seq = app.transcript.partial_seq;
+  app.transcript = std::move(fresh);
+  app.render_cache = TranscriptRenderCache{};
+  app.transcript_clear_count += 1;
+}
+
+std::optional<session::FileHistoryStore> history_of(const wiring::TuiEngineSession& session) {
+  if (!session.file_history) return std::nullopt;
+  return session.file_history->store();
+}
+
+}  // namespace
+
+std::optional<RewindPoint> rewind_point(const protocol::Message& message) {
+  const auto* user = message.get_if<protocol::UserMessage>();
+  if (!user) return std::nullopt;
+  RewindPoint point;
+  point.uuid = user->uuid;
+  bool first_text = true;
+  for (const auto& block : user->message.content) {
+    if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+      if (!first_text) point.text += "\n";
+      point.text += t->text;
+      point.last_text = std::string(text::trim(t->text));
+      first_text = false;
+    }
+  }
+  if (!user->message.content.empty() && user->message.content.front().get_if<protocol::UserToolResultBlock>())
+    return std::nullopt;
+  if (user->uuid.starts_with("u-interrupt-") || point.last_text.starts_with("[Request interrupted") ||
+      point.last_text.starts_with("[Request cancelled"))
+    return std::nullopt;
+  if (user->is_meta.value_or(false) || user->is_compact_summary.value_or(false) ||
+      user->is_visible_in_transcript_only.value_or(false))
+    return std::nullopt;
+  for (std::string_view marker : kLocalMarkers)
+    if (point.last_text.find(marker) != std::string::npos) return std::nullopt;
+  return point;
+}
+
+bool is_rewind_command(std::string_view text) { return text == "/rewind" || text == "/checkpoint"; }
+
+input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
+                                            const std::optional<session::FileHistoryStore>& history) {
+  std::vector<input::RewindItem> items;
+  const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (auto point = rewind_point(entries[i])) items.push_back(item_for(*point, entries, i, history, working_dir));
+  return input::new_rewind_dialog(std::move(items));
+}
+
+Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, std::size_t boundary,
+                                const std::optional<session::FileHistoryStore>& history,
+                                const stdfs::path& working_dir) {
+  if (history && boundary < entries.size()) {
+    if (auto point = rewind_point(entries[boundary]); point && session::file_history::has_snapshot(*history, point->uuid)) {
+      auto outcome = session::file_history::rewind_to_snapshot(*history, point->uuid);
+      if (const auto* report = std::get_if<session::FileHistoryRewindReport>(&outcome)) {
+        if (!report->error_messages.empty()) {
+          std::string errors;
+          for (const auto& e : report->error_messages) errors += (errors.empty() ? "" : "; ") + e;
+          log::warn(kTarget, "tavik: file-history rewind completed with errors",
+                    {{"message_id", point->uuid}, {"errors", errors}});
+        }
+        return CodeRestore{report->restored_count, report->failed_count};
+      }
+      if (const auto* error = std::get_if<session::file_history::ManifestError>(&outcome)) return Error(error->message);
+      // No manifest: the conversation is all there is to go by.
+    }
+  }
+  return reverse_edits(later_changes(entries, std::min(boundary + 1, entries.size()), working_dir));
+}
+
+void rewind_to(App& app, wiring::TuiEngineSession& session, std::size_t index, input::RewindChoice choice,
+               const std::optional<std::string>& feedback) {
+  using input::RewindChoice;
+  if (choice == RewindChoice::NeverMind) return;
+  const std::optional<session::FileHistoryStore> history = history_of(session);
+  const std::vector<protocol::Message>& entries = app.transcript.entries;
+  const std::size_t boundary = boundary_of(entries, index);
+  const std::string restored_note = "Rewound code in ";
+  auto code_notes = [&](const Result<CodeRestore>& restored, bool always_say) {
+    std::vector<std::string> notes;
+    if (!restored) {
+      notes.push_back("Failed to restore code: " + restored.error().message());
+      return notes;
+    }
+    if (restored->restored > 0) {
+      notes.push_back(restored_note + std::to_string(restored->restored) + " file(s).");
+    } else if (always_say) {
+      notes.push_back("The code has not changed (nothing was restored).");
+    }
+    if (restored->skipped > 0)
+      notes.push_back("Skipped " + std::to_string(restored->skipped) +
+                      " file(s) with manual/bash changes while rewinding code.");
+    return notes;
+  };
+
+  if (choice == RewindChoice::Code) {
+    const Result<CodeRestore> restored = rewind_code(entries, boundary, history, session.working_dir);
+    for (auto& line : code_notes(restored, true)) note(app, std::move(line), !restored);
+    app.transcript_follow = true;
+    return;
+  }
+  if (choice == RewindChoice::SummarizeFromHere) {
+    const std::size_t keep = boundary < entries.size() ? boundary + 1 : entries.size();
+    const std::size_t dropped = entries.size() - keep;
+    keep_entries(app, std::vector<protocol::Message>(entries.begin(), entries.begin() + std::ptrdiff_t(keep)));
+    std::string suffix;
+    if (feedback && !text::is_blank(*feedback)) suffix = " Feedback: " + std::string(text::trim(*feedback));
+    protocol::SystemMessage row;
+    row.uuid = "s-rewind-summarize-" + std::to_string(app::now_ms());
+    row.timestamp = app::now_timestamp();
+    row.subtype = "local_command";
+    row.level = protocol::SystemMessageLevel::Info;
+    // Nothing summarises the dropped part here: the note says they were removed, which is true.
+    row.content = "Rewound: " + std::to_string(dropped) + " messages after this point were removed." + suffix;
+    state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+    replace_engine_transcript(session, app.transcript.entries);
+    app.transcript_follow = true;
+    log::info(kTarget, "tavik: rewind \u2014 summarized from here",
+              {{"boundary", std::to_string(boundary)}, {"dropped", std::to_string(dropped)}});
+    return;
+  }
+  std::vector<std::string> notes;
+  if (choice == RewindChoice::CodeAndConversation)
+    notes = code_notes(rewind_code(entries, boundary, history, session.working_dir), false);
+  std::optional<std::string> prompt;
+  if (auto point = boundary < entries.size() ? rewind_point(entries[boundary]) : std::nullopt) prompt = point->text;
+  keep_entries(app, std::vector<protocol::Message>(entries.begin(), entries.begin() + std::ptrdiff_t(boundary)));
+  if (prompt) {
+    app.composer.text = *prompt;
+    app.composer.cursor = prompt->size();
+  }
+  replace_engine_transcript(session, app.transcript.entries);
+  for (auto& line : notes) note(app, std::move(line));
+  app.transcript_follow = true;
+  log::info(kTarget, "tavik: rewind \u2014 forked conversation", {{"boundary", std::to_string(boundary)}});
+}
+
+}  // namespace tavik::tui::runner

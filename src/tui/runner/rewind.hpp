@@ -1,0 +1,59 @@
+#pragma once
+// Going back to an earlier prompt of the session: which prompts can be gone back to, the dialog
+// that lists them, and carrying out the choice made there (the files, the conversation, both, or
+// a note in place of what followed).
+//
+// Files come back whole only: from the session's file history (the copy of each file as it was
+// before the prompt, or deleting a file the turn created). Without a history the conversation's
+// Edit calls are reversed in place, newest first, each only where its new text stands exactly
+// once (every occurrence for a replace-all edit); a Write, whose earlier content the transcript
+// does not hold, and every edit that no longer applies are left alone and counted as skipped.
+// No fragment is ever written over a whole file.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "protocol/transcript_row.hpp"
+#include "session/file_history.hpp"
+#include "tui/app/app.hpp"
+#include "tui/input/rewind_dialog.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+struct RewindPoint {
+  std::string uuid;
+  std::string text;       // the text blocks joined with "\n"
+  std::string last_text;  // the last text block, trimmed
+};
+
+// A user prompt the user typed (not a tool result, an interruption marker, a meta, summary or
+// transcript-only row, nor local command output).
+std::optional<RewindPoint> rewind_point(const protocol::Message& message);
+
+// "/rewind" or "/checkpoint", exactly.
+bool is_rewind_command(std::string_view text);
+
+// The dialog over the transcript's prompts, each with what a code restore would change.
+input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
+                                            const std::optional<session::FileHistoryStore>& history);
+
+struct CodeRestore {
+  std::size_t restored = 0;
+  std::size_t skipped = 0;
+};
+
+// Puts the files back as they were before the entry at `boundary` (a prompt) ran.
+Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, std::size_t boundary,
+                                const std::optional<session::FileHistoryStore>& history,
+                                const std::filesystem::path& working_dir);
+
+// Carries out a confirmed choice for the rewind point `index`; every outcome is a local line.
+void rewind_to(App& app, wiring::TuiEngineSession& session, std::size_t index, input::RewindChoice choice,
+               const std::optional<std::string>& feedback);
+
+}  // namespace tavik::tui::runner

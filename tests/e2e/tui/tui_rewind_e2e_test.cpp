@@ -1,0 +1,101 @@
+// Rewind end to end: the real binary in tmux, a scripted model that writes and edits real files,
+// then /rewind with each choice, with and without the session's file history.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiRewindE2e : public TmuxTest {};
+
+// One turn that creates new.txt with Write and changes a.txt with Edit, answered "done one".
+void script_one_turn(TuiWorld& world) {
+  const std::string created = (world.work() / "new.txt").string();
+  const std::string edited = (world.work() / "a.txt").string();
+  world.server().push(tool_use_response("toolu_read", "Read", {{"file_path", edited}}));
+  world.server().push(tool_use_response("toolu_write", "Write", {{"file_path", created}, {"content", "created\n"}}));
+  world.server().push(
+      tool_use_response("toolu_edit", "Edit", {{"file_path", edited}, {"old_string", "alpha"}, {"new_string", "beta"}}));
+  world.server().push(text_response("done one"));
+}
+
+void remove_file_history(const std::filesystem::path& config_dir) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(config_dir))
+    if (e.is_directory() && e.path().filename().string().ends_with(".file-history")) found.push_back(e.path());
+  ASSERT_FALSE(found.empty()) << "the turn kept a file history";
+  for (const auto& p : found) std::filesystem::remove_all(p);
+}
+
+// Code and conversation: the files as they were before the prompt (the created one gone), the
+// conversation cut before it and its text back in the composer.
+TEST_F(TuiRewindE2e, CodeAndConversationBringsBackWholeFilesAndThePrompt) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "alpha\nsecond line\n";
+  script_one_turn(world);
+  auto pane = world.start("--permission-mode acceptEdits", 140, 40);
+  ask(*pane, "change the files");
+  ASSERT_TRUE(pane->wait_for("done one")) << pane->screen();
+  ASSERT_EQ(read_text_file(world.work() / "a.txt"), "beta\nsecond line\n");
+  ASSERT_TRUE(std::filesystem::exists(world.work() / "new.txt"));
+
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Restore code and conversation")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Rewound code in 2 file(s).")) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "a.txt"), "alpha\nsecond line\n");
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "new.txt"));
+  const std::string screen = pane->screen();
+  EXPECT_EQ(screen.find("done one"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("change the files"), std::string::npos) << "the prompt is back in the composer\n" << screen;
+  pane->keys({"C-c"});  // empties the composer before leaving
+  leave_cleanly(*pane);
+}
+
+// Without the file history only the conversation's Edit is reversed, in place; the Write's file
+// is left alone (its earlier state is unknown) and counted as skipped. Then "Summarize from here"
+// keeps the prompt and says the rest was removed.
+TEST_F(TuiRewindE2e, WithoutHistoryFragmentsAreReversedInPlaceAndNothingIsOverwritten) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "alpha\nsecond line\n";
+  script_one_turn(world);
+  auto pane = world.start("--permission-mode acceptEdits", 140, 40);
+  ask(*pane, "change the files");
+  ASSERT_TRUE(pane->wait_for("done one")) << pane->screen();
+  remove_file_history(world.config_dir());
+
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Restore code and conversation")) << pane->screen();
+  pane->keys({"Down", "Down", "Enter"});  // Restore code
+  ASSERT_TRUE(pane->wait_for("Rewound code in 1 file(s).")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Skipped 1 file(s) with manual/bash changes while rewinding code.")) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "a.txt"), "alpha\nsecond line\n");
+  EXPECT_EQ(read_text_file(world.work() / "new.txt"), "created\n");
+  EXPECT_NE(pane->screen().find("done one"), std::string::npos) << "the conversation stays";
+
+  ask(*pane, "/rewind");
+  ASSERT_TRUE(pane->wait_for("> change the files")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Summarize from here")) << pane->screen();
+  pane->keys({"Down", "Down", "Down"});
+  pane->type("short");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("messages after this point were removed. Feedback: short")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("done one"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing

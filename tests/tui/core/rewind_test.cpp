@@ -1,0 +1,183 @@
+// Rewinding to an earlier prompt over real files in a scratch folder: which prompts count, the
+// dialog's keys, and that only whole files come back (from the file history) while an Edit's
+// fragment is reversed in place or left alone.
+#include "tui/runner/rewind.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/json/json.hpp"
+#include "session/file_history.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace protocol;
+
+Message prompt(std::string uuid, std::string text) {
+  UserMessage m;
+  m.uuid = std::move(uuid);
+  m.message.content.push_back(UserContentBlock(UserTextBlock{std::move(text)}));
+  return Message(std::move(m));
+}
+
+Message call(std::string id, std::string name, json::Value input) {
+  AssistantMessage m;
+  m.uuid = "a-" + id;
+  AssistantToolUseBlock use;
+  use.id = std::move(id);
+  use.name = std::move(name);
+  use.input = std::move(input);
+  m.message.content.push_back(AssistantContentBlock(std::move(use)));
+  return Message(std::move(m));
+}
+
+Message result(std::string id, bool is_error = false) {
+  UserMessage m;
+  m.uuid = "r-" + id;
+  UserToolResultBlock r{std::move(id), ToolResultContent(std::string("ok")), std::nullopt};
+  if (is_error) r.is_error = true;
+  m.message.content.push_back(UserContentBlock(std::move(r)));
+  return Message(std::move(m));
+}
+
+std::string read(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write(const stdfs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class RewindFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = stdfs::temp_directory_path() /
+            ("tavik-rewind-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(root_);
+    stdfs::create_directories(root_ / "work");
+    stdfs::create_directories(root_ / "projects");
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+  stdfs::path work() const { return root_ / "work"; }
+  session::FileHistoryStore store() const {
+    return session::FileHistoryStore{root_ / "projects", work(), work().string(), "sess-1"};
+  }
+  stdfs::path root_;
+};
+
+TEST(RewindPoint, OnlyPromptsTheUserTyped) {
+  struct Case {
+    const char* name;
+    Message message;
+    bool point;
+  } cases[] = {
+      {"typed prompt", prompt("u1", "fix it"), true},
+      {"empty prompt", prompt("u2", ""), true},
+      {"interruption uuid", prompt("u-interrupt-1", "x"), false},
+      {"interruption text", prompt("u3", "[Request interrupted by user]"), false},
+      {"local command output", prompt("u4", "<local-command-stdout>ok</local-command-stdout>"), false},
+      {"tool result", result("t1"), false},
+      {"assistant", call("c1", "Read", json::Value::object()), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewind_point(c.message).has_value(), c.point) << c.name;
+  UserMessage meta;
+  meta.uuid = "m";
+  meta.is_meta = true;
+  EXPECT_FALSE(rewind_point(Message(std::move(meta))));
+  EXPECT_TRUE(is_rewind_command("/checkpoint"));
+  EXPECT_FALSE(is_rewind_command("/rewind now"));
+}
+
+TEST(RewindDialog, ListOptionsFeedbackAndApply) {
+  std::vector<Message> entries = {prompt("u1", "first prompt"), prompt("u2", std::string(100, 'x'))};
+  input::RewindDialogState d = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(d.items.size(), 2u);
+  EXPECT_EQ(d.items[1].label, std::string(71, 'x') + "\u2026");
+  EXPECT_EQ(d.chosen, 1u);
+  EXPECT_EQ(d.options, (std::vector<input::RewindChoice>{input::RewindChoice::Conversation,
+                                                         input::RewindChoice::SummarizeFromHere,
+                                                         input::RewindChoice::NeverMind}));
+  using term::KeyCode;
+  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Up));
+  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
+  EXPECT_EQ(d.phase, input::RewindPhase::Options);
+  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
+  for (char32_t c : std::u32string_view(U" keep it ")) input::handle_rewind_key(d, term::KeyEvent::character(c));
+  const input::RewindKeyOutcome apply = input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter));
+  EXPECT_EQ(apply.kind, input::RewindKeyOutcome::Kind::Apply);
+  EXPECT_EQ(apply.index, 0u);
+  EXPECT_EQ(apply.choice, input::RewindChoice::SummarizeFromHere);
+  EXPECT_EQ(apply.feedback.value_or(""), "keep it");
+  input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Down));
+  EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Enter)).kind, input::RewindKeyOutcome::Kind::Handled);
+  EXPECT_EQ(d.phase, input::RewindPhase::List) << "never mind goes back to the list";
+  EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Esc)).kind, input::RewindKeyOutcome::Kind::Close);
+}
+
+// Without a file history an Edit is reversed where its new text stands once; a file changed by
+// hand since, and a file a Write replaced, are left as they are. A fragment never replaces a file.
+TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
+  const stdfs::path a = work() / "a.txt", b = work() / "b.txt", c = work() / "c.txt";
+  write(a, "one TWO three\n");   // after the edit two -> TWO
+  write(b, "hand-changed\n");    // the edit's new text is gone
+  write(c, "written whole\n");   // a Write's content, its earlier content unknown
+  std::vector<Message> entries = {
+      prompt("u1", "change things"),
+      call("e1", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "two"}, {"new_string", "TWO"}}),
+      result("e1"),
+      call("e2", "Edit", json::Value{{"file_path", b.string()}, {"old_string", "x"}, {"new_string", "y"}}),
+      result("e2"),
+      call("w1", "Write", json::Value{{"file_path", c.string()}, {"content", "written whole\n"}}),
+      result("w1"),
+      call("e3", "Edit", json::Value{{"file_path", a.string()}, {"old_string", "gone"}, {"new_string", "never"}}),
+      result("e3", /*is_error=*/true),
+  };
+  const auto restored = rewind_code(entries, 0, std::nullopt, work());
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->restored, 1u);
+  EXPECT_EQ(restored->skipped, 2u);
+  EXPECT_EQ(read(a), "one two three\n");
+  EXPECT_EQ(read(b), "hand-changed\n");
+  EXPECT_EQ(read(c), "written whole\n");
+}
+
+// With the file history the files come back whole: the earlier content, and a file the turn
+// created is deleted.
+TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
+  const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
+  write(kept, "original\nlines\n");
+  const session::FileHistoryStore history = store();
+  ASSERT_TRUE(session::file_history::take_snapshot(history, "u1"));
+  ASSERT_TRUE(session::file_history::track_file(history, kept, "u1"));
+  ASSERT_TRUE(session::file_history::track_file(history, created, "u1"));
+  write(kept, "rewritten by the agent\n");
+  write(created, "made by the agent\n");
+  std::vector<Message> entries = {
+      prompt("u1", "rewrite"),
+      call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
+      result("e1")};
+  const input::RewindDialogState d = open_rewind_dialog(entries, history);
+  ASSERT_EQ(d.items.size(), 1u);
+  ASSERT_TRUE(d.items[0].has_changes());
+  EXPECT_EQ(d.options.front(), input::RewindChoice::CodeAndConversation);
+
+  const auto restored = rewind_code(entries, 0, history, work());
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->restored, 2u);
+  EXPECT_EQ(read(kept), "original\nlines\n");
+  EXPECT_FALSE(stdfs::exists(created));
+
+  // The history removed: the conversation is all there is; its Edit is reversed in place.
+  stdfs::remove_all(root_ / "projects");
+  write(kept, "x\nlines\n");
+  const auto again = rewind_code(entries, 0, history, work());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->restored, 1u);
+  EXPECT_EQ(read(kept), "original\nlines\n");
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner
