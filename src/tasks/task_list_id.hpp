@@ -21,3 +21,13 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view name
 std::optional<std::string> task_list_id_from_env(const EnvReader& env);
 
 }  // namespace tavik::tasks
+
+namespace tavik::tasks {
+
+// Whether the durable task tools are offered (else TodoWrite is): on when TAVIK_ENABLE_TASKS is
+// "true" or "1", else off when TAVIK_NON_INTERACTIVE is, else on. Values are trimmed and compared
+// exactly, so "TRUE", "yes" and "on" count as neither.
+bool task_tools_switch(std::optional<std::string_view> enable_tasks, std::optional<std::string_view> non_interactive);
+bool task_tools_enabled(const EnvReader& env);
+
+}  // namespace tavik::tasks

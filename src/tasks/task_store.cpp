@@ -3,31 +3,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "config/config_dir.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tasks {
 
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 
 namespace {
-
-std::optional<std::uint64_t> numeric_id(std::string_view id) {
-  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
-  if (id.empty()) return std::nullopt;
-  for (char c : id) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-  return value;
-}
 
 json::ReadStatus read_status(const json::Node& node, TaskListStatus& out) {
   std::string word;
@@ -90,7 +78,9 @@ std::string sanitize_path_component(std::string_view input) {
   return out;
 }
 
-fs::path task_list_dir(std::string_view list_id) { return config::resolve_config_dir() / "tasks" / sanitize_path_component(list_id); }
+sfs::path task_list_dir(std::string_view list_id) {
+  return config::resolve_config_dir() / "tasks" / sanitize_path_component(list_id);
+}
 
 Result<Task> parse_task(std::string_view text) {
   auto task = json::read_text<Task>(text);
@@ -100,47 +90,124 @@ Result<Task> parse_task(std::string_view text) {
   return task;
 }
 
-Result<std::optional<Task>> read_task_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::optional<Task>{};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  if (!in || !(buffer << in.rdbuf()) || !text::is_valid_utf8(buffer.view())) {
-    return Error("failed to read task file " + path.string());
+Result<std::optional<Task>> read_task_file(const sfs::path& path) {
+  auto text = fs::read_file_if_exists(path);
+  if (!text || (*text && !text::is_valid_utf8(**text))) {
+    Error error = text ? Error("not valid UTF-8") : std::move(text).error();
+    return std::move(error).context("failed to read task file " + path.string());
   }
-  auto task = parse_task(buffer.view());
+  if (!*text) return std::optional<Task>{};
+  auto task = parse_task(**text);
   if (!task) return std::move(task).error().context("failed to parse task file " + path.string());
   return std::optional<Task>(std::move(task).value());
 }
 
 bool task_id_less(std::string_view a, std::string_view b) {
-  const auto x = numeric_id(a);
-  const auto y = numeric_id(b);
+  const auto x = numeric_task_id(a);
+  const auto y = numeric_task_id(b);
   if (x && y) return *x < *y;
   return a < b;
 }
 
-Result<std::vector<Task>> list_tasks(std::string_view list_id) {
-  const fs::path dir = task_list_dir(list_id);
-  std::vector<Task> out;
+Result<std::vector<sfs::path>> list_task_files(std::string_view list_id) {
+  const sfs::path dir = task_list_dir(list_id);
+  std::vector<sfs::path> out;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  sfs::directory_iterator it(dir, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return out;
-    return Error("failed to list tasks dir " + dir.string() + ": " + ec.message());
+    return Error(ec.message()).context("failed to list tasks dir " + dir.string());
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error("failed to read entry in " + dir.string() + ": " + ec.message());
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
     const std::string name = it->path().filename().string();
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto task = read_task_file(it->path());
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
+    out.push_back(it->path());
+  }
+  if (ec) return Error(ec.message()).context("failed to read entry in " + dir.string());
+  return out;
+}
+
+Result<std::vector<Task>> list_tasks(std::string_view list_id) {
+  auto files = list_task_files(list_id);
+  if (!files) return std::move(files).error();
+  std::vector<Task> out;
+  out.reserve(files->size());
+  for (const sfs::path& file : *files) {
+    auto task = read_task_file(file);
     if (!task) return std::move(task).error();
     if (*task) out.push_back(std::move(**task));
   }
-  if (ec) return Error("failed to read entry in " + dir.string() + ": " + ec.message());
   std::stable_sort(out.begin(), out.end(), [](const Task& a, const Task& b) { return task_id_less(a.id, b.id); });
   return out;
+}
+
+std::optional<std::uint64_t> numeric_task_id(std::string_view id) {
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return value;
+}
+
+std::string task_json_text(const Task& task) {
+  json::OrderedValue record;
+  record["id"] = task.id;
+  record["subject"] = task.subject;
+  record["description"] = task.description;
+  if (task.active_form) record["activeForm"] = *task.active_form;
+  if (task.owner) record["owner"] = *task.owner;
+  record["status"] = status_text(task.status);
+  record["blocks"] = task.blocks;
+  record["blockedBy"] = task.blocked_by;
+  // A sorted-key value converts member by member, so the metadata keeps byte order.
+  if (task.metadata) record["metadata"] = json::OrderedValue(*task.metadata);
+  return record.dump(2, ' ', false, json::OrderedValue::error_handler_t::replace);
+}
+
+sfs::path task_file_path(std::string_view list_id, std::string_view task_id) {
+  return task_list_dir(list_id) / (sanitize_path_component(task_id) + ".json");
+}
+
+Status ensure_task_list_dir(std::string_view list_id) {
+  const sfs::path dir = task_list_dir(list_id);
+  std::error_code ec;
+  sfs::create_directories(dir, ec);
+  if (ec) return Error(ec.message()).context("failed to create tasks dir " + dir.string());
+  return ok_status();
+}
+
+Status write_task_file(std::string_view list_id, const Task& task) {
+  if (Status made = ensure_task_list_dir(list_id); !made) return made;
+  const sfs::path path = task_file_path(list_id, task.id);
+  if (Status written = fs::write_file_atomic(path, task_json_text(task)); !written) {
+    return std::move(written).error().context("failed to write task file " + path.string());
+  }
+  return ok_status();
+}
+
+Result<std::uint64_t> read_high_water_mark(std::string_view list_id) {
+  const sfs::path path = task_list_dir(list_id) / ".highwatermark";
+  auto text = fs::read_file_if_exists(path);
+  if (!text || (*text && !text::is_valid_utf8(**text))) {
+    Error error = text ? Error("not valid UTF-8") : std::move(text).error();
+    return std::move(error).context("failed to read high-water mark " + path.string());
+  }
+  if (!*text) return std::uint64_t{0};
+  return numeric_task_id(text::trim(**text)).value_or(0);
+}
+
+Status write_high_water_mark(std::string_view list_id, std::uint64_t mark) {
+  const sfs::path path = task_list_dir(list_id) / ".highwatermark";
+  if (Status written = fs::write_file_atomic(path, std::to_string(mark)); !written) {
+    return std::move(written).error().context("failed to write high-water mark " + path.string());
+  }
+  return ok_status();
 }
 
 }  // namespace tavik::tasks

@@ -1,9 +1,13 @@
 #pragma once
-// The reading side of the durable task lists: one directory per list under "tasks" in the
-// configuration directory, one JSON file per task. Every call reads the disk afresh; nothing is
-// cached and nothing here locks, so a list may be read while another process changes it.
+// The durable task lists on disk: one directory per list under "tasks" in the configuration
+// directory, one JSON file per task ("<sanitised id>.json"), ".highwatermark" holding the largest
+// id ever deleted or cleared, and ".lock" while a change is under way (tasks/task_list_ops.hpp).
+// Every call reads the disk afresh; nothing is cached and nothing here locks, so a list may be
+// read while another process changes it. Files are replaced whole through a temporary file and a
+// rename, so a reader sees a task's old text or its new one, never a half-written file.
 
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +42,31 @@ std::string sanitize_path_component(std::string_view text);
 
 // "tasks/<sanitised list id>" in the configuration directory.
 std::filesystem::path task_list_dir(std::string_view list_id);
+
+// The task's file text: two-space indentation, fields in record order, metadata keys in byte
+// order, no newline at the end.
+std::string task_json_text(const Task& task);
+
+// "<sanitised task id>.json" in the list's folder.
+std::filesystem::path task_file_path(std::string_view list_id, std::string_view task_id);
+
+// Creates the list's folder with its parents ("failed to create tasks dir <dir>").
+Status ensure_task_list_dir(std::string_view list_id);
+
+// The paths of the list's task files, in directory order: those whose extension is exactly
+// "json" (".json" alone, ".lock" and ".highwatermark" are not). A missing folder gives none.
+Result<std::vector<std::filesystem::path>> list_task_files(std::string_view list_id);
+
+// Replaces the task's file whole (the folder is created when missing). Only the locked list
+// operations call it.
+Status write_task_file(std::string_view list_id, const Task& task);
+
+// The value of a numeric id: an optional '+' and decimal digits that fit in 64 bits.
+std::optional<std::uint64_t> numeric_task_id(std::string_view id);
+
+// The largest id ever deleted or cleared; 0 when the mark is missing or is not a number.
+Result<std::uint64_t> read_high_water_mark(std::string_view list_id);
+Status write_high_water_mark(std::string_view list_id, std::uint64_t mark);
 
 // One task from a file's text; keys outside the record are ignored, a repeated key, a missing
 // required one or an unknown status is refused.

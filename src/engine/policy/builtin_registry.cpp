@@ -9,6 +9,7 @@
 #include "memory/save_memory_tool.hpp"
 #include "platform/text/text.hpp"
 #include "skills/skill_tool.hpp"
+#include "tasks/task_list_id.hpp"
 #include "tools-agent/agent_tool.hpp"
 #include "tool/ask_user_question.hpp"
 #include "tool/call_road.hpp"
@@ -28,6 +29,10 @@
 #include "tools-cron/cron_tools.hpp"
 #include "tools-search/glob_tool.hpp"
 #include "tools-search/grep_tool.hpp"
+#include "tools-tasks/task_create_tool.hpp"
+#include "tools-tasks/task_read_tools.hpp"
+#include "tools-tasks/task_update_tool.hpp"
+#include "tools-tasks/todo_write_tool.hpp"
 
 namespace tavik::tool_registry {
 
@@ -36,8 +41,6 @@ namespace {
 using ER = EnabledRule;
 using DR = DestructiveRule;
 using PR = PermissionRule;
-
-bool is_true_flag(std::optional<std::string_view> value) { return value && (*value == "true" || *value == "1"); }
 
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);
@@ -69,6 +72,11 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "CronCreate") return std::make_shared<tools_cron::CronCreateTool>();
   if (name == "CronList") return std::make_shared<tools_cron::CronListTool>();
   if (name == "CronDelete") return std::make_shared<tools_cron::CronDeleteTool>();
+  if (name == "TaskCreate") return std::make_shared<tools_tasks::TaskCreateTool>();
+  if (name == "TaskGet") return std::make_shared<tools_tasks::TaskGetTool>();
+  if (name == "TaskList") return std::make_shared<tools_tasks::TaskListTool>();
+  if (name == "TaskUpdate") return std::make_shared<tools_tasks::TaskUpdateTool>();
+  if (name == "TodoWrite") return std::make_shared<tools_tasks::TodoWriteTool>();
   return nullptr;
 }
 
@@ -443,8 +451,7 @@ const CatalogueEntry* catalogue_entry(std::string_view name) {
 }
 
 bool task_tools_switch(std::optional<std::string_view> enable_tasks, std::optional<std::string_view> non_interactive) {
-  if (is_true_flag(enable_tasks)) return true;
-  return !is_true_flag(non_interactive);
+  return tasks::task_tools_switch(enable_tasks, non_interactive);
 }
 
 bool task_tools_enabled() { return task_tools_switch(env("TAVIK_ENABLE_TASKS"), env("TAVIK_NON_INTERACTIVE")); }
