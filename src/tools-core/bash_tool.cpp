@@ -8,6 +8,7 @@
 #include "platform/text/text.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-core/file_common.hpp"
+#include "tools-core/sandbox_exclusion.hpp"
 #include "tools-core/shell_run.hpp"
 #include "tools-shell/git_bash.hpp"
 
@@ -174,17 +175,6 @@ ValidationResult validate_parsed(const BashInput& in) {
   return check_shell_timeout(in.timeout, kBashMaxTimeoutMs).value_or(ValidationResult::valid());
 }
 
-std::string first_word(std::string_view command) {
-  std::string_view t = text::trim(command);
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    auto d = text::decode_at(t, pos);
-    if (text::is_white_space(d.scalar)) break;
-    pos += d.length;
-  }
-  return std::string(t.substr(0, pos));
-}
-
 }  // namespace
 
 std::optional<std::string> find_executable(std::string_view name, std::string_view path_list) {
@@ -263,10 +253,7 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   }
   if (const auto& policy = context.sandbox_policy;
       policy && policy->enabled && policy->mode < 2 && in.dangerously_disable_sandbox && policy->strict) {
-    const std::string word = first_word(in.command);
-    bool excluded = false;
-    for (const auto& name : policy->excluded_commands) excluded = excluded || name == word;
-    if (!excluded) {
+    if (!is_sandbox_excluded_command(policy->excluded_commands, in.command)) {
       co_return ToolError::permission_denied(std::string(kTool),
                                              "Strict sandbox mode is active \xE2\x80\x94 `dangerouslyDisableSandbox` "
                                              "is not allowed. All commands must run "
