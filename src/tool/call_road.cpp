@@ -35,17 +35,22 @@ async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, 
   auto check = co_await tool->check_permissions(input, context);
   if (!check.ok()) co_return std::move(check).error();
 
-  if (context.denial_replay) {
+  // A replay is the user's answer, in a front end, to one denied call: it needs that call's id,
+  // and it covers that call alone. The tool runs with the marker taken off its context, so what
+  // the tool starts in turn (a sub-agent, a nested call) meets the permission step again.
+  if (context.denial_replay && context.tool_call_id) {
     log::info("tavik_engine", "tavik-engine: bypassing permission gate for explicit denial replay",
-              {{"tool", tool_name},
-               {"tool_use_id", context.tool_call_id.value_or(std::string())},
-               {"reason", *context.denial_replay}});
+              {{"tool", tool_name}, {"tool_use_id", *context.tool_call_id}, {"reason", *context.denial_replay}});
+    context.denial_replay.reset();
     co_return co_await tool->call(std::move(input), context);
   }
+  context.denial_replay.reset();
 
   auto broker = context.permission_broker ? context.permission_broker : turn_broker;
   if (broker) co_return co_await broker->request(std::move(tool), std::move(input), context, std::move(check).value());
-  co_return co_await default_request_handling(std::move(tool), std::move(input), context, std::move(check).value());
+  // Nobody to ask: a question is refused, never taken as approved.
+  co_return co_await NonInteractivePermissionBroker().request(std::move(tool), std::move(input), context,
+                                                              std::move(check).value());
 }
 
 async::Task<ToolCallOutcome> default_request_handling(SharedTool tool, json::Value input, const ToolContext& context,

@@ -7,9 +7,11 @@
 //   4. `validate_input` (a rejection becomes InvalidInput with its code and message, or
 //      "tool input failed validation");
 //   5. `check_permissions`;
-//   6. with a denial-replay marker on the context the permission step is skipped and `call` runs
-//      with the input as received;
-//   7. otherwise the context's broker, else the turn's broker, settles the call (`request`).
+//   6. with a denial-replay marker and the call's id on the context (a front end replaying the
+//      one call the user approved after a denial) the permission step is skipped and `call` runs
+//      with the input as received, on a context without the marker;
+//   7. otherwise the context's broker, else the turn's broker, settles the call (`request`); with
+//      neither, a question is refused as NonInteractivePermissionBroker refuses it.
 // Nothing on the road is retried.
 
 #include <memory>
@@ -23,8 +25,7 @@
 
 namespace tavik::tool {
 
-// Steps 1 to 7. `turn_broker` is used when the context carries none; when neither exists the
-// call is settled by the default handling. The name, input and context are held by the task;
+// Steps 1 to 7. `turn_broker` is used when the context carries none. The name, input and context are held by the task;
 // only the registry is borrowed (it lives as long as the engine).
 async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name, json::Value input,
                                            ToolContext context,

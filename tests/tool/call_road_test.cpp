@@ -152,11 +152,67 @@ TEST(CallRoad, ContextBrokerWinsOverTurnBrokerAndDenialReplaySkipsBoth) {
   deny.behavior = PermissionBehavior::Deny;
   deny.updated_input = json::Value{{"n", 99}};
   road.tool->check = deny;
-  ToolContext replay = ToolContext{}.with_permission_broker(own).with_denial_replay("replay-1");
+  ToolContext replay =
+      ToolContext{}.with_permission_broker(own).with_tool_call_id("toolu_1").with_denial_replay("replay-1");
   auto out = road.run("Probe", {{"n", 5}}, replay, turn);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(road.tool->received->back(), (json::Value{{"n", 5}}));
   EXPECT_EQ(own->requests, 1);
+}
+
+// A tool that makes a call of its own with the context it was given (as the Agent tool hands its
+// context on to a worker).
+class NestingTool final : public Tool {
+ public:
+  std::string name() const override { return "Outer"; }
+  std::string_view description() const override { return "outer"; }
+  std::string_view prompt() const override { return "outer"; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<ToolCallOutcome> call(json::Value, const ToolContext& context) const override {
+    saw_replay = context.denial_replay.has_value();
+    co_return co_await run_tool_call(*registry, "Probe", json::Value{{"n", 1}}, context, nullptr);
+  }
+  const ToolRegistry* registry = nullptr;
+  mutable bool saw_replay = false;
+};
+
+TEST(CallRoad, AReplayCoversOnlyTheOneCallItNamesAndNobodyMeansNo) {
+  PermissionCheck deny;
+  deny.behavior = PermissionBehavior::Deny;
+  const PermissionCheck ask = PermissionCheck::ask(json::Value{{"n", 1}}, "Run probe", "Probe wants to run");
+  struct Case {
+    const char* name;
+    ToolContext context;
+    PermissionCheck check;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"replay of the named call", ToolContext{}.with_tool_call_id("toolu_1").with_denial_replay("r"), deny, true},
+      {"replay marker without a call id", ToolContext{}.with_denial_replay("r"), deny, false},
+      {"no broker at all: a question is refused", ToolContext{}, ask, false},
+      {"no broker at all: a denial stays one", ToolContext{}.with_tool_call_id("toolu_1"), deny, false},
+  };
+  for (const auto& c : cases) {
+    Road road;
+    road.tool->check = c.check;
+    auto out = road.run("Probe", {{"n", 1}}, c.context);
+    EXPECT_EQ(out.ok(), c.runs) << c.name;
+    EXPECT_EQ(road.tool->received->size(), c.runs ? 1u : 0u) << c.name;
+    if (!c.runs) EXPECT_EQ(out.error().kind(), ToolError::Kind::PermissionDenied) << c.name;
+  }
+
+  // The replayed tool's own calls meet the permission step again: the marker does not travel.
+  Road road;
+  road.tool->check = deny;
+  auto outer = std::make_shared<NestingTool>();
+  outer->registry = &road.registry;
+  road.registry.add(outer);
+  auto out =
+      road.run("Outer", json::Value::object(), ToolContext{}.with_tool_call_id("toolu_9").with_denial_replay("r"));
+  EXPECT_FALSE(outer->saw_replay);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().display(), "permission denied for tool `Probe`: tool permission denied");
+  EXPECT_TRUE(road.tool->received->empty());
 }
 
 TEST(NonInteractiveBroker, RunsWhatIsAllowedAndRefusesTheRestWithoutAsking) {
