@@ -1,0 +1,121 @@
+#include "coordinator/shell_task.hpp"
+
+#include <utility>
+
+#include "tool/call_road.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::coordinator {
+
+namespace {
+
+// Settles a call the user asked for in person: an Ask counts as answered, a Deny still refuses.
+class UserCommandBroker final : public permissions::PermissionBroker {
+ public:
+  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
+                                             permissions::PermissionCheck check) override {
+    co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
+  }
+};
+
+std::string command_text(const json::Value& input) {
+  if (!input.is_object()) return {};
+  auto it = input.find("command");
+  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+// Applies the runner's outcome unless the task was stopped meanwhile: Killed is final.
+void record(TaskRegistry& registry, const std::string& id, TaskStatus status, std::optional<std::string> error,
+            json::Value result) {
+  registry.update(id, [&](TaskSnapshot& task) {
+    if (task.status == TaskStatus::Killed) return;
+    task.status = status;
+    task.error = std::move(error);
+    auto out = result.is_object() ? result.find("stdout") : result.end();
+    task.summary = result.is_object() && out != result.end() && out->is_string()
+                       ? std::optional<std::string>(out->get<std::string>())
+                       : std::nullopt;
+    if (auto* bash = std::get_if<LocalBashTaskDetail>(&task.detail)) {
+      auto code = result.is_object() ? result.find("exitCode") : result.end();
+      if (result.is_object() && code != result.end() && code->is_number_integer()) {
+        bash->exit_code = code->get<std::int32_t>();
+      }
+    }
+    task.result = std::move(result);
+    task.ended_at_ms = now_ms();
+  });
+}
+
+async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Value input, SharedTaskRegistry registry,
+                                 std::shared_ptr<const tool::ToolRegistry> tools, async::InterruptSignal interrupt) {
+  // Stopped before it started: nothing runs.
+  if (interrupt.is_raised()) {
+    registry->update(id, [](TaskSnapshot& task) {
+      task.status = TaskStatus::Killed;
+      task.notified = true;
+      task.ended_at_ms = now_ms();
+    });
+    co_return;
+  }
+  registry->update(id, [](TaskSnapshot& task) {
+    if (task.status != TaskStatus::Killed) task.status = TaskStatus::Running;
+  });
+  const std::string command = command_text(input);
+  tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt);
+  auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
+                                              std::make_shared<UserCommandBroker>());
+  if (outcome.ok()) {
+    record(*registry, id, TaskStatus::Completed, std::nullopt, std::move(outcome).value());
+    co_return;
+  }
+  const tool::ToolError& error = outcome.error();
+  const std::string text = shell_task_error_text(error);
+  json::Value failure{{"command", command},        {"error", text},
+                      {"exitCode", nullptr},       {"interrupted", error.kind() == tool::ToolError::Kind::Cancelled},
+                      {"stderr", error.display()}, {"stdout", ""},
+                      {"timedOut", false},         {"toolError", error.display()}};
+  record(*registry, id, TaskStatus::Failed, text, std::move(failure));
+}
+
+}  // namespace
+
+std::string shell_task_error_text(const tool::ToolError& error) {
+  const std::string& tool = error.tool_name();
+  switch (error.kind()) {
+    case tool::ToolError::Kind::NotRegistered:
+      return "unknown tool: " + tool;
+    case tool::ToolError::Kind::InvalidInput:
+      return "invalid input for " + tool + ": " + error.message();
+    case tool::ToolError::Kind::PermissionDenied:
+      return "permission denied for " + tool + ": " + error.message();
+    case tool::ToolError::Kind::Cancelled:
+      return tool + " cancelled: " + error.message();
+    case tool::ToolError::Kind::ExecutionFailed:
+      return tool + " execution failed: " + error.message();
+  }
+  return error.display();
+}
+
+Result<async::JoinHandle<void>> launch_shell_task(std::shared_ptr<const tool::ToolRegistry> tools,
+                                                  SharedTaskRegistry registry, ShellTaskLaunch launch) {
+  if (!tools || !tools->find_tool_by_name(launch.tool_name)) {
+    return Error("task spawn failed: unknown tool " + launch.tool_name);
+  }
+  async::InterruptSignal interrupt;
+  std::string command = command_text(launch.input);
+  if (command.empty() && !(launch.input.is_object() && launch.input.contains("command"))) command = launch.description;
+  TaskSnapshot task;
+  task.id = launch.task_id;
+  task.kind = TaskKind::LocalBash;
+  task.status = TaskStatus::Pending;
+  task.description = launch.description;
+  task.detail = LocalBashTaskDetail{command, std::nullopt, std::nullopt, false, false};
+  task.metadata = json::Value::object();
+  task.started_at_ms = now_ms();
+  task.background = launch.background;
+  registry->register_task(launch.task_id, std::move(task), interrupt);
+  return async::spawn(run_shell_task(std::move(launch.task_id), std::move(launch.tool_name), std::move(launch.input),
+                                     std::move(registry), std::move(tools), std::move(interrupt)));
+}
+
+}  // namespace tavik::coordinator

@@ -1,0 +1,119 @@
+// Background shell tasks with the real Bash tool and real child processes: one that finishes
+// records its output; one stopped mid-run leaves no process behind and stays killed.
+#include "coordinator/shell_task.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+#include "tools-core/bash_tool.hpp"
+
+namespace tavik::coordinator {
+namespace {
+
+std::shared_ptr<const tool::ToolRegistry> bash_registry() {
+  auto tools = std::make_shared<tool::ToolRegistry>();
+  tools->add(std::make_shared<tools_core::BashTool>());
+  return tools;
+}
+
+ShellTaskLaunch bash(std::string id, std::string command) {
+  return {std::move(id), "Bash", command, json::Value{{"command", command}}, true};
+}
+
+// A process that is gone or a zombie nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ShellTask, AFinishedCommandRecordsItsOutput) {
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  rt.block_on([](SharedTaskRegistry registry) -> async::Task<void> {
+    auto handle = launch_shell_task(bash_registry(), registry, bash("b1", "echo hello; echo oops >&2"));
+    EXPECT_TRUE(handle.ok());
+    auto pending = registry->get_task_snapshot("b1");
+    EXPECT_EQ(pending->status, TaskStatus::Pending);
+    EXPECT_EQ(pending->kind, TaskKind::LocalBash);
+    EXPECT_EQ(pending->metadata, json::Value::object());
+    EXPECT_TRUE(pending->background);
+    co_await handle.value().join();
+  }(registry));
+  auto done = registry->get_task_snapshot("b1");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, TaskStatus::Completed);
+  EXPECT_EQ(done->summary, "hello");
+  EXPECT_EQ((*done->result)["stderr"], "oops");
+  EXPECT_EQ(std::get<LocalBashTaskDetail>(done->detail).command, "echo hello; echo oops >&2");
+  EXPECT_EQ(std::get<LocalBashTaskDetail>(done->detail).exit_code, 0);
+  EXPECT_TRUE(done->ended_at_ms);
+}
+
+TEST(ShellTask, AStoppedCommandLeavesNoProcessAndStaysKilled) {
+  testing::TempDir dir("tavik-shell-task");
+  const auto pid_file = dir.path() / "pid";
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  pid_t grandchild = 0;
+  rt.block_on([](SharedTaskRegistry registry, std::filesystem::path pid_file, pid_t& grandchild) -> async::Task<void> {
+    // The command starts a child of its own, so only killing the whole group ends everything.
+    auto handle = launch_shell_task(bash_registry(), registry,
+                                    bash("b2", "sleep 300 & echo $! > " + pid_file.string() + "; wait"));
+    EXPECT_TRUE(handle.ok());
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+      co_await async::sleep(std::chrono::milliseconds(10));
+    std::ifstream in(pid_file);
+    in >> grandchild;
+    EXPECT_GT(grandchild, 0);
+    EXPECT_TRUE(registry->kill_task("b2"));
+    co_await handle.value().join();
+  }(registry, pid_file, grandchild));
+  auto stopped = registry->get_task_snapshot("b2");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, TaskStatus::Killed);
+  EXPECT_FALSE(stopped->error);
+  ASSERT_GT(grandchild, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = process_gone(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "sleep " << grandchild << " survived the stop";
+}
+
+TEST(ShellTask, AFailureIsRecordedAndAnUnknownToolRegistersNothing) {
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  auto missing =
+      launch_shell_task(bash_registry(), registry, {"x", "Nope", "ls", json::Value{{"command", "ls"}}, false});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "task spawn failed: unknown tool Nope");
+  EXPECT_TRUE(registry->list_task_snapshots().empty());
+
+  rt.block_on([](SharedTaskRegistry registry) -> async::Task<void> {
+    // No command in the input: the description names it, and the tool refuses the input.
+    auto handle = launch_shell_task(bash_registry(), registry, {"b3", "Bash", "ls -l", json::Value{{"cmd", 1}}, false});
+    EXPECT_TRUE(handle.ok());
+    EXPECT_EQ(std::get<LocalBashTaskDetail>(registry->get_task_snapshot("b3")->detail).command, "ls -l");
+    co_await handle.value().join();
+  }(registry));
+  auto failed = registry->get_task_snapshot("b3");
+  EXPECT_EQ(failed->status, TaskStatus::Failed);
+  ASSERT_TRUE(failed->error);
+  EXPECT_EQ(failed->error->rfind("invalid input for Bash: ", 0), 0u) << *failed->error;
+  EXPECT_EQ((*failed->result)["command"], "");
+  EXPECT_EQ((*failed->result)["interrupted"], false);
+  EXPECT_EQ(failed->summary, "");
+}
+
+}  // namespace
+}  // namespace tavik::coordinator
