@@ -1,18 +1,12 @@
 #pragma once
-// The failure of the ripgrep lookup: what was tried and how the user can help.
+// The failure of the ripgrep lookup: what was tried and how the user can help. The lookup and its
+// text live with the file scan, which uses them first.
 
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "tui/scan/ripgrep_lookup.hpp"
 
 namespace tavik::cli {
 
-struct RipgrepNotFound {
-  // Shipped-copy paths the lookup tried, in order; may be empty.
-  std::vector<std::filesystem::path> tried_paths;
-};
-
-// One line, no trailing line feed. Paths that are not valid UTF-8 are shown with U+FFFD.
-std::string fmt_ripgrep_not_found(const RipgrepNotFound& error);
+using tui::scan::fmt_ripgrep_not_found;
+using tui::scan::RipgrepNotFound;
 
 }  // namespace tavik::cli

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <filesystem>
 #include <thread>
@@ -261,7 +262,10 @@ void Walk::work() {
 
 void Walk::visit_dir(Dir dir) {
   const int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (options_.on_unreadable && dir.depth > 0) options_.on_unreadable(dir.path, errno);
+    return;
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), &::closedir);
   if (!handle) {
     ::close(fd);
@@ -310,6 +314,7 @@ void Walk::visit_dir(Dir dir) {
     if (stopped_.load(std::memory_order_relaxed)) break;
     if (options_.skip_vcs_dirs && is_vcs_name(item.name)) continue;
     if (!options_.hidden && item.name.front() == '.') continue;
+    if (options_.skip_name && options_.skip_name(item.name)) continue;
 
     EntryKind kind = kind_of(item.type);
     struct stat st {};

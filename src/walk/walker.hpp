@@ -20,7 +20,8 @@
 //   ignored is not entered, so nothing below it can be re-included.
 // - The version-control filter drops every entry named .git, .svn, .hg, .bzr, .jj or .sl
 //   (files too), never the root itself.
-// - Unreadable directories and entries are skipped silently.
+// - Unreadable directories and entries are skipped; a directory that cannot be opened is told to
+//   `on_unreadable` when one is set (from the worker that found it).
 
 #include <atomic>
 #include <condition_variable>
@@ -46,6 +47,10 @@ struct WalkOptions {
   bool skip_vcs_dirs = true;                   // the version-control filter
   std::optional<std::uint64_t> max_file_size;  // regular files larger than this are left out
   GitEnvironment git_environment;              // where the global excludes file is looked for
+  // Names the caller never wants (a directory so named is not entered), beside the filters above.
+  std::function<bool(std::string_view name)> skip_name;
+  // Told of each directory below the root that could not be opened, and why (errno).
+  std::function<void(std::string_view path, int error)> on_unreadable;
 };
 
 enum class EntryKind { File, Directory, Symlink, Other };

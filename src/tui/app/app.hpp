@@ -28,6 +28,8 @@
 #include "tui/input/rewind_dialog.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
+#include "tui/scan/file_index.hpp"
+#include "tui/scan/mention_picker.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
@@ -64,6 +66,10 @@ struct AsyncLaunch {
   std::optional<std::string> task_id;
   std::optional<std::string> agent_id;
 };
+
+// How the background scan of the workspace ended (Complete is final; Failed and TimedOut replace
+// each other).
+enum class FileScanStatus : std::uint8_t { Scanning, Complete, Failed, TimedOut };
 
 struct App {
   // Session settings and shared handles.
@@ -147,6 +153,14 @@ struct App {
 
   // Catalogue.
   std::vector<protocol::SlashCommand> slash_commands;
+
+  // The workspace's paths as the background scan found them, and the @-mention picker over them.
+  scan::FileIndex file_index;
+  FileScanStatus file_scan_status = FileScanStatus::Scanning;
+  std::string file_scan_detail;  // the failure's reason or the timed-out phase
+  std::optional<scan::MentionPicker> mention_picker;
+  // The @-word whose list Esc closed (its anchor): it stays closed until that word is gone.
+  std::optional<std::size_t> mention_dismissed_at;
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;

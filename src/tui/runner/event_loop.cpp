@@ -40,6 +40,8 @@ namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::event_loop";
 // How often the loop looks for the engine session while it is being wired.
 constexpr std::chrono::milliseconds kWiringPoll{10};
+// How soon the loop comes back while the @-mention list waits for its refresh.
+constexpr std::chrono::milliseconds kMentionRefreshPoll{25};
 
 // A submission made before the engine session was wired: it runs, and reaches the history, once
 // the session is there.
@@ -78,6 +80,8 @@ struct LoopState {
   std::optional<async::OneshotReceiver<input::AgentGenerationResult>> agent_generation;
   // Background agents whose notification a turn already took to the model.
   std::set<std::string> notified_tasks;
+  // Directories typed into an @-mention that were seeded in this run.
+  std::set<std::string> seeded_prefixes;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -567,6 +571,8 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     s.in.draw_memory.selection.clear();
     return;
   }
+  // An open @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the composer.
+  if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
   // Keys typed faster than anyone types are a paste: they are collected instead of typed.
   auto consumed = s.paste.on_composer_key(s.app.composer, key);
   if (!consumed) {
@@ -848,7 +854,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
@@ -889,9 +895,14 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_pending_reports(s.app);
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
+    if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
+    sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
+                        s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
+                        s.in.clock.steady());
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
-    auto waited = paste.next_event(paste.collecting() ? input::kBurstPoll
+    auto waited = paste.next_event(paste.collecting()                 ? input::kBurstPoll
+                                   : mention_refresh_pending(s.app) ? kMentionRefreshPoll
                                    : s.session ? poll_timeout(turn_running(s), !s.app.transcript.segments.empty())
                                                : kWiringPoll);
     if (!waited) {

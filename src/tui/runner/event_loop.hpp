@@ -13,6 +13,7 @@
 #include "term/terminal_setup.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/draw.hpp"
+#include "tui/runner/mention_flow.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -49,6 +50,8 @@ struct LoopInputs {
   bool return_to_inline = false;
   InlineCommitState inline_commit;
   DrawMemory draw_memory;
+  // The workspace scan's channel (none: no @-mention index in this run).
+  FileScanChannel* file_scan = nullptr;
   // A prompt to submit as soon as the loop runs (the command line's prompt).
   std::optional<std::string> initial_prompt;
 };

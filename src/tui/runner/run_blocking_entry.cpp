@@ -1,5 +1,7 @@
 #include "tui/runner/run_blocking_entry.hpp"
 
+#include "tui/scan/scan_tasks.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -127,6 +129,11 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   // Whether a newer version is published: its notice shows in the hints once the answer is in.
   start_update_check(app, runtime, false);
 
+  // The workspace's files for @-mentions, listed in the background once per start.
+  auto [scan_sender, scan_receiver] = async::channel<scan::FileScanUpdate>();
+  FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver)};
+  scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
+
   std::optional<wiring::TuiEngineSession> session;
   auto take_session = [&]() -> Result<wiring::TuiEngineSession*> {
     std::optional<Result<wiring::TuiEngineSession>> got = pending.try_recv();
@@ -155,6 +162,7 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
     inputs.session = session ? &*session : nullptr;
     inputs.take_session = take_session;
     inputs.runtime = runtime;
+    inputs.file_scan = &file_scan;
     inputs.inline_viewport = inline_now;
     inputs.return_to_inline = options.inline_mode && !inline_now;
     if (inline_now) inputs.inline_commit = std::move(commit);

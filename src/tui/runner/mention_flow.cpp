@@ -1,0 +1,251 @@
+#include "tui/runner/mention_flow.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <variant>
+
+#include "platform/log/log.hpp"
+#include "term/block.hpp"
+#include "tui/scan/scan_tasks.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kDrainTarget = "tavik::tui::runner::render::updates";
+constexpr std::string_view kPickerTarget = "tavik::tui::at_mention_picker";
+constexpr std::chrono::milliseconds kRefreshDelay{50};
+
+bool has_separator(std::string_view q) { return q.find('/') != q.npos || q.find('\\') != q.npos; }
+
+void set_status(App& app, FileScanStatus status, std::string detail) {
+  if (app.file_scan_status == FileScanStatus::Complete) return;
+  app.file_scan_status = status;
+  app.file_scan_detail = std::move(detail);
+}
+
+void recompute(App& app, const std::filesystem::path& cwd, std::chrono::steady_clock::time_point now) {
+  scan::MentionPicker& picker = *app.mention_picker;
+  picker.index_size = app.file_index.size();
+  picker.loaded_at = now;
+  auto candidates = scan::mention_candidates(cwd, app.file_index, picker.query);
+  picker.empty_kind = mention_empty_kind(app, picker.query, candidates.empty());
+  picker.select.set_options(scan::candidates_to_options(candidates));
+  picker.loaded = true;
+}
+
+// A directory typed into the mention is listed ahead of the full scan, once per run.
+void seed_typed_directory(const App& app, const std::filesystem::path& cwd, const scan::ScanSender* sender,
+                          const async::LoopHandle& runtime, std::set<std::string>& seeded, std::string_view query) {
+  if (!sender || !has_separator(query)) return;
+  auto split = scan::split_local_query(query);
+  if (!split || split->dir.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cwd / split->dir, ec)) return;
+  std::string key = split->dir + "/" + split->name_prefix;
+  if (!seeded.insert(std::move(key)).second) return;
+  (void)app;
+  (void)runtime.spawn(scan::prefix_seed(cwd, split->dir, split->name_prefix, *sender));
+}
+
+}  // namespace
+
+void drain_file_list(App& app, scan::ScanReceiver& receiver) {
+  std::size_t updates = 0;
+  std::size_t paths = 0;
+  while (true) {
+    if (updates >= 8 || paths > 4095) {
+      log::debug(kDrainTarget, "drain_file_list: per-frame budget reached",
+                 {{"updates_drained", std::to_string(updates)}, {"paths_drained", std::to_string(paths)}});
+      return;
+    }
+    std::optional<scan::FileScanUpdate> update = receiver.try_recv();
+    if (!update) return;
+    ++updates;
+    std::visit(
+        [&](auto& u) {
+          using T = std::decay_t<decltype(u)>;
+          if constexpr (std::is_same_v<T, scan::RootSeed>) {
+            log::debug(
+                kDrainTarget, "drain_file_list: merging root seed",
+                {{"directories", std::to_string(u.directories.size())}, {"files", std::to_string(u.files.size())}});
+            paths += u.directories.size() + u.files.size();
+            app.file_index.add_entries(std::move(u.directories), true);
+            app.file_index.apply_batch(std::move(u.files));
+          } else if constexpr (std::is_same_v<T, scan::TrackedFiles> || std::is_same_v<T, scan::UntrackedFiles> ||
+                               std::is_same_v<T, scan::PrefixScanFiles>) {
+            const char* what = std::is_same_v<T, scan::TrackedFiles>     ? "drain_file_list: merging tracked files"
+                               : std::is_same_v<T, scan::UntrackedFiles> ? "drain_file_list: merging untracked files"
+                                                                         : "drain_file_list: merging prefix scan files";
+            log::debug(kDrainTarget, what, {{"count", std::to_string(u.paths.size())}});
+            paths += u.paths.size();
+            app.file_index.apply_batch(std::move(u.paths));
+          } else if constexpr (std::is_same_v<T, scan::ScanComplete>) {
+            log::debug(kDrainTarget, "drain_file_list: scanner complete");
+            app.file_scan_status = FileScanStatus::Complete;
+            app.file_scan_detail.clear();
+          } else if constexpr (std::is_same_v<T, scan::ScanFailed>) {
+            log::debug(kDrainTarget, "drain_file_list: scanner failed", {{"reason", u.message}});
+            set_status(app, FileScanStatus::Failed, std::move(u.message));
+          } else {
+            static_assert(std::is_same_v<T, scan::ScanTimedOut>);
+            log::debug(kDrainTarget, "drain_file_list: scanner timed out", {{"phase", u.phase}});
+            set_status(app, FileScanStatus::TimedOut, std::move(u.phase));
+          }
+        },
+        *update);
+  }
+}
+
+std::uint8_t mention_empty_kind(const App& app, std::string_view query, bool no_candidates) {
+  if (!no_candidates || query.empty() || app.file_index.size() != 0 || has_separator(query)) return 1;
+  switch (app.file_scan_status) {
+    case FileScanStatus::Scanning:
+      return 0;
+    case FileScanStatus::Complete:
+      return 1;
+    case FileScanStatus::Failed:
+    case FileScanStatus::TimedOut:
+      return 2;
+  }
+  return 1;
+}
+
+void sync_mention_picker(App& app, const std::filesystem::path& cwd, const scan::ScanSender* sender,
+                         const async::LoopHandle& runtime, std::set<std::string>& seeded,
+                         std::chrono::steady_clock::time_point now) {
+  const std::string& text = app.composer.text;
+  const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
+  std::optional<scan::MentionToken> token;
+  // Dialogs, the shell mode and a recalled history entry leave no picker open.
+  if (!app.overlay_open() && app.composer.mode == input::kPromptMode)
+    token = scan::find_mention_at_cursor(text, cursor);
+  if (!token) {
+    app.mention_picker.reset();
+    app.mention_dismissed_at.reset();
+    return;
+  }
+  if (app.mention_dismissed_at) {
+    if (*app.mention_dismissed_at == token->anchor) return;
+    app.mention_dismissed_at.reset();
+  }
+  seed_typed_directory(app, cwd, sender, runtime, seeded, token->query);
+  if (has_separator(token->query)) {
+    log::debug(kPickerTarget, "@ mention: sync local-only query", {{"cwd", cwd.string()}, {"query", token->query}});
+  }
+  if (!app.mention_picker) {
+    app.mention_picker.emplace();
+    app.mention_picker->query = token->query;
+    app.mention_picker->anchor = token->anchor;
+    app.mention_picker->query_changed_at = now;
+    recompute(app, cwd, now);
+    return;
+  }
+  scan::MentionPicker& picker = *app.mention_picker;
+  if (picker.query != token->query) {
+    picker.query = token->query;
+    picker.anchor = token->anchor;
+    picker.query_changed_at = now;
+    picker.loaded = false;
+  }
+  const bool waited = now - picker.query_changed_at >= kRefreshDelay;
+  // Paths the scan found since the list was made show up without more typing, at most every
+  // 50 ms while the scan goes on.
+  const bool index_grew = picker.index_size != app.file_index.size() && now - picker.loaded_at >= kRefreshDelay;
+  if (!picker.select.options.empty()) {
+    if ((!picker.loaded && waited) || (picker.loaded && index_grew)) recompute(app, cwd, now);
+  } else if (picker.loaded) {
+    if (app.file_index.size() != 0 || mention_empty_kind(app, picker.query, true) != picker.empty_kind)
+      recompute(app, cwd, now);
+  } else if (waited) {
+    recompute(app, cwd, now);
+  }
+}
+
+bool mention_refresh_pending(const App& app) {
+  const auto& p = app.mention_picker;
+  return p && (!p->loaded || p->select.options.empty() || p->index_size != app.file_index.size());
+}
+
+bool mention_picker_key(App& app, const term::KeyEvent& key) {
+  if (!app.mention_picker) return false;
+  scan::MentionKeyOutcome out = scan::handle_mention_key(app.mention_picker, key);
+  switch (out.kind) {
+    case scan::MentionKeyKind::NotHandled:
+      return false;
+    case scan::MentionKeyKind::Handled:
+      return true;
+    case scan::MentionKeyKind::Closed:
+      // Esc (or accepting an empty list) leaves this word alone until it is gone.
+      if (auto token = scan::find_mention_at_cursor(app.composer.text,
+                                                    input::normalized_cursor(app.composer.text, app.composer.cursor)))
+        app.mention_dismissed_at = token->anchor;
+      return true;
+    case scan::MentionKeyKind::AcceptedEnter:
+    case scan::MentionKeyKind::AcceptedTab: {
+      std::string& text = app.composer.text;
+      const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
+      const std::size_t start = std::min(out.start, cursor);
+      text.replace(start, cursor - start, out.text);
+      app.composer.cursor = start + out.text.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint16_t mention_popup_rows(const App& app) {
+  if (!app.mention_picker) return 0;
+  const auto& s = app.mention_picker->select;
+  if (s.options.empty()) return app.mention_picker->loaded ? 1 : 0;
+  return static_cast<std::uint16_t>(s.visible().second);
+}
+
+void render_mention_popup(term::Buffer& buf, term::Rect a, term::Rect b, const App& app, const screen::Palette& p) {
+  using screen::Role;
+  const std::uint16_t rows = mention_popup_rows(app);
+  if (rows == 0 || b.width < 3 || b.height < 2) return;
+  const std::uint16_t left = std::max<std::uint16_t>(term::sat_add(a.x, 1), b.x);
+  const std::uint16_t available = term::sat_sub(term::sat_add(b.x, b.width), left);
+  const std::uint16_t width = std::min<std::uint16_t>(a.width, available);
+  if (width <= 2) return;
+  const std::uint16_t above = term::sat_sub(a.y, b.y);
+  const std::uint16_t below = term::sat_sub(term::sat_add(b.y, b.height), term::sat_add(a.y, a.height));
+  const std::uint16_t wanted = std::min<std::uint16_t>(term::sat_add(rows, 2), b.height);
+  const std::uint16_t height = std::min<std::uint16_t>(std::max(above, below), wanted);
+  if (height <= 1) return;
+  std::uint16_t y;
+  if (above < below && above < height) {
+    y = std::min<std::uint16_t>(term::sat_sub(term::sat_add(b.y, b.height), height), term::sat_add(a.y, a.height));
+  } else {
+    y = std::max<std::uint16_t>(term::sat_sub(a.y, height), b.y);
+  }
+  const term::Rect r{left, y, std::min<std::uint16_t>(width, 60), height};
+  buf.reset_area(r);
+  term::Block block = term::Block::bordered()
+                          .border_type(term::BorderType::Plain)
+                          .border_style(p.style(Role::Subtle))
+                          .title(term::Line(term::Span(" @ mentions ", term::Style().bold())));
+  block.render(r, buf);
+  const term::Rect inner = block.inner(r);
+  const scan::MentionPicker& picker = *app.mention_picker;
+  const auto& s = picker.select;
+  if (s.options.empty()) {
+    static constexpr std::string_view kEmpty[] = {"Indexing workspace files…", "No matching files",
+                                                  "File scan failed; listing folders only"};
+    buf.set_stringn(term::sat_add(inner.x, 2), inner.y, kEmpty[std::min<std::uint8_t>(picker.empty_kind, 2)],
+                    term::sat_sub(inner.width, 2), p.style(Role::Inactive));
+    return;
+  }
+  const auto [first, count] = s.visible();
+  const auto focus = s.focused_index();
+  for (std::size_t i = 0; i < count && i < inner.height; ++i) {
+    const std::size_t index = first + i;
+    const bool selected = focus && *focus == index;
+    const term::Style style = selected ? p.style(Role::Accent).bold() : term::Style();
+    const std::uint16_t row = static_cast<std::uint16_t>(inner.y + i);
+    buf.set_stringn(inner.x, row, selected ? "▸ " : "  ", inner.width, style);
+    buf.set_stringn(term::sat_add(inner.x, 2), row, s.options[index].label, term::sat_sub(inner.width, 2), style);
+  }
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,208 @@
+#include "tui/scan/file_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "platform/text/letter_case.hpp"
+#include "platform/text/text.hpp"
+#include "tui/scan/scan_update.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+std::u32string scalars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = text::decode_at(s, i);
+    out.push_back(d.scalar);
+    i += std::max<std::size_t>(d.length, 1);
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool boundary_before(char32_t c) { return c == U' ' || c == U'-' || c == U'.' || c == U'/' || c == U'\\' || c == U'_'; }
+
+// A lower-case letter for the camel-case bonus. Outside ASCII any scalar that is not a capital
+// counts (digits and marks there are rare in paths).
+bool is_lower_letter(char32_t c) {
+  if (c < 0x80) return c >= U'a' && c <= U'z';
+  return !text::is_upper(c);
+}
+
+std::string_view last_segment(std::string_view s) {
+  const std::size_t slash = s.rfind('/');
+  return slash == std::string_view::npos ? s : s.substr(slash + 1);
+}
+
+void listing_sort(std::vector<FileCandidate>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const FileCandidate& a, const FileCandidate& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.path < b.path;
+  });
+}
+
+void fuzzy_sort(std::vector<FileCandidate>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const FileCandidate& a, const FileCandidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+    return a.path < b.path;
+  });
+}
+
+}  // namespace
+
+std::optional<std::int32_t> fuzzy_score(std::string_view lower, std::string_view stored, std::u32string_view query) {
+  // ASCII paths are compared byte for byte; others as scalars.
+  const bool ascii = is_ascii(lower) && is_ascii(stored);
+  std::u32string wide_lower, wide_stored;
+  if (!ascii) {
+    wide_lower = scalars(lower);
+    wide_stored = scalars(stored);
+  }
+  const std::size_t n_lower = ascii ? lower.size() : wide_lower.size();
+  auto at_lower = [&](std::size_t i) -> char32_t {
+    return ascii ? char32_t(static_cast<unsigned char>(lower[i])) : wide_lower[i];
+  };
+  const std::size_t n_stored = ascii ? stored.size() : wide_stored.size();
+  auto at_stored = [&](std::size_t i) -> char32_t {
+    return ascii ? char32_t(static_cast<unsigned char>(stored[i])) : wide_stored[i];
+  };
+  std::int64_t score = 0;
+  std::size_t next = 0;
+  std::size_t prev = 0;
+  for (std::size_t k = 0; k < query.size(); ++k) {
+    std::size_t o = next;
+    while (o < n_lower && at_lower(o) != query[k]) ++o;
+    if (o >= n_lower) return std::nullopt;
+    if (o == 0 || boundary_before(at_lower(o - 1))) {
+      score += 24;
+    } else if (o < n_stored && is_lower_letter(at_stored(o - 1)) && text::is_upper(at_stored(o))) {
+      score += 22;
+    } else {
+      score += 16;
+    }
+    if (k >= 1) {
+      const std::int64_t gap = static_cast<std::int64_t>(o) - static_cast<std::int64_t>(prev) - 1;
+      score += gap == 0 ? 4 : -(gap + 2);
+    }
+    prev = o;
+    next = o + 1;
+  }
+  score += 32 - std::min<std::int64_t>(static_cast<std::int64_t>(stored.size()) / 4, 32);
+  if (lower.find("test") != std::string_view::npos || lower.find("spec") != std::string_view::npos) {
+    score = static_cast<std::int64_t>(std::trunc(static_cast<double>(score) * 0.95));
+  }
+  score = std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(score);
+}
+
+void FileIndex::add_entries(std::vector<std::string> entries, bool is_dir) {
+  for (std::string& raw : entries) {
+    std::string path = trim_trailing_separators(raw);
+    if (path.empty()) continue;
+    if (is_dir) dirs_.insert(path);
+    if (!path_set_.insert(path).second) continue;
+    lower_paths_.push_back(text::to_lower(path));
+    paths_.push_back(std::move(path));
+  }
+}
+
+void FileIndex::apply_batch(std::vector<std::string> files) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> directories;
+  for (std::string& f : files) {
+    f = trim_trailing_separators(f);
+    std::vector<std::string> ancestors;
+    for (std::size_t i = f.size(); i-- > 0;) {
+      if (f[i] != '/') continue;
+      if (i == 0) break;
+      ancestors.emplace_back(f.substr(0, i));
+    }
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+      if (seen.insert(*it).second) directories.push_back(std::move(*it));
+    }
+  }
+  add_entries(std::move(directories), true);
+  add_entries(std::move(files), false);
+}
+
+FileCandidate FileIndex::make_candidate(std::string_view path, std::int32_t score) const {
+  return FileCandidate{std::string(path), score, is_dir(path)};
+}
+
+std::vector<FileCandidate> FileIndex::list_children(std::string_view dir, std::string_view name_prefix,
+                                                    std::size_t limit) const {
+  const std::string d = trim_trailing_separators(dir);
+  const std::string parent = d.empty() ? std::string() : d + "/";
+  const std::string p = text::to_lower(name_prefix);
+  std::vector<FileCandidate> out;
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    const std::string& path = paths_[i];
+    if (!path.starts_with(parent)) continue;
+    const std::string_view rest = std::string_view(path).substr(parent.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
+    if (!p.empty() && !text::to_lower(rest).starts_with(p)) continue;
+    out.push_back(make_candidate(path, 0));
+  }
+  listing_sort(out);
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, std::size_t limit) const {
+  if (query.empty()) return list_children("", "", limit);
+  std::string q(query);
+  std::replace(q.begin(), q.end(), '\\', '/');
+  if (const std::size_t slash = q.rfind('/'); slash != std::string::npos) {
+    const std::string_view dir = std::string_view(q).substr(0, slash);
+    const std::string_view rest = std::string_view(q).substr(slash + 1);
+    std::vector<FileCandidate> out = list_children(dir, rest, limit);
+    if (!rest.empty() && out.empty()) {
+      const std::string lq = text::to_lower(q);
+      std::vector<FileCandidate> fallback;
+      for (std::size_t i = 0; i < paths_.size(); ++i)
+        if (lower_paths_[i].starts_with(lq)) fallback.push_back(make_candidate(paths_[i], 0));
+      listing_sort(fallback);
+      for (auto& c : fallback) {
+        if (out.size() >= limit) break;
+        out.push_back(std::move(c));
+      }
+    }
+    return out;
+  }
+  const std::string lq = text::to_lower(q);
+  std::vector<FileCandidate> out;
+  std::vector<bool> taken(paths_.size(), false);
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (last_segment(lower_paths_[i]).starts_with(lq)) {
+      out.push_back(make_candidate(paths_[i], 0));
+      taken[i] = true;
+    }
+  }
+  listing_sort(out);
+  if (out.size() > limit) out.resize(limit);
+  if (out.size() >= limit) return out;
+  const std::u32string wq = scalars(lq);
+  std::vector<FileCandidate> fuzzy;
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (taken[i]) continue;
+    if (auto s = fuzzy_score(lower_paths_[i], paths_[i], wq)) fuzzy.push_back(make_candidate(paths_[i], *s));
+  }
+  fuzzy_sort(fuzzy);
+  for (auto& c : fuzzy) {
+    if (out.size() >= limit) break;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace tavik::tui::scan

@@ -1,0 +1,214 @@
+#include "tui/scan/mention_picker.hpp"
+
+#include <algorithm>
+
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "tui/scan/scan_update.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+constexpr std::string_view kPickerTarget = "tavik::tui::at_mention_picker";
+constexpr std::size_t kIndexLimit = 15;
+constexpr std::size_t kListingLimit = 100;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+SelectList SelectList::with_options(std::vector<SelectOption> options, std::size_t window) {
+  SelectList s;
+  s.window = std::max<std::size_t>(window, 1);
+  s.options = std::move(options);
+  if (!s.options.empty()) s.focused = s.options.front().value;
+  return s;
+}
+
+std::optional<std::size_t> SelectList::focused_index() const {
+  if (!focused) return std::nullopt;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (options[i].value == *focused) return i;
+  return std::nullopt;
+}
+
+void SelectList::focus_at(std::size_t i) {
+  if (options.empty()) {
+    focused.reset();
+    scroll = 0;
+    return;
+  }
+  i = std::min(i, options.size() - 1);
+  focused = options[i].value;
+  if (i < scroll) scroll = i;
+  if (i >= scroll + window) scroll = i + 1 - window;
+}
+
+void SelectList::set_options(std::vector<SelectOption> next) {
+  options = std::move(next);
+  const auto i = focused_index();
+  scroll = 0;
+  focus_at(i.value_or(0));
+}
+
+void SelectList::focus_previous() {
+  const auto i = focused_index();
+  if (options.empty()) return;
+  focus_at(!i || *i == 0 ? options.size() - 1 : *i - 1);
+}
+
+void SelectList::focus_next() {
+  const auto i = focused_index();
+  if (options.empty()) return;
+  focus_at(!i || *i + 1 >= options.size() ? 0 : *i + 1);
+}
+
+void SelectList::page_up() {
+  const std::size_t i = focused_index().value_or(0);
+  focus_at(i > window ? i - window : 0);
+}
+
+void SelectList::page_down() { focus_at(focused_index().value_or(0) + window); }
+
+std::pair<std::size_t, std::size_t> SelectList::visible() const {
+  const std::size_t first = std::min(scroll, options.size());
+  return {first, std::min(window, options.size() - first)};
+}
+
+std::optional<MentionToken> find_mention_at_cursor(std::string_view text, std::size_t cursor) {
+  const std::size_t c = std::min(cursor, text.size());
+  std::size_t i = c;
+  while (i > 0) {
+    const std::size_t start = text::prev_char_boundary(text, i);
+    const auto d = text::decode_at(text, start);
+    if (text::is_white_space(d.scalar)) return std::nullopt;
+    if (d.scalar == U'@') {
+      if (start > 0) {
+        const auto before = text::decode_at(text, text::prev_char_boundary(text, start));
+        if (!text::is_white_space(before.scalar)) return std::nullopt;
+      }
+      return MentionToken{start, std::string(text.substr(start + 1, c - start - 1))};
+    }
+    i = start;
+  }
+  return std::nullopt;
+}
+
+std::optional<LocalDirQuery> split_local_query(std::string_view query) {
+  if (query.empty()) return LocalDirQuery{};
+  std::string q(query);
+  std::replace(q.begin(), q.end(), '\\', '/');
+  const std::size_t slash = q.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (q.front() == '/') return std::nullopt;
+  if (q.size() >= 2 && is_ascii_letter(q[0]) && q[1] == ':') return std::nullopt;
+  const std::string dir = q.substr(0, slash);
+  const std::string prefix = q.substr(slash + 1);
+  if (has_empty_or_dot_segment(dir) || has_empty_or_dot_segment(prefix)) return std::nullopt;
+  for (std::size_t start = 0; start <= dir.size();) {
+    const std::size_t end = std::min(dir.find('/', start), dir.size());
+    const std::string_view piece = std::string_view(dir).substr(start, end - start);
+    if (!piece.empty() && is_skipped_name(piece)) return std::nullopt;
+    start = end + 1;
+  }
+  return LocalDirQuery{trim_trailing_separators(dir), prefix};
+}
+
+std::vector<LocalDirEntry> local_dir_candidates(const std::filesystem::path& cwd, std::string_view query) {
+  const std::string cwd_text = text::to_valid_utf8(cwd.native());
+  const std::string q = text::to_valid_utf8(query);
+  auto split = split_local_query(query);
+  if (!split) {
+    log::debug(kLogTarget, "file scanner: local_dir_candidates ignored non-local query",
+               {{"cwd", cwd_text}, {"query", q}, {"result_count", "0"}});
+    log::debug(kPickerTarget, "@ mention: local directory completion returned no results",
+               {{"cwd", cwd_text}, {"query", q}, {"result_count", "0"}});
+    return {};
+  }
+  auto listed = read_local_dir(cwd, *split, kListingLimit);
+  if (!listed) {
+    log::debug(kLogTarget, "file scanner: local_dir_candidates failed",
+               {{"cwd", cwd_text}, {"query", q}, {"result_count", "0"}, {"err", listed.error().message()}});
+    log::debug(kPickerTarget, "@ mention: local directory completion failed",
+               {{"cwd", cwd_text}, {"query", q}, {"result_count", "0"}, {"err", listed.error().message()}});
+    log::debug(kPickerTarget, "@ mention: local directory completion returned no results",
+               {{"cwd", cwd_text}, {"query", q}, {"result_count", "0"}});
+    return {};
+  }
+  const std::string count = std::to_string(listed->size());
+  log::debug(kLogTarget, "file scanner: local_dir_candidates completed",
+             {{"cwd", cwd_text}, {"query", q}, {"result_count", count}});
+  log::debug(kPickerTarget,
+             listed->empty() ? "@ mention: local directory completion returned no results"
+                             : "@ mention: local directory completion returned results",
+             {{"cwd", cwd_text}, {"query", q}, {"result_count", count}});
+  return std::move(*listed);
+}
+
+MentionCandidate candidate_for_path(std::string_view path, bool is_dir) {
+  std::string text(path);
+  if (is_dir) text += '/';
+  return MentionCandidate{text, text};
+}
+
+std::vector<MentionCandidate> mention_candidates(const std::filesystem::path& cwd, const FileIndex& index,
+                                                 std::string_view query) {
+  std::vector<MentionCandidate> out;
+  if (!query.empty() && query.find('/') == std::string_view::npos && query.find('\\') == std::string_view::npos) {
+    for (const FileCandidate& c : index.rank_candidates(query, kIndexLimit))
+      out.push_back(candidate_for_path(c.path, c.is_dir));
+    return out;
+  }
+  for (const LocalDirEntry& e : local_dir_candidates(cwd, query)) out.push_back(candidate_for_path(e.path, e.is_dir));
+  return out;
+}
+
+std::vector<SelectOption> candidates_to_options(const std::vector<MentionCandidate>& candidates) {
+  std::vector<SelectOption> out;
+  out.reserve(candidates.size());
+  for (const auto& c : candidates) out.push_back(SelectOption{c.label, c.value});
+  return out;
+}
+
+MentionKeyOutcome accept_selection(const MentionPicker& picker, bool via_tab) {
+  const SelectList& s = picker.select;
+  if (!s.focused || s.options.empty()) return MentionKeyOutcome{MentionKeyKind::Closed, 0, 0, {}};
+  const std::string& value = s.focused_index() ? *s.focused : s.options.front().value;
+  MentionKeyOutcome out;
+  out.kind = via_tab ? MentionKeyKind::AcceptedTab : MentionKeyKind::AcceptedEnter;
+  out.start = picker.anchor;
+  out.text = "@" + value + " ";
+  out.cursor = picker.anchor + out.text.size();
+  return out;
+}
+
+MentionKeyOutcome handle_mention_key(std::optional<MentionPicker>& picker, const term::KeyEvent& key) {
+  if (!picker || key.kind == term::KeyKind::Release) return {};
+  switch (key.code) {
+    case term::KeyCode::Enter:
+    case term::KeyCode::Tab: {
+      MentionKeyOutcome out = accept_selection(*picker, key.code == term::KeyCode::Tab);
+      picker.reset();
+      return out;
+    }
+    case term::KeyCode::Esc:
+      picker.reset();
+      return MentionKeyOutcome{MentionKeyKind::Closed, 0, 0, {}};
+    case term::KeyCode::Up:
+      picker->select.focus_previous();
+      return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
+    case term::KeyCode::Down:
+      picker->select.focus_next();
+      return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
+    case term::KeyCode::PageUp:
+      picker->select.page_up();
+      return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
+    case term::KeyCode::PageDown:
+      picker->select.page_down();
+      return MentionKeyOutcome{MentionKeyKind::Handled, 0, 0, {}};
+    default:
+      return {};
+  }
+}
+
+}  // namespace tavik::tui::scan

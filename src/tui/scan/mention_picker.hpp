@@ -1,0 +1,101 @@
+#pragma once
+// The @-mention picker: a word that begins with @ under the composer's cursor opens a list of
+// workspace paths; accepting one replaces the word by "@", the path and a space.
+//
+//   auto token = find_mention_at_cursor(text, cursor);          // "see @src/ma|" -> query "src/ma"
+//   auto options = candidates_to_options(mention_candidates(cwd, index, token->query));
+//
+// Plain names are answered from the file index (15 at most); anything with a separator, and the
+// empty query, from a one-level listing of the typed directory (100 at most), which never leaves
+// the workspace. A directory's candidate ends in '/'.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/input_event.hpp"
+#include "tui/scan/file_index.hpp"
+#include "tui/scan/local_dir.hpp"
+
+namespace tavik::tui::scan {
+
+// The options of a picker list, the focused one and the first one shown.
+struct SelectOption {
+  std::string label;
+  std::string value;
+  bool operator==(const SelectOption&) const = default;
+};
+
+struct SelectList {
+  std::vector<SelectOption> options;
+  std::optional<std::string> focused;
+  std::size_t scroll = 0;
+  std::size_t window = 8;  // rows shown at once
+
+  static SelectList with_options(std::vector<SelectOption> options, std::size_t window = 8);
+  // Replaces the options, keeping the focus on the same value when it is still offered.
+  void set_options(std::vector<SelectOption> options);
+  void focus_previous();
+  void focus_next();
+  void page_up();
+  void page_down();
+  std::optional<std::size_t> focused_index() const;
+  // The options in the window, first index and count.
+  std::pair<std::size_t, std::size_t> visible() const;
+
+ private:
+  void focus_at(std::size_t i);
+};
+
+struct MentionToken {
+  std::size_t anchor = 0;  // byte offset of the '@'
+  std::string query;       // between the '@' and the cursor
+  bool operator==(const MentionToken&) const = default;
+};
+
+struct MentionCandidate {
+  std::string value;
+  std::string label;
+};
+
+struct MentionPicker {
+  SelectList select;
+  std::string query;
+  std::chrono::steady_clock::time_point query_changed_at{};
+  std::size_t anchor = 0;
+  bool loaded = false;          // the options answer `query`
+  std::uint8_t empty_kind = 1;  // why the list is empty: 0 still indexing, 1 no match, 2 scan failed
+  std::size_t index_size = 0;   // paths in the index when the options were computed
+  std::chrono::steady_clock::time_point loaded_at{};
+};
+
+enum class MentionKeyKind { Handled, AcceptedEnter, AcceptedTab, Closed, NotHandled };
+struct MentionKeyOutcome {
+  MentionKeyKind kind = MentionKeyKind::NotHandled;
+  std::size_t start = 0;
+  std::size_t cursor = 0;
+  std::string text;
+};
+
+std::optional<MentionToken> find_mention_at_cursor(std::string_view text, std::size_t cursor);
+
+// The directory and name prefix a query with a separator names, or nothing when it leaves the
+// workspace (absolute, a drive, an empty, "." or ".." segment, a skipped directory).
+std::optional<LocalDirQuery> split_local_query(std::string_view query);
+
+std::vector<LocalDirEntry> local_dir_candidates(const std::filesystem::path& cwd, std::string_view query);
+std::vector<MentionCandidate> mention_candidates(const std::filesystem::path& cwd, const FileIndex& index,
+                                                 std::string_view query);
+MentionCandidate candidate_for_path(std::string_view path, bool is_dir);
+std::vector<SelectOption> candidates_to_options(const std::vector<MentionCandidate>& candidates);
+
+// Closes the picker (resets it) on Enter, Tab and Esc; moves the focus on the arrows and pages.
+MentionKeyOutcome handle_mention_key(std::optional<MentionPicker>& picker, const term::KeyEvent& key);
+MentionKeyOutcome accept_selection(const MentionPicker& picker, bool via_tab);
+
+}  // namespace tavik::tui::scan

@@ -1,0 +1,26 @@
+#pragma once
+// The scan's last fallback when neither git nor ripgrep lists the workspace: a walk of the root
+// with the ignore files honoured (.ignore, .gitignore, the repository's exclude file, git's global
+// excludes file), hidden names and the skipped names left out, and the relative paths of regular
+// files sent in batches of 512 as they are found.
+//
+// Links: a link to a regular file inside the workspace is reported under the link's own path. A
+// link that leads outside the workspace, or nowhere, is skipped and logged; so is a directory
+// that cannot be read. A link to a directory is not descended into: what lies behind it inside
+// the workspace is found under its own path, and not following it keeps a link loop harmless.
+
+#include <cstddef>
+#include <filesystem>
+#include <variant>
+
+#include "tui/scan/scan_update.hpp"
+#include "tui/scan/scanner_command.hpp"
+#include "walk/git_paths.hpp"
+
+namespace tavik::tui::scan {
+
+// Blocks; run it on the blocking pool. Never more than `max_files` paths go out.
+ScanStepResult walk_native_blocking(const std::filesystem::path& root, const ScanSender& sender, std::size_t max_files,
+                                    const walk::GitEnvironment& git_env);
+
+}  // namespace tavik::tui::scan

@@ -1,0 +1,47 @@
+#include "tui/scan/scan_update.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tavik::tui::scan {
+
+void send_batch(const ScanSender& sender, std::vector<std::string>& batch, bool untracked) {
+  if (batch.empty()) return;
+  std::vector<std::string> paths = std::exchange(batch, {});
+  batch.reserve(kBatchSize);
+  if (untracked) {
+    sender.send(UntrackedFiles{std::move(paths)});
+  } else {
+    sender.send(TrackedFiles{std::move(paths)});
+  }
+}
+
+bool is_skipped_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kSkipped = {".hg",   ".git",   ".svn",
+                                                               ".idea", "target", "node_modules"};
+  for (std::string_view s : kSkipped)
+    if (name == s) return true;
+  return false;
+}
+
+std::string trim_trailing_separators(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool has_empty_or_dot_segment(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+}  // namespace tavik::tui::scan

@@ -1,0 +1,183 @@
+#include "tui/scan/scanner_command.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/async/interrupt.hpp"
+#include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reading side of one run: splits chunks into lines and batches them. Lives on the loop
+// thread (the process layer calls back there).
+struct LineBatcher {
+  explicit LineBatcher(ScanSender s) : sender(std::move(s)) {}
+  ScanSender sender;
+  std::size_t limit = 0;
+  bool untracked = false;
+  async::InterruptSignal stop;
+  std::string partial;
+  std::vector<std::string> batch;
+  std::size_t emitted = 0;
+  bool capped = false;
+  std::optional<Error> error;
+
+  bool done() const { return capped || error.has_value(); }
+
+  void line(std::string_view l) {
+    if (done()) return;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.empty()) return;
+    if (!text::is_valid_utf8(l)) {
+      error = Error("stream did not contain valid UTF-8");
+      stop.raise();
+      return;
+    }
+    if (emitted >= limit) {
+      capped = true;
+      stop.raise();
+      return;
+    }
+    batch.emplace_back(l);
+    ++emitted;
+    if (batch.size() == kBatchSize) send_batch(sender, batch, untracked);
+  }
+
+  void chunk(std::string_view bytes) {
+    while (!bytes.empty() && !done()) {
+      const std::size_t nl = bytes.find('\n');
+      if (nl == std::string_view::npos) {
+        partial.append(bytes);
+        return;
+      }
+      if (partial.empty()) {
+        line(bytes.substr(0, nl));
+      } else {
+        partial.append(bytes.substr(0, nl));
+        std::string whole = std::exchange(partial, {});
+        line(whole);
+      }
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+};
+
+std::string exit_text(const process::Outcome& o) {
+  if (o.signal) return "signal: " + std::to_string(*o.signal);
+  return "exit status: " + std::to_string(o.status);
+}
+
+}  // namespace
+
+std::string describe(const ScanStepError& error) {
+  if (const auto* f = std::get_if<ScanStepFailed>(&error))
+    return "Failed(" + text::debug_quoted(f->error.message()) + ")";
+  return "TimedOut(" + text::debug_quoted(std::get<ScanStepTimedOut>(error).label) + ")";
+}
+
+std::string message_of(const ScanStepError& error) {
+  if (const auto* f = std::get_if<ScanStepFailed>(&error)) return f->error.message();
+  return std::get<ScanStepTimedOut>(error).label;
+}
+
+ScannerCommand git_tracked_command(const fs::path& root, std::size_t path_limit, const std::string& git) {
+  return ScannerCommand{git,
+                        {"-c", "core.quotepath=false", "ls-files", "--recurse-submodules"},
+                        root,
+                        "git ls-files",
+                        path_limit,
+                        false,
+                        std::chrono::seconds(5)};
+}
+
+ScannerCommand git_untracked_command(const fs::path& root, std::size_t path_limit, const std::string& git) {
+  return ScannerCommand{git,
+                        {"-c", "core.quotepath=false", "ls-files", "--others", "--exclude-standard"},
+                        root,
+                        "git ls-files --others",
+                        path_limit,
+                        true,
+                        std::chrono::seconds(10)};
+}
+
+ScannerCommand ripgrep_files_command_for(const fs::path& root, const fs::path& rg, std::size_t path_limit) {
+  return ScannerCommand{rg.string(),
+                        {"--files", "--follow", "--hidden", "--glob", "!.git/", "--glob", "!.svn/", "--glob",
+                         "!node_modules/", "--glob", "!target/"},
+                        root,
+                        "rg --files",
+                        path_limit,
+                        false,
+                        std::chrono::seconds(10)};
+}
+
+async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSender sender) {
+  auto batcher = std::make_shared<LineBatcher>(std::move(sender));
+  batcher->limit = command.path_limit;
+  batcher->untracked = command.untracked;
+  batcher->batch.reserve(kBatchSize);
+
+  process::Command cmd;
+  cmd.program = command.program;
+  cmd.args = command.args;
+  cmd.cwd = command.cwd;
+  cmd.timeout = command.timeout;
+  cmd.interrupt = batcher->stop;
+  cmd.kill_grace = std::chrono::milliseconds(200);
+  cmd.exit_drain = std::chrono::milliseconds(100);
+  // Nothing of the output is kept beyond what the batches carry; standard error is only drained.
+  cmd.output_cap = 256;
+  cmd.on_output = [batcher](process::Stream stream, std::string_view chunk) {
+    if (stream == process::Stream::out) batcher->chunk(chunk);
+  };
+  auto outcome = co_await process::run(std::move(cmd));
+  if (!outcome) co_return ScanStepError(ScanStepFailed{std::move(outcome).error()});
+  LineBatcher& b = *batcher;
+  if (b.error) co_return ScanStepError(ScanStepFailed{std::move(*b.error)});
+  if (b.capped) {
+    send_batch(b.sender, b.batch, b.untracked);
+    log::debug(kLogTarget, "file scanner: command output capped",
+               {{"path_limit", std::to_string(b.limit)}, {"untracked", b.untracked ? "true" : "false"}});
+    co_return ScanListing{true, b.emitted};
+  }
+  if (outcome->timed_out) co_return ScanStepError(ScanStepTimedOut{command.label});
+  // A last line without a line feed counts too.
+  if (!b.partial.empty()) {
+    std::string last = std::exchange(b.partial, {});
+    b.line(last);
+    if (b.error) co_return ScanStepError(ScanStepFailed{std::move(*b.error)});
+    if (b.capped) {
+      send_batch(b.sender, b.batch, b.untracked);
+      co_return ScanListing{true, b.emitted};
+    }
+  }
+  send_batch(b.sender, b.batch, b.untracked);
+  if (outcome->status != 0 || outcome->signal) {
+    co_return ScanStepError(ScanStepFailed{Error("scanner command exited with " + exit_text(*outcome))});
+  }
+  co_return ScanListing{false, b.emitted};
+}
+
+async::Task<ScanStepResult> git_ls_files_command(fs::path root, bool untracked, ScanSender sender,
+                                                 std::size_t path_limit, std::string git) {
+  ScannerCommand cmd =
+      untracked ? git_untracked_command(root, path_limit, git) : git_tracked_command(root, path_limit, git);
+  co_return co_await run_scanner_command(std::move(cmd), std::move(sender));
+}
+
+async::Task<ScanStepResult> ripgrep_files_command(fs::path root, ScanSender sender, std::size_t path_limit,
+                                                  RipgrepEnvironment env) {
+  RipgrepLookup rg = resolve_ripgrep_path(env);
+  if (!rg) co_return ScanStepError(ScanStepFailed{Error("rg not found: " + fmt_ripgrep_not_found(rg.error()))});
+  log::debug(kLogTarget, "file scanner: using ripgrep",
+             {{"program", rg->path.string()}, {"mode", ripgrep_source_name(rg->source)}});
+  co_return co_await run_scanner_command(ripgrep_files_command_for(root, rg->path, path_limit), std::move(sender));
+}
+
+}  // namespace tavik::tui::scan

@@ -1,0 +1,107 @@
+// @-mentions end to end: the real binary in tmux scans its work tree in the background, and typing
+// @ and a name lists the matching paths, which Tab or Enter put into the prompt. Tracked and
+// untracked files of a git work tree, a folder walked natively when neither git nor rg can be
+// run, and the typed-directory listing that never leaves the workspace.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiMentionE2e : public TmuxTest {};
+
+// Empties the composer with Backspace.
+void clear_composer(TmuxPane& pane, std::size_t typed) { pane.keys(std::vector<std::string>(typed, "BSpace")); }
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST_F(TuiMentionE2e, TrackedAndUntrackedFilesAreOfferedAndTheChosenPathGoesIntoThePrompt) {
+  for (const std::string mode : {"screen", "inline"}) {
+    SCOPED_TRACE(mode);
+    Script script;
+    script.responses = {text_response("read it")};
+    TuiWorld world(std::move(script));
+    write_file(world.work() / "src/widget_main.rs", "fn main() {}\n");
+    write_file(world.work() / "src/other.rs", "\n");
+    write_file(world.work() / ".gitignore", "*.secret\n");
+    write_file(world.work() / "build/ignored_widget.secret", "x\n");
+    shell_output("cd " + shell_quote(world.work().string()) +
+                 " && git add src .gitignore && git -c user.name=t -c user.email=t@t commit -qm init");
+    write_file(world.work() / "notes/todo_widget.md", "- [ ] x\n");
+
+    auto pane = world.start("--ui-mode " + mode);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("look at @widg");
+    ASSERT_TRUE(pane->wait_for("@ mentions")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("src/widget_main.rs")) << pane->screen();
+    // The untracked listing follows two seconds after the start, and the open list takes it in
+    // without more typing; ignored files never come.
+    ASSERT_TRUE(pane->wait_for("notes/todo_widget.md")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("ignored_widget"), std::string::npos) << pane->screen();
+
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+    pane->type("please");
+    ASSERT_TRUE(pane->wait_for("look at @src/widget_main.rs please")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("read it")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    EXPECT_NE(last_user_text(world.server().request_json(0)).find("look at @src/widget_main.rs please"),
+              std::string::npos);
+    leave_cleanly(*pane);
+  }
+}
+
+TEST_F(TuiMentionE2e, WithoutGitOrRipgrepTheFolderIsWalkedAndTypedDirectoriesStayInside) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "lib/parser_core.c", "\n");
+  write_file(world.work() / "lib/.ignore", "generated_*\n");
+  write_file(world.work() / "lib/generated_parser.c", "\n");
+  write_file(world.work() / "node_modules/parser_dep/index.js", "\n");
+  write_file(world.root() / "outside/parser_secret.c", "\n");
+  std::filesystem::create_directory_symlink(world.root() / "outside", world.work() / "escape");
+  // No git and no rg can be started: the scan falls back to its own walk.
+  auto pane = world.start("", 100, 30, "PATH=/nonexistent TAVIK_RIPGREP_PATH=");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("@parser");
+  ASSERT_TRUE(pane->wait_for("lib/parser_core.c")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("generated_parser"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("parser_dep"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("parser_secret"), std::string::npos) << pane->screen();
+
+  // A typed directory lists that directory; one that leads out of the workspace lists nothing.
+  // Esc dismisses the list for this word; it stays closed while the word does not change.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pane->screen().find("@ mentions"), std::string::npos) << pane->screen();
+  clear_composer(*pane, 7);
+  pane->type("@lib/");
+  ASSERT_TRUE(pane->wait_for("lib/parser_core.c")) << pane->screen();
+  clear_composer(*pane, 5);
+  pane->type("@escape/");
+  ASSERT_TRUE(pane->wait_for("@ mentions")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("No matching files")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("parser_secret"), std::string::npos) << pane->screen();
+  clear_composer(*pane, 8);
+  pane->type("@../outside/");
+  ASSERT_TRUE(pane->wait_for("No matching files")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("parser_secret"), std::string::npos) << pane->screen();
+  clear_composer(*pane, 12);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,106 @@
+// The file index: what a batch adds, how paths are normalised, and the ranking's orders and worked
+// scores.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/scan/file_index.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+std::vector<std::string> paths_of(const std::vector<FileCandidate>& v) {
+  std::vector<std::string> out;
+  for (const auto& c : v) out.push_back(c.path + (c.is_dir ? "/" : ""));
+  return out;
+}
+
+std::int32_t score(std::string_view query, std::string_view path) {
+  std::u32string q(query.begin(), query.end());
+  std::string lower;
+  for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fuzzy_score(lower, path, q).value_or(-9999);
+}
+
+TEST(FileIndex, ABatchAddsItsAncestorsFirstAndPathsAreNormalised) {
+  FileIndex index;
+  index.apply_batch({"src/ui/view.rs"});
+  EXPECT_EQ(index.paths(), (std::vector<std::string>{"src", "src/ui", "src/ui/view.rs"}));
+  EXPECT_TRUE(index.is_dir("src"));
+  EXPECT_TRUE(index.is_dir("src/ui"));
+  EXPECT_FALSE(index.is_dir("src/ui/view.rs"));
+
+  index.add_entries({"src\\lib\\", "///", "\\", "", "src/ui/view.rs"}, false);
+  EXPECT_EQ(index.paths(), (std::vector<std::string>{"src", "src/ui", "src/ui/view.rs", "src/lib"}));
+
+  // A path first indexed as a file becomes a directory where it stands.
+  index.add_entries({"src/lib"}, true);
+  EXPECT_EQ(index.paths().back(), "src/lib");
+  EXPECT_TRUE(index.is_dir("src/lib"));
+  EXPECT_EQ(index.size(), 4u);
+}
+
+TEST(FileIndex, WorkedFuzzyScores) {
+  struct Case {
+    const char* query;
+    const char* path;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"mr", "src/main.rs", 72},         // after a slash and after a dot, gap 4, 11 bytes
+      {"mw", "src/MainWindow.cpp", 69},  // camel case n|W
+      {"tm", "tests/test_main.rs", 60},  // 64 before the test factor
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.query, c.path), c.expected) << c.query << " " << c.path;
+  // Negative scores shrink toward zero under the test factor: 24 + 16 - (gap 60 + 2) + 16 = -6
+  // before it, and -6 * 0.95 = -5.7 -> -5.
+  const std::string far = "a" + std::string(60, 'x') + "b_test";
+  EXPECT_EQ(score("ab", far), -5);
+  EXPECT_FALSE(fuzzy_score("abc", "abc", U"ca").has_value());
+}
+
+TEST(FileIndex, EmptyQueriesAndDirectoryQueriesListChildren) {
+  FileIndex index;
+  index.apply_batch({"src/main.rs", "src/Makefile", "src/marks/a.txt", "README.md", "build.sh", "Zeta/x"});
+  const std::vector<std::string> top = {"Zeta/", "src/", "README.md", "build.sh"};
+  EXPECT_EQ(paths_of(index.rank_candidates("", 10)), top);
+  EXPECT_EQ(paths_of(index.rank_candidates("/", 10)), top);
+  EXPECT_EQ(paths_of(index.rank_candidates("", 2)), (std::vector<std::string>{"Zeta/", "src/"}));
+  EXPECT_EQ(paths_of(index.rank_candidates("src/", 10)),
+            (std::vector<std::string>{"src/marks/", "src/Makefile", "src/main.rs"}));
+  EXPECT_EQ(paths_of(index.rank_candidates("src/ma", 10)),
+            (std::vector<std::string>{"src/marks/", "src/Makefile", "src/main.rs"}));
+  // The directory is compared exactly: SRC finds no children and falls back to every entry
+  // whose lower-case form starts with the query, at any depth.
+  EXPECT_EQ(paths_of(index.rank_candidates("SRC/ma", 10)),
+            (std::vector<std::string>{"src/marks/", "src/Makefile", "src/main.rs", "src/marks/a.txt"}));
+  EXPECT_TRUE(index.rank_candidates("nowhere/", 10).empty());
+  EXPECT_TRUE(index.rank_candidates("main", 0).empty());
+}
+
+TEST(FileIndex, LastSegmentMatchesComeBeforeEveryFuzzyMatch) {
+  FileIndex index;
+  index.apply_batch({"deep/nested/dir/zview_helper.rs", "a/v/i/e/w.rs", "src/view.rs", "src/Viewer", "vie/w"});
+  const auto got = index.rank_candidates("view", 15);
+  // src/view.rs and src/Viewer start their last segment with the query; everything else is fuzzy.
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "src/Viewer");
+  EXPECT_EQ(got[1].path, "src/view.rs");
+  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_GE(got[i - 1].score, got[i].score) << got[i].path;
+  // Only as many fuzzy matches as the limit leaves room for.
+  EXPECT_EQ(index.rank_candidates("view", 2).size(), 2u);
+}
+
+TEST(FileIndex, FuzzyTiesGoToDirectoriesThenShorterPaths) {
+  FileIndex index;
+  index.add_entries({"xa_b", "xa-b"}, false);
+  index.add_entries({"ya_b"}, true);
+  index.add_entries({"xa_bb"}, false);
+  const auto got = index.rank_candidates("ab", 10);
+  EXPECT_EQ(paths_of(got), (std::vector<std::string>{"ya_b/", "xa-b", "xa_b", "xa_bb"}));
+}
+
+}  // namespace
+}  // namespace tavik::tui::scan

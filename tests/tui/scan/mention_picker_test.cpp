@@ -1,0 +1,178 @@
+// The @-mention picker: finding the @-word under the cursor, which queries stay inside the
+// workspace, the candidates of both branches and what acceptance inserts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "tui/scan/mention_picker.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+using tavik::testing::TempDir;
+
+TEST(MentionPicker, FindsTheWordUnderTheCursor) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t cursor;
+    std::optional<MentionToken> expected;
+  };
+  const Case cases[] = {
+      {"lone @", "@", 1, MentionToken{0, ""}},
+      {"after a space", "see @src/ma", 11, MentionToken{4, "src/ma"}},
+      {"cursor inside the word", "@src/main", 4, MentionToken{0, "src"}},
+      {"e-mail address", "x@y", 3, std::nullopt},
+      {"space after the word", "@src ", 5, std::nullopt},
+      {"no @ at all", "hello", 5, std::nullopt},
+      {"cursor at 0", "@a", 0, std::nullopt},
+      {"cursor past the end", "@ab", 99, MentionToken{0, "ab"}},
+      {"after a tab", "a\t@b", 4, MentionToken{2, "b"}},
+      {"after a no-break space", "a\u00a0@b", 5, MentionToken{3, "b"}},
+      {"multibyte query", "@\u00e9t\u00e9", 6, MentionToken{0, "\u00e9t\u00e9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_mention_at_cursor(c.text, c.cursor), c.expected) << c.name;
+}
+
+// Every query that would leave the workspace or reach into a skipped directory gives nothing.
+TEST(MentionPicker, LocalQueriesNeverLeaveTheWorkspace) {
+  struct Case {
+    const char* query;
+    std::optional<std::pair<std::string, std::string>> expected;  // dir, name prefix
+  };
+  const Case cases[] = {
+      {"", std::pair<std::string, std::string>{"", ""}},
+      {"src/", std::pair<std::string, std::string>{"src", ""}},
+      {"src/ma", std::pair<std::string, std::string>{"src", "ma"}},
+      {"src\\ui\\v", std::pair<std::string, std::string>{"src/ui", "v"}},
+      {"a/b/c", std::pair<std::string, std::string>{"a/b", "c"}},
+      {"main", std::nullopt},
+      {"/etc/pa", std::nullopt},
+      {"\\etc\\pa", std::nullopt},
+      {"C:/Windows/x", std::nullopt},
+      {"c:x/y", std::nullopt},
+      {"../x", std::nullopt},
+      {"src/../../x", std::nullopt},
+      {"./x", std::nullopt},
+      {"src//x", std::nullopt},
+      {"src/..", std::nullopt},
+      {"src/.", std::nullopt},
+      {".git/", std::nullopt},
+      {"a/.git/co", std::nullopt},
+      {"node_modules/x", std::nullopt},
+      {"target/", std::nullopt},
+      {"sub/.hg/x", std::nullopt},
+      {".github/wo", std::pair<std::string, std::string>{".github", "wo"}},
+      {".GIT/x", std::pair<std::string, std::string>{".GIT", "x"}},
+  };
+  for (const Case& c : cases) {
+    auto got = split_local_query(c.query);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.query;
+    if (got) {
+      EXPECT_EQ(got->dir, c.expected->first) << c.query;
+      EXPECT_EQ(got->name_prefix, c.expected->second) << c.query;
+    }
+  }
+}
+
+TEST(MentionPicker, CandidatesComeFromTheIndexOrTheTypedDirectory) {
+  TempDir dir("mention");
+  dir.write("src/main.rs", "");
+  dir.write("src/Makefile", "");
+  dir.write("src/lib.rs", "");
+  dir.write("src/marks/a.txt", "");
+  dir.write("README.md", "");
+  std::filesystem::create_directory_symlink("/etc", dir.path() / "src/mailto");
+
+  FileIndex index;
+  index.apply_batch({"src/main.rs", "docs/main.md", "src/lib.rs"});
+
+  auto texts = [](const std::vector<MentionCandidate>& v) {
+    std::vector<std::string> out;
+    for (const auto& c : v) {
+      EXPECT_EQ(c.value, c.label);
+      out.push_back(c.value);
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(mention_candidates(dir.path(), index, "main")),
+            (std::vector<std::string>{"docs/main.md", "src/main.rs"}));
+  // A separator lists the typed directory on disk, links left out.
+  EXPECT_EQ(texts(mention_candidates(dir.path(), index, "src/ma")),
+            (std::vector<std::string>{"src/marks/", "src/Makefile", "src/main.rs"}));
+  EXPECT_EQ(texts(mention_candidates(dir.path(), index, "")), (std::vector<std::string>{"src/", "README.md"}));
+  EXPECT_TRUE(mention_candidates(dir.path(), index, "../").empty());
+  EXPECT_TRUE(mention_candidates(dir.path(), index, "src/mailto/").empty());
+  EXPECT_TRUE(mention_candidates(dir.path(), index, "missing/").empty());
+}
+
+TEST(MentionPicker, KeysMoveTheFocusAndAcceptanceInsertsThePath) {
+  MentionPicker base;
+  base.anchor = 4;
+  base.select = SelectList::with_options(
+      candidates_to_options({candidate_for_path("src", true), candidate_for_path("src/main.rs", false)}));
+  std::optional<MentionPicker> picker = base;
+  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Down)).kind, MentionKeyKind::Handled);
+  MentionKeyOutcome out = handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Tab));
+  EXPECT_EQ(out.kind, MentionKeyKind::AcceptedTab);
+  EXPECT_EQ(out.text, "@src/main.rs ");
+  EXPECT_EQ(out.start, 4u);
+  EXPECT_EQ(out.cursor, 4u + out.text.size());
+  EXPECT_FALSE(picker.has_value());
+
+  picker = base;
+  out = handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Enter));
+  EXPECT_EQ(out.kind, MentionKeyKind::AcceptedEnter);
+  EXPECT_EQ(out.text, "@src/ ");
+
+  // A focus that is no longer offered takes the first option.
+  picker = base;
+  picker->select.focused = "gone";
+  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Enter)).text, "@src/ ");
+
+  // No options: Enter closes and inserts nothing.
+  picker = MentionPicker{};
+  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Enter)).kind, MentionKeyKind::Closed);
+  EXPECT_FALSE(picker.has_value());
+
+  picker = base;
+  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::character(U'x')).kind, MentionKeyKind::NotHandled);
+  EXPECT_TRUE(picker.has_value());
+  EXPECT_EQ(handle_mention_key(picker, term::KeyEvent::key(term::KeyCode::Esc)).kind, MentionKeyKind::Closed);
+  EXPECT_FALSE(picker.has_value());
+  std::optional<MentionPicker> closed;
+  EXPECT_EQ(handle_mention_key(closed, term::KeyEvent::key(term::KeyCode::Enter)).kind, MentionKeyKind::NotHandled);
+}
+
+TEST(MentionPicker, TheWindowFollowsTheFocus) {
+  std::vector<SelectOption> options;
+  for (int i = 0; i < 20; ++i) options.push_back({std::to_string(i), std::to_string(i)});
+  SelectList s = SelectList::with_options(options, 5);
+  s.focus_previous();  // wraps to the last
+  EXPECT_EQ(s.focused, "19");
+  EXPECT_EQ(s.visible(), (std::pair<std::size_t, std::size_t>{15, 5}));
+  s.focus_next();
+  EXPECT_EQ(s.focused, "0");
+  EXPECT_EQ(s.visible().first, 0u);
+  s.page_down();
+  EXPECT_EQ(s.focused, "5");
+  s.page_up();
+  EXPECT_EQ(s.focused, "0");
+  // New options keep the focus on the same value when it is still there.
+  s.focus_next();
+  s.focus_next();
+  s.set_options({{"a", "a"}, {"1", "1"}, {"2", "2"}});
+  EXPECT_EQ(s.focused, "2");
+  s.set_options({{"a", "a"}});
+  EXPECT_EQ(s.focused, "a");
+  s.set_options({});
+  EXPECT_FALSE(s.focused.has_value());
+}
+
+}  // namespace
+}  // namespace tavik::tui::scan

@@ -1,0 +1,132 @@
+// Listing commands run as real child processes: how their output becomes batches, the path cap,
+// the time limit and the failures.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "platform/async/runtime.hpp"
+#include "scan_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "tui/scan/scanner_command.hpp"
+
+namespace tavik::tui::scan {
+namespace {
+
+using tavik::testing::TempDir;
+using testing::batch_sizes;
+using testing::drain;
+using testing::script;
+
+struct Listed {
+  ScanStepResult result;
+  std::vector<FileScanUpdate> updates;
+};
+
+Listed run_script(const TempDir& dir, const std::string& body, std::size_t limit, bool untracked = false,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const std::string program = script(dir.path() / "bin" / "lister", body);
+  auto [tx, rx] = async::channel<FileScanUpdate>();
+  async::Runtime rt;
+  ScannerCommand cmd{program, {}, dir.path(), "fake lister", limit, untracked, timeout};
+  ScanStepResult r = rt.block_on(run_scanner_command(std::move(cmd), tx));
+  return Listed{std::move(r), drain(rx)};
+}
+
+std::string failure(const ScanStepResult& r) {
+  const auto* e = std::get_if<ScanStepError>(&r);
+  if (!e) return "(a listing)";
+  return describe(*e);
+}
+
+TEST(ScannerCommand, OutputBecomesBatchesOf512) {
+  TempDir dir("scan-cmd");
+  Listed run = run_script(dir, "i=0; while [ $i -lt 1025 ]; do echo \"f$i\"; i=$((i+1)); done", 5000, true);
+  ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result)) << failure(run.result);
+  EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 1025u);
+  EXPECT_FALSE(std::get<ScanListing>(run.result).capped);
+  EXPECT_EQ(batch_sizes(run.updates), (std::vector<std::size_t>{512, 512, 1}));
+  for (const auto& u : run.updates) EXPECT_TRUE(std::holds_alternative<UntrackedFiles>(u));
+}
+
+TEST(ScannerCommand, CarriageReturnsAndBlankLinesAreDropped) {
+  TempDir dir("scan-cmd");
+  Listed run = run_script(dir, "printf 'a.txt\\r\\n\\r\\n\\nb c.txt\\nlast'", 10);
+  ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result)) << failure(run.result);
+  EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 3u);
+  EXPECT_EQ(testing::all_paths(run.updates), (std::vector<std::string>{"a.txt", "b c.txt", "last"}));
+}
+
+TEST(ScannerCommand, TheCapCountsNonEmptyLines) {
+  struct Case {
+    const char* name;
+    int lines;
+    int exit_code;
+    bool capped;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"exactly the limit, clean exit", 100, 0, false, false},
+      {"exactly the limit, failing exit", 100, 3, false, true},
+      {"one more than the limit", 101, 0, true, false},
+      {"far more, then a failing exit that is never waited for", 5000, 3, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("scan-cmd");
+    Listed run = run_script(dir,
+                            "i=0; while [ $i -lt " + std::to_string(c.lines) +
+                                " ]; do echo \"f$i\"; echo; i=$((i+1)); done; exit " + std::to_string(c.exit_code),
+                            100);
+    if (c.failed) {
+      EXPECT_EQ(failure(run.result), "Failed(\"scanner command exited with exit status: 3\")") << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result)) << c.name << failure(run.result);
+      EXPECT_EQ(std::get<ScanListing>(run.result).capped, c.capped) << c.name;
+      EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 100u) << c.name;
+    }
+    EXPECT_EQ(testing::all_paths(run.updates).size(), 100u) << c.name;
+  }
+}
+
+TEST(ScannerCommand, PathsPrintedBeforeAFailureStaySent) {
+  TempDir dir("scan-cmd");
+  Listed run = run_script(dir, "i=0; while [ $i -lt 600 ]; do echo \"f$i\"; i=$((i+1)); done; exit 1", 5000);
+  EXPECT_EQ(failure(run.result), "Failed(\"scanner command exited with exit status: 1\")");
+  EXPECT_EQ(batch_sizes(run.updates), (std::vector<std::size_t>{512, 88}));
+}
+
+TEST(ScannerCommand, AHungCommandTimesOutAndItsUnsentBatchIsLost) {
+  TempDir dir("scan-cmd");
+  const auto started = std::chrono::steady_clock::now();
+  Listed run = run_script(dir, "i=0; while [ $i -lt 100 ]; do echo \"f$i\"; i=$((i+1)); done; exec sleep 30", 5000,
+                          false, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(failure(run.result), "TimedOut(\"fake lister\")");
+  EXPECT_TRUE(run.updates.empty());
+}
+
+TEST(ScannerCommand, BadOutputAndMissingProgramsFail) {
+  TempDir dir("scan-cmd");
+  Listed bad = run_script(dir, "echo ok; printf 'bad\\377name\\n'; echo more", 5000);
+  EXPECT_NE(failure(bad.result).find("UTF-8"), std::string::npos) << failure(bad.result);
+  EXPECT_TRUE(bad.updates.empty());
+
+  auto [tx, rx] = async::channel<FileScanUpdate>();
+  async::Runtime rt;
+  ScannerCommand cmd{
+      (dir.path() / "no-such-program").string(), {}, dir.path(), "x", 10, false, std::chrono::seconds(5)};
+  ScanStepResult r = rt.block_on(run_scanner_command(std::move(cmd), tx));
+  EXPECT_NE(failure(r).find("Failed("), std::string::npos);
+}
+
+TEST(ScannerCommand, ACommandThatPrintsNothingIsAnEmptyListing) {
+  TempDir dir("scan-cmd");
+  Listed run = run_script(dir, "exit 0", 10);
+  ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result));
+  EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 0u);
+  EXPECT_TRUE(run.updates.empty());
+}
+
+}  // namespace
+}  // namespace tavik::tui::scan
