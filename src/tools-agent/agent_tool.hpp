@@ -29,6 +29,8 @@ class AgentTool final : public tool::Tool {
   std::string_view prompt() const override { return prompt_; }
   json::Value input_schema() const override;
   bool is_enabled() const override;
+  // Listed as deferred like its catalogue row; the prompt still always loads it by name.
+  bool is_deferred() const override { return true; }
   std::optional<std::string_view> search_hint() const override;
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;
