@@ -164,6 +164,9 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
         m.plan_text = it->get<std::string>();
       }
     }
+    // The plan is drawn whole below; the body asks the review's own question instead of
+    // repeating the plan squeezed onto one line.
+    if (request.message && !text::is_blank(*request.message)) m.message = escape_control_characters(*request.message);
   }
   for (const auto& o : request.options) m.options.push_back(ModalOption{o.id, o.label, false});
   return m;
