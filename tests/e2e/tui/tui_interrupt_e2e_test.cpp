@@ -115,31 +115,54 @@ TEST_F(TuiInterruptE2e, InlineModeWithdrawalLeavesNoPromptLineInTheScrollback) {
   EXPECT_EQ(all.find("late answer"), std::string::npos) << all;
 }
 
-// A Stop hook asked about the stop may refuse it: the turn goes on to its end, and the hook is
-// asked again at the next press.
-TEST_F(TuiInterruptE2e, AStopHookThatBlocksKeepsTheTurnRunning) {
+// A world whose Stop hook refuses every stop of a running turn and logs each time it is asked.
+struct StopHookWorld {
+  TuiWorld world;
+  std::filesystem::path log;
+  explicit StopHookWorld(Script script) : world(std::move(script)), log(world.root() / "stops.log") {
+    const auto hook = world.root() / "stop-hook.sh";
+    std::ofstream(hook) << "#!/bin/bash\ninput=$(cat)\ncase \"$input\" in *active_prompt_cancel*) echo cancel >> '"
+                        << log.string() << "'; echo 'finish first' >&2; exit 2;; esac\nexit 0\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    const nlohmann::json command = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+    std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"Stop", {command}}}}}.dump(2);
+  }
+};
+
+Script slow_answer() {
   Script script;
   ScriptedResponse slow = text_response("first part and the rest", {"first part ", "and ", "the rest"});
   slow.delay_between_events = 1200ms;
   script.responses = {slow};
-  TuiWorld world(std::move(script));
-  const auto log = world.root() / "stops.log";
-  const auto hook = world.root() / "stop-hook.sh";
-  std::ofstream(hook) << "#!/bin/bash\ninput=$(cat)\ncase \"$input\" in *active_prompt_cancel*) echo cancel >> '"
-                      << log.string() << "'; echo 'finish first' >&2; exit 2;; esac\nexit 0\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
-  const nlohmann::json command = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
-  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"Stop", {command}}}}}.dump(2);
+  return script;
+}
 
-  auto pane = world.start("");
+// A Stop hook asked about one Esc may refuse it: the turn goes on to its end.
+TEST_F(TuiInterruptE2e, AStopHookThatBlocksKeepsTheTurnRunning) {
+  StopHookWorld w(slow_answer());
+  auto pane = w.world.start("");
+  ask(*pane, "keep going");
+  ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("first part and the rest")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(w.log), "cancel\n");
+  leave_cleanly(*pane);
+}
+
+// The hook may refuse a single Esc only: a second Esc within the double-press window stops the
+// turn without asking it again, so a hook can never trap the user in a running turn.
+TEST_F(TuiInterruptE2e, ASecondEscStopsTheTurnWithoutAskingTheStopHookAgain) {
+  StopHookWorld w(slow_answer());
+  auto pane = w.world.start("");
   ask(*pane, "keep going");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
   pane->keys({"Escape"});
   std::this_thread::sleep_for(300ms);
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("first part and the rest")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Interrupted by user"), std::string::npos) << pane->screen();
-  EXPECT_EQ(read_text_file(log), "cancel\ncancel\n") << "each press asks the hook";
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(w.log), "cancel\n") << "only the first press asks the hook";
   leave_cleanly(*pane);
 }
 
