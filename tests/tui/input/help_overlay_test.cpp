@@ -27,15 +27,17 @@ bool has(const std::vector<std::string>& lines, std::string_view line) {
 TEST(HelpOverlay, ListsOwnCommandsThenTheSessionsOthersOnceThenKeys) {
   const std::vector<std::string> lines =
       help_lines({command("compact", "engine's compact"), command("simplify", "Review the changed code"),
-                  command("review", "Review the current changes"), skill("batch", "Run work in parallel")});
+                  command("review", "Review the current changes"), command("teams", "Manage agent teams"),
+                  skill("batch", "Run work in parallel")});
   EXPECT_EQ(lines.front(), "Commands");
   EXPECT_TRUE(has(lines, "  /help               show this help"));
   EXPECT_TRUE(has(lines, "  /exit, /quit        leave tavik"));
   EXPECT_TRUE(has(lines, "  /simplify           Review the changed code"));
+  EXPECT_TRUE(has(lines, "  /review             Review the current changes"));
   // One this build cannot carry out yet is left out, and so are the skills (/skills lists them).
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /batch"); }));
   EXPECT_FALSE(
-      std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /review"); }));
+      std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /teams"); }));
   // A catalogue command the interface answers itself is not listed twice.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /compact"); }),
             1);
