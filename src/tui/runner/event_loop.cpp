@@ -407,7 +407,13 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
                                                   s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
   if (!outcome.used) return;
-  if (!outcome.stopped) return;
+  if (!outcome.stopped) {
+    // The hook ran on this thread, so an Esc pressed while it ran is read only now: the window
+    // for the second press starts when the refusal is known, or a slow hook would make a quick
+    // double press count as two single ones.
+    if (stop_hooks && s.app.last_esc_ms != 0) s.app.last_esc_ms = s.in.clock.unix_ms();
+    return;
+  }
   s.stopped_turn_finished = outcome.stopped->finished;
   // A withdrawn prompt made no change the history should hold on to.
   if (outcome.withdrawn && s.session && s.session->file_history) s.session->file_history->end_prompt();

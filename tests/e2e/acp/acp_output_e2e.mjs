@@ -95,12 +95,7 @@ async function caseScreen() {
     const pane = startInterface(world);
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     const idle = memoryKiB(pane.pid(), "VmRSS");
-    pane.keys("-l", "flood me");
-    // An Enter that lands in the same read as the text is taken for a pasted line break, as a fast
-    // paste would be: let the text show first, as a person's Enter would come.
-    await pane.waitFor("flood me", 10000);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    pane.keys("Enter");
+    await pane.submit("flood me");
     await pane.waitFor("Permission required: Bash", 60000);
     pane.keys("Enter");
     await pane.waitFor("flood seen on screen", 300000);
@@ -194,8 +189,7 @@ async function caseStallScreen() {
   try {
     const pane = startInterface(world, [], { TAVIK_STREAM_IDLE_TIMEOUT_MS: "1500" });
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
-    pane.keys("-l", "hello");
-    pane.keys("Enter");
+    await pane.submit("hello");
     await pane.waitFor("retrying, 1 of 2", 30000);
     await pane.waitFor("recovered on screen", 30000);
   } finally {

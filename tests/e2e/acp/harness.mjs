@@ -406,6 +406,15 @@ export function startInterface(world, args = [], env = {}) {
         await new Promise((r) => setTimeout(r, 100));
       }
     },
+    // Types `text` and presses Enter. An Enter that lands in the same read as the text is taken for
+    // a pasted line break, as a fast paste would be: let the text show first, as a person's Enter
+    // would come.
+    async submit(text, ms = 30000) {
+      pane.keys("-l", text);
+      await pane.waitFor(text, ms);
+      await new Promise((r) => setTimeout(r, 250));
+      pane.keys("Enter");
+    },
     stop: () => tmux("kill-server"),
     // The program's process id (it replaced the pane's shell).
     pid: () => Number(fs.readFileSync(pidFile, "utf8").trim()),

@@ -158,7 +158,8 @@ TEST_F(TuiInterruptE2e, ASecondEscStopsTheTurnWithoutAskingTheStopHookAgain) {
   ask(*pane, "keep going");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
   pane->keys({"Escape"});
-  std::this_thread::sleep_for(300ms);
+  // Apart enough to be two reads, close enough to be one double press on a loaded machine.
+  std::this_thread::sleep_for(150ms);
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
