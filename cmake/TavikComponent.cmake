@@ -59,21 +59,56 @@ function(tavik_library name)
   set_property(GLOBAL APPEND PROPERTY TAVIK_LIBRARIES ${name})
 endfunction()
 
-# tavik_test(<name> SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.
+# tavik_test(<name> SOURCES ... [DEPS ...] [OWN_BINARY]): GoogleTest cases registered with CTest,
+# one CTest test per case ("Suite.Case"), each run in a process of its own.
+#
+# The cases of one component (tests/<component>/ and every folder below it) go into one binary,
+# <component>_test (tools-core: tools_core_test): every test binary links most of the tree with
+# the sanitizers, and one link per component instead of one per group of files takes a large part
+# off a cold build. <name> only labels the call: definitions and dependencies go on the component's
+# binary (add_dependencies(engine_test ...)). OWN_BINARY keeps a binary of its own, named <name>,
+# for cases that need a fresh process even when the binary is run whole (the program's logging can
+# be installed once per process).
+function(tavik_test_target name out)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" component "${relative}")
+  string(REPLACE "-" "_" target "${component}_test")
+  set(${out} ${target} PARENT_SCOPE)
+  set(${out}_dir ${PROJECT_BINARY_DIR}/tests/${component} PARENT_SCOPE)
+endfunction()
+
 function(tavik_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  cmake_parse_arguments(ARG "OWN_BINARY" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_OWN_BINARY)
+    set(target ${name})
+    set(target_dir ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    tavik_test_target(${name} target)
+  endif()
+  # Absolute paths: the binary may have been created in another folder of the component.
+  set(sources "")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${source})
+  endforeach()
+  if(TARGET ${target})
+    target_sources(${target} PRIVATE ${sources})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${target_dir})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # Test binaries link most of the tree; without their debug sections a build tree is 40% smaller.
   # Sanitizer reports still name functions; the tavik binary keeps full debug info.
-  target_link_options(${name} PRIVATE -Wl,--strip-debug)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(${name} PRIVATE
+  target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE
     TAVIK_BINARY_PATH="$<TARGET_FILE:tavik>"
     TAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAVIK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    TAVIK_TEST_BINARY_DIR="${target_dir}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # Adds every immediate subdirectory of the current source dir that holds a CMakeLists.txt.
