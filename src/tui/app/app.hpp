@@ -29,6 +29,7 @@
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/scan/file_index.hpp"
+#include "tui/scan/global_search_dialog.hpp"
 #include "tui/scan/mention_picker.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
@@ -161,6 +162,8 @@ struct App {
   std::optional<scan::MentionPicker> mention_picker;
   // The @-word whose list Esc closed (its anchor): it stays closed until that word is gone.
   std::optional<std::size_t> mention_dismissed_at;
+  // Ctrl+Shift+F's Global Search dialog.
+  std::optional<scan::GlobalSearchDialog> global_search;
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;
@@ -184,13 +187,13 @@ struct App {
 
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
-           bridge_dialog.has_value() || rewind_dialog.has_value();
+           bridge_dialog.has_value() || rewind_dialog.has_value() || global_search.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value();
+           rewind_dialog.has_value() || global_search.has_value();
   }
 };
 

@@ -179,6 +179,14 @@ term::Rect bridge_dialog_area(term::Rect r) {
                     w, h};
 }
 
+// The search dialogs: 90% of the screen's width and 70% of its height, in the middle.
+term::Rect search_dialog_area(term::Rect r) {
+  const auto w = static_cast<std::uint16_t>(r.width * 9 / 10);
+  const auto h = static_cast<std::uint16_t>(r.height * 7 / 10);
+  return term::Rect{static_cast<std::uint16_t>(r.x + (r.width - w) / 2), static_cast<std::uint16_t>(r.y + (r.height - h) / 2),
+                    w, h};
+}
+
 FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory, std::uint16_t width,
                        const Palette& p) {
   FrameParts parts;
@@ -308,6 +316,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.rewind_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.global_search) {
+    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
+      scan::render_global_search(*app.global_search, buf, search_dialog_area(r), p);
     };
   }
   if (app.bridge_dialog) {

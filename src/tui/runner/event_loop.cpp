@@ -28,6 +28,7 @@
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/runtime_switch.hpp"
+#include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/terminal_output.hpp"
@@ -82,6 +83,8 @@ struct LoopState {
   std::set<std::string> notified_tasks;
   // Directories typed into an @-mention that were seeded in this run.
   std::set<std::string> seeded_prefixes;
+  // The Global Search dialog's running search.
+  std::optional<SearchRun> search;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -542,8 +545,13 @@ void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
 }
 
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
   if (s.app.rewind_dialog && !s.app.permission_modal) {
     rewind_dialog_key(s, key);
+    return;
+  }
+  if (s.app.global_search && !s.app.permission_modal) {
+    global_search_key(s.app, key, cwd, s.in.clock.steady());
     return;
   }
   if (s.app.bridge_dialog && !s.app.permission_modal) {
@@ -577,6 +585,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     s.in.draw_memory.selection.clear();
     return;
   }
+  if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady())) return;
   // An open @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the composer.
   if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
   // Keys typed faster than anyone types are a paste: they are collected instead of typed.
@@ -860,7 +869,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
@@ -902,13 +911,14 @@ LoopExit run_event_loop(LoopInputs inputs) {
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
+    step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
     sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                         s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
                         s.in.clock.steady());
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
     auto waited = paste.next_event(paste.collecting()                 ? input::kBurstPoll
-                                   : mention_refresh_pending(s.app) ? kMentionRefreshPoll
+                                   : mention_refresh_pending(s.app) || s.app.global_search ? kMentionRefreshPoll
                                    : s.session ? poll_timeout(turn_running(s), !s.app.transcript.segments.empty())
                                                : kWiringPoll);
     if (!waited) {
