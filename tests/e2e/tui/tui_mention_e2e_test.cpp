@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,40 @@ TEST_F(TuiMentionE2e, WithoutGitOrRipgrepTheFolderIsWalkedAndTypedDirectoriesSta
   EXPECT_EQ(pane->screen().find("parser_secret"), std::string::npos) << pane->screen();
   clear_composer(*pane, 12);
   ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+// Ctrl+Shift+F as a terminal with the kitty keyboard protocol sends it.
+constexpr const char* kCtrlShiftF = "\x1b[102;6u";
+
+TEST_F(TuiMentionE2e, GlobalSearchFindsTextWithRipgrepAndTabMentionsTheLine) {
+  if (std::system("command -v rg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ripgrep is not installed";
+  TuiWorld world(Script{});
+  std::string body;
+  for (int i = 1; i <= 20; ++i) body += i == 12 ? "let needle_value = 42;\n" : "// filler " + std::to_string(i) + "\n";
+  write_file(world.work() / "src/deep.rs", body);
+  auto pane = world.start("", 140, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->raw(kCtrlShiftF);
+  ASSERT_TRUE(pane->wait_for("Global Search")) << pane->screen();
+  pane->type("NEEDLE_v");
+  ASSERT_TRUE(pane->wait_for("1 matches")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("src/deep.rs:12 let needle_value = 42;")) << pane->screen();
+  // The preview shows the lines around the match, the match marked.
+  ASSERT_TRUE(pane->wait_for(">  12 let needle_value = 42;")) << pane->screen();
+  EXPECT_NE(pane->screen().find("    9 // filler 9"), std::string::npos) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_gone("Global Search")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@./src/deep.rs#L12")) << pane->screen();
+  // The typed queries left no rg behind.
+  EXPECT_EQ(shell_output("pgrep -P " + std::to_string(world.pid()) + " -x rg | wc -l"), "0\n");
+  clear_composer(*pane, 20);
   leave_cleanly(*pane);
 }
 
