@@ -1,4 +1,5 @@
 #include "tui/scan/local_dir.hpp"
+#include "tui/scan/line_split.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,16 +23,6 @@ namespace tavik::tui::scan {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `path` is `root` or lies below it, compared component by component.
-bool within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
 
 std::string relative_text(const fs::path& root, const fs::path& path) {
   return trim_trailing_separators(text::to_valid_utf8(path.lexically_relative(root).generic_string()));
@@ -62,7 +53,7 @@ void sort_by_path(std::vector<LocalDirEntry>& v) {
 
 GitignoreChain gitignore_chain(const fs::path& root, const fs::path& dir) {
   std::vector<fs::path> dirs;
-  for (fs::path d = dir; within(root, d); d = d.parent_path()) {
+  for (fs::path d = dir; path_within(root, d); d = d.parent_path()) {
     dirs.push_back(d);
     if (d == root || !d.has_parent_path() || d.parent_path() == d) break;
   }
@@ -81,7 +72,7 @@ GitignoreChain gitignore_chain(const fs::path& root, const fs::path& dir) {
 bool is_gitignored(const GitignoreChain& chain, const fs::path& path, bool is_dir) {
   bool ignored = false;
   for (const GitignoreMatcher& m : chain) {
-    if (m.rules.empty() || !within(m.base, path)) continue;
+    if (m.rules.empty() || !path_within(m.base, path)) continue;
     const std::string rel = path.lexically_relative(m.base).generic_string();
     switch (m.rules.match(rel, is_dir)) {
       case walk::IgnoreVerdict::Ignore:
@@ -104,7 +95,7 @@ Result<std::vector<LocalDirEntry>> read_local_dir(const fs::path& root, const Lo
   if (ec) return Error("failed to resolve " + root.string() + ": " + ec.message());
   const fs::path ctarget = fs::canonical(target, ec);
   if (ec) return Error("failed to resolve " + target.string() + ": " + ec.message());
-  if (!within(croot, ctarget)) return std::vector<LocalDirEntry>{};
+  if (!path_within(croot, ctarget)) return std::vector<LocalDirEntry>{};
   if (!fs::is_directory(ctarget, ec) || ec) return std::vector<LocalDirEntry>{};
 
   const GitignoreChain chain = gitignore_chain(croot, ctarget);
@@ -143,7 +134,7 @@ Result<std::vector<LocalDirEntry>> read_local_dir(const fs::path& root, const Lo
     if (S_ISLNK(st.st_mode)) continue;
     const bool is_dir = S_ISDIR(st.st_mode);
     const fs::path full = ctarget / std::string(raw);
-    if (!within(croot, full)) continue;
+    if (!path_within(croot, full)) continue;
     if (is_gitignored(chain, full, is_dir)) continue;
     std::string rel = relative_text(croot, full);
     if (rel.empty()) continue;

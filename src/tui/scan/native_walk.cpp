@@ -1,4 +1,5 @@
 #include "tui/scan/native_walk.hpp"
+#include "tui/scan/line_split.hpp"
 
 #include <cstring>
 #include <string>
@@ -14,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 // Whether the link at `path` leads to a regular file inside the workspace; logs why not.
 bool link_to_file_inside(const fs::path& canonical_root, std::string_view path) {
   std::error_code ec;
@@ -32,7 +24,7 @@ bool link_to_file_inside(const fs::path& canonical_root, std::string_view path) 
                {{"path", text::to_valid_utf8(path)}, {"err", ec.message()}});
     return false;
   }
-  if (!within(canonical_root, target)) {
+  if (!path_within(canonical_root, target)) {
     log::debug(kLogTarget, "file scanner: skipped a link that leads outside the workspace",
                {{"path", text::to_valid_utf8(path)}});
     return false;

@@ -1,4 +1,5 @@
 #include "tui/scan/scanner_command.hpp"
+#include "tui/scan/line_split.hpp"
 
 #include <memory>
 #include <optional>
@@ -50,21 +51,8 @@ struct LineBatcher {
   }
 
   void chunk(std::string_view bytes) {
-    while (!bytes.empty() && !done()) {
-      const std::size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) {
-        partial.append(bytes);
-        return;
-      }
-      if (partial.empty()) {
-        line(bytes.substr(0, nl));
-      } else {
-        partial.append(bytes.substr(0, nl));
-        std::string whole = std::exchange(partial, {});
-        line(whole);
-      }
-      bytes.remove_prefix(nl + 1);
-    }
+    split_lines(
+        partial, bytes, [this](std::string_view l) { line(l); }, [this] { return done(); });
   }
 };
 
