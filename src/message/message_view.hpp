@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "message/widget_node.hpp"
+#include "messages/attachment.hpp"
 #include "messages/system_message.hpp"
 
 namespace tavik::message {
@@ -60,11 +61,7 @@ struct UndrawnItem {
 using AssistantItem =
     std::variant<ToolUseItem, TextItem, RedactedThinkingItem, ThinkingItem, NoteItem, AdvisorItem, UndrawnItem>;
 
-// An attachment of the transcript, as far as message rendering shows it: one summary line.
-struct TranscriptAttachment {
-  std::string kind;
-  std::string summary;
-};
+using messages::TranscriptAttachment;
 
 struct ToolGroupStep {
   std::string text;

@@ -1,6 +1,6 @@
 // Nodes drawn as rows without the typed-text machinery: system notices (from the first column, an
-// optional " Stop Hooks " box), activity progress with its checklist gauge, tool-group checklists
-// and proposed file edits.
+// optional " Stop Hooks " box), activity progress with its checklist gauge and
+// proposed file edits.
 #include <algorithm>
 
 #include "message/layout.hpp"
@@ -128,13 +128,6 @@ std::vector<DetailRow> progress_rows(const ActivitySummary& summary, const NodeS
                     summary);
 }
 
-std::vector<DetailRow> checklist_rows(const ChecklistNode& n) {
-  std::vector<DetailRow> rows;
-  rows.emplace_back(shared::RowLine{term::Line(term::Span(n.title, n.styles.name))});
-  for (DetailRow& r : step_rows(n.steps, n.styles, n.animate)) rows.push_back(std::move(r));
-  return rows;
-}
-
 std::vector<DetailRow> file_preview_rows(const FilePreviewNode& n) {
   std::vector<DetailRow> rows;
   rows.emplace_back(shared::RowLine{term::Line(term::Span(n.header, n.header_style))});
@@ -184,14 +177,6 @@ std::uint16_t progress_block_height(const ProgressBlockNode& n, std::uint16_t wi
 
 void render_progress_block(ProgressBlockNode n, term::Rect area, term::Buffer& buffer) {
   render_gutter_rows(progress_rows(n.summary, n.styles, n.animate), n.glyph, n.glyph_style, area, buffer);
-}
-
-std::uint16_t checklist_height(const ChecklistNode& n, std::uint16_t width) {
-  return gutter_rows_height(checklist_rows(n), width);
-}
-
-void render_checklist(ChecklistNode n, term::Rect area, term::Buffer& buffer) {
-  render_gutter_rows(checklist_rows(n), n.glyph, n.glyph_style, area, buffer);
 }
 
 std::uint16_t file_preview_height(const FilePreviewNode& n, std::uint16_t width) {

@@ -30,23 +30,23 @@ constexpr std::uint64_t kBlinkPeriodMs = 2000;
 
 std::string plural_lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
-ActivitySteps steps_of(const ToolGroup& g) {
-  ActivitySteps s;
+std::vector<ChecklistStep> checklist_steps(const ToolGroup& g) {
+  std::vector<ChecklistStep> steps;
   for (const ToolGroupStep& step : g.steps) {
-    ActivityStep a;
-    a.name = step.text;
-    a.note = step.note;
-    a.running = step.running;
-    a.failed = step.failed;
-    a.spinning = step.running;
-    if (!step.details.empty()) {
-      std::string d;
-      for (std::size_t i = 0; i < step.details.size(); ++i) d += (i ? "\n" : "") + step.details[i];
-      a.detail = std::move(d);
-    }
-    s.steps.push_back(std::move(a));
+    ChecklistStep c{step.text, step.details, step.completed, step.failed, step.running};
+    if (step.note) c.details.insert(c.details.begin(), *step.note);
+    steps.push_back(std::move(c));
   }
-  return s;
+  return steps;
+}
+
+// Directories are listed with the separator this system's paths use.
+constexpr std::string_view kPathSeparator = "/";
+
+messages::AttachmentDisplay attachment_display(const TranscriptAttachment& attachment, bool add_margin, bool verbose,
+                                               bool is_transcript_mode) {
+  return messages::render_attachment(
+      {"●", std::string(kPathSeparator), attachment, add_margin, verbose, is_transcript_mode});
 }
 
 // A grouped tool use: its title with the entry count, then one status row per entry. The word
@@ -368,6 +368,13 @@ WidgetNode build_tool_result_node(messages::common::ToolResultView view, const N
   return ToolResultNode{std::move(view.content), std::move(kind), "↳", styles, glyph_style};
 }
 
+WidgetNode build_attachment_node(const TranscriptAttachment& attachment, bool verbose, bool is_transcript_mode,
+                                 bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
+  const bool listing = std::holds_alternative<messages::attachment::DirectoryListing>(attachment);
+  return AttachmentNode{attachment_display(attachment, add_margin, verbose, is_transcript_mode), listing ? "⎿" : "●",
+                        styles, glyph_style};
+}
+
 shared::RenderedMessage render_message(MessageView view, const MessagePalette& palette, std::uint16_t width,
                                        const std::optional<std::string>& left_header,
                                        const std::optional<std::string>& right_header) {
@@ -389,10 +396,13 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
       protocol::Overloaded{
           [&](const UserView& u) { return user_body(u, view, palette, styles, fallback); },
           [&](const AssistantView& a) { return assistant_body(a, view, palette, styles, cw, fallback); },
-          [&](const AttachmentView&) {
-            // Attachments have no node of their own yet: the line renderer shows their summary.
-            fallback = true;
-            return WidgetNode{};
+          [&](const AttachmentView& a) -> WidgetNode {
+            if (!a.attachment) {
+              fallback = true;
+              return {};
+            }
+            return build_attachment_node(*a.attachment, view.verbose, view.is_transcript_mode, view.add_margin,
+                                         styles, palette.highlight);
           },
           [&](const SystemView& s) -> WidgetNode {
             if (s.notice) return SystemNoticeNode{*s.notice, styles};
@@ -411,8 +421,8 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
               fallback = true;
               return {};
             }
-            std::vector<ActivityStep> steps = steps_of(*g.group).steps;
-            return ChecklistNode{g.group->title, std::move(steps), g.group->animate, "●", styles, palette.highlight};
+            return ChecklistNode{g.group->title, checklist_steps(*g.group), g.group->animate, "●", styles,
+                                 palette.highlight};
           },
           [&](const CollapsedGroupView& c) -> WidgetNode {
             if (!c.summary) {
@@ -586,7 +596,9 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
               append(out, glyph_line("●", "[attachment]", palette.highlight).lines);
               return;
             }
-            append(out, prefix_lines("◆", messages::common::text_lines(a.attachment->summary, styles.base),
+            const auto display =
+                attachment_display(*a.attachment, a.add_margin, a.verbose, a.is_transcript_mode);
+            append(out, prefix_lines("◆", messages::render_attachment_lines(display, styles, widget_subtree::expand_hint()),
                                      palette.highlight));
           },
           [&](const project::CompactBoundary&) {

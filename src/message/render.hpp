@@ -81,6 +81,9 @@ WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool ver
                                 const std::optional<std::string>& plan, const std::optional<std::string>& timestamp,
                                 bool is_transcript_mode, const messages::NodeStyles& styles,
                                 const term::Style& glyph_style);
+// An attachment's rows; a listed directory hangs under its prompt ("⎿"), any other kind is a bullet.
+WidgetNode build_attachment_node(const TranscriptAttachment& attachment, bool verbose, bool is_transcript_mode,
+                                 bool add_margin, const messages::NodeStyles& styles, const term::Style& glyph_style);
 WidgetNode build_tool_result_node(messages::common::ToolResultView view, const messages::NodeStyles& styles,
                                   const term::Style& glyph_style);
 

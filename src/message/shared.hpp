@@ -76,3 +76,11 @@ struct RenderedMessage {
 void render_boxed_section(RenderedMessage message, term::Rect area, term::Buffer& buffer);
 
 }  // namespace tavik::message::shared
+
+namespace tavik::message::widget_subtree {
+
+// The rows of an attachment, built afresh for every measuring and drawing.
+std::vector<shared::DetailRow> attachment_rows(const messages::AttachmentDisplay& display,
+                                               const messages::NodeStyles& styles);
+
+}  // namespace tavik::message::widget_subtree

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "messages/attachment.hpp"
 #include "messages/node_styles.hpp"
 #include "messages/system_message.hpp"
 #include "messages/thinking.hpp"
@@ -85,9 +86,24 @@ struct ActivitySummaryLine {
   bool ellipsis = false;
 };
 using ActivitySummary = std::variant<ActivityEmpty, ActivitySteps, ActivitySummaryLine>;
+// An attachment of the transcript, its words already decided.
+struct AttachmentNode {
+  messages::AttachmentDisplay display;
+  std::string_view glyph = "●";
+  NodeStyles styles;
+  term::Style glyph_style;
+};
+// One step of a titled checklist: its state picks a four-column marker.
+struct ChecklistStep {
+  std::string text;
+  std::vector<std::string> details;
+  bool completed = false;
+  bool failed = false;
+  bool running = false;
+};
 struct ChecklistNode {
   std::string title;
-  std::vector<ActivityStep> steps;
+  std::vector<ChecklistStep> steps;
   bool animate = false;
   std::string_view glyph = "●";
   NodeStyles styles;
@@ -139,7 +155,7 @@ struct StackNode {
 
 class WidgetNode {
  public:
-  using Variant = std::variant<EmptyNode, ParagraphNode, BulletParagraphNode, ThinkingNode, ToolUseNode, ChecklistNode,
+  using Variant = std::variant<EmptyNode, ParagraphNode, BulletParagraphNode, ThinkingNode, ToolUseNode, AttachmentNode, ChecklistNode,
                                ProgressBlockNode, FilePreviewNode, SystemNoticeNode, UserTextNode, PlanBoxNode,
                                ToolResultNode, StackNode>;
 
@@ -180,7 +196,9 @@ std::uint16_t system_notice_height(const SystemNoticeNode& node, std::uint16_t w
 void render_system_notice(SystemNoticeNode node, term::Rect area, term::Buffer& buffer);
 std::uint16_t progress_block_height(const ProgressBlockNode& node, std::uint16_t width);
 void render_progress_block(ProgressBlockNode node, term::Rect area, term::Buffer& buffer);
-std::uint16_t checklist_height(const ChecklistNode& node, std::uint16_t width);
+std::uint16_t checklist_height(const ChecklistNode& node);
+std::uint16_t attachment_height(const AttachmentNode& node, std::uint16_t width);
+void render_attachment(AttachmentNode node, term::Rect area, term::Buffer& buffer);
 void render_checklist(ChecklistNode node, term::Rect area, term::Buffer& buffer);
 std::uint16_t file_preview_height(const FilePreviewNode& node, std::uint16_t width);
 void render_file_preview(FilePreviewNode node, term::Rect area, term::Buffer& buffer);

@@ -183,5 +183,89 @@ TEST(ProgressBlockNode, GaugeLabelAndSpinner) {
   EXPECT_EQ(WidgetNode(ProgressBlockNode{ActivityEmpty{}, "●", styles, {}, false}).height(10), 1);
 }
 
+TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
+  namespace d = messages::attachment_display;
+  using messages::LineTone;
+  struct Case {
+    const char* name;
+    messages::AttachmentDisplay display;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"lines", d::Lines{{{"Listed directory lib/", true, LineTone::Normal}}}, {"⎿ Listed directory lib/"}},
+      {"collapsed memory", d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
+       {"⎿   Recalled 1 memory (Ctrl+O to expand)"}},
+      {"expanded memories",
+       d::MemoryRecall{{{"p", "a.md", std::nullopt}, {"q", "b.md", std::string("one\ntwo")}},
+                       "memories",
+                       2,
+                       false,
+                       true,
+                       true,
+                       2,
+                       5},
+       {"", "⎿   Recalled 2 memories", "    a.md", "  b.md", "       one", "       two"}},
+      {"image refs", d::ImageRefs{"", {1, 2}, true}, {"", "⎿   [image #1]", "    [image #2]"}},
+      {"diagnostics counts", d::Diagnostics{messages::DiagnosticsCounts{"issues", "file", 3, 1}},
+       {"⎿ 3 issues across 1 file"}},
+      {"diagnostics per file",
+       d::Diagnostics{std::vector<messages::FileDiagnostics>{{"a.rs", "(file://)", {"⚠ [Line 1:5] x", "× [Line 2:1] y"}}}},
+       {"⎿ a.rs (file://):", "    ⚠ [Line 1:5] x", "    × [Line 2:1] y"}},
+      {"task", d::Status{messages::TaskStatusRow{"●", "build", "stopped"}}, {"⎿ ● Task \"build\" stopped"}},
+      {"teammate", d::Status{messages::TeammateStatusRow{"●", "dev", "running", std::string("red")}},
+       {"⎿ ● Teammate @dev running"}},
+  };
+  for (const Case& c : cases) {
+    const AttachmentNode n{c.display, "⎿", test_styles(), {}};
+    const std::uint16_t h = WidgetNode(n).height(50);
+    EXPECT_EQ(h, c.rows.size()) << c.name;
+    EXPECT_EQ(draw(n, 50, h), c.rows) << c.name;
+  }
+  // Hidden measures one row and draws nothing, not even the glyph.
+  const AttachmentNode hidden{d::Hidden{}, "●", test_styles(), {}};
+  EXPECT_EQ(WidgetNode(hidden).height(40), 1);
+  EXPECT_EQ(draw(hidden, 10, 1), (Rows{""}));
+  // Two columns: only the glyph.
+  const AttachmentNode narrow{d::Lines{{{"x", true, LineTone::Normal}}}, "●", test_styles(), {}};
+  EXPECT_EQ(draw(narrow, 2, 1), (Rows{"●"}));
+  // Styles come from the tone, and the status row's spans from their roles.
+  term::Buffer buf(term::Rect{0, 0, 30, 3});
+  WidgetNode(AttachmentNode{d::Lines{{{"e", true, LineTone::Error}, {"w", true, LineTone::Warning},
+                                      {"n", false, LineTone::Normal}}},
+                            "●", test_styles(), {}})
+      .render(buf.area(), buf);
+  EXPECT_EQ(buf.at(2, 0).fg, test_styles().error.fg);
+  EXPECT_EQ(buf.at(2, 1).fg, test_styles().pending.fg);
+  EXPECT_EQ(buf.at(2, 2).fg, test_styles().base.fg);
+}
+
+TEST(ChecklistNode, MarkersByStateOneRowEachAndClipping) {
+  const auto styles = test_styles();
+  ChecklistNode n{"Agent",
+                  {{"failed and running", {}, false, true, true},
+                   {"done and running", {}, true, false, true},
+                   {"done", {"a detail far too long for the row"}, true, false, false},
+                   {"waiting", {}, false, false, false}},
+                  false,
+                  "●",
+                  styles,
+                  {}};
+  EXPECT_EQ(WidgetNode(n).height(10), 6);
+  EXPECT_EQ(WidgetNode(n).height(200), 6);  // never wraps
+  EXPECT_EQ(draw(n, 30, 6), (Rows{"● Agent (4)", "    [!!]failed and running", "    [..]done and running",
+                                  "    [OK]done", "        a detail far too long", "    [··]waiting"}));
+  term::Buffer buf(term::Rect{0, 0, 30, 6});
+  WidgetNode(n).render(buf.area(), buf);
+  EXPECT_EQ(buf.at(4, 1).fg, styles.error.fg);
+  EXPECT_EQ(buf.at(4, 2).fg, styles.pending.fg);
+  EXPECT_EQ(buf.at(4, 3).fg, styles.base.fg);
+  EXPECT_EQ(buf.at(4, 5).fg, styles.muted.fg);
+  n.animate = true;
+  EXPECT_EQ(draw(n, 30, 3), (Rows{"● Agent (4)", "    [!!]failed and running", "    [|.]done and running"}));
+  const ChecklistNode empty{"Empty", {}, false, "●", styles, {}};
+  EXPECT_EQ(WidgetNode(empty).height(30), 1);
+  EXPECT_EQ(draw(empty, 30, 1), (Rows{"● Empty (0)"}));
+}
+
 }  // namespace
 }  // namespace tavik::message

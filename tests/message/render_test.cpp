@@ -28,8 +28,9 @@ MessageView assistant(std::vector<AssistantItem> items, std::uint16_t width = 40
 }
 
 std::size_t body_kind(const shared::RenderedMessage& m) { return m.body.variant().index(); }
-constexpr std::size_t kParagraph = 1, kBullet = 2, kThinking = 3, kToolUse = 4, kFilePreview = 7, kUserText = 9,
-                      kPlanBox = 10, kToolResult = 11, kStack = 12, kEmpty = 0;
+constexpr std::size_t kParagraph = 1, kBullet = 2, kThinking = 3, kToolUse = 4, kAttachment = 5, kChecklist = 6,
+                      kFilePreview = 8, kSystemNotice = 9, kUserText = 10, kPlanBox = 11, kToolResult = 12, kStack = 13,
+                      kEmpty = 0;
 
 TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
   EXPECT_EQ(body_kind(render_message(user({UserTextBlock{"hi"}}), palette(), 40)), kUserText);
@@ -111,7 +112,7 @@ TEST(RenderMessage, ThinkingInTranscriptModeFollowsTheExpandedKey) {
 TEST(RenderMessage, SystemMessagesAndHeader) {
   MessageView v;
   v.kind = SystemView{"careful", std::nullopt, std::string("warning"), std::nullopt, 3};
-  EXPECT_EQ(body_kind(render_message(v, palette(), 30)), 8u);
+  EXPECT_EQ(body_kind(render_message(v, palette(), 30)), kSystemNotice);
   v.kind = SystemView{"fyi", std::nullopt, std::nullopt, std::nullopt, 3};
   EXPECT_EQ(body_kind(render_message(v, palette(), 30)), kEmpty);
   v.kind = SystemView{"", std::nullopt, std::nullopt, std::nullopt, 0};
@@ -123,6 +124,41 @@ TEST(RenderMessage, SystemMessagesAndHeader) {
   EXPECT_EQ(h.header->spans.at(0).content, std::string(5, ' '));
   EXPECT_EQ(h.header->spans.at(1).content, "ab cd");
   EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
+}
+
+TEST(RenderMessage, AttachmentsAndToolGroupsGetTheirNodes) {
+  struct Case {
+    const char* name;
+    messages::TranscriptAttachment at;
+    bool transcript;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"a listed directory hangs under its prompt", messages::attachment::DirectoryListing{"lib"}, false,
+       {"⎿ Listed directory lib/"}},
+      {"another kind is a bullet", messages::attachment::FileReference{"a.txt"}, false, {"● Referenced file a.txt"}},
+      {"async hook outside the transcript view", messages::attachment::AsyncHookCompleted{"lint"}, false, {""}},
+      {"async hook in the transcript view", messages::attachment::AsyncHookCompleted{"lint"}, true,
+       {"● Async hook lint completed"}},
+  };
+  for (const Case& c : cases) {
+    MessageView v;
+    v.kind = AttachmentView{c.at};
+    v.width = 40;
+    v.is_transcript_mode = c.transcript;
+    auto m = render_message(v, palette(), 40);
+    ASSERT_EQ(body_kind(m), kAttachment) << c.name;
+    EXPECT_EQ(testing::draw(std::move(m.body), 40, 1), c.rows) << c.name;
+  }
+  MessageView bare;
+  bare.kind = AttachmentView{};
+  EXPECT_EQ(body_kind(render_message(bare, palette(), 40)), kParagraph);
+
+  MessageView group;
+  group.kind = ToolGroupView{ToolGroup{"Agent", {{"a", {"d"}, std::string("note"), true, false, false}}, false}};
+  auto g = render_message(group, palette(), 30);
+  ASSERT_EQ(body_kind(g), kChecklist);
+  EXPECT_EQ(testing::draw(std::move(g.body), 30, 4), (Rows{"● Agent (1)", "    [OK]a", "        note", "        d"}));
 }
 
 TEST(RenderMessage, ToolBulletBlinksWhileRunningAndFailedWins) {
@@ -177,6 +213,12 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
                                         {"b", {}, std::nullopt, true, false, true},
                                         {"c", {}, std::nullopt, false, false, false}},
                                        false}};
+  MessageView listing;
+  listing.kind = AttachmentView{messages::attachment::DirectoryListing{"lib"}};
+  MessageView hook;
+  hook.kind = AttachmentView{messages::attachment::HookBlockingError{"PreToolUse", "PreToolUse:Bash", " boom "}};
+  MessageView bare;
+  bare.kind = AttachmentView{};
   const Case cases[] = {
       {"images numbered", images, {"  ⎿  [Image #1]", "  ⎿  [Image #2]"}},
       {"images by paste id", pasted, {"  ⎿  [Image #3]", "  ⎿  [Image #7]"}},
@@ -189,6 +231,9 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
         "    - Files and Code Sections", "    - All user messages", "    (Ctrl+O to expand)"}},
       {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
       {"grouped tool use", group, {"◆ Agent (3)", "      a [error]", "      b [done]", "      c [queued]"}},
+      {"listed directory", listing, {"◆ Listed directory lib/"}},
+      {"hook error", hook, {"◆ PreToolUse:Bash hook returned blocking error", "    boom"}},
+      {"attachment without payload", bare, {"● [attachment]"}},
   };
   for (const Case& c : cases) {
     Rows got;

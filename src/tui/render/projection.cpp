@@ -273,7 +273,7 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
       message::AttachmentView at;
       for (const auto& item : m.items)
         if (const auto* t = std::get_if<TextItem>(&item))
-          at.attachment = message::TranscriptAttachment{"directory", t->text};
+          at.attachment = messages::attachment::DirectoryListing{t->text};
       v.kind = std::move(at);
       break;
     }

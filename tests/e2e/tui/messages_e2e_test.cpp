@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "e2e/tui/tui_world.hpp"
@@ -244,6 +245,57 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
     EXPECT_TRUE(continued->wait_for(c.shown)) << continued->screen();
     leave_cleanly(*continued);
   }
+}
+
+// An attachment kept in the transcript (a directory the prompt mentioned) is drawn by its kind's
+// words when the session is continued, not as its raw path.
+TEST_F(TuiMessagesE2e, AListedDirectoryAttachmentIsShownByItsWordsAfterContinue) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Hi there."));
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "hello");
+    ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  // The attachment row goes right after its prompt, and the answer follows it, as the rows of a
+  // prompt with a mention are chained.
+  std::vector<nlohmann::json> rows;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+  }
+  std::string out;
+  bool inserted = false;
+  for (auto& row : rows) {
+    if (!inserted && row.value("type", "") == "assistant") {
+      const nlohmann::json attachment = {{"type", "attachment"},
+                                         {"uuid", "attachment-1"},
+                                         {"parentUuid", row["parentUuid"]},
+                                         {"timestamp", row["timestamp"]},
+                                         {"attachment",
+                                          {{"type", "directory"},
+                                           {"path", (world.work() / "lib").string()},
+                                           {"content", "a.txt"},
+                                           {"displayPath", "lib"}}}};
+      out += attachment.dump() + "\n";
+      row["parentUuid"] = "attachment-1";
+      inserted = true;
+    }
+    out += row.dump() + "\n";
+  }
+  ASSERT_TRUE(inserted);
+  std::ofstream(file, std::ios::trunc) << out;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u23bf Listed directory lib/")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 }  // namespace

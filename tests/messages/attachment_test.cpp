@@ -1,0 +1,261 @@
+#include "messages/attachment.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::messages {
+namespace {
+
+namespace a = attachment;
+namespace d = attachment_display;
+
+AttachmentRenderInput input(TranscriptAttachment at, bool verbose = false, bool transcript = false) {
+  AttachmentRenderInput in;
+  in.attachment = std::move(at);
+  in.verbose = verbose;
+  in.is_transcript_mode = transcript;
+  return in;
+}
+
+// The texts and tones of a `Lines` display; "<hidden>" for a hidden one, "<other>" for the rest.
+std::vector<std::pair<std::string, LineTone>> lines_of(const AttachmentDisplay& display) {
+  if (std::holds_alternative<d::Hidden>(display)) return {{"<hidden>", LineTone::Normal}};
+  const auto* l = std::get_if<d::Lines>(&display);
+  if (!l) return {{"<other>", LineTone::Normal}};
+  std::vector<std::pair<std::string, LineTone>> out;
+  for (const AttachmentLine& x : l->lines) {
+    EXPECT_TRUE(x.dim) << x.text;
+    out.emplace_back(x.text, x.tone);
+  }
+  return out;
+}
+
+TEST(AttachmentRows, OneLineKindsTheirWordsTonesAndWhenTheyHide) {
+  constexpr auto N = LineTone::Normal;
+  constexpr auto E = LineTone::Error;
+  constexpr auto W = LineTone::Warning;
+  using Lines = std::vector<std::pair<std::string, LineTone>>;
+  struct Case {
+    const char* name;
+    AttachmentRenderInput in;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"directory", input(a::DirectoryListing{"src"}), {{"Listed directory src/", N}}},
+      {"directory typed with its separator", input(a::DirectoryListing{"src/"}), {{"Listed directory src/", N}}},
+      {"read lines, truncated", input(a::FileRead{"a.rs", ReadLines{120, true}}), {{"Read a.rs (120+ lines)", N}}},
+      {"read lines", input(a::FileRead{"a.rs", ReadLines{120, false}}), {{"Read a.rs (120 lines)", N}}},
+      {"read notebook", input(a::FileRead{"n.ipynb", ReadNotebookCells{4}}), {{"Read n.ipynb (4 cells)", N}}},
+      {"read unchanged", input(a::FileRead{"a", ReadUnchanged{}}), {{"Read a (unchanged)", N}}},
+      {"read other", input(a::FileRead{"a", ReadOther{"image"}}), {{"Read a (image)", N}}},
+      {"file reference", input(a::FileReference{"a"}), {{"Referenced file a", N}}},
+      {"pdf", input(a::PdfReference{"p.pdf", 3}), {{"Referenced PDF p.pdf (3 pages)", N}}},
+      {"one selected line still says lines", input(a::SelectedLines{"a.rs", "Code", 7, 7}),
+       {{"⧉ Selected 1 lines from a.rs in Code", N}}},
+      {"selection given backwards", input(a::SelectedLines{"a.rs", "Code", 9, 7}),
+       {{"⧉ Selected 0 lines from a.rs in Code", N}}},
+      {"loaded", input(a::LoadedFile{"CLAUDE.md"}), {{"Loaded CLAUDE.md", N}}},
+      {"one skill", input(a::SkillsLoaded{"project", 1}), {{"Loaded 1 skill from project", N}}},
+      {"no skills", input(a::SkillsLoaded{"project", 0}), {{"Loaded 0 skills from project", N}}},
+      {"skills available", input(a::SkillsAvailable{2, false}), {{"2 skills available", N}}},
+      {"skills available hidden", input(a::SkillsAvailable{2, true}), {{"<hidden>", N}}},
+      {"relevant skills with feedback",
+       input(a::RelevantSkills{{{"a", std::string("q1")}, {"b", std::nullopt}}, true, true, false}),
+       {{"2 relevant skills: a [q1], b · /skill-feedback q1 1=wrong 2=noisy 3=good [comment]", N}}},
+      {"relevant skill, feedback given", input(a::RelevantSkills{{{"a", std::string("q1")}}, true, true, true}),
+       {{"1 relevant skill: a [q1]", N}}},
+      {"relevant skills not visible", input(a::RelevantSkills{{{"a", std::nullopt}}, false, false, false}),
+       {{"<hidden>", N}}},
+      {"relevant skills none", input(a::RelevantSkills{{}, true, false, false}), {{"<hidden>", N}}},
+      {"one agent type", input(a::AgentTypesAvailable{{"x"}, false}), {{"1 agent type available", N}}},
+      {"agent types empty", input(a::AgentTypesAvailable{{}, false}), {{"<hidden>", N}}},
+      {"plan file", input(a::PlanFileReference{"plan.md"}), {{"Plan file referenced (plan.md)", N}}},
+      {"skills restored", input(a::SkillsRestored{{"a", "b"}}), {{"Skills restored (a, b)", N}}},
+      {"skills restored none", input(a::SkillsRestored{}), {{"<hidden>", N}}},
+      {"no diagnostics", input(a::IdeDiagnostics{{}, "/p"}), {{"<hidden>", N}}},
+      {"mcp resource", input(a::McpResource{"res://x", "docs"}), {{"Read MCP resource res://x from docs", N}}},
+      {"model-only kind", input(a::NotShown{}), {{"<hidden>", N}}},
+      {"async hook, plain view", input(a::AsyncHookCompleted{"lint"}), {{"<hidden>", N}}},
+      {"async hook, transcript", input(a::AsyncHookCompleted{"lint"}, false, true),
+       {{"Async hook lint completed", N}}},
+      {"async session start, transcript", input(a::AsyncHookCompleted{"SessionStart"}, false, true),
+       {{"<hidden>", N}}},
+      {"async session start, verbose", input(a::AsyncHookCompleted{"SessionStart"}, true),
+       {{"Async hook SessionStart completed", N}}},
+      {"blocking error, blank detail", input(a::HookBlockingError{"PreToolUse", "PreToolUse:Bash", "   "}),
+       {{"PreToolUse:Bash hook returned blocking error", E}}},
+      {"blocking error with detail", input(a::HookBlockingError{"PreToolUse", "PreToolUse:Bash", "  boom \n"}),
+       {{"PreToolUse:Bash hook returned blocking error", E}, {"boom", E}}},
+      {"blocking error at Stop", input(a::HookBlockingError{"Stop", "Stop", "x"}), {{"<hidden>", N}}},
+      {"hook error at Stop", input(a::HookError{"Stop", "Stop"}), {{"<hidden>", N}}},
+      {"hook error at SubagentStop", input(a::HookError{"SubagentStop", "x"}), {{"<hidden>", N}}},
+      {"event names are matched exactly", input(a::HookError{"stop", "stop"}), {{"stop hook error", E}}},
+      {"hook warning", input(a::HookWarning{"PostToolUse", "PostToolUse:Edit"}),
+       {{"PostToolUse:Edit hook warning", N}}},
+      {"stopped continuation", input(a::HookStoppedContinuation{"PostToolUse", "P", "tests fail"}),
+       {{"P hook stopped continuation: tests fail", W}}},
+      {"speaker", input(a::SpeakerMessage{"lead", "hi"}), {{"lead says: hi", N}}},
+      {"permission allow", input(a::HookPermissionDecision{"allow", "PreToolUse"}),
+       {{"Allowed by PreToolUse hook", N}}},
+      {"permission Allow is not allow", input(a::HookPermissionDecision{"Allow", "PreToolUse"}),
+       {{"Denied by PreToolUse hook", N}}},
+      {"one teammate shut down", input(a::TeammatesShutDown{1}), {{"1 teammate shut down gracefully", N}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lines_of(render_attachment(c.in)), c.want) << c.name;
+}
+
+TEST(AttachmentRows, RecalledMemoriesByViewMode) {
+  const a::RecalledMemories two{{{"/home/u/.tavik/memory/style.md", "tabs"}, {"C:\\m\\notes.md", "n"}}};
+  struct Case {
+    const char* name;
+    TranscriptAttachment at;
+    bool verbose, transcript;
+    std::uint64_t count;
+    const char* noun;
+    bool collapsed, expanded, content;
+  };
+  const Case cases[] = {
+      {"none", a::RecalledMemories{}, false, false, 0, "memories", true, false, false},
+      {"one", a::RecalledMemories{{{"/m/a.md", "x"}}}, false, false, 1, "memory", true, false, false},
+      {"verbose", two, true, false, 2, "memories", true, true, false},
+      {"transcript", two, false, true, 2, "memories", false, true, true},
+  };
+  for (const Case& c : cases) {
+    const auto r = render_attachment(input(c.at, c.verbose, c.transcript));
+    const auto* m = std::get_if<d::MemoryRecall>(&r);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_EQ(m->count, c.count) << c.name;
+    EXPECT_EQ(m->noun, c.noun) << c.name;
+    EXPECT_EQ(m->collapsed, c.collapsed) << c.name;
+    EXPECT_EQ(m->expanded, c.expanded) << c.name;
+    EXPECT_EQ(m->header_indent, 2) << c.name;
+    EXPECT_EQ(m->item_indent, 5) << c.name;
+    for (const auto& mem : m->memories) EXPECT_EQ(mem.content.has_value(), c.content) << c.name;
+  }
+  const auto r = std::get<d::MemoryRecall>(render_attachment(input(two, false, true)));
+  EXPECT_EQ(r.memories[0].name, "style.md");
+  EXPECT_EQ(r.memories[1].name, "notes.md");  // either separator ends a component
+  EXPECT_EQ(r.memories[0].content, std::optional<std::string>("tabs"));
+  const auto odd = std::get<d::MemoryRecall>(render_attachment(input(a::RecalledMemories{{{"/", ""}, {"a/..", ""}}})));
+  EXPECT_EQ(odd.memories[0].name, "/");
+  EXPECT_EQ(odd.memories[1].name, "a/..");
+}
+
+TEST(AttachmentRows, DiagnosticsCountedOrListedPerFile) {
+  const std::vector<FileDiagnosticsInput> files = {
+      {"file:///home/u/proj/src/a.rs", {{"shadowed", std::nullopt, std::nullopt, 0, 4, DiagnosticSeverity::Warning}}},
+      {"file:///C:/proj/a.rs", {}},
+      {"untitled:Untitled-1",
+       {{"bad", std::string("E1"), std::string("rustc"), 9, 0, DiagnosticSeverity::Error},
+        {"h", std::nullopt, std::nullopt, 1, 1, DiagnosticSeverity::Hint}}},
+      {"_verado_fs_right:C:\\proj\\b.rs", {{"i", std::nullopt, std::nullopt, 0, 0, DiagnosticSeverity::Information}}},
+      {"plain", {{"o", std::nullopt, std::nullopt, 0, 0, DiagnosticSeverity::Other}}},
+  };
+  const auto counts = summarize_diagnostics(files, false, "/home/u/proj");
+  ASSERT_TRUE(counts);
+  const auto& c = std::get<DiagnosticsCounts>(*counts);
+  EXPECT_EQ(std::make_tuple(c.issues, c.issue_noun, c.files, c.file_noun),
+            std::make_tuple(std::uint64_t(5), std::string("issues"), std::uint64_t(5), std::string("files")));
+  const auto one = std::get<DiagnosticsCounts>(*summarize_diagnostics({files[0]}, false, ""));
+  EXPECT_EQ(std::make_pair(one.issue_noun, one.file_noun), std::make_pair(std::string("issue"), std::string("file")));
+
+  const auto per_file = std::get<std::vector<FileDiagnostics>>(*summarize_diagnostics(files, true, "/home/u/proj"));
+  ASSERT_EQ(per_file.size(), 5u);
+  EXPECT_EQ(per_file[0].display_path, "src/a.rs");
+  EXPECT_EQ(per_file[0].scheme_label, "(file://)");
+  EXPECT_EQ(per_file[0].lines, std::vector<std::string>{"⚠ [Line 1:5] shadowed"});
+  EXPECT_EQ(per_file[1].display_path, "/C:/proj/a.rs");
+  EXPECT_EQ(per_file[2].display_path, "untitled:Untitled-1");
+  EXPECT_EQ(per_file[2].scheme_label, "(untitled)");
+  EXPECT_EQ(per_file[2].lines, (std::vector<std::string>{"× [Line 10:1] bad [E1] (rustc)", "★ [Line 2:2] h"}));
+  EXPECT_EQ(per_file[3].scheme_label, "(verado_fs_right)");
+  EXPECT_EQ(per_file[3].display_path, "C:/proj/b.rs");
+  EXPECT_EQ(per_file[3].lines, std::vector<std::string>{"i [Line 1:1] i"});
+  EXPECT_EQ(per_file[4].scheme_label, "(plain)");
+  EXPECT_EQ(per_file[4].lines, std::vector<std::string>{"• [Line 1:1] o"});
+  // A root given with backslashes matches a path written with slashes.
+  const auto win = std::get<std::vector<FileDiagnostics>>(*summarize_diagnostics({files[3]}, true, "C:\\proj"));
+  EXPECT_EQ(win[0].display_path, "b.rs");
+  EXPECT_FALSE(summarize_diagnostics({}, true, "/"));
+}
+
+TEST(AttachmentRows, BackgroundTaskAndTeammateStatus) {
+  struct Case {
+    const char* name;
+    a::BackgroundTaskStatus task;
+    bool teammate;
+    std::string status_text;
+  };
+  const Case cases[] = {
+      {"running task", {"local_bash", "running", "build", std::nullopt, std::nullopt, false}, false,
+       "still running in background"},
+      {"killed task", {"local_bash", "killed", "build", std::nullopt, std::nullopt, false}, false, "stopped"},
+      {"completed task", {"local_bash", "completed", "build", std::nullopt, std::nullopt, false}, false,
+       "completed in background"},
+      {"other status kept", {"local_bash", "failed", "build", std::nullopt, std::nullopt, false}, false, "failed"},
+      {"teammate running", {"in_process_teammate", "running", "d", std::string("dev"), std::nullopt, true}, true,
+       "running"},
+      {"teammate completed", {"in_process_teammate", "completed", "d", std::string("dev"), std::string("red"), true},
+       true, "shut down gracefully"},
+      {"teammate without a name is a task", {"in_process_teammate", "running", "d", std::nullopt, std::nullopt, true},
+       false, "still running in background"},
+  };
+  for (const Case& c : cases) {
+    const auto r = render_attachment(input(c.task));
+    const auto& row = std::get<d::Status>(r).row;
+    if (c.teammate) {
+      const auto& t = std::get<TeammateStatusRow>(row);
+      EXPECT_EQ(t.status_text, c.status_text) << c.name;
+      EXPECT_EQ(t.name, "dev") << c.name;
+      EXPECT_EQ(t.bullet, "●") << c.name;
+      EXPECT_EQ(t.color, c.task.teammate_color) << c.name;
+    } else {
+      const auto& t = std::get<TaskStatusRow>(row);
+      EXPECT_EQ(t.status_text, c.status_text) << c.name;
+      EXPECT_EQ(t.description, c.task.description) << c.name;
+    }
+  }
+}
+
+TEST(AttachmentRows, LineRendererStylesLinesByTone) {
+  NodeStyles s;
+  s.base = term::fg(term::Color::indexed(1));
+  s.muted = term::fg(term::Color::indexed(2));
+  s.error = term::fg(term::Color::indexed(3));
+  s.pending = term::fg(term::Color::indexed(4));
+  s.name = term::fg(term::Color::indexed(5));
+  struct Case {
+    const char* name;
+    AttachmentDisplay display;
+    std::vector<std::pair<std::string, term::Style>> want;
+  };
+  const Case cases[] = {
+      {"hidden", d::Hidden{}, {}},
+      {"tones",
+       d::Lines{{{"e", true, LineTone::Error}, {"w", true, LineTone::Warning}, {"m", true, LineTone::Normal},
+                 {"b", false, LineTone::Normal}}},
+       {{"e", s.error}, {"w", s.pending}, {"m", s.muted}, {"b", s.base}}},
+      {"collapsed memories", d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
+       {{"Recalled 1 memory (hint)", s.muted}}},
+      {"expanded memories",
+       d::MemoryRecall{{{"p", "a.md", std::string("x\ny")}}, "memory", 1, false, true, false, 2, 5},
+       {{"Recalled 1 memory", s.muted}, {"a.md", s.muted}, {"x", s.base}, {"y", s.base}}},
+      {"images", d::ImageRefs{"look", {1, 2}, false}, {{"look", s.base}, {"[image #1]", s.muted}, {"[image #2]", s.muted}}},
+      {"counts", d::Diagnostics{DiagnosticsCounts{"issue", "file", 1, 1}}, {{"1 issue across 1 file", s.pending}}},
+      {"per file", d::Diagnostics{std::vector<FileDiagnostics>{{"a.rs", "(file://)", {"× [Line 1:1] x"}}}},
+       {{"a.rs (file://):", s.muted}, {"× [Line 1:1] x", s.base}}},
+      {"task", d::Status{TaskStatusRow{"●", "build", "stopped"}}, {{"● Task \"build\" stopped", s.muted}}},
+      {"teammate", d::Status{TeammateStatusRow{"●", "dev", "running", std::nullopt}},
+       {{"● Teammate @dev running", s.muted}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, term::Style>> got;
+    for (const auto& l : render_attachment_lines(c.display, s, "(hint)")) {
+      ASSERT_EQ(l.spans.size(), 1u) << c.name;
+      got.emplace_back(l.spans[0].content, l.spans[0].style);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavik::messages
