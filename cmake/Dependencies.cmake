@@ -12,6 +12,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# SpiderMonkey, linked only by the workflow script host (src/workflow-script).
+pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 if(TAVIK_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

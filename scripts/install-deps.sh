@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libcurl4-openssl-dev libzstd-dev nlohmann-json3-dev
   libcli11-dev libspdlog-dev libre2-dev libmd4c-dev libutf8proc-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev git ripgrep tmux python3 procps zlib1g-dev poppler-utils
+  libmozjs-102-dev  # SpiderMonkey: the workflow script host (tavik-workflow) runs scripts with it
   tzdata  # the scheduled prompts' tests read the clock changes of named zones
 )
 

@@ -1,0 +1,60 @@
+#pragma once
+// Runs workflow scripts in SpiderMonkey: one engine per thread (the script host process uses
+// one), a fresh global with its own job queue per run and per nested run, and the host functions
+// the prelude builds on. Everything that belongs to the run (call keys, budget, phases, logs,
+// nested scripts, the agents themselves) is asked of the run through a `RunLink`; the engine
+// holds only what JavaScript needs: globals, pending promises, resolvers and queued calls.
+//
+//   workflow_script::init_engine();                 // once per process
+//   ScriptEngine engine(link);                      // on the thread that runs scripts
+//   Result<json::Value> value = engine.run(body, args);
+//
+// `abort()` may be called from any thread: the script stops at its next interrupt check (also a
+// script that never yields) and the run ends with "Workflow aborted".
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::workflow_script {
+
+// The run's side of the conversation, as the engine sees it.
+class RunLink {
+ public:
+  virtual ~RunLink() = default;
+  // Sends a request and blocks for its reply.
+  virtual json::Value call(json::Value request) = 0;
+  // Sends a notice; no reply comes.
+  virtual void notify(json::Value notice) = 0;
+};
+
+// Starts the JavaScript engine for this process; later calls do nothing. False when it cannot
+// start.
+bool init_engine();
+
+class ScriptEngine {
+ public:
+  explicit ScriptEngine(RunLink& link);
+  ~ScriptEngine();
+  ScriptEngine(const ScriptEngine&) = delete;
+  ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+  // Evaluates the script body (the text after its meta statement) as the body of an async
+  // function with `args` as the global `args`, drives it to its end and returns its value as
+  // JSON (undefined becomes null), or the error text that ended it.
+  Result<json::Value> run(std::string_view body, const json::Value& args);
+
+  // Any thread.
+  void abort();
+  bool aborted() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavik::workflow_script
