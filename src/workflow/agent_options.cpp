@@ -1,0 +1,97 @@
+#include "workflow/agent_options.hpp"
+
+#include <array>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::workflow {
+
+namespace {
+
+constexpr std::string_view kPlainPrompt =
+    "You are a subagent spawned by a workflow orchestration script. Use the tools available to complete the task. "
+    "Your final assistant text is consumed as the raw workflow return value, not as a human-facing message.";
+
+constexpr std::string_view kSchemaContract =
+    "You are a subagent spawned by a workflow orchestration script.\n"
+    "Use Read, Grep, Glob, Bash, Edit, and other available tools as needed to complete the requested work normally.\n"
+    "\n"
+    "FINAL DELIVERY CONTRACT:\n"
+    "- After the work is complete, your final step MUST be calling the StructuredOutput tool.\n"
+    "- The workflow runtime consumes the StructuredOutput tool call as your structured result.\n"
+    "- Your normal final text is not the intended structured result path.\n"
+    "- The StructuredOutput input MUST be one JSON object matching the schema below.\n"
+    "- If schema validation fails, fix the JSON shape and call StructuredOutput again.\n"
+    "- If you do not call StructuredOutput and your final text cannot be recovered as schema-valid JSON, this agent "
+    "will be marked failed.\n"
+    "- After a successful StructuredOutput call, end your turn. Do not add prose.\n"
+    "\n"
+    "JSON schema:\n";
+
+constexpr std::array<const char*, 6> kChildTools = {"Read", "Glob", "Grep", "Edit", "Write", "Bash"};
+
+const json::Value* member(const json::Value& options, const char* name) {
+  if (!options.is_object()) return nullptr;
+  auto it = options.find(name);
+  return it == options.end() ? nullptr : &*it;
+}
+
+// The camelCase option, else its snake_case alias (read only when the first is absent).
+const json::Value* aliased(const json::Value& options, const char* name, const char* alias) {
+  if (const json::Value* v = member(options, name)) return v;
+  return member(options, alias);
+}
+
+}  // namespace
+
+std::string sub_agent_system_prompt(const std::optional<json::Value>& schema) {
+  if (!schema) return std::string(kPlainPrompt);
+  return std::string(kSchemaContract) + json::dump_pretty(*schema);
+}
+
+std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {
+  if (!context.tool_policy) return std::nullopt;
+  // A run started under a policy (an /ultrawork turn offers its model only the Workflow tool)
+  // gives its workers the child tool set, never the controller's own list.
+  std::vector<std::string> names(kChildTools.begin(), kChildTools.end());
+  if (has_schema) names.emplace_back("StructuredOutput");
+  return tool::filter::allow_only(names);
+}
+
+void apply_agent_options(tool::SubAgentRequest& request, const json::Value& options) {
+  if (!options.is_object()) return;
+  if (const json::Value* v = member(options, "model"); v && v->is_string()) request.model = v->get<std::string>();
+  if (const json::Value* v = aliased(options, "modelProfile", "model_profile"); v && v->is_string()) {
+    request.model_profile = v->get<std::string>();
+  }
+  if (const json::Value* v = member(options, "provider"); v && v->is_string()) request.provider = v->get<std::string>();
+  if (const json::Value* v = member(options, "cwd"); v && v->is_string()) request.cwd = v->get<std::string>();
+  // max_iterations takes effect only when maxIterations is absent, like the other aliases.
+  if (const json::Value* v = aliased(options, "maxIterations", "max_iterations"); v && v->is_number_unsigned()) {
+    request.max_iterations = v->get<std::uint64_t>();
+  } else if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    request.max_iterations = static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  if (const json::Value* v = aliased(options, "agentType", "agent_type"); v && v->is_string()) {
+    merge_json_object(request.metadata, json::Value{{"agent_type", *v}});
+  }
+  if (const json::Value* v = member(options, "isolation"); v && v->is_string()) {
+    merge_json_object(request.metadata, json::Value{{"isolation", *v}});
+  }
+}
+
+std::optional<std::string> non_blank_option(const json::Value& options, std::string_view name) {
+  const json::Value* v = member(options, std::string(name).c_str());
+  if (!v || !v->is_string()) return std::nullopt;
+  const std::string& s = v->get_ref<const std::string&>();
+  if (text::is_blank(s)) return std::nullopt;
+  return s;
+}
+
+void merge_json_object(json::Value& target, json::Value patch) {
+  if (!target.is_object()) target = json::Value::object();
+  if (!patch.is_object()) return;
+  for (auto it = patch.begin(); it != patch.end(); ++it) target[it.key()] = std::move(it.value());
+}
+
+}  // namespace tavik::workflow

@@ -1,0 +1,33 @@
+#pragma once
+// How an agent() call becomes a worker request: the worker's system prompt (two fixed texts,
+// chosen by whether the call asks for structured output), its tool restriction derived from the
+// calling context, and the request settings taken from the call's options.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+#include "tool/sub_agent.hpp"
+#include "tool/tool_context.hpp"
+
+namespace tavik::workflow {
+
+std::string sub_agent_system_prompt(const std::optional<json::Value>& schema);
+
+// The tools a workflow worker may use when the calling context carries a tool policy: the policy
+// of a workflow child (Read, Glob, Grep, Edit, Write, Bash), plus StructuredOutput with a schema.
+// Without a policy nothing is restricted beyond what every worker gets.
+std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema);
+
+// model, modelProfile (else model_profile), provider, cwd, maxIterations (else max_iterations);
+// agentType (else agent_type) and isolation into the metadata. Values of another type are ignored.
+void apply_agent_options(tool::SubAgentRequest& request, const json::Value& options);
+
+// The option `name` when it is a string with a character that is not white space (untrimmed).
+std::optional<std::string> non_blank_option(const json::Value& options, std::string_view name);
+
+// Shallow: a target that is not an object becomes {} first; later keys overwrite.
+void merge_json_object(json::Value& target, json::Value patch);
+
+}  // namespace tavik::workflow

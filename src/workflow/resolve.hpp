@@ -1,0 +1,41 @@
+#pragma once
+// Turning a launch request into exactly one script: a file (`scriptPath`), a library workflow
+// (`name`), the inline text (`script`) or the snapshot of an earlier run (`resumeFromRunId`),
+// in that order of precedence.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "coordinator/task_registry.hpp"
+#include "platform/base/error.hpp"
+#include "tool/tool_context.hpp"
+#include "workflow/launch_spec.hpp"
+#include "workflow/library.hpp"
+
+namespace tavik::workflow {
+
+// What resolution reads of the launcher.
+struct LauncherPaths {
+  std::filesystem::path working_dir;
+  std::filesystem::path config_dir;
+  std::filesystem::path projects_dir;  // `projects` inside the configuration directory
+  std::optional<std::string> session_id;
+};
+
+// The calling context's session id, else the launcher's; refused when there is none or when it
+// is not one plain path component (it names a directory of the run files).
+Result<std::string> launch_session_id(const LauncherPaths& paths, const tool::ToolContext* context);
+
+// Whether `path` (absolute) lies, after lexical normalisation and with links resolved, inside the
+// user's or the project's workflow directory: the only scripts a run under a restricting tool
+// policy may read.
+bool within_workflow_dirs(const std::filesystem::path& path, const LauncherPaths& paths);
+
+inline constexpr std::string_view kRestrictedScriptPath =
+    "Workflow scriptPath is restricted during /ultraplan to configured workflow directories";
+
+Result<WorkflowScript> resolve_launch_request(const LauncherPaths& paths, const coordinator::TaskRegistry* registry,
+                                              const WorkflowLaunchSpec& spec, const tool::ToolContext* context);
+
+}  // namespace tavik::workflow

@@ -1,0 +1,418 @@
+#include "workflow/script_driver.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+#include <variant>
+
+#include "platform/async/abort_on_exit.hpp"
+#include "platform/async/channel.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/process/child.hpp"
+#include "workflow-script/protocol.hpp"
+#include "workflow/agent_calls.hpp"
+#include "workflow/progress.hpp"
+
+namespace tavik::workflow {
+
+namespace proto = workflow_script::protocol;
+
+namespace {
+
+constexpr std::string_view kTarget = "workflow";
+constexpr auto kAbortGrace = std::chrono::seconds(3);
+
+// What the driver waits for: a line of the host, the host's end, a finished agent call, the stop.
+struct HostLine {
+  json::Value message;
+};
+struct HostEnded {
+  std::string reason;
+};
+struct CallDone {
+  std::uint64_t level = 0;  // the serial of the script level that made the call
+  std::uint64_t id = 0;
+  Settlement settlement;
+};
+struct StopRequested {};
+struct AbortGraceOver {};
+using Event = std::variant<HostLine, HostEnded, CallDone, StopRequested, AbortGraceOver>;
+
+// One script evaluation: the run's script, or a nested workflow while it runs.
+struct Level {
+  std::uint64_t serial = 0;
+  std::deque<PendingAgentCall> ready;
+  std::deque<std::pair<std::uint64_t, Settlement>> done;
+  std::uint64_t in_flight = 0;
+  async::InterruptSignal stop;  // stops the workers this level started
+  std::optional<std::string> nested_label;
+  std::optional<std::string> nested_title;
+  std::optional<std::string> previous_phase;
+};
+
+async::Task<void> read_host(process::ChildOutput out, async::Sender<Event> events) {
+  for (;;) {
+    auto line = co_await out.read_line();
+    if (!line) {
+      events.send(HostEnded{line.error().message()});
+      co_return;
+    }
+    if (!*line) {
+      events.send(HostEnded{"the script host ended"});
+      co_return;
+    }
+    auto parsed = json::parse(**line);
+    if (!parsed || !parsed->is_object()) {
+      events.send(HostEnded{"the script host sent a malformed line"});
+      co_return;
+    }
+    events.send(HostLine{std::move(*parsed)});
+  }
+}
+
+async::Task<void> drain_stderr(process::ChildOutput err) {
+  while (auto chunk = co_await err.read_some()) {
+    log::debug(kTarget, "script host stderr", {{"text", *chunk}});
+  }
+}
+
+async::Task<void> watch_stop(async::InterruptSignal interrupt, async::Sender<Event> events) {
+  co_await interrupt.wait();
+  events.send(StopRequested{});
+}
+
+async::Task<void> grace_timer(async::Sender<Event> events) {
+  co_await async::sleep(kAbortGrace);
+  events.send(AbortGraceOver{});
+}
+
+std::string text_member(const json::Value& v, const char* key) {
+  if (auto it = v.find(key); it != v.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+json::Value error_reply(const std::string& message) { return json::Value{{"error", message}}; }
+
+class Driver {
+ public:
+  Driver(SharedRunState state, process::ChildStdin in, async::Sender<Event> events)
+      : state_(std::move(state)), in_(std::move(in)), events_(std::move(events)) {
+    push_level();
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  // However the run ends (also when its caller stops waiting), no worker outlives it.
+  ~Driver() { stop_all_workers(); }
+
+  // Handles one event; the script's end once there is one.
+  async::Task<std::optional<Result<json::Value>>> handle(Event event) {
+    if (auto* line = std::get_if<HostLine>(&event)) co_return co_await on_line(std::move(line->message));
+    if (auto* ended = std::get_if<HostEnded>(&event)) {
+      if (stopping_) co_return Result<json::Value>(Error(std::string(proto::kAborted)));
+      co_return Result<json::Value>(Error("Workflow script host failed: " + ended->reason));
+    }
+    if (auto* done = std::get_if<CallDone>(&event)) {
+      co_await on_call_done(std::move(*done));
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<StopRequested>(event)) {
+      co_await on_stop();
+      co_return std::nullopt;
+    }
+    // The host did not end after the abort: the caller kills it.
+    co_return Result<json::Value>(Error(std::string(proto::kAborted)));
+  }
+
+  async::Task<void> start(const json::Value& message) { co_await send(message); }
+
+  // Every worker of every level stops: the script has ended.
+  void stop_all_workers() {
+    for (auto& level : levels_) level.stop.raise();
+  }
+
+ private:
+  void push_level() {
+    Level level;
+    level.serial = next_serial_++;
+    levels_.push_back(std::move(level));
+  }
+
+  async::Task<void> send(const json::Value& message) {
+    auto written = co_await in_.write_all(proto::encode_line(message));
+    if (!written) log::debug(kTarget, "script host write failed", {{"error", written.error().message()}});
+  }
+
+  async::Task<std::optional<Result<json::Value>>> on_line(json::Value message) {
+    const std::string t = text_member(message, "t");
+    if (t == proto::kDone) {
+      co_return Result<json::Value>(message.contains("value") ? message["value"] : json::Value(nullptr));
+    }
+    if (t == proto::kFailed) co_return Result<json::Value>(Error(text_member(message, "error")));
+    if (stopping_) {
+      // Whatever it asks now, the answer is the stop.
+      if (t != proto::kLog && t != proto::kPhaseExit) {
+        const std::string stopped(proto::kAborted);
+        co_await send({{"error", stopped}, {"fail", stopped}});
+      }
+      co_return std::nullopt;
+    }
+    if (t == proto::kAgent) {
+      co_await send(on_agent(message));
+    } else if (t == proto::kBudget) {
+      RunState& s = *state_;
+      co_await send({{"total", s.token_budget ? json::Value(*s.token_budget) : json::Value(nullptr)},
+                     {"spent", s.tokens_spent}});
+    } else if (t == proto::kPhaseEnter) {
+      auto previous = enter_phase(text_member(message, "title"));
+      co_await send({{"previous", previous ? json::Value(*previous) : json::Value(nullptr)}});
+    } else if (t == proto::kPhaseExit) {
+      std::optional<std::string> previous;
+      if (auto it = message.find("previous"); it != message.end() && it->is_string()) previous = it->get<std::string>();
+      exit_phase(text_member(message, "title"), previous, message.value("ok", false));
+    } else if (t == proto::kLog) {
+      std::string text = text_member(message, "message");
+      state_->logs.push_back(text);
+      send_workflow_progress(state_->registry.get(), state_->task_id, state_->context, LogProgress{std::move(text)});
+    } else if (t == proto::kNested) {
+      co_await send(on_nested(message));
+    } else if (t == proto::kNestedEnd) {
+      co_await send(on_nested_end(message));
+    } else if (t == proto::kWait) {
+      for (const auto& c : message.value("calls", json::Value::array())) {
+        PendingAgentCall call;
+        call.id = c.value("id", std::uint64_t{0});
+        call.key = text_member(c, "key");
+        call.prompt = text_member(c, "prompt");
+        call.options = c.contains("options") ? c["options"] : json::Value(nullptr);
+        call.call_number = c.value("call_number", std::uint64_t{0});
+        levels_.back().ready.push_back(std::move(call));
+      }
+      waiting_ = true;
+      co_await progress();
+    } else {
+      co_await send(error_reply("unknown request `" + t + "`"));
+    }
+    co_return std::nullopt;
+  }
+
+  json::Value on_agent(const json::Value& message) {
+    const json::Value options = message.contains("options") ? message["options"] : json::Value(nullptr);
+    auto counted = count_agent_call(*state_, text_member(message, "prompt"), options);
+    if (!counted) return error_reply(counted.error().message());
+    return {{"key", counted->key}, {"call_number", counted->call_number}};
+  }
+
+  std::optional<std::string> enter_phase(std::string title) {
+    std::optional<std::string> previous = state_->current_phase;
+    state_->current_phase = title;
+    send_workflow_progress(state_->registry.get(), state_->task_id, state_->context,
+                           PhaseProgress{std::move(title), "start"});
+    return previous;
+  }
+
+  void exit_phase(std::string title, std::optional<std::string> previous, bool ok) {
+    state_->current_phase = std::move(previous);
+    send_workflow_progress(state_->registry.get(), state_->task_id, state_->context,
+                           PhaseProgress{std::move(title), ok ? "completed" : "error"});
+  }
+
+  json::Value on_nested(const json::Value& message) {
+    RunState& s = *state_;
+    if (s.nesting_depth != 0) return error_reply("Nested workflow depth exceeded");
+    std::string label;
+    std::string script;
+    if (message.contains("path")) {
+      std::filesystem::path path(text_member(message, "path"));
+      if (!path.is_absolute()) path = s.paths.working_dir / path;
+      label = fs::path_display(path);
+      // A run under a restricting tool policy reads nested scripts only where it may read its own.
+      if (s.context.tool_policy && !within_workflow_dirs(path, s.paths)) {
+        return error_reply(std::string(kRestrictedScriptPath));
+      }
+      auto text = fs::read_file(path);
+      if (!text) return error_reply("Failed to read nested workflow at " + label + ": " + text.error().message());
+      script = std::move(*text);
+    } else {
+      label = text_member(message, "name");
+      const WorkflowScript* entry = find_in_library(s.library, label);
+      if (!entry) return error_reply("Workflow \"" + label + "\" not found");
+      script = entry->script;
+    }
+    auto parsed = parse_meta(script);
+    if (!parsed) return error_reply(parsed.error().message());
+    const std::string title = "\u25B8 " + parsed->meta.name;
+    auto previous = enter_phase(title);
+    ++s.nesting_depth;
+    push_level();
+    Level& level = levels_.back();
+    level.nested_label = label;
+    level.nested_title = title;
+    level.previous_phase = std::move(previous);
+    return {{"body", std::move(parsed->body)}, {"args", message.contains("args") ? message["args"] : json::Value(nullptr)}};
+  }
+
+  json::Value on_nested_end(const json::Value& message) {
+    if (levels_.size() < 2) return error_reply("no nested workflow is running");
+    Level level = std::move(levels_.back());
+    levels_.pop_back();
+    // Calls the nested script left behind are not waited for.
+    level.stop.raise();
+    RunState& s = *state_;
+    if (s.nesting_depth > 0) --s.nesting_depth;
+    std::optional<std::string> error;
+    if (auto it = message.find("error"); it != message.end() && it->is_string()) error = it->get<std::string>();
+    exit_phase(level.nested_title.value_or(""), level.previous_phase, !error);
+    if (error) return error_reply("Nested workflow " + level.nested_label.value_or("") + " failed: " + *error);
+    return json::Value::object();
+  }
+
+  // The answer to a waiting script, when there is one to give: replays and completions settle
+  // calls, a start failure or an agent error ends the script, nothing in flight means it cannot
+  // settle.
+  async::Task<void> progress() {
+    if (!waiting_) co_return;
+    Level& level = levels_.back();
+    json::Value settle = json::Value::array();
+    std::optional<std::string> failure;
+    while (!level.ready.empty()) {
+      PendingAgentCall& call = level.ready.front();
+      if (state_->resume_results.contains(call.key)) {
+        settle.push_back({{"id", call.id}, {"value", replay_agent_call(*state_, call)}});
+        level.ready.pop_front();
+        continue;
+      }
+      if (level.in_flight >= limit_) break;
+      const std::uint64_t serial = level.serial;
+      const std::uint64_t id = call.id;
+      auto started = start_agent_call(state_, std::move(call), level.stop,
+                                      [events = events_, serial, id](Settlement settlement) {
+                                        events.send(CallDone{serial, id, std::move(settlement)});
+                                      });
+      level.ready.pop_front();
+      if (!started) {
+        failure = started.error().message();
+        break;
+      }
+      ++level.in_flight;
+    }
+    if (failure) {
+      waiting_ = false;
+      co_await send({{"fail", *failure}});
+      co_return;
+    }
+    if (!settle.empty()) {
+      waiting_ = false;
+      co_await send({{"settle", std::move(settle)}});
+      co_return;
+    }
+    if (!level.done.empty()) {
+      auto [id, settlement] = std::move(level.done.front());
+      level.done.pop_front();
+      waiting_ = false;
+      if (!settlement) {
+        co_await send({{"fail", settlement.error().message()}});
+      } else {
+        json::Value list = json::Value::array();
+        list.push_back(json::Value{{"id", id}, {"value", std::move(*settlement)}});
+        co_await send({{"settle", std::move(list)}});
+      }
+      co_return;
+    }
+    if (level.in_flight == 0) {
+      waiting_ = false;
+      co_await send({{"fail", "Workflow promise did not settle"}});
+    }
+  }
+
+  async::Task<void> on_call_done(CallDone done) {
+    for (auto& level : levels_) {
+      if (level.serial != done.level) continue;
+      if (level.in_flight > 0) --level.in_flight;
+      level.done.emplace_back(done.id, std::move(done.settlement));
+      if (&level == &levels_.back()) co_await progress();
+      co_return;
+    }
+    // The level that made the call has ended: its value is not wanted.
+  }
+
+  async::Task<void> on_stop() {
+    if (stopping_) co_return;
+    stopping_ = true;
+    stop_all_workers();
+    co_await send({{"t", proto::kAbort}});
+    if (waiting_) {
+      waiting_ = false;
+      const std::string stopped(proto::kAborted);
+      co_await send({{"error", stopped}, {"fail", stopped}});
+    }
+    async::spawn(grace_timer(events_));
+  }
+
+  SharedRunState state_;
+  process::ChildStdin in_;
+  async::Sender<Event> events_;
+  std::vector<Level> levels_;
+  std::uint64_t next_serial_ = 0;
+  std::size_t limit_ = agent_concurrency_limit();
+  bool waiting_ = false;  // the host waits for the answer to its `wait`
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::size_t agent_concurrency_limit() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) return 1;
+  const long usable = static_cast<long>(cores) - 2;
+  return static_cast<std::size_t>(std::clamp(usable, 1L, 16L));
+}
+
+std::filesystem::path script_host_program() {
+  if (const char* env = std::getenv("TAVIK_WORKFLOW_HOST"); env && *env) return env;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = self.parent_path() / "tavik-workflow";
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+  return "tavik-workflow";
+}
+
+async::Task<Result<json::Value>> run_workflow_script(SharedRunState state, std::string body, json::Value args) {
+  process::Command command;
+  command.program = state->host_program.empty() ? script_host_program().string() : state->host_program.string();
+  if (state->paths.working_dir.empty() == false) command.cwd = state->paths.working_dir;
+  auto spawned = co_await process::Child::spawn(std::move(command));
+  if (!spawned) co_return Error("Workflow script host could not start: " + spawned.error().message());
+  process::Child child = std::move(*spawned);
+  auto in = child.take_stdin();
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
+  if (!in || !out) co_return Error("Workflow script host could not start: no pipes");
+
+  auto [events, inbox] = async::channel<Event>();
+  async::AbortOnExit helpers;
+  helpers.handles.push_back(async::spawn(read_host(std::move(*out), events)).abort_handle());
+  if (err) helpers.handles.push_back(async::spawn(drain_stderr(std::move(*err))).abort_handle());
+  helpers.handles.push_back(async::spawn(watch_stop(state->interrupt, events)).abort_handle());
+
+  Driver driver(state, std::move(*in), events);
+  co_await driver.start({{"t", proto::kStart}, {"body", std::move(body)}, {"args", std::move(args)}});
+  std::optional<Result<json::Value>> outcome;
+  while (!outcome) {
+    auto event = co_await inbox.recv();
+    if (!event) {
+      outcome = Result<json::Value>(Error("workflow agent task channel closed"));
+      break;
+    }
+    outcome = co_await driver.handle(std::move(*event));
+  }
+  // Calls still queued are dropped; workers still running stop with the script.
+  driver.stop_all_workers();
+  if (child.try_wait() == std::nullopt) co_await child.terminate(std::chrono::milliseconds(500));
+  co_return std::move(*outcome);
+}
+
+}  // namespace tavik::workflow

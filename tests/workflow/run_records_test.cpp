@@ -1,0 +1,264 @@
+// The run's records: call keys and the checks of an agent() call, the launch request's reading and
+// combination rules, structured output, the journal reader, run-file names and progress records.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+#include "workflow/agent_calls.hpp"
+#include "workflow/call_key.hpp"
+#include "workflow/launch_spec.hpp"
+#include "workflow/progress.hpp"
+#include "workflow/run_files.hpp"
+#include "workflow/structured.hpp"
+
+namespace tavik::workflow {
+namespace {
+
+json::Value j(const char* text) { return json::parse(text).value(); }
+
+TEST(WorkflowCallKey, OneCallOneKey) {
+  const std::string plain = agent_call_key("p", nullptr);
+  // Options that are absent, null, not an object or empty all key alike; whole numbers written
+  // either way are one value; key order never matters, array order does.
+  EXPECT_EQ(agent_call_key("p", j("{}")), plain);
+  EXPECT_EQ(agent_call_key("p", j("\"a string\"")), plain);
+  EXPECT_EQ(agent_call_key("p", j(R"({"label":"a","phase":"b"})")), agent_call_key("p", j(R"({"phase":"b","label":"a"})")));
+  EXPECT_EQ(agent_call_key("p", j(R"({"maxIterations":1})")), agent_call_key("p", j(R"({"maxIterations":1.0})")));
+  EXPECT_EQ(agent_call_key("p", j(R"({"schema":{"b":[1,2],"a":1}})")),
+            agent_call_key("p", j(R"({"schema":{"a":1.0,"b":[1,2]}})")));
+  EXPECT_NE(agent_call_key("p", j(R"({"schema":{"b":[2,1]}})")), agent_call_key("p", j(R"({"schema":{"b":[1,2]}})")));
+  EXPECT_NE(agent_call_key("p", j(R"({"label":"a"})")), plain);
+  EXPECT_NE(agent_call_key("q", nullptr), plain);
+  EXPECT_NE(agent_call_key("p", j(R"({"label":null})")), plain);
+  EXPECT_EQ(plain.size(), 6u + 64u);
+  EXPECT_TRUE(plain.starts_with("agent:"));
+}
+
+TEST(WorkflowCallKey, CountingRefusalsAndSuffixes) {
+  RunState state;
+  auto first = count_agent_call(state, "p", nullptr);
+  auto second = count_agent_call(state, "p", j("{}"));
+  auto third = count_agent_call(state, "p", nullptr);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(second->key, first->key + "#1");
+  EXPECT_EQ(third->key, first->key + "#2");
+  EXPECT_EQ(third->call_number, 3u);
+
+  auto refused = count_agent_call(state, "p", j(R"({"notes":1,"context":2,"label":"x"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Unsupported workflow agent option(s): context, notes. agent() "));
+  EXPECT_EQ(state.agent_call_count, 3u);  // a refused option set is not counted
+
+  state.token_budget = 0;
+  EXPECT_EQ(count_agent_call(state, "p", nullptr).error().message(),
+            "Workflow token budget exhausted (0); no more agents may be spawned");
+  state.token_budget.reset();
+
+  state.agent_call_count = 999;
+  EXPECT_TRUE(count_agent_call(state, "x", nullptr));
+  EXPECT_EQ(count_agent_call(state, "y", nullptr).error().message(), "Workflow agent call limit exceeded (1000)");
+  EXPECT_FALSE(count_agent_call(state, "z", nullptr));
+  EXPECT_EQ(state.agent_call_count, 1002u);
+
+  state.interrupt.raise();
+  EXPECT_EQ(count_agent_call(state, "p", j(R"({"bad":1})")).error().message(), "Workflow aborted");
+}
+
+TEST(WorkflowLaunchSpec, ReadingAndCombinations) {
+  struct Case {
+    const char* input;
+    std::string outcome;  // "" valid, else the message's start
+  };
+  const std::vector<Case> cases = {
+      {R"({"script":"x"})", ""},
+      {R"({"name":""})", ""},
+      {R"({"scriptPath":"a.js","name":"n"})", ""},
+      {R"({"resumeFromRunId":"wf_1","scriptPath":"a.js"})", ""},
+      {R"({"resumeFromRunId":"  ","name":"n"})", ""},
+      {R"({"status":" RUNNING "})", ""},
+      {R"({"status":"running","name":"n"})", ""},
+      {R"({"status":"running","script":"   "})", ""},
+      {R"({"resumeFromRunId":"wf_1","name":"n"})", "resumeFromRunId may only be used by itself or with scriptPath"},
+      {R"({"status":"running","script":"x"})", "status: \"running\" is a query and cannot be combined"},
+      {R"({"status":"done"})", "Unsupported workflow status query"},
+      {R"({"status":"  "})", "Must provide script, name, scriptPath, resumeFromRunId, or status: \"running\""},
+      {R"({"args":{"a":1}})", "Must provide script, name, scriptPath, resumeFromRunId"},
+      {R"({"budget":-1,"name":"n"})", "invalid type: integer `-1`, expected u64"},
+      {R"({"budget":1.5,"name":"n"})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"script":3})", "invalid type: integer `3`, expected a string"},
+      {R"(3)", "invalid type: integer `3`, expected struct WorkflowLaunchSpec"},
+      {R"([null,"n",null,null,null,null,null,null,5])", ""},
+      {R"([null])", "invalid length 1, expected struct WorkflowLaunchSpec with 9 elements"},
+  };
+  for (const auto& c : cases) {
+    auto spec = read_launch_spec(j(c.input));
+    std::string outcome;
+    if (!spec) {
+      outcome = spec.error().message();
+    } else if (auto refused = validate_launch_input(*spec)) {
+      outcome = *refused;
+    }
+    if (c.outcome.empty()) {
+      EXPECT_EQ(outcome, "") << c.input;
+    } else {
+      EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.input << " gave " << outcome;
+    }
+  }
+  WorkflowLaunchSpec big;
+  big.script = std::string(kMaxScriptBytes, 'x');
+  EXPECT_FALSE(validate_launch_input(big));
+  big.script->push_back('x');
+  EXPECT_EQ(validate_launch_input(big), "Script exceeds 524288 bytes");
+}
+
+SubAgentOutcome outcome(std::string text, std::string status = "completed",
+                        std::optional<std::vector<json::Value>> records = std::nullopt) {
+  SubAgentOutcome o;
+  o.final_text = std::move(text);
+  o.status = std::move(status);
+  o.tool_call_records = std::move(records);
+  return o;
+}
+
+TEST(WorkflowStructuredOutput, FindsTheValueOrSaysWhy) {
+  const json::Value schema = j(R"({"type":"object","required":["a"]})");
+  const json::Value good = j(R"({"name":"StructuredOutput","ok":true,"input":{"a":1}})");
+  const json::Value later = j(R"({"name":"StructuredOutput","ok":true,"input":{"a":2}})");
+  const json::Value failed = j(R"({"name":"StructuredOutput","ok":false,"input":{"a":3}})");
+  struct Case {
+    const char* what;
+    SubAgentOutcome o;
+    std::optional<json::Value> schema;
+    std::optional<json::Value> data;
+    std::string source_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"no schema: the text, even JSON", outcome("{\"a\":1}"), std::nullopt, json::Value("{\"a\":1}"), "final_text"},
+      {"last successful call wins", outcome("", "completed", std::vector{good, later}), schema, j(R"({"a":2})"),
+       "structured_output_tool"},
+      {"failed call, text fallback", outcome(" {\"a\":4} ", "completed", std::vector{failed}), schema, j(R"({"a":4})"),
+       "final_text_fallback"},
+      {"fenced: the last json block", outcome("x\n```JSON\n{\"a\":5}\n```\n```json\n{\"a\":6}\n```\n```json5\n{\"a\":7}\n```"),
+       schema, j(R"({"a":6})"), "final_text_fallback"},
+      {"last balanced object", outcome("{\"a\":1} then {\"a\":\"}\"} and {\"a\":8}"), schema, j(R"({"a":8})"),
+       "final_text_fallback"},
+      {"not completed", outcome("{\"a\":1}", "failed", std::vector{good}), schema, std::nullopt,
+       "MissingStructuredOutput: schema workflow agent did not complete successfully; label=L; phase=<none>; "
+       "status=failed; StructuredOutput tool calls=1; successful StructuredOutput tool calls=1; "
+       "final_text_excerpt={\"a\":1}"},
+      {"call fails the schema", outcome("{\"a\":1}", "completed", std::vector{j(R"({"name":"StructuredOutput","ok":true})")}),
+       schema, std::nullopt, "StructuredOutputToolCallSchemaError: label=L; phase=<none>; status=completed; "
+                             "StructuredOutput tool calls=1; successful StructuredOutput tool calls=1; "
+                             "schema_validation_error=StructuredOutput value does not match the schema type; "
+                             "final_text_excerpt={\"a\":1}"},
+      {"nothing to find", outcome(""), schema, std::nullopt,
+       "StructuredOutputFallbackParseError: label=L; phase=<none>; status=completed; StructuredOutput tool calls=0; "
+       "successful StructuredOutput tool calls=0; json_extract_error=could not extract a JSON object from final_text; "
+       "final_text_excerpt="},
+      {"fallback fails the schema", outcome("{\"b\":1}"), schema, std::nullopt,
+       "StructuredOutputFallbackSchemaError: label=L; phase=<none>; status=completed; StructuredOutput tool calls=0; "
+       "successful StructuredOutput tool calls=0; fallback_source=pure_json; "
+       "schema_validation_error=StructuredOutput missing required property `a`; final_text_excerpt={\"b\":1}"},
+  };
+  for (const auto& c : cases) {
+    auto got = extract_structured_output(c.o, c.schema, "L", std::nullopt);
+    if (c.data) {
+      ASSERT_TRUE(got) << c.what << ": " << got.error().message();
+      EXPECT_EQ(got->data, *c.data) << c.what;
+      EXPECT_EQ(got->diagnostics["final_data_source"], c.source_or_error) << c.what;
+      EXPECT_EQ(got->stats.size(), 10u) << c.what;
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().message(), c.source_or_error) << c.what;
+    }
+  }
+  const std::string long_text = std::string(239, 'a') + "\u00E9" + std::string(240, 'b') + "c";
+  EXPECT_EQ(final_text_excerpt(long_text), std::string(239, 'a') + "\u00E9\u2026" + std::string(239, 'b') + "c");
+  EXPECT_EQ(final_text_excerpt(std::string(480, 'z')), std::string(480, 'z'));
+}
+
+TEST(WorkflowRunFiles, JournalReaderKeepsTheLastResultPerKey) {
+  testing::TempDir dir;
+  const auto journal = dir.path() / "deep" / "journal.jsonl";
+  ASSERT_TRUE(append_journal_record(journal, j(R"({"type":"started","key":"k1"})")));
+  ASSERT_TRUE(append_journal_record(journal, j(R"({"type":"result","key":"k1","data":1})")));
+  ASSERT_TRUE(append_journal_record(journal, j(R"({"type":"result","key":"k1","data":2})")));
+  ASSERT_TRUE(append_journal_record(journal, j(R"({"type":"result","key":5,"data":3})")));
+  ASSERT_TRUE(append_journal_record(journal, j(R"([1,2])")));
+  {
+    std::ofstream out(journal, std::ios::app);
+    out << "not json\r\n\n   \n{\"type\":\"result\",\"key\":\"k2\",\"data\":4}";  // no final line feed
+  }
+  const auto results = load_journal_results(journal);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results.at("k1")["data"], 2);
+  EXPECT_EQ(results.at("k2")["data"], 4);
+  EXPECT_TRUE(load_journal_results(dir.path() / "missing.jsonl").empty());
+  // Records are written compactly with sorted keys.
+  std::ifstream in(journal);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, R"({"key":"k1","type":"started"})");
+}
+
+TEST(WorkflowRunFiles, IdsThatNameFilesAreOnePlainComponent) {
+  for (const char* bad : {"", ".", "..", "a/b", "../x", "/abs", "a\\b", "x/.."}) {
+    EXPECT_TRUE(path_component_error(bad, "run id")) << bad;
+  }
+  for (const char* good : {"wf_1700000000000", "  spaced  ", "a.b", "..a"}) {
+    EXPECT_FALSE(path_component_error(good, "run id")) << good;
+  }
+  EXPECT_EQ(sanitize_script_name("caf\u00E9-flow"), "caf_-flow");
+  EXPECT_EQ(sanitize_script_name("\u00E9\u00E9"), "__");
+  EXPECT_EQ(sanitize_script_name(""), "inline");
+}
+
+TEST(WorkflowProgress, RecordedInTheTaskAndServedAsStatus) {
+  auto registry = coordinator::new_task_registry();
+  coordinator::TaskSnapshot task;
+  task.kind = coordinator::TaskKind::LocalWorkflow;
+  task.status = coordinator::TaskStatus::Running;
+  coordinator::WorkflowTaskDetail flow;
+  flow.run_id = "wf_1";
+  flow.name = "flow";
+  flow.label = "Summary";
+  task.detail = flow;
+  task.started_at_ms = 5;
+  registry->register_task("w1", task, async::InterruptSignal());
+
+  AgentProgress start;
+  start.index = 3;
+  start.state = "start";
+  start.label = "reviewer";
+  start.phase_title = "Review";
+  AgentProgress done = start;
+  done.state = "completed";
+  done.tokens = 40;
+  done.tool_calls = 2;
+  EXPECT_EQ(record_workflow_progress(*registry, "w1", start), 1u);
+  EXPECT_EQ(record_workflow_progress(*registry, "w1", done), 2u);
+  EXPECT_EQ(record_workflow_progress(*registry, "w1", PhaseProgress{"Review", "completed"}), 3u);
+  EXPECT_EQ(record_workflow_progress(*registry, "nope", LogProgress{"x"}), 0u);
+  EXPECT_EQ(progress_line(start, true), "Review: agent start: reviewer");
+  EXPECT_EQ(progress_line(start, false), "agent start: reviewer");
+
+  auto snapshot = registry->get_task_snapshot("w1");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->summary, "phase completed: Review");
+  auto status = running_workflow_status_entry(*snapshot, std::nullopt, std::string("flow"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["agentCount"], 3);
+  EXPECT_EQ((*status)["tokenCount"], 40);
+  EXPECT_EQ((*status)["toolUseCount"], 2);
+  EXPECT_EQ((*status)["workflowProgress"]["entries"][1]["sequence"], 2);
+  EXPECT_FALSE(running_workflow_status_entry(*snapshot, std::string("wf_2"), std::nullopt));
+
+  registry->update("w1", [](coordinator::TaskSnapshot& t) { t.status = coordinator::TaskStatus::Completed; });
+  EXPECT_EQ(record_workflow_progress(*registry, "w1", LogProgress{"late"}), 0u);
+  EXPECT_FALSE(running_workflow_status_entry(*registry->get_task_snapshot("w1"), std::nullopt, std::nullopt));
+}
+
+}  // namespace
+}  // namespace tavik::workflow
