@@ -12,6 +12,7 @@
 #include "platform/text/text.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
+#include "tool/structured_output.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::coordinator {
@@ -438,6 +439,12 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   auto prepared = co_await prepare_worktree(request, agent_id);
   if (!prepared) co_return std::move(prepared).error();
   RunWorktree tree = std::move(*prepared);
+  // A workflow call that asks for structured output gets a StructuredOutput slot holding its schema,
+  // so a non-conforming value is refused to the worker, which can call again.
+  std::optional<json::Value> output_schema;
+  if (request.metadata.is_object()) {
+    if (auto it = request.metadata.find("__structured_output_schema"); it != request.metadata.end()) output_schema = *it;
+  }
   erase_instructions(request.metadata);
 
   const std::optional<std::string> raw_type = metadata_text(request.metadata, "agent_type", true);
@@ -496,6 +503,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   context.subagent_scope = true;
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
+  if (output_schema) {
+    context = std::move(context).with_structured_output(std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema)));
+  }
 
   engine::QueryParams params;
   params.request.model = model;

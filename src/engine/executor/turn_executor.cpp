@@ -282,7 +282,8 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.cache = &prompt_cache_;
   prompt_request.environment = co_await environment();
   prompt_request.cwd = turn.request.cwd;
-  prompt_request.deferral = tool_projection::tool_search_enabled();
+  // A turn limited by a tool policy offers exactly the tools it names: nothing to search for.
+  prompt_request.deferral = tool_projection::tool_search_enabled() && !turn.request.tool_policy;
   prompt_request.stable_base = prompt::stable_base_system();
   prompt_request.session_id = turn.session_id();
   prompt_request.mcp_tools = &mcp_tools.listings;

@@ -33,6 +33,7 @@
 #include "tools-tasks/task_read_tools.hpp"
 #include "tools-tasks/task_update_tool.hpp"
 #include "tools-tasks/todo_write_tool.hpp"
+#include "tools-workflow/workflow_tool.hpp"
 
 namespace tavik::tool_registry {
 
@@ -77,6 +78,7 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "TaskList") return std::make_shared<tools_tasks::TaskListTool>();
   if (name == "TaskUpdate") return std::make_shared<tools_tasks::TaskUpdateTool>();
   if (name == "TodoWrite") return std::make_shared<tools_tasks::TodoWriteTool>();
+  if (name == "Workflow") return std::make_shared<tools_workflow::WorkflowTool>();
   return nullptr;
 }
 

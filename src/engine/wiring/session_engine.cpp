@@ -25,6 +25,7 @@
 #include "platform/text/join.hpp"
 #include "skills/skill_loader.hpp"
 #include "tool/filter_rules.hpp"
+#include "workflow/launcher.hpp"
 
 namespace tavik::engine::wiring {
 namespace {
@@ -177,6 +178,15 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
         std::make_shared<coordinator::CoordinatorSubAgentSpawner>(std::move(workers), task_registry, true);
   }
   engine_options.task_registry = task_registry;
+  // Workflow runs are tasks of the same registry; the JavaScript runs in a helper process started
+  // only when a workflow runs.
+  {
+    workflow::Launcher::Options launcher;
+    launcher.working_dir = setup.working_dir;
+    launcher.config_dir = config::resolve_config_dir();
+    launcher.registry = task_registry;
+    engine_options.tool_services.workflow_launcher = std::make_shared<workflow::Launcher>(std::move(launcher));
+  }
   BuiltPromptEngine out;
   out.task_registry = task_registry;
   out.hooks = engine_options.hooks;

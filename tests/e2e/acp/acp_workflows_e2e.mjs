@@ -1,0 +1,277 @@
+// Workflows through the real binary, driven by the Agent Client Protocol client SDK against one
+// scripted model server that serves the lead conversation and the workflow's workers (a worker's
+// requests are told apart by the workflow sub-agent system prompt):
+//   inline   the lead calls Workflow with an inline script; the client approves the review; the
+//            workers answer (two through StructuredOutput, one with text); the tool result, the
+//            journal, the snapshot and the workflow_progress updates are checked
+//   resume   the server holds the third worker call; tavik is killed (-9); a new process loads the
+//            session and resumes the run by id and script path: only the two remaining calls reach
+//            the server, the first two are replayed from the journal and show as completed
+//   stop     session/cancel while a worker's request hangs: the prompt ends, the run's snapshot
+//            says "Workflow aborted", and no later worker request is made
+// Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import assert from "node:assert/strict";
+import {
+  allowOnce, checkWire, connect, makeWorld, resultText, rewriteProvider, runCases, setup, startModelServer, toolResult, withTimeout,
+} from "./harness.mjs";
+
+const { which } = await setup();
+
+const WORKER = "You are a subagent spawned by a workflow orchestration script";
+const isWorker = (r) => JSON.stringify(r.body.system ?? "").includes(WORKER);
+const lastUserText = (r) => JSON.stringify(r.body.messages.at(-1));
+const toolUse = (id, name, input) => ({ blocks: [{ type: "tool_use", id, name, input }] });
+const findWorkflow = toolUse("t_search", "ToolSearch", { query: "select:Workflow" });
+// Workflow is a deferred tool: found through ToolSearch, called through the gateway.
+const workflowCall = (id, input) => toolUse(id, "InvokeDeferredTool", { tool_name: "Workflow", arguments: input });
+
+// Every run file of the world's one session.
+function runFiles(world, runId) {
+  const projects = path.join(world.config, "projects");
+  const sessions = fs.readdirSync(projects).filter((d) => fs.existsSync(path.join(projects, d, "workflows")));
+  assert.equal(sessions.length, 1, `sessions with workflows: ${sessions}`);
+  const session = path.join(projects, sessions[0]);
+  const journal = path.join(session, "subagents", "workflows", runId, "journal.jsonl");
+  const lines = fs.existsSync(journal)
+    ? fs.readFileSync(journal, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l))
+    : [];
+  const snapshotPath = path.join(session, "workflows", `${runId}.json`);
+  const snapshot = fs.existsSync(snapshotPath) ? JSON.parse(fs.readFileSync(snapshotPath, "utf8")) : undefined;
+  return { session, journal: lines, snapshot };
+}
+
+const progressUpdates = (c, id) =>
+  c.updates
+    .filter((u) => u.update.sessionUpdate === "tool_call_update" && u.update.toolCallId === id)
+    .map((u) => u.update.rawOutput)
+    .filter((o) => o && o.type === "workflow_progress");
+
+const INLINE = `export const meta = {
+  name: 'e2e-flow',
+  title: 'End to end',
+  description: 'Two finders and a summary',
+  phases: ['Find', { title: 'Sum', detail: 'add them up' }],
+};
+const schema = { type: 'object', required: ['n'], properties: { n: { type: 'number' } } };
+const found = await phase('Find', async () => {
+  const a = await agent('Find A', { label: 'a', schema });
+  const b = await agent('Find B', { label: 'b', schema });
+  return [a, b];
+});
+log('found ' + found.length);
+phase('Sum');
+const text = await agent('Sum ' + json(found.map((f) => f.n)), { label: 'sum' });
+return { total: found.reduce((t, f) => t + f.n, 0), text, arg: args.x };
+`;
+
+async function caseInline() {
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_flow", { script: INLINE, args: { x: 7 } }), { text: "The workflow ran." }],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          toolUse("w_a", "StructuredOutput", { n: 2 }),
+          { text: "done a" },
+          toolUse("w_b", "StructuredOutput", { n: 3 }),
+          { text: "done b" },
+          { text: "Total is 5" },
+        ],
+      },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const result = await c.prompt("run the workflow", 120000);
+    assert.equal(result.stopReason, "end_turn");
+
+    // The review reached the client before anything ran.
+    assert.equal(c.permissionRequests.length, 1, JSON.stringify(c.permissionRequests));
+    const review = c.permissionRequests[0];
+    assert.deepEqual(review.options.map((o) => o.kind), ["allow_once", "reject_once"]);
+    assert.equal(review.toolCall.toolCallId, "t_flow");
+
+    const answer = JSON.parse(resultText(toolResult(world, "t_flow")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    assert.deepEqual(answer.result.result, { total: 5, text: "Total is 5", arg: 7 });
+    assert.equal(answer.result.agentCount, 3);
+    assert.deepEqual(answer.result.logs, ["found 2"]);
+    assert.equal(answer.agentCount, 3);
+    assert.equal(answer.summary, "Two finders and a summary");
+    assert.match(answer.runId, /^wf_\d+$/);
+    assert.match(answer.taskId, /^w[0-9a-z]{8}$/);
+    assert.equal(answer.result.outputPath, answer.transcriptDir);
+
+    // The workers: the workflow's system prompt, the schema contract for the two finders, the
+    // StructuredOutput tool offered; the summary's prompt carries the finders' values.
+    const workers = world.server.requests().filter(isWorker);
+    assert.equal(workers.length, 5);
+    assert.match(JSON.stringify(workers[0].body.system), /FINAL DELIVERY CONTRACT/);
+    assert.ok(!JSON.stringify(workers[4].body.system).includes("FINAL DELIVERY CONTRACT"));
+    assert.match(lastUserText(workers[4]), /Sum \[\\n  2,\\n  3\\n\]/);
+
+    // The journal: started and result records for each call, results carrying the values.
+    const files = runFiles(world, answer.runId);
+    const types = files.journal.map((r) => r.type);
+    assert.deepEqual(types, ["started", "result", "started", "result", "started", "result"]);
+    const results = files.journal.filter((r) => r.type === "result");
+    assert.deepEqual(results.map((r) => r.data), [{ n: 2 }, { n: 3 }, "Total is 5"]);
+    for (const r of results) assert.match(r.key, /^agent:[0-9a-f]{64}$/);
+    assert.equal(results[0].structured_output.successful_tool_call_count, 1);
+    assert.equal(results[0].agent_result.final_data_source, "structured_output_tool");
+    assert.deepEqual(results[0].toolCallDetails, results[0].subAgentToolCalls);
+
+    // The snapshot.
+    assert.equal(files.snapshot.status, "completed");
+    assert.equal(files.snapshot.workflowName, "e2e-flow");
+    assert.equal(files.snapshot.title, "End to end");
+    assert.deepEqual(files.snapshot.phases, [{ title: "Find" }, { title: "Sum", detail: "add them up" }]);
+    assert.deepEqual(files.snapshot.args, { x: 7 });
+    assert.equal(files.snapshot.script, INLINE);
+    assert.equal(fs.readFileSync(answer.scriptPath, "utf8"), INLINE);
+
+    // Progress reached the client as the run went on, in order, then the final record.
+    const progress = progressUpdates(c, "t_flow");
+    const lines = progress.filter((p) => p.entry).map((p) => {
+      const e = p.entry;
+      if (e.type === "agent") return `agent ${e.state} ${e.label} ${e.phaseTitle ?? "-"}`;
+      if (e.type === "phase") return `phase ${e.state} ${e.title}`;
+      return `log ${e.message}`;
+    });
+    assert.deepEqual(lines, [
+      "phase start Find",
+      "agent start a Find",
+      "agent completed a Find",
+      "agent start b Find",
+      "agent completed b Find",
+      "phase completed Find",
+      "log found 2",
+      "phase start Sum",
+      "agent start sum Sum",
+      "agent completed sum Sum",
+    ]);
+    assert.deepEqual(progress.filter((p) => p.entry).map((p) => p.sequence), lines.map((_, i) => i + 1));
+    for (const p of progress.filter((p) => p.entry)) {
+      assert.equal(p.runId, answer.runId);
+      assert.equal(p.workflowName, "e2e-flow");
+    }
+    assert.equal(answer.workflowProgress.entries.length, lines.length);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const FOUR_STEPS = `export const meta = { name: 'four-steps', description: 'Four agents one after another' };
+const out = [];
+for (const step of ['one', 'two', 'three', 'four']) out.push(await agent('Step ' + step, { label: step }));
+return out;
+`;
+
+async function waitFor(pred, ms, what) {
+  const deadline = Date.now() + ms;
+  while (!pred()) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function caseResume() {
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_first", { script: FOUR_STEPS })],
+    routes: [{ systemContains: WORKER, responses: [{ text: "r1" }, { text: "r2" }, { text: "never", hang: true }] }],
+  });
+  try {
+    const first = connect(world, { permission: allowOnce });
+    const sessionId = await first.open();
+    first.prompt("run four steps", 120000).catch(() => {});
+    await waitFor(() => world.server.requests().filter(isWorker).length === 3, 60000, "the third worker request");
+    first.child.closing = true;
+    first.child.kill("SIGKILL");
+    await new Promise((r) => first.child.once("exit", r));
+
+    // The run's files: two results journaled, the third call started but never finished.
+    const runIds = fs.readdirSync(path.join(world.config, "projects")).flatMap((d) => {
+      const runs = path.join(world.config, "projects", d, "subagents", "workflows");
+      return fs.existsSync(runs) ? fs.readdirSync(runs) : [];
+    });
+    assert.equal(runIds.length, 1, `runs: ${runIds}`);
+    const runId = runIds[0];
+    const files = runFiles(world, runId);
+    assert.deepEqual(files.journal.map((r) => r.type), ["started", "result", "started", "result", "started"]);
+    assert.equal(files.snapshot, undefined, "a killed run leaves no snapshot");
+    const scriptPath = path.join(files.session, "workflows", `four-steps_${runId}.js`);
+    assert.ok(fs.existsSync(scriptPath), scriptPath);
+
+    // A new model server for the second process: the lead resumes the run by id and script path.
+    await world.server.stop();
+    fs.mkdirSync(path.join(world.root, "second"));
+    world.server = await startModelServer(path.join(world.root, "second"), {
+      responses: [
+        findWorkflow,
+        workflowCall("t_resume", { resumeFromRunId: runId, scriptPath }),
+        { text: "Resumed." },
+      ],
+      routes: [{ systemContains: WORKER, responses: [{ text: "r3" }, { text: "r4" }] }],
+    });
+    rewriteProvider(world);
+    const second = connect(world, { permission: allowOnce });
+    await second.initialize();
+    await withTimeout(second.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
+    second.sessionId = sessionId;
+    assert.equal((await second.prompt("resume it", 120000)).stopReason, "end_turn");
+
+    const answer = JSON.parse(resultText(toolResult(world, "t_resume")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    assert.equal(answer.runId, runId);
+    assert.deepEqual(answer.result.result, ["r1", "r2", "r3", "r4"]);
+    const workers = world.server.requests().filter(isWorker);
+    assert.deepEqual(workers.map((w) => /Step (\w+)/.exec(lastUserText(w))?.[1]), ["three", "four"]);
+    // Replayed calls show as completed without a start; the others start and complete.
+    const entries = progressUpdates(second, "t_resume").filter((p) => p.entry).map((p) => `${p.entry.state} ${p.entry.label}`);
+    assert.deepEqual(entries, ["completed one", "completed two", "start three", "completed three", "start four", "completed four"]);
+    const after = runFiles(world, runId);
+    assert.equal(after.journal.filter((r) => r.type === "result").length, 4);
+    assert.equal(after.snapshot.status, "completed");
+    await second.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseStop() {
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_stop", { script: FOUR_STEPS })],
+    routes: [{ systemContains: WORKER, responses: [{ text: "never", hang: true }, { text: "too late" }] }],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    const prompt = c.prompt("run four steps", 120000);
+    await waitFor(() => world.server.requests().filter(isWorker).length === 1, 60000, "the first worker request");
+    const cancelledAt = Date.now();
+    await c.agent.notify("session/cancel", { sessionId: c.sessionId });
+    assert.equal((await prompt).stopReason, "cancelled");
+    assert.ok(Date.now() - cancelledAt < 10000, "the stop was prompt");
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(world.server.requests().filter(isWorker).length, 1, "no worker request after the stop");
+    const runIds = fs.readdirSync(path.join(world.config, "projects")).flatMap((d) => {
+      const runs = path.join(world.config, "projects", d, "subagents", "workflows");
+      return fs.existsSync(runs) ? fs.readdirSync(runs) : [];
+    });
+    const files = runFiles(world, runIds[0]);
+    assert.equal(files.snapshot.status, "failed");
+    assert.equal(files.snapshot.error, "Workflow aborted");
+    assert.deepEqual(files.journal.map((r) => r.type), ["started"]);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ inline: caseInline, resume: caseResume, stop: caseStop }, which);
