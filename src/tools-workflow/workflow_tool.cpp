@@ -139,6 +139,9 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> WorkflowTool::check_
   permissions::PermissionCheck check;
   check.behavior = permissions::PermissionBehavior::Ask;
   check.updated_input = input;
+  if (!review.script_sha256.empty() && check.updated_input->is_object()) {
+    (*check.updated_input)[std::string(workflow::kReviewedShaKey)] = review.script_sha256;
+  }
   check.prompt = std::move(prompt);
   co_return check;
 }
@@ -146,6 +149,11 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> WorkflowTool::check_
 async::Task<tool::ToolCallOutcome> WorkflowTool::call(json::Value input, const tool::ToolContext& context) const {
   auto spec = workflow::read_launch_spec(input);
   if (!spec) co_return read_error(spec.error());
+  if (input.is_object()) {
+    if (auto sha = input.find(std::string(workflow::kReviewedShaKey)); sha != input.end() && sha->is_string()) {
+      spec->reviewed_sha256 = sha->get<std::string>();
+    }
+  }
   auto launcher = launcher_of(context);
   if (!launcher) co_return tool::ToolError::execution_failed(kName, std::string(workflow::kNoLauncher));
   auto outcome = co_await launcher->launch(std::move(*spec), context);

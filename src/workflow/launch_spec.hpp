@@ -21,6 +21,8 @@ struct WorkflowLaunchSpec {
   std::optional<std::string> resume_from_run_id;
   std::optional<std::string> status;
   std::optional<std::uint64_t> budget;
+  // Set by the approval, never by the model: the SHA-256 of the script the user reviewed.
+  std::optional<std::string> reviewed_sha256;
 
   // `status` trimmed equals "running" in any ASCII case.
   bool is_running_status_query() const;
@@ -38,6 +40,9 @@ std::optional<std::string> check_launch_spec(const WorkflowLaunchSpec& spec);
 
 // The tool's own input check (presence, combinations, script size); nothing when valid.
 std::optional<std::string> validate_launch_input(const WorkflowLaunchSpec& spec);
+
+// The input key under which an approval carries the reviewed script's SHA-256 to the launch.
+inline constexpr std::string_view kReviewedShaKey = "__reviewedScriptSha256";
 
 inline constexpr std::string_view kResumeCombination =
     "resumeFromRunId may only be used by itself or with scriptPath for RFC-compatible resume";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/cache_trace.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
@@ -161,6 +162,11 @@ async::Task<Result<WorkflowLaunchResult>> Launcher::launch(WorkflowLaunchSpec sp
   auto script = resolve_launch_request(paths_, registry_.get(), spec, &context);
   if (!script) co_return std::move(script).error();
   if (reject_nondeterministic_apis(script->script)) co_return Error(std::string(kNondeterministicRefusal));
+  // The text that runs is the text that was reviewed: a script file or library entry changed
+  // since the approval is not run unseen.
+  if (spec.reviewed_sha256 && api::cache_trace::sha256_hex(script->script) != *spec.reviewed_sha256) {
+    co_return Error(std::string(kScriptChangedSinceReview));
+  }
 
   const bool resumed = !is_blank(spec.resume_from_run_id);
   const std::string run_id = resumed ? *spec.resume_from_run_id : run_id_now();
@@ -299,7 +305,10 @@ async::Task<Result<WorkflowReview>> Launcher::review(WorkflowLaunchSpec spec, co
   } else {
     co_return std::move(script).error();
   }
-  co_return review_from_summary(scan_agent_calls(input));
+  const std::string sha = api::cache_trace::sha256_hex(input.script);
+  WorkflowReview review = review_from_summary(scan_agent_calls(input));
+  review.script_sha256 = sha;
+  co_return review;
 }
 
 }  // namespace tavik::workflow

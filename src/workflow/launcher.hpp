@@ -73,5 +73,8 @@ class Launcher final : public tool::WorkflowLauncher {
 
 // Texts of the run's task and final record.
 inline constexpr std::string_view kNoLauncher = "workflow launcher is not configured";
+inline constexpr std::string_view kScriptChangedSinceReview =
+    "The workflow script changed after it was reviewed; call Workflow again so the new text is reviewed before it "
+    "runs";
 
 }  // namespace tavik::workflow

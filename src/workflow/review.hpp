@@ -56,6 +56,8 @@ struct WorkflowReview {
   std::optional<std::string> title;
   std::string source;
   std::optional<std::string> args;
+  // SHA-256 of the script text reviewed: the launch refuses another text.
+  std::string script_sha256;
 };
 
 WorkflowStaticSummary scan_agent_calls(const ScanInput& input);

@@ -7,6 +7,14 @@
 //   resume   the server holds the third worker call; tavik is killed (-9); a new process loads the
 //            session and resumes the run by id and script path: only the two remaining calls reach
 //            the server, the first two are replayed from the journal and show as completed
+//   changed  the script file is changed while the client looks at the review: the approved launch
+//            refuses to run a text nobody reviewed
+//   builtin  bughunt-lite against a real repository: four finders and one verifier per finding,
+//            told apart by the schema in their system prompts; the confirmed finding comes back
+//   library  a project workflow run by name; a nested workflow by name and by path; a nested
+//            workflow that calls workflow() again is refused ("Nested workflow depth exceeded")
+//   ultrawork a prompt starting /ultrawork offers the lead the Workflow tool directly; under that
+//            policy a script path, and a nested path, outside the workflow directories are refused
 //   stop     session/cancel while a worker's request hangs: the prompt ends, the run's snapshot
 //            says "Workflow aborted", and no later worker request is made
 // Exits 77 (skipped) when the SDK or git is missing.
@@ -274,4 +282,145 @@ async function caseStop() {
   }
 }
 
-await runCases({ inline: caseInline, resume: caseResume, stop: caseStop }, which);
+async function caseChanged() {
+  const world = await makeWorld((work) => ({
+    responses: [findWorkflow, workflowCall("t_file", { scriptPath: path.join(work, "flow.js") }), { text: "Refused." }],
+  }));
+  const file = path.join(world.work, "flow.js");
+  fs.writeFileSync(file, "export const meta = { name: 'file-flow', description: 'From a file' };\nreturn 'reviewed';\n");
+  try {
+    const c = connect(world, {
+      permission: (req) => {
+        // What runs must be what the user saw: the file changes behind the review's back.
+        fs.writeFileSync(file, "export const meta = { name: 'file-flow', description: 'From a file' };\nreturn 'swapped';\n");
+        return allowOnce(req);
+      },
+    });
+    await c.open();
+    assert.equal((await c.prompt("run the file", 60000)).stopReason, "end_turn");
+    const result = toolResult(world, "t_file");
+    assert.equal(result.is_error, true);
+    assert.match(resultText(result), /The workflow script changed after it was reviewed/);
+    assert.ok(!fs.existsSync(path.join(world.config, "projects")) ||
+              !JSON.stringify(fs.readdirSync(path.join(world.config, "projects"), { recursive: true })).includes("file-flow_"),
+              "nothing of the run was written");
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseBuiltin() {
+  const finding = { file: "app.js", line: 3, summary: "off by one", failureScenario: "the last item is skipped" };
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_hunt", { name: "bughunt-lite", args: "app.js" }), { text: "Hunted." }],
+    routes: [
+      {
+        systemContains: "failureScenario",
+        responses: [
+          { text: JSON.stringify({ findings: [finding] }) },
+          { text: JSON.stringify({ findings: [] }) },
+          { text: JSON.stringify({ findings: [] }) },
+          { text: JSON.stringify({ findings: [] }) },
+        ],
+      },
+      { systemContains: "refuted", responses: [{ text: JSON.stringify({ refuted: false, reason: "it is real" }) }] },
+    ],
+  });
+  fs.writeFileSync(path.join(world.work, "app.js"), "for (let i = 0; i < n - 1; i++) use(i);\n");
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("hunt bugs", 120000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_hunt")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    assert.deepEqual(answer.result.result, { confirmed: [finding] });
+    assert.equal(answer.agentCount, 5);
+    assert.deepEqual(answer.result.logs, ["1 findings survived adversarial verification"]);
+    const finders = world.server.requests().filter((r) => JSON.stringify(r.body.system ?? "").includes("failureScenario"));
+    assert.equal(finders.length, 4);
+    assert.match(lastUserText(finders[0]), /Review app\.js\. Hunt only for/);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const CHILD = "export const meta = { name: 'child', description: 'A child' };\nreturn 'child:' + args.v;\n";
+const GRAND = "export const meta = { name: 'grand', description: 'Calls again' };\n" +
+  "try { await workflow('child', { v: 2 }); return 'ran'; } catch (e) { return e.message; }\n";
+const PARENT = `export const meta = { name: 'parent', description: 'Runs nested workflows' };
+const a = await workflow('child', { v: 1 });
+const b = await workflow({ scriptPath: '.tavik/workflows/grand.js' });
+let c = null;
+try { await workflow('missing') } catch (e) { c = e.message }
+return { a, b, c };
+`;
+
+async function caseLibrary() {
+  const world = await makeWorld({
+    responses: [
+      findWorkflow,
+      workflowCall("t_named", { name: "child", args: { v: 5 } }),
+      workflowCall("t_parent", { script: PARENT }),
+      { text: "Done." },
+    ],
+  });
+  const dir = path.join(world.work, ".tavik", "workflows");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "child.js"), CHILD);
+  fs.writeFileSync(path.join(dir, "grand.js"), GRAND);
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("run the library workflows", 120000)).stopReason, "end_turn");
+    const named = JSON.parse(resultText(toolResult(world, "t_named")));
+    assert.equal(named.status, "completed", JSON.stringify(named));
+    assert.equal(named.result.result, "child:5");
+    const parent = JSON.parse(resultText(toolResult(world, "t_parent")));
+    assert.equal(parent.status, "completed", JSON.stringify(parent));
+    assert.deepEqual(parent.result.result, {
+      a: "child:1",
+      b: "Nested workflow depth exceeded",
+      c: 'Workflow "missing" not found',
+    });
+    // Each nested run is framed by a phase of its own.
+    const phases = progressUpdates(c, "t_parent").filter((p) => p.entry?.type === "phase").map((p) => `${p.entry.state} ${p.entry.title}`);
+    assert.deepEqual(phases, ["start \u25B8 child", "completed \u25B8 child", "start \u25B8 grand", "completed \u25B8 grand"]);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseUltrawork() {
+  const outside = (work) => path.join(path.dirname(work), "outside.js");
+  const world = await makeWorld((work) => ({
+    responses: [
+      toolUse("t_out", "Workflow", { scriptPath: outside(work) }),
+      toolUse("t_nested", "Workflow", {
+        script: `export const meta = { name: 'reach', description: 'Reaches out' };\n` +
+          `try { await workflow({ scriptPath: ${JSON.stringify(outside(work))} }) } catch (e) { return e.message }`,
+      }),
+      { text: "Both refused." },
+    ],
+  }));
+  fs.writeFileSync(outside(world.work), CHILD);
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("/ultrawork review the code", 120000)).stopReason, "end_turn");
+    const first = world.server.requests()[0];
+    assert.deepEqual(first.body.tools.map((t) => t.name).sort(), ["RunWorkflow", "Workflow"]);
+    const out = toolResult(world, "t_out");
+    assert.equal(out.is_error, true);
+    assert.match(resultText(out), /Workflow scriptPath is restricted during \/ultraplan to configured workflow directories/);
+    const nested = JSON.parse(resultText(toolResult(world, "t_nested")));
+    assert.equal(nested.result.result, "Workflow scriptPath is restricted during /ultraplan to configured workflow directories");
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
