@@ -133,16 +133,23 @@ UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std
     rows.user.image_paste_ids = std::move(ids);
   }
   if (internal) rows.user.is_meta = true;
-  for (std::size_t i = 0; i < submission.directory_mentions.size(); ++i) {
-    const auto& mention = submission.directory_mentions[i];
+  rows.attachments = directory_attachment_rows(submission.directory_mentions, now);
+  return rows;
+}
+
+std::vector<protocol::AttachmentRow> directory_attachment_rows(
+    const std::vector<promptinput::DirectoryMention>& mentions, Clock::time_point now) {
+  std::vector<protocol::AttachmentRow> rows;
+  for (std::size_t i = 0; i < mentions.size(); ++i) {
+    const auto& mention = mentions[i];
     protocol::AttachmentRow row;
     row.uuid = "u-directory-" + std::to_string(unix_ms(now)) + "-" + std::to_string(i);
-    row.timestamp = rows.user.timestamp;
+    row.timestamp = time_format::format_iso8601_utc(now);
     row.attachment = json::Value{{"type", "directory"},
                                  {"path", mention.path},
                                  {"content", mention.content},
                                  {"displayPath", mention.display_path}};
-    rows.attachments.push_back(std::move(row));
+    rows.push_back(std::move(row));
   }
   return rows;
 }

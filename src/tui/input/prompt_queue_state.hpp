@@ -67,6 +67,9 @@ struct UserMessageRows {
   protocol::UserMessage user;
   std::vector<protocol::AttachmentRow> attachments;
 };
+// One attachment row per mentioned directory, in order; ids "u-directory-<unix ms>-<position>".
+std::vector<protocol::AttachmentRow> directory_attachment_rows(
+    const std::vector<promptinput::DirectoryMention>& mentions, Clock::time_point now);
 UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std::string_view session_id, bool internal,
                                   Clock::time_point now);
 

@@ -9,7 +9,10 @@
 #include "platform/text/join.hpp"
 #include "protocol/tagged_union.hpp"
 #include "session/queued_input.hpp"
+#include "tui/input/directory_mentions.hpp"
+#include "tui/input/prompt_queue_state.hpp"
 #include "tui/runner/thinking_settings.hpp"
+#include "tui/state/stream.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -120,7 +123,14 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
   const std::size_t before_prompt = app.transcript.entries.size();
+  // Directories the prompt mentions with @ go to the model as a listing after the prompt, and
+  // show as attachment rows under it.
+  const std::vector<promptinput::DirectoryMention> mentions =
+      input::expand_directory_mentions(input::collect_mention_tokens(text), session.cwd,
+                                       [&](std::string_view path) { return app.file_index.is_dir(path); });
   app::push_user_message(app, runtime.message_id, text);
+  for (auto& row : input::directory_attachment_rows(mentions, std::chrono::system_clock::now()))
+    state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
 
@@ -129,6 +139,8 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
     blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
   app.pending_channel_messages.clear();
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  // A block of its own, so a continued session can show it as the attachments it was.
+  if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
                     std::move(skill_invocations), std::move(after));
 }

@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
+#include "tui/input/directory_mentions.hpp"
 #include "tui/render/projection.hpp"
 #include "tui/state/stream.hpp"
 
@@ -63,6 +64,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     for (auto r = it->begin(); r != it->end(); ++r) results[r.key()] = r.value();
   }
   for (auto& row : rows) {
+    std::vector<promptinput::DirectoryMention> listed;
     auto parsed = protocol::read_transcript_row(row.value);
     protocol::Message message;
     if (parsed) {
@@ -110,6 +112,14 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
           continue;
       }
       if (meta && !transcript::is_compaction_summary(*user)) continue;
+      // The listing of the directories a prompt mentioned went to the model as a block of its
+      // own; the transcript shows it as the attachment rows it was live.
+      auto& content = user->message.content;
+      if (content.size() >= 2)
+        if (const auto* t = content.back().get_if<protocol::UserTextBlock>()) {
+          listed = input::parse_listing_block(t->text);
+          if (!listed.empty()) content.pop_back();
+        }
     } else if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
       auto& blocks = assistant->message.content;
       if (blocks.empty()) continue;
@@ -131,8 +141,20 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
       continue;
     }
+    const std::string timestamp = row.timestamp.value_or("");
+    const std::string uuid = row.uuid.value_or("");
     state::apply_stream_event(transcript, PushEntry{std::move(message)});
     ++counts.committed;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      protocol::AttachmentRow a;
+      a.uuid = uuid + "-directory-" + std::to_string(i);
+      a.timestamp = timestamp;
+      a.attachment = json::Value{{"type", "directory"},
+                                 {"path", listed[i].path},
+                                 {"content", listed[i].content},
+                                 {"displayPath", listed[i].display_path}};
+      state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(a))});
+    }
   }
   log::info(kTarget, "replay: transcript entries processed",
             {{"total", std::to_string(counts.total)},

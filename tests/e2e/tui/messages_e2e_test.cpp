@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "e2e/tui/tui_world.hpp"
 #include "platform/json/json.hpp"
@@ -295,6 +296,44 @@ TEST_F(TuiMessagesE2e, AListedDirectoryAttachmentIsShownByItsWordsAfterContinue)
   auto pane = world.start("--continue", 100, 30);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u23bf Listed directory lib/")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// A directory mentioned with @ goes to the model as a listing after the prompt; the transcript
+// shows the prompt as typed and the directory as an attachment row, live and after --continue.
+TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachment) {
+  TuiWorld world(Script{});
+  std::filesystem::create_directories(world.work() / "lib" / "sub");
+  std::ofstream(world.work() / "lib" / "a.txt") << "a\n";
+  std::ofstream(world.work() / "lib" / "sub" / "b.txt") << "b\n";
+  world.server().push(text_response("It holds a.txt."));
+  {
+    auto pane = world.start("", 100, 30);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    pane->type("what is in @lib");
+    ASSERT_TRUE(pane->wait_for("@ mentions")) << pane->screen();
+    // The directory is in the workspace index once the picker offers it.
+    ASSERT_TRUE(pane->wait_for("lib/")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+    pane->type(" please");
+    ASSERT_TRUE(pane->wait_for("what is in @lib please")) << pane->screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("It holds a.txt.")) << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), "\u23bf Listed directory lib/")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "Directory listing for")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    const std::string request = world.server().request_json(0).dump();
+    EXPECT_TRUE(shows(request, "what is in @lib please")) << request;
+    EXPECT_TRUE(shows(request, "Directory listing for lib:\\na.txt\\nsub/")) << request;
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("It holds a.txt.")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "\u23bf Listed directory lib/")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "what is in @lib please")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Directory listing for")) << pane->screen();
   leave_cleanly(*pane);
 }
 
