@@ -13,8 +13,8 @@ namespace {
 namespace d = messages::attachment_display;
 using shared::DetailRow;
 using term::Line;
-using term::Span;
 using term::sat_add;
+using term::Span;
 
 DetailRow line_row(Line l) { return shared::RowLine{std::move(l)}; }
 DetailRow indented_row(std::string text, const term::Style& style, std::uint16_t indent) {
@@ -22,15 +22,6 @@ DetailRow indented_row(std::string text, const term::Style& style, std::uint16_t
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) { return text::split_lines(text); }
-
-const term::Style& tone_style(const messages::AttachmentLine& l, const NodeStyles& styles) {
-  switch (l.tone) {
-    case messages::LineTone::Error: return styles.error;
-    case messages::LineTone::Warning: return styles.pending;
-    case messages::LineTone::Normal: break;
-  }
-  return l.dim ? styles.muted : styles.base;
-}
 
 void status_row(const messages::StatusRow& row, const NodeStyles& styles, std::vector<DetailRow>& rows) {
   Line l;
@@ -60,7 +51,8 @@ std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& displa
       protocol::Overloaded{
           [](const d::Hidden&) {},
           [&](const d::Lines& l) {
-            for (const auto& x : l.lines) rows.push_back(line_row(Line(Span(x.text, tone_style(x, styles)))));
+            for (const auto& x : l.lines)
+              rows.push_back(line_row(Line(Span(x.text, messages::attachment_line_style(x, styles)))));
           },
           [&](const d::MemoryRecall& m) {
             if (m.add_margin) rows.emplace_back(shared::RowBlank{});
@@ -74,13 +66,15 @@ std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& displa
                 continue;
               }
               term::Text body;
-              for (std::string_view c : lines_of(*r.content)) body.lines.emplace_back(Span(std::string(c), styles.base));
+              for (std::string_view c : lines_of(*r.content))
+                body.lines.emplace_back(Span(std::string(c), styles.base));
               rows.emplace_back(shared::RowSection{Line(Span(r.name, styles.muted)), std::move(body), m.item_indent});
             }
           },
           [&](const d::ImageRefs& i) {
             if (i.add_margin) rows.emplace_back(shared::RowBlank{});
-            for (std::string_view t : lines_of(i.text)) rows.push_back(line_row(Line(Span(std::string(t), styles.base))));
+            for (std::string_view t : lines_of(i.text))
+              rows.push_back(line_row(Line(Span(std::string(t), styles.base))));
             for (std::uint64_t n : i.image_numbers)
               rows.push_back(indented_row("[image #" + std::to_string(n) + "]", styles.muted, 2));
           },

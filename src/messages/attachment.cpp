@@ -28,7 +28,8 @@ std::string file_name(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view piece = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view piece =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!piece.empty() && piece != ".") last = piece;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -39,11 +40,16 @@ std::string file_name(std::string_view path) {
 
 std::string_view severity_glyph(DiagnosticSeverity s) {
   switch (s) {
-    case DiagnosticSeverity::Error: return "×";
-    case DiagnosticSeverity::Warning: return "⚠";
-    case DiagnosticSeverity::Information: return "i";
-    case DiagnosticSeverity::Hint: return "★";
-    case DiagnosticSeverity::Other: break;
+    case DiagnosticSeverity::Error:
+      return "×";
+    case DiagnosticSeverity::Warning:
+      return "⚠";
+    case DiagnosticSeverity::Information:
+      return "i";
+    case DiagnosticSeverity::Hint:
+      return "★";
+    case DiagnosticSeverity::Other:
+      break;
   }
   return "•";
 }
@@ -85,8 +91,7 @@ FileDiagnostics file_diagnostics(const FileDiagnosticsInput& file, std::string r
 d::Status task_status(const AttachmentRenderInput& in, const a::BackgroundTaskStatus& t) {
   if (t.task_type == "in_process_teammate" && t.is_teammate && t.teammate_name) {
     return d::Status{TeammateStatusRow{in.bullet, *t.teammate_name,
-                                       t.status == "completed" ? "shut down gracefully" : t.status,
-                                       t.teammate_color}};
+                                       t.status == "completed" ? "shut down gracefully" : t.status, t.teammate_color}};
   }
   std::string status = t.status == "killed"      ? "stopped"
                        : t.status == "running"   ? "still running in background"
@@ -98,8 +103,8 @@ d::Status task_status(const AttachmentRenderInput& in, const a::BackgroundTaskSt
 d::MemoryRecall memory_recall(const AttachmentRenderInput& in, const a::RecalledMemories& m) {
   d::MemoryRecall out;
   for (const MemoryEntry& e : m.memories) {
-    out.memories.push_back(RecalledMemory{e.path, file_name(e.path),
-                                          in.is_transcript_mode ? std::optional(e.content) : std::nullopt});
+    out.memories.push_back(
+        RecalledMemory{e.path, file_name(e.path), in.is_transcript_mode ? std::optional(e.content) : std::nullopt});
   }
   out.count = m.memories.size();
   out.noun = out.count == 1 ? "memory" : "memories";
@@ -110,25 +115,29 @@ d::MemoryRecall memory_recall(const AttachmentRenderInput& in, const a::Recalled
 }
 
 std::string read_summary_text(const FileReadSummary& s) {
-  return std::visit(protocol::Overloaded{
-                        [](const ReadNotebookCells& c) { return std::to_string(c.cells) + " cells"; },
-                        [](const ReadUnchanged&) { return std::string("unchanged"); },
-                        [](const ReadLines& l) { return std::to_string(l.lines) + (l.truncated ? "+" : "") + " lines"; },
-                        [](const ReadOther& o) { return o.text; },
-                    },
-                    s);
-}
-
-const term::Style& tone_style(const AttachmentLine& l, const NodeStyles& styles) {
-  switch (l.tone) {
-    case LineTone::Error: return styles.error;
-    case LineTone::Warning: return styles.pending;
-    case LineTone::Normal: break;
-  }
-  return l.dim ? styles.muted : styles.base;
+  return std::visit(
+      protocol::Overloaded{
+          [](const ReadNotebookCells& c) { return std::to_string(c.cells) + " cells"; },
+          [](const ReadUnchanged&) { return std::string("unchanged"); },
+          [](const ReadLines& l) { return std::to_string(l.lines) + (l.truncated ? "+" : "") + " lines"; },
+          [](const ReadOther& o) { return o.text; },
+      },
+      s);
 }
 
 }  // namespace
+
+const term::Style& attachment_line_style(const AttachmentLine& l, const NodeStyles& styles) {
+  switch (l.tone) {
+    case LineTone::Error:
+      return styles.error;
+    case LineTone::Warning:
+      return styles.pending;
+    case LineTone::Normal:
+      break;
+  }
+  return l.dim ? styles.muted : styles.base;
+}
 
 std::vector<std::string> skill_display_names(const std::vector<SkillEntry>& skills) {
   std::vector<std::string> out;
@@ -172,7 +181,9 @@ AttachmentDisplay render_attachment(const AttachmentRenderInput& in) {
           },
           [](const a::LoadedFile& x) { return line("Loaded " + x.path); },
           [&](const a::RecalledMemories& x) -> AttachmentDisplay { return memory_recall(in, x); },
-          [](const a::SkillsLoaded& x) { return line("Loaded " + counted(x.count, "skill", "skills") + " from " + x.source); },
+          [](const a::SkillsLoaded& x) {
+            return line("Loaded " + counted(x.count, "skill", "skills") + " from " + x.source);
+          },
           [](const a::SkillsAvailable& x) -> AttachmentDisplay {
             if (x.hidden) return d::Hidden{};
             return line(counted(x.count, "skill", "skills") + " available");
@@ -262,52 +273,52 @@ std::vector<term::Line> diagnostic_file_lines(const std::vector<FileDiagnostics>
 std::vector<term::Line> render_attachment_lines(const AttachmentDisplay& display, const NodeStyles& styles,
                                                 std::string_view expand_hint) {
   std::vector<term::Line> out;
-  std::visit(
-      protocol::Overloaded{
-          [](const d::Hidden&) {},
-          [&](const d::Lines& l) {
-            for (const AttachmentLine& x : l.lines) out.emplace_back(term::Span(x.text, tone_style(x, styles)));
-          },
-          [&](const d::MemoryRecall& m) {
-            std::string header = "Recalled " + std::to_string(m.count) + " " + m.noun;
-            if (m.collapsed) header += " " + std::string(expand_hint);
-            out.emplace_back(term::Span(std::move(header), styles.muted));
-            if (!m.expanded) return;
-            for (const RecalledMemory& r : m.memories) {
-              out.emplace_back(term::Span(r.name, styles.muted));
-              if (r.content)
-                for (term::Line& c : common::text_lines(*r.content, styles.base)) out.push_back(std::move(c));
-            }
-          },
-          [&](const d::ImageRefs& i) {
-            for (term::Line& t : common::text_lines(i.text, styles.base)) out.push_back(std::move(t));
-            for (std::uint64_t n : i.image_numbers)
-              out.emplace_back(term::Span("[image #" + std::to_string(n) + "]", styles.muted));
-          },
-          [&](const d::Diagnostics& dg) {
-            if (const auto* c = std::get_if<DiagnosticsCounts>(&dg.summary)) {
-              out.emplace_back(term::Span(counted(c->issues, c->issue_noun, c->issue_noun) + " across " +
-                                              counted(c->files, c->file_noun, c->file_noun),
-                                          styles.pending));
-            } else {
-              out = common::diagnostic_file_lines(std::get<std::vector<FileDiagnostics>>(dg.summary), styles);
-            }
-          },
-          [&](const d::Status& s) {
-            std::visit(protocol::Overloaded{
-                           [&](const TaskStatusRow& t) {
-                             out.emplace_back(term::Span(t.bullet + " Task \"" + t.description + "\" " + t.status_text,
-                                                         styles.muted));
-                           },
-                           [&](const TeammateStatusRow& t) {
-                             out.emplace_back(term::Span(t.bullet + " Teammate @" + t.name + " " + t.status_text,
-                                                         styles.muted));
-                           },
-                       },
-                       s.row);
-          },
-      },
-      display);
+  std::visit(protocol::Overloaded{
+                 [](const d::Hidden&) {},
+                 [&](const d::Lines& l) {
+                   for (const AttachmentLine& x : l.lines)
+                     out.emplace_back(term::Span(x.text, attachment_line_style(x, styles)));
+                 },
+                 [&](const d::MemoryRecall& m) {
+                   std::string header = "Recalled " + std::to_string(m.count) + " " + m.noun;
+                   if (m.collapsed) header += " " + std::string(expand_hint);
+                   out.emplace_back(term::Span(std::move(header), styles.muted));
+                   if (!m.expanded) return;
+                   for (const RecalledMemory& r : m.memories) {
+                     out.emplace_back(term::Span(r.name, styles.muted));
+                     if (r.content)
+                       for (term::Line& c : common::text_lines(*r.content, styles.base)) out.push_back(std::move(c));
+                   }
+                 },
+                 [&](const d::ImageRefs& i) {
+                   for (term::Line& t : common::text_lines(i.text, styles.base)) out.push_back(std::move(t));
+                   for (std::uint64_t n : i.image_numbers)
+                     out.emplace_back(term::Span("[image #" + std::to_string(n) + "]", styles.muted));
+                 },
+                 [&](const d::Diagnostics& dg) {
+                   if (const auto* c = std::get_if<DiagnosticsCounts>(&dg.summary)) {
+                     out.emplace_back(term::Span(counted(c->issues, c->issue_noun, c->issue_noun) + " across " +
+                                                     counted(c->files, c->file_noun, c->file_noun),
+                                                 styles.pending));
+                   } else {
+                     out = common::diagnostic_file_lines(std::get<std::vector<FileDiagnostics>>(dg.summary), styles);
+                   }
+                 },
+                 [&](const d::Status& s) {
+                   std::visit(protocol::Overloaded{
+                                  [&](const TaskStatusRow& t) {
+                                    out.emplace_back(term::Span(
+                                        t.bullet + " Task \"" + t.description + "\" " + t.status_text, styles.muted));
+                                  },
+                                  [&](const TeammateStatusRow& t) {
+                                    out.emplace_back(term::Span(t.bullet + " Teammate @" + t.name + " " + t.status_text,
+                                                                styles.muted));
+                                  },
+                              },
+                              s.row);
+                 },
+             },
+             display);
   return out;
 }
 

@@ -161,16 +161,14 @@ struct TeammatesShutDown {
 };
 }  // namespace attachment
 
-using TranscriptAttachment =
-    std::variant<attachment::DirectoryListing, attachment::FileRead, attachment::FileReference,
-                 attachment::PdfReference, attachment::SelectedLines, attachment::LoadedFile,
-                 attachment::RecalledMemories, attachment::SkillsLoaded, attachment::SkillsAvailable,
-                 attachment::RelevantSkills, attachment::AgentTypesAvailable, attachment::PromptImages,
-                 attachment::PlanFileReference, attachment::SkillsRestored, attachment::IdeDiagnostics,
-                 attachment::McpResource, attachment::NotShown, attachment::AsyncHookCompleted,
-                 attachment::HookBlockingError, attachment::HookError, attachment::HookWarning,
-                 attachment::HookStoppedContinuation, attachment::SpeakerMessage, attachment::HookPermissionDecision,
-                 attachment::BackgroundTaskStatus, attachment::TeammatesShutDown>;
+using TranscriptAttachment = std::variant<
+    attachment::DirectoryListing, attachment::FileRead, attachment::FileReference, attachment::PdfReference,
+    attachment::SelectedLines, attachment::LoadedFile, attachment::RecalledMemories, attachment::SkillsLoaded,
+    attachment::SkillsAvailable, attachment::RelevantSkills, attachment::AgentTypesAvailable, attachment::PromptImages,
+    attachment::PlanFileReference, attachment::SkillsRestored, attachment::IdeDiagnostics, attachment::McpResource,
+    attachment::NotShown, attachment::AsyncHookCompleted, attachment::HookBlockingError, attachment::HookError,
+    attachment::HookWarning, attachment::HookStoppedContinuation, attachment::SpeakerMessage,
+    attachment::HookPermissionDecision, attachment::BackgroundTaskStatus, attachment::TeammatesShutDown>;
 
 struct AttachmentRenderInput {
   std::string bullet = "●";
@@ -258,6 +256,9 @@ using AttachmentDisplay =
                  attachment_display::ImageRefs, attachment_display::Diagnostics, attachment_display::Status>;
 
 AttachmentDisplay render_attachment(const AttachmentRenderInput& input);
+
+// The style of a line by its tone: error, pending for a warning, muted when dim, else base.
+const term::Style& attachment_line_style(const AttachmentLine& line, const NodeStyles& styles);
 
 // None without files; the issue and file counts unless verbose; else every diagnostic per file.
 std::optional<DiagnosticsSummary> summarize_diagnostics(const std::vector<FileDiagnosticsInput>& files, bool verbose,

@@ -123,8 +123,8 @@ std::vector<promptinput::DirectoryMention> parse_listing_block(std::string_view 
     if (colon == std::string_view::npos) return {};
     const std::size_t next = block.find(kListingHead, colon);
     const std::size_t end = next == std::string_view::npos ? block.size() : next;
-    out.push_back({std::string(), std::string(block.substr(colon + 2, end - colon - 2)),
-                   std::string(block.substr(0, colon))});
+    out.push_back(
+        {std::string(), std::string(block.substr(colon + 2, end - colon - 2)), std::string(block.substr(0, colon))});
     block.remove_prefix(end);
   }
   return out;

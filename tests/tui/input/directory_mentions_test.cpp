@@ -17,12 +17,8 @@ TEST(DirectoryMentionTokens, AnAtStartsAMentionOnlyAtTheStartOrAfterWhiteSpace) 
     std::vector<std::string> tokens;
   };
   const Case cases[] = {
-      {"@src", {"src"}},
-      {"look at @src and @docs/ please", {"src", "docs/"}},
-      {"mail me at a@b.c", {}},
-      {"@ alone and @", {}},
-      {"tab\t@a\u3000@b @c@d", {"a", "b", "c@d"}},
-      {"@x @x", {"x", "x"}},
+      {"@src", {"src"}},       {"look at @src and @docs/ please", {"src", "docs/"}}, {"mail me at a@b.c", {}},
+      {"@ alone and @", {}},   {"tab\t@a\u3000@b @c@d", {"a", "b", "c@d"}},          {"@x @x", {"x", "x"}},
       {"line\n@dir", {"dir"}},
   };
   for (const Case& c : cases) EXPECT_EQ(collect_mention_tokens(c.text), c.tokens) << c.text;
@@ -41,8 +37,8 @@ TEST(DirectoryMentions, OnlyIndexedDirectoriesInsideTheWorkspaceAreListed) {
   fs::create_directory_symlink(root / "src", root / "src" / "link");
   fs::remove(root / "gone");
   const auto indexed = [](std::string_view p) {
-    return p == "src" || p == "src/sub" || p == "empty" || p == "gone" || p == "../x" || p == "/abs" ||
-           p == "a//b" || p == "file.txt";
+    return p == "src" || p == "src/sub" || p == "empty" || p == "gone" || p == "../x" || p == "/abs" || p == "a//b" ||
+           p == "file.txt";
   };
   struct Case {
     const char* name;
