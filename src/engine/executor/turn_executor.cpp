@@ -1,5 +1,7 @@
 #include "engine/executor/turn_executor.hpp"
 
+#include "engine/query/request_traces.hpp"
+
 #include "engine/executor/history_replay.hpp"
 #include "engine/executor/turn_thinking.hpp"
 
@@ -285,6 +287,9 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   // A turn limited by a tool policy offers exactly the tools it names: nothing to search for.
   prompt_request.deferral = tool_projection::tool_search_enabled() && !turn.request.tool_policy;
   prompt_request.stable_base = prompt::stable_base_system();
+  const bool stable_base = prompt_request.stable_base;
+  std::vector<std::uint8_t> cache_lookups;
+  prompt_request.cache_hit_log = &cache_lookups;
   prompt_request.session_id = turn.session_id();
   prompt_request.mcp_tools = &mcp_tools.listings;
   prompt_request.services = options_.prompt_services.get();
@@ -297,6 +302,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   const tool::ToolFilter* filter_ptr = filters.effective ? &*filters.effective : nullptr;
   prompt::SessionPrompt system_prompt =
       co_await prompt::build_session_prompt(std::move(prompt_request), filter_ptr, nullptr);
+  request_traces::trace_base_prompt_cache(stable_base, cache_lookups);
 
   tool_projection::TurnToolSetInputs tool_inputs{*options_.tools};
   tool_inputs.deferral = deferral;

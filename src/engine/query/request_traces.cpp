@@ -102,4 +102,13 @@ void trace_request_usage(std::string_view model, const std::optional<api::Reques
              {"same_dispatch_cache_eligible", flag(c.same_dispatch_cache_eligible)}});
 }
 
+void trace_base_prompt_cache(bool stable_base, const std::vector<std::uint8_t>& lookups) {
+  if (!api::cache_trace::enabled() || !stable_base || lookups.empty()) return;
+  const auto hits = static_cast<std::size_t>(std::count(lookups.begin(), lookups.end(), std::uint8_t{1}));
+  log::info("tavik_cache_trace", "session_base_prompt_cache",
+            {{"provider", "engine"},
+             {"base_prompt_cache_hits", std::to_string(hits)},
+             {"base_prompt_cache_misses", std::to_string(lookups.size() - hits)}});
+}
+
 }  // namespace tavik::engine::request_traces

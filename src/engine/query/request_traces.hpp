@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/request.hpp"
 #include "api/usage.hpp"
@@ -41,5 +42,10 @@ void trace_request_shape(const api::ModelRequest& request, CacheMissReason reaso
 // One `request_usage_trace` event for a finished answer (nothing when tracing is off).
 void trace_request_usage(std::string_view model, const std::optional<api::RequestCacheContext>& cache_context,
                          const api::RawUsage& usage);
+
+// One `session_base_prompt_cache` event for a turn's system prompt: how many of its base-prompt
+// lookups (1 a hit, 0 a miss) the executor's cache answered (nothing when tracing is off, the
+// stable base is off or no lookup was made).
+void trace_base_prompt_cache(bool stable_base, const std::vector<std::uint8_t>& lookups);
 
 }  // namespace tavik::engine::request_traces

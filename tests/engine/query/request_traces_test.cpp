@@ -53,12 +53,17 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   request.model = "m";
   for (const char* value : {"true", "yes", "0", " 1"}) {
     ::setenv("TAVIK_CACHE_TRACE", value, 1);
+    rt::trace_base_prompt_cache(true, {1});
     rt::trace_request_shape(request, rt::CacheMissReason::None);
     rt::trace_request_usage("m", std::nullopt, usage(1, 0, 0, 0, 0));
   }
   ::setenv("TAVIK_CACHE_TRACE", "1", 1);
   rt::trace_request_shape(request, rt::CacheMissReason::HardContextGuardTruncated);
   rt::trace_request_usage("m", std::nullopt, usage(1000, 800, 0, 0, 0));
+  // The base-prompt cache of a turn: traced only with the stable base on and a lookup made.
+  rt::trace_base_prompt_cache(true, {1, 0, 1});
+  rt::trace_base_prompt_cache(true, {});
+  rt::trace_base_prompt_cache(false, {0});
   ::unsetenv("TAVIK_CACHE_TRACE");
   const std::string log = capture.finish();
   // One event of each kind: the near misses of the switch wrote nothing.
@@ -69,6 +74,9 @@ TEST(RequestTraces, OnlyTheExactSwitchTurnsTracingOn) {
   };
   EXPECT_EQ(count("request_shape_trace"), 1u) << log;
   EXPECT_EQ(count("request_usage_trace"), 1u) << log;
+  EXPECT_EQ(count("session_base_prompt_cache"), 1u) << log;
+  EXPECT_NE(log.find("base_prompt_cache_hits=2"), std::string::npos) << log;
+  EXPECT_NE(log.find("base_prompt_cache_misses=1"), std::string::npos) << log;
   EXPECT_NE(log.find("hard_context_guard_truncated"), std::string::npos) << log;
   EXPECT_NE(log.find("0.444444"), std::string::npos) << log;
 }
