@@ -126,7 +126,7 @@ Result<CountedCall> count_agent_call(RunState& state, std::string_view prompt, c
 }
 
 json::Value replay_agent_call(RunState& state, const PendingAgentCall& call) {
-  const json::Value record = state.resume_results.at(call.key);
+  const json::Value& record = state.resume_results.at(call.key);
   std::optional<std::string> phase = non_blank_option(call.options, "phase");
   if (!phase) phase = state.current_phase;
   state.tokens_spent += count_member(record, "outputTokens");

@@ -102,6 +102,13 @@ async function caseInline() {
     const review = c.permissionRequests[0];
     assert.deepEqual(review.options.map((o) => o.kind), ["allow_once", "reject_once"]);
     assert.equal(review.toolCall.toolCallId, "t_flow");
+    // On the wire the question carries the audit report and the review object.
+    const asked = c.child.rawLines.map((l) => JSON.parse(l)).find((m) => m.method === "session/request_permission");
+    assert.match(asked.params.message, /^Overview\n- Name: e2e-flow\n- Title: End to end\n/);
+    assert.match(asked.params.message, /\nMermaid source \(copyable\)\n```mermaid\nflowchart TD\n/);
+    assert.equal(asked.params.metadata.kind, "workflowReview");
+    assert.equal(asked.params.metadata.agentCallCount, 3);
+    assert.deepEqual(asked.params.metadata.phases, [{ title: "Find" }, { title: "Sum", detail: "add them up" }]);
 
     const answer = JSON.parse(resultText(toolResult(world, "t_flow")));
     assert.equal(answer.status, "completed", JSON.stringify(answer));
