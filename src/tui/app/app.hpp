@@ -23,6 +23,7 @@
 #include "tui/input/agents_dialog.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
+#include "tui/input/history_search_dialog.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/input/resume_dialog.hpp"
 #include "tui/input/rewind_dialog.hpp"
@@ -30,6 +31,7 @@
 #include "tui/render/transcript_lines.hpp"
 #include "tui/scan/file_index.hpp"
 #include "tui/scan/global_search_dialog.hpp"
+#include "tui/scan/quick_open_dialog.hpp"
 #include "tui/scan/mention_picker.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
@@ -164,6 +166,9 @@ struct App {
   std::optional<std::size_t> mention_dismissed_at;
   // Ctrl+Shift+F's Global Search dialog.
   std::optional<scan::GlobalSearchDialog> global_search;
+  // Ctrl+Shift+P's Quick Open and Ctrl+R's search through earlier prompts.
+  std::optional<scan::QuickOpenDialog> quick_open;
+  std::optional<input::HistorySearchDialog> history_search;
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;
@@ -185,15 +190,18 @@ struct App {
   // Local reports built off the interface's thread (/doctor), shown when each is ready.
   std::vector<std::future<std::string>> pending_reports;
 
+  bool search_dialog_open() const {
+    return global_search.has_value() || quick_open.has_value() || history_search.has_value();
+  }
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
-           bridge_dialog.has_value() || rewind_dialog.has_value() || global_search.has_value();
+           bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value() || global_search.has_value();
+           rewind_dialog.has_value() || search_dialog_open();
   }
 };
 

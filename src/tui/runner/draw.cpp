@@ -323,6 +323,16 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       scan::render_global_search(*app.global_search, buf, search_dialog_area(r), p);
     };
   }
+  if (app.quick_open) {
+    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
+      scan::render_quick_open(*app.quick_open, buf, search_dialog_area(r), p);
+    };
+  }
+  if (app.history_search) {
+    f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
+      input::render_history_search(*app.history_search, buf, search_dialog_area(r), p);
+    };
+  }
   if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));

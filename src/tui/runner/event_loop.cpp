@@ -550,8 +550,8 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     rewind_dialog_key(s, key);
     return;
   }
-  if (s.app.global_search && !s.app.permission_modal) {
-    global_search_key(s.app, key, cwd, s.in.clock.steady());
+  if (s.app.search_dialog_open() && !s.app.permission_modal) {
+    search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
     return;
   }
   if (s.app.bridge_dialog && !s.app.permission_modal) {
@@ -585,7 +585,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     s.in.draw_memory.selection.clear();
     return;
   }
-  if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady())) return;
+  if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms())) return;
   // An open @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the composer.
   if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
   // Keys typed faster than anyone types are a paste: they are collected instead of typed.

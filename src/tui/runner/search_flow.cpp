@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/text/text.hpp"
+#include "tui/runner/external_editor.hpp"
 #include "tui/scan/global_search_dialog.hpp"
 
 namespace tavik::tui::runner {
@@ -19,36 +21,95 @@ void stop(std::optional<SearchRun>& run) {
   run.reset();
 }
 
-}  // namespace
+// Enter is offered only when it can do its job: a graphical editor is configured.
+bool editor_available() {
+  return external_editor::editor_key(external_editor::split_command(external_editor::editor_command()).program)
+      .has_value();
+}
 
-bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::steady_clock::time_point now) {
-  if (key.kind == term::KeyKind::Release || key.code != term::KeyCode::Char) return false;
-  if (!key.has(term::mods::kControl) || !key.has(term::mods::kShift)) return false;
-  if (app.overlay_open() || app.global_search) return false;
-  const char32_t c = key.ch < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(key.ch))) : key.ch;
-  if (c != U'f') return false;
-  app.global_search = scan::GlobalSearchDialog::open(now);
-  app.mention_picker.reset();
-  return true;
+std::filesystem::path editor_path(const std::filesystem::path& cwd, const std::string& path) {
+  const std::filesystem::path p(path);
+  return p.is_absolute() ? p : cwd / p;
 }
 
 void global_search_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
                        std::chrono::steady_clock::time_point now) {
   scan::SearchDialogOutcome out = scan::handle_global_search_key(*app.global_search, key, cwd, now);
-  switch (out.kind) {
-    case scan::SearchDialogOutcome::Kind::Stay:
-      return;
-    case scan::SearchDialogOutcome::Kind::Insert: {
-      std::string& text = app.composer.text;
-      const std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
-      text.insert(cursor, out.text);
-      app.composer.cursor = cursor + out.text.size();
-      [[fallthrough]];
-    }
-    case scan::SearchDialogOutcome::Kind::Close:
-      app.global_search.reset();
-      return;
+  if (out.kind == scan::SearchDialogOutcome::Kind::Stay) return;
+  app.global_search.reset();
+  if (out.kind == scan::SearchDialogOutcome::Kind::Insert) insert_into_composer(app, out.text);
+  if (out.kind == scan::SearchDialogOutcome::Kind::Open)
+    external_editor::open_detached(editor_path(cwd, out.text), out.line);
+}
+
+void quick_open_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd, std::uint16_t width) {
+  scan::QuickOpenOutcome out = scan::handle_quick_open_key(*app.quick_open, key, app.file_index, cwd, width);
+  if (out.kind == scan::QuickOpenOutcome::Kind::Stay) return;
+  app.quick_open.reset();
+  if (out.kind == scan::QuickOpenOutcome::Kind::Insert) insert_into_composer(app, out.text);
+  if (out.kind == scan::QuickOpenOutcome::Kind::Open) external_editor::open_detached(cwd / out.text, std::nullopt);
+}
+
+void history_search_key(App& app, const term::KeyEvent& key) {
+  input::HistorySearchOutcome out = input::handle_history_search_key(*app.history_search, key);
+  if (out.kind == input::HistorySearchOutcome::Kind::Stay) return;
+  app.history_search.reset();
+  if (out.kind == input::HistorySearchOutcome::Kind::Use) {
+    // Only the text comes back: the earlier prompt's pastes are not restored, and the composer's
+    // own pastes go with the text they belonged to, so a placeholder can never expand to them.
+    app.composer.text = std::move(out.text);
+    app.composer.cursor = app.composer.text.size();
+    app.composer.pasted_contents.clear();
+    app.prompt_history.end_browsing();
   }
+}
+
+}  // namespace
+
+bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::steady_clock::time_point now,
+                             std::uint64_t now_ms) {
+  if (key.kind == term::KeyKind::Release || key.code != term::KeyCode::Char) return false;
+  if (!key.has(term::mods::kControl)) return false;
+  if (app.overlay_open()) return false;
+  const bool shift = key.has(term::mods::kShift);
+  const char32_t c = key.ch < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(key.ch))) : key.ch;
+  if (shift && c == U'f') {
+    app.global_search = scan::GlobalSearchDialog::open(now);
+    app.global_search->can_open = editor_available();
+  } else if (shift && c == U'p') {
+    app.quick_open.emplace();
+    app.quick_open->can_open = editor_available();
+  } else if (!shift && c == U'r') {
+    app.history_search = input::HistorySearchDialog::open(app.prompt_history.entries, app.composer.text, now_ms);
+  } else {
+    return false;
+  }
+  app.mention_picker.reset();
+  return true;
+}
+
+bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
+                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width) {
+  if (app.quick_open) {
+    quick_open_key(app, key, cwd, terminal_width);
+  } else if (app.global_search) {
+    global_search_key(app, key, cwd, now);
+  } else if (app.history_search) {
+    history_search_key(app, key);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void insert_into_composer(App& app, std::string_view piece) {
+  std::string& text = app.composer.text;
+  std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);
+  std::string insert(piece);
+  if (cursor > 0 && !text::is_white_space(text::decode_at(text, text::prev_char_boundary(text, cursor)).scalar))
+    insert.insert(0, 1, ' ');
+  text.insert(cursor, insert);
+  app.composer.cursor = cursor + insert.size();
 }
 
 void step_global_search(App& app, std::optional<SearchRun>& run, const std::filesystem::path& cwd,

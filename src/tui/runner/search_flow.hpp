@@ -1,13 +1,15 @@
 #pragma once
-// The Global Search dialog in the event loop: Ctrl+Shift+F opens it, its keys edit the query and
-// move through the hits, and each pass starts the search a settled query is due for and takes in
-// the answer. One search runs at a time: starting a newer one aborts the older, which kills its
-// rg, so typing never piles up processes.
+// The three search dialogs in the event loop: Ctrl+Shift+F (Global Search), Ctrl+Shift+P (Quick
+// Open) and Ctrl+R (earlier prompts) open them; while one is open it takes every key; each pass
+// starts the global search a settled query is due for and takes in the answer. One search runs at
+// a time: starting a newer one aborts the older, which kills its rg, so typing never piles up
+// processes.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
@@ -23,12 +25,16 @@ struct SearchRun {
   std::uint64_t generation = 0;
 };
 
-// Ctrl+Shift+F opens the dialog (the @-mention list closes). True when the key was taken.
-bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::steady_clock::time_point now);
+// Opens the dialog a shortcut names (the @-mention list closes). True when the key was taken.
+bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::steady_clock::time_point now,
+                             std::uint64_t now_ms);
 
-// The open dialog's keys; Tab and Shift+Tab put the chosen hit into the composer and close it.
-void global_search_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
-                       std::chrono::steady_clock::time_point now);
+// Routes a key to the open search dialog and carries out what it answers. False when none is open.
+bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
+                       std::chrono::steady_clock::time_point now, std::uint16_t terminal_width);
+
+// Inserts at the composer's cursor, with a space in front when the character before is not one.
+void insert_into_composer(App& app, std::string_view text);
 
 // One pass: start what is due, take in an answer, drop the run when the dialog closed.
 void step_global_search(App& app, std::optional<SearchRun>& run, const std::filesystem::path& cwd,

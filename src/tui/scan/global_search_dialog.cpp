@@ -152,6 +152,18 @@ SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& d, const term::
       if (!d.query.empty()) d.query.erase(text::prev_char_boundary(d.query, d.query.size()));
       d.on_query_changed(now);
       break;
+    case term::KeyCode::Delete:
+      d.query.clear();
+      d.on_query_changed(now);
+      break;
+    case term::KeyCode::Enter:
+      if (const SearchHit* h = d.selected_hit(); h && d.can_open) {
+        out.kind = SearchDialogOutcome::Kind::Open;
+        out.text = h->path;
+        out.line = h->line;
+        return out;
+      }
+      break;
     case term::KeyCode::Tab:
     case term::KeyCode::BackTab:
       if (const SearchHit* h = d.selected_hit()) {
@@ -280,6 +292,11 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
     }
   }
   term::Line footer;
+  if (d.can_open) {
+    footer.push(term::Span(" Enter ", highlight));
+    footer.push(term::Span("open in editor", muted));
+    footer.push(term::Span(" ·", highlight));
+  }
   footer.push(term::Span(" Tab ", highlight));
   footer.push(term::Span("mention", muted));
   footer.push(term::Span(" · Shift+Tab ", highlight));

@@ -3,8 +3,9 @@
 // files, the matching lines listed, and nine lines of the focused file around its match.
 //
 // A search starts once the query has stood for 100 ms; each query change starts a new generation
-// and an answer of an older one is dropped. Tab puts "@path#Lline " into the prompt, Shift+Tab
-// "path:line ". The event loop runs the searches (and kills the one a newer query supersedes).
+// and an answer of an older one is dropped. Enter opens the hit in the user's graphical editor
+// (when one is configured), Tab puts "@path#Lline " into the prompt, Shift+Tab "path:line ". The
+// event loop runs the searches (and kills the one a newer query supersedes).
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,7 @@ struct GlobalSearchDialog {
   bool searching = false;
   bool truncated = false;
   bool pending = false;
+  bool can_open = false;  // a graphical editor is configured: Enter opens the hit in it
 
   static GlobalSearchDialog open(Clock::time_point now);
   void on_query_changed(Clock::time_point now);
@@ -57,8 +59,9 @@ struct GlobalSearchDialog {
 std::vector<std::string> read_file_lines(const std::filesystem::path& path, std::uint64_t skip, std::size_t take);
 
 struct SearchDialogOutcome {
-  enum class Kind { Stay, Close, Insert } kind = Kind::Stay;
-  std::string text;  // for Insert
+  enum class Kind { Stay, Close, Insert, Open } kind = Kind::Stay;
+  std::string text;        // Insert: the text for the prompt; Open: the hit's path
+  std::uint64_t line = 0;  // Open: the hit's line
 };
 
 SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& dialog, const term::KeyEvent& key,

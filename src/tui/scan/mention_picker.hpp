@@ -21,36 +21,12 @@
 #include "term/input_event.hpp"
 #include "tui/scan/file_index.hpp"
 #include "tui/scan/local_dir.hpp"
+#include "tui/screen/select_list.hpp"
 
 namespace tavik::tui::scan {
 
-// The options of a picker list, the focused one and the first one shown.
-struct SelectOption {
-  std::string label;
-  std::string value;
-  bool operator==(const SelectOption&) const = default;
-};
-
-struct SelectList {
-  std::vector<SelectOption> options;
-  std::optional<std::string> focused;
-  std::size_t scroll = 0;
-  std::size_t window = 8;  // rows shown at once
-
-  static SelectList with_options(std::vector<SelectOption> options, std::size_t window = 8);
-  // Replaces the options, keeping the focus on the same value when it is still offered.
-  void set_options(std::vector<SelectOption> options);
-  void focus_previous();
-  void focus_next();
-  void page_up();
-  void page_down();
-  std::optional<std::size_t> focused_index() const;
-  // The options in the window, first index and count.
-  std::pair<std::size_t, std::size_t> visible() const;
-
- private:
-  void focus_at(std::size_t i);
-};
+using screen::SelectList;
+using screen::SelectOption;
 
 struct MentionToken {
   std::size_t anchor = 0;  // byte offset of the '@'
