@@ -1,34 +1,11 @@
 #pragma once
-// Every way the OAuth callback listener's wait can fail, and the one-line text of each. The
-// listener puts the text (HTML-escaped) into its 400 page; callers show or log it.
+// Every way the OAuth callback listener's wait can fail, and the one-line text of each. They live
+// with the listener, in the sign-in library.
 
-#include <string>
-#include <system_error>
-#include <variant>
+#include "oauth/callback_listener_error.hpp"
 
-namespace tavik::cli::oauth_listener {
+namespace tavik::cli {
 
-struct Bind {
-  std::error_code error;
-};
-struct TimedOut {};
-struct Malformed {
-  std::string detail;
-};
-struct CodeMissing {};
-struct StateMissing {};
-struct StateMismatch {
-  std::string expected;
-  std::string got;
-};
-struct Io {
-  std::error_code error;
-};
-struct Cancelled {};
+namespace oauth_listener = oauth::listener;
 
-using OAuthCallbackError =
-    std::variant<Bind, TimedOut, Malformed, CodeMissing, StateMissing, StateMismatch, Io, Cancelled>;
-
-std::string fmt_callback_error(const OAuthCallbackError& error);
-
-}  // namespace tavik::cli::oauth_listener
+}  // namespace tavik::cli

@@ -1,7 +1,20 @@
 #include "oauth/client_values.hpp"
 
+#include <cstdlib>
+
+#include "platform/log/log.hpp"
+
 namespace tavik::oauth {
 namespace {
+
+bool is_loopback_http(std::string_view origin) {
+  for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (origin.substr(0, host.size()) != host) continue;
+    const std::string_view rest = origin.substr(host.size());
+    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+  }
+  return false;
+}
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -140,7 +153,19 @@ void append_form_component(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string token_endpoint_url() { return std::string(kOAuthServerOrigin) + std::string(kTokenPath); }
+std::string token_endpoint_url() { return oauth_origin() + std::string(kTokenPath); }
+
+std::string oauth_origin() {
+  const char* value = std::getenv("TAVIK_OAUTH_ORIGIN");
+  if (value != nullptr) {
+    std::string origin(value);
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    if (origin.starts_with("https://") || is_loopback_http(origin)) return origin;
+    log::warn("tavik::oauth", "TAVIK_OAUTH_ORIGIN ignored: only https or a loopback http origin is accepted");
+  }
+  return std::string(kOAuthServerOrigin);
+}
+
 
 std::string chatgpt_responses_url() { return std::string(kChatGptBackendBaseUrl) + std::string(kChatGptResponsesPath); }
 

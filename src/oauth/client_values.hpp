@@ -23,7 +23,11 @@ inline constexpr std::string_view kChatGptBackendBaseUrl = "https://chatgpt.com/
 // The `baseUrl` written into the "openai" provider by a sign-in.
 inline constexpr std::string_view kChatGptResponsesPath = "/codex/responses";
 
-// kOAuthServerOrigin + kTokenPath.
+// The sign-in server's origin: TAVIK_OAUTH_ORIGIN when it is an https URL or an http URL on the
+// loopback host (a local stand-in for tests), else kOAuthServerOrigin.
+std::string oauth_origin();
+
+// oauth_origin() + kTokenPath.
 std::string token_endpoint_url();
 // kChatGptBackendBaseUrl + kChatGptResponsesPath.
 std::string chatgpt_responses_url();

@@ -1,0 +1,40 @@
+#pragma once
+// The loopback HTTP listener the browser is redirected to at the end of the sign-in: it listens
+// on 127.0.0.1 only, waits at most five minutes, takes `code` and `state` from the callback's
+// query, checks the state against this attempt's, answers the browser with a short page and
+// closes. Connections that are not the callback (a favicon request, a speculative connection that
+// sends nothing) are answered or dropped and the wait goes on, so a browser's side requests never
+// end a sign-in. Blocking: run it on a thread of its own; the cancel flag stops it within 100 ms.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "oauth/authorize_request.hpp"
+#include "oauth/callback_input.hpp"
+#include "oauth/callback_listener_error.hpp"
+
+namespace tavik::oauth::listener {
+
+struct ListenerOptions {
+  std::uint16_t port = kCallbackPort;
+  std::chrono::milliseconds deadline{std::chrono::minutes(5)};
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(3)};
+};
+
+using ListenerResult = std::variant<CallbackParams, OAuthCallbackError>;
+
+ListenerResult serve_callback(std::string expected_state, const std::atomic<bool>& cancel,
+                              ListenerOptions options = {});
+
+// Percent-decoding of the listener ("+" stays; invalid UTF-8 becomes U+FFFD).
+std::string percent_decode(std::string_view value);
+
+// The pages the browser is shown.
+std::string success_page();
+std::string error_page(std::string_view message);
+
+}  // namespace tavik::oauth::listener
