@@ -21,6 +21,7 @@
 #include "engine/client_chain/client_chain.hpp"
 #include "platform/async/oneshot.hpp"
 #include "tui/entry/startup_dialog.hpp"
+#include "tui/onboarding/onboarding_drive.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 #include "tui/wiring/tui_session.hpp"
@@ -298,6 +299,17 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   }
   if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
 
+  if (!engine::wiring::check_model_credentials(options)) {
+    // A newcomer sets a provider up here instead of editing config.json by hand.
+    onboarding::DriveOptions drive;
+    drive.config_dir = config_dir;
+    drive.home = config::home_directory();
+    drive.provider_usable = [&options] { return static_cast<bool>(engine::wiring::check_model_credentials(options)); };
+    // Whether a provider is usable now is asked again below either way.
+    if (auto ran = onboarding::drive_onboarding_blocking(drive); !ran) co_return std::move(ran).error();
+    if (const auto chosen = config::read_theme(config_dir))
+      theme::set_current_theme(theme::theme_from_name(*chosen).value_or(ThemeName::Dark));
+  }
   if (auto st = engine::wiring::check_model_credentials(options); !st) {
     log::warn(kTarget, "tavik: no model credentials", {{"error", st.error().message()}});
     std::fwrite(kNoCredentials.data(), 1, kNoCredentials.size(), stderr);

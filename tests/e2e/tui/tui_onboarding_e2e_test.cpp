@@ -1,0 +1,118 @@
+// The first run end to end: a fresh configuration without any provider, the real binary in tmux.
+// The wizard picks a theme, adds a provider whose key is a reference to an environment variable
+// and whose base URL is the scripted model server, imports skills and prompts from seeded home
+// folders, shows the security notes, and the first prompt then reaches the server with that key.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiOnboardingE2e : public TmuxTest {};
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST_F(TuiOnboardingE2e, AFreshConfigurationIsSetUpWithoutEditingAFile) {
+  Script script;
+  script.responses = {text_response("hello from the scripted model")};
+  TuiWorld world(std::move(script));
+  // Fresh: the workspace is trusted, nothing else is configured.
+  nlohmann::json fresh = {{"projects", {{world.work().string(), {{"hasTrustDialogAccepted", true}}}}}};
+  std::ofstream(world.config_dir() / "config.json") << fresh.dump();
+  write_file(world.root() / "home/.verado/skills/pdf/SKILL.md", "---\nname: pdf\n---\nRead PDFs.\n");
+  write_file(world.root() / "home/.verado/skills/pdf/tool.py", "print()\n");
+  write_file(world.root() / "home/.codex/prompts/review.md", "Review the diff.\n");
+
+  auto pane = world.start("", 120, 40, "KEY=sk-from-the-environment");
+  ASSERT_TRUE(pane->wait_for("Welcome to Tavik, your command-line coding agent")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/4) — theme")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> 2. Light mode")) << pane->screen();
+  pane->keys({"Enter"});
+
+  ASSERT_TRUE(pane->wait_for("Onboarding (2/4) — setup")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+  pane->keys({"Up"});  // wraps to "Add custom provider"
+  ASSERT_TRUE(pane->wait_for("> Add custom provider")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Quick setup:")) << pane->screen();
+  pane->keys({"Left"});  // Custom
+  ASSERT_TRUE(pane->wait_for("> Custom")) << pane->screen();
+  pane->keys({"Tab"});
+  pane->type("scripted");
+  pane->keys({"Tab"});
+  pane->type("$KEY");
+  pane->keys({"Tab"});
+  pane->type(world.server().base_url());
+  pane->keys({"Tab", "Right", "Right"});
+  ASSERT_TRUE(pane->wait_for("(Left/Right to cycle)")) << pane->screen();
+  pane->keys({"Tab"});
+  pane->type("verado-test");
+  ASSERT_TRUE(pane->wait_for("Initial model: verado-test")) << pane->screen();
+  EXPECT_NE(pane->screen().find("API key: $KEY"), std::string::npos) << pane->screen();
+  pane->keys({"Tab", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Provider \"scripted\" added and activated.")) << pane->screen();
+  pane->keys({"Escape"});  // back to the login list
+  ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+  pane->keys({"Right"});
+
+  ASSERT_TRUE(pane->wait_for("Onboarding (3/4) — migrate")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[x] Verado skills (~/.verado/skills)  (1 item → ~/.tavik/skills)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[x] Codex prompts (~/.codex/prompts)  (1 item → ~/.tavik/agents)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Imported 2 · skipped 0 existing · 0 failed. Press Enter to continue.")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Onboarding (4/4) — security")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Due to prompt injection risks, only use it with code you trust")) << pane->screen();
+  pane->keys({"Enter"});
+
+  ask(*pane, "hello there");
+  ASSERT_TRUE(pane->wait_for("hello from the scripted model")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const auto request = world.server().requests().front();
+  const std::string auth = request.header("x-api-key").value_or(request.header("authorization").value_or(""));
+  EXPECT_NE(auth.find("sk-from-the-environment"), std::string::npos) << auth;
+  EXPECT_NE(last_user_text(world.server().request_json(0)).find("hello there"), std::string::npos);
+  leave_cleanly(*pane);
+
+  const std::filesystem::path config_file = world.config_dir() / "config.json";
+  const auto config = nlohmann::json::parse(read_text_file(config_file));
+  EXPECT_EQ(config.value("hasCompletedOnboarding", false), true) << config.dump();
+  EXPECT_EQ(config.value("theme", ""), "light");
+  EXPECT_EQ(config.value("activeCustomProvider", ""), "scripted");
+  ASSERT_TRUE(config.contains("customProviders"));
+  EXPECT_EQ(config["customProviders"][0].value("apiKey", ""), "$KEY");  // the reference, not the key
+  EXPECT_EQ(read_text_file(config_file).find("sk-from-the-environment"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_text_file(world.config_dir() / "skills/pdf/SKILL.md"), "---\nname: pdf\n---\nRead PDFs.\n");
+  EXPECT_FALSE(std::filesystem::exists(world.config_dir() / "skills/pdf/tool.py"));
+  EXPECT_EQ(read_text_file(world.config_dir() / "agents/review.md"), "Review the diff.\n");
+}
+
+TEST_F(TuiOnboardingE2e, LeavingTheWizardWithoutAProviderSaysHowToGoOn) {
+  TuiWorld world(Script{});
+  nlohmann::json fresh = {{"projects", {{world.work().string(), {{"hasTrustDialogAccepted", true}}}}}};
+  std::ofstream(world.config_dir() / "config.json") << fresh.dump();
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("no model credentials configured")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("EXIT=1")) << pane->screen();
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_FALSE(config.contains("hasCompletedOnboarding")) << config.dump();
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,183 @@
+// The account sign-in end to end, against a local stand-in of the authorisation server: the real
+// binary in tmux on a fresh configuration, BROWSER set to a script that plays the browser (it
+// calls the loopback callback with a code and the state it read from the authorize URL), and a
+// loopback token endpoint. A linked account, a callback with another attempt's state, a refused
+// token exchange, and the port already taken (the redirect pasted by hand). One test, because
+// the callback port is fixed and two runs at once would share it.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/tui/tui_world.hpp"
+#include "support/http_server/http_server.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiSignInE2e : public TmuxTest {};
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// A browser stand-in: records the URL it was given, then (unless `state` is "none") calls the
+// callback with `code` and the URL's state, or with `state` itself when one is given.
+std::string browser_script(const std::filesystem::path& dir, const std::string& code, const std::string& state) {
+  const std::filesystem::path script = dir / "browser.sh";
+  const std::string record = shell_quote((dir / "opened-url.txt").string());
+  std::string body = "#!/bin/sh\nprintf '%s' \"$1\" > " + record + "\n";
+  if (state != "none") {
+    body += "state=" + (state.empty() ? std::string("$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')")
+                                      : shell_quote(state)) +
+            "\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+            "  curl -s -o /dev/null \"http://127.0.0.1:1455/auth/callback?code=" + code +
+            "&state=$state\" && exit 0\n  sleep 0.25\ndone\n";
+  }
+  write_file(script, body);
+  ::chmod(script.c_str(), 0755);
+  return script.string();
+}
+
+std::string fresh_config(TuiWorld& world) {
+  nlohmann::json fresh = {{"projects", {{world.work().string(), {{"hasTrustDialogAccepted", true}}}}}};
+  std::ofstream(world.config_dir() / "config.json") << fresh.dump();
+  return fresh.dump();
+}
+
+TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  std::atomic<int> token_status{200};
+  HttpServer token_server([&](Exchange& ex) {
+    Reply r;
+    r.status = token_status.load();
+    r.headers = {{"Content-Type", "application/json"}};
+    r.chunks = {r.status == 200 ? R"({"access_token": "fake-access-1", "refresh_token": "fake-refresh-1", )"
+                                  R"("id_token": "x.y.z", "expires_in": 3600, "scope": "openid"})"
+                                : R"({"error": "invalid_grant"})"};
+    send_reply(ex, r);
+  });
+
+  // A linked account: theme, then "OpenAI account" on the login list; the browser's redirect
+  // reaches the listener, the code is exchanged, the wizard moves on.
+  {
+    TuiWorld world(Script{});
+    fresh_config(world);
+    const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "code-one", "")) +
+                            " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
+    auto pane = world.start("", 110, 36, env);
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("> OpenAI account — ChatGPT Plus or Pro subscription (via Codex OAuth)"))
+        << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Onboarding (3/3) — security")) << pane->screen();
+    ASSERT_TRUE(token_server.wait_for_requests(1, std::chrono::seconds(5)));
+    const auto form = token_server.requests().front();
+    EXPECT_EQ(form.path(), "/oauth/token");
+    EXPECT_NE(form.body.find("code=code-one"), std::string::npos) << form.body;
+    EXPECT_NE(form.body.find("code_verifier="), std::string::npos) << form.body;
+    const std::string opened = read_text_file(world.root() / "opened-url.txt");
+    EXPECT_EQ(opened.rfind(token_server.base_url() + "/oauth/authorize?response_type=code&", 0), 0u) << opened;
+    pane->keys({"Enter"});
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+    const auto credentials = world.config_dir() / ".credentials.json";
+    EXPECT_NE(read_text_file(credentials).find("fake-access-1"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(credentials.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+    EXPECT_EQ(config.value("activeCustomProvider", ""), "openai");
+    EXPECT_EQ(config.value("hasCompletedOnboarding", false), true);
+    // The token is in the owner-only credentials file and nowhere else: not in a log, not in config.json.
+    EXPECT_EQ(shell_output("grep -rl fake-access-1 " + shell_quote(world.root().string()) + " | grep -v '/.credentials.json$' || true"),
+              "");
+  }
+
+  // A callback carrying another attempt's state is refused, and so is a token error; both offer
+  // a retry and neither stores anything.
+  {
+    TuiWorld world(Script{});
+    fresh_config(world);
+    const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "code-two", "stale-state")) +
+                            " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
+    auto pane = world.start("", 110, 36, env);
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Login failed.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(", got stale-state \u2014 retry login")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Enter retries · Esc goes back")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+    EXPECT_FALSE(std::filesystem::exists(world.config_dir() / ".credentials.json"));
+
+    browser_script(world.root(), "code-three", "");
+    token_status = 400;
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("token exchange failed:")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Enter retries · Esc goes back")) << pane->screen();
+    EXPECT_FALSE(std::filesystem::exists(world.config_dir() / ".credentials.json"));
+    token_status = 200;
+    pane->keys({"Escape", "Escape"});
+    ASSERT_TRUE(pane->wait_for("no model credentials configured")) << pane->screen();
+  }
+
+  // The port is taken: the browser still opens, and the redirect is pasted by hand as code#state.
+  {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(1455);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    TuiWorld world(Script{});
+    fresh_config(world);
+    const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "", "none")) +
+                            " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
+    auto pane = world.start("", 110, 36, env);
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Port 1455 is busy — paste the redirect URL here instead.")) << pane->screen();
+    std::string opened;
+    for (int i = 0; i < 50 && opened.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::filesystem::exists(world.root() / "opened-url.txt")) opened = read_text_file(world.root() / "opened-url.txt");
+    }
+    const std::string state = opened.substr(opened.find("&state=") + 7);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Paste the callback URL first.")) << pane->screen();
+    pane->type("pasted-code#wrong");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("state mismatch: expected `")) << pane->screen();
+    pane->keys({"C-u"});
+    pane->type("pasted-code#" + state);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Onboarding (3/3) — security")) << pane->screen();
+    ::close(holder);
+    pane->keys({"Escape"});
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+    EXPECT_NE(token_server.requests().back().body.find("code=pasted-code"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
