@@ -1,5 +1,7 @@
 #include "tui/render/content_text.hpp"
 
+#include <functional>
+
 #include "platform/text/text.hpp"
 #include "protocol/content_block.hpp"
 
@@ -10,12 +12,12 @@ namespace tool_helpers {
 std::string expand_tabs(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\t')
-      out += "  ";
-    else
-      out += c;
+  // Copied a run at a time: a tool's content can be megabytes.
+  for (std::size_t tab; (tab = text.find('\t')) != std::string_view::npos; text.remove_prefix(tab + 1)) {
+    out.append(text.substr(0, tab));
+    out += "  ";
   }
+  out.append(text);
   return out;
 }
 
@@ -40,21 +42,27 @@ std::string content_text(const protocol::ToolCallContent& item) {
   return expand_tabs(raw);
 }
 
+void for_each_content_line(const protocol::ToolCallContent& item, const std::function<void(std::string_view)>& add) {
+  const auto* regular = std::get_if<protocol::RegularContent>(&item.value);
+  const auto* plain = regular ? std::get_if<protocol::acp::TextContent>(&regular->content.value) : nullptr;
+  // A text is read where it lies (a tool's can be megabytes); only a line with a tab is copied.
+  std::string other;
+  if (!plain) other = content_text(item);
+  std::string_view rest = plain ? std::string_view(plain->text) : std::string_view(other);
+  auto emit = [&](std::string_view line) {
+    if (plain && line.find('\t') != std::string_view::npos)
+      add(expand_tabs(line));
+    else
+      add(line);
+  };
+  for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+    emit(rest.substr(0, nl));
+  emit(rest);
+}
+
 std::vector<std::string> content_lines(const std::vector<protocol::ToolCallContent>& content) {
   std::vector<std::string> out;
-  for (const auto& item : content) {
-    std::string t = content_text(item);
-    std::size_t start = 0;
-    while (true) {
-      std::size_t nl = t.find('\n', start);
-      if (nl == std::string::npos) {
-        out.emplace_back(t.substr(start));
-        break;
-      }
-      out.emplace_back(t.substr(start, nl - start));
-      start = nl + 1;
-    }
-  }
+  for (const auto& item : content) for_each_content_line(item, [&](std::string_view line) { out.emplace_back(line); });
   return out;
 }
 

@@ -5,6 +5,7 @@
 //
 // Diff lines are strings with a marker first: " " unchanged, "-" removed, "+" added.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ std::string content_text(const protocol::ToolCallContent& item);
 std::string expand_tabs(std::string_view text);
 // Every item's text split at line feeds (a final empty piece kept, carriage returns kept).
 std::vector<std::string> content_lines(const std::vector<protocol::ToolCallContent>& content);
+// The lines of one item's `content_text`, in order, each handed to `add`.
+void for_each_content_line(const protocol::ToolCallContent& item, const std::function<void(std::string_view)>& add);
 
 bool is_image_payload(const json::Value* type_value, const json::Value* file_value);
 // A "Read" whose output names an image file.

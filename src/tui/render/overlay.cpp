@@ -180,7 +180,7 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
           for (const auto& c : *t.content) has_diff = has_diff || c.is<protocol::DiffContent>();
         if (!has_diff) continue;
       }
-      const std::size_t lines = tool_helpers::tool_result_lines(t, false, options.usage()).size();
+      const std::size_t lines = tool_helpers::tool_result_line_count(t, options.usage());
       if (lines >= 1 && lines <= 4) {
         hint = true;
         break;

@@ -28,6 +28,9 @@ struct BackgroundAgentInfo {
 // Keyed by the id of the Agent call that launched the agent.
 using AgentUsageMap = std::unordered_map<std::string, BackgroundAgentInfo>;
 
+// Laid-out shell bodies kept between frames (tool_body_cache.hpp).
+struct ToolBodyCache;
+
 // A shared empty map for callers that keep none.
 const AgentUsageMap& empty_agent_usage();
 
@@ -39,6 +42,9 @@ struct TranscriptRenderOptions {
   bool show_all_thinking = false;
   bool plain_system_rows = false;
   bool diff_flag = false;
+  // Where shell bodies are kept between frames; none: laid out on every call. The transcript
+  // renderer supplies its render cache's when the caller leaves this empty.
+  ToolBodyCache* tool_bodies = nullptr;
 
   const AgentUsageMap& usage() const { return agent_usage ? *agent_usage : empty_agent_usage(); }
 };

@@ -29,6 +29,21 @@ const json::Value* first_present(const json::Value& obj, std::initializer_list<c
 
 bool is_image_generation(std::string_view name) { return name == "image_generation" || name == "ImageGeneration"; }
 
+// The lines of a call's content texts, then its locations unless the output is an image read,
+// each handed to `add` in order.
+template <class Add>
+void content_and_location_lines(const ToolSegment& call, bool hyperlinks, bool image, Add&& add) {
+  if (call.content)
+    for (const auto& item : *call.content) tool_helpers::for_each_content_line(item, add);
+  if (call.locations && !image) {
+    for (const auto& loc : *call.locations) {
+      std::string t = loc.path;
+      if (loc.line) t += ":" + std::to_string(*loc.line);
+      add(output_line::hyperlink_path(t, loc.path, hyperlinks));
+    }
+  }
+}
+
 }  // namespace
 
 json::Value without_key(const json::Value& object, std::string_view key) {
@@ -92,22 +107,13 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
   if (is_workflow_tool(call.name, call.raw_input)) return {};
   const bool agent = call.name == "Agent";
   std::vector<std::string> lines;
-  if (call.content) {
-    for (const std::string& piece : content_lines(*call.content)) {
-      if (agent)
-        workflow_progress::push_unique_line(lines, piece);
-      else
-        lines.push_back(piece);
-    }
-  }
   const bool image = is_image_read(call.name, call.raw_output);
-  if (call.locations && !image) {
-    for (const auto& loc : *call.locations) {
-      std::string t = loc.path;
-      if (loc.line) t += ":" + std::to_string(*loc.line);
-      lines.push_back(output_line::hyperlink_path(t, loc.path, hyperlinks));
-    }
-  }
+  content_and_location_lines(call, hyperlinks, image, [&](std::string_view line) {
+    if (agent)
+      workflow_progress::push_unique_line(lines, line);
+    else
+      lines.emplace_back(line);
+  });
   if (call.raw_output && !image) {
     const json::Value& out = *call.raw_output;
     std::string summary;
@@ -126,6 +132,24 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
   }
   while (!lines.empty() && text::is_blank(lines.back())) lines.pop_back();
   return lines;
+}
+
+std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap& agent_usage) {
+  if (call.name == "Agent" || transcript_segments::is_background_agent_launch(call.name, call.raw_output) ||
+      is_workflow_tool(call.name, call.raw_input))
+    return tool_result_lines(call, false, agent_usage).size();
+  std::size_t count = 0, blank_at_end = 0;
+  const bool image = is_image_read(call.name, call.raw_output);
+  content_and_location_lines(call, false, image, [&](std::string_view line) {
+    ++count;
+    blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
+  });
+  // A summary, when there is one, is never blank ("key=…").
+  if (call.raw_output && !image &&
+      (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))
+                                      : says_anything(*call.raw_output)))
+    return count + 1;
+  return count - blank_at_end;
 }
 
 }  // namespace tool_helpers

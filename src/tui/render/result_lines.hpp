@@ -16,6 +16,8 @@ namespace tavik::tui {
 
 namespace tool_helpers {
 std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperlinks, const AgentUsageMap& agent_usage);
+// How many lines `tool_result_lines` gives, without copying out a large content or output.
+std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap& agent_usage);
 
 // A finished sub-agent: "Agent" with an output holding "final_text" or "usage".
 bool is_agent_result(std::string_view name, const std::optional<json::Value>& raw_output);

@@ -67,12 +67,13 @@ std::uint16_t wrapped_line_count(std::string_view text, std::uint16_t width) {
 
 namespace tool_helpers {
 
-std::uint16_t draw_bullet_row(std::vector<term::Line> lines, std::string_view text, std::string_view glyph,
-                              const term::Style& glyph_style, term::Rect area, term::Buffer& buf) {
-  if (area.is_empty()) return 0;
+namespace {
+
+// `lines` hold at most the rows used: every line takes a row at least, so those past the last row
+// could not show anyway.
+std::uint16_t draw_glyph_and_lines(std::vector<term::Line> lines, std::uint16_t used, std::string_view glyph,
+                                   const term::Style& glyph_style, term::Rect area, term::Buffer& buf) {
   const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
-  const std::uint16_t needed = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text), text_width);
-  const std::uint16_t used = std::min(area.height, needed);
   clear_area({area.x, area.y, area.width, used}, buf);
   if (area.width != 1) {
     term::Line g(term::Span(std::string(glyph) + " ", glyph_style));
@@ -82,6 +83,26 @@ std::uint16_t draw_bullet_row(std::vector<term::Line> lines, std::string_view te
       .wrap(true)
       .render({term::sat_add(area.x, 2), area.y, text_width, used}, buf);
   return used;
+}
+
+}  // namespace
+
+std::uint16_t draw_bullet_row(std::vector<term::Line> lines, std::string_view text, std::string_view glyph,
+                              const term::Style& glyph_style, term::Rect area, term::Buffer& buf) {
+  if (area.is_empty()) return 0;
+  const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
+  const std::uint16_t needed = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text), text_width);
+  const std::uint16_t used = std::min(area.height, needed);
+  if (lines.size() > used) lines.erase(lines.begin() + used, lines.end());
+  return draw_glyph_and_lines(std::move(lines), used, glyph, glyph_style, area, buf);
+}
+
+std::uint16_t draw_bullet_rows(std::span<const term::Line> lines, std::uint16_t rows, std::string_view glyph,
+                               const term::Style& glyph_style, term::Rect area, term::Buffer& buf) {
+  if (area.is_empty()) return 0;
+  const std::uint16_t used = std::min(area.height, rows);
+  return draw_glyph_and_lines({lines.begin(), lines.begin() + std::ptrdiff_t(std::min<std::size_t>(lines.size(), used))},
+                              used, glyph, glyph_style, area, buf);
 }
 
 }  // namespace tool_helpers

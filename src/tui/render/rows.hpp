@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ namespace tool_helpers {
 // the rows used (at most the area's height).
 std::uint16_t draw_bullet_row(std::vector<term::Line> lines, std::string_view text, std::string_view glyph,
                               const term::Style& glyph_style, term::Rect area, term::Buffer& buf);
+// The same for lines whose row count at the text width (`rows`) is known; only the lines that can
+// show in the area are laid out.
+std::uint16_t draw_bullet_rows(std::span<const term::Line> lines, std::uint16_t rows, std::string_view glyph,
+                               const term::Style& glyph_style, term::Rect area, term::Buffer& buf);
 }  // namespace tool_helpers
 
 namespace transcript_segments {

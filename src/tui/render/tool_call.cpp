@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
 #include "tui/render/edit_diff.hpp"
 #include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
+#include "tui/render/tool_body_cache.hpp"
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
 #include "platform/text/join.hpp"
@@ -68,14 +70,7 @@ std::string background_agent_text(const ToolSegment& call, const TranscriptRende
   return out;
 }
 
-struct Body {
-  std::vector<term::Line> lines;
-  std::vector<std::string> plain;
-  void add(std::string text, const term::Style& style) {
-    lines.emplace_back(term::Span(text, style));
-    plain.push_back(std::move(text));
-  }
-};
+using Body = ToolBodyLines;
 
 bool is_shell_tool(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
 
@@ -106,6 +101,32 @@ std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& style
   return body;
 }
 
+// A shell call's body as kept in `cache`, laid out again only when the call's output, the detail
+// level or the styles differ from those it was laid out for. `laid_out` is false when the output is
+// not a shell output record; none for a call that is not a shell call with an output object.
+KeptToolBody* kept_shell_body(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
+                                    ToolBodyCache& cache) {
+  if (!is_shell_tool(call.name) || !call.raw_output || !call.raw_output->is_object()) return nullptr;
+  const bool whole = verbose == 2;
+  auto [it, added] = cache.bodies.try_emplace(call.id);
+  KeptToolBody& kept = it->second;
+  kept.used_in_pass = cache.pass;
+  if (!added && kept.whole == whole && kept.plain == styles.plain && kept.error_text == styles.error_text &&
+      kept.muted == styles.muted && kept.output == *call.raw_output)
+    return &kept;
+  kept.output = *call.raw_output;
+  kept.whole = whole;
+  kept.plain = styles.plain;
+  kept.error_text = styles.error_text;
+  kept.muted = styles.muted;
+  std::optional<Body> body = shell_body(call, styles, verbose);
+  kept.laid_out = body.has_value();
+  kept.body = body ? std::move(*body) : Body{};
+  kept.text = text::join(kept.body.plain, "\n");
+  kept.rows_width = 0;
+  return &kept;
+}
+
 // The plan an ExitPlanMode call puts up for review, line by line and whole: the user approves
 // what they can read. A refused or failed call adds its error under the plan.
 Body plan_body(const ToolSegment& call, const ThemeStyles& styles) {
@@ -123,9 +144,11 @@ Body plan_body(const ToolSegment& call, const ThemeStyles& styles) {
   return body;
 }
 
+// `shell` false: the call is known not to carry a shell output record.
 Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
-                const TranscriptRenderOptions& options) {
-  if (auto shell = shell_body(call, styles, verbose)) return std::move(*shell);
+                const TranscriptRenderOptions& options, bool shell = true) {
+  if (shell)
+    if (auto record = shell_body(call, styles, verbose)) return std::move(*record);
   if (call.name == "ExitPlanMode") return plan_body(call, styles);
   Body body;
   const std::string& name = call.name;
@@ -380,16 +403,38 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   if (styles.hyperlinks)
     transcript::restore_hyperlinks(header_lines, {term::sat_add(area.x, 2), area.y, text_width, h}, buf);
 
-  Body body = body_lines(call, styles, verbose, options);
-  if (!body.lines.empty() && area.height > h) {
+  // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
+  // measures and draws the live calls several times.
+  KeptToolBody* kept = options.tool_bodies ? kept_shell_body(call, styles, verbose, *options.tool_bodies) : nullptr;
+  Body built;
+  const Body* body = &built;
+  if (kept && kept->laid_out)
+    body = &kept->body;
+  else
+    built = body_lines(call, styles, verbose, options, kept == nullptr);
+  if (!body->lines.empty() && area.height > h) {
     const term::Rect rect{area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)};
-    const std::string text = text::join(body.plain, "\n");
-    const std::uint16_t n = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text), text_width);
-    std::uint16_t used = tool_helpers::draw_bullet_row(
-        styles.hyperlinks ? transcript::strip_line_hyperlinks(body.lines) : body.lines, text, "\u23bf",
+    std::uint16_t n = 0;
+    if (body != &built) {
+      if (kept->rows_width != text_width) {
+        kept->rows = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(kept->text), text_width);
+        kept->rows_width = text_width;
+      }
+      n = kept->rows;
+    } else {
+      n = transcript_segments::wrapped_line_count(transcript::strip_hyperlinks(text::join(built.plain, "\n")),
+                                                  text_width);
+    }
+    // Every line takes a row at least: those past the area's last row cannot show.
+    const std::span<const term::Line> shown(body->lines.data(),
+                                            std::min<std::size_t>(body->lines.size(), std::min(rect.height, n)));
+    const std::vector<term::Line> unlinked =
+        styles.hyperlinks ? transcript::strip_line_hyperlinks(std::vector<term::Line>(shown.begin(), shown.end())) : std::vector<term::Line>{};
+    std::uint16_t used = tool_helpers::draw_bullet_rows(
+        styles.hyperlinks ? std::span<const term::Line>(unlinked) : shown, n, "\u23bf",
         call.status == ToolSegmentStatus::Failed ? styles.error_bold : styles.muted, rect, buf);
     if (styles.hyperlinks)
-      transcript::restore_hyperlinks(body.lines,
+      transcript::restore_hyperlinks(body->lines,
                                      {term::sat_add(area.x, 2), rect.y, text_width, std::min(rect.height, n)}, buf);
     h = term::sat_add(h, used);
   }

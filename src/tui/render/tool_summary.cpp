@@ -74,12 +74,19 @@ bool is_shown(const json::Value& v) {
   return true;
 }
 
-std::string single_line_text(const json::Value& v) {
-  if (!v.is_string()) return json::dump(v);
-  std::string s = v.get<std::string>();
+namespace {
+
+std::string on_one_line(std::string s) {
   std::replace(s.begin(), s.end(), '\n', ' ');
   std::replace(s.begin(), s.end(), '\r', ' ');
   return s;
+}
+
+}  // namespace
+
+std::string single_line_text(const json::Value& v) {
+  if (!v.is_string()) return json::dump(v);
+  return on_one_line(v.get<std::string>());
 }
 
 std::optional<std::string> field_text(const json::Value& map, std::string_view key) {
@@ -101,17 +108,22 @@ std::string shorten_field_value(std::string_view key, std::string_view text) {
 
 std::string fields_summary(const json::Value& map) {
   if (!map.is_object()) return "";
+  // A string is measured where it lies and only the part the summary shows is copied and put on
+  // one line (neither changes where characters start): a shell call's output can be megabytes.
   struct Field {
     std::string_view key;
-    std::string value;
+    const std::string* text;  // a string value, or
+    std::string dumped;       // any other value as compact JSON
     std::size_t chars;
+    std::string_view value() const { return text ? std::string_view(*text) : std::string_view(dumped); }
   };
   std::vector<Field> fields;
   for (auto it = map.begin(); it != map.end(); ++it) {
     if (!is_shown(it.value())) continue;
-    std::string v = single_line_text(it.value());
-    std::size_t chars = text::scalar_count(v);
-    fields.push_back({it.key(), std::move(v), chars});
+    Field f{it.key(), it.value().is_string() ? &it.value().get_ref<const std::string&>() : nullptr, {}, 0};
+    if (!f.text) f.dumped = json::dump(it.value());
+    f.chars = text::scalar_count(f.value());
+    fields.push_back(std::move(f));
   }
   std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) {
     if (a.chars != b.chars) return a.chars > b.chars;
@@ -121,7 +133,7 @@ std::string fields_summary(const json::Value& map) {
   std::size_t total = 0;
   bool first = true;
   for (const Field& f : fields) {
-    std::string piece = std::string(f.key) + "=" + shorten_field_value(f.key, f.value);
+    std::string piece = std::string(f.key) + "=" + on_one_line(shorten_field_value(f.key, f.value()));
     std::size_t cost = text::scalar_count(piece) + (first ? 0 : 2);
     if (!first && total + cost > 200) {
       out += ", \u2026";
@@ -133,6 +145,10 @@ std::string fields_summary(const json::Value& map) {
     first = false;
   }
   return out;
+}
+
+bool says_anything(const json::Value& map) {
+  return map.is_object() && std::any_of(map.begin(), map.end(), [](const json::Value& v) { return is_shown(v); });
 }
 
 std::string tool_args_summary(std::string_view name, const json::Value& input) {

@@ -29,6 +29,8 @@ std::string keep_tail(std::string_view text);
 std::string shorten_field_value(std::string_view key, std::string_view text);
 // "key=value" pieces, longest value first, within a budget of 200 characters ("…" marks the cut).
 std::string fields_summary(const json::Value& map);
+// Whether `fields_summary` of the value has anything to say.
+bool says_anything(const json::Value& map);
 
 // The summary of a live or finished call's input (the header side).
 std::string tool_args_summary(std::string_view name, const json::Value& input);

@@ -191,6 +191,7 @@ namespace cache {
 void clear_render_cache(TranscriptRenderCache& c) {
   c.heights.clear();
   c.drawn.clear();
+  c.tool_bodies.bodies.clear();
 }
 
 void reset_render_cache(TranscriptRenderCache& c) {
@@ -308,8 +309,12 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
                                                const ThemeStyles& styles, std::uint64_t scroll_top,
                                                std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
                                                std::uint64_t first_new_entry, TranscriptRenderCache& cache,
-                                               bool turn_running, const TranscriptRenderOptions& options) {
+                                               bool turn_running, const TranscriptRenderOptions& given) {
   (void)turn_running;  // only collapsed tool groups are live, and every entry is its own segment here
+  // Shell bodies are kept in this cache between frames unless the caller keeps them elsewhere.
+  TranscriptRenderOptions options = given;
+  if (!options.tool_bodies) options.tool_bodies = &cache.tool_bodies;
+  cache.tool_bodies.pass = cache.draw_pass;
   if (!area.is_empty()) buf.reset_area(area.intersection(buf.area()));
 
   if (cache.verbose == 3 || cache.verbose != verbose ||
@@ -392,6 +397,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   }
 
   ++cache.draw_pass;
+  cache.tool_bodies.pass = cache.draw_pass;
   std::uint16_t y = area.y;
   const std::uint16_t bottom = area.bottom();
   for (std::size_t s = start; s < segments.size() && y < bottom; ++s) {
@@ -433,6 +439,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     }
   }
   std::erase_if(cache.drawn, [&](const auto& kept) { return kept.second.used_in_pass + 1 < cache.draw_pass; });
+  cache.tool_bodies.forget_unused();
   result.next_row = y;
   return result;
 }

@@ -23,6 +23,7 @@
 #include "term/buffer.hpp"
 #include "tui/render/render_options.hpp"
 #include "tui/render/theme.hpp"
+#include "tui/render/tool_body_cache.hpp"
 #include "tui/state/transcript_state.hpp"
 
 namespace tavik::tui {
@@ -89,6 +90,8 @@ struct TranscriptRenderCache {
   bool plain_system_rows = false;
   bool diff_flag = false;
   std::uint8_t verbose = 3;  // 3: never filled
+  // The laid-out bodies of the shell calls drawn in the last two passes.
+  ToolBodyCache tool_bodies;
 
   // Heights held for entries, over every id.
   std::size_t height_count() const;

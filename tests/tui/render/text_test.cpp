@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/render/content_text.hpp"
+#include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/tool_summary.hpp"
@@ -74,6 +75,7 @@ TEST(ContentText, ItemsLinesAndDiffSummaries) {
   EXPECT_EQ(tool_helpers::content_text(RegularContent{acp::ImageContent{}}), "[image]");
   EXPECT_EQ(tool_helpers::content_text(TerminalContent{"t1"}), "terminal t1");
   EXPECT_EQ(tool_helpers::content_text(testing::text_content("a\tb")), "a  b");
+  EXPECT_EQ(tool_helpers::content_text(testing::text_content("\t\ta\t")), "    a  ");
   EXPECT_EQ(tool_helpers::content_text(DiffContent{"f.txt", std::nullopt, "x\ny"}), "f.txt \u2014 Added 2 lines");
 
   EXPECT_EQ(edit_diff::whole_text_diff_lines(std::nullopt, ""), std::vector<std::string>{"+"});
@@ -139,12 +141,51 @@ TEST(ToolSummary, FieldsSummaryOrderShorteningAndBudget) {
   const std::string long_path(300, 'p');
   EXPECT_EQ(tool_helpers::fields_summary(Value{{"path", long_path}, {"x", 1}}), "path=" + long_path + ", \u2026");
   EXPECT_EQ(tool_helpers::fields_summary(Value{{"n", nullptr}, {"b", true}, {"z", 0.0}}), "");
+  // Line breaks become spaces in what is shown, and the tail is counted the same either way.
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"k", "a\nb" + std::string(40, 'x') + "\r\n"}}),
+            "k=\u2026" + std::string(37, 'x') + "  ");
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"path", "a\nb"}, {"k", "\u00e9\n"}}), "path=a b, k=\u00e9 ");
+  EXPECT_EQ(tool_helpers::fields_summary(Value{{"k", Value::array({"a\nb"})}}), "k=[\"a\\nb\"]");
+  EXPECT_FALSE(tool_helpers::says_anything(Value{{"n", nullptr}, {"b", true}, {"z", 0.0}, {"s", ""}}));
+  EXPECT_TRUE(tool_helpers::says_anything(Value{{"b", false}, {"x", 1}}));
+  EXPECT_FALSE(tool_helpers::says_anything(Value("text")));
 
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"b_c", 1}, {"a", "x"}}}}), "A: x\nB C: 1");
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", {{"file_path", "f"}, {"maxResults", 2}, {"__x", 3}}}}),
             "  X: 3\nFile Path: f\nMaxResults: 2");
   EXPECT_EQ(transcript::argument_lines(Value{{"arguments", Value::object()}}), std::nullopt);
   EXPECT_EQ(tool_helpers::keep_tail("\u00e9" + std::string(40, 'a')), "\u2026" + std::string(39, 'a'));
+}
+
+TEST(ResultLines, CountedAsListed) {
+  using testing::text_content;
+  using testing::tool;
+  auto with = [](ToolSegment t, std::vector<std::string> texts, std::optional<json::Value> out = std::nullopt) {
+    t.content.emplace();
+    for (auto& s : texts) t.content->push_back(text_content(s));
+    t.raw_output = std::move(out);
+    return t;
+  };
+  const ToolSegmentStatus done = ToolSegmentStatus::Completed;
+  ToolSegment located = tool("l", "Grep", done);
+  located.locations = std::vector<protocol::ToolCallLocation>{{"a.rs", 3}, {"", std::nullopt}};
+  const ToolSegment calls[] = {
+      tool("n", "Bash", done),
+      with(tool("b", "Bash", done), {"one\ntwo\n\n  "}),
+      with(tool("b", "Bash", done), {"one\n\n"}, json::Value{{"stdout", "one"}, {"exit", 0}}),
+      with(tool("b", "Bash", done), {" ", ""}, json::Value{{"exit", 0}, {"ok", false}}),
+      with(tool("b", "Bash", done), {}, json::Value{{"stdout", "x\ny"}}),
+      located,
+      with(located, {"found"}),
+      with(tool("i", "Read", done), {"seen"}, json::Value{{"type", "image"}, {"file", {{"type", "image/png"}}}}),
+      with(tool("g", "ImageGeneration", done), {}, json::Value{{"status", "done"}}),
+      with(tool("g", "ImageGeneration", done), {}, json::Value{{"status", "done"}, {"path", "p.png"}}),
+      with(tool("a", "Agent", done), {"same", "same", "other"}),
+  };
+  for (const ToolSegment& call : calls)
+    EXPECT_EQ(tool_helpers::tool_result_line_count(call, empty_agent_usage()),
+              tool_helpers::tool_result_lines(call, false, empty_agent_usage()).size())
+        << call.name << " " << (call.raw_output ? json::dump(*call.raw_output) : "");
 }
 
 TEST(Rows, WrappedLineCount) {
