@@ -85,9 +85,12 @@ async function caseFlood() {
 }
 
 async function caseScreen() {
+  // The command notes when it ended, so the time the reply takes to show after it is reported
+  // (a figure, not a check: it depends on the build and the machine's load).
+  const command = `${FLOOD}; date +%s%3N > ended-at`;
   const world = await makeWorld({
     responses: [
-      { blocks: [{ type: "tool_use", id: "toolu_flood", name: "Bash", input: { command: FLOOD, timeout: 600000 } }] },
+      { blocks: [{ type: "tool_use", id: "toolu_flood", name: "Bash", input: { command, timeout: 600000 } }] },
       { text: "flood seen on screen" },
     ],
   });
@@ -99,9 +102,10 @@ async function caseScreen() {
     await pane.waitFor("Permission required: Bash", 60000);
     pane.keys("Enter");
     await pane.waitFor("flood seen on screen", 300000);
+    const lag = Date.now() - Number(fs.readFileSync(`${world.work}/ended-at`, "utf8"));
     const peak = memoryKiB(pane.pid(), "VmHWM");
     const grown = (peak - idle) / 1024;
-    console.log(`screen: peak ${peak} KiB (idle ${idle} KiB)`);
+    console.log(`screen: peak ${peak} KiB (idle ${idle} KiB), reply shown ${lag} ms after the command ended`);
     assert.ok(grown < 450, `grew by ${grown.toFixed(0)} MiB`);
     assert.ok(resultText(toolResult(world, "toolu_flood")).includes("flood-finished"));
   } finally {
