@@ -1,0 +1,136 @@
+// The workspace scan behind @-mentions and quick open, on a generated tree of 200 000 files:
+// the time to the first batch and to the complete listing (git's listing, with `rg --files` timed
+// on the same tree for comparison), the index's memory, the ranking of one keystroke at 100 000
+// paths (p50 and p99 as counters), and the global search's time to its first answer.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/async/channel.hpp"
+#include "platform/async/runtime.hpp"
+#include "tui/scan/file_index.hpp"
+#include "tui/scan/global_search.hpp"
+#include "tui/scan/scan_tasks.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scan = tavik::tui::scan;
+namespace async = tavik::async;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> generated_paths(std::size_t count) {
+  static const char* kDirs[] = {"src", "lib", "tests", "docs", "tools", "vendor"};
+  static const char* kNames[] = {"main", "view", "model", "index", "parser", "render", "widget", "client"};
+  static const char* kExts[] = {".rs", ".ts", ".cpp", ".md", ".py"};
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(std::string(kDirs[i % 6]) + "/pkg" + std::to_string(i / 500) + "/mod" + std::to_string(i % 37) + "/" +
+                  kNames[i % 8] + "_" + std::to_string(i) + kExts[i % 5]);
+  }
+  return out;
+}
+
+// A git work tree of 200 000 small committed files, made once per run.
+const fs::path& tree() {
+  static const fs::path root = [] {
+    const fs::path dir = fs::temp_directory_path() / ("tavik-scan-bench-" + std::to_string(::getpid()));
+    for (const auto& p : generated_paths(200000)) {
+      fs::create_directories((dir / p).parent_path());
+      std::ofstream(dir / p) << "fn needle_" << p.size() << "() {}\n";
+    }
+    const std::string q = "'" + dir.string() + "'";
+    if (std::system(("cd " + q + " && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm t")
+                        .c_str()) != 0)
+      std::abort();
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tavik-scan-bench-" + std::to_string(::getpid()))); });
+    return dir;
+  }();
+  return root;
+}
+
+void BM_ScanFirstBatchAndComplete(benchmark::State& state) {
+  const fs::path& root = tree();
+  for (auto _ : state) {
+    async::Runtime rt;
+    auto [tx, rx] = async::channel<scan::FileScanUpdate>();
+    const auto start = Clock::now();
+    double first_ms = 0;
+    std::size_t files = 0;
+    // The scan holds the only sender: the channel closes when the listing ends.
+    rt.handle().spawn(scan::list_tracked(root, std::move(tx), scan::ScanEnvironment::from_process()));
+    rt.block_on([](scan::ScanReceiver& r, Clock::time_point t0, double& first, std::size_t& n) -> async::Task<void> {
+      while (auto u = co_await r.recv()) {
+        if (auto* batch = std::get_if<scan::TrackedFiles>(&*u)) {
+          if (n == 0) first = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+          n += batch->paths.size();
+        }
+      }
+    }(rx, start, first_ms, files));
+    state.counters["first_batch_ms"] = first_ms;
+    state.counters["complete_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["files"] = static_cast<double>(files);
+  }
+}
+BENCHMARK(BM_ScanFirstBatchAndComplete)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RipgrepFilesSameTree(benchmark::State& state) {
+  const std::string cmd = "cd '" + tree().string() + "' && rg --files > /dev/null";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("rg --files failed");
+}
+BENCHMARK(BM_RipgrepFilesSameTree)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IndexMemoryAt200k(benchmark::State& state) {
+  const auto paths = generated_paths(200000);
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    scan::FileIndex index;
+    index.apply_batch(paths);
+    state.counters["index_bytes"] = static_cast<double>(mallinfo2().uordblks - before);
+    state.counters["entries"] = static_cast<double>(index.size());
+  }
+}
+BENCHMARK(BM_IndexMemoryAt200k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One keystroke's ranking at 100 000 paths over a typed word, letter by letter.
+void BM_RankCandidatesPerKeystroke(benchmark::State& state) {
+  scan::FileIndex index;
+  index.apply_batch(generated_paths(100000));
+  const std::vector<std::string> queries = {"w", "wi", "wid", "widg", "widge", "widget", "widget_9", "src/pkg1",
+                                            "mdl", "prsr", "ren", "clientts"};
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (const auto& q : queries) {
+      const auto t0 = Clock::now();
+      benchmark::DoNotOptimize(index.rank_candidates(q, 15));
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_us"] = samples[samples.size() / 2];
+  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+BENCHMARK(BM_RankCandidatesPerKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_GlobalSearchToFirstResults(benchmark::State& state) {
+  const fs::path& root = tree();
+  for (auto _ : state) {
+    async::Runtime rt;
+    const auto t0 = Clock::now();
+    auto result = rt.block_on(scan::run_global_search("needle_", root, 1, scan::RipgrepEnvironment::from_process()));
+    state.counters["ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.counters["hits"] = static_cast<double>(result.hits.size());
+  }
+}
+BENCHMARK(BM_GlobalSearchToFirstResults)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
