@@ -338,6 +338,19 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
     };
   }
+  // The task panel, from the rows the feed read last (the feed only lives with a lasting memory).
+  if (in.memory) {
+    if (!memory.task_feed) memory.task_feed = std::make_shared<TaskPanelFeed>();
+    auto panel = render::refresh_task_panel(memory.task_panel, memory.task_feed->rows(), in.now_ms);
+    if (panel.reset_due) memory.task_feed->request_reset();
+    memory.task_rows = std::move(panel.rows);
+    f.task_panel_rows = render::task_panel_height(memory.task_rows, memory.task_panel, area.height, area.width, in.now_ms);
+    if (f.task_panel_rows > 0) {
+      f.panels.task_panel = [&memory, &in, &p, height = area.height](term::Buffer& buf, term::Rect r) {
+        paint_lines(buf, r, render::task_panel_lines(memory.task_rows, memory.task_panel, height, r.width, in.now_ms, p));
+      };
+    }
+  }
   if (!parts.queued.empty()) {
     // The preview's rows less its header: the frame adds one row for it.
     f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));

@@ -11,14 +11,17 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/retry.hpp"
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/composer_hints.hpp"
 #include "tui/runner/inline_turn.hpp"
+#include "tui/runner/task_panel_feed.hpp"
 #include "tui/screen/inline_banner.hpp"
 #include "tui/screen/inline_commit.hpp"
 #include "tui/screen/scroll.hpp"
@@ -32,6 +35,11 @@ struct DrawMemory {
   input::HintRotation hint_rotation;
   term::Rect composer_text_area;      // where the last frame drew the composer's text, for the mouse
   std::optional<std::string> copied;  // a finished mouse selection's text, for the loop to copy
+  // The task panel: its memory between frames and the rows of the last one. The feed is made at
+  // the first frame drawn with a lasting memory.
+  render::TaskPanelState task_panel;
+  std::vector<render::TaskPanelRow> task_rows;
+  std::shared_ptr<TaskPanelFeed> task_feed;
 };
 
 struct FrameInputs {

@@ -5,6 +5,9 @@
 //   contend  two `tavik --acp` processes create 100 tasks in one list at once, past a lock file
 //            left by a writer killed with kill -9: ids 1..100, none twice; a reader looping over
 //            the files meanwhile never meets one it cannot parse
+//   panel    the interface in tmux: tasks the model creates show in the panel above the
+//            composer; TodoWrite's list shows while the task tools are off, and a list whose
+//            items are all completed clears
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -13,7 +16,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import assert from "node:assert/strict";
-import { connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { connect, makeWorld, neverAsked, resultText, runCases, setup, startInterface, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -185,4 +188,78 @@ async function caseContend() {
   }
 }
 
-await runCases({ tools: caseTools, contend: caseContend }, which);
+async function type(pane, text) {
+  pane.keys("-l", text);
+  // Let the text show before Enter, so the Enter is not read as part of a paste.
+  await pane.waitFor(text, 10000);
+  await new Promise((resolve) => setTimeout(resolve, 250));
+  pane.keys("Enter");
+}
+
+async function casePanel() {
+  const todo = (id, todos) => call(id, "InvokeDeferredTool", { tool_name: "TodoWrite", arguments: { todos } });
+  const world = await makeWorld({
+    responses: [
+      call("c1", "TaskCreate", { subject: "Write the parser", description: "d" }),
+      call("c2", "TaskCreate", { subject: "Test the parser", description: "d" }),
+      call("u1", "TaskUpdate", { taskId: "2", addBlockedBy: ["1"] }),
+      call("u2", "TaskUpdate", { taskId: "1", status: "in_progress" }),
+      { text: "Tasks are tracked." },
+    ],
+  });
+  try {
+    const pane = startInterface(world);
+    await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
+    await type(pane, "track it");
+    await pane.waitFor("Tasks are tracked.", 60000);
+    const screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 10000);
+    assert.match(screen, /■ Write the parser/);
+    assert.match(screen, /□ Test the parser › blocked by #1/);
+    pane.stop();
+  } finally {
+    await world.cleanup();
+  }
+
+  const todos = await makeWorld({
+    responses: [
+      call("s1", "ToolSearch", { query: "select:TodoWrite" }),
+      todo("t1", [
+        { content: "Run tests", status: "in_progress", activeForm: "Running tests" },
+        { content: "Fix lint", status: "pending", activeForm: "Fixing lint" },
+      ]),
+      { text: "Listed." },
+      todo("t2", [
+        { content: "Run tests", status: "completed", activeForm: "Running tests" },
+        { content: "Fix lint", status: "completed", activeForm: "Fixing lint" },
+      ]),
+      { text: "All done." },
+    ],
+  });
+  try {
+    const pane = startInterface(todos, [], { TAVIK_NON_INTERACTIVE: "1" });
+    await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
+    await type(pane, "plan it");
+    await pane.waitFor("Listed.", 60000);
+    let screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 10000);
+    assert.match(screen, /■ Run tests/);
+    assert.match(screen, /□ Fix lint/);
+    assert.equal(resultText(toolResult(todos, "t1")),
+      '{"newTodos":[{"activeForm":"Running tests","content":"Run tests","status":"in_progress"},' +
+      '{"activeForm":"Fixing lint","content":"Fix lint","status":"pending"}],"oldTodos":[]}');
+    await type(pane, "finish it");
+    await pane.waitFor("All done.", 60000);
+    // An all-completed list is not kept: the panel is gone.
+    const end = Date.now() + 10000;
+    for (;;) {
+      screen = pane.screen();
+      if (!screen.includes(" tasks (")) break;
+      if (Date.now() > end) assert.fail(`the finished list stayed on screen:\n${screen}`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    pane.stop();
+  } finally {
+    await todos.cleanup();
+  }
+}
+
+await runCases({ tools: caseTools, contend: caseContend, panel: casePanel }, which);
