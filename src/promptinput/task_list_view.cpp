@@ -1,25 +1,14 @@
 #include "promptinput/task_list_view.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "tasks/task_store.hpp"
 
 namespace tavik::promptinput {
 
 namespace {
-
-std::optional<std::uint64_t> numeric(std::string_view id) {
-  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
-  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-  return value;
-}
 
 std::size_t row_budget(std::uint16_t height) {
   if (height <= 10) return 0;
@@ -28,13 +17,6 @@ std::size_t row_budget(std::uint16_t height) {
 }
 
 }  // namespace
-
-bool task_label_less(std::string_view a, std::string_view b) {
-  const auto x = numeric(a);
-  const auto y = numeric(b);
-  if (x && y) return *x < *y;
-  return a < b;
-}
 
 TaskListView task_list_view(const TaskListInput& in) {
   TaskListView view;
@@ -58,7 +40,7 @@ TaskListView task_list_view(const TaskListInput& in) {
     return out;
   };
   const auto by_label = [](const TaskListEntry* a, const TaskListEntry* b) {
-    return task_label_less(a->label, b->label);
+    return tasks::task_id_less(a->label, b->label);
   };
 
   std::vector<const TaskListEntry*> order;

@@ -56,7 +56,4 @@ struct TaskListView {
 
 TaskListView task_list_view(const TaskListInput& input);
 
-// Numeric labels by value, others by bytes.
-bool task_label_less(std::string_view a, std::string_view b);
-
 }  // namespace tavik::promptinput

@@ -102,6 +102,12 @@ Result<std::optional<Task>> read_task_file(const sfs::path& path) {
   return std::optional<Task>(std::move(task).value());
 }
 
+bool is_internal_task(const Task& task) {
+  if (!task.metadata || !task.metadata->is_object()) return false;
+  auto it = task.metadata->find("_internal");
+  return it != task.metadata->end() && it->is_boolean() && it->get<bool>();
+}
+
 bool task_id_less(std::string_view a, std::string_view b) {
   const auto x = numeric_task_id(a);
   const auto y = numeric_task_id(b);

@@ -75,6 +75,10 @@ Result<Task> parse_task(std::string_view text);
 // The task in `path`; none when the file does not exist.
 Result<std::optional<Task>> read_task_file(const std::filesystem::path& path);
 
+// Whether lists shown to the model and the user leave the task out: its metadata holds
+// "_internal": true (the boolean; "true" or 1 do not hide it).
+bool is_internal_task(const Task& task);
+
 // Numeric ids (an optional '+' and decimal digits that fit in 64 bits) by value, anything else by
 // bytes; a numeric id sorts before a non-numeric one only where the bytes say so.
 bool task_id_less(std::string_view a, std::string_view b);

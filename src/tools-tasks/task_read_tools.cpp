@@ -41,12 +41,6 @@ tool::ToolResult<std::string> parse_task_get_input(const json::Value& input) {
   return required_string(input, "TaskGet", "taskId", "TaskGet input requires a string `taskId`");
 }
 
-bool is_internal(const tasks::Task& task) {
-  if (!task.metadata || !task.metadata->is_object()) return false;
-  auto it = task.metadata->find("_internal");
-  return it != task.metadata->end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 async::Task<tool::ToolResult<tool::ValidationResult>> TaskGetTool::validate_input(const json::Value& input) const {
@@ -101,11 +95,11 @@ async::Task<tool::ToolResult<tool::ValidationResult>> TaskListTool::validate_inp
 json::Value task_list_result(const std::vector<tasks::Task>& all) {
   std::unordered_set<std::string> completed;
   for (const tasks::Task& task : all) {
-    if (!is_internal(task) && task.status == tasks::TaskListStatus::Completed) completed.insert(task.id);
+    if (!tasks::is_internal_task(task) && task.status == tasks::TaskListStatus::Completed) completed.insert(task.id);
   }
   json::Value summaries = json::Value::array();
   for (const tasks::Task& task : all) {
-    if (is_internal(task)) continue;
+    if (tasks::is_internal_task(task)) continue;
     json::Value blocked_by = json::Value::array();
     for (const std::string& id : task.blocked_by) {
       if (!completed.contains(id)) blocked_by.push_back(id);

@@ -14,9 +14,7 @@ bool has_task_tools(const std::vector<std::string>& tool_names) {
 std::string task_list_summary(const std::vector<tasks::Task>& all) {
   std::vector<const tasks::Task*> shown;
   for (const auto& task : all) {
-    const bool internal = task.metadata && task.metadata->is_object() && task.metadata->contains("_internal") &&
-                          (*task.metadata)["_internal"] == json::Value(true);
-    if (!internal) shown.push_back(&task);
+    if (!tasks::is_internal_task(task)) shown.push_back(&task);
   }
   std::vector<std::string_view> completed;
   for (const auto* task : shown) {

@@ -1,29 +1,15 @@
 #include "tui/runner/task_panel_feed.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
-#include "tasks/task_list_id.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tools-shell/fallback_session_id.hpp"
 #include "tools-tasks/session_todos.hpp"
+#include "tools-tasks/task_tool_common.hpp"
 
 namespace tavik::tui::runner {
 
 namespace {
-
-bool task_tools_on() {
-  return tasks::task_tools_enabled([](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  });
-}
-
-bool is_internal(const tasks::Task& task) {
-  if (!task.metadata || !task.metadata->is_object()) return false;
-  auto it = task.metadata->find("_internal");
-  return it != task.metadata->end() && it->is_boolean() && it->get<bool>();
-}
 
 std::uint8_t todo_status(const std::string& status) {
   if (status == "completed") return 2;
@@ -35,11 +21,11 @@ std::uint8_t todo_status(const std::string& status) {
 
 std::vector<render::TaskPanelRow> collect_task_rows() {
   std::vector<render::TaskPanelRow> rows;
-  if (task_tools_on()) {
+  if (tools_tasks::task_tools_on()) {
     auto listed = tasks::list_tasks(tools_shell::task_list_id());
     if (!listed) return rows;
     for (const auto& task : *listed) {
-      if (is_internal(task)) continue;
+      if (tasks::is_internal_task(task)) continue;
       rows.push_back({task.id, task.subject, task.blocked_by, static_cast<std::uint8_t>(task.status)});
     }
     return rows;
