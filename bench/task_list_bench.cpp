@@ -29,7 +29,12 @@ struct ConfigDir {
   }
 };
 
-tavik::tasks::NewTask sample() { return {"Write the parser", "Parse the configuration file and report errors"}; }
+tavik::tasks::NewTask sample() {
+  tavik::tasks::NewTask task;
+  task.subject = "Write the parser";
+  task.description = "Parse the configuration file and report errors";
+  return task;
+}
 
 void BM_TaskCreate(benchmark::State& state) {
   ConfigDir dir;

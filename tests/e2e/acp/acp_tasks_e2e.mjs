@@ -228,6 +228,7 @@ async function casePanel() {
         { content: "Fix lint", status: "pending", activeForm: "Fixing lint" },
       ]),
       { text: "Listed." },
+      call("s2", "ToolSearch", { query: "select:TodoWrite" }),
       todo("t2", [
         { content: "Run tests", status: "completed", activeForm: "Running tests" },
         { content: "Fix lint", status: "completed", activeForm: "Fixing lint" },
