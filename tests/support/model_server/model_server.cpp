@@ -1,6 +1,7 @@
 #include "support/model_server/model_server.hpp"
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -376,9 +377,31 @@ ScriptedResponse ModelServer::next_response(std::size_t& number, std::string_vie
   return r;
 }
 
+namespace {
+
+// Fills the response's placeholders from the request that it answers.
+void apply_captures(ScriptedResponse& r, std::string_view body) {
+  for (const auto& [name, pattern] : r.captures) {
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(body.begin(), body.end(), match, std::regex(pattern))) continue;
+    const std::string value = match.size() > 1 && match[1].matched ? match[1].str() : match[0].str();
+    const std::string placeholder = "{{" + name + "}}";
+    for (auto& block : r.blocks) {
+      if (block.kind != ScriptedBlock::Kind::ToolUse) continue;
+      for (std::size_t at; (at = block.input_json.find(placeholder)) != std::string::npos;) {
+        block.input_json.replace(at, placeholder.size(), value);
+      }
+      block.chunks = split_even(block.input_json, std::max<std::size_t>(block.chunks.size(), 1));
+    }
+  }
+}
+
+}  // namespace
+
 ScriptedResponse ModelServer::take_next_response(std::size_t* number, std::string_view body) {
   std::size_t n = 0;
   ScriptedResponse r = next_response(n, body);
+  apply_captures(r, body);
   if (number) *number = n;
   return r;
 }
@@ -476,6 +499,7 @@ void ModelServer::handle(Exchange& ex, Wire wire) {
     return;
   }
   ScriptedResponse r = next_response(number, ex.request().body);
+  apply_captures(r, ex.request().body);
   answer(ex, wire, r, number, false);
 }
 

@@ -131,6 +131,10 @@ struct ScriptedResponse {
   // `error_code` as its code (null when empty).
   ResponsesStreamShape responses;
   std::string error_code;
+  // Values read from the request that answers with this response: each (name, pattern) pair puts
+  // the pattern's first group (else its whole match) in the request's body wherever "{{name}}"
+  // appears in a tool use's input. A pattern that finds nothing leaves the placeholder.
+  std::vector<std::pair<std::string, std::string>> captures;
 };
 
 ScriptedResponse text_response(std::string text, std::vector<std::string> chunks = {});

@@ -134,9 +134,18 @@ struct Reader {
                      "hang",
                      "chat",
                      "errorCode",
-                     "responses"},
+                     "responses",
+                     "captures"},
                     where)) {
       return false;
+    }
+    if (r.contains("captures")) {
+      const json& c = r["captures"];
+      if (!c.is_object()) return fail(where + ": \"captures\" must be an object of names and patterns");
+      for (auto it = c.begin(); it != c.end(); ++it) {
+        if (!it.value().is_string()) return fail(where + ": capture \"" + it.key() + "\" must be a pattern text");
+        out.captures.emplace_back(it.key(), it.value().get<std::string>());
+      }
     }
     if (r.contains("status")) {
       if (!r["status"].is_number_unsigned()) return fail(where + ": \"status\" must be an HTTP status code");
