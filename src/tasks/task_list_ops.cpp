@@ -210,3 +210,38 @@ Result<std::size_t> release_tasks_of_agent(std::string_view list_id, std::string
 }
 
 }  // namespace tavik::tasks
+
+namespace tavik::tasks {
+
+Result<bool> claim_task(std::string_view list_id, std::string_view task_id, std::string_view owner) {
+  return locked(list_id, [&]() -> Result<bool> {
+    auto current = read_task_file(task_file_path(list_id, task_id));
+    if (!current) return std::move(current).error();
+    if (!*current) return false;
+    Task task = std::move(**current);
+    // Chosen from a listing read before the lock: somebody may have taken it since.
+    if (task.status != TaskListStatus::Pending || (task.owner && *task.owner != owner)) return false;
+    task.owner = std::string(owner);
+    task.status = TaskListStatus::InProgress;
+    if (Status written = write_task_file(list_id, task); !written) return std::move(written).error();
+    return true;
+  });
+}
+
+Result<std::size_t> release_owned_tasks(std::string_view list_id, std::string_view owner) {
+  return locked(list_id, [&]() -> Result<std::size_t> {
+    auto tasks = list_tasks(list_id);
+    if (!tasks) return std::move(tasks).error();
+    std::size_t changed = 0;
+    for (Task& task : *tasks) {
+      if (task.status != TaskListStatus::InProgress || task.owner != owner) continue;
+      task.status = TaskListStatus::Pending;
+      task.owner.reset();
+      if (Status written = write_task_file(list_id, task); !written) return std::move(written).error();
+      ++changed;
+    }
+    return changed;
+  });
+}
+
+}  // namespace tavik::tasks

@@ -2,13 +2,14 @@
 
 #include "agents/agent_input.hpp"
 #include "agents/agent_tool_text.hpp"
-#include "engine/prompt/teammate_mailbox.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tasks/team_file.hpp"
 #include "tool/filter_rules.hpp"
 #include "tool/missing_service.hpp"
 #include "tool/sub_agent.hpp"
 #include "tool/sub_agents_switch.hpp"
+#include "tool/team_manager.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-agent/child_roots.hpp"
 #include "tools-agent/context_capsule.hpp"
@@ -150,14 +151,22 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   }
 
   std::optional<std::string> team_name = in.team_name;
-  if (!team_name && in.name) team_name = engine::teammate_mailbox::current_team_name();
+  if (!team_name && in.name) team_name = tasks::current_team_name();
   if (in.name && team_name) {
-    if (!context.team_manager) {
+    auto manager = std::dynamic_pointer_cast<tool::TeamManagerService>(context.team_manager);
+    if (!manager) {
       co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgentTeammate));
     }
-    co_return tool::ToolError::execution_failed(std::string(kName),
-                                                "teammates are not available in this build; run the agent without "
-                                                "`name` and `team_name`");
+    tool::TeammateSpawnRequest spawn{*team_name,   *in.name,    in.prompt, resolved,  in.model,       in.model_profile,
+                                     in.provider,  in.mode,     in.effort, in.description, std::nullopt};
+    auto spawned = co_await manager->spawn_teammate(std::move(spawn));
+    if (!spawned) co_return tool::ToolError::execution_failed(std::string(kName), spawned.error().message());
+    json::Value out = json::Value::object();
+    out["status"] = "teammate_spawned";
+    out["team_name"] = out["teamName"] = spawned->team_name;
+    out["agent_id"] = out["agentId"] = spawned->agent_id;
+    out["task_id"] = out["taskId"] = spawned->task_id;
+    co_return out;
   }
 
   auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);

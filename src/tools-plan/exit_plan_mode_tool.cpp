@@ -1,6 +1,7 @@
 #include "tools-plan/exit_plan_mode_tool.hpp"
 
 #include "platform/text/text.hpp"
+#include "tool/team_manager.hpp"
 #include "tool/tool_context.hpp"
 
 namespace tavik::tools_plan {
@@ -64,10 +65,14 @@ async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::ch
 async::Task<tool::ToolCallOutcome> ExitPlanModeTool::call(json::Value input, const tool::ToolContext& context) const {
   auto plan = read_plan(input);
   if (!plan.ok()) co_return std::move(plan).error();
-  // No team manager here can carry a plan-approval request to a team lead yet, so a teammate's
-  // plan stops with the manager's absence named.
+  // A teammate's plan goes to its lead; the teammate waits for the answer in its inbox.
   if (context.teammate) {
-    co_return tool::ToolError::execution_failed(std::string(kExitPlanModeName), std::string(kNoTeamManager));
+    auto manager = std::dynamic_pointer_cast<tool::TeamManagerService>(context.team_manager);
+    if (!manager) co_return tool::ToolError::execution_failed(std::string(kExitPlanModeName), std::string(kNoTeamManager));
+    std::string text = std::move(plan).value();
+    auto id = co_await manager->request_plan_approval(context.teammate->team_name, context.teammate->agent_name, text);
+    if (!id) co_return tool::ToolError::execution_failed(std::string(kExitPlanModeName), id.error().message());
+    co_return json::Value{{"awaitingLeaderApproval", true}, {"plan", std::move(text)}, {"requestId", *id}};
   }
   const auto clear = input.find("clearContext");
   const bool clear_context = clear != input.end() && clear->is_boolean() && clear->get<bool>();

@@ -34,6 +34,9 @@
 #include "tools-tasks/task_update_tool.hpp"
 #include "tools-tasks/todo_write_tool.hpp"
 #include "tools-workflow/workflow_tool.hpp"
+#include "tools-teams/send_message_tool.hpp"
+#include "tools-teams/team_create_tool.hpp"
+#include "tools-teams/team_delete_tool.hpp"
 
 namespace tavik::tool_registry {
 
@@ -79,6 +82,9 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "TaskUpdate") return std::make_shared<tools_tasks::TaskUpdateTool>();
   if (name == "TodoWrite") return std::make_shared<tools_tasks::TodoWriteTool>();
   if (name == "Workflow") return std::make_shared<tools_workflow::WorkflowTool>();
+  if (name == "TeamCreate") return std::make_shared<tools_teams::TeamCreateTool>();
+  if (name == "TeamDelete") return std::make_shared<tools_teams::TeamDeleteTool>();
+  if (name == "SendMessage") return std::make_shared<tools_teams::SendMessageTool>();
   return nullptr;
 }
 

@@ -13,40 +13,24 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "tasks/team_mailbox.hpp"
 
 namespace tavik::engine::teammate_mailbox {
 
-struct MailboxMessage {
-  std::string from;
-  std::string text;
-  std::string timestamp;  // milliseconds since the epoch, as the sender wrote it; never parsed
-  bool read = false;
-  std::optional<std::string> color;
-  std::optional<std::string> summary;
+// The inbox file itself is the task component's (tasks/team_mailbox.hpp); these names are kept
+// here for the attachment pass.
+using tasks::MailboxMessage;
+using tasks::encode_inbox;
+using tasks::inbox_path;
+using tasks::team_key;
 
-  friend bool operator==(const MailboxMessage&, const MailboxMessage&) = default;
-};
-
-// The team named by TAVIK_TEAM_NAME, trimmed; nothing when unset or blank.
+// The team of the process (TeamCreate's, else TAVIK_TEAM_NAME), trimmed; nothing when unset or blank.
 std::optional<std::string> current_team_name();
 
-// The team's directory name: every character but an ASCII letter, digit or "_" becomes one "-"
-// (a multi-byte character one "-" too), then lower-cased.
-std::string team_key(std::string_view team_name);
-
-// <config>/teams/<team key>/inboxes/<member>.json. Fails for a member name that is not one plain
-// file-name component.
-Result<std::filesystem::path> inbox_path(const std::filesystem::path& config_dir, std::string_view team_name,
-                                         std::string_view member_name);
-
-// The inbox's messages in file order; a missing file is an empty inbox. Errors: "failed to read
-// <path>" and "failed to parse mailbox <path>".
-Result<std::vector<MailboxMessage>> read_inbox(const std::filesystem::path& path);
-
-// The file's text: a pretty-printed array (two-space indent, keys in the order from, text,
-// timestamp, read, color, summary; the optional ones only when present), "[]" when empty, no
-// final line feed. Only quotation marks, backslashes and control characters are escaped.
-std::string encode_inbox(const std::vector<MailboxMessage>& messages);
+// The inbox's messages in file order; a missing file is an empty inbox.
+inline Result<std::vector<MailboxMessage>> read_inbox(const std::filesystem::path& path) {
+  return tasks::read_inbox_file(path);
+}
 
 // Whether `text` is a message of the teammates' own protocol, left for the parts that answer it.
 bool is_protocol_message(std::string_view text);

@@ -14,6 +14,7 @@
 #include "config/provider_resolution.hpp"
 #include "agents/catalogue.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/team_manager.hpp"
 #include "engine/client_chain/client_chain.hpp"
 #include "engine/client_chain/construction_helpers.hpp"
 #include "engine/executor/turn_executor.hpp"
@@ -174,8 +175,12 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->session_filter = [filter = engine_options.tool_filter]() {
       return tool::filter::shared_filter_snapshot(filter);
     };
+    std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
     engine_options.tool_services.agent_spawner =
-        std::make_shared<coordinator::CoordinatorSubAgentSpawner>(std::move(workers), task_registry, true);
+        std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
+    // Teammates run on the same tools and client, tracked in the same registry.
+    engine_options.tool_services.team_manager =
+        std::make_shared<coordinator::CoordinatorTeamManager>(shared_workers, task_registry);
   }
   engine_options.task_registry = task_registry;
   // Workflow runs are tasks of the same registry; the JavaScript runs in a helper process started

@@ -19,6 +19,13 @@ namespace tavik::process {
 // Any thread; a later value for the same name replaces the earlier one.
 void set_inherited_variable(std::string name, std::string value);
 
+// From now on children do not see `name`, whatever the process environment holds (until it is
+// set again), and `child_variable` answers nothing for it.
+void remove_inherited_variable(std::string name);
+
+// The names removed that way and not set since.
+std::vector<std::string> removed_inherited_variables();
+
 // The value a child started now would see: the inherited variable, else the process environment's.
 std::optional<std::string> child_variable(std::string_view name);
 

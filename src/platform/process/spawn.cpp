@@ -28,6 +28,7 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 std::vector<std::string> build_env(const Command& cmd) {
   std::vector<std::string> env;
   const auto inherited = cmd.inherit_env ? inherited_variables() : std::vector<std::pair<std::string, std::string>>{};
+  const auto masked = cmd.inherit_env ? removed_inherited_variables() : std::vector<std::string>{};
   auto explicit_or_removed = [&cmd](std::string_view key) {
     for (auto& r : cmd.env_remove) {
       if (r == key) return true;
@@ -41,6 +42,9 @@ std::vector<std::string> build_env(const Command& cmd) {
     if (explicit_or_removed(key)) return true;
     for (auto& [k, v] : inherited) {
       if (k == key) return true;  // replaced below
+    }
+    for (auto& m : masked) {
+      if (m == key) return true;  // removed while the program ran
     }
     return false;
   };

@@ -53,6 +53,12 @@ TEST_F(MailboxTest, TakesWhatIsForTheModelAndLeavesTheProtocolUnread) {
   EXPECT_FALSE((*after)[1].read);  // the protocol message waits for its own reader
   EXPECT_TRUE((*after)[2].read && (*after)[3].read && (*after)[4].read);
   EXPECT_TRUE(drain().empty());  // each message is taken once
+
+  // A plan approval request is the lead's to answer: the model sees it.
+  seed({msg("w1", R"({"type":"plan_approval_request","requestId":"plan-approval-w1-1"})")});
+  taken = drain();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].text, R"({"type":"plan_approval_request","requestId":"plan-approval-w1-1"})");
 }
 
 TEST_F(MailboxTest, OnlyTheLatestIdleNotificationOfEachSenderIsShown) {
@@ -75,7 +81,7 @@ TEST_F(MailboxTest, NothingToTakeLeavesTheFileAlone) {
   EXPECT_TRUE(drain().empty());  // no file: nothing, and nothing created
   EXPECT_FALSE(fs::exists(inbox().parent_path()));
 
-  seed({msg("w1", R"({"type":"permission_request"})"), msg("w1", R"({"type":"plan_approval_request"})")});
+  seed({msg("w1", R"({"type":"permission_request"})"), msg("w1", R"({"type":"teammate_terminated"})")});
   const std::string before = read(inbox());
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(read(inbox()), before);

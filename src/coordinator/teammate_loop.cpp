@@ -1,0 +1,150 @@
+#include "coordinator/teammate_loop.hpp"
+
+#include <chrono>
+
+#include "coordinator/team_manager.hpp"
+#include "coordinator/teammate_intake.hpp"
+#include "coordinator/teammate_tasks.hpp"
+#include "coordinator/teammate_turn.hpp"
+#include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "tasks/task_list_ops.hpp"
+#include "tasks/team_file.hpp"
+#include "tasks/team_mailbox.hpp"
+
+namespace tavik::coordinator {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavik_coordinator::teammate";
+constexpr auto kIdlePoll = std::chrono::milliseconds(500);
+
+bool live(const TaskSnapshot& task) {
+  return task.status == TaskStatus::Pending || task.status == TaskStatus::Running;
+}
+
+const TeammateTaskDetail* teammate_of(const TaskSnapshot& task) { return std::get_if<TeammateTaskDetail>(&task.detail); }
+
+std::string_view idle_reason(WorkerStatus status) {
+  switch (status) {
+    case WorkerStatus::Completed: return "available";
+    case WorkerStatus::Cancelled: return "interrupted";
+    case WorkerStatus::Running:
+    case WorkerStatus::Failed: return "failed";
+  }
+  return "failed";
+}
+
+// Hands back what the teammate held and leaves the team; tells the lead.
+async::Task<void> leave_team(const TeammateRun& run) {
+  const std::string team = run.request.team_name;
+  const std::string name = run.request.name;
+  const std::string agent_id = run.agent_id;
+  co_await async::blocking([team, name, agent_id] {
+    const std::string list = tasks::normalize_team_name(team);
+    (void)tasks::release_owned_tasks(list, name);
+    (void)tasks::release_tasks_of_agent(list, agent_id, tasks::TaskListStatus::Pending);
+    (void)tasks::remove_member(team, agent_id);
+    json::OrderedValue doc;
+    doc["message"] = name + " has shut down.";
+    doc["type"] = "teammate_terminated";
+    (void)tasks::append_to_inbox(team, tasks::kTeamLead,
+                                 tasks::new_mailbox_message(name, json::dump(doc), name + " terminated"));
+  });
+}
+
+async::Task<void> notify_idle(std::string team, std::string name, std::string reason, std::optional<std::string> summary,
+                              std::optional<std::string> failure) {
+  co_await async::blocking([team, name, reason, summary, failure] {
+    send_idle_notification(team, name, reason, summary, failure);
+  });
+}
+
+}  // namespace
+
+async::Task<void> run_teammate(TeammateRun run) {
+  const std::string team = run.request.team_name;
+  const std::string name = run.request.name;
+  const std::string list = tasks::normalize_team_name(team);
+  std::optional<std::string> initial = run.request.prompt;
+  std::optional<std::string> cwd = tasks::working_dir_text();
+  // What the teammate has been told and has answered, turn by turn.
+  std::vector<api::ModelMessage> history;
+
+  while (!run.interrupt.is_raised()) {
+    std::optional<TaskSnapshot> snapshot = run.registry->get_task_snapshot(run.task_id);
+    if (!snapshot || !live(*snapshot)) break;
+    const TeammateTaskDetail* detail = teammate_of(*snapshot);
+    std::string mode = detail ? detail->permission_mode : "default";
+    const bool awaiting = detail && detail->awaiting_plan_approval;
+    const bool shutdown = detail && detail->shutdown_requested;
+
+    if (shutdown && !initial) {
+      teammates::finish_teammate_task(*run.registry, run.task_id, TaskStatus::Completed, snapshot->summary, std::nullopt);
+      co_await notify_idle(team, name, "available", snapshot->summary, std::nullopt);
+      break;
+    }
+
+    std::optional<std::string> prompt;
+    if (initial) {
+      prompt = std::move(initial);
+      initial.reset();
+    } else if (auto queued = teammates::pop_teammate_message(*run.registry, run.task_id)) {
+      prompt = std::move(queued);
+    } else {
+      auto intake = co_await async::blocking([registry = run.registry, id = run.task_id, team, name, snap = *snapshot] {
+        return teammates::mailbox_intake(*registry, id, team, name, snap);
+      });
+      if (intake) {
+        prompt = std::move(intake->prompt);
+        if (intake->mode) mode = *intake->mode;
+      } else if (!awaiting) {
+        prompt = co_await async::blocking([list, name] { return teammates::claim_task_prompt(list, name); });
+      }
+    }
+    if (!prompt) {
+      co_await async::sleep(kIdlePoll);
+      continue;
+    }
+
+    if (!teammates::resume_teammate_task(*run.registry, run.task_id)) break;
+    const std::string text = mode == "plan" ? std::string(kPlanModeSentence) + *prompt : *prompt;
+    TeammateTurn turn{run.agent_id, name, team, mode, run.request.model, cwd, history, text, run.interrupt,
+                      run.team_manager};
+    WorkerOutcome outcome = co_await run_teammate_turn(run.engine, std::move(turn));
+    if (run.interrupt.is_raised()) break;
+
+    history.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{text}}});
+    if (!text::trim(outcome.final_text).empty()) {
+      history.push_back(api::ModelMessage{api::ModelRole::Assistant, {api::block::Text{outcome.final_text}}});
+    } else {
+      history.push_back(api::ModelMessage{api::ModelRole::Assistant, {api::block::Text{"(no reply)"}}});
+    }
+    if (outcome.status != WorkerStatus::Running) {
+      std::optional<std::string> summary;
+      if (outcome.error) {
+        summary = "error: " + *outcome.error;
+      } else if (!text::trim(outcome.final_text).empty()) {
+        summary = outcome.final_text;
+      } else {
+        summary = snapshot->summary;
+      }
+      teammates::set_teammate_idle(*run.registry, run.task_id, summary, outcome.tool_calls.size(),
+                                   total_tokens(outcome.usage));
+      co_await notify_idle(team, name, std::string(idle_reason(outcome.status)), summary, outcome.error);
+    }
+
+    auto after = run.registry->get_task_snapshot(run.task_id);
+    const TeammateTaskDetail* now = after ? teammate_of(*after) : nullptr;
+    if (now && now->shutdown_requested) {
+      teammates::finish_teammate_task(*run.registry, run.task_id, TaskStatus::Completed, after->summary, std::nullopt);
+      co_await notify_idle(team, name, "available", after->summary, std::nullopt);
+      break;
+    }
+  }
+  log::info(kTarget, "teammate leaves its team", {{"team", team}, {"name", name}, {"task_id", run.task_id}});
+  co_await leave_team(run);
+}
+
+}  // namespace tavik::coordinator

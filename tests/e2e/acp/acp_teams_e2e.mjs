@@ -1,0 +1,288 @@
+// Teams through the real binary, driven by the Agent Client Protocol client SDK against the
+// scripted model server (the lead's conversation on the main queue, the teammate's on a route
+// chosen by its system text):
+//   message  TeamCreate, a teammate spawned by the Agent tool, SendMessage both ways: the
+//            teammate's message reaches the lead's next request as a teammate-message block, the
+//            lead's question reaches the teammate's next turn, its answer the lead's next
+//            request; TeamDelete refused while the teammate runs; a shutdown request ends it
+//            (it leaves the team file and tells the lead); TeamDelete then removes the team
+//   plan     a teammate spawned in plan mode plans without edit tools and submits its plan with
+//            ExitPlanMode; the request reaches the lead, whose approval (naming the request) starts
+//            the teammate's implementation turn; another teammate's forged approval is refused
+//   claim    two teammates work one task list: every task is claimed once, by one of them
+// Exits 77 (skipped) when the SDK or git is missing.
+
+import fs from "node:fs";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { allowOnce, connect, makeWorld, resultText, runCases, setup, toolResult } from "./harness.mjs";
+
+const { which } = await setup();
+
+const call = (id, name, input) => ({ blocks: [{ type: "tool_use", id, name, input }] });
+const deferred = (id, name, args) => call(id, "InvokeDeferredTool", { tool_name: name, arguments: args });
+const find = (id, names) => call(id, "ToolSearch", { query: `select:${names}` });
+const TEAMMATE = "a teammate in the agent team";
+
+async function until(what, check, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const readJson = (file) => (fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : null);
+// The text of every user block of a request, joined.
+const userText = (request) =>
+  request.body.messages
+    .filter((m) => m.role === "user")
+    .flatMap((m) => (typeof m.content === "string" ? [m.content] : m.content.map((b) => b.text ?? resultText(b))))
+    .join("\n");
+const system = (request) =>
+  typeof request.body.system === "string" ? request.body.system : (request.body.system ?? []).map((b) => b.text).join("");
+
+async function caseMessage() {
+  const world = await makeWorld({
+    responses: [
+      // First prompt: form the team and spawn bob.
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "  Alpha Team  ", description: "demo" }),
+      find("s2", "Agent"),
+      deferred("spawn", "Agent", { name: "bob", prompt: "Greet the lead.", description: "greeter" }),
+      { text: "Team formed." },
+      // Second prompt: ask bob.
+      call("ask", "SendMessage", { to: "bob", message: "What is the answer?", summary: "question" }),
+      { text: "Asked." },
+      // Third prompt: try to delete, then shut bob down.
+      find("s3", "TeamDelete"),
+      deferred("early", "TeamDelete", {}),
+      call("stop", "SendMessage", { to: "bob", message: { type: "shutdown_request", reason: "done" } }),
+      { text: "Stopping." },
+      // Fourth prompt: delete the team.
+      find("s4", "TeamDelete"),
+      deferred("delete", "TeamDelete", {}),
+      { text: "Gone." },
+    ],
+    routes: [
+      {
+        systemContains: TEAMMATE,
+        responses: [
+          call("b1", "SendMessage", { to: "team-lead", message: "hello from bob", summary: "greeting" }),
+          { text: "Greeted." },
+          call("b2", "SendMessage", { to: "team-lead", message: "the answer is 42" }),
+          { text: "Answered." },
+        ],
+      },
+    ],
+  });
+  const teamDir = path.join(world.config, "teams", "alpha-team");
+  const teamFile = path.join(teamDir, "config.json");
+  const leadInbox = path.join(teamDir, "inboxes", "team-lead.json");
+  const inboxTexts = () => (readJson(leadInbox) ?? []).map((m) => m.text);
+  const requests = () => world.server.requests();
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("form a team", 60000)).stopReason, "end_turn");
+
+    assert.equal(
+      resultText(toolResult(world, "create")),
+      `{"lead_agent_id":"team-lead@alpha-team","team_file_path":${JSON.stringify(teamFile)},"team_name":"alpha-team"}`,
+    );
+    const spawned = JSON.parse(resultText(toolResult(world, "spawn")));
+    assert.equal(spawned.status, "teammate_spawned");
+    assert.equal(spawned.team_name, "alpha-team");
+    assert.equal(spawned.agent_id, "bob@alpha-team");
+    assert.match(spawned.task_id, /^t[0-9a-z]{8}$/);
+    assert.ok(fs.existsSync(path.join(world.config, "tasks", "alpha-team")), "the team's task list directory");
+
+    // bob's first turn runs on its own: its message and its idle notice reach the lead's inbox.
+    await until("bob's greeting", () => inboxTexts().includes("hello from bob"));
+    await until("bob's idle notice", () => inboxTexts().some((t) => t.includes('"idle_notification"')));
+    const team = readJson(teamFile);
+    assert.equal(team.name, "alpha-team");
+    assert.equal(team.description, "demo");
+    assert.deepEqual(team.members.map((m) => [m.name, m.agentId, m.backendType ?? null, m.mode]), [
+      ["team-lead", "team-lead@alpha-team", null, "default"],
+      ["bob", "bob@alpha-team", "in-process", "default"],
+    ]);
+    assert.equal(team.members[1].tmuxPaneId, spawned.task_id);
+    const bobFirst = requests().find((r) => system(r).includes(TEAMMATE));
+    assert.match(system(bobFirst), /You are "bob"/);
+    assert.equal(userText(bobFirst), "Greet the lead.");
+    assert.ok(!bobFirst.body.tools.some((t) => ["Agent", "TeamCreate", "TeamDelete"].includes(t.name)));
+
+    const before = requests().length;
+    assert.equal((await c.prompt("ask bob", 60000)).stopReason, "end_turn");
+    const leadSecond = requests().slice(before).find((r) => !system(r).includes(TEAMMATE));
+    assert.match(
+      userText(leadSecond),
+      /<teammate-message teammate_id="bob" summary="greeting" timestamp="\d+">hello from bob<\/teammate-message>/,
+    );
+    assert.equal(resultText(toolResult(world, "ask")), '{"message":"Message sent to bob","success":true,"target":"bob"}');
+
+    // The question reaches bob's next turn, after its first exchange.
+    await until("bob's answer", () => inboxTexts().includes("the answer is 42"));
+    const bobTurns = requests().filter((r) => system(r).includes(TEAMMATE));
+    const asked = bobTurns.find((r) => userText(r).includes("What is the answer?"));
+    assert.ok(asked, "bob was asked");
+    assert.match(userText(asked), /^Greet the lead\.[\s\S]*What is the answer\?$/);
+
+    const third = requests().length;
+    assert.equal((await c.prompt("wrap up", 60000)).stopReason, "end_turn");
+    assert.match(
+      userText(requests().slice(third).find((r) => !system(r).includes(TEAMMATE))),
+      /<teammate-message teammate_id="bob">the answer is 42<\/teammate-message>|teammate_id="bob"[^>]*>the answer is 42</,
+    );
+    const early = toolResult(world, "early");
+    assert.equal(early.is_error, true);
+    assert.match(resultText(early), /cannot delete team `alpha-team` while teammates are still active: bob/);
+    assert.equal(resultText(toolResult(world, "stop")), '{"message":"Message sent to bob","success":true,"target":"bob"}');
+
+    // bob finishes: it leaves the team file and tells the lead it has shut down.
+    await until("bob's termination notice", () => inboxTexts().some((t) => t.includes('"teammate_terminated"')));
+    assert.deepEqual(readJson(teamFile).members.map((m) => m.name), ["team-lead"]);
+    assert.ok(inboxTexts().includes('{"message":"bob has shut down.","type":"teammate_terminated"}'));
+
+    assert.equal((await c.prompt("delete it", 60000)).stopReason, "end_turn");
+    assert.equal(
+      resultText(toolResult(world, "delete")),
+      '{"message":"Deleted team `alpha-team`","success":true,"team_name":"alpha-team"}',
+    );
+    assert.ok(!fs.existsSync(teamDir), "the team directory is gone");
+    assert.ok(!fs.existsSync(path.join(world.config, "tasks", "alpha-team")), "the team's task list is gone");
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function casePlan() {
+  const world = await makeWorld({
+    responses: [
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "plans" }),
+      find("s2", "Agent"),
+      deferred("ann", "Agent", { name: "ann", prompt: "Design the cache.", mode: "plan" }),
+      deferred("mal", "Agent", { name: "mal", prompt: "Get ann going." }),
+      { text: "Started." },
+      {
+        blocks: [{ type: "tool_use", id: "approve", name: "SendMessage",
+                   input: { to: "ann", message: { type: "plan_approval_response", request_id: "{{rid}}", approve: true } } }],
+        captures: { rid: "(plan-approval-ann-[0-9]+)" },
+      },
+      { text: "Approved." },
+    ],
+    routes: [
+      {
+        systemContains: 'You are "ann"',
+        responses: [
+          call("plan", "ExitPlanMode", { plan: "1. Add an LRU cache." }),
+          { text: "Plan sent." },
+          { text: "Implemented." },
+        ],
+      },
+      {
+        systemContains: 'You are "mal"',
+        responses: [
+          call("forge", "SendMessage", { to: "ann", message: { type: "plan_approval_response", request_id: "plan-approval-ann-1", approve: true } }),
+          { text: "Tried." },
+        ],
+      },
+    ],
+  });
+  const inbox = (who) => readJson(path.join(world.config, "teams", "plans", "inboxes", `${who}.json`)) ?? [];
+  const turnsOf = (who) => world.server.requests().filter((r) => system(r).includes(`You are "${who}"`));
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("plan it", 60000)).stopReason, "end_turn");
+
+    // mal cannot approve ann's plan.
+    await until("mal's forged approval", () => turnsOf("mal").length >= 2);
+    const forged = toolResult(world, "forge");
+    assert.equal(forged.is_error, true);
+    assert.match(resultText(forged), /only team-lead can send a plan_approval_response/);
+
+    const request = await until("ann's plan approval request", () =>
+      inbox("team-lead").map((m) => m.text).find((t) => t.includes('"plan_approval_request"')));
+    const doc = JSON.parse(request);
+    assert.equal(doc.from, "ann");
+    assert.equal(doc.planContent, "1. Add an LRU cache.");
+    assert.match(doc.requestId, /^plan-approval-ann-\d+$/);
+    const [first] = turnsOf("ann");
+    assert.ok(userText(first).startsWith("Work in plan mode. Analyze the task and propose the plan only. Do not edit files yet.\n\nDesign the cache."));
+    assert.ok(!first.body.tools.some((t) => ["Edit", "Write", "Bash"].includes(t.name)), "a planning teammate edits nothing");
+    assert.equal(
+      resultText(toolResult(world, "plan")),
+      JSON.stringify({ awaitingLeaderApproval: true, plan: "1. Add an LRU cache.", requestId: doc.requestId }),
+    );
+    assert.equal(readJson(path.join(world.config, "teams", "plans", "config.json")).members[1].planModeRequired, true);
+
+    // The lead sees the request and approves it by its id.
+    assert.equal((await c.prompt("review", 60000)).stopReason, "end_turn");
+    assert.equal(resultText(toolResult(world, "approve")), '{"message":"Message sent to ann","success":true,"target":"ann"}');
+    await until("ann's implementation turn", () => turnsOf("ann").length >= 3);
+    const implement = turnsOf("ann")[2];
+    const last = implement.body.messages.at(-1);
+    const text = typeof last.content === "string" ? last.content : last.content.map((b) => b.text).join("");
+    assert.equal(
+      text,
+      `Your plan approval request ${doc.requestId} was approved. Proceed with implementation.\n\nOriginal task:\nDesign the cache.`,
+    );
+    assert.ok(implement.body.tools.some((t) => t.name === "Edit"), "an approved teammate may edit");
+    await until("ann's mode in the team file", () =>
+      readJson(path.join(world.config, "teams", "plans", "config.json")).members.find((m) => m.name === "ann").mode === "default");
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseClaim() {
+  const world = await makeWorld({
+    responses: [
+      find("s1", "TeamCreate"),
+      deferred("create", "TeamCreate", { team_name: "crew" }),
+      { text: "Crew formed." },
+      // The next prompt's task tools work on the team's list.
+      call("c1", "TaskCreate", { subject: "one", description: "" }),
+      call("c2", "TaskCreate", { subject: "two", description: "" }),
+      call("c3", "TaskCreate", { subject: "three", description: "" }),
+      call("c4", "TaskCreate", { subject: "four", description: "" }),
+      call("c5", "TaskCreate", { subject: "five", description: "" }),
+      find("s2", "Agent"),
+      deferred("x", "Agent", { name: "x", prompt: "Take tasks." }),
+      deferred("y", "Agent", { name: "y", prompt: "Take tasks." }),
+      { text: "Crew working." },
+    ],
+    routes: [
+      { systemContains: 'You are "x"', responses: [], fallback: { text: "Done." } },
+      { systemContains: 'You are "y"', responses: [], fallback: { text: "Done." } },
+    ],
+  });
+  const listDir = path.join(world.config, "tasks", "crew");
+  const tasks = () => ["1", "2", "3", "4", "5"].map((id) => readJson(path.join(listDir, `${id}.json`)));
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("form a crew", 60000)).stopReason, "end_turn");
+    assert.equal((await c.prompt("split the work", 60000)).stopReason, "end_turn");
+    await until("every task claimed", () => tasks().every((t) => t && t.status === "in_progress"), 60000);
+    for (const t of tasks()) assert.ok(["x", "y"].includes(t.owner), `task ${t.id} owner ${t.owner}`);
+    const claims = world.server.requests()
+      .filter((r) => /You are "[xy]"/.test(system(r)))
+      .map((r) => r.body.messages.at(-1))
+      .map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join("")))
+      .filter((t) => t.startsWith("Complete all open tasks."));
+    assert.deepEqual(claims.map((t) => t.match(/#(\d+)/)[1]).sort(), ["1", "2", "3", "4", "5"]);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ message: caseMessage, plan: casePlan, claim: caseClaim }, which);

@@ -1,0 +1,277 @@
+// The team store and the inboxes: the bytes of a team file, free team keys, member changes that
+// rewrite the file only when something changed, the process's current team as children see it,
+// and inboxes that lose no message when several writers deliver while the member drains.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/process/inherited_env.hpp"
+#include "support/temp_dir.hpp"
+#include "tasks/task_list_ops.hpp"
+#include "tasks/team_file.hpp"
+#include "tasks/team_mailbox.hpp"
+
+namespace tavik::tasks {
+namespace {
+
+namespace sfs = std::filesystem;
+
+class TeamStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TAVIK_CONFIG_DIR", config_.path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("TAVIK_CONFIG_DIR"); }
+  sfs::path teams() const { return config_.path() / "teams"; }
+  static TeamFile team(std::string name) {
+    TeamFile t;
+    t.name = name;
+    t.created_at = 5;
+    t.lead_agent_id = "team-lead@" + name;
+    TeamMember lead;
+    lead.agent_id = t.lead_agent_id;
+    lead.name = "team-lead";
+    lead.joined_at = 6;
+    lead.cwd = "/w";
+    lead.is_active = true;
+    lead.mode = "default";
+    t.members.push_back(lead);
+    return t;
+  }
+  tavik::testing::TempDir config_{"tavik-team-store"};
+};
+
+TEST_F(TeamStoreTest, KeysAgentIdsAndTheFileText) {
+  struct Case {
+    const char* name;
+    const char* key;
+  };
+  for (const Case& c : {Case{"My Team", "my-team"}, Case{"MY-TEAM", "my-team"}, Case{"MY_TEAM", "my_team"},
+                        Case{"Q3 plan!", "q3-plan-"}, Case{"caf\xC3\xA9", "caf-"}, Case{"../x", "---x"}}) {
+    EXPECT_EQ(normalize_team_name(c.name), c.key) << c.name;
+    EXPECT_EQ(team_dir(c.name), teams() / c.key) << c.name;
+  }
+  EXPECT_EQ(format_agent_id("team-lead", "alpha"), "team-lead@alpha");
+  EXPECT_EQ(format_agent_id("a@b", "x@y"), "a-b@x@y");
+
+  TeamFile t = team("alpha");
+  t.description = "";
+  TeamMember mate;
+  mate.agent_id = "ann@alpha";
+  mate.name = "ann";
+  mate.prompt = "say \"hi\"\n";
+  mate.plan_mode_required = false;
+  mate.joined_at = 7;
+  mate.tmux_pane_id = "t12345678";
+  mate.cwd = "/w";
+  mate.backend_type = "in-process";
+  mate.is_active = true;
+  mate.mode = "plan";
+  t.members.push_back(mate);
+  const std::string text = team_file_text(t);
+  EXPECT_EQ(text,
+            "{\n  \"name\": \"alpha\",\n  \"description\": \"\",\n  \"createdAt\": 5,\n  \"leadAgentId\": "
+            "\"team-lead@alpha\",\n  \"members\": [\n    {\n      \"agentId\": \"team-lead@alpha\",\n      \"name\": "
+            "\"team-lead\",\n      \"joinedAt\": 6,\n      \"tmuxPaneId\": \"\",\n      \"cwd\": \"/w\",\n      "
+            "\"isActive\": true,\n      \"mode\": \"default\",\n      \"subscriptions\": []\n    },\n    {\n      "
+            "\"agentId\": \"ann@alpha\",\n      \"name\": \"ann\",\n      \"prompt\": \"say \\\"hi\\\"\\n\",\n      "
+            "\"planModeRequired\": false,\n      \"joinedAt\": 7,\n      \"tmuxPaneId\": \"t12345678\",\n      \"cwd\": "
+            "\"/w\",\n      \"backendType\": \"in-process\",\n      \"isActive\": true,\n      \"mode\": \"plan\",\n      "
+            "\"subscriptions\": []\n    }\n  ]\n}");
+  auto back = parse_team_file(text);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, t);
+
+  // A required member missing, or a negative time, makes the whole file unreadable.
+  for (const char* bad : {R"({"name":"a","createdAt":1,"leadAgentId":"x"})",
+                          R"({"name":"a","createdAt":-1,"leadAgentId":"x","members":[]})",
+                          R"({"name":"a","createdAt":1,"leadAgentId":"x","members":[{"agentId":"a","name":"b","joinedAt":1,"cwd":"/"}]})"}) {
+    EXPECT_FALSE(parse_team_file(bad).ok()) << bad;
+  }
+}
+
+TEST_F(TeamStoreTest, FreeKeysAndBrokenTeamFiles) {
+  EXPECT_EQ(unique_team_name("Alpha").value(), "alpha");
+  ASSERT_TRUE(write_team_file("alpha", team("alpha")).ok());
+  EXPECT_EQ(unique_team_name("Alpha").value(), "alpha-2");
+  // A directory without a team file is free.
+  sfs::create_directories(teams() / "alpha-2");
+  EXPECT_EQ(unique_team_name("ALPHA").value(), "alpha-2");
+  auto none = unique_team_name(" !!! ");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "team_name must contain at least one alphanumeric character");
+  EXPECT_EQ(unique_team_name("x!").value(), "x-");
+
+  config_.write("teams/beta/config.json", "{not json");
+  auto broken = unique_team_name("beta");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "failed to parse team file " + (teams() / "beta" / "config.json").string());
+  EXPECT_FALSE(list_teams().ok());
+}
+
+TEST_F(TeamStoreTest, MemberChangesAnswerWhetherTheyChangedTheFile) {
+  ASSERT_TRUE(write_team_file("alpha", team("alpha")).ok());
+  TeamMember ann = team("alpha").members[0];
+  ann.agent_id = "ann@alpha";
+  ann.name = "ann";
+  ann.tmux_pane_id = "t1";
+  ASSERT_TRUE(upsert_member("alpha", ann).ok());
+  ann.cwd = "/elsewhere";
+  ASSERT_TRUE(upsert_member("alpha", ann).ok());
+  auto read = read_team_file("Alpha");
+  ASSERT_TRUE(read.ok() && *read);
+  ASSERT_EQ((*read)->members.size(), 2u);
+  EXPECT_EQ((*read)->members[1].cwd, "/elsewhere");
+
+  struct Case {
+    const char* what;
+    std::function<Result<bool>()> change;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"same mode", [] { return set_member_mode("alpha", "ann", "default"); }, false},
+      {"new mode", [] { return set_member_mode("alpha", "ann", "plan"); }, true},
+      {"hide", [] { return hide_pane("alpha", "t1"); }, true},
+      {"hide again", [] { return hide_pane("alpha", "t1"); }, false},
+      {"empty pane", [] { return hide_pane("alpha", ""); }, false},
+      {"remove by unknown pane", [] { return remove_member_by_pane("alpha", "t9"); }, false},
+      {"remove by pane", [] { return remove_member_by_pane("alpha", "t1"); }, true},
+      {"remove gone", [] { return remove_member("alpha", "ann@alpha"); }, false},
+      {"no team file", [] { return remove_member("nobody", "ann@nobody"); }, false},
+  };
+  for (const Case& c : cases) {
+    auto changed = c.change();
+    ASSERT_TRUE(changed.ok()) << c.what << ": " << changed.error().message();
+    EXPECT_EQ(*changed, c.changed) << c.what;
+  }
+  read = read_team_file("alpha");
+  EXPECT_EQ((*read)->members.size(), 1u);
+  EXPECT_TRUE((*read)->hidden_pane_ids.empty());
+
+  auto missing = upsert_member("nobody", ann);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "team `nobody` does not exist");
+  EXPECT_FALSE(sfs::exists(teams() / "nobody"));
+}
+
+TEST_F(TeamStoreTest, ConcurrentJoinsLoseNoMember) {
+  ASSERT_TRUE(write_team_file("crowd", team("crowd")).ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 5; ++i) {
+        TeamMember m;
+        m.name = "m" + std::to_string(t) + "-" + std::to_string(i);
+        m.agent_id = m.name + "@crowd";
+        ASSERT_TRUE(upsert_member("crowd", m).ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto read = read_team_file("crowd");
+  ASSERT_TRUE(read.ok() && *read);
+  EXPECT_EQ((*read)->members.size(), 31u);
+}
+
+TEST_F(TeamStoreTest, TheCurrentTeamIsWhatChildrenSee) {
+  ::setenv("TAVIK_TEAM_NAME", "  from-env  ", 1);
+  EXPECT_EQ(current_team_name(), "from-env");
+  set_current_team("alpha");
+  EXPECT_EQ(current_team_name(), "alpha");
+  EXPECT_EQ(process::child_variable("TAVIK_TEAM_NAME"), "alpha");
+  clear_current_team();
+  // Removed for this process and its children, even though the environment still names one.
+  EXPECT_EQ(current_team_name(), std::nullopt);
+  EXPECT_EQ(process::child_variable("TAVIK_TEAM_NAME"), std::nullopt);
+  ::unsetenv("TAVIK_TEAM_NAME");
+}
+
+MailboxMessage message(std::string from, std::string text) {
+  return MailboxMessage{std::move(from), std::move(text), "1", false, std::nullopt, std::nullopt};
+}
+
+TEST_F(TeamStoreTest, AnInboxIsCreatedByItsFirstDeliveryAndDrainedOneAtATime) {
+  EXPECT_TRUE(read_inbox("Alpha Team", "ann").value().empty());
+  EXPECT_TRUE(take_unread("Alpha Team", "ann").value().empty());
+  EXPECT_FALSE(sfs::exists(teams()));
+
+  ASSERT_TRUE(append_to_inbox("Alpha Team", "ann", message("team-lead", "first")).ok());
+  ASSERT_TRUE(append_to_inbox("alpha team", "ann", message("bob", "second")).ok());
+  const sfs::path file = teams() / "alpha-team" / "inboxes" / "ann.json";
+  EXPECT_EQ(tavik::testing::TempDir::read(file.string()),
+            "[\n  {\n    \"from\": \"team-lead\",\n    \"text\": \"first\",\n    \"timestamp\": \"1\",\n    \"read\": "
+            "false\n  },\n  {\n    \"from\": \"bob\",\n    \"text\": \"second\",\n    \"timestamp\": \"1\",\n    "
+            "\"read\": false\n  }\n]");
+
+  // Acting on one message marks only that one read; the other waits for the next drain.
+  auto one = take_unread("alpha-team", "ann", {}, 1);
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->front(), message("team-lead", "first"));
+  auto rest = mark_inbox_messages_read("alpha-team", "ann");
+  ASSERT_TRUE(rest.ok());
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ(rest->front().text, "second");
+  EXPECT_TRUE(mark_inbox_messages_read("alpha-team", "ann").value().empty());
+  auto all = read_inbox("alpha-team", "ann").value();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].read && all[1].read);
+
+  for (const char* hostile : {"../team-lead", "a/b", "..", ".", "", "a\\b"}) {
+    EXPECT_FALSE(append_to_inbox("alpha-team", hostile, message("x", "y")).ok()) << hostile;
+  }
+  // A damaged inbox is never overwritten by a delivery.
+  config_.write("teams/alpha-team/inboxes/ann.json", "  ");
+  auto damaged = append_to_inbox("alpha-team", "ann", message("x", "y"));
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().message(), "failed to parse mailbox " + file.string());
+  EXPECT_EQ(tavik::testing::TempDir::read(file.string()), "  ");
+}
+
+TEST_F(TeamStoreTest, WritersAndADrainerLoseNoMessage) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 40;
+  std::atomic<bool> writing{true};
+  std::vector<std::string> seen;
+  std::thread drainer([&] {
+    while (true) {
+      const bool last = !writing.load();
+      auto got = take_unread("busy", "team-lead");
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      for (auto& m : *got) seen.push_back(m.text);
+      if (last) break;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(append_to_inbox("busy", "team-lead", message("w", std::to_string(w) + ":" + std::to_string(i))).ok());
+      }
+    });
+  }
+  for (auto& th : writers) th.join();
+  writing = false;
+  drainer.join();
+  EXPECT_EQ(seen.size(), std::size_t(kWriters * kEach));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), std::size_t(kWriters * kEach));
+}
+
+TEST_F(TeamStoreTest, AClaimTakesAPendingTaskOnceAndReleaseGivesItBack) {
+  ASSERT_TRUE(create_task("T", NewTask{.subject = "a", .description = "d"}).ok());
+  ASSERT_TRUE(create_task("T", NewTask{.subject = "b", .description = "d", .owner = "bob"}).ok());
+  EXPECT_TRUE(claim_task("T", "1", "ann").value());
+  EXPECT_FALSE(claim_task("T", "1", "bob").value());   // already in progress
+  EXPECT_FALSE(claim_task("T", "2", "ann").value());   // bob's
+  EXPECT_FALSE(claim_task("T", "9", "ann").value());   // gone
+  EXPECT_EQ(release_owned_tasks("T", "ann").value(), 1u);
+  auto tasks = list_tasks("T").value();
+  EXPECT_EQ(tasks[0].status, TaskListStatus::Pending);
+  EXPECT_EQ(tasks[0].owner, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::tasks
