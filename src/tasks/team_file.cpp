@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kTeamVariable = "TAVIK_TEAM_NAME";
 // How long a change waits for another writer of the same team file.
-constexpr std::chrono::seconds kLockWait{10};
+constexpr std::chrono::seconds kLockWait{60};
 
 sfs::path team_file_path(std::string_view team_name) { return team_dir(team_name) / "config.json"; }
 

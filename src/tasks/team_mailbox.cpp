@@ -18,8 +18,10 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-// How long a delivery or a drain waits for another writer of the same inbox.
-constexpr std::chrono::seconds kLockWait{10};
+// How long a delivery or a drain waits for another writer of the same inbox. A holder that dies
+// lets go at once (flock), so only live writers are waited on; on a loaded machine with durable
+// writes a busy inbox can keep a writer waiting for seconds.
+constexpr std::chrono::seconds kLockWait{60};
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

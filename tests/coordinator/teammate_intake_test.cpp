@@ -143,7 +143,8 @@ TEST_F(TeammateIntakeTest, ClaimingPrefersOwnTasksSkipsBlockedOnesAndGivesEachTa
   }
   for (auto& t : racers) t.join();
   EXPECT_EQ(claims.load(), 12);
-  for (const auto& task : tasks::list_tasks("red").value()) {
+  const auto listed = tasks::list_tasks("red").value();
+  for (const auto& task : listed) {
     if (task.subject.starts_with("job ")) {
       EXPECT_EQ(task.status, tasks::TaskListStatus::InProgress) << task.subject;
       EXPECT_TRUE(task.owner == "x" || task.owner == "y" || task.owner == "z") << task.subject;

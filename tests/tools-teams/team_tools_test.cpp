@@ -193,7 +193,7 @@ TEST_F(TeamToolsTest, ABroadcastReachesEveryOtherMemberInFileOrder) {
   }
   ASSERT_TRUE(tasks::write_team_file("alpha", team).ok());
   EXPECT_EQ(run(send_, R"({"to":"*","message":"standup"})", as_teammate("bob", "alpha")),
-            R"({"message":"Message broadcast to 3 teammate(s)","recipients":["team-lead","ann","cy"],"success":true})");
+            R"j({"message":"Message broadcast to 3 teammate(s)","recipients":["team-lead","ann","cy"],"success":true})j");
   EXPECT_TRUE(tasks::read_inbox("alpha", "BOB").value().empty());
   EXPECT_EQ(inbox("cy").at(0).from, "bob");
 }

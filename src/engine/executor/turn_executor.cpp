@@ -543,6 +543,15 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   if (auto cron = cron_prompt_control()) {
     for (auto& message : cron->pending_messages(0)) params.messages.push_back(std::move(message));
   }
+  // What the lead's teammates sent while no turn ran goes with this prompt too, not only with the
+  // requests that follow a tool call.
+  if (auto team = teammate_mailbox::current_team_name(); team && !input.resume_only) {
+    if (auto dir = memory::config_dir()) {
+      attachments::AttachmentInput mail;
+      mail.teammate_messages = teammate_mailbox::drain_unread(*dir, *team, "team-lead");
+      for (auto& message : attachments::teammate_messages(mail).messages) params.messages.push_back(std::move(message));
+    }
+  }
   executor::SkillInvocationRun skills;
   if (!turn.request.skill_invocations.empty()) {
     skills = co_await executor::run_skill_invocations(

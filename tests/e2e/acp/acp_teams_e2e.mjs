@@ -50,16 +50,17 @@ async function caseMessage() {
       // First prompt: form the team and spawn bob.
       find("s1", "TeamCreate"),
       deferred("create", "TeamCreate", { team_name: "  Alpha Team  ", description: "demo" }),
-      find("s2", "Agent"),
-      deferred("spawn", "Agent", { name: "bob", prompt: "Greet the lead.", description: "greeter" }),
+      call("spawn", "Agent", { name: "bob", prompt: "Greet the lead.", description: "greeter" }),
       { text: "Team formed." },
       // Second prompt: ask bob.
-      call("ask", "SendMessage", { to: "bob", message: "What is the answer?", summary: "question" }),
+      find("s5", "SendMessage"),
+      deferred("ask", "SendMessage", { to: "bob", message: "What is the answer?", summary: "question" }),
       { text: "Asked." },
       // Third prompt: try to delete, then shut bob down.
       find("s3", "TeamDelete"),
       deferred("early", "TeamDelete", {}),
-      call("stop", "SendMessage", { to: "bob", message: { type: "shutdown_request", reason: "done" } }),
+      find("s6", "SendMessage"),
+      deferred("stop", "SendMessage", { to: "bob", message: { type: "shutdown_request", reason: "done" } }),
       { text: "Stopping." },
       // Fourth prompt: delete the team.
       find("s4", "TeamDelete"),
@@ -92,7 +93,9 @@ async function caseMessage() {
       resultText(toolResult(world, "create")),
       `{"lead_agent_id":"team-lead@alpha-team","team_file_path":${JSON.stringify(teamFile)},"team_name":"alpha-team"}`,
     );
-    const spawned = JSON.parse(resultText(toolResult(world, "spawn")));
+    const spawnText = resultText(toolResult(world, "spawn"));
+    assert.ok(spawnText.startsWith("{"), spawnText);
+    const spawned = JSON.parse(spawnText);
     assert.equal(spawned.status, "teammate_spawned");
     assert.equal(spawned.team_name, "alpha-team");
     assert.equal(spawned.agent_id, "bob@alpha-team");
@@ -165,13 +168,12 @@ async function casePlan() {
     responses: [
       find("s1", "TeamCreate"),
       deferred("create", "TeamCreate", { team_name: "plans" }),
-      find("s2", "Agent"),
-      deferred("ann", "Agent", { name: "ann", prompt: "Design the cache.", mode: "plan" }),
-      deferred("mal", "Agent", { name: "mal", prompt: "Get ann going." }),
+      call("ann", "Agent", { name: "ann", prompt: "Design the cache.", mode: "plan" }),
+      call("mal", "Agent", { name: "mal", prompt: "Get ann going." }),
       { text: "Started." },
+      find("s3", "SendMessage"),
       {
-        blocks: [{ type: "tool_use", id: "approve", name: "SendMessage",
-                   input: { to: "ann", message: { type: "plan_approval_response", request_id: "{{rid}}", approve: true } } }],
+        ...deferred("approve", "SendMessage", { to: "ann", message: { type: "plan_approval_response", request_id: "{{rid}}", approve: true } }),
         captures: { rid: "(plan-approval-ann-[0-9]+)" },
       },
       { text: "Approved." },
@@ -254,9 +256,8 @@ async function caseClaim() {
       call("c3", "TaskCreate", { subject: "three", description: "" }),
       call("c4", "TaskCreate", { subject: "four", description: "" }),
       call("c5", "TaskCreate", { subject: "five", description: "" }),
-      find("s2", "Agent"),
-      deferred("x", "Agent", { name: "x", prompt: "Take tasks." }),
-      deferred("y", "Agent", { name: "y", prompt: "Take tasks." }),
+      call("x", "Agent", { name: "x", prompt: "Take tasks." }),
+      call("y", "Agent", { name: "y", prompt: "Take tasks." }),
       { text: "Crew working." },
     ],
     routes: [
@@ -273,11 +274,13 @@ async function caseClaim() {
     assert.equal((await c.prompt("split the work", 60000)).stopReason, "end_turn");
     await until("every task claimed", () => tasks().every((t) => t && t.status === "in_progress"), 60000);
     for (const t of tasks()) assert.ok(["x", "y"].includes(t.owner), `task ${t.id} owner ${t.owner}`);
-    const claims = world.server.requests()
+    const claimPrompts = () => world.server.requests()
       .filter((r) => /You are "[xy]"/.test(system(r)))
       .map((r) => r.body.messages.at(-1))
       .map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join("")))
       .filter((t) => t.startsWith("Complete all open tasks."));
+    // A claim is written before the turn it starts asks the model.
+    const claims = await until("five claim turns", () => (claimPrompts().length >= 5 ? claimPrompts() : null));
     assert.deepEqual(claims.map((t) => t.match(/#(\d+)/)[1]).sort(), ["1", "2", "3", "4", "5"]);
     await c.close();
   } finally {

@@ -48,10 +48,10 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   script.responses = {
       tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
       invoke("create", "TeamCreate", {{"team_name", "tui team"}}),
-      tool_use_response("s2", "ToolSearch", {{"query", "select:Agent"}}),
-      invoke("spawn", "Agent", {{"name", "bob"}, {"prompt", "Greet the lead."}}),
+      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Greet the lead."}}),
       text_response("Team formed."),
-      tool_use_response("ask", "SendMessage", {{"to", "bob"}, {"message", "What is the answer?"}}),
+      tool_use_response("s3", "ToolSearch", {{"query", "select:SendMessage"}}),
+      invoke("ask", "SendMessage", {{"to", "bob"}, {"message", "What is the answer?"}}),
       text_response("Asked bob."),
       text_response("Bob says 42."),
   };
