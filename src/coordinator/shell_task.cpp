@@ -47,7 +47,8 @@ void record(TaskRegistry& registry, const std::string& id, TaskStatus status, st
 }
 
 async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Value input, SharedTaskRegistry registry,
-                                 std::shared_ptr<const tool::ToolRegistry> tools, async::InterruptSignal interrupt) {
+                                 std::shared_ptr<const tool::ToolRegistry> tools, async::InterruptSignal interrupt,
+                                 std::optional<std::filesystem::path> cwd) {
   // Stopped before it started: nothing runs.
   if (interrupt.is_raised()) {
     registry->update(id, [](TaskSnapshot& task) {
@@ -62,6 +63,7 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
   });
   const std::string command = command_text(input);
   tool::ToolContext context = tool::ToolContext{}.with_interrupt(interrupt);
+  if (cwd) context = std::move(context).with_cwd(std::move(*cwd));
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
                                               std::make_shared<UserCommandBroker>());
   if (outcome.ok()) {
@@ -115,7 +117,7 @@ Result<async::JoinHandle<void>> launch_shell_task(std::shared_ptr<const tool::To
   task.background = launch.background;
   registry->register_task(launch.task_id, std::move(task), interrupt);
   return async::spawn(run_shell_task(std::move(launch.task_id), std::move(launch.tool_name), std::move(launch.input),
-                                     std::move(registry), std::move(tools), std::move(interrupt)));
+                                     std::move(registry), std::move(tools), std::move(interrupt), std::move(launch.cwd)));
 }
 
 }  // namespace tavik::coordinator

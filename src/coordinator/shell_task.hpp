@@ -15,7 +15,9 @@
 // The user typed the command, so a question the tool would ask is taken as answered; a deny
 // decision (a deny rule) still refuses the call.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "coordinator/task_registry.hpp"
@@ -33,6 +35,7 @@ struct ShellTaskLaunch {
   std::string description;  // also the command text when the input carries none
   json::Value input;
   bool background = false;
+  std::optional<std::filesystem::path> cwd;  // none: the process's current directory
 };
 
 // Registers the task and starts its runner; "task spawn failed: unknown tool <name>" (nothing

@@ -1,48 +1,21 @@
 #include "acp/host/config_persistence.hpp"
 
+#include "commands/config_option_effects.hpp"
+
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/update_preferences.hpp"
-#include "platform/log/log.hpp"
 #include "tool/sub_agents_switch.hpp"
 
 namespace tavik::acp {
 namespace {
-
-constexpr std::string_view kTarget = "tavik::acp";
 
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
 Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id, std::string_view value) {
-  const bool on = value == "on";
-  if (id == "sub_agents") {
-    tool::set_sub_agents_enabled(on);
-    if (auto st = config::write_sub_agents_enabled(config::resolve_config_dir(), on); !st) {
-      log::warn(kTarget, "failed to persist sub_agents from ACP config option", {{"error", st.error().message()}});
-    }
-  } else if (id == "fast_mode") {
-    if (fast_mode) fast_mode->store(on);
-    if (auto st = config::write_service_tier(config::resolve_config_dir(), on); !st) {
-      log::warn(kTarget, "failed to persist fast mode from ACP config option", {{"error", st.error().message()}});
-    }
-  } else if (id == "update_auto_install") {
-    const auto dir = config::resolve_config_dir();
-    auto preferences = config::read_update_preferences(dir);
-    if (!preferences) {
-      log::warn(kTarget, "failed to load update preferences from ACP config option",
-                {{"error", preferences.error().message()}});
-      return std::move(preferences).error();
-    }
-    preferences->auto_install = on;
-    if (auto st = config::write_update_preferences(dir, *preferences); !st) {
-      log::warn(kTarget, "failed to persist update auto-install from ACP config option",
-                {{"error", st.error().message()}});
-      return st;
-    }
-  }
-  return ok_status();
+  return commands::persist_config_option(fast_mode, id, value);
 }
 
 void install_config_persistence(AcpServerState& state, FastModeFlag fast_mode) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/goal_command.hpp"
+#include "hooks/goal_check.hpp"
 #include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
@@ -26,7 +28,10 @@
 #include "tui/input/history_search_dialog.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/input/resume_dialog.hpp"
+#include "tui/input/replace_goal_dialog.hpp"
 #include "tui/input/rewind_dialog.hpp"
+#include "tui/input/settings_dialog.hpp"
+#include "tui/input/vim_keys.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/scan/file_index.hpp"
@@ -153,6 +158,10 @@ struct App {
   // waits an hour after it); 0: the loop has not started.
   std::uint64_t last_activity_ms = 0;
   std::uint64_t last_scroll_down_ms = 0;  // an empty composer's last Down that scrolled; 0: none
+  // Vim-style editing of the composer (/vim); none: off. Switched off, it remembers the mode it
+  // was in, to resume there.
+  std::optional<input::VimState> vim;
+  input::VimMode vim_resume_mode = input::VimMode::Insert;
 
   // Catalogue.
   std::vector<protocol::SlashCommand> slash_commands;
@@ -177,6 +186,14 @@ struct App {
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
   std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
   std::optional<input::RewindDialogState> rewind_dialog;  // /rewind: an earlier prompt to go back to
+  std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
+  // The persistent goal (/goal), the question whether a new objective replaces a finished one,
+  // and the completion audit under way after a turn.
+  std::optional<commands::Goal> goal;
+  std::optional<input::ReplaceGoalDialog> replace_goal_dialog;
+  std::optional<async::OneshotReceiver<Result<hooks::goal::GoalCheckResult>>> goal_audit;
+  // The UI mode the settings dialog saved for the next launch; none: not changed this run.
+  std::optional<bool> saved_ui_mode_inline;
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
@@ -187,6 +204,12 @@ struct App {
   std::optional<UpdateNotice> update_notice;
   std::vector<PendingUpdateCheck> update_checks;
   std::uint16_t help_scroll = 0;
+  // Shell commands /run started as background tasks, reported in the transcript when each ends.
+  struct RunTask {
+    std::string id;
+    std::string command;
+  };
+  std::vector<RunTask> run_tasks;
   // Local reports built off the interface's thread (/doctor), shown when each is ready.
   std::vector<std::future<std::string>> pending_reports;
 
@@ -195,13 +218,14 @@ struct App {
   }
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
-           bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open();
+           bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
+           settings_dialog.has_value() || replace_goal_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value() || search_dialog_open();
+           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value();
   }
 };
 

@@ -1,5 +1,7 @@
 #include "tui/input/agents_dialog.hpp"
 
+#include "tui/input/external_editor.hpp"
+
 #include <algorithm>
 
 #include "agents/catalogue.hpp"
@@ -285,7 +287,7 @@ AgentsFollowUp wizard_key(AgentsDialog& d, const term::KeyEvent& key) {
       d.status.reset();
       std::vector<std::string> names;
       for (const AgentRecord& row : d.rows) names.push_back(row.agent_type);
-      return {AgentsFollowUp::Kind::StartGeneration, agents::build_agent_generation_prompt(request, names, true)};
+      return {AgentsFollowUp::Kind::StartGeneration, agents::build_agent_generation_prompt(request, names, true), {}};
     }
     case WizardStep::Type:
     case WizardStep::Prompt:
@@ -379,14 +381,14 @@ AgentsFollowUp list_key(AgentsDialog& d, const term::KeyEvent& key) {
       if (key.ch == U'c' || key.ch == U'C') open_wizard(d);
       break;
     case K::Esc:
-      return {AgentsFollowUp::Kind::Close, {}};
+      return {AgentsFollowUp::Kind::Close, {}, {}};
     default:
       break;
   }
   return {};
 }
 
-void menu_key(AgentsDialog& d, const term::KeyEvent& key) {
+AgentsFollowUp menu_key(AgentsDialog& d, const term::KeyEvent& key) {
   const std::vector<MenuAction> actions = agent_menu_actions(*d.screen.agent);
   const std::size_t n = actions.size();
   switch (key.code) {
@@ -396,12 +398,22 @@ void menu_key(AgentsDialog& d, const term::KeyEvent& key) {
     case K::Down:
       d.menu_cursor = (d.menu_cursor + 1) % n;
       break;
-    case K::Enter:
+    case K::Enter: {
       d.status.reset();
-      d.screen = agents::agents_screen::update(
-          d.screen, agents::ScreenAction{d.menu_cursor < n ? actions[d.menu_cursor] : MenuAction::Back});
+      const MenuAction action = d.menu_cursor < n ? actions[d.menu_cursor] : MenuAction::Back;
+      // The file opens in the user's own editor; the menu stays.
+      if (action == MenuAction::Edit) {
+        agents::PathResult<std::string> path = agents::agent_definition_file_path(d.paths, *d.screen.agent);
+        if (const auto* error = std::get_if<agents::AgentPathError>(&path)) {
+          set_error(d, "Could not resolve file path: " + std::string(agents::agent_path_error_name(*error)));
+          return {};
+        }
+        return {AgentsFollowUp::Kind::OpenInEditor, {}, std::get<std::string>(path)};
+      }
+      d.screen = agents::agents_screen::update(d.screen, agents::ScreenAction{action});
       d.menu_cursor = 0;
       break;
+    }
     case K::Esc:
       d.screen = agents::agents_screen::update(d.screen, agents::ScreenBack{});
       d.menu_cursor = 0;
@@ -409,6 +421,7 @@ void menu_key(AgentsDialog& d, const term::KeyEvent& key) {
     default:
       break;
   }
+  return {};
 }
 
 // ---- Body lines ------------------------------------------------------------------------------
@@ -594,7 +607,7 @@ std::string_view action_label(MenuAction action) {
     case MenuAction::View:
       return "View agent";
     case MenuAction::Edit:
-      return "Edit agent";
+      return "Open in editor";
     case MenuAction::Delete:
       return "Delete agent";
     case MenuAction::Back:
@@ -606,9 +619,13 @@ std::string_view action_label(MenuAction action) {
 }  // namespace
 
 std::vector<MenuAction> agent_menu_actions(const AgentRecord& agent) {
-  // Editing an agent in place is not offered: the file can be changed in any editor and the
-  // dialog shows it afresh when reopened.
-  if (editable_location(agent)) return {MenuAction::View, MenuAction::Delete, MenuAction::Back};
+  // The file opens in the user's editor when that editor opens a window of its own; in-place
+  // editing is not offered. The dialog shows the file afresh when reopened.
+  if (editable_location(agent)) {
+    if (external_editor::gui_editor_configured())
+      return {MenuAction::View, MenuAction::Edit, MenuAction::Delete, MenuAction::Back};
+    return {MenuAction::View, MenuAction::Delete, MenuAction::Back};
+  }
   return {MenuAction::View, MenuAction::Back};
 }
 
@@ -623,6 +640,10 @@ AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const 
   d.rows = load_rows(d, d.problems);
   d.list = agents::AgentListState::build(d.rows, d.select_name);
   return d;
+}
+
+void report_editor_failure(AgentsDialog& d, const std::string& path) {
+  set_error(d, "Failed to open external editor for " + path);
 }
 
 void reload_agents_dialog(AgentsDialog& d) {
@@ -661,7 +682,7 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
     case Kind::List:
       return list_key(d, key);
     case Kind::AgentMenu:
-      if (d.screen.agent) menu_key(d, key);
+      if (d.screen.agent) return menu_key(d, key);
       break;
     case Kind::Details:
       if (key.code == K::Enter || key.code == K::Esc)

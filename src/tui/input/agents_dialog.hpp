@@ -62,9 +62,10 @@ struct AgentsDialog {
 
 // What a key asks of the event loop.
 struct AgentsFollowUp {
-  enum class Kind { None, Close, StartGeneration };
+  enum class Kind { None, Close, StartGeneration, OpenInEditor };
   Kind kind = Kind::None;
   agents::GenerationPrompt prompt;  // StartGeneration
+  std::string path;                 // OpenInEditor: the agent's file
 };
 
 // The outcome of a generation: the proposed agent or the notice to show.
@@ -72,6 +73,9 @@ using AgentGenerationResult = std::variant<agents::GeneratedAgent, std::string>;
 
 AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
                                 std::vector<std::string> tool_names, std::optional<std::string> select_name);
+
+// "Failed to open external editor for <path>" in the dialog's status line.
+void report_editor_failure(AgentsDialog& dialog, const std::string& path);
 
 // Reads the agent files again, keeping the view and the selection where the agents still exist.
 void reload_agents_dialog(AgentsDialog& dialog);
@@ -82,7 +86,8 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& dialog, const term::KeyEve
 // wizard still waits for it; a result after Esc is dropped.
 void apply_agent_generation(AgentsDialog& dialog, std::optional<AgentGenerationResult> result);
 
-// The menu of an agent: view and delete for the project's and the user's files, view for others.
+// The menu of an agent: view and delete for the project's and the user's files (and "Open in
+// editor" when VISUAL or EDITOR names a GUI editor), view for others.
 std::vector<agents::MenuAction> agent_menu_actions(const agents::AgentRecord& agent);
 
 // The dialog's title, body lines (cut to `width`, with the line of the highlighted row) and key

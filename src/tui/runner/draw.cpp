@@ -172,6 +172,14 @@ struct FrameParts {
 };
 
 // The Remote Control dialog: a box of at most 80 by 12 cells in the middle of the screen.
+// Vim editing shows the mode it is in on the composer's border.
+std::optional<screen::ComposerBadge> vim_badge(const App& app) {
+  if (!app.vim) return std::nullopt;
+  const bool normal = app.vim->mode == input::VimMode::Normal;
+  return screen::ComposerBadge{std::string(" ") + input::vim_mode_name(app.vim->mode) + " ",
+                               term::Color(normal ? term::Color::Kind::Blue : term::Color::Kind::Green)};
+}
+
 term::Rect bridge_dialog_area(term::Rect r) {
   const std::uint16_t w = r.width > 4 ? std::min<std::uint16_t>(r.width - 4, 80) : r.width;
   const std::uint16_t h = r.height > 2 ? std::min<std::uint16_t>(r.height - 2, 12) : r.height;
@@ -291,6 +299,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.unseen_count = unseen_count(app, memory.scroll);
   f.coordinator_mode = app.coordinator_mode;
   f.effort_level = effort_index(app.effort_level);
+  f.composer_badge = vim_badge(app);
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
@@ -332,6 +341,15 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     f.panels.dialog = [&app, &p](term::Buffer& buf, term::Rect r) {
       input::render_history_search(*app.history_search, buf, search_dialog_area(r), p);
     };
+  }
+  if (app.settings_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      const auto& d = *app.settings_dialog;
+      input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.replace_goal_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) { input::render_replace_goal(*app.replace_goal_dialog, buf, r); };
   }
   if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
@@ -468,7 +486,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     if (app.coordinator_mode) title = " Coordinator Mode ";
     screen::ComposerBoxResult box = screen::render_composer_box(
         buf, prompt, parts.composer, memory.selection, in.turn_running,
-        static_cast<std::uint64_t>(in.turn_elapsed.count()), std::nullopt, p, parts.render_text);
+        static_cast<std::uint64_t>(in.turn_elapsed.count()), vim_badge(app), p, parts.render_text);
     if (!title.empty() && !in.turn_running)
       buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, p.style(Role::Amber).bold());
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
@@ -486,6 +504,11 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.rewind_dialog)
     input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.settings_dialog) {
+    const auto& d = *app.settings_dialog;
+    input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(area));
+  }
+  if (app.replace_goal_dialog) input::render_replace_goal(*app.replace_goal_dialog, buf, area);
   if (app.bridge_dialog)
     input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(area));
 }

@@ -26,7 +26,10 @@
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/editor_launch.hpp"
+#include "tui/runner/goal_flow.hpp"
 #include "tui/runner/rewind.hpp"
+#include "tui/runner/settings_flow.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
@@ -97,16 +100,19 @@ std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
 
 // `typed`: the composer the prompt was sent from, which an interrupt before any answer restores;
 // without it the prompt came from the waiting list and goes back there.
-void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt) {
+// `model_text`: what the model is sent in place of `text`, which is what the transcript shows
+// (a goal's prompt).
+void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt,
+                  std::optional<std::string> model_text = std::nullopt) {
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
-  if (input::classify_submission(text).route == input::SubmitRoute::Prompt)
+  if (!model_text && input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session->skills.get(), text);
   std::string queued_text = typed ? std::string() : text;
   TaskRuntime runtime = dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text),
-                                             std::move(skill.invocations), turn_to_wait_for(s));
+                                             std::move(skill.invocations), turn_to_wait_for(s), std::move(model_text));
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -218,6 +224,9 @@ void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case input::AgentsFollowUp::Kind::StartGeneration:
       start_agent_generation(s, std::move(follow.prompt));
+      break;
+    case input::AgentsFollowUp::Kind::OpenInEditor:
+      if (!open_in_external_editor(follow.path)) input::report_editor_failure(*s.app.agents_dialog, follow.path);
       break;
     case input::AgentsFollowUp::Kind::None:
       break;
@@ -349,11 +358,25 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.transcript_follow = true;
     return;
   }
+  std::optional<std::string> model_text;
   if (decision.route == input::SubmitRoute::Local) {
     CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
     CommandOutcome outcome = run_local_command(ctx, decision.command, text);
+    if (!outcome.replays.empty()) {
+      if (turn_running(s)) {
+        show_reply(s.app,
+                   "Cannot retry permissions while a prompt is running. Please retry after the current turn finishes.",
+                   true);
+      } else {
+        update::settle_withdrawn_prompt(s.app, s.session->updates);
+        s.active_prompt = dispatch_replay_turn(s.app, *s.session, s.in.runtime, std::move(outcome.replays),
+                                               turn_to_wait_for(s));
+      }
+      return;
+    }
     if (!outcome.prompt) return;
     text = std::move(*outcome.prompt);
+    model_text = std::move(outcome.model_text);
   }
   if (decision.route == input::SubmitRoute::NotAvailable) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
@@ -376,7 +399,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     sync_shared_queue(s);
     return;
   }
-  start_prompt(s, std::move(text), std::move(composer));
+  start_prompt(s, std::move(text), std::move(composer), std::move(model_text));
 }
 
 // What was queued behind an interrupted turn stays on screen, held: it is withdrawn from the
@@ -544,8 +567,51 @@ void rewind_dialog_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// The settings dialog owns the keys while open; a changed value is applied at once and the rows
+// are read again, so the dialog shows what the session now runs with.
+void settings_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  input::SettingsDialog& dialog = *s.app.settings_dialog;
+  const input::SettingsKeyOutcome outcome = input::handle_settings_key(dialog.state, dialog.options, key);
+  if (outcome.kind == input::SettingsKeyOutcome::Kind::Close || !s.session) {
+    s.app.settings_dialog.reset();
+    return;
+  }
+  if (outcome.kind == input::SettingsKeyOutcome::Kind::Apply)
+    apply_setting(s.app, *s.session, outcome.id, outcome.value);
+  dialog.options = settings_items(s.app, *s.session);
+  dialog.snapshot = settings_snapshot(s.app, *s.session);
+  const std::size_t n = dialog.options.size();
+  dialog.state.selected = n > 0 ? std::min(dialog.state.selected, n - 1) : 0;
+}
+
+void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
+  switch (input::handle_replace_goal_key(*s.app.replace_goal_dialog, key)) {
+    case input::ReplaceGoalKey::Handled:
+      return;
+    case input::ReplaceGoalKey::Cancel:
+      s.app.replace_goal_dialog.reset();
+      return;
+    case input::ReplaceGoalKey::Replace:
+      if (!s.session || turn_running(s)) {
+        s.app.replace_goal_dialog.reset();
+        return;
+      }
+      if (auto prompt = confirm_goal_replacement(s.app))
+        start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
+      return;
+  }
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
+  if (s.app.replace_goal_dialog && !s.app.permission_modal) {
+    replace_goal_key(s, key);
+    return;
+  }
+  if (s.app.settings_dialog && !s.app.permission_modal) {
+    settings_dialog_key(s, key);
+    return;
+  }
   if (s.app.rewind_dialog && !s.app.permission_modal) {
     rewind_dialog_key(s, key);
     return;
@@ -588,8 +654,10 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms())) return;
   // An open @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the composer.
   if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
-  // Keys typed faster than anyone types are a paste: they are collected instead of typed.
-  auto consumed = s.paste.on_composer_key(s.app.composer, key);
+  // Keys typed faster than anyone types are a paste: they are collected instead of typed. Vim's
+  // NORMAL mode types nothing, so its keys are commands however fast they come.
+  const bool vim_normal = s.app.vim && s.app.vim->mode == input::VimMode::Normal;
+  auto consumed = vim_normal ? Result<bool>(false) : s.paste.on_composer_key(s.app.composer, key);
   if (!consumed) {
     s.error = consumed.error();
     return;
@@ -630,6 +698,12 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case KeyAction::Kind::CyclePermissionMode:
       cycle_permission_mode(s);
+      break;
+    case KeyAction::Kind::OpenRewind:
+      if (s.session) {
+        CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+        run_local_command(ctx, "rewind", "/rewind");
+      }
       break;
     case KeyAction::Kind::None:
       break;
@@ -728,7 +802,18 @@ void track_prompt_lifecycle(LoopState& s) {
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));
     sync_shared_queue(s);
+    return;
   }
+  // A turn that ran to its end (not stopped, not failed) is where a persistent goal is audited.
+  const auto* reason = ended->outcome ? std::get_if<session::TurnStopReason>(&ended->outcome->value) : nullptr;
+  if (reason && *reason != session::TurnStopReason::Cancelled) start_goal_audit(s.app, *s.session, s.in.runtime);
+}
+
+// The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn.
+void continue_goal(LoopState& s) {
+  if (s.active_prompt || !s.session) return;
+  if (auto prompt = poll_goal_audit(s.app, *s.session))
+    start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
 }
 
 // While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
@@ -906,8 +991,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
     drain_permission_inbound(s);
     poll_agent_generation(s);
     track_prompt_lifecycle(s);
+    continue_goal(s);
     poll_update_checks(s.app);
     poll_pending_reports(s.app);
+    if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);

@@ -66,7 +66,18 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     return {};
   }
   app.last_ctrl_c_ms = 0;
-  if (key.code == term::KeyCode::Esc && turn_running) {
+  const bool esc = key.code == term::KeyCode::Esc;
+  // Vim editing takes its keys first. While a turn runs, Esc on an empty composer still stops
+  // the turn rather than only leaving INSERT mode.
+  if (app.vim && !(esc && turn_running && app.composer.text.empty())) {
+    if (input::handle_vim_key(*app.vim, app.composer, key) == input::VimKeyResult::Handled) {
+      // Leaving INSERT mode on an empty idle composer counts as the first Esc of a double press.
+      if (!(esc && !turn_running && app.composer.text.empty())) return {};
+      app.last_esc_ms = now_ms;
+      return {};
+    }
+  }
+  if (esc && turn_running) {
     const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
     app.last_esc_ms = second ? 0 : now_ms;
     return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = !second};
@@ -135,6 +146,14 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {};
     case K::CyclePermissionMode:
       return {.kind = KeyAction::Kind::CyclePermissionMode};
+    case K::Escape: {
+      // Nothing to stop and nothing typed: a second Esc goes back to an earlier prompt.
+      if (turn_running || !app.composer.text.empty() || !app.queued_prompts.empty()) return {};
+      const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
+      app.last_esc_ms = second ? 0 : now_ms;
+      if (second) return {.kind = KeyAction::Kind::OpenRewind};
+      return {};
+    }
     case K::Paste:
       return {};
     case K::ToggleVerbosity:

@@ -27,6 +27,7 @@ struct KeyAction {
     ScrollTop,
     ScrollBottom,
     CyclePermissionMode,
+    OpenRewind,  // a second Esc on an empty composer with nothing running
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

@@ -1,7 +1,10 @@
 #include "tui/runner/local_commands.hpp"
 
+#include <algorithm>
+
 #include "agents/catalogue.hpp"
 #include "commands/doctor.hpp"
+#include "coordinator/shell_task.hpp"
 #include "commands/hooks_summary.hpp"
 #include "commands/provider_command.hpp"
 #include "commands/review_command.hpp"
@@ -14,10 +17,15 @@
 #include "engine/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/context_report.hpp"
+#include "tui/runner/goal_flow.hpp"
+#include "tui/runner/permissions_review.hpp"
 #include "tui/runner/local_reports.hpp"
 #include "tui/runner/mcp_report.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/runtime_switch.hpp"
+#include "tui/runner/settings_flow.hpp"
+#include "tui/runner/status_report.hpp"
+#include "tui/runner/update_flow.hpp"
 #include "tui/screen/inline_banner.hpp"
 
 namespace tavik::tui::runner {
@@ -64,16 +72,9 @@ void fast(CommandContext& ctx, std::string_view line) {
       break;
     }
     case commands::FastCommand::Kind::On:
-    case commands::FastCommand::Kind::Off: {
-      const bool on = command->kind == commands::FastCommand::Kind::On;
-      if (session.fast_mode_cell) session.fast_mode_cell->store(on);
-      std::string warning;
-      if (Status st = config::write_service_tier(on); !st)
-        warning = "\nPersist warning: failed to write config: " + st.error().message();
-      ctx.app.fast_mode = on && available;
-      reply = commands::fast_switched_text(on, available, provider, warning);
+    case commands::FastCommand::Kind::Off:
+      reply = persist_fast_mode(ctx.app, session, command->kind == commands::FastCommand::Kind::On);
       break;
-    }
   }
   log::debug(kTarget, "tavik-cli: /fast - " + reply);
   show_reply(ctx.app, std::move(reply));
@@ -125,7 +126,7 @@ CommandOutcome review(CommandContext& ctx, std::string_view line) {
     return {};
   }
   log::info(kTarget, "tavik-cli: transforming /review into reviewer prompt");
-  return {std::move(*prompt)};
+  return {std::move(*prompt), std::nullopt, {}};
 }
 
 // The figures `/context` and `/cost` report, gathered from the interface and the engine session.
@@ -219,6 +220,83 @@ void rewind(CommandContext& ctx) {
   ctx.app.rewind_dialog = open_rewind_dialog(ctx.app.transcript.entries, history);
 }
 
+// `/vim`: switched off it remembers its mode; switched on it resumes there (INSERT the first time).
+void vim(CommandContext& ctx) {
+  App& app = ctx.app;
+  std::string reply;
+  if (app.vim) {
+    app.vim_resume_mode = app.vim->mode;
+    app.vim.reset();
+    reply = "Vim mode disabled.";
+  } else {
+    app.vim = input::VimState{app.vim_resume_mode, 0};
+    reply = std::string("Vim mode enabled (") + input::vim_mode_name(app.vim_resume_mode) + ").";
+  }
+  show_reply(app, std::move(reply));
+}
+
+void status(CommandContext& ctx) {
+  const App& app = ctx.app;
+  const wiring::TuiEngineSession& session = ctx.session;
+  StatusFacts facts;
+  facts.provider = app.provider.empty() ? std::string("env") : app.provider;
+  facts.model = app.model;
+  facts.cwd = session.cwd;
+  facts.inline_mode = app.inline_mode;
+  if (app.vim) facts.vim_mode = input::vim_mode_name(app.vim->mode);
+  facts.mcp_client = session.mcp_client != nullptr;
+  facts.active_agents =
+      agents::load_agent_definitions(session.working_dir, config::resolve_config_dir()).enabled().size();
+  if (session.task_registry) {
+    for (const auto& task : session.task_registry->list_task_snapshots()) {
+      if (task.status == coordinator::TaskStatus::Pending || task.status == coordinator::TaskStatus::Running)
+        ++facts.active_tasks;
+    }
+  }
+  facts.session_title = app.session_title;
+  facts.update_status = update_status_text(app);
+  show_reply(ctx.app, status_text(facts));
+}
+
+// `/config`, `/settings`: the settings dialog on the tab the line names.
+void settings(CommandContext& ctx, std::string_view line) {
+  const auto tab = input::parse_settings_tab(line);
+  if (!tab) return;
+  input::SettingsDialog dialog;
+  dialog.state.tab = *tab;
+  dialog.options = settings_items(ctx.app, ctx.session);
+  dialog.snapshot = settings_snapshot(ctx.app, ctx.session);
+  ctx.app.settings_dialog = std::move(dialog);
+}
+
+// `/run <command>`: the command runs as a background shell task in the session's folder, through
+// the tool road (deny rules still refuse it); the transcript says when it starts and how it
+// ended. An empty command does nothing.
+void run(CommandContext& ctx, std::string_view line) {
+  const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
+  if (command.empty()) return;
+  wiring::TuiEngineSession& session = ctx.session;
+  const auto built = tool_registry::build_default_registry();
+  std::shared_ptr<const tool::ToolRegistry> tools =
+      built ? std::shared_ptr<const tool::ToolRegistry>(built, &built->tools) : nullptr;
+  const std::string tool_name = "Bash";
+  if (!session.task_registry || !tools || !tools->find_tool_by_name(tool_name)) {
+    log::warn(kTarget, "tavik-cli: /run spawn failed", {{"error", "no shell tool"}});
+    show_reply(ctx.app, "Could not start the command: no shell tool is available.", true);
+    return;
+  }
+  const std::string id = "shell-" + std::to_string(app::now_ms());
+  coordinator::ShellTaskLaunch launch{id, tool_name, command, json::Value{{"command", command}}, false,
+                                      session.working_dir};
+  ctx.runtime.post([tools, registry = session.task_registry, launch]() mutable {
+    auto started = coordinator::launch_shell_task(tools, registry, std::move(launch));
+    if (!started) log::warn(kTarget, "tavik-cli: /run spawn failed", {{"error", started.error().message()}});
+  });
+  log::info(kTarget, "tavik-cli: /run spawned shell task", {{"task_id", id}, {"command", command}});
+  ctx.app.run_tasks.push_back({id, command});
+  show_reply(ctx.app, "Started background task " + id + ": " + command);
+}
+
 void provider(CommandContext& ctx, std::string_view line) {
   run_config_command(ctx.app, ctx.session, ctx.runtime, [line] {
     return commands::handle_provider_command(text::trim_end(line));
@@ -245,8 +323,52 @@ void poll_pending_reports(App& app) {
   }
 }
 
+void poll_run_tasks(App& app, const coordinator::TaskRegistry* registry) {
+  if (!registry || app.run_tasks.empty()) return;
+  const auto snapshots = registry->list_task_snapshots();
+  for (auto it = app.run_tasks.begin(); it != app.run_tasks.end();) {
+    auto task = std::find_if(snapshots.begin(), snapshots.end(), [&](const auto& t) { return t.id == it->id; });
+    if (task == snapshots.end() || !coordinator::is_terminal(task->status)) {
+      ++it;
+      continue;
+    }
+    std::string head = "Background task " + it->id + " (" + it->command + ")";
+    switch (task->status) {
+      case coordinator::TaskStatus::Completed: {
+        const std::string output(text::trim_end(task->summary.value_or("")));
+        show_reply(app, head + " finished." + (output.empty() ? std::string() : "\n" + output));
+        break;
+      }
+      case coordinator::TaskStatus::Killed:
+        show_reply(app, head + " was stopped.");
+        break;
+      default:
+        show_reply(app, head + " failed: " + task->error.value_or("unknown error"), true);
+        break;
+    }
+    it = app.run_tasks.erase(it);
+  }
+}
+
 CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std::string_view line) {
   if (name == "review") return review(ctx, line);
+  if (name == "permissions") {
+    auto command = parse_permissions_command(line);
+    // Not one of its forms: the line is a prompt like any other.
+    if (!command) return {std::string(line), std::nullopt, {}};
+    if (!ctx.session.auto_mode_denials) {
+      show_reply(ctx.app, "No auto-mode denials captured in this session.");
+      return {};
+    }
+    PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
+    show_reply(ctx.app, std::move(out.text), out.text.starts_with("!"));
+    return {std::nullopt, std::nullopt, std::move(out.replays)};
+  }
+  if (name == "goal") {
+    auto prompt = goal_command(ctx.app, line, ctx.turn_running);
+    if (!prompt) return {};
+    return {std::move(prompt->display), std::move(prompt->model_text), {}};
+  }
   if (name == "fast") fast(ctx, line);
   if (name == "effort") effort(ctx, line);
   if (name == "hooks") hooks(ctx, line);
@@ -254,6 +376,10 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
   if (name == "context") context(ctx);
   if (name == "cost") cost(ctx);
   if (name == "doctor") doctor(ctx);
+  if (name == "vim") vim(ctx);
+  if (name == "run") run(ctx, line);
+  if (name == "config" || name == "settings") settings(ctx, line);
+  if (name == "status") status(ctx);
   if (name == "rewind" || name == "checkpoint") rewind(ctx);
   return {};
 }

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "coordinator/task_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
@@ -27,6 +29,10 @@ struct CommandContext {
 struct CommandOutcome {
   // A prompt to send on as if the user had typed it (`/review`); none: the command is done.
   std::optional<std::string> prompt;
+  // What the model is sent in place of `prompt`, which the transcript shows (a goal's prompt).
+  std::optional<std::string> model_text;
+  // Calls the person asked to run again after all (/permissions retry): a turn of their own.
+  std::vector<session::PermissionDenial> replays;
 };
 
 // `name` is the command as the submission recognised it (without the slash), `line` the submitted
@@ -36,6 +42,9 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
 // Shows the reports that finished off the interface's thread, in the order they were asked for
 // once ready; called on every pass of the loop.
 void poll_pending_reports(App& app);
+
+// Reports the /run tasks that ended since the last pass (their output, or why they failed).
+void poll_run_tasks(App& app, const coordinator::TaskRegistry* registry);
 
 // Shows a command's reply as a local line of the transcript (an error in the error style).
 void show_reply(App& app, std::string text, bool error = false);

@@ -1,5 +1,7 @@
 #include "tui/runner/prompt_turn.hpp"
 
+#include "engine/executor/permission_replay.hpp"
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -97,8 +99,10 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
                        async::OneshotSender<session::PromptTurnOutcome> reply,
                        std::vector<protocol::acp::ContentBlock> blocks,
                        std::vector<session::SkillInvocation> skill_invocations,
-                       std::optional<async::InterruptSignal> after) {
+                       std::optional<async::InterruptSignal> after,
+                       std::vector<session::PermissionDenial> denials = {}) {
   session::PromptTurnRequest request;
+  request.permission_denials = std::move(denials);
   request.session_id = session.session_id;
   request.cwd = session.cwd;
   request.prompt = std::move(blocks);
@@ -118,7 +122,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
-                                 std::optional<async::InterruptSignal> after) {
+                                 std::optional<async::InterruptSignal> after, std::optional<std::string> model_text) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -138,6 +142,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   for (auto& message : app.pending_channel_messages)
     blocks.push_back(protocol::acp::ContentBlock::text(std::move(message)));
   app.pending_channel_messages.clear();
+  if (model_text) text = std::move(*model_text);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   // A block of its own, so a continued session can show it as the attachments it was.
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
@@ -155,6 +160,20 @@ TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, 
   std::vector<protocol::acp::ContentBlock> blocks;
   blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
+}
+
+TaskRuntime dispatch_replay_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                 std::vector<session::PermissionDenial> denials,
+                                 std::optional<async::InterruptSignal> after) {
+  auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
+  TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
+                      new_prompt_id(session.session_id)};
+  const std::size_t before_prompt = app.transcript.entries.size();
+  app::push_user_message(app, runtime.message_id, engine::executor::permission_replay_text(denials));
+  runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
+  app.transcript_follow = true;
+  return start_turn(app, session, loop, std::move(runtime), std::move(reply), {}, {}, std::move(after),
+                    std::move(denials));
 }
 
 std::optional<TurnEnded> poll_turn(TaskRuntime& runtime) {

@@ -50,12 +50,19 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
-                                 std::optional<async::InterruptSignal> after = std::nullopt);
+                                 std::optional<async::InterruptSignal> after = std::nullopt,
+                                 std::optional<std::string> model_text = std::nullopt);
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.
 TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                    std::string text, std::optional<async::InterruptSignal> after = std::nullopt);
+
+// Starts a turn that runs calls refused earlier, as the person asked (/permissions retry); the
+// model is not asked. The transcript shows which calls are run again.
+TaskRuntime dispatch_replay_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+                                 std::vector<session::PermissionDenial> denials,
+                                 std::optional<async::InterruptSignal> after = std::nullopt);
 
 // How a turn ended, as the loop sees it.
 struct TurnEnded {

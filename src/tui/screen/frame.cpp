@@ -204,7 +204,7 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
 void draw_composer(term::Buffer& buf, Rect r, FrameInputs& in, const Palette& p, FrameOutput& out) {
   if (r.is_empty()) return;
   ComposerBoxResult res = render_composer_box(buf, r, in.composer, *in.selection, in.turn_active,
-                                              in.header.turn_elapsed_ms, std::nullopt, p, in.render_text);
+                                              in.header.turn_elapsed_ms, in.composer_badge, p, in.render_text);
   out.composer_text_area = res.text_area;
   if (res.cursor) out.cursor = res.cursor;
   if (res.copied) out.copied = res.copied;

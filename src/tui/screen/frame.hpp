@@ -63,6 +63,8 @@ struct FrameInputs {
   bool coordinator_mode = false;
   bool ultraplan_planning = false;  // a planning run is present and not finished
   std::optional<int> effort_level;  // 0 low, 1 medium, 2 high, 3 xhigh; none: auto
+  // Shown on the composer box's top border (vim editing's mode); none: nothing.
+  std::optional<ComposerBadge> composer_badge;
   std::uint16_t ultraplan_rows = 0;
   std::uint16_t task_panel_rows = 0;
   std::optional<std::uint16_t> queued_preview_lines;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/preferences.hpp"
 #include "config/project_trust.hpp"
 #include "engine/wiring/session_engine.hpp"
 #include "engine/executor/file_history_hook.hpp"
@@ -15,6 +16,7 @@
 #include "session/paths.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
+#include "tool/sub_agents_switch.hpp"
 #include "tui/wiring/session_hooks.hpp"
 
 namespace tavik::tui::wiring {
@@ -79,6 +81,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 
   auto registry = std::make_shared<session::SessionRegistry>();
   registry->mark_initialized();
+  // The sub-agents switch the settings dialog saved holds from the next start on.
+  tool::set_sub_agents_enabled(config::read_sub_agents_enabled());
 
   if (!options.channels.empty()) log::info(kTarget, "tavik: loaded MCP channel session opt-in entries");
   // The approved channel entries decide which stdio servers may push channel messages.
@@ -123,6 +127,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.fast_mode_cell = engine->fast_mode_cell;
   out.fast_mode_available = engine->fast_mode_applies;
   out.prune_state = engine->prune_state;
+  out.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine->auto_mode_denials);
   out.provider = options.provider;
   // A custom provider chosen in config.json names itself, for the header and the banner.
   if (!out.provider && engine->source_label != "env") out.provider = engine->source_label;
@@ -201,6 +206,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.fast_mode_cell = engine->fast_mode_cell;
   session.fast_mode_available = engine->fast_mode_applies;
   session.prune_state = engine->prune_state;
+  session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine->auto_mode_denials);
   session.provider = engine->source_label != "env" ? std::optional<std::string>(engine->source_label) : std::nullopt;
   if (session.channel_broker) {
     session.channel_broker->set_auto_mode(engine->auto_mode_denials,

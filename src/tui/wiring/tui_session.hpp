@@ -23,6 +23,7 @@
 #include "engine/wiring/session_cron.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
+#include "engine/permission/denial_store.hpp"
 #include "engine/query/hooks.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
@@ -115,6 +116,8 @@ struct TuiEngineSession {
   // What the SessionStart hooks said, for the interface to show once (the next prompt takes them
   // to the model on its own).
   std::vector<std::string> session_start_messages;
+  // The calls refused while the session ran in auto mode, for /permissions to review.
+  permissions::SharedAutoModeDenialStore auto_mode_denials;
   // The session's scheduled prompts and their scheduler (stopped when the session goes).
   engine::wiring::SessionCron cron;
 };

@@ -172,5 +172,36 @@ TEST_F(TuiAgentsE2e, GeneratedAgentIsWrittenToThePersonalFolder) {
   leave_cleanly(*pane);
 }
 
+// With a GUI editor in VISUAL, an agent's menu offers "Open in editor": the editor is started as
+// a program of its own with VISUAL's options and the file's path as separate arguments (no shell
+// reads them), and the dialog stays.
+TEST_F(TuiAgentsE2e, OpenInEditorStartsTheGuiEditorWithThePathAsOneArgument) {
+  TuiWorld world(Script{});
+  const auto agents_dir = world.work() / ".tavik" / "agents";
+  std::filesystem::create_directories(agents_dir);
+  std::ofstream(agents_dir / "good.md") << "---\nname: good-one\ndescription: Already here\n---\nPrompt.\n";
+  const auto bin = world.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto recorded = world.root() / "editor-args.txt";
+  std::ofstream(bin / "code") << "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " << shell_quote(recorded.string())
+                              << ".tmp\nmv " << shell_quote(recorded.string()) << ".tmp " << shell_quote(recorded.string())
+                              << "\n";
+  std::filesystem::permissions(bin / "code", std::filesystem::perms::owner_all);
+  auto pane = world.start("", 120, 40, shell_quote("VISUAL=" + (bin / "code").string() + " --reuse-window"));
+  ask(*pane, "/agents good-one");
+  ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Open in editor")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  for (int i = 0; i < 200 && !std::filesystem::exists(recorded); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_text_file(recorded), "<--reuse-window>\n<" + (agents_dir / "good.md").string() + ">\n");
+  EXPECT_NE(pane->screen().find("agent: good-one"), std::string::npos) << "the menu stays\n" << pane->screen();
+  EXPECT_EQ(pane->screen().find("Failed to open external editor"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("good-one  [Project]")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -158,5 +158,197 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   leave_cleanly(*pane);
 }
 
+// /vim turns the composer into a vim-style editor: NORMAL mode's keys edit what was typed and
+// Enter still sends it; /status reports the mode; a double Esc on the empty composer opens the
+// rewind list of earlier prompts.
+TEST_F(TuiLocalCommandsE2e, VimEditingStatusAndADoubleEscRewind) {
+  Script script;
+  script.responses = {text_response("edited prompt received")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/vim");
+  ASSERT_TRUE(pane->wait_for("Vim mode enabled (INSERT).")) << pane->screen();
+  pane->type("hello brave world");
+  ASSERT_TRUE(pane->wait_for("hello brave world")) << pane->screen();
+  std::this_thread::sleep_for(250ms);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for(" NORMAL ")) << pane->screen();
+  // Apart from the Esc, or the terminal reads Esc and the next key as one Alt chord.
+  std::this_thread::sleep_for(300ms);
+  for (const char* key : {"0", "d", "w"}) pane->type(key);
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.find("hello brave") == std::string::npos && s.find("brave world") != std::string::npos;
+  })) << pane->screen();
+  EXPECT_EQ(pane->screen().find("0dw"), std::string::npos) << "NORMAL mode types nothing";
+  pane->type("A");
+  ASSERT_TRUE(pane->wait_gone(" NORMAL ")) << pane->screen();
+  pane->type("!");
+  ASSERT_TRUE(pane->wait_for("brave world!")) << pane->screen();
+  std::this_thread::sleep_for(250ms);
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("edited prompt received")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "brave world!");
+
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("Update status")) << pane->screen();
+  const std::string screen = pane->screen();
+  for (const char* line : {"Session status", "provider: scripted", "model: verado-test", "ui mode: Screen",
+                           "vim mode: INSERT", "MCP client: ", "active agents: ", "active background tasks: 0"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  ask(*pane, "/vim");
+  ASSERT_TRUE(pane->wait_for("Vim mode disabled.")) << pane->screen();
+
+  pane->keys({"Escape"});
+  std::this_thread::sleep_for(150ms);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("> brave world!")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("> brave world!")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 1u);
+  leave_cleanly(*pane);
+}
+
+// /settings: the UI mode is saved for the next launch and announced as needing a restart; the
+// session's options apply at once (the permission mode shows on the Status tab) and the
+// sub-agents switch is kept in config.json. Nothing reaches the model.
+TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/settings");
+  ASSERT_TRUE(pane->wait_for("> UI mode: Screen")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> UI mode: Inline")) << pane->screen();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "settings.json")).value("uiMode", ""), "inline");
+
+  for (int i = 0; i < 6; ++i) pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> Sub-agents: On")) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> Sub-agents: Off")) << pane->screen();
+  for (int i = 0; i < 5; ++i) pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Default")) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("UI mode set to inline. Restart tavik for this change to take effect.")) << pane->screen();
+
+  ask(*pane, "/config status");
+  ASSERT_TRUE(pane->wait_for("Permission mode: dontAsk")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Permission mode: dontAsk")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "config.json")).value("subAgentsEnabled", true),
+            false);
+}
+
+// /run starts a shell command as a background task in the session's folder; the transcript says
+// it started and, once it ends, shows its output. The model is not involved.
+TEST_F(TuiLocalCommandsE2e, RunStartsABackgroundShellTaskAndReportsItsOutput) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/run sleep 1; printf 'ran here' > ran.txt; echo task-output-$((6*7))");
+  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("task-output-42")) << pane->screen();
+  EXPECT_NE(pane->screen().find(") finished."), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(world.work() / "ran.txt"), "ran here");
+  ask(*pane, "/run");
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("active background tasks: 0")) << pane->screen();
+  EXPECT_EQ(count_of(pane->screen(), "Started background task"), 1u) << "an empty /run starts nothing";
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// /goal: the objective is worked on at once; after the turn an audit request asks whether it is
+// met; unmet, the work goes on in a fresh session with the audit's next step; met, it stops and
+// /goal reports it complete.
+TEST_F(TuiLocalCommandsE2e, GoalContinuesInAFreshSessionUntilTheAuditSaysItIsMet) {
+  Script script;
+  script.responses = {
+      text_response("step one done"),
+      text_response("Verdict: {\"completed\":false,\"reason\":\"docs missing\",\"nextPrompt\":\"write the docs\"}"),
+      text_response("docs written"),
+      text_response("{\"completed\":true,\"reason\":\"all done\"}"),
+  };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ask(*pane, "/goal ship it --max-sessions 3");
+  ASSERT_TRUE(pane->wait_for("goal set: ship it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Goal complete: all done")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 4u);
+
+  const std::string first = last_user_text(world.server().request_json(0));
+  EXPECT_TRUE(first.starts_with("Continue working toward this persistent goal until it is complete.")) << first;
+  EXPECT_NE(first.find("<goal>\nship it\n</goal>\n\nNext requested step:\nship it"), std::string::npos) << first;
+  const std::string audit = last_user_text(world.server().request_json(1));
+  EXPECT_TRUE(audit.starts_with("Persistent goal (user-provided objective):\n<goal>\nship it\n</goal>")) << audit;
+  EXPECT_NE(audit.find("Assistant: step one done"), std::string::npos) << audit;
+  EXPECT_NE(world.server().request_json(1).dump().find("You are auditing whether a persistent coding goal is complete."),
+            std::string::npos);
+  const auto continuation = world.server().request_json(2);
+  EXPECT_EQ(continuation["messages"].dump().find("step one done"), std::string::npos)
+      << "a fresh session carries none of the earlier conversation";
+  const std::string next = last_user_text(continuation);
+  EXPECT_NE(next.find("Next requested step:\nwrite the docs\n\nCurrent reason the goal is not complete yet:\ndocs missing"),
+            std::string::npos)
+      << next;
+
+  std::string screen = pane->screen();
+  EXPECT_NE(screen.find("Goal not complete; starting continuation session 2/3. Reason: docs missing"), std::string::npos)
+      << screen;
+  ask(*pane, "/goal");
+  ASSERT_TRUE(pane->wait_for("goal complete (2/3 sessions): ship it Reason: all done")) << pane->screen();
+  ask(*pane, "/goal stop");
+  ASSERT_TRUE(pane->wait_for("goal is complete")) << pane->screen();
+  // A new objective over a finished goal asks first; Cancel keeps the old one.
+  ask(*pane, "/goal something else");
+  ASSERT_TRUE(pane->wait_for("Replace goal?")) << pane->screen();
+  pane->keys({"Down"});
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Replace goal?")) << pane->screen();
+  ask(*pane, "/goal archive");
+  ASSERT_TRUE(pane->wait_for("goal archived")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 4u);
+  leave_cleanly(*pane);
+}
+
+// /permissions: a call a deny rule refused in auto mode is listed; retried, it runs in a turn of
+// its own without the model, and the file it makes appears; a second retry finds nothing to run.
+TEST_F(TuiLocalCommandsE2e, PermissionsListsAutoModeDenialsAndRetriesOne) {
+  Script script;
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json")
+      << R"json({"permissions": {"deny": ["Bash(touch blocked.txt)"]}})json";
+  world.server().push(tool_use_response("toolu_blocked", "Bash", {{"command", "touch blocked.txt"}}));
+  world.server().push(text_response("it was refused"));
+  auto pane = world.start("--permission-mode auto", 160, 45);
+  ask(*pane, "/permissions");
+  ASSERT_TRUE(pane->wait_for("No auto-mode denials captured in this session.")) << pane->screen();
+  ask(*pane, "make the file");
+  ASSERT_TRUE(pane->wait_for("it was refused")) << pane->screen();
+  ASSERT_FALSE(std::filesystem::exists(world.work() / "blocked.txt"));
+
+  ask(*pane, "/permissions");
+  ASSERT_TRUE(pane->wait_for("Auto-mode denials: 1 total.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[pending] auto-mode-denial-0 \u2014 Bash: touch blocked.txt")) << pane->screen();
+  ask(*pane, "/permissions retry auto-mode-denial-0");
+  ASSERT_TRUE(pane->wait_for("\u21bb retrying auto-mode-denial-0")) << pane->screen();
+  for (int i = 0; i < 200 && !std::filesystem::exists(world.work() / "blocked.txt"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(std::filesystem::exists(world.work() / "blocked.txt")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/permissions retry auto-mode-denial-0");
+  ASSERT_TRUE(pane->wait_for("! no pending/approved denial with id auto-mode-denial-0")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 2u) << "the replay does not ask the model";
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -52,7 +52,7 @@ constexpr const char* kNoRegistry = "http://127.0.0.1:9/";
 std::unique_ptr<TmuxPane> TuiWorld::start(const std::string& args, int columns, int rows, const std::string& env) {
   const std::string r = shell_quote(root().string());
   const std::string vars =
-      "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE -u "
+      "env -u RIRADIDUD_API_KEY -u DEEPSEEK_API_KEY -u OPENAI_API_KEY -u TAVIK_LOG -u TAVIK_UI_MODE -u VISUAL -u EDITOR -u "
       "KESHRO_SKIP_PROMPT_HISTORY HOME=" +
       shell_quote((root() / "home").string()) + " TAVIK_CONFIG_DIR=" + shell_quote(config_dir().string()) +
       " TAVIK_LOG_DIR=" + r + " TAVIK_UPDATE_REGISTRY_URL=" + kNoRegistry + " " + env;

@@ -1,0 +1,186 @@
+#include "tui/runner/goal_flow.hpp"
+
+#include "api/client.hpp"
+#include "api/request.hpp"
+#include "commands/goal_command.hpp"
+#include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
+#include "tui/runner/local_commands.hpp"
+#include "tui/runner/resume_selection.hpp"
+#include "tui/state/plain_text.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::goal_continuation";
+constexpr std::size_t kTranscriptBudget = 16000;
+
+using hooks::goal::GoalCheckResult;
+using hooks::goal::GoalState;
+
+GoalPrompt first_prompt(const commands::Goal& goal) {
+  log::info(kTarget, "tavik-cli: starting newly set goal", {{"goal", goal.objective}});
+  return {goal.objective, hooks::goal::continuation_prompt(goal.objective, goal.objective, std::nullopt)};
+}
+
+std::optional<GoalPrompt> start_goal(App& app, std::string objective, std::optional<std::uint32_t> max) {
+  app.goal = commands::new_goal(std::move(objective), max, app::now_ms());
+  show_reply(app, "goal set: " + app.goal->objective);
+  return first_prompt(*app.goal);
+}
+
+std::string user_text(const protocol::UserMessage& u) {
+  std::vector<std::string> lines;
+  for (const auto& block : u.message.content) {
+    if (const auto* t = block.get_if<protocol::UserTextBlock>()) {
+      lines.push_back(t->text);
+    } else if (const auto* r = block.get_if<protocol::UserToolResultBlock>()) {
+      std::string content;
+      if (const auto* text = r->content.text()) {
+        content = *text;
+      } else if (const auto* items = r->content.blocks()) {
+        std::vector<std::string> parts;
+        for (const auto& item : *items) {
+          if (item.is_object() && item.contains("text") && item["text"].is_string()) {
+            parts.push_back(item["text"].get<std::string>());
+          } else {
+            parts.push_back(json::dump(item));
+          }
+        }
+        content = text::join(parts, "\n");
+      }
+      lines.push_back("Tool result: " + content);
+    } else {
+      lines.emplace_back("[image]");
+    }
+  }
+  return "User: " + text::join(lines, "\n");
+}
+
+std::string entry_text(const protocol::Message& m) {
+  if (const auto* u = m.get_if<protocol::UserMessage>()) return user_text(*u);
+  if (const auto* a = m.get_if<protocol::AssistantMessage>()) {
+    std::vector<std::string> lines;
+    AssistantPlainText it = transcript_to_plain_text(a->message.content);
+    while (auto piece = it.next()) lines.push_back(std::move(*piece));
+    return "Assistant: " + text::join(lines, "\n");
+  }
+  if (const auto* s = m.get_if<protocol::SystemMessage>()) return "System: " + s->content.value_or("");
+  return {};
+}
+
+async::Task<void> audit_task(std::string model, std::string prompt, std::shared_ptr<api::ModelClient> client,
+                             async::OneshotSender<Result<GoalCheckResult>> out) {
+  api::ModelRequest request = api::user_text_request(std::move(model), std::move(prompt));
+  request.system = std::string(commands::kGoalAuditSystem);
+  request.max_tokens = 1024;
+  // A session of its own, so the audit never chains onto the conversation's.
+  std::shared_ptr<api::ModelClient> own = client->fork_session();
+  if (!own) own = client;
+  auto reply = co_await own->complete(std::move(request));
+  if (!reply) {
+    out.send(Result<GoalCheckResult>(Error("goal check failed: " + reply.error().display())));
+    co_return;
+  }
+  auto verdict = hooks::goal::parse_goal_check(api::provider::message_text(*reply));
+  if (const auto* error = std::get_if<hooks::goal::GoalCheckError>(&verdict)) {
+    out.send(Result<GoalCheckResult>(Error("goal check returned invalid output: " + error->message())));
+    co_return;
+  }
+  out.send(Result<GoalCheckResult>(std::get<GoalCheckResult>(std::move(verdict))));
+}
+
+}  // namespace
+
+std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool turn_running) {
+  auto command = commands::parse_goal_command(line);
+  if (!command) return std::nullopt;
+  if (command->kind != commands::GoalCommand::Kind::Set) {
+    show_reply(app, commands::apply_goal_change(app.goal, command->kind, app::now_ms()));
+    return std::nullopt;
+  }
+  if (turn_running) {
+    show_reply(app, "Cannot set a goal while a prompt is running.", true);
+    return std::nullopt;
+  }
+  if (app.goal && (app.goal->state == GoalState::Complete || app.goal->state == GoalState::Archived)) {
+    app.replace_goal_dialog = input::ReplaceGoalDialog{command->objective, command->max_sessions, false};
+    return std::nullopt;
+  }
+  return start_goal(app, std::move(command->objective), command->max_sessions);
+}
+
+std::optional<GoalPrompt> confirm_goal_replacement(App& app) {
+  if (!app.replace_goal_dialog) return std::nullopt;
+  input::ReplaceGoalDialog dialog = std::move(*app.replace_goal_dialog);
+  app.replace_goal_dialog.reset();
+  return start_goal(app, std::move(dialog.new_goal), dialog.session_limit);
+}
+
+std::string goal_transcript(const std::vector<protocol::Message>& entries) {
+  std::vector<std::string> kept;
+  std::size_t gathered = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    std::string t = entry_text(*it);
+    if (text::is_blank(t)) continue;
+    if (gathered + t.size() + 2 > kTranscriptBudget) break;
+    gathered += t.size() + 2;
+    kept.push_back(std::move(t));
+  }
+  std::string out;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (!out.empty()) out += "\n\n";
+    out += *it;
+  }
+  return out;
+}
+
+void start_goal_audit(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
+  if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit || !session.model_client) return;
+  auto [sender, receiver] = async::oneshot<Result<GoalCheckResult>>();
+  std::string prompt = commands::goal_audit_prompt(app.goal->objective, goal_transcript(app.transcript.entries));
+  runtime.spawn(audit_task(session.model, std::move(prompt), session.model_client, std::move(sender)));
+  app.goal_audit.emplace(std::move(receiver));
+  show_reply(app, "Checking goal");
+}
+
+std::optional<GoalPrompt> poll_goal_audit(App& app, wiring::TuiEngineSession& session) {
+  if (!app.goal_audit) return std::nullopt;
+  auto outcome = app.goal_audit->try_recv();
+  if (!outcome) {
+    if (!app.goal_audit->is_closed()) return std::nullopt;
+    outcome = Result<GoalCheckResult>(Error("goal check ended without an answer"));
+  }
+  app.goal_audit.reset();
+  if (!*outcome) {
+    show_reply(app, "Goal hook failed: " + outcome->error().message(), true);
+    return std::nullopt;
+  }
+  // The goal was changed by hand while the audit ran: its verdict no longer applies.
+  if (!app.goal || app.goal->state != GoalState::Active) return std::nullopt;
+  const GoalCheckResult& verdict = **outcome;
+  commands::Goal& goal = *app.goal;
+  if (verdict.completed) {
+    goal.state = GoalState::Complete;
+    goal.reason = verdict.reason;
+    show_reply(app, (verdict.reason ? "Goal complete: " + *verdict.reason : std::string("Goal complete.")) +
+                        "\nGoal is complete and stopped. The goal remains available for review or /goal archive.");
+    return std::nullopt;
+  }
+  if (goal.max_sessions && goal.sessions_used >= *goal.max_sessions) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Warning, commands::limit_pause_text(goal));
+    app.transcript_follow = true;
+    return std::nullopt;
+  }
+  if (goal.sessions_used < UINT32_MAX) ++goal.sessions_used;
+  commands::Goal kept = goal;
+  start_new_session(app, session);
+  app.goal = kept;
+  const std::string next = commands::goal_next_prompt(verdict);
+  show_reply(app, commands::continuation_notice(kept, verdict.reason));
+  return GoalPrompt{next, hooks::goal::continuation_prompt(kept.objective, next, verdict.reason)};
+}
+
+}  // namespace tavik::tui::runner

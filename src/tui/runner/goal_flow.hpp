@@ -1,0 +1,45 @@
+#pragma once
+// The persistent goal in the interface: `/goal` and its forms, and the audit after each turn that
+// decides whether the goal is met. An unmet goal goes on in a fresh session with a continuation
+// prompt, up to its maximum number of sessions; a met one is marked complete and stops.
+//
+// The audit is one model request of its own, run on the runtime; the interface keeps drawing
+// while it runs and acts on the verdict once it arrives.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async/runtime.hpp"
+#include "protocol/transcript_row.hpp"
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+// A prompt the goal flow starts: shown as `display`, sent as `model_text`.
+struct GoalPrompt {
+  std::string display;
+  std::string model_text;
+};
+
+// `/goal ...`: status and changes are answered; a new objective is stored and its first prompt
+// returned (or, over a complete or archived goal, the replace-goal question opens).
+std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool turn_running);
+
+// The replace-goal question confirmed: the pending objective becomes the goal.
+std::optional<GoalPrompt> confirm_goal_replacement(App& app);
+
+// The recent conversation as the audit reads it: newest entries first kept, at most 16000 bytes,
+// read oldest to newest.
+std::string goal_transcript(const std::vector<protocol::Message>& entries);
+
+// After a turn that ended normally: starts the audit when an active goal is set.
+void start_goal_audit(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime);
+
+// Acts on an audit that ended: complete, paused at the limit, an error, or (returned) the
+// continuation prompt to run in the fresh session this started.
+std::optional<GoalPrompt> poll_goal_audit(App& app, wiring::TuiEngineSession& session);
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,37 @@
+#pragma once
+// `/permissions`: the calls refused while the session ran in auto mode, reviewed by the person:
+// listed, approved, retried (the refused call runs in a turn of its own, without the model) or
+// cleared.
+//
+//   auto command = parse_permissions_command("/permissions retry auto-mode-denial-0");
+//   PermissionsOutcome out = run_permissions_command(*store, *command);  // "↻ retrying ...", one replay
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/permission/denial_store.hpp"
+#include "session/prompt_executor.hpp"
+
+namespace tavik::tui::runner {
+
+struct PermissionsCommand {
+  enum class Kind : std::uint8_t { List, Approve, Retry, Clear, ClearAll };
+  Kind kind = Kind::List;
+  std::string id;  // Approve, Retry
+};
+
+// None when the line is not this command (an unknown sub-command, approve or retry without an
+// id, clear with another word than "all").
+std::optional<PermissionsCommand> parse_permissions_command(std::string_view line);
+
+struct PermissionsOutcome {
+  std::string text;
+  std::vector<session::PermissionDenial> replays;  // Retry: the calls to run again
+};
+
+PermissionsOutcome run_permissions_command(permissions::AutoModeDenialStore& store, const PermissionsCommand& command);
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,137 @@
+#include "tui/runner/settings_flow.hpp"
+
+#include <algorithm>
+
+#include "commands/config_option_effects.hpp"
+#include "commands/setting_commands.hpp"
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
+#include "config/preferences.hpp"
+#include "config/update_preferences.hpp"
+#include "engine/context/context_state.hpp"
+#include "engine/context/prune_layer.hpp"
+#include "engine/context/prune_level.hpp"
+#include "platform/log/log.hpp"
+#include "session/config_options.hpp"
+#include "tool/sub_agents_switch.hpp"
+#include "tui/runner/local_commands.hpp"
+#include "tui/runner/permission_mode_switch.hpp"
+#include "tui/screen/inline_banner.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+constexpr std::string_view kTarget = "tavik::tui::runner::dialog_keys";
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+protocol::ConfigOption ui_mode_option(bool inline_mode) {
+  protocol::ConfigOption o;
+  o.id = "uiMode";
+  o.name = "UI mode";
+  o.description = "Choose screen mode (fullscreen terminal UI) or inline mode (prompt-adjacent UI)";
+  o.category = "ui";
+  o.type = protocol::ConfigOptionKind::Select;
+  o.current_value = inline_mode ? "inline" : "screen";
+  o.options = {protocol::ConfigOptionValue{"screen", "Screen", "Fullscreen terminal UI"},
+               protocol::ConfigOptionValue{"inline", "Inline", "Prompt-adjacent inline UI"}};
+  return o;
+}
+
+}  // namespace
+
+std::vector<protocol::ConfigOption> settings_items(const App& app, const wiring::TuiEngineSession& session) {
+  std::vector<protocol::ConfigOption> out{ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode))};
+  const auto& prune = session.prune_state;
+  for (protocol::ConfigOption& o : session::session_config_options()) {
+    if (o.id == "permissions") {
+      o.current_value = std::string(permissions::permission_mode_name(app.permission_mode));
+    } else if (o.id == "model") {
+      continue;  // one fixed value: /model switches models
+    } else if (o.id == "context_prune") {
+      if (!prune || !prune->level) continue;  // no pruning layer: nothing to switch
+      o.current_value = std::string(engine::context_prune::prune_level_name(
+          engine::context_prune::prune_level_from_byte(prune->level->load())));
+    } else if (o.id == "auto_compact") {
+      if (!prune || !prune->context) continue;
+      o.current_value = on_off(prune->context->auto_compact());
+    } else if (o.id == "fast_mode") {
+      o.current_value = on_off(session.fast_mode_cell ? session.fast_mode_cell->load() : config::read_service_tier());
+    } else if (o.id == "update_auto_install") {
+      auto preferences = config::read_update_preferences(config::resolve_config_dir());
+      o.current_value = on_off(preferences && preferences->auto_install);
+    } else if (o.id == "sub_agents") {
+      o.current_value = on_off(tool::sub_agents_enabled());
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+input::SettingsSnapshot settings_snapshot(const App& app, const wiring::TuiEngineSession& session) {
+  input::SettingsSnapshot s;
+  s.version = std::string(screen::kProductVersion);
+  s.session_id = session.session_id;
+  s.cwd = session.cwd;
+  s.provider = app.provider.empty() ? std::string("env") : app.provider;
+  s.model = app.model;
+  s.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));
+  if (session.registry) {
+    if (auto record = session.registry->lookup_session(session.session_id); record && record->title)
+      s.session_name = record->title;
+  }
+  if (!s.session_name && app.session_title) s.session_name = app.session_title;
+  s.usage_lines = {
+      "input tokens this session: " + std::to_string(app.total_input_tokens),
+      "output tokens this session: " + std::to_string(app.total_output_tokens),
+      "last turn: " + std::to_string(app.last_turn_input_tokens) + " in, " +
+          std::to_string(app.last_turn_output_tokens) + " out",
+  };
+  return s;
+}
+
+std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool on) {
+  if (session.fast_mode_cell) session.fast_mode_cell->store(on);
+  std::string warning;
+  if (Status st = config::write_service_tier(on); !st)
+    warning = "\nPersist warning: failed to write config: " + st.error().message();
+  app.fast_mode = on && session.fast_mode_available;
+  const std::string provider = app.provider.empty() ? std::string("env") : app.provider;
+  return commands::fast_switched_text(on, session.fast_mode_available, provider, warning);
+}
+
+void apply_setting(App& app, wiring::TuiEngineSession& session, std::string_view id, std::string_view value) {
+  const auto items = settings_items(app, session);
+  const protocol::ConfigOption* option = session::find_config_option(items, id);
+  if (!option || !session::config_option_allows(*option, value)) {
+    log::warn(kTarget, "settings value refused", {{"id", std::string(id)}, {"value", std::string(value)}});
+    return;
+  }
+  const bool on = value == "on";
+  if (id == "uiMode") {
+    const bool inline_mode = value == "inline";
+    if (Status st = config::persist_ui_mode(inline_mode); !st) {
+      log::warn(kTarget, "failed to persist UI mode setting", {{"error", st.error().message()}});
+      show_reply(app, "Could not save the UI mode: " + st.error().message(), true);
+      return;
+    }
+    app.saved_ui_mode_inline = inline_mode;
+    show_reply(app, std::string("UI mode set to ") + (inline_mode ? "inline" : "screen") +
+                        ". Restart tavik for this change to take effect.");
+  } else if (id == "fast_mode") {
+    (void)persist_fast_mode(app, session, on);
+  } else if (id == "sub_agents" || id == "update_auto_install") {
+    if (Status st = commands::persist_config_option(session.fast_mode_cell, id, value); !st)
+      show_reply(app, "Could not save the setting: " + st.error().message(), true);
+  } else if (id == "permissions") {
+    const auto mode = permissions::permission_mode_from_name(value).value_or(permissions::PermissionMode::Default);
+    app::set_permission_mode(app, mode);
+    persist_background_mode_acceptance(mode);
+  } else if (id == "auto_compact") {
+    session.prune_state->context->set_auto_compact(on);
+  } else if (id == "context_prune") {
+    engine::context_prune::set_level(*session.prune_state, engine::context_prune::prune_level_from_value(value));
+  }
+}
+
+}  // namespace tavik::tui::runner
