@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "permissions/shell_runtime.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
@@ -18,20 +19,6 @@ std::optional<std::uint32_t> count_of(std::string_view word) {
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
   if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
   return std::max<std::uint32_t>(n, 1);
-}
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && blank(s[i])) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && !blank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 std::string sessions_text(const Goal& g) {
@@ -56,8 +43,8 @@ std::optional<GoalCommand> parse_goal_command(std::string_view line) {
   if (rest == "stop") return GoalCommand{Kind::Stop, {}, {}};
   if (rest == "archive" || rest == "archived") return GoalCommand{Kind::Archive, {}, {}};
   GoalCommand out{Kind::Set, {}, {}};
-  std::vector<std::string_view> kept;
-  const auto words = words_of(rest);
+  std::vector<std::string> kept;
+  const auto words = permissions::shell_runtime::ascii_words(rest);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].starts_with("--max-sessions=")) {
       if (auto n = count_of(words[i].substr(15))) out.max_sessions = n;

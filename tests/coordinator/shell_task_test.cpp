@@ -22,7 +22,7 @@ std::shared_ptr<const tool::ToolRegistry> bash_registry() {
 }
 
 ShellTaskLaunch bash(std::string id, std::string command) {
-  return {std::move(id), "Bash", command, json::Value{{"command", command}}, true};
+  return {std::move(id), "Bash", command, json::Value{{"command", command}}, true, std::nullopt};
 }
 
 // A process that is gone or a zombie nobody has reaped yet.
@@ -94,14 +94,14 @@ TEST(ShellTask, AFailureIsRecordedAndAnUnknownToolRegistersNothing) {
   async::Runtime rt;
   auto registry = new_task_registry();
   auto missing =
-      launch_shell_task(bash_registry(), registry, {"x", "Nope", "ls", json::Value{{"command", "ls"}}, false});
+      launch_shell_task(bash_registry(), registry, {"x", "Nope", "ls", json::Value{{"command", "ls"}}, false, std::nullopt});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "task spawn failed: unknown tool Nope");
   EXPECT_TRUE(registry->list_task_snapshots().empty());
 
   rt.block_on([](SharedTaskRegistry registry) -> async::Task<void> {
     // No command in the input: the description names it, and the tool refuses the input.
-    auto handle = launch_shell_task(bash_registry(), registry, {"b3", "Bash", "ls -l", json::Value{{"cmd", 1}}, false});
+    auto handle = launch_shell_task(bash_registry(), registry, {"b3", "Bash", "ls -l", json::Value{{"cmd", 1}}, false, std::nullopt});
     EXPECT_TRUE(handle.ok());
     EXPECT_EQ(std::get<LocalBashTaskDetail>(registry->get_task_snapshot("b3")->detail).command, "ls -l");
     co_await handle.value().join();

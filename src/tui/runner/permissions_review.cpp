@@ -2,36 +2,21 @@
 
 #include <vector>
 
+#include "permissions/shell_runtime.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::runner {
-namespace {
-
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < s.size()) {
-    while (i < s.size() && blank(s[i])) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && !blank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<PermissionsCommand> parse_permissions_command(std::string_view line) {
   using Kind = PermissionsCommand::Kind;
   line = text::trim_end(line);
   if (line == "/permissions") return PermissionsCommand{Kind::List, {}};
   if (!line.starts_with("/permissions ")) return std::nullopt;
-  const auto words = words_of(line.substr(13));
+  const auto words = permissions::shell_runtime::ascii_words(line.substr(13));
   if (words.empty()) return PermissionsCommand{Kind::List, {}};
   if (words[0] == "approve" || words[0] == "retry") {
     if (words.size() < 2) return std::nullopt;
-    return PermissionsCommand{words[0] == "approve" ? Kind::Approve : Kind::Retry, std::string(words[1])};
+    return PermissionsCommand{words[0] == "approve" ? Kind::Approve : Kind::Retry, words[1]};
   }
   if (words[0] == "clear") {
     if (words.size() == 1) return PermissionsCommand{Kind::Clear, {}};
