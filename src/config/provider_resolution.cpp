@@ -8,6 +8,7 @@
 #include "config/config_document.hpp"
 #include "config/credentials.hpp"
 #include "config/provider_options.hpp"
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::config {
@@ -17,18 +18,7 @@ bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::optional<std::uint32_t> parse_u32_text(std::string_view s) {
-  s = text::trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
+std::optional<std::uint32_t> parse_u32_text(std::string_view s) { return text::parse_decimal_u32(text::trim(s)); }
 
 std::string join_names(const std::vector<CustomProvider>& providers) {
   std::string out;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::cron {
@@ -64,18 +65,7 @@ std::vector<std::string_view> split_white(std::string_view text) {
   return out;
 }
 
-// One or more ASCII digits with an optional leading "+", fitting 32 bits.
-std::optional<std::uint32_t> number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
+std::optional<std::uint32_t> number(std::string_view s) { return text::parse_decimal_u32(s); }
 
 bool contains(const std::vector<std::uint8_t>& set, int v) {
   return std::find(set.begin(), set.end(), static_cast<std::uint8_t>(v)) != set.end();

@@ -1,0 +1,19 @@
+#include "platform/text/decimal.hpp"
+
+#include <limits>
+
+namespace tavik::text {
+
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace tavik::text
