@@ -106,10 +106,10 @@ function(tavik_test name)
   target_link_options(${target} PRIVATE -Wl,--strip-debug)
   target_compile_options(${target} PRIVATE -g0)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(${target} PRIVATE
-    TAVIK_BINARY_PATH="$<TARGET_FILE:tavik>"
-    TAVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAVIK_TEST_BINARY_DIR="${target_dir}")
+  # The paths of this tree come from one small library, not from -D values: a compile line naming
+  # the tree would miss the compiler cache in every other worktree.
+  target_link_libraries(${target} PRIVATE tavik_test_paths)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/paths/paths.hpp")
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

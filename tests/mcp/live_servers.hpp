@@ -22,12 +22,12 @@ namespace tavik::testing {
 
 inline std::string npm_peers() {
   const char* env = std::getenv("TAVIK_NPM_PEERS");
-  return env && *env ? env : TAVIK_SOURCE_DIR "/.cache/npm-peers";
+  return env && *env ? env : std::string(TAVIK_SOURCE_DIR) + "/.cache/npm-peers";
 }
 inline std::string everything_server() {
   return npm_peers() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 }
-inline std::string scripted_server() { return TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"; }
+inline std::string scripted_server() { return std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs"; }
 inline bool live_servers_available() {
   return std::filesystem::exists(everything_server()) && std::system("command -v node >/dev/null 2>&1") == 0;
 }

@@ -65,7 +65,7 @@ TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
   const nlohmann::json config = {
       {"mcpServers",
        {{"files",
-         {{"command", "node"}, {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
+         {{"command", "node"}, {"args", {std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs"}}}}}}};
   auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 120, 40);
   ask(*pane, "hello");
   ASSERT_TRUE(pane->wait_for("Listed.")) << pane->screen();

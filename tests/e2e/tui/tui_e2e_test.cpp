@@ -429,7 +429,7 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
       {"mcpServers",
        {{"chan",
          {{"command", "node"},
-          {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
+          {"args", {std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
   auto pane = world.start("--mcp-config " + shell_quote(config.dump()) +
                           " --dangerously-load-development-channels server:chan");
   ASSERT_TRUE(pane->wait_for("WARNING: Loading development channels")) << pane->screen();
@@ -466,7 +466,7 @@ TEST_F(TuiE2e, ChannelServerNotApprovedForDevelopmentPushesNothing) {
       {"mcpServers",
        {{"chan",
          {{"command", "node"},
-          {"args", {TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
+          {"args", {std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs", "channel"}}}}}}};
   auto pane = world.start("--mcp-config " + shell_quote(config.dump()) + " --channels server:chan");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // Long enough for a delivery turn to have started had the message been admitted.
@@ -502,7 +502,7 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   script.responses = {tool_use_response("toolu_p", "mcp__proj__echo", {{"message", "from the project"}}, 1),
                       text_response("Project echo done.")};
   World world(std::move(script));
-  const std::string server = TAVIK_SOURCE_DIR "/tests/mcp/fixtures/scripted_stdio_server.mjs";
+  const std::string server = std::string(TAVIK_SOURCE_DIR) + "/tests/mcp/fixtures/scripted_stdio_server.mjs";
   const nlohmann::json project = {{"mcpServers",
                                    {{"proj", {{"command", "node"}, {"args", {server}}}},
                                     {"skipped", {{"command", "/nonexistent/never-started"}}}}}};
