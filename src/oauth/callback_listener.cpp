@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "platform/text/xml_escape.hpp"
 
 namespace tavik::oauth::listener {
 namespace {
@@ -41,32 +42,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -169,7 +144,7 @@ std::string success_page() {
 std::string error_page(std::string_view message) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavik OAuth error</title></head>"
          "<body style=\"font-family:sans-serif;padding:2em\"><h1>Login error</h1><p>" +
-         html_escape(message) + "</p><p>You can close this tab and return to the terminal.</p></body></html>";
+         text::escape_xml(message) + "</p><p>You can close this tab and return to the terminal.</p></body></html>";
 }
 
 ListenerResult serve_callback(std::string expected_state, const std::atomic<bool>& cancel, ListenerOptions options) {
