@@ -5,6 +5,7 @@
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "term/layout.hpp"
+#include "tui/screen/filter_dialog.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::input {
@@ -68,32 +69,19 @@ const HistorySearchEntry* HistorySearchDialog::chosen() const {
 HistorySearchOutcome handle_history_search_key(HistorySearchDialog& d, const term::KeyEvent& key) {
   HistorySearchOutcome out;
   if (key.kind == term::KeyKind::Release) return out;
+  switch (screen::apply_filter_key(d.list, d.query, key)) {
+    case screen::FilterKey::Moved:
+      return out;
+    case screen::FilterKey::QueryChanged:
+      d.refresh_matches();
+      return out;
+    case screen::FilterKey::Other:
+      break;
+  }
   switch (key.code) {
     case term::KeyCode::Esc:
       out.kind = HistorySearchOutcome::Kind::Close;
       return out;
-    case term::KeyCode::Up:
-      if (d.list) d.list->focus_previous();
-      return out;
-    case term::KeyCode::Down:
-      if (d.list) d.list->focus_next();
-      return out;
-    case term::KeyCode::PageUp:
-      if (d.list) d.list->page_up();
-      return out;
-    case term::KeyCode::PageDown:
-      if (d.list) d.list->page_down();
-      return out;
-    case term::KeyCode::Backspace:
-      if (!d.query.empty()) d.query.erase(text::prev_char_boundary(d.query, d.query.size()));
-      break;
-    case term::KeyCode::Delete:
-      d.query.clear();
-      break;
-    case term::KeyCode::Char:
-      if (key.has(term::mods::kControl)) return out;
-      text::append_utf8(d.query, key.ch);
-      break;
     case term::KeyCode::Enter:
       if (const HistorySearchEntry* m = d.chosen()) {
         out.kind = HistorySearchOutcome::Kind::Use;
@@ -103,30 +91,17 @@ HistorySearchOutcome handle_history_search_key(HistorySearchDialog& d, const ter
     default:
       return out;
   }
-  d.refresh_matches();
-  return out;
 }
 
 void render_history_search(const HistorySearchDialog& d, term::Buffer& buf, term::Rect area, const screen::Palette& p) {
   const term::Style text_style = p.style(Role::Text);
   const term::Style muted = p.style(Role::Inactive);
   const term::Style highlight = p.style(Role::Accent).bold();
-  buf.reset_area(area);
-  term::Block frame = term::Block::bordered()
-                          .border_style(p.style(Role::Subtle))
-                          .title(term::Line(term::Span(" Search prompts ", text_style.bold())));
-  frame.render(area, buf);
-  const term::Rect inner = frame.inner(area);
-  if (inner.width == 0 || inner.height == 0) return;
-  const auto rows =
-      term::Layout::vertical({term::Constraint::length(1), term::Constraint::min(4), term::Constraint::length(1)})
-          .split(inner);
-  term::Line input;
-  input.push(term::Span(" Filter: ", muted));
-  input.push(d.query.empty() ? term::Span("Filter history…", muted) : term::Span(d.query, text_style));
-  buf.set_line(rows[0].x, rows[0].y, input, rows[0].width);
+  const auto rows = screen::draw_filter_dialog(
+      buf, area, p, {.title = "Search prompts", .label = "Filter:", .placeholder = "Filter history…"}, d.query);
+  if (!rows) return;
 
-  const std::size_t w = inner.width;
+  const std::size_t w = rows->body.width;
   std::size_t label_width = 0;
   std::size_t piece_width = 0;
   std::vector<term::Rect> body;
@@ -136,11 +111,11 @@ void render_history_search(const HistorySearchDialog& d, term::Buffer& buf, term
     piece_width = std::max<std::size_t>(w - m > 12 ? w - m - 12 : 0, 20);
     body = term::Layout::horizontal({term::Constraint::length(static_cast<std::uint16_t>(m)),
                                      term::Constraint::length(1), term::Constraint::min(20)})
-               .split(rows[1]);
+               .split(rows->body);
   } else {
     label_width = std::max<std::size_t>(w > 15 ? w - 15 : 0, 20);
     piece_width = std::max<std::size_t>(w > 10 ? w - 10 : 0, 20);
-    const auto parts = term::Layout::vertical({term::Constraint::min(4), term::Constraint::length(8)}).split(rows[1]);
+    const auto parts = term::Layout::vertical({term::Constraint::min(4), term::Constraint::length(8)}).split(rows->body);
     body = {parts[0], term::Rect{}, parts[1]};
   }
   const std::string empty = text::trim(d.query).empty() ? "No history yet" : "No matching prompts";
@@ -186,12 +161,8 @@ void render_history_search(const HistorySearchDialog& d, term::Buffer& buf, term
                         in.width, muted);
     }
   }
-  term::Line footer;
-  footer.push(term::Span(" Enter ", highlight));
-  footer.push(term::Span("use", muted));
-  footer.push(term::Span(" · Esc ", highlight));
-  footer.push(term::Span("close", muted));
-  buf.set_line(rows[2].x, rows[2].y, footer, rows[2].width);
+  buf.set_line(rows->footer.x, rows->footer.y, screen::key_hints({{"Enter", "use"}, {"Esc", "close"}}, p),
+               rows->footer.width);
 }
 
 }  // namespace tavik::tui::input

@@ -7,6 +7,8 @@
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "term/layout.hpp"
+#include "tui/scan/open_insert_hints.hpp"
+#include "tui/screen/filter_dialog.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::scan {
@@ -131,31 +133,10 @@ SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& d, const term::
                                              GlobalSearchDialog::Clock::time_point now) {
   SearchDialogOutcome out;
   if (key.kind == term::KeyKind::Release) return out;
-  const bool ctrl = key.has(term::mods::kControl);
   switch (key.code) {
     case term::KeyCode::Esc:
       out.kind = SearchDialogOutcome::Kind::Close;
       return out;
-    case term::KeyCode::Up:
-      if (d.list) d.list->focus_previous();
-      break;
-    case term::KeyCode::Down:
-      if (d.list) d.list->focus_next();
-      break;
-    case term::KeyCode::PageUp:
-      if (d.list) d.list->page_up();
-      break;
-    case term::KeyCode::PageDown:
-      if (d.list) d.list->page_down();
-      break;
-    case term::KeyCode::Backspace:
-      if (!d.query.empty()) d.query.erase(text::prev_char_boundary(d.query, d.query.size()));
-      d.on_query_changed(now);
-      break;
-    case term::KeyCode::Delete:
-      d.query.clear();
-      d.on_query_changed(now);
-      break;
     case term::KeyCode::Enter:
       if (const SearchHit* h = d.selected_hit(); h && d.can_open) {
         out.kind = SearchDialogOutcome::Kind::Open;
@@ -174,13 +155,8 @@ SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& d, const term::
         return out;
       }
       break;
-    case term::KeyCode::Char:
-      if (!ctrl) {
-        text::append_utf8(d.query, key.ch);
-        d.on_query_changed(now);
-      }
-      break;
     default:
+      if (screen::apply_filter_key(d.list, d.query, key) == screen::FilterKey::QueryChanged) d.on_query_changed(now);
       break;
   }
   d.refresh_preview(cwd);
@@ -191,22 +167,11 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
   const term::Style text_style = p.style(Role::Text);
   const term::Style muted = p.style(Role::Inactive);
   const term::Style highlight = p.style(Role::Accent).bold();
-  buf.reset_area(area);
-  term::Block frame = term::Block::bordered()
-                          .border_style(p.style(Role::Subtle))
-                          .title(term::Line(term::Span(" Global Search ", p.style(Role::Text).bold())));
-  frame.render(area, buf);
-  const term::Rect inner = frame.inner(area);
-  if (inner.width == 0 || inner.height == 0) return;
-  const auto rows =
-      term::Layout::vertical({term::Constraint::length(1), term::Constraint::min(4), term::Constraint::length(1)})
-          .split(inner);
-  term::Line input;
-  input.push(term::Span(" Search: ", muted));
-  input.push(d.query.empty() ? term::Span("Type to search…", muted) : term::Span(d.query, text_style));
-  buf.set_line(rows[0].x, rows[0].y, input, rows[0].width);
+  const auto rows = screen::draw_filter_dialog(
+      buf, area, p, {.title = "Global Search", .label = "Search:", .placeholder = "Type to search…"}, d.query);
+  if (!rows) return;
 
-  const std::uint16_t w = inner.width;
+  const std::uint16_t w = rows->body.width;
   std::size_t path_width, text_width, preview_width;
   std::vector<term::Rect> body;
   if (w > 139) {
@@ -216,17 +181,17 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
     preview_width = std::max<std::size_t>(w > m + 14 ? w - m - 14 : 0, 40);
     body = term::Layout::horizontal(
                {term::Constraint::percentage(50), term::Constraint::length(1), term::Constraint::percentage(50)})
-               .split(rows[1]);
+               .split(rows->body);
   } else {
     const std::size_t k = w > 8 ? w - 8 : 0;
     path_width = std::max<std::size_t>(k * 40 / 100, 20);
     text_width = std::max<std::size_t>(k > path_width + 4 ? k - path_width - 4 : 0, 20);
     preview_width = w > 6 ? w - 6 : 0;
-    const std::uint16_t h = rows[1].height;
+    const std::uint16_t h = rows->body.height;
     const std::uint16_t list_rows = std::min<std::uint16_t>(std::max<std::uint16_t>(term::sat_sub(h, 14), 4), 12) + 2;
     body = term::Layout::vertical(
                {term::Constraint::length(list_rows), term::Constraint::length(1), term::Constraint::min(4)})
-               .split(rows[1]);
+               .split(rows->body);
   }
   const term::Rect list_area = body[0];
   const term::Rect preview_area = body[2];
@@ -291,19 +256,7 @@ void render_global_search(const GlobalSearchDialog& d, term::Buffer& buf, term::
       }
     }
   }
-  term::Line footer;
-  if (d.can_open) {
-    footer.push(term::Span(" Enter ", highlight));
-    footer.push(term::Span("open in editor", muted));
-    footer.push(term::Span(" ·", highlight));
-  }
-  footer.push(term::Span(" Tab ", highlight));
-  footer.push(term::Span("mention", muted));
-  footer.push(term::Span(" · Shift+Tab ", highlight));
-  footer.push(term::Span("insert path", muted));
-  footer.push(term::Span(" · Esc ", highlight));
-  footer.push(term::Span("close", muted));
-  buf.set_line(rows[2].x, rows[2].y, footer, rows[2].width);
+  draw_open_insert_hints(buf, rows->footer, d.can_open, p);
 }
 
 }  // namespace tavik::tui::scan

@@ -6,6 +6,8 @@
 #include "term/block.hpp"
 #include "term/layout.hpp"
 #include "tui/scan/global_search_dialog.hpp"
+#include "tui/scan/open_insert_hints.hpp"
+#include "tui/screen/filter_dialog.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::scan {
@@ -68,36 +70,20 @@ QuickOpenOutcome handle_quick_open_key(QuickOpenDialog& d, const term::KeyEvent&
                                        const std::filesystem::path& root, std::uint16_t terminal_width) {
   QuickOpenOutcome out;
   if (key.kind == term::KeyKind::Release) return out;
-  auto move = [&](auto step) {
-    if (d.list) step(*d.list);
-    d.refresh_preview(root, terminal_width);
-  };
+  switch (screen::apply_filter_key(d.list, d.query, key)) {
+    case screen::FilterKey::Moved:
+      d.refresh_preview(root, terminal_width);
+      return out;
+    case screen::FilterKey::QueryChanged:
+      d.refresh_results(index, root, terminal_width);
+      return out;
+    case screen::FilterKey::Other:
+      break;
+  }
   switch (key.code) {
     case term::KeyCode::Esc:
       out.kind = QuickOpenOutcome::Kind::Close;
       return out;
-    case term::KeyCode::Up:
-      move([](screen::SelectList& l) { l.focus_previous(); });
-      return out;
-    case term::KeyCode::Down:
-      move([](screen::SelectList& l) { l.focus_next(); });
-      return out;
-    case term::KeyCode::PageUp:
-      move([](screen::SelectList& l) { l.page_up(); });
-      return out;
-    case term::KeyCode::PageDown:
-      move([](screen::SelectList& l) { l.page_down(); });
-      return out;
-    case term::KeyCode::Backspace:
-      if (!d.query.empty()) d.query.erase(text::prev_char_boundary(d.query, d.query.size()));
-      break;
-    case term::KeyCode::Delete:
-      d.query.clear();
-      break;
-    case term::KeyCode::Char:
-      if (key.has(term::mods::kControl)) return out;
-      text::append_utf8(d.query, key.ch);
-      break;
     case term::KeyCode::Enter:
     case term::KeyCode::Tab:
     case term::KeyCode::BackTab: {
@@ -117,43 +103,31 @@ QuickOpenOutcome handle_quick_open_key(QuickOpenDialog& d, const term::KeyEvent&
     default:
       return out;
   }
-  d.refresh_results(index, root, terminal_width);
-  return out;
 }
 
 void render_quick_open(const QuickOpenDialog& d, term::Buffer& buf, term::Rect area, const screen::Palette& p) {
   const term::Style text_style = p.style(Role::Text);
   const term::Style muted = p.style(Role::Inactive);
   const term::Style highlight = p.style(Role::Accent).bold();
-  buf.reset_area(area);
-  term::Block frame = term::Block::bordered()
-                          .border_style(p.style(Role::Subtle))
-                          .title(term::Line(term::Span(" Quick Open ", text_style.bold())));
-  frame.render(area, buf);
-  const term::Rect inner = frame.inner(area);
-  if (inner.width == 0 || inner.height == 0) return;
-  const auto rows =
-      term::Layout::vertical({term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(1)})
-          .split(inner);
-  term::Line input;
-  input.push(term::Span(" Search: ", muted));
-  input.push(d.query.empty() ? term::Span("Type to search files…", muted) : term::Span(d.query, text_style));
-  buf.set_line(rows[0].x, rows[0].y, input, rows[0].width);
+  const auto rows = screen::draw_filter_dialog(
+      buf, area, p,
+      {.title = "Quick Open", .label = "Search:", .placeholder = "Type to search files…", .body_min_rows = 3}, d.query);
+  if (!rows) return;
 
-  const std::uint16_t w = inner.width;
+  const std::uint16_t w = rows->body.width;
   std::vector<term::Rect> body;
   if (w >= 120) {
-    const auto list_width = static_cast<std::uint16_t>(std::min<std::size_t>(rows[1].width, (w * 40u - 400u) / 100u));
+    const auto list_width = static_cast<std::uint16_t>(std::min<std::size_t>(rows->body.width, (w * 40u - 400u) / 100u));
     body = term::Layout::horizontal(
                {term::Constraint::length(list_width), term::Constraint::length(1), term::Constraint::min(20)})
-               .split(rows[1]);
+               .split(rows->body);
   } else {
-    const std::uint16_t h = rows[1].height;
+    const std::uint16_t h = rows->body.height;
     const auto list_rows =
         static_cast<std::uint16_t>(std::min<std::uint16_t>(std::max<std::uint16_t>(term::sat_sub(h, 14), 4), 8) + 2);
     body = term::Layout::vertical(
                {term::Constraint::length(list_rows), term::Constraint::length(1), term::Constraint::min(4)})
-               .split(rows[1]);
+               .split(rows->body);
   }
   const term::Rect list_area = body[0];
   const term::Rect preview_area = body[2];
@@ -192,19 +166,7 @@ void render_quick_open(const QuickOpenDialog& d, term::Buffer& buf, term::Rect a
                         tw::truncate_with_ellipsis(d.preview->lines[i], in.width), in.width, text_style);
     }
   }
-  term::Line footer;
-  if (d.can_open) {
-    footer.push(term::Span(" Enter ", highlight));
-    footer.push(term::Span("open in editor", muted));
-    footer.push(term::Span(" ·", highlight));
-  }
-  footer.push(term::Span(" Tab ", highlight));
-  footer.push(term::Span("mention", muted));
-  footer.push(term::Span(" · Shift+Tab ", highlight));
-  footer.push(term::Span("insert path", muted));
-  footer.push(term::Span(" · Esc ", highlight));
-  footer.push(term::Span("close", muted));
-  buf.set_line(rows[2].x, rows[2].y, footer, rows[2].width);
+  draw_open_insert_hints(buf, rows->footer, d.can_open, p);
 }
 
 }  // namespace tavik::tui::scan
