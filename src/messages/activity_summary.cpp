@@ -1,7 +1,11 @@
 #include "messages/activity_summary.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
+
+#include "platform/text/duration.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::messages::common {
 namespace {
@@ -50,7 +54,92 @@ std::string server_text(const std::vector<std::string>& servers) {
   return out;
 }
 
+const collapse_grouping::LiveToolRecord* record_of(const collapse_grouping::CollapseSummary& g, const std::string& id) {
+  for (const auto& r : g.live_records)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::optional<std::string> last_non_blank(const std::vector<std::string>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (!text::is_blank(*it)) return *it;
+  return std::nullopt;
+}
+
+// The latest hint, else the last file read, else the last pattern searched for in quotes.
+std::optional<std::string> base_detail(const collapse_grouping::CollapseSummary& g) {
+  if (g.detail && !text::is_blank(*g.detail)) return g.detail;
+  if (auto path = last_non_blank(g.read_paths)) return path;
+  if (auto pattern = last_non_blank(g.patterns)) return "\"" + *pattern + "\"";
+  return std::nullopt;
+}
+
+bool running_with_pending(const collapse_grouping::CollapseSummary& g) {
+  return g.active && !g.tool_use_ids.empty() && !g.pending_ids.empty();
+}
+
+// While tools run, the last pending one with a text record names what the group is busy with.
+std::optional<std::string> live_detail(const collapse_grouping::CollapseSummary& g, std::optional<std::string> detail) {
+  if (!running_with_pending(g)) return detail;
+  for (const std::string& id : g.tool_use_ids) {
+    if (!g.pending_ids.contains(id)) continue;
+    const auto* r = record_of(g, id);
+    if (!r) continue;
+    const auto* activity = std::get_if<std::string>(&r->activity);
+    if (!activity) continue;
+    if (r->preferred_text && !text::is_blank(*r->preferred_text))
+      detail = r->preferred_text;
+    else if (r->quoted_text && !text::is_blank(*r->quoted_text))
+      detail = "\"" + *r->quoted_text + "\"";
+    else if (r->fallback_text && !text::is_blank(*r->fallback_text))
+      detail = r->fallback_text;
+    else if (!text::is_blank(*activity))
+      detail = *activity;
+    else
+      detail.reset();
+  }
+  return detail;
+}
+
+// " (12s · 40 lines)" for the pending shell command that has run longest, once past a second.
+std::string shell_suffix(const collapse_grouping::CollapseSummary& g) {
+  if (!g.include_shell_details || !running_with_pending(g)) return "";
+  const collapse_grouping::ShellProgress* longest = nullptr;
+  for (const std::string& id : g.tool_use_ids) {
+    if (!g.pending_ids.contains(id)) continue;
+    const auto* r = record_of(g, id);
+    const auto* progress = r ? std::get_if<collapse_grouping::ShellProgress>(&r->activity) : nullptr;
+    if (progress && (!longest || progress->elapsed_seconds > longest->elapsed_seconds)) longest = progress;
+  }
+  if (!longest || longest->elapsed_seconds <= 1) return "";
+  std::string out = " (" + text::format_duration_ms(longest->elapsed_seconds * 1000);
+  if (longest->line_count != 0)
+    out += " \u00b7 " + std::to_string(longest->line_count) + (longest->line_count == 1 ? " line" : " lines");
+  return out + ")";
+}
+
+std::vector<std::string> detail_lines(std::optional<std::string> detail, const std::string& suffix) {
+  std::vector<std::string> lines;
+  if (!detail) return lines;
+  std::string_view rest = *detail;
+  while (true) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view piece = text::trim_end(rest.substr(0, nl));
+    if (!text::is_blank(piece)) lines.emplace_back(piece);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (!lines.empty()) lines.back() += suffix;
+  return lines;
+}
+
 }  // namespace
+
+std::string secs(std::uint64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
 
 std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::CollapseSummary& g) {
   ActivitySummary out;
@@ -90,6 +179,11 @@ std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::
   out.any_failed = !g.failed_ids.empty();
   out.dimmed = !active;
   out.show_ellipsis = active;
+  out.detail_lines = detail_lines(live_detail(g, base_detail(g)), shell_suffix(g));
+  out.label = g.note;
+  if (g.hooks.total_ms && *g.hooks.total_ms != 0)
+    out.hook_summary = "Ran " + std::to_string(g.hooks.count) + " PreToolUse " +
+                       (g.hooks.count == 1 ? "hook" : "hooks") + " (" + secs(*g.hooks.total_ms) + ")";
   return out;
 }
 

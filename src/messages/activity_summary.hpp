@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messages/collapse_accumulator.hpp"
 
@@ -14,6 +15,11 @@ inline constexpr std::string_view kHostedConnectorPrefix = "tavik.dev ";
 
 struct ActivitySummary {
   std::string summary;
+  // The item the group is busy with or dealt with last, one entry per line; a running shell
+  // command's time and line count end the last line when shell details are asked for.
+  std::vector<std::string> detail_lines;
+  std::optional<std::string> label;
+  std::optional<std::string> hook_summary;  // "Ran 2 PreToolUse hooks (1.5s)"
   bool is_active = false;
   bool live_active = false;
   bool any_failed = false;
@@ -22,6 +28,9 @@ struct ActivitySummary {
   bool show_expand_hint = true;
   std::uint64_t reads = 0, searches = 0, lists = 0, queries = 0, commands = 0;
 };
+
+// Seconds with one decimal and "s": 1500 gives "1.5s"; an exact tie rounds to the even digit.
+std::string secs(std::uint64_t ms);
 
 // None when the group has nothing to show.
 std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::CollapseSummary& group);

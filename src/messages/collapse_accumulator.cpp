@@ -103,6 +103,9 @@ CollapseSummary CollapseAccumulator::finish(CollapseFinishOptions options) && {
   s.commands = commands_;
   s.live = options.live;
   s.active = options.active;
+  s.include_shell_details = options.include_shell_details;
+  s.live_records = std::move(options.live_records);
+  s.hooks = std::move(options.hooks);
   return s;
 }
 

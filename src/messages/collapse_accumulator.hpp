@@ -7,18 +7,50 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "messages/collapse_kind.hpp"
 
 namespace tavik::messages::collapse_grouping {
 
+// A running shell command's progress so far.
+struct ShellProgress {
+  std::uint64_t elapsed_seconds = 0;
+  std::uint64_t line_count = 0;
+};
+
+// What a tool use of the group is doing right now, by its id: a shell command's progress, or a
+// text, with the texts that name its current item best first.
+struct LiveToolRecord {
+  std::string id;
+  std::variant<std::string, ShellProgress> activity;
+  std::optional<std::string> preferred_text;  // shown as it is (a path)
+  std::optional<std::string> quoted_text;     // shown in double quotes (a pattern)
+  std::optional<std::string> fallback_text;
+};
+
+struct HookRun {
+  std::string name;
+  std::uint64_t duration_ms = 0;
+};
+
+// The PreToolUse hooks run for the group's tool uses.
+struct GroupHooks {
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> total_ms;
+  std::vector<HookRun> runs;
+};
+
 struct CollapseFinishOptions {
-  std::optional<std::string> note;
+  std::optional<std::string> note;  // a label passed through to the line's record
   // The line shows at least these numbers.
   std::uint64_t floor_reads = 0, floor_searches = 0, floor_lists = 0, floor_queries = 0, floor_commands = 0;
   bool active = false;  // some tool use of the group has not finished
   bool live = false;    // drawn by the live view of a running turn
+  bool include_shell_details = false;
+  std::vector<LiveToolRecord> live_records;
+  GroupHooks hooks;
 };
 
 struct CollapseSummary {
@@ -33,7 +65,9 @@ struct CollapseSummary {
   std::uint64_t searches = 0, reads = 0, lists = 0, repl_calls = 0;
   std::uint64_t memory_searches = 0, memory_reads = 0, memory_writes = 0;
   std::uint64_t mcp_queries = 0, commands = 0;
-  bool live = false, active = false;
+  bool live = false, active = false, include_shell_details = false;
+  std::vector<LiveToolRecord> live_records;
+  GroupHooks hooks;
 };
 
 class CollapseAccumulator {

@@ -59,8 +59,4 @@ std::string strip_sandbox_violations(std::string_view text);
 // `text` without its final line when that line starts with the cwd-reset prefix, and that line.
 std::pair<std::string, std::optional<std::string>> split_cwd_reset_note(std::string_view text);
 
-// A compact duration: "0s", "59s", "1m 0s", "2h 1m 0s", "1d 0h 0m"; see the flags' effects in
-// the implementation.
-std::string format_duration(std::uint64_t ms, bool hide_trailing_zeros, bool most_significant_only);
-
 }  // namespace tavik::tools_shell

@@ -274,5 +274,124 @@ TEST(ActivitySummary, Lines) {
   EXPECT_EQ(f->reads, 1u);
 }
 
+TEST(ActivitySummary, DetailLinesShellSuffixAndHooks) {
+  using collapse_grouping::LiveToolRecord;
+  using collapse_grouping::ShellProgress;
+  struct Case {
+    const char* label;
+    CollapseSummary group;
+    std::vector<std::string> details;
+  };
+  auto g = [](auto fill) {
+    CollapseSummary s;
+    s.reads = 1;
+    fill(s);
+    return s;
+  };
+  auto running = [](CollapseSummary& s, std::vector<std::string> pending) {
+    s.active = true;
+    for (auto& id : pending) {
+      s.tool_use_ids.push_back(id);
+      s.pending_ids.insert(id);
+    }
+  };
+  auto text = [](std::string id, std::optional<std::string> preferred, std::optional<std::string> quoted = {},
+                 std::optional<std::string> fallback = {}, std::string activity = "") {
+    return LiveToolRecord{std::move(id), std::move(activity), std::move(preferred), std::move(quoted),
+                          std::move(fallback)};
+  };
+  auto shell = [](std::string id, std::uint64_t secs, std::uint64_t lines) {
+    return LiveToolRecord{std::move(id), ShellProgress{secs, lines}, {}, {}, {}};
+  };
+  const Case cases[] = {
+      {"hint first", g([](auto& s) { s.detail = "src/a.cpp", s.read_paths = {"b"}; }), {"src/a.cpp"}},
+      {"blank hint falls back to the last non-blank path",
+       g([](auto& s) { s.detail = " \t", s.read_paths = {"a", "b", "  "}; }), {"b"}},
+      {"then the last pattern in quotes", g([](auto& s) { s.patterns = {"x", "TODO", ""}; }), {"\"TODO\""}},
+      {"nothing to name", g([](auto&) {}), {}},
+      {"lines lose trailing space, blanks go, leading space stays",
+       g([](auto& s) { s.detail = "a\n\n  b  \n"; }), {"a", "  b"}},
+      {"a finished group never reads live records", g([](auto& s) {
+         s.detail = "done.txt";
+         s.tool_use_ids = {"1"};
+         s.pending_ids = {"1"};
+         s.live_records = {LiveToolRecord{"1", std::string(), std::string("live.txt"), {}, {}}};
+       }),
+       {"done.txt"}},
+      {"the last pending text record decides", g([&](auto& s) {
+         s.detail = "base";
+         running(s, {"1", "2", "3"});
+         s.live_records = {text("1", "one"), text("2", std::nullopt, "pat"), shell("3", 9, 2)};
+       }),
+       {"\"pat\""}},
+      {"preferred, quoted, fallback, then the activity", g([&](auto& s) {
+         running(s, {"1"});
+         s.live_records = {text("1", " ", " ", std::nullopt, "reading")};
+       }),
+       {"reading"}},
+      {"a pending record of blank texts shows nothing", g([&](auto& s) {
+         s.detail = "base";
+         running(s, {"1"});
+         s.live_records = {text("1", "", "", "")};
+       }),
+       {}},
+      {"a pending shell keeps the base detail and adds its time and lines", g([&](auto& s) {
+         s.detail = "$ grep -r x";
+         s.include_shell_details = true;
+         running(s, {"1", "2"});
+         s.live_records = {shell("1", 12, 40), shell("2", 12, 1)};
+       }),
+       {"$ grep -r x (12s \u00b7 40 lines)"}},
+      {"one line, one minute", g([&](auto& s) {
+         s.detail = "x";
+         s.include_shell_details = true;
+         running(s, {"1"});
+         s.live_records = {shell("1", 60, 1)};
+       }),
+       {"x (1m 0s \u00b7 1 line)"}},
+      {"no lines yet", g([&](auto& s) {
+         s.detail = "x";
+         s.include_shell_details = true;
+         running(s, {"1"});
+         s.live_records = {shell("1", 12, 0)};
+       }),
+       {"x (12s)"}},
+      {"one second is too soon", g([&](auto& s) {
+         s.detail = "x";
+         s.include_shell_details = true;
+         running(s, {"1"});
+         s.live_records = {shell("1", 1, 5)};
+       }),
+       {"x"}},
+      {"without shell details no suffix", g([&](auto& s) {
+         s.detail = "x";
+         running(s, {"1"});
+         s.live_records = {shell("1", 30, 5)};
+       }),
+       {"x"}},
+  };
+  for (const Case& c : cases) {
+    const auto out = format_activity_summary(c.group);
+    ASSERT_TRUE(out.has_value()) << c.label;
+    EXPECT_EQ(out->detail_lines, c.details) << c.label;
+  }
+
+  CollapseSummary hooks;
+  hooks.reads = 1;
+  hooks.note = "label";
+  EXPECT_EQ(format_activity_summary(hooks)->hook_summary, std::nullopt);
+  EXPECT_EQ(format_activity_summary(hooks)->label, "label");
+  hooks.hooks = {.count = 2, .total_ms = 0, .runs = {}};
+  EXPECT_EQ(format_activity_summary(hooks)->hook_summary, std::nullopt);
+  hooks.hooks = {.count = 1, .total_ms = 260, .runs = {}};
+  EXPECT_EQ(format_activity_summary(hooks)->hook_summary, "Ran 1 PreToolUse hook (0.3s)");
+  hooks.hooks = {.count = 2, .total_ms = 1500, .runs = {}};
+  EXPECT_EQ(format_activity_summary(hooks)->hook_summary, "Ran 2 PreToolUse hooks (1.5s)");
+  // Ties go to the even digit.
+  EXPECT_EQ(secs(250), "0.2s");
+  EXPECT_EQ(secs(350), "0.3s");
+  EXPECT_EQ(secs(0), "0.0s");
+}
+
 }  // namespace
 }  // namespace tavik::messages::common

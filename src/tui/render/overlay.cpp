@@ -45,16 +45,26 @@ std::optional<messages::common::ActivitySummary> group_summary(const OverlayColl
   namespace cg = messages::collapse_grouping;
   cg::CollapseAccumulator acc;
   bool active = false;
+  std::vector<cg::LiveToolRecord> live;
   for (const ToolSegment* t : group.tools) {
-    acc.add_tool_use(t->id, cg::classify_tool_use(t->name, transcript::tool_input_value(*t), {}, false), 1);
-    if (t->status == ToolSegmentStatus::Completed)
+    cg::CollapseKind kind = cg::classify_tool_use(t->name, transcript::tool_input_value(*t), {}, false);
+    acc.add_tool_use(t->id, kind, 1);
+    if (t->status == ToolSegmentStatus::Completed) {
       acc.set_key_state(t->id, 1);
-    else if (t->status == ToolSegmentStatus::Failed)
+    } else if (t->status == ToolSegmentStatus::Failed) {
       acc.set_key_state(t->id, 2);
-    else
+    } else {
       active = true;
+      // A call still running names the file or pattern it works on under the line.
+      live.push_back({.id = t->id,
+                      .activity = std::string(),
+                      .preferred_text = std::move(kind.path),
+                      .quoted_text = std::move(kind.pattern),
+                      .fallback_text = std::move(kind.detail)});
+    }
   }
-  return messages::common::format_activity_summary(std::move(acc).finish({.active = active, .live = true}));
+  return messages::common::format_activity_summary(
+      std::move(acc).finish({.active = active, .live = true, .live_records = std::move(live)}));
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
@@ -72,8 +82,18 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
           : tool_helpers::bullet_style(
                 summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
   std::vector<term::Line> lines{term::Line(term::Span(text, summary->dimmed ? styles.muted : styles.plain))};
-  (void)live;  // the live group's progress lines come with the group details, not drawn yet
-  return tool_helpers::draw_bullet_row(std::move(lines), text, "\u25cf", bullet, area, buf);
+  std::string joined = text;
+  // Under the line: what the group is busy with, or dealt with last.
+  for (const std::string& detail : summary->detail_lines) {
+    lines.emplace_back(term::Span(detail, styles.muted));
+    joined += "\n" + detail;
+  }
+  if (summary->hook_summary) {
+    lines.emplace_back(term::Span(*summary->hook_summary, styles.muted));
+    joined += "\n" + *summary->hook_summary;
+  }
+  (void)live;
+  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
 }
 
 bool member_empty(const OverlayMember& m) {

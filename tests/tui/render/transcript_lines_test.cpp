@@ -206,14 +206,17 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   EXPECT_EQ(std::get<OverlayCollapsed>(items[0]).members.size(), 3u);
   term::Buffer g(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(reads, g.area(), g, styles(), 0, true, false, {});
-  EXPECT_EQ(rows_of(g, r), Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)"});
+  // Under the line, muted: the item the running call works on (the pending search's pattern, in quotes).
+  EXPECT_EQ(rows_of(g, r), (Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "  \"p\""}));
+  EXPECT_EQ(g.at(2, 1).fg, styles().muted.fg);
   // Once every call is done the line is in the past tense, in the muted style, and shell reads join it.
   std::vector<StreamSegment> done{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                   tool("r2", "Bash", S::Completed, {{"command", "cat b.txt"}}),
                                   tool("r3", "Bash", S::Completed, {{"command", "ls -la"}})};
   term::Buffer d(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(done, d.area(), d, styles(), 0, true, false, {});
-  EXPECT_EQ(rows_of(d, r), Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)"});
+  // The finished group names the item it dealt with last.
+  EXPECT_EQ(rows_of(d, r), (Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)", "  $ ls -la"}));
   EXPECT_EQ(d.at(2, 0).fg, styles().muted.fg);
   EXPECT_NE(styles().muted.fg, styles().plain.fg);
   // A shell command that neither reads, searches nor lists ends the group.
