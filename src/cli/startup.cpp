@@ -32,8 +32,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-Error not_built(std::string_view sentence) { return Error(std::string(sentence)); }
-
 void write_stream(std::FILE* stream, const std::string& text) {
   if (!text.empty()) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -63,20 +61,21 @@ Result<ParsedChannels> parse_both_channel_lists(const Cli& cli) {
   return out;
 }
 
-Status run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>& cwd) {
-  if (auto st = log::init_logging(true); !st) return st;
+// `tavik agents`: the interface opens on the Agent View, and closing the view ends it.
+async::Task<Result<int>> run_agent_view(const Cli& cli, const std::optional<std::filesystem::path>& cwd) {
+  if (auto st = log::init_logging(true); !st) co_return st.error();
   log::debug(kLogTarget, "tavik-cli: starting", {{"mode", "agent-view"}});
-  if (auto st = config::agent_view_disabled(); !st) return st;
+  if (auto st = config::agent_view_disabled(); !st) co_return st.error();
   if (cli.permission_mode) {
-    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) return st;
+    if (auto st = config::ensure_background_permission_mode_accepted(*cli.permission_mode); !st) co_return st.error();
   }
   auto channels = parse_both_channel_lists(cli);
-  if (!channels) return std::move(channels).error();
+  if (!channels) co_return std::move(channels).error();
   auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
-  if (!options) return std::move(options).error();
+  if (!options) co_return std::move(options).error();
   options->open_agent_view = true;
   if (cwd) options->working_dir_text = fs::path_display(*cwd);
-  return not_built("the Agent View is not built yet");
+  co_return co_await tui::run(std::move(options).value());
 }
 
 async::Task<Result<int>> run_main_route(Cli cli) {
@@ -236,8 +235,7 @@ async::Task<Result<int>> run_cli(Cli cli) {
       co_return 0;
     }
     case Route::AgentView:
-      if (auto st = run_agent_view(cli, cwd); !st) co_return st.error();
-      co_return 0;
+      co_return co_await run_agent_view(cli, cwd);
     case Route::Main:
       co_return co_await run_main_route(cli);
   }

@@ -84,6 +84,17 @@ Status write_accepted_background_permission_modes(permissions::PermissionMode mo
   return write_config_file(dir, *doc);
 }
 
+Status write_agent_view_grouping(bool by_directory) {
+  std::filesystem::path dir = resolve_config_dir();
+  auto doc = read_config_document(dir);
+  if (!doc) return std::move(doc).error();
+  nlohmann::json section = nlohmann::json::object();
+  if (auto it = doc->rest.find("agentView"); it != doc->rest.end() && it->is_object()) section = *it;
+  section["grouping"] = by_directory ? "directory" : "state";
+  doc->rest["agentView"] = std::move(section);
+  return write_config_file(dir, *doc);
+}
+
 Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode) {
   if (!permissions::needs_background_acceptance(mode)) return ok_status();
   std::string name(permissions::permission_mode_name(mode));

@@ -29,6 +29,9 @@ std::vector<std::string> accepted_background_permission_modes(const nlohmann::js
 // other modes succeed without touching the file).
 Status write_accepted_background_permission_modes(permissions::PermissionMode mode);
 
+// Keeps the Agent View's grouping ("directory" or "state") for the next time it opens.
+Status write_agent_view_grouping(bool by_directory);
+
 // Refuses bypassPermissions and auto for a background session unless recorded as accepted.
 Status ensure_background_permission_mode_accepted(permissions::PermissionMode mode);
 

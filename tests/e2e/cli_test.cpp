@@ -1,5 +1,5 @@
 // The `tavik` binary as a user meets it: help, version, parse errors, start-up errors, the
-// routes that are not built yet, and where log lines go.
+// routes that need a terminal, and where log lines go.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,19 +175,12 @@ TEST_F(CliE2E, MissingCwdNamesTheAbsolutePathAndItsCause) {
                        "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
-TEST_F(CliE2E, RoutesNotBuiltYetSaySoAndExitOne) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string sentence;
-  } cases[] = {
-      {{"agents"}, "the Agent View is not built yet"},
-  };
-  for (const auto& c : cases) {
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.sentence;
-    EXPECT_EQ(r.err, "Error: " + c.sentence + "\n");
-    EXPECT_TRUE(r.out.empty()) << r.out;
-  }
+// The Agent View is a screen of the interface: without a terminal it says what is missing.
+TEST_F(CliE2E, AgentViewWithoutATerminalSaysWhatIsMissing) {
+  RunResult r = run({"agents"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("standard output is not a terminal"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 TEST_F(CliE2E, InteractiveRouteWithoutATerminalOrStoredSessionSaysWhatIsMissing) {

@@ -22,6 +22,7 @@
 #include "term/geometry.hpp"
 #include "bridge/bridge_state.hpp"
 #include "tui/input/bridge_dialog.hpp"
+#include "tui/agent_view/agent_rows.hpp"
 #include "tui/input/agents_dialog.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
@@ -195,6 +196,13 @@ struct App {
   // The UI mode the settings dialog saved for the next launch; none: not changed this run.
   std::optional<bool> saved_ui_mode_inline;
 
+  // The Agent View over the background jobs (`tavik agents`, /background-agents).
+  std::optional<agent_view::AgentView> agent_view;
+  // Opened by `tavik agents`: closing the view ends the program.
+  bool agent_view_only = false;
+  // When the view's supervisor lease was last written (Unix ms; 0: never).
+  std::uint64_t agent_view_lease_ms = 0;
+
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
   std::optional<input::RemoteControlDialogState> bridge_dialog;
@@ -219,13 +227,15 @@ struct App {
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
            bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
-           settings_dialog.has_value() || replace_goal_dialog.has_value();
+           settings_dialog.has_value() || replace_goal_dialog.has_value() ||
+           agent_view.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value();
+           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() ||
+           agent_view.has_value();
   }
 };
 

@@ -180,6 +180,7 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   view.effort = options.effort;
   view.permission_mode = options.permission_mode;
   view.initial_prompt = options.initial_prompt;
+  view.open_agent_view = options.open_agent_view;
   view.resume_session_id = options.resume_session_id.value_or("");
   return view;
 }

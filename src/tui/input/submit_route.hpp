@@ -12,6 +12,7 @@ namespace tavik::tui::input {
 
 enum class SubmitRoute : std::uint8_t {
   Prompt,        // to the model (queued while a turn runs)
+  AgentView,     // /background-agents: the list of background jobs
   Quit,          // /exit, /quit
   NotAvailable,  // a known command this build cannot carry out yet
   Engine,        // a command the engine answers itself as a turn (/compact, /prune)

@@ -10,6 +10,7 @@
 #include "promptinput/render_prompt_input.hpp"
 #include "term/paragraph.hpp"
 #include "tui/input/composer_view.hpp"
+#include "tui/agent_view/view_render.hpp"
 #include "tui/input/help_overlay.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -575,6 +576,14 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   screen::refresh_marker(memory.scroll, app.transcript.entries.size());
   // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
   const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
+  // The Agent View takes the whole frame; a permission question of the session shows over the
+  // conversation instead, where it is answered.
+  if (app.agent_view && !app.permission_modal) {
+    std::optional<term::Position> cursor;
+    agent_view::render(*app.agent_view, frame.buffer(), area, cursor);
+    if (cursor) frame.set_cursor_position(*cursor);
+    return;
+  }
   if (inputs.inline_viewport) {
     draw_inline(frame, app, inputs, memory, palette);
   } else {

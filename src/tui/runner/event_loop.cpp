@@ -16,6 +16,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
+#include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
@@ -298,6 +299,10 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::Agents) {
     open_agents(s, text);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::AgentView) {
+    open_agent_view(s.app);
     return;
   }
   if (decision.route == input::SubmitRoute::Model) {
@@ -602,7 +607,20 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// While the Agent View is open it takes every key; what a key asks of the jobs is carried out
+// here, and closing the view started by `tavik agents` ends the program.
+void agent_view_key(LoopState& s, const term::KeyEvent& key) {
+  agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
+  if (apply_agent_view_action(s.app, s.session, std::move(action), turn_running(s), s.in.clock.unix_ms()) ==
+      AgentViewExit::EndProgram)
+    s.exit = ViewSwitch::None;
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.agent_view && !s.app.permission_modal) {
+    agent_view_key(s, key);
+    return;
+  }
   const std::filesystem::path cwd(s.session ? s.session->cwd : s.app.cwd);
   if (s.app.replace_goal_dialog && !s.app.permission_modal) {
     replace_goal_key(s, key);
@@ -714,6 +732,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 // transcript rows, copied when it is released.
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
+  if (s.app.agent_view) {
+    if (event.kind == MouseKind::ScrollDown) agent_view::select_next_row(*s.app.agent_view);
+    if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(*s.app.agent_view);
+    return;
+  }
   if (s.app.resume_dialog) {
     if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
       resume_dialog_key(
@@ -756,6 +779,10 @@ void dispatch_event(LoopState& s, term::Event event) {
     s.app.last_activity_ms = s.in.clock.unix_ms();
     dispatch_mouse(s, *mouse);
   } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
+    if (s.app.agent_view && !s.app.permission_modal) {
+      agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
+      return;
+    }
     if (auto st = s.paste.on_paste(s.app.composer, std::move(paste->text), s.app.overlay_open()); !st)
       s.error = st.error();
   }
@@ -999,6 +1026,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
     step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
+    refresh_agent_view(s.app, s.in.clock.unix_ms());
     sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                         s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
                         s.in.clock.steady());

@@ -1,3 +1,4 @@
+#include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
 
 #include "tui/scan/scan_tasks.hpp"
@@ -54,6 +55,10 @@ App build_app(const StartView& start, bool inline_mode) {
   app.provider = start.provider;
   app.fast_mode = start.fast;
   app.thinking_label = openai_compatible_name(app.provider);
+  if (start.open_agent_view) {
+    open_agent_view(app);
+    app.agent_view_only = true;
+  }
 
   auto settings = config::project_settings::read_settings_json(start.cwd);
   if (!settings) {
@@ -191,8 +196,12 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   app.inline_mode = options.inline_mode;
   if (session) {
     session_end(*session, runtime, exit);
-    write_stdout(app.backgrounded_job ? backgrounded_text(*app.backgrounded_job)
-                                      : resume_hint(session->session_id, options.inline_mode));
+    // Leaving `tavik agents` without having used the session leaves nothing to resume.
+    if (app.backgrounded_job) {
+      write_stdout(backgrounded_text(*app.backgrounded_job));
+    } else if (!app.agent_view_only) {
+      write_stdout(resume_hint(session->session_id, options.inline_mode));
+    }
   }
   if (exit.error) return std::move(*exit.error);
   return ok_status();

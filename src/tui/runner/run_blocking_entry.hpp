@@ -32,6 +32,8 @@ struct StartView {
   std::optional<permissions::PermissionMode> permission_mode;
   // The prompt given on the command line, submitted at once (it waits for the engine).
   std::optional<std::string> initial_prompt;
+  // `tavik agents`: the interface opens on the Agent View and ends when it closes.
+  bool open_agent_view = false;
   // The session named by --resume, whose own prompts come last in the history; empty otherwise.
   std::string resume_session_id;
 };

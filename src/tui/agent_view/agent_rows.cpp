@@ -1,0 +1,310 @@
+#include "tui/agent_view/agent_rows.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::agent_view {
+namespace {
+
+constexpr std::size_t kCompletedPreview = 5;
+
+template <class T>
+bool contains(const std::vector<T>& list, const T& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string directory_of(const AgentRow& row) {
+  if (row.cwd && !text::trim(*row.cwd).empty()) return *row.cwd;
+  return "in-process";
+}
+
+std::uint16_t sub(std::uint16_t a, std::uint16_t b) { return a > b ? static_cast<std::uint16_t>(a - b) : 0; }
+
+term::Rect inner_of(term::Rect r) {
+  return term::Rect{term::sat_add(r.x, 1), term::sat_add(r.y, 1), sub(r.width, 2), sub(r.height, 2)};
+}
+
+// The line each visible row is drawn on: a header that follows a non-header row has a blank line
+// before it.
+std::size_t line_of(const std::vector<VisibleRow>& visible, std::size_t index) {
+  std::size_t line = index;
+  for (std::size_t i = 1; i <= index && i < visible.size(); ++i) {
+    if (std::holds_alternative<HeaderLine>(visible[i]) && !std::holds_alternative<HeaderLine>(visible[i - 1])) ++line;
+  }
+  return line;
+}
+
+const GroupKey* key_of_line(const VisibleRow& row) {
+  if (const auto* h = std::get_if<HeaderLine>(&row)) return &h->key;
+  if (const auto* m = std::get_if<MoreLine>(&row)) return &m->key;
+  return nullptr;
+}
+
+std::optional<std::size_t> first_row_of_group(const AgentView& view, const GroupKey& key) {
+  for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    if (row_key(view, view.rows[i]) == key) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view group_title(RowGroup group) {
+  switch (group) {
+    case RowGroup::Pinned: return "Pinned";
+    case RowGroup::ReadyForReview: return "Ready for review";
+    case RowGroup::NeedsInput: return "Needs input";
+    case RowGroup::Working: return "Working";
+    case RowGroup::Idle: return "Idle";
+    case RowGroup::Completed: return "Completed";
+    case RowGroup::Failed: return "Failed";
+    case RowGroup::Stopped: return "Stopped";
+  }
+  return "";
+}
+
+std::string_view group_state_name(RowGroup group) {
+  switch (group) {
+    case RowGroup::Pinned: return "pinned";
+    case RowGroup::ReadyForReview: return "ready-for-review";
+    case RowGroup::NeedsInput: return "needs-input";
+    case RowGroup::Working: return "working";
+    case RowGroup::Idle: return "idle";
+    case RowGroup::Completed: return "completed";
+    case RowGroup::Failed: return "failed";
+    case RowGroup::Stopped: return "stopped";
+  }
+  return "";
+}
+
+GroupKey row_key(const AgentView& view, const AgentRow& row) {
+  if (view.group_by_directory) return DirectoryKey{directory_of(row)};
+  return row.group;
+}
+
+std::string group_label(const GroupKey& key) {
+  if (const auto* d = std::get_if<DirectoryKey>(&key)) return "Directory: " + d->path;
+  return std::string(group_title(std::get<RowGroup>(key)));
+}
+
+bool group_is_truncated(const AgentView& view, const GroupKey& key) {
+  if (contains(view.collapsed_groups, key) || contains(view.expanded_groups, key)) return false;
+  return key == GroupKey(RowGroup::Completed) && text::trim(view.filter).empty();
+}
+
+std::vector<VisibleRow> build_rows(const AgentView& view) {
+  std::vector<VisibleRow> out;
+  std::optional<GroupKey> previous;
+  for (const AgentRow& row : view.rows) {
+    GroupKey key = row_key(view, row);
+    if (previous && *previous == key) continue;
+    previous = key;
+    out.emplace_back(HeaderLine{key});
+    if (contains(view.collapsed_groups, key)) continue;
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < view.rows.size(); ++i) {
+      if (row_key(view, view.rows[i]) == key) members.push_back(i);
+    }
+    std::size_t hidden = 0;
+    if (group_is_truncated(view, key) && members.size() > kCompletedPreview) {
+      hidden = members.size() - kCompletedPreview;
+      members.resize(kCompletedPreview);
+    }
+    for (std::size_t i : members) out.emplace_back(ItemLine{i});
+    if (hidden > 0) out.emplace_back(MoreLine{key, hidden});
+  }
+  return out;
+}
+
+void sync_selection(AgentView& view) {
+  const std::vector<VisibleRow> visible = build_rows(view);
+  if (visible.empty()) {
+    view.selected = view.cursor = view.scroll = 0;
+    return;
+  }
+  if (view.cursor >= visible.size()) view.cursor = visible.size() - 1;
+  const VisibleRow& row = visible[view.cursor];
+  if (const auto* item = std::get_if<ItemLine>(&row)) {
+    view.selected = item->index;
+  } else if (const GroupKey* key = key_of_line(row)) {
+    if (auto first = first_row_of_group(view, *key)) {
+      view.selected = *first;
+    } else {
+      view.selected = std::min(view.selected, view.rows.empty() ? 0 : view.rows.size() - 1);
+    }
+  }
+  if (!view.view_area) return;
+  const auto list = list_inner_area(*view.view_area, view.peek_open);
+  std::size_t height = list ? list->height : 0;
+  // The dispatch hint takes the list's first two lines while the input line is empty.
+  if (view.input_mode == InputMode::Dispatch && view.input.empty()) height = height > 2 ? height - 2 : 0;
+  if (height == 0) {
+    view.scroll = 0;
+    return;
+  }
+  const std::size_t line = line_of(visible, view.cursor);
+  if (line < view.scroll) {
+    view.scroll = line;
+  } else if (line >= view.scroll + height) {
+    view.scroll = line + 1 - height;
+  }
+}
+
+void select_next_row(AgentView& view) {
+  const std::size_t n = build_rows(view).size();
+  view.cursor = n == 0 ? 0 : (view.cursor + 1) % n;
+  sync_selection(view);
+}
+
+void select_previous_row(AgentView& view) {
+  const std::size_t n = build_rows(view).size();
+  view.cursor = n == 0 ? 0 : (view.cursor == 0 ? n - 1 : view.cursor - 1);
+  sync_selection(view);
+}
+
+std::optional<VisibleRow> selected_row(const AgentView& view) {
+  std::vector<VisibleRow> visible = build_rows(view);
+  if (view.cursor >= visible.size()) return std::nullopt;
+  return std::move(visible[view.cursor]);
+}
+
+const AgentRow* selected_data_row(const AgentView& view) {
+  const auto row = selected_row(view);
+  if (!row) return nullptr;
+  const auto* item = std::get_if<ItemLine>(&*row);
+  if (item == nullptr || item->index >= view.rows.size()) return nullptr;
+  return &view.rows[item->index];
+}
+
+std::optional<std::size_t> visible_index_of_row(const AgentView& view, std::size_t data_index) {
+  const std::vector<VisibleRow> visible = build_rows(view);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const auto* item = std::get_if<ItemLine>(&visible[i]);
+    if (item != nullptr && item->index == data_index) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> first_item_index(const AgentView& view) {
+  const std::vector<VisibleRow> visible = build_rows(view);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    if (std::holds_alternative<ItemLine>(visible[i])) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> header_index_of_group(const AgentView& view, const GroupKey& key) {
+  const std::vector<VisibleRow> visible = build_rows(view);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const auto* h = std::get_if<HeaderLine>(&visible[i]);
+    if (h != nullptr && h->key == key) return i;
+  }
+  return std::nullopt;
+}
+
+ActivateResult activate_selected_row(AgentView& view) {
+  const auto row = selected_row(view);
+  if (!row) return {};
+  if (const auto* header = std::get_if<HeaderLine>(&*row)) {
+    auto it = std::find(view.collapsed_groups.begin(), view.collapsed_groups.end(), header->key);
+    if (it != view.collapsed_groups.end()) {
+      view.collapsed_groups.erase(it);
+      view.status_message = "expanded " + group_label(header->key);
+    } else {
+      view.collapsed_groups.push_back(header->key);
+      view.status_message = "collapsed " + group_label(header->key);
+    }
+    view.cursor = header_index_of_group(view, header->key).value_or(0);
+    sync_selection(view);
+    return {};
+  }
+  if (const auto* more = std::get_if<MoreLine>(&*row)) {
+    if (!contains(view.expanded_groups, more->key)) view.expanded_groups.push_back(more->key);
+    view.status_message = "showing all rows in " + group_label(more->key);
+    view.cursor = header_index_of_group(view, more->key).value_or(0);
+    sync_selection(view);
+    return {};
+  }
+  const auto& item = std::get<ItemLine>(*row);
+  if (item.index >= view.rows.size()) return {};
+  const AgentRow& data = view.rows[item.index];
+  if (data.kind != RowKind::JobBacked) return {};
+  return ActivateResult{data.id};
+}
+
+void toggle_grouping(AgentView& view) {
+  view.group_by_directory = !view.group_by_directory;
+  view.collapsed_groups.clear();
+  view.expanded_groups.clear();
+  sort_rows(view.rows, view.group_by_directory);
+  view.cursor = first_item_index(view).value_or(0);
+  sync_selection(view);
+  view.status_message = view.group_by_directory ? "grouping by directory" : "grouping by state";
+}
+
+void begin_filter_input(AgentView& view) {
+  view.input_mode = InputMode::Filter;
+  view.input_target.clear();
+  view.input = view.filter;
+  view.input_cursor = view.input.size();
+  view.status_message = "filter sessions by a:<agent>, s:<state>, #<number>, or PR URL";
+}
+
+void apply_filter(AgentView& view, std::string_view text) {
+  view.filter = std::string(text::trim(text));
+  view.input_mode = InputMode::Dispatch;
+  view.input_target.clear();
+  view.input.clear();
+  view.input_cursor = 0;
+  sync_selection(view);
+  view.status_message = view.filter.empty() ? "filter cleared" : "filter applied: " + view.filter;
+}
+
+void sort_rows(std::vector<AgentRow>& rows, bool by_directory) {
+  std::stable_sort(rows.begin(), rows.end(), [](const AgentRow& a, const AgentRow& b) {
+    if (a.group != b.group) return a.group < b.group;
+    return a.sort_order > b.sort_order;
+  });
+  if (!by_directory) return;
+  std::stable_sort(rows.begin(), rows.end(), [](const AgentRow& a, const AgentRow& b) {
+    const std::string da = directory_of(a);
+    const std::string db = directory_of(b);
+    if (da != db) return da < db;
+    if (a.group != b.group) return a.group < b.group;
+    return a.sort_order > b.sort_order;
+  });
+}
+
+ScreenSplit split_screen(term::Rect inner) {
+  // A short screen gives the body its three rows first, then the footer, then the header.
+  const std::uint16_t h = inner.height;
+  std::uint16_t body = std::min<std::uint16_t>(h, 3);
+  std::uint16_t footer = std::min<std::uint16_t>(sub(h, body), 4);
+  std::uint16_t header = std::min<std::uint16_t>(sub(h, body + footer), 2);
+  body = static_cast<std::uint16_t>(h - footer - header);
+  ScreenSplit out;
+  out.header = term::Rect{inner.x, inner.y, inner.width, header};
+  out.body = term::Rect{inner.x, static_cast<std::uint16_t>(inner.y + header), inner.width, body};
+  out.footer = term::Rect{inner.x, static_cast<std::uint16_t>(inner.y + header + body), inner.width, footer};
+  return out;
+}
+
+std::pair<term::Rect, term::Rect> split_body(term::Rect body, bool peek_open) {
+  if (!peek_open) return {body, term::Rect{body.right(), body.y, 0, body.height}};
+  const auto list_width = static_cast<std::uint16_t>((std::uint32_t(body.width) * 55 + 50) / 100);
+  term::Rect list{body.x, body.y, list_width, body.height};
+  term::Rect peek{static_cast<std::uint16_t>(body.x + list_width), body.y,
+                  static_cast<std::uint16_t>(body.width - list_width), body.height};
+  return {list, peek};
+}
+
+std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open) {
+  if (area.width < 3 || area.height < 3) return std::nullopt;
+  const ScreenSplit split = split_screen(inner_of(area));
+  const term::Rect list = split_body(split.body, peek_open).first;
+  if (list.width < 3 || list.height < 3) return std::nullopt;
+  return inner_of(list);
+}
+
+}  // namespace tavik::tui::agent_view

@@ -1,0 +1,143 @@
+#pragma once
+// The Agent View's state and the list the user moves through: the data rows (one per job),
+// grouped by state or by directory, with group headers, collapsed groups, the first five rows of
+// a long Completed group and a "more" line, the cursor, the selected row and the scroll offset.
+// Pure: the rows come from the job files (job_rows), keys call in (view_keys), the renderer draws.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "term/geometry.hpp"
+
+namespace tavik::tui::agent_view {
+
+enum class RowKind : std::uint8_t { JobBacked = 0, InProcess = 1 };
+enum class RowActivity : std::uint8_t { Waiting = 0, Active = 1, Inactive = 2 };
+// The value is the display order.
+enum class RowGroup : std::uint8_t { Pinned, ReadyForReview, NeedsInput, Working, Idle, Completed, Failed, Stopped };
+// A row's pull-request mark; `kNoPullRequest` draws none.
+enum class PullRequestDot : std::uint8_t { Waiting = 0, Ready = 1, Merged = 2, Inactive = 3 };
+inline constexpr std::uint8_t kNoPullRequest = 4;
+
+// "Pinned", "Ready for review", ...
+std::string_view group_title(RowGroup group);
+// "pinned", "ready-for-review", "needs-input", ... (the words of the `s:` filter and the peek).
+std::string_view group_state_name(RowGroup group);
+
+struct AgentRow {
+  std::string id;
+  std::string name;
+  std::string status_line;
+  std::vector<std::string> detail_lines;
+  std::optional<std::string> agent_type;
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  std::int64_t sort_order = 0;
+  std::uint64_t pr_count = 0;
+  RowKind kind = RowKind::JobBacked;
+  bool pinned = false;
+  RowActivity activity = RowActivity::Inactive;
+  std::uint8_t pr_state = kNoPullRequest;
+  RowGroup group = RowGroup::Idle;
+};
+
+struct DirectoryKey {
+  std::string path;
+  friend bool operator==(const DirectoryKey&, const DirectoryKey&) = default;
+};
+using GroupKey = std::variant<DirectoryKey, RowGroup>;
+
+struct HeaderLine {
+  GroupKey key;
+};
+struct ItemLine {
+  std::size_t index = 0;
+};
+struct MoreLine {
+  GroupKey key;
+  std::size_t hidden = 0;
+};
+using VisibleRow = std::variant<HeaderLine, ItemLine, MoreLine>;
+
+enum class InputMode : std::uint8_t { Dispatch, Filter, ReplyJob, Rename };
+
+using Clock = std::chrono::steady_clock;
+
+struct AgentView {
+  std::vector<AgentRow> rows;
+  bool group_by_directory = false;
+  std::vector<GroupKey> collapsed_groups;
+  std::vector<GroupKey> expanded_groups;
+  std::string filter;
+  std::optional<std::string> directory_filter;
+  std::size_t cursor = 0;
+  std::size_t selected = 0;
+  std::size_t scroll = 0;
+  std::optional<term::Rect> view_area;
+  std::optional<std::string> status_message;
+  InputMode input_mode = InputMode::Dispatch;
+  std::string input_target;  // the job a reply or rename goes to
+  std::string input;
+  std::size_t input_cursor = 0;
+  bool peek_open = false;
+  std::optional<std::pair<std::string, Clock::time_point>> pending_remove;
+  std::optional<std::pair<GroupKey, Clock::time_point>> pending_group_remove;
+  std::optional<Clock::time_point> ctrl_c_deadline;
+};
+
+// A row's group under the view's grouping: its state group, or its directory ("in-process" for
+// a row without one or with a blank one).
+GroupKey row_key(const AgentView& view, const AgentRow& row);
+// "Working", or "Directory: /src/app".
+std::string group_label(const GroupKey& key);
+
+std::vector<VisibleRow> build_rows(const AgentView& view);
+// Only the first five rows of the Completed group show, unless the user expanded it or a filter
+// is applied.
+bool group_is_truncated(const AgentView& view, const GroupKey& key);
+
+// Clamps the cursor, sets `selected` from it and scrolls the cursor's line into the list.
+void sync_selection(AgentView& view);
+void select_next_row(AgentView& view);
+void select_previous_row(AgentView& view);
+
+std::optional<VisibleRow> selected_row(const AgentView& view);
+const AgentRow* selected_data_row(const AgentView& view);
+std::optional<std::size_t> visible_index_of_row(const AgentView& view, std::size_t data_index);
+std::optional<std::size_t> first_item_index(const AgentView& view);
+std::optional<std::size_t> header_index_of_group(const AgentView& view, const GroupKey& key);
+
+// What Enter on the cursor line asks of the runner: attach the job, or nothing (a header
+// collapses or expands its group, a "more" line shows the whole group).
+struct ActivateResult {
+  std::optional<std::string> attach_job;
+};
+ActivateResult activate_selected_row(AgentView& view);
+
+void toggle_grouping(AgentView& view);
+void begin_filter_input(AgentView& view);
+void apply_filter(AgentView& view, std::string_view text);
+
+// State grouping: group, then `sort_order` descending. Directory grouping: directory (bytes),
+// group, `sort_order` descending. Stable sorts keep the job store's order among ties.
+void sort_rows(std::vector<AgentRow>& rows, bool by_directory);
+
+// The frame's inner rectangle split into header (2 rows), body and footer (4 rows).
+struct ScreenSplit {
+  term::Rect header;
+  term::Rect body;
+  term::Rect footer;
+};
+ScreenSplit split_screen(term::Rect inner);
+// The list box's inner rectangle within a view drawn into `area`; none when it has no room.
+std::optional<term::Rect> list_inner_area(term::Rect area, bool peek_open);
+// The body split into the list column and, with the peek panel open, the peek column.
+std::pair<term::Rect, term::Rect> split_body(term::Rect body, bool peek_open);
+
+}  // namespace tavik::tui::agent_view

@@ -1,0 +1,67 @@
+#pragma once
+// The Agent View's keys: on the rows (move, open, peek, filter, group, pin, rename, reorder,
+// stop and remove with a second press, answer a waiting question with its number) and on the
+// input line at its foot (dispatch a new job, filter, reply, rename). Each key changes the view
+// and returns the one action the runner carries out against the jobs.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/input_event.hpp"
+#include "tui/agent_view/agent_rows.hpp"
+
+namespace tavik::tui::agent_view {
+
+struct Action {
+  enum class Kind : std::uint8_t {
+    None,
+    ReturnToSession,
+    CloseView,
+    SetGrouping,
+    ReloadRows,
+    DispatchPrompt,
+    ReplyToJob,
+    RunBashInJob,
+    AnswerJobPermission,
+    RenameJob,
+    TogglePin,
+    MoveJobUp,
+    MoveJobDown,
+    AttachJob,
+    RemoveGroupJobs,
+    StopJob,
+    RespawnJob,
+    RemoveJob,
+  };
+  Kind kind = Kind::None;
+  std::string job_id;
+  std::string text;                  // prompt, reply, command, new name, group label
+  std::vector<std::string> job_ids;  // RemoveGroupJobs
+  std::size_t option_index = 0;      // AnswerJobPermission, counted from 0
+  bool flag = false;                 // SetGrouping: by directory; DispatchPrompt: attach after
+
+  static Action none() { return {}; }
+  static Action of(Kind kind, std::string job_id = {}, std::string text = {}) {
+    Action a;
+    a.kind = kind;
+    a.job_id = std::move(job_id);
+    a.text = std::move(text);
+    return a;
+  }
+};
+
+inline constexpr auto kConfirmWindow = std::chrono::seconds(2);
+
+Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point now);
+Action handle_ctrl_c(AgentView& view, Clock::time_point now);
+// Pasted text goes into the input line at the cursor.
+void insert_text_at_cursor(AgentView& view, std::string_view text);
+
+// The help line of "?": every key the view takes.
+inline constexpr std::string_view kHelpLine =
+    "keys: \u2191/\u2193 move \u00b7 Enter attach/open \u00b7 \u2192 return \u00b7 Space peek \u00b7 type to dispatch "
+    "\u00b7 r reply \u00b7 Ctrl+S group \u00b7 Ctrl+T pin \u00b7 Ctrl+R rename \u00b7 Ctrl+X stop/rm \u00b7 ? help";
+
+}  // namespace tavik::tui::agent_view

@@ -1,0 +1,254 @@
+#include "tui/agent_view/view_render.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+#include "term/block.hpp"
+#include "term/text.hpp"
+
+namespace tavik::tui::agent_view {
+namespace {
+
+using term::Color;
+using term::Line;
+using term::Span;
+using term::Style;
+
+constexpr std::string_view kDispatchHint =
+    "Sessions keep running even after you close the terminal. Try: paste a PR or issue URL \u00b7 "
+    "\"investigate why a test is flaky\" \u00b7 \"address the review comments on #1234\"";
+
+Style gray() { return term::fg(Color(Color::Kind::DarkGray)); }
+
+struct GroupStyle {
+  Color color;
+  bool bold;
+};
+
+GroupStyle group_style(RowGroup group) {
+  switch (group) {
+    case RowGroup::Pinned: return {Color::Kind::Yellow, true};
+    case RowGroup::ReadyForReview: return {Color::Kind::Green, true};
+    case RowGroup::NeedsInput: return {Color::Kind::Yellow, true};
+    case RowGroup::Working: return {Color::Kind::Cyan, false};
+    case RowGroup::Idle: return {Color::Kind::Blue, false};
+    case RowGroup::Completed: return {Color::Kind::Green, false};
+    case RowGroup::Failed: return {Color::Kind::Red, true};
+    case RowGroup::Stopped: return {Color::Kind::DarkGray, false};
+  }
+  return {Color::Kind::Reset, false};
+}
+
+std::string_view activity_glyph(RowActivity a) {
+  switch (a) {
+    case RowActivity::Waiting: return "\u273b";
+    case RowActivity::Active: return "\u273d";
+    case RowActivity::Inactive: return "\u2219";
+  }
+  return " ";
+}
+
+Color pr_color(std::uint8_t state) {
+  switch (state) {
+    case 0: return Color::Kind::Yellow;
+    case 1: return Color::Kind::Green;
+    case 2: return Color::Kind::Magenta;
+    default: return Color::Kind::DarkGray;
+  }
+}
+
+std::uint16_t sub(std::uint16_t a, std::uint16_t b) { return a > b ? static_cast<std::uint16_t>(a - b) : 0; }
+
+term::Rect boxed(term::Buffer& buf, term::Rect area, std::string title) {
+  term::Block block = term::Block::bordered().title(Line::raw(std::move(title)));
+  block.render(area, buf);
+  return term::Rect{term::sat_add(area.x, 1), term::sat_add(area.y, 1), sub(area.width, 2), sub(area.height, 2)};
+}
+
+void put_line(term::Buffer& buf, term::Rect area, std::uint16_t row, const Line& line) {
+  if (row >= area.height) return;
+  buf.set_line(area.x, static_cast<std::uint16_t>(area.y + row), line, area.width);
+}
+
+Line item_line(const AgentRow& row, bool selected, std::size_t width) {
+  const Style base = selected ? Style{}.reversed() : Style{};
+  const std::string prefix = std::string(selected ? ">" : " ") + (row.pinned ? "*" : " ") + " ";
+  const GroupStyle gs = group_style(row.group);
+  Style glyph_style = base.with_fg(gs.color);
+  if (gs.bold) glyph_style = glyph_style.bold();
+  std::string mark;
+  if (row.pr_state != kNoPullRequest) {
+    mark = "  ";
+    if (row.pr_count >= 2) mark += std::to_string(row.pr_count) + " ";
+    mark += "PR \u25cf";
+  }
+  const std::string glyph(activity_glyph(row.activity));
+  const std::size_t used = text::display_width(prefix) + text::display_width(glyph) + text::display_width(mark);
+  const std::size_t budget = width > used ? width - used : 0;
+  std::string main = " [" + std::string(row.kind == RowKind::JobBacked ? "job" : "task") + "] " +
+                     text::to_valid_utf8(row.name) + " \u2014 " + text::to_valid_utf8(row.status_line);
+  main = truncate_to_width(main, budget);
+  Line line;
+  line.push(Span::styled(prefix, base));
+  line.push(Span::styled(glyph, glyph_style));
+  const std::size_t main_width = text::display_width(main);
+  line.push(Span::styled(std::move(main), base));
+  if (budget > main_width) line.push(Span::styled(std::string(budget - main_width, ' '), base));
+  if (!mark.empty()) line.push(Span::styled(std::move(mark), base.with_fg(pr_color(row.pr_state))));
+  return line;
+}
+
+bool collapsed(const AgentView& view, const GroupKey& key) {
+  return std::find(view.collapsed_groups.begin(), view.collapsed_groups.end(), key) != view.collapsed_groups.end();
+}
+
+void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
+  const term::Rect inner = boxed(buf, column, " agents ");
+  if (inner.is_empty()) return;
+  std::uint16_t drawn = 0;
+  if (view.input_mode == InputMode::Dispatch && view.input.empty()) {
+    put_line(buf, inner, drawn++, Line::styled(std::string(kDispatchHint), gray()));
+    ++drawn;
+  }
+  const std::vector<VisibleRow> visible = build_rows(view);
+  std::size_t v = 0;
+  auto visible_line = [&]() {
+    const bool show = v >= view.scroll && drawn < inner.height;
+    ++v;
+    return show;
+  };
+  bool any = drawn > 0;
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const VisibleRow& row = visible[i];
+    if (i > 0 && std::holds_alternative<HeaderLine>(row) && !std::holds_alternative<HeaderLine>(visible[i - 1])) {
+      if (visible_line()) ++drawn;
+    }
+    if (!visible_line()) continue;
+    const bool at_cursor = i == view.cursor;
+    if (const auto* header = std::get_if<HeaderLine>(&row)) {
+      Style style = Style{}.bold();
+      if (at_cursor) style = style.reversed();
+      put_line(buf, inner, drawn++,
+               Line::styled(std::string(collapsed(view, header->key) ? "\u25b8 " : "\u25be ") + group_label(header->key),
+                            style));
+    } else if (const auto* item = std::get_if<ItemLine>(&row)) {
+      if (item->index < view.rows.size()) put_line(buf, inner, drawn, item_line(view.rows[item->index], at_cursor, inner.width));
+      ++drawn;
+    } else {
+      const auto& more = std::get<MoreLine>(row);
+      std::string text = std::string(at_cursor ? ">" : " ") + " \u2026 " + std::to_string(more.hidden) +
+                         " more completed jobs";
+      put_line(buf, inner, drawn++,
+               Line::styled(truncate_to_width(text, inner.width), at_cursor ? Style{}.reversed() : Style{}));
+    }
+    any = true;
+  }
+  if (!any) put_line(buf, inner, 0, Line::raw(std::string(kEmptyList)));
+}
+
+void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
+  const AgentRow* row = selected_data_row(view);
+  const term::Rect inner = boxed(buf, column, row ? " peek " + row->id + " " : " peek ");
+  if (inner.is_empty()) return;
+  if (row == nullptr) {
+    put_line(buf, inner, 0, Line::raw("No selection"));
+    return;
+  }
+  std::vector<std::string> lines;
+  lines.push_back(std::string("source: ") + (row->kind == RowKind::JobBacked ? "Job" : "Task"));
+  lines.push_back("state: " + std::string(group_state_name(row->group)));
+  lines.push_back("name: " + row->name);
+  if (row->session_id) lines.push_back("session: " + *row->session_id);
+  if (row->cwd) lines.push_back("cwd: " + *row->cwd);
+  for (const auto& d : row->detail_lines) lines.push_back(truncate_to_width(text::to_valid_utf8(d), inner.width));
+  for (std::uint16_t i = 0; i < inner.height && i < lines.size(); ++i) put_line(buf, inner, i, Line::raw(lines[i]));
+}
+
+std::string_view placeholder(InputMode mode) {
+  switch (mode) {
+    case InputMode::Dispatch: return "Type a task to dispatch a background job";
+    case InputMode::Filter: return "Filter sessions: a:<agent>, s:<state>, #<number>";
+    case InputMode::ReplyJob: return "Reply message";
+    case InputMode::Rename: return "New job name";
+  }
+  return "";
+}
+
+void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
+                 std::optional<term::Position>& cursor) {
+  const term::Rect inner = boxed(buf, footer, "input");
+  if (inner.is_empty()) return;
+  if (view.input.empty()) {
+    put_line(buf, inner, 0, Line::styled(std::string(placeholder(view.input_mode)), gray()));
+    cursor = term::Position{inner.x, inner.y};
+  } else {
+    // The line scrolls so that the cursor stays inside it.
+    const std::size_t before = text::display_width(std::string_view(view.input).substr(0, view.input_cursor));
+    const std::size_t room = inner.width > 0 ? inner.width - 1 : 0;
+    std::size_t skip_cols = before > room ? before - room : 0;
+    std::size_t start = 0;
+    while (skip_cols > 0 && start < view.input.size()) {
+      const auto d = text::decode_at(view.input, start);
+      const std::size_t w = static_cast<std::size_t>(std::max(0, text::scalar_width(d.scalar)));
+      skip_cols = skip_cols > w ? skip_cols - w : 0;
+      start += d.length;
+    }
+    put_line(buf, inner, 0, Line::raw(std::string(view.input.substr(start))));
+    const std::size_t shown = text::display_width(std::string_view(view.input).substr(start, view.input_cursor - start));
+    cursor = term::Position{static_cast<std::uint16_t>(inner.x + std::min<std::size_t>(shown, inner.width)), inner.y};
+  }
+  if (view.status_message) put_line(buf, inner, 1, Line::styled(truncate_to_width(*view.status_message, inner.width), gray()));
+}
+
+}  // namespace
+
+std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
+  if (max_columns == 0 || text::display_width(text) <= max_columns) return std::string(text);
+  std::string out;
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto d = text::decode_at(text, i);
+    const std::size_t w = static_cast<std::size_t>(std::max(0, text::scalar_width(d.scalar)));
+    if (width + w + 1 > max_columns) break;
+    out.append(text.substr(i, d.length));
+    width += w;
+    i += d.length;
+  }
+  return out + "\u2026";
+}
+
+std::string_view key_legend(const AgentView& view) {
+  switch (view.input_mode) {
+    case InputMode::Dispatch:
+      if (!view.input.empty()) return "keys: Enter dispatch \u00b7 Esc clear";
+      return "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+             "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
+    case InputMode::Filter:
+      return "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input";
+    case InputMode::ReplyJob:
+      return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Esc cancel";
+    case InputMode::Rename:
+      return "keys: Enter save rename \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";
+  }
+  return "";
+}
+
+void render(AgentView& view, term::Buffer& buf, term::Rect area, std::optional<term::Position>& cursor) {
+  view.view_area = area;
+  buf.reset_area(area);
+  const term::Rect inner = boxed(buf, area, " Agent View ");
+  if (area.width < 3 || area.height < 3) return;
+  const ScreenSplit split = split_screen(inner);
+  Line filter_line;
+  filter_line.push(Span::styled("filter ", Style{}.bold()));
+  filter_line.push(Span::raw(view.filter.empty() ? std::string("(none)") : view.filter));
+  put_line(buf, split.header, 0, filter_line);
+  put_line(buf, split.header, 1, Line::styled(std::string(key_legend(view)), gray()));
+  const auto [list, peek] = split_body(split.body, view.peek_open);
+  draw_list(view, buf, list);
+  if (view.peek_open) draw_peek(view, buf, peek);
+  draw_footer(view, buf, split.footer, cursor);
+}
+
+}  // namespace tavik::tui::agent_view

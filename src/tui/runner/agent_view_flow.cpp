@@ -1,0 +1,287 @@
+#include "tui/runner/agent_view_flow.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "background/job_commands.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/supervisor.hpp"
+#include "config/agent_view.hpp"
+#include "config/config_dir.hpp"
+#include "platform/log/log.hpp"
+#include "tui/agent_view/job_rows.hpp"
+#include "tui/runner/resume_selection.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+namespace bg = background;
+using agent_view::Action;
+using K = Action::Kind;
+
+constexpr std::string_view kTarget = "tavik::tui::runner::agent_view";
+constexpr std::uint64_t kLeaseEveryMs = 2000;
+
+std::vector<bg::JobState> jobs_on_disk(const std::filesystem::path& dir) {
+  auto jobs = bg::list_jobs(dir);
+  if (!jobs) {
+    log::debug(kTarget, "agent view: listing jobs failed", {{"error", jobs.error().message()}});
+    return {};
+  }
+  return std::move(jobs).value();
+}
+
+void set_status(App& app, std::string text) {
+  if (app.agent_view) app.agent_view->status_message = std::move(text);
+}
+
+std::string failure(const std::string& what, const Error& e) { return what + ": " + e.message(); }
+
+Status change_presentation(const std::filesystem::path& dir, const std::string& id,
+                           const std::function<void(bg::JobState&)>& change) {
+  auto written = bg::mutate_job_state(dir, id, [&](bg::JobState s) -> Result<bg::JobState> {
+    change(s);
+    s.updated_at_ms = bg::now_unix_ms();
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  return bg::append_job_event(dir, id, "presentation_updated", json::Value::object());
+}
+
+// Shift+Up/Down: the job changes places with its nearest neighbour of the same group, and every
+// job's stored order is rewritten so the list reads the same in every front end.
+void move_job(App& app, const std::filesystem::path& dir, const std::string& id, bool up) {
+  auto& view = *app.agent_view;
+  const auto& rows = view.rows;
+  const auto at = std::find_if(rows.begin(), rows.end(), [&](const agent_view::AgentRow& r) {
+    return r.kind == agent_view::RowKind::JobBacked && r.id == id;
+  });
+  if (at == rows.end()) return;
+  std::optional<std::string> neighbour;
+  if (up) {
+    for (auto it = std::make_reverse_iterator(at); it != rows.rend(); ++it) {
+      if (it->kind == agent_view::RowKind::JobBacked && it->group == at->group) {
+        neighbour = it->id;
+        break;
+      }
+    }
+  } else {
+    for (auto it = at + 1; it != rows.end(); ++it) {
+      if (it->kind == agent_view::RowKind::JobBacked && it->group == at->group) {
+        neighbour = it->id;
+        break;
+      }
+    }
+  }
+  if (!neighbour) {
+    view.status_message = "no job row to move past";
+    return;
+  }
+  auto fail = [&](const Error& e) { view.status_message = "failed to move " + id + ": " + e.message(); };
+  auto listed = bg::list_jobs(dir);
+  if (!listed) return fail(listed.error());
+  std::vector<std::string> order;
+  for (const auto& j : *listed) order.push_back(j.job_id);
+  auto find = [&](const std::string& j) { return std::find(order.begin(), order.end(), j); };
+  if (find(id) == order.end()) return fail(Error("background job " + id + " not found"));
+  if (find(*neighbour) == order.end()) return fail(Error("background job " + *neighbour + " not found"));
+  order.erase(find(id));
+  auto pos = find(*neighbour);
+  order.insert(up ? pos : pos + 1, id);
+  const auto now = static_cast<std::int64_t>(bg::now_unix_ms());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::int64_t value = now - static_cast<std::int64_t>(i);
+    if (auto st = change_presentation(dir, order[i], [value](bg::JobState& s) { s.sort_order = value; }); !st)
+      return fail(st.error());
+  }
+  view.status_message = "moved " + id + (up ? " up" : " down");
+}
+
+bg::RuntimeFields runtime_of(const App& app) {
+  bg::RuntimeFields runtime;
+  if (!app.provider.empty()) runtime.provider = app.provider;
+  if (!app.model.empty()) runtime.model = app.model;
+  if (app.effort_level) runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
+  return runtime;
+}
+
+// The directory a dispatched job works in: that of the selected group when grouping by
+// directory, else the interface's.
+std::filesystem::path dispatch_dir(const App& app, const wiring::TuiEngineSession* session) {
+  const auto& view = *app.agent_view;
+  if (view.group_by_directory) {
+    if (const auto* row = agent_view::selected_data_row(view); row && row->cwd && !row->cwd->empty()) return *row->cwd;
+  }
+  if (session && !session->working_dir.empty()) return session->working_dir;
+  return app.cwd;
+}
+
+void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::path& dir, const std::string& id,
+            bool turn_running, AgentViewExit& exit) {
+  if (session == nullptr) {
+    set_status(app, "failed to attach " + id + ": the session is still starting");
+    return;
+  }
+  if (turn_running) {
+    set_status(app, "failed to attach " + id + ": wait for the running prompt to end");
+    return;
+  }
+  auto job = bg::read_job_state(dir, id);
+  if (!job) return set_status(app, failure("failed to attach " + id, job.error()));
+  const std::filesystem::path here = session->working_dir.empty() ? std::filesystem::path(session->cwd)
+                                                                  : session->working_dir;
+  // This interface's sessions are those of its own directory; a job elsewhere opens in a
+  // terminal started there.
+  if (std::filesystem::path(job->cwd).lexically_normal() != here.lexically_normal()) {
+    return set_status(app, "failed to attach " + id + ": it works in " + job->cwd + "; run `tavik attach " + id +
+                               "` to open it there");
+  }
+  auto prepared = bg::prepare_attach(dir, id);
+  if (!prepared) return set_status(app, failure("failed to attach " + id, prepared.error()));
+  if (!resume_session(app, *session, *prepared->session_id)) {
+    return set_status(app, "failed to attach " + id + ": its session could not be opened");
+  }
+  app.agent_view.reset();
+  app.agent_view_only = false;
+  app.transcript_follow = true;
+  exit = AgentViewExit::Closed;
+}
+
+}  // namespace
+
+void open_agent_view(App& app) {
+  const auto dir = config::resolve_config_dir();
+  bool by_directory = false;
+  if (auto prefs = config::read_agent_view_preferences()) by_directory = prefs->grouping == "directory";
+  app.agent_view = agent_view::open_view(dir, jobs_on_disk(dir), std::nullopt, by_directory);
+  app.agent_view_lease_ms = 0;
+}
+
+void refresh_agent_view(App& app, std::uint64_t now_ms) {
+  if (!app.agent_view) return;
+  if (app.agent_view_lease_ms == 0 || now_ms >= app.agent_view_lease_ms + kLeaseEveryMs) {
+    app.agent_view_lease_ms = now_ms;
+    bg::ensure_supervisor_for_client();
+  }
+  const auto dir = config::resolve_config_dir();
+  agent_view::reload_rows(*app.agent_view, dir, jobs_on_disk(dir));
+}
+
+AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, Action action, bool turn_running,
+                                      std::uint64_t now_ms) {
+  if (!app.agent_view) return AgentViewExit::Stay;
+  const auto dir = config::resolve_config_dir();
+  const std::string& id = action.job_id;
+  AgentViewExit exit = AgentViewExit::Stay;
+  switch (action.kind) {
+    case K::None:
+      return AgentViewExit::Stay;
+    case K::ReturnToSession:
+      app.agent_view.reset();
+      app.agent_view_only = false;
+      return AgentViewExit::Closed;
+    case K::CloseView:
+      app.agent_view.reset();
+      if (app.agent_view_only) return AgentViewExit::EndProgram;
+      return AgentViewExit::Closed;
+    case K::SetGrouping:
+      if (auto st = config::write_agent_view_grouping(action.flag); !st)
+        log::warn(kTarget, "failed to persist Agent View grouping preference", {{"error", st.error().message()}});
+      return AgentViewExit::Stay;
+    case K::ReloadRows:
+      break;
+    case K::DispatchPrompt: {
+      bg::StartRequest request;
+      request.prompt = action.text;
+      request.cwd = dispatch_dir(app, session);
+      request.runtime = runtime_of(app);
+      auto job = bg::start_background_job(dir, request);
+      set_status(app, job ? "started background job " + job->job_id
+                          : failure("failed to start background job", job.error()));
+      break;
+    }
+    case K::ReplyToJob: {
+      auto st = bg::deliver_reply(dir, id, action.text);
+      set_status(app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));
+      break;
+    }
+    case K::RunBashInJob: {
+      auto st = bg::deliver_reply(dir, id, "!" + action.text);
+      set_status(app, st ? "ran bash in " + id + ": " + action.text : failure("failed to run bash in " + id, st.error()));
+      break;
+    }
+    case K::AnswerJobPermission: {
+      auto st = bg::deliver_permission_answer(dir, id, action.option_index);
+      set_status(app, st ? "answered permission option " + std::to_string(action.option_index + 1) + " for " + id
+                         : failure("failed to answer permission for " + id, st.error()));
+      break;
+    }
+    case K::RenameJob: {
+      auto st = change_presentation(dir, id, [&](bg::JobState& s) { s.name = action.text; });
+      set_status(app, st ? "renamed " + id + " to " + action.text : failure("failed to rename " + id, st.error()));
+      break;
+    }
+    case K::TogglePin: {
+      bool pinned = false;
+      auto st = change_presentation(dir, id, [&](bg::JobState& s) { pinned = s.pinned = !s.pinned; });
+      set_status(app, st ? (pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
+      break;
+    }
+    case K::MoveJobUp:
+    case K::MoveJobDown:
+      move_job(app, dir, id, action.kind == K::MoveJobUp);
+      break;
+    case K::AttachJob:
+      attach(app, session, dir, id, turn_running, exit);
+      if (exit != AgentViewExit::Stay) return exit;
+      break;
+    case K::RemoveGroupJobs: {
+      std::size_t removed = 0;
+      std::optional<std::string> first_error;
+      for (const auto& job : action.job_ids) {
+        if (auto st = bg::remove_job(dir, job); st) {
+          ++removed;
+        } else if (!first_error) {
+          first_error = st.error().message();
+        }
+      }
+      std::string text = "removed " + std::to_string(removed) + " job(s) from " + action.text;
+      if (first_error) text += "; first error: " + *first_error;
+      set_status(app, std::move(text));
+      break;
+    }
+    case K::StopJob: {
+      auto st = bg::stop_job_by_id(dir, id);
+      if (!st) {
+        set_status(app, failure("failed to stop " + id, st.error()));
+        break;
+      }
+      // Stopping waits for the worker to end; the window for the removing press starts once the
+      // user sees the job stopped.
+      auto& pending = app.agent_view->pending_remove;
+      if (pending && pending->first == id) {
+        pending->second = agent_view::Clock::now() + agent_view::kConfirmWindow;
+        set_status(app, "stopped " + id + "; press Ctrl+X again within 2s to remove it");
+      } else {
+        set_status(app, "stopped " + id);
+      }
+      break;
+    }
+    case K::RespawnJob: {
+      auto job = bg::respawn_job(dir, id);
+      set_status(app, job ? "respawned " + id + " as " + job->job_id : failure("failed to respawn " + id, job.error()));
+      break;
+    }
+    case K::RemoveJob: {
+      auto st = bg::remove_job(dir, id);
+      set_status(app, st ? "removed " + id : failure("failed to remove " + id, st.error()));
+      break;
+    }
+  }
+  refresh_agent_view(app, now_ms);
+  return exit;
+}
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,29 @@
+#pragma once
+// The Agent View inside the interface: opening it over the background jobs, reloading its rows
+// on every pass of the event loop (and keeping the supervisor lease while it is open), and
+// carrying out what its keys ask: dispatch, reply, answer a question, rename, pin, reorder, stop,
+// respawn, remove, and attach a job's session to this interface.
+
+#include <cstdint>
+
+#include "tui/agent_view/view_keys.hpp"
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+// Opens the view with the jobs on disk, grouped as the configuration says.
+void open_agent_view(App& app);
+
+// Lists the jobs again and refreshes the rows; the supervisor lease is written at most every
+// two seconds. Nothing when the view is closed.
+void refresh_agent_view(App& app, std::uint64_t now_ms);
+
+// What the event loop does after an action.
+enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };
+
+// `session` is null while the engine is still being wired (attaching then waits).
+AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, agent_view::Action action,
+                                      bool turn_running, std::uint64_t now_ms);
+
+}  // namespace tavik::tui::runner

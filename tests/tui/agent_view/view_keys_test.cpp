@@ -1,0 +1,172 @@
+// The Agent View's keys: the two-press stop and remove, answering a waiting job by number,
+// typing a job's prompt, filtering from the input line, replies and Ctrl+C.
+#include "tui/agent_view/view_keys.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::agent_view {
+namespace {
+
+using K = Action::Kind;
+using term::KeyCode;
+using term::KeyEvent;
+namespace mods = term::mods;
+
+AgentRow job(std::string id, RowGroup group) {
+  AgentRow r;
+  r.id = id;
+  r.name = "name of " + id;
+  r.group = group;
+  r.cwd = "/w";
+  return r;
+}
+
+// One job per group given, the cursor on the first job.
+AgentView view_of(std::vector<AgentRow> rows) {
+  AgentView view;
+  view.rows = std::move(rows);
+  sort_rows(view.rows, false);
+  view.cursor = 1;
+  sync_selection(view);
+  return view;
+}
+
+Action type(AgentView& view, const std::string& text, Clock::time_point now) {
+  Action last;
+  for (char c : text) last = handle_key(view, KeyEvent::character(static_cast<char32_t>(c)), now);
+  return last;
+}
+
+const Clock::time_point t0{};
+
+TEST(AgentViewKeys, CtrlXStopsARunningJobAndASecondPressWithinTwoSecondsRemovesIt) {
+  AgentView view = view_of({job("bg-run", RowGroup::Working)});
+  const KeyEvent ctrl_x = KeyEvent::character(U'x', mods::kControl);
+  Action first = handle_key(view, ctrl_x, t0);
+  EXPECT_EQ(first.kind, K::StopJob);
+  EXPECT_EQ(first.job_id, "bg-run");
+  EXPECT_EQ(view.status_message, "press Ctrl+X again within 2s to remove bg-run");
+  EXPECT_EQ(handle_key(view, ctrl_x, t0 + std::chrono::milliseconds(1999)).kind, K::RemoveJob);
+
+  // Too late: the second press stops again and arms a new window.
+  handle_key(view, ctrl_x, t0);
+  EXPECT_EQ(handle_key(view, ctrl_x, t0 + std::chrono::milliseconds(2001)).kind, K::StopJob);
+  EXPECT_EQ(handle_key(view, ctrl_x, t0 + std::chrono::milliseconds(2500)).kind, K::RemoveJob);
+}
+
+TEST(AgentViewKeys, AFinishedJobIsOnlyRemovedAfterAConfirmingPress) {
+  for (RowGroup group : {RowGroup::Completed, RowGroup::Failed, RowGroup::Stopped}) {
+    AgentView view = view_of({job("bg-done", group)});
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
+    EXPECT_EQ(view.status_message, "press remove again within 2s to remove bg-done");
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U'x', mods::kControl), t0 + std::chrono::seconds(1)).kind,
+              K::RemoveJob);
+  }
+  // Delete arms and confirms the same way.
+  AgentView view = view_of({job("bg-done", RowGroup::Completed)});
+  EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Delete), t0).kind, K::None);
+  EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Delete), t0).kind, K::RemoveJob);
+}
+
+TEST(AgentViewKeys, CtrlXOnAHeaderRemovesTheWholeGroupAfterConfirmation) {
+  AgentView view = view_of({job("a", RowGroup::Failed), job("b", RowGroup::Failed), job("c", RowGroup::Working)});
+  view.cursor = *header_index_of_group(view, RowGroup::Failed);
+  sync_selection(view);
+  EXPECT_EQ(handle_key(view, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
+  EXPECT_EQ(view.status_message, "press Ctrl+X again within 2s to remove 2 job(s) in Failed");
+  Action a = handle_key(view, KeyEvent::character(U'x', mods::kControl), t0);
+  EXPECT_EQ(a.kind, K::RemoveGroupJobs);
+  EXPECT_EQ(a.text, "Failed");
+  EXPECT_EQ(a.job_ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(AgentViewKeys, ADigitAnswersAWaitingJobAndIsTypedOtherwise) {
+  AgentView waiting = view_of({job("bg-ask", RowGroup::NeedsInput)});
+  Action a = handle_key(waiting, KeyEvent::character(U'2'), t0);
+  EXPECT_EQ(a.kind, K::AnswerJobPermission);
+  EXPECT_EQ(a.job_id, "bg-ask");
+  EXPECT_EQ(a.option_index, 1u);
+  EXPECT_EQ(handle_key(waiting, KeyEvent::character(U'0'), t0).kind, K::None);
+  EXPECT_TRUE(waiting.input.empty());
+
+  AgentView working = view_of({job("bg-run", RowGroup::Working)});
+  EXPECT_EQ(handle_key(working, KeyEvent::character(U'1'), t0).kind, K::None);
+  EXPECT_EQ(working.input, "1");
+}
+
+TEST(AgentViewKeys, TypedTextIsAJobPromptAndArrowsStopMovingUntilTheLineIsEmpty) {
+  AgentView view = view_of({job("a", RowGroup::Working), job("b", RowGroup::Idle)});
+  type(view, "do it", t0);
+  const std::size_t cursor = view.cursor;
+  handle_key(view, KeyEvent::key(KeyCode::Down), t0);
+  EXPECT_EQ(view.cursor, cursor);
+  Action a = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+  EXPECT_EQ(a.kind, K::DispatchPrompt);
+  EXPECT_EQ(a.text, "do it");
+  EXPECT_TRUE(view.input.empty());
+  handle_key(view, KeyEvent::key(KeyCode::Down), t0);
+  EXPECT_NE(view.cursor, cursor);
+  handle_key(view, KeyEvent::key(KeyCode::Up), t0);
+  ASSERT_EQ(view.cursor, cursor);
+
+  // A line of spaces is blank: Enter opens the selected row instead of starting a job.
+  type(view, "   ", t0);
+  EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Enter), t0).kind, K::AttachJob);
+}
+
+TEST(AgentViewKeys, FilterWordsTypedIntoTheLineFilterInsteadOfDispatching) {
+  AgentView view = view_of({job("a", RowGroup::Failed), job("b", RowGroup::Working)});
+  type(view, "s:failed", t0);
+  EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Enter), t0).kind, K::ReloadRows);
+  EXPECT_EQ(view.filter, "s:failed");
+  EXPECT_EQ(view.status_message, "filter applied: s:failed");
+
+  // "/" opens the filter input: the filter follows the typing, Esc keeps it.
+  AgentView other = view_of({job("a", RowGroup::Failed)});
+  EXPECT_EQ(type(other, "/s:w", t0).kind, K::ReloadRows);
+  EXPECT_EQ(other.input_mode, InputMode::Filter);
+  EXPECT_EQ(other.filter, "s:w");
+  handle_key(other, KeyEvent::key(KeyCode::Esc), t0);
+  EXPECT_EQ(other.input_mode, InputMode::Dispatch);
+  EXPECT_EQ(other.filter, "s:w");
+  EXPECT_EQ(other.status_message, "reply/rename cancelled");
+}
+
+TEST(AgentViewKeys, RepliesGoToTheSelectedJobAndABangRunsACommand) {
+  AgentView view = view_of({job("bg-ask", RowGroup::NeedsInput)});
+  view.rows[0].detail_lines = {"permission query 3: allow Bash?", "  1. Allow once (allow)"};
+  handle_key(view, KeyEvent::character(U' '), t0);  // peek
+  handle_key(view, KeyEvent::character(U'r'), t0);
+  ASSERT_EQ(view.input_mode, InputMode::ReplyJob);
+  handle_key(view, KeyEvent::key(KeyCode::Tab), t0);
+  EXPECT_EQ(view.input, "yes \u2014 allow Bash?");
+  view.input = "!  ls -la ";
+  Action bash = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+  EXPECT_EQ(bash.kind, K::RunBashInJob);
+  EXPECT_EQ(bash.job_id, "bg-ask");
+  EXPECT_EQ(bash.text, "ls -la");
+
+  handle_key(view, KeyEvent::character(U'r'), t0);
+  type(view, "! ", t0);
+  Action reply = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+  EXPECT_EQ(reply.kind, K::ReplyToJob);
+  EXPECT_EQ(reply.text, "!");
+}
+
+TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsClosesTheView) {
+  AgentView view = view_of({});
+  const KeyEvent ctrl_c = KeyEvent::character(U'c', mods::kControl);
+  EXPECT_EQ(handle_key(view, ctrl_c, t0).kind, K::None);
+  EXPECT_EQ(view.status_message, "press Ctrl+C again within 2s to exit Agent View");
+  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(3)).kind, K::None);
+  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(4)).kind, K::CloseView);
+
+  // With text in the line Ctrl+C only clears it.
+  type(view, "abc", t0);
+  EXPECT_EQ(handle_key(view, ctrl_c, t0).kind, K::None);
+  EXPECT_TRUE(view.input.empty());
+  EXPECT_EQ(view.status_message, "input cleared");
+}
+
+}  // namespace
+}  // namespace tavik::tui::agent_view

@@ -1,0 +1,104 @@
+// Drawing the Agent View: row lines with their marks, the hint, the empty list and the peek.
+#include "tui/agent_view/view_render.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavik::tui::agent_view {
+namespace {
+
+std::string line_text(const term::Buffer& buf, std::uint16_t y) {
+  std::string out;
+  for (std::uint16_t x = buf.area().x; x < buf.area().right(); ++x) out += buf.at(x, y).symbol;
+  return out;
+}
+
+std::string screen_text(const term::Buffer& buf) {
+  std::string out;
+  for (std::uint16_t y = 0; y < buf.area().height; ++y) out += line_text(buf, y) + "\n";
+  return out;
+}
+
+AgentRow working_row() {
+  AgentRow r;
+  r.id = "bg-1";
+  r.name = "fix";
+  r.status_line = "running";
+  r.pinned = true;
+  r.activity = RowActivity::Active;
+  r.group = RowGroup::Working;
+  r.cwd = "/w";
+  return r;
+}
+
+TEST(AgentViewRender, ASelectedRowFillsTheListWidthAndEndsInItsPullRequestMark) {
+  AgentView view;
+  view.rows = {working_row()};
+  view.input = "x";  // no dispatch hint
+  view.cursor = 1;
+  term::Buffer buf(term::Rect{0, 0, 44, 16});  // list inner width 40
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  // Outer box, header (2), list box top, group header, the row.
+  const std::uint16_t y = 5;
+  EXPECT_TRUE(line_text(buf, y).starts_with("\u2502\u2502>* \u273d [job] fix \u2014 running   ")) << screen_text(buf);
+  EXPECT_TRUE(buf.at(2, y).style().add & term::Modifier::Reversed);
+  EXPECT_TRUE(buf.at(41, y).style().add & term::Modifier::Reversed);  // the padding is highlighted too
+  EXPECT_EQ(buf.at(5, y).fg, term::Color(term::Color::Kind::Cyan));
+
+  view.rows[0].pr_state = static_cast<std::uint8_t>(PullRequestDot::Merged);
+  view.rows[0].pr_count = 3;
+  render(view, buf, buf.area(), cursor);
+  const std::string line = line_text(buf, y);
+  EXPECT_NE(line.find("  3 PR \u25cf\u2502"), std::string::npos) << line;
+  EXPECT_EQ(buf.at(41, y).fg, term::Color(term::Color::Kind::Magenta));
+}
+
+TEST(AgentViewRender, TheHintShowsWhileTheLineIsEmptyAndTheEmptyListSaysSo) {
+  AgentView view;
+  term::Buffer buf(term::Rect{0, 0, 120, 16});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  std::string text = screen_text(buf);
+  EXPECT_NE(text.find("Sessions keep running even after you close the terminal."), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(kEmptyList)), std::string::npos);
+  EXPECT_NE(text.find("filter (none)"), std::string::npos);
+  EXPECT_EQ(view.view_area, buf.area());
+
+  view.input = "a";
+  view.input_cursor = 1;
+  view.filter = "s:failed";
+  render(view, buf, buf.area(), cursor);
+  text = screen_text(buf);
+  EXPECT_NE(text.find(std::string(kEmptyList)), std::string::npos) << text;
+  EXPECT_NE(text.find("filter s:failed"), std::string::npos);
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->x, 3);  // after the "a" in the input box
+}
+
+TEST(AgentViewRender, PeekListsTheRowAndEscapeSequencesNeverReachTheCells) {
+  AgentView view;
+  view.rows = {working_row()};
+  view.rows[0].detail_lines = {"log: \x1b[31mred\x1b[0m text"};
+  view.peek_open = true;
+  view.cursor = 1;
+  term::Buffer buf(term::Rect{0, 0, 100, 20});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  const std::string text = screen_text(buf);
+  EXPECT_NE(text.find(" peek bg-1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("source: Job"), std::string::npos);
+  EXPECT_NE(text.find("state: working"), std::string::npos);
+  EXPECT_NE(text.find("cwd: /w"), std::string::npos);
+  EXPECT_NE(text.find("log: "), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST(AgentViewRender, TruncationEndsInAnEllipsisWithinTheBudget) {
+  EXPECT_EQ(truncate_to_width("abcdef", 4), "abc\u2026");
+  EXPECT_EQ(truncate_to_width("abcdef", 6), "abcdef");
+  EXPECT_EQ(truncate_to_width("abcdef", 0), "abcdef");
+  EXPECT_EQ(truncate_to_width("\u6f22\u5b57\u6f22\u5b57", 5), "\u6f22\u5b57\u2026");
+}
+
+}  // namespace
+}  // namespace tavik::tui::agent_view
