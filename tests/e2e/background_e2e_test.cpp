@@ -74,7 +74,7 @@ class BackgroundE2E : public ::testing::Test {
   fs::path work() const { return root_.path() / "work"; }
   fs::path job_dir(const std::string& id) const { return config_dir() / "jobs" / id; }
 
-  tavik::test::RunResult tavik(std::vector<std::string> args) {
+  tavik::test::RunResult tavik(std::vector<std::string> args, const std::string& binary = TAVIK_BINARY_PATH) {
     tavik::test::RunOptions o;
     o.args = std::move(args);
     o.env = {{"HOME", (root_.path() / "home").string()},
@@ -85,11 +85,11 @@ class BackgroundE2E : public ::testing::Test {
                    "VERADO_CODE_DISABLE_AGENT_VIEW"};
     o.cwd = work().string();
     o.timeout = 60s;
-    return tavik::test::run_binary(TAVIK_BINARY_PATH, o);
+    return tavik::test::run_binary(binary, o);
   }
 
-  std::string submit(const std::string& prompt) {
-    auto r = tavik({"--bg", prompt});
+  std::string submit(const std::string& prompt, const std::string& binary = TAVIK_BINARY_PATH) {
+    auto r = tavik({"--bg", prompt}, binary);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::smatch m;
     const std::regex re("backgrounded \u00b7 (bg-[0-9a-f]+)\n");
@@ -392,6 +392,45 @@ TEST_F(BackgroundE2E, AProcessThatReusesARecordedPidIsNeverSignalled) {
   ::kill(decoy, SIGKILL);
   ::waitpid(decoy, nullptr, 0);
   ASSERT_TRUE(wait_status(other, "succeeded"));
+}
+
+}  // namespace
+
+namespace {
+
+// An upgrade replaces the executable under a running supervisor: it starts a fresh supervisor from
+// the new file and leaves, and the job's worker runs on untouched.
+TEST_F(BackgroundE2E, TheSupervisorRestartsFromItsExecutableWhenTheFileIsReplaced) {
+  // A private copy of the program, so that touching it changes nothing for anybody else.
+  const fs::path copy = root_.path() / "tavik-copy";
+  fs::copy_file(TAVIK_BINARY_PATH, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("a long running job", copy.string());
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.value("status", "") == "running" && s.contains("pid"); }));
+  const pid_t worker = state(id)["pid"].get<pid_t>();
+  const auto roster_pid = [&] {
+    const json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
+    return roster.is_object() ? roster.value("supervisorPid", 0) : 0;
+  };
+  const int first = roster_pid();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/exe"), copy);
+
+  fs::last_write_time(copy, fs::file_time_type::clock::now() + 10s);
+  ASSERT_TRUE(wait_event("supervisor", "binary_changed_restarting", 60s));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end && (roster_pid() == first || roster_pid() == 0))
+    std::this_thread::sleep_for(100ms);
+  const int second = roster_pid();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(alive(second));
+  for (int i = 0; i < 300 && alive(first); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(alive(first));
+  EXPECT_TRUE(alive(worker));
+  EXPECT_EQ(state(id).value("status", ""), "running");
 }
 
 }  // namespace

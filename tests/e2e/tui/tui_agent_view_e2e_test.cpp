@@ -22,23 +22,10 @@ class TuiAgentView : public TmuxTest {
  protected:
   // Every process started under this world's configuration (supervisor, workers) is ended.
   void TearDown() override {
-    if (!world_) return;
-    std::string needle = "TAVIK_CONFIG_DIR=" + world_->config_dir().string();
-    needle.push_back('\0');
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      if (pid == ::getpid()) continue;
-      const std::string env = read_text_file("/proc/" + name + "/environ") + '\0';
-      if (env.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
-    }
+    if (world_) end_processes_under(world_->config_dir());
   }
 
-  json state(const std::string& id) {
-    const std::string text = read_text_file(world_->config_dir() / "jobs" / id / "state.json");
-    return text.empty() ? json() : json::parse(text, nullptr, false);
-  }
+  json state(const std::string& id) { return job_state(world_->config_dir(), id); }
 
   bool wait_for_status(const std::string& id, const std::string& status) {
     for (int i = 0; i < 600; ++i) {

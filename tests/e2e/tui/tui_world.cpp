@@ -1,5 +1,8 @@
 #include "e2e/tui/tui_world.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,24 @@ std::string read_text_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void end_processes_under(const std::filesystem::path& config_dir) {
+  std::string needle = "TAVIK_CONFIG_DIR=" + config_dir.string();
+  needle.push_back('\0');
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    const std::string env = read_text_file("/proc/" + name + "/environ") + '\0';
+    if (env.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+}
+
+nlohmann::json job_state(const std::filesystem::path& config_dir, const std::string& id) {
+  const std::string text = read_text_file(config_dir / "jobs" / id / "state.json");
+  return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
 }
 
 std::string shell_quote(const std::string& s) {

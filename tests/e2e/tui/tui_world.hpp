@@ -22,6 +22,13 @@
 namespace tavik::testing {
 
 std::string read_text_file(const std::filesystem::path& p);
+
+// Ends (SIGKILL) every process started with this configuration directory in its environment:
+// the supervisors and workers a test's jobs started.
+void end_processes_under(const std::filesystem::path& config_dir);
+
+// A job's `state.json` parsed, or null when it is missing or unreadable.
+nlohmann::json job_state(const std::filesystem::path& config_dir, const std::string& id);
 std::string shell_quote(const std::string& s);
 
 class TuiWorld {
