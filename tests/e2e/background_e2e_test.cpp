@@ -415,6 +415,8 @@ TEST_F(BackgroundE2E, TheSupervisorRestartsFromItsExecutableWhenTheFileIsReplace
     const json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
     return roster.is_object() ? roster.value("supervisorPid", 0) : 0;
   };
+  // The supervisor writes its roster at the end of the tick that started the worker.
+  for (int i = 0; i < 300 && roster_pid() == 0; ++i) std::this_thread::sleep_for(100ms);
   const int first = roster_pid();
   ASSERT_GT(first, 0);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/exe"), copy);
