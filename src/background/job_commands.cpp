@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "background/detached_answers.hpp"
 #include "background/ipc.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -24,6 +25,14 @@ Result<JobState> read_reconciled(const std::filesystem::path& config_dir, const 
 }
 
 std::string status_text(JobStatus s) { return std::string(job_status_name(s)); }
+
+// The job's turn runs detached inside a terminal interface: its recorded process lives, has no
+// endpoint, and is not a worker.
+bool runs_in_terminal(const JobState& job) {
+  if (!job.pid || job.ipc_port) return false;
+  if (process_is_running(*job.pid, job.pid_start_ticks) != Liveness::Running) return false;
+  return !is_verified_worker(*job.pid, job.pid_start_ticks, job.job_id);
+}
 
 }  // namespace
 
@@ -70,6 +79,17 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
       return Error("failed to send IPC reply to running background job " + job_id + ": " + sent.error().message());
     }
   }
+  // A turn running detached in a terminal takes the reply as its follow-up: a worker runs it once
+  // the turn has ended.
+  if (s == JobStatus::Running && runs_in_terminal(*job)) {
+    auto queued = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
+      j.pending_prompt = j.pending_prompt ? *j.pending_prompt + "\n\n" + reply : reply;
+      j.updated_at_ms = now_unix_ms();
+      return j;
+    });
+    if (!queued) return std::move(queued).error();
+    return append_job_event(config_dir, job_id, "reply_queued_for_detached_turn", json::Value::object());
+  }
   if (s == JobStatus::Queued || s == JobStatus::Running) {
     return Error("background job " + job_id + " cannot receive a queued reply while status is " + status_text(s));
   }
@@ -115,6 +135,16 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
   if (!job->pending_permission) return Error("background job " + job_id + " has no pending permission query");
   if (job->pending_permission->query_id != q) {
     return Error("permission query " + std::to_string(q) + " is not pending for background job " + job_id);
+  }
+  if (!job->ipc_port && runs_in_terminal(*job)) {
+    if (*job->pid != static_cast<std::uint32_t>(::getpid())) {
+      return Error("background job " + job_id + " waits in the terminal that runs it (pid " +
+                   std::to_string(*job->pid) + "); answer it there");
+    }
+    if (!send_detached_answer(job_id, q, option_id)) {
+      return Error("permission query " + std::to_string(q) + " is not pending for background job " + job_id);
+    }
+    return append_job_event(config_dir, job_id, "permission_answer_sent", json::Value{{"queryId", q}});
   }
   if (!job->ipc_port) return Error("background job " + job_id + " has no live IPC endpoint");
   if (!job->ipc_token) return Error("background job has a live IPC endpoint without a token");
@@ -230,6 +260,11 @@ Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const s
   auto job = read_reconciled(config_dir, job_id);
   if (!job) return job;
   if (!job->session_id) return Error("background job " + job_id + " has no session to attach to yet");
+  // The session is still open in the terminal whose turn runs detached: it cannot open here too.
+  if (is_active(job->status) && runs_in_terminal(*job) && *job->pid != static_cast<std::uint32_t>(::getpid())) {
+    return Error("background job " + job_id + " is running in another terminal (pid " + std::to_string(*job->pid) +
+                 "); attach once its turn has ended, or stop it first");
+  }
   if (job->pid) {
     if (job->ipc_port && job->ipc_token) (void)send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::cancel());
     const std::uint32_t pid = *job->pid;

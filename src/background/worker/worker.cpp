@@ -10,6 +10,7 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/permission_question.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "config/config_dir.hpp"
@@ -47,20 +48,6 @@ struct WorkerShared {
     return interrupt;
   }
 };
-
-std::string kind_text(permissions::PermissionOptionKind k) {
-  switch (k) {
-    case permissions::PermissionOptionKind::AllowOnce:
-      return "AllowOnce";
-    case permissions::PermissionOptionKind::AllowAlways:
-      return "AllowAlways";
-    case permissions::PermissionOptionKind::RejectOnce:
-      return "RejectOnce";
-    case permissions::PermissionOptionKind::RejectAlways:
-      return "RejectAlways";
-  }
-  return "RejectOnce";
-}
 
 IpcResponse handle_reply(WorkerShared& w, const std::string& message) {
   const std::string reply(text::trim(message));
@@ -173,34 +160,14 @@ async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
 async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
                                       std::shared_ptr<async::Receiver<tui::wiring::PermissionInbound>> inbox) {
   while (auto question = co_await inbox->recv()) {
-    const auto& req = question->request;
-    PermissionQuerySnapshot snap;
-    json::Value options = json::Value::array();
-    for (const auto& o : req.options) {
-      snap.options.push_back({o.id, o.label, kind_text(o.kind)});
-      options.push_back(json::Value{{"kind", kind_text(o.kind)}, {"label", o.label}, {"optionId", o.id}});
-    }
-    snap.tool = req.tool_name;
-    snap.tool_call_id = req.tool_call_id;
-    snap.session_id = req.session_id;
+    std::uint64_t query_id = 0;
     {
       std::lock_guard lock(w->mutex);
-      snap.query_id = w->next_query_id++;
-      w->responders.insert_or_assign(snap.query_id, std::move(question->reply));
+      query_id = w->next_query_id++;
+      w->responders.insert_or_assign(query_id, std::move(question->reply));
     }
-    json::Value data{{"options", options},     {"queryId", snap.query_id}, {"sessionId", req.session_id},
-                     {"tool", req.tool_name}, {"toolCallId", req.tool_call_id},
-                     {"toolInput", req.tool_input ? *req.tool_input : json::Value()}};
-    co_await async::blocking([w, snap, data = std::move(data)] {
-      (void)mutate_job_state(w->config_dir, w->job_id, [&](JobState s) -> Result<JobState> {
-        s.pending_permission = snap;
-        s.status = JobStatus::NeedsInput;
-        s.summary = "needs input: allow " + snap.tool.value_or("") + "?";
-        s.summary_updated_at_ms.reset();
-        s.updated_at_ms = now_unix_ms();
-        return s;
-      });
-      (void)append_job_event(w->config_dir, w->job_id, "permission_requested", data);
+    co_await async::blocking([w, request = question->request, query_id] {
+      (void)record_permission_question(w->config_dir, w->job_id, request, query_id);
     });
   }
 }

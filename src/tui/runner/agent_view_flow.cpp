@@ -1,5 +1,7 @@
 #include "tui/runner/agent_view_flow.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -137,6 +139,11 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
   if (std::filesystem::path(job->cwd).lexically_normal() != here.lexically_normal()) {
     return set_status(app, "failed to attach " + id + ": it works in " + job->cwd + "; run `tavik attach " + id +
                                "` to open it there");
+  }
+  if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid())) {
+    return set_status(app, "failed to attach " + id +
+                               ": its turn still runs here in the background; wait for it to end, or stop it with "
+                               "Ctrl+X");
   }
   auto prepared = bg::prepare_attach(dir, id);
   if (!prepared) return set_status(app, failure("failed to attach " + id, prepared.error()));

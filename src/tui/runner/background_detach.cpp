@@ -5,14 +5,20 @@
 
 namespace tavik::tui::runner {
 
+background::RuntimeFields job_runtime_fields(const App& app) {
+  background::RuntimeFields runtime;
+  if (!app.provider.empty()) runtime.provider = app.provider;
+  if (!app.model.empty()) runtime.model = app.model;
+  if (app.effort_level) runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
+  runtime.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));
+  return runtime;
+}
+
 Result<std::string> background_idle_session(const App& app, const wiring::TuiEngineSession& session) {
   background::IdleDetach detach;
   detach.session_id = session.session_id;
   detach.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
-  if (!app.provider.empty()) detach.runtime.provider = app.provider;
-  if (!app.model.empty()) detach.runtime.model = app.model;
-  if (app.effort_level) detach.runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
-  detach.runtime.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));
+  detach.runtime = job_runtime_fields(app);
   detach.prompt = app.session_title.value_or("");
   auto job = background::background_idle_session(config::resolve_config_dir(), detach);
   if (!job) return std::move(job).error();

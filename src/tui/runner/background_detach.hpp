@@ -4,11 +4,15 @@
 
 #include <string>
 
+#include "background/job_state.hpp"
 #include "platform/base/error.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::tui::runner {
+
+// The launch settings a job made from this interface's session runs with.
+background::RuntimeFields job_runtime_fields(const App& app);
 
 // The id of the job that now holds the session.
 Result<std::string> background_idle_session(const App& app, const wiring::TuiEngineSession& session);

@@ -247,6 +247,43 @@ void poll_agent_generation(LoopState& s) {
   input::apply_agent_generation(*s.app.agents_dialog, std::move(result));
 }
 
+// The text after a command's name ("/bg keep going" and "/bg:keep going" give "keep going");
+// none when blank.
+std::optional<std::string> command_argument(std::string_view text) {
+  std::size_t end = text.find_first_not_of(' ');
+  if (end != std::string_view::npos && text[end] == '/') ++end;
+  end = text.find_first_of(" \t\n:", end);
+  if (end == std::string_view::npos) return std::nullopt;
+  if (text[end] == ':') ++end;
+  std::string rest(text::trim(text.substr(end)));
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// The running turn goes on in the background as a job; the interface starts a fresh session and
+// shows the Agent View. A question of the turn that is on screen goes with it.
+void background_running_turn(LoopState& s, std::optional<std::string> follow_up) {
+  if (!s.session || !s.active_prompt || !s.in.detached) return;
+  std::optional<PermissionModal> modal;
+  if (s.app.permission_modal && s.app.permission_modal->request.session_id == s.session->session_id)
+    modal = std::exchange(s.app.permission_modal, std::nullopt);
+  auto job = detach_running_turn(s.app, *s.session, s.active_prompt, *s.in.detached, s.in.runtime,
+                                 std::move(follow_up));
+  if (!job) {
+    if (modal) s.app.permission_modal = std::move(modal);
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Failed to background running session: " + job.error().message());
+    s.app.transcript_follow = true;
+    return;
+  }
+  if (modal && modal->reply) {
+    (void)route_question(*s.in.detached,
+                         wiring::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
+  }
+  open_agent_view(s.app);
+  if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
+}
+
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) {
@@ -350,9 +387,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::Background) {
     if (turn_running(s)) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "Wait for the running prompt to end (or press Esc) before moving this session to "
-                               "the background.");
+      background_running_turn(s, command_argument(text));
     } else if (auto job = background_idle_session(s.app, *s.session); !job) {
       app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
                                "Could not move this session to the background: " + job.error().message());
@@ -616,7 +651,18 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
     s.exit = ViewSwitch::None;
 }
 
+// Ctrl+Z on an empty composer while a turn runs moves the turn to the background.
+bool backgrounds_turn(const LoopState& s, const term::KeyEvent& key) {
+  return turn_running(s) && s.in.detached && key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
+         (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) && s.app.composer.text.empty() &&
+         !s.app.agent_view;
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (backgrounds_turn(s, key)) {
+    background_running_turn(s, std::nullopt);
+    return;
+  }
   if (s.app.agent_view && !s.app.permission_modal) {
     agent_view_key(s, key);
     return;
@@ -793,8 +839,24 @@ void dispatch_event(LoopState& s, term::Event event) {
 void drain_permission_inbound(LoopState& s) {
   if (!s.session) return;
   update::drain_pending_updates(s.app, s.session->updates);
+  // Questions of turns moved to the background go to them; the session's own wait their turn.
+  if (s.in.detached) {
+    drop_ended_turns(*s.in.detached);
+    if (!s.in.detached->turns.empty()) {
+      while (auto question = s.session->permission_inbox.try_recv()) {
+        if (auto own = route_question(*s.in.detached, std::move(*question)))
+          s.in.detached->held.push_back(std::move(*own));
+      }
+    }
+  }
   if (s.app.permission_modal) return;
-  auto inbound = s.session->permission_inbox.try_recv();
+  std::optional<wiring::PermissionInbound> inbound;
+  if (s.in.detached && !s.in.detached->held.empty()) {
+    inbound = std::move(s.in.detached->held.front());
+    s.in.detached->held.pop_front();
+  } else {
+    inbound = s.session->permission_inbox.try_recv();
+  }
   if (!inbound) return;
   log::info("stream_dbg", "tui: permission inbound",
             {{"call_id", inbound->request.tool_call_id},

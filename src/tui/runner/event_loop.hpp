@@ -12,6 +12,7 @@
 #include "platform/base/error.hpp"
 #include "term/terminal_setup.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/detached_turns.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/mention_flow.hpp"
 #include "tui/runner/prompt_turn.hpp"
@@ -54,6 +55,9 @@ struct LoopInputs {
   FileScanChannel* file_scan = nullptr;
   // A prompt to submit as soon as the loop runs (the command line's prompt).
   std::optional<std::string> initial_prompt;
+  // Turns moved to the background that still run in this process; kept by the caller for the
+  // whole run (null: a running turn cannot be moved to the background).
+  DetachedTurns* detached = nullptr;
 };
 
 // The poll time-out between frames.

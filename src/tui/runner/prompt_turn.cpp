@@ -126,6 +126,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
+  runtime.prompt_text = text;
   const std::size_t before_prompt = app.transcript.entries.size();
   // Directories the prompt mentions with @ go to the model as a listing after the prompt, and
   // show as attachment rows under it.

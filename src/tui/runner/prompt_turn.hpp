@@ -38,6 +38,8 @@ struct TaskRuntime {
   std::optional<PromptWithdrawal> withdrawal{};
   // Finished entries of this turn reached the terminal's scrollback (inline mode).
   bool output_committed = false;
+  // What the prompt asked, as typed (empty for turns the program submits itself).
+  std::string prompt_text{};
 };
 
 // "u-user-" (typed) or "u-internal-" (submitted by the program), the session id, Unix

@@ -68,8 +68,8 @@ void hold(wiring::TuiEngineSession& session, session::ActiveSessionLock lock) {
 
 // The session left is closed here: its lock is given back, so another instance may go on with it,
 // and a later /resume must read what that instance wrote rather than this process's old copy.
-void switch_to(wiring::TuiEngineSession& session, std::string id) {
-  if (session.session_id != id) session.registry->remove_session(session.session_id);
+void switch_to(wiring::TuiEngineSession& session, std::string id, bool keep_previous = false) {
+  if (session.session_id != id && !keep_previous) session.registry->remove_session(session.session_id);
   session.session_id = std::move(id);
   process::set_inherited_variable("TAVIK_SESSION_ID", session.session_id);
   if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
@@ -78,8 +78,8 @@ void switch_to(wiring::TuiEngineSession& session, std::string id) {
 
 }  // namespace
 
-void start_new_session(App& app, wiring::TuiEngineSession& session) {
-  if (app.transcript.entries.empty() && app.transcript.segments.empty()) return;
+void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous) {
+  if (!keep_previous && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
   session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
   if (!locked.acquired()) {
@@ -95,7 +95,7 @@ void start_new_session(App& app, wiring::TuiEngineSession& session) {
     log::warn(kTarget, "tavik: failed to persist initial session mode",
               {{"error", st.error().message()}, {"session_id", id}, {"mode", "normal"}});
   }
-  switch_to(session, std::move(id));
+  switch_to(session, std::move(id), keep_previous);
   reset_transcript(app);
   app.inline_banner_requested = true;
   app.session_title.reset();

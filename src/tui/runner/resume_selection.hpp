@@ -20,8 +20,9 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
 // /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
 // empty transcript. Nothing happens when there is nothing to leave behind (no entry on screen,
 // no live output); when the new session cannot be locked an error line says so and the current
-// one stays.
-void start_new_session(App& app, wiring::TuiEngineSession& session);
+// one stays. `keep_previous`: the session left behind still runs a turn in this process (it went
+// to the background), so it stays open in the engine and a fresh session starts in any case.
+void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous = false);
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
 std::string clipboard_sequence(std::string_view text);

@@ -159,6 +159,7 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   std::optional<std::string> initial_prompt = std::move(start.initial_prompt);
   InlineCommitState commit;
   LoopExit exit;
+  DetachedTurns detached;
   for (;;) {
     app.inline_mode = inline_now;
     LoopInputs inputs;
@@ -172,6 +173,7 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
     inputs.return_to_inline = options.inline_mode && !inline_now;
     if (inline_now) inputs.inline_commit = std::move(commit);
     inputs.initial_prompt = std::exchange(initial_prompt, std::nullopt);
+    inputs.detached = &detached;
     exit = run_event_loop(std::move(inputs));
     if (inline_now) {
       commit = std::move(exit.inline_commit);

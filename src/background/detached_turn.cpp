@@ -1,0 +1,163 @@
+#include "background/detached_turn.hpp"
+
+#include <unistd.h>
+
+#include "background/detached_answers.hpp"
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_list.hpp"
+#include "background/job_store.hpp"
+#include "background/supervisor.hpp"
+#include "background/worker_process.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::background {
+namespace {
+
+std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool runs_here(const JobState& s) { return s.pid && *s.pid == self_pid(); }
+
+void clear_worker_fields(JobState& s) {
+  s.pid.reset();
+  s.pid_start_ticks.reset();
+  s.ipc_port.reset();
+  s.ipc_token.reset();
+}
+
+JobState make_running_here(JobState s, const RunningDetach& d, std::uint64_t now) {
+  s.session_id = d.session_id;
+  s.status = JobStatus::Running;
+  s.pid = self_pid();
+  s.pid_start_ticks = process_start_ticks(self_pid());
+  s.ipc_port.reset();
+  s.ipc_token.reset();
+  s.pending_permission.reset();
+  s.pending_prompt = d.pending_prompt;
+  s.exit_code.reset();
+  s.error.reset();
+  s.completed_at_ms.reset();
+  if (!s.started_at_ms) s.started_at_ms = now;
+  s.summary = "running detached from interactive session";
+  s.summary_updated_at_ms.reset();
+  s.updated_at_ms = now;
+  return s;
+}
+
+}  // namespace
+
+Result<JobState> detach_running_session(const std::filesystem::path& config_dir, const RunningDetach& detach) {
+  auto existing = find_job_for_session(config_dir, detach.session_id);
+  if (!existing) return std::move(existing).error();
+  const bool reused = existing->has_value();
+  std::string id;
+  if (reused) {
+    id = (*existing)->job_id;
+  } else {
+    auto created = create_job(config_dir, detach.prompt, detach.cwd, detach.runtime, detach.name);
+    if (!created) return created;
+    id = created->job_id;
+  }
+  auto written = mutate_job_state(config_dir, id, [&](JobState s) -> Result<JobState> {
+    if (reused) {
+      if (s.session_id != detach.session_id) {
+        return Error("background job " + id + " does not belong to session " + detach.session_id);
+      }
+      if (is_active(s.status) && !runs_here(s)) {
+        return Error("background job " + id + " is already active while status is " +
+                     std::string(job_status_name(s.status)));
+      }
+      s.cwd = text::to_valid_utf8(detach.cwd.string());
+      s.runtime = detach.runtime;
+      if (detach.name && !text::trim(*detach.name).empty()) s.name = std::string(text::trim(*detach.name));
+    }
+    return make_running_here(std::move(s), detach, now_unix_ms());
+  });
+  if (!written) return written;
+  json::Value data{{"sessionId", detach.session_id}, {"pid", self_pid()}};
+  if (reused) {
+    data["reused"] = true;
+    data["hasPendingPrompt"] = detach.pending_prompt.has_value();
+  } else {
+    data["fresh"] = true;
+  }
+  if (auto st = append_job_event(config_dir, id, "session_detached_running", data); !st) return std::move(st).error();
+  if (detach.pending_prompt) {
+    if (auto st = append_job_event(config_dir, id, "reply_queued_for_detached_turn", json::Value::object()); !st)
+      return std::move(st).error();
+  }
+  return written;
+}
+
+Status record_detached_answer(const std::filesystem::path& config_dir, std::string_view job_id,
+                              std::uint64_t query_id, std::string_view label) {
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    if (s.pending_permission && s.pending_permission->query_id == query_id) s.pending_permission.reset();
+    if (s.status == JobStatus::NeedsInput) {
+      s.status = JobStatus::Running;
+      s.summary = "permission answered for " + std::string(label) + "; continuing";
+      s.summary_updated_at_ms.reset();
+      s.updated_at_ms = now_unix_ms();
+    }
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  return append_job_event(config_dir, job_id, "permission_answered_detached", json::Value{{"queryId", query_id}});
+}
+
+Status complete_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id,
+                              const std::string& summary) {
+  bool follow_up = false;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    s.pending_permission.reset();
+    s.updated_at_ms = now_unix_ms();
+    if (s.status == JobStatus::Stopped) {
+      if (runs_here(s)) clear_worker_fields(s);
+      return s;
+    }
+    follow_up = s.pending_prompt.has_value();
+    if (follow_up) {
+      s.status = JobStatus::Queued;
+      s.resume_only = false;
+      clear_worker_fields(s);
+      s.summary = "queued follow-up after detached turn";
+    } else {
+      s.status = JobStatus::Idle;
+      s.summary = summary;
+    }
+    s.summary_updated_at_ms.reset();
+    s.exit_code = 0;
+    s.completed_at_ms.reset();
+    return s;
+  });
+  forget_detached_answers(job_id);
+  if (!written) return std::move(written).error();
+  if (follow_up) {
+    if (auto st = ensure_supervisor_running(config_dir); !st) return st;
+    return append_job_event(config_dir, job_id, "detached_followup_queued", json::Value::object());
+  }
+  return append_job_event(config_dir, job_id, "detached_turn_completed", json::Value::object());
+}
+
+Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id, const std::string& error) {
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    const bool stopped = s.status == JobStatus::Stopped;
+    if (stopped && !runs_here(s)) return s;
+    clear_worker_fields(s);
+    s.pending_permission.reset();
+    s.updated_at_ms = now_unix_ms();
+    if (stopped) return s;
+    s.status = JobStatus::Failed;
+    s.error = error;
+    s.summary = failure_summary_line(error);
+    s.summary_updated_at_ms.reset();
+    s.exit_code = 1;
+    s.completed_at_ms = s.updated_at_ms;
+    return s;
+  });
+  forget_detached_answers(job_id);
+  if (!written) return std::move(written).error();
+  return append_job_event(config_dir, job_id, "detached_turn_failed", json::Value{{"error", error}});
+}
+
+}  // namespace tavik::background

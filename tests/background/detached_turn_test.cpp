@@ -1,0 +1,204 @@
+// The job side of a running session moved to the background: the job runs in this process, its
+// question is answered through this process's answer table, and the turn's end leaves it idle,
+// failed or stopped as the user left it; a job running in another terminal is never taken over.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "background/detached_answers.hpp"
+#include "background/detached_turn.hpp"
+#include "background/job_commands.hpp"
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_store.hpp"
+#include "background/permission_question.hpp"
+#include "background/worker_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::background {
+namespace {
+
+std::uint32_t self() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::vector<std::string> event_kinds(const std::filesystem::path& dir, const std::string& id) {
+  std::vector<std::string> kinds;
+  const std::vector<JobEvent> events = read_job_events(dir, id, 100).value();
+  for (const auto& e : events) kinds.push_back(e.kind);
+  return kinds;
+}
+
+RunningDetach detach_of(std::string session, std::optional<std::string> follow_up = std::nullopt) {
+  RunningDetach d;
+  d.session_id = std::move(session);
+  d.cwd = "/work/project";
+  d.prompt = "refactor the parser";
+  d.pending_prompt = std::move(follow_up);
+  return d;
+}
+
+JobState change(const std::filesystem::path& dir, const std::string& id, const std::function<void(JobState&)>& f) {
+  return mutate_job_state(dir, id, [&](JobState s) -> Result<JobState> {
+           f(s);
+           return s;
+         }).value();
+}
+
+permissions::ClientPermissionRequest bash_question(const std::string& session) {
+  permissions::ClientPermissionRequest r;
+  r.session_id = session;
+  r.tool_call_id = "toolu_1";
+  r.tool_name = "Bash";
+  r.options = {{"allow_once", "Yes", permissions::PermissionOptionKind::AllowOnce},
+               {"reject_once", "No", permissions::PermissionOptionKind::RejectOnce}};
+  return r;
+}
+
+TEST(DetachedTurn, AFreshJobRunsInThisProcessAndAFollowUpWaitsForTheTurn) {
+  testing::TempDir dir;
+  auto job = detach_running_session(dir.path(), detach_of("sess-1", "then write the tests")).value();
+  EXPECT_EQ(job.status, JobStatus::Running);
+  EXPECT_EQ(job.pid, self());
+  EXPECT_EQ(job.pid_start_ticks, process_start_ticks(self()));
+  EXPECT_FALSE(job.ipc_port);
+  EXPECT_EQ(job.session_id, "sess-1");
+  EXPECT_EQ(job.prompt, "refactor the parser");
+  EXPECT_EQ(job.pending_prompt, "then write the tests");
+  EXPECT_EQ(job.summary, "running detached from interactive session");
+  EXPECT_TRUE(job.started_at_ms);
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id),
+            (std::vector<std::string>{"created", "session_detached_running", "reply_queued_for_detached_turn"}));
+  const auto events = read_job_events(dir.path(), job.job_id, 3).value();
+  EXPECT_EQ(events[1].data["fresh"], json::Value(true));
+  EXPECT_EQ(events[1].data["pid"], json::Value(self()));
+
+  // A reply sent meanwhile joins the follow-up instead of being refused.
+  ASSERT_TRUE(deliver_reply(dir.path(), job.job_id, "and update the docs"));
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id).value().pending_prompt,
+            "then write the tests\n\nand update the docs");
+}
+
+TEST(DetachedTurn, TheSessionsJobIsReusedUnlessAnotherProcessRunsIt) {
+  testing::TempDir dir;
+  auto first = detach_running_session(dir.path(), detach_of("sess-2")).value();
+  ASSERT_TRUE(complete_detached_turn(dir.path(), first.job_id, "completed: refactor the parser"));
+  auto again = detach_running_session(dir.path(), detach_of("sess-2")).value();
+  EXPECT_EQ(again.job_id, first.job_id);
+  const auto last = read_job_events(dir.path(), again.job_id, 1).value().at(0);
+  EXPECT_EQ(last.kind, "session_detached_running");
+  EXPECT_EQ(last.data["reused"], json::Value(true));
+  EXPECT_EQ(last.data["hasPendingPrompt"], json::Value(false));
+
+  // A worker (any other live process) runs the job: the detach is refused and nothing changes.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const JobState busy = change(dir.path(), first.job_id, [&](JobState& s) {
+    s.pid = static_cast<std::uint32_t>(other);
+    s.pid_start_ticks = process_start_ticks(static_cast<std::uint32_t>(other));
+  });
+  auto refused = detach_running_session(dir.path(), detach_of("sess-2"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "background job " + first.job_id + " is already active while status is running");
+  EXPECT_EQ(read_job_state(dir.path(), first.job_id).value(), busy);
+
+  // Nor is it taken over by an attach from here while its turn runs there, and a numbered answer
+  // is sent back to that terminal.
+  auto attach = prepare_attach(dir.path(), first.job_id);
+  ASSERT_FALSE(attach);
+  EXPECT_NE(attach.error().message().find("is running in another terminal (pid " + std::to_string(other) + ")"),
+            std::string::npos);
+  EXPECT_EQ(read_job_state(dir.path(), first.job_id).value().status, JobStatus::Running);
+  ASSERT_TRUE(record_permission_question(dir.path(), first.job_id, bash_question("sess-2"), 1));
+  auto answer = deliver_permission_answer(dir.path(), first.job_id, 0);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find("waits in the terminal that runs it"), std::string::npos);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST(DetachedTurn, AQuestionIsAnsweredThroughThisProcessesTable) {
+  testing::TempDir dir;
+  auto job = detach_running_session(dir.path(), detach_of("sess-3")).value();
+  expect_detached_answer(job.job_id, 7);
+  ASSERT_TRUE(record_permission_question(dir.path(), job.job_id, bash_question("sess-3"), 7));
+  JobState waiting = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(waiting.status, JobStatus::NeedsInput);
+  EXPECT_EQ(waiting.summary, "needs input: allow Bash?");
+  ASSERT_TRUE(waiting.pending_permission);
+  EXPECT_EQ(waiting.pending_permission->options.at(1).kind, "RejectOnce");
+
+  EXPECT_EQ(poll_detached_answer(job.job_id, 7).state, DetachedAnswerPoll::State::Waiting);
+  auto no_option = deliver_permission_answer(dir.path(), job.job_id, 5);
+  ASSERT_FALSE(no_option);
+  EXPECT_EQ(no_option.error().message(), "permission query 7 has no option 6");
+  ASSERT_TRUE(deliver_permission_answer(dir.path(), job.job_id, 0));
+  const DetachedAnswerPoll got = poll_detached_answer(job.job_id, 7);
+  EXPECT_EQ(got.state, DetachedAnswerPoll::State::Answered);
+  EXPECT_EQ(got.option_id, "allow_once");
+  EXPECT_EQ(poll_detached_answer(job.job_id, 7).state, DetachedAnswerPoll::State::Gone);
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "permission_answer_sent");
+
+  // The record of an answer to another question keeps the waiting one, but the job runs again.
+  ASSERT_TRUE(record_detached_answer(dir.path(), job.job_id, 99, "permission"));
+  JobState after = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(after.status, JobStatus::Running);
+  EXPECT_TRUE(after.pending_permission);
+  EXPECT_EQ(after.summary, "permission answered for permission; continuing");
+  ASSERT_TRUE(record_detached_answer(dir.path(), job.job_id, 7, "Bash"));
+  EXPECT_FALSE(read_job_state(dir.path(), job.job_id).value().pending_permission);
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "permission_answered_detached");
+}
+
+TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
+  struct Case {
+    const char* name;
+    bool stop_first;
+    std::optional<std::string> failure;
+    JobStatus status;
+    std::optional<std::string> summary;
+    bool keeps_pid;
+    const char* event;
+  };
+  const std::string long_error = "prompt executor failed: " + std::string(100, 'x');
+  const std::vector<Case> cases = {
+      {"completed", false, std::nullopt, JobStatus::Idle, "completed: refactor the parser", true,
+       "detached_turn_completed"},
+      {"failed", false, long_error, JobStatus::Failed, failure_summary_line(long_error), false,
+       "detached_turn_failed"},
+      {"cancelled", false, "prompt turn was cancelled", JobStatus::Failed, "failed: prompt turn was cancelled", false,
+       "detached_turn_failed"},
+      {"stopped then cancelled", true, "prompt turn was cancelled", JobStatus::Stopped, std::nullopt, false,
+       "detached_turn_failed"},
+      {"stopped then completed", true, std::nullopt, JobStatus::Stopped, std::nullopt, false,
+       "detached_turn_completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto job = detach_running_session(dir.path(), detach_of("sess-4")).value();
+    expect_detached_answer(job.job_id, 1);
+    std::optional<std::string> summary_before;
+    if (c.stop_first) {
+      ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
+      summary_before = read_job_state(dir.path(), job.job_id).value().summary;
+    }
+    ASSERT_TRUE(c.failure ? fail_detached_turn(dir.path(), job.job_id, *c.failure)
+                          : complete_detached_turn(dir.path(), job.job_id, "completed: refactor the parser"));
+    const JobState s = read_job_state(dir.path(), job.job_id).value();
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.summary, c.stop_first ? summary_before : c.summary);
+    EXPECT_EQ(s.pid.has_value(), c.keeps_pid);
+    EXPECT_EQ(s.error, c.stop_first ? std::nullopt : c.failure);
+    EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), c.event);
+    // Its questions are gone with the turn.
+    EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
+  }
+  EXPECT_EQ(failure_summary_line(long_error).size(), std::string("failed: ").size() + 72 + std::string("…").size());
+}
+
+}  // namespace
+}  // namespace tavik::background

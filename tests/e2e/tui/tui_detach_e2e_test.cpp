@@ -1,0 +1,220 @@
+// A running turn moved to the background through the real binary: Ctrl+Z while the turn waits on
+// a permission question hands it to a job that runs in this terminal; the Agent View answers the
+// question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
+// brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e/tui/tui_world.hpp"
+#include "support/run_binary/run_binary.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class TuiDetach : public TmuxTest {
+ protected:
+  void TearDown() override {
+    if (world_) end_processes_under(world_->config_dir());
+  }
+
+  json state(const std::string& id) { return job_state(world_->config_dir(), id); }
+
+  bool wait_for_state(const std::string& id, const std::function<bool(const json&)>& pred) {
+    for (int i = 0; i < 600; ++i) {
+      const json s = state(id);
+      if (s.is_object() && pred(s)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  bool wait_for_status(const std::string& id, const std::string& status) {
+    return wait_for_state(id, [&](const json& s) { return s.value("status", "") == status; });
+  }
+
+  std::vector<std::string> event_kinds(const std::string& id) {
+    std::vector<std::string> kinds;
+    std::istringstream lines(read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const json e = json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("kind", "") != "session_update") kinds.push_back(e.value("kind", ""));
+    }
+    return kinds;
+  }
+
+  test::RunResult tavik(std::vector<std::string> args) {
+    test::RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", (world_->root() / "home").string()},
+             {"TAVIK_CONFIG_DIR", world_->config_dir().string()},
+             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
+    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"};
+    o.cwd = world_->work().string();
+    return test::run_binary(TAVIK_BINARY_PATH, o);
+  }
+
+  // Moves the cursor down until the row naming `text` is the selected one (">" before it).
+  static bool select_row(TmuxPane& pane, const std::string& text) {
+    for (int i = 0; i < 8; ++i) {
+      std::istringstream lines(pane.screen());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos && line.find("\u2502>") != std::string::npos) return true;
+      }
+      pane.keys({"Down"});
+      std::this_thread::sleep_for(400ms);
+    }
+    return false;
+  }
+
+  static std::string job_on_screen(const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("backgrounded running session as (bg-[0-9a-f]+)"))) return "";
+    return m[1];
+  }
+
+  std::unique_ptr<TuiWorld> world_;
+};
+
+TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBringsBack) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo detached > detached.txt"}}),
+                      text_response("the file is written")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "write the detached file");
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  const pid_t terminal = world_->pid();
+
+  // Ctrl+Z: the turn and its question go to a job; the interface shows the Agent View.
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "needs_input")) << state(id).dump(2);
+  json s = state(id);
+  EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
+  EXPECT_FALSE(s.contains("ipcPort"));
+  EXPECT_EQ(s["pendingPermission"]["tool"], "Bash");
+  EXPECT_EQ(s["prompt"], "write the detached file");
+  const std::string session = s["sessionId"];
+  EXPECT_FALSE(std::filesystem::exists(world_->work() / "detached.txt"));
+
+  // Another terminal cannot take the running session over, nor answer its question.
+  auto attach_elsewhere = tavik({"attach", id});
+  EXPECT_NE(attach_elsewhere.exit_code, 0);
+  EXPECT_NE(attach_elsewhere.err.find("is running in another terminal"), std::string::npos) << attach_elsewhere.err;
+  auto permit_elsewhere = tavik({"permit", id, "1"});
+  EXPECT_NE(permit_elsewhere.exit_code, 0);
+
+  // "1" in the view answers it; the turn runs the command and ends, the job idle in this terminal.
+  ASSERT_TRUE(pane->wait_for("\u25be Needs input")) << pane->screen();
+  pane->keys({"1"});
+  ASSERT_TRUE(pane->wait_for("answered permission option 1 for " + id)) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "idle")) << state(id).dump(2);
+  EXPECT_EQ(read_text_file(world_->work() / "detached.txt"), "detached\n");
+  s = state(id);
+  EXPECT_EQ(s["summary"], "completed: write the detached file");
+  EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
+  EXPECT_EQ(s["sessionId"], session);
+  // The view's note that it sent the answer and the turn's record of it may come in either order.
+  std::vector<std::string> kinds = event_kinds(id);
+  const auto sent = std::find(kinds.begin(), kinds.end(), "permission_answer_sent");
+  ASSERT_NE(sent, kinds.end());
+  kinds.erase(sent);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"created", "session_detached_running", "permission_requested",
+                                             "permission_answered_detached", "detached_turn_completed"}));
+
+  // An hour later the supervisor's idle sweep lets go of the job, and never of this terminal.
+  s = state(id);
+  s["updatedAtMs"] = 1;
+  std::ofstream(world_->config_dir() / "jobs" / id / "state.json") << s.dump(2) << "\n";
+  world_->server().push(text_response("woken"));
+  auto woken = tavik({"--bg", "another job to wake the supervisor"});
+  ASSERT_EQ(woken.exit_code, 0) << woken.err;
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) { return !j.contains("pid"); })) << state(id).dump(2);
+  EXPECT_EQ(::kill(terminal, 0), 0);
+  EXPECT_EQ(state(id)["status"], "idle");
+
+  // Enter on its row attaches: the session's conversation is back in this terminal.
+  ASSERT_TRUE(select_row(*pane, "write the detached file")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("the file is written")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {
+  Script script;
+  ScriptedResponse slow = text_response("the slow answer");
+  slow.delay_before_head = 3s;
+  script.responses = {slow, text_response("the follow-up answer")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "take your time");
+  ASSERT_TRUE(world_->server().wait_for_requests(1, 10s));
+  submit(*pane, "/bg now check the logs");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  EXPECT_EQ(state(id)["pendingPrompt"], "now check the logs");
+
+  // The turn ends here, then a worker runs the follow-up in the same session.
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  const auto kinds = event_kinds(id);
+  ASSERT_GE(kinds.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4),
+            (std::vector<std::string>{"created", "session_detached_running", "reply_queued_for_detached_turn",
+                                      "detached_followup_queued"}));
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 10s));
+  const std::string follow_up = world_->server().request_json(1).dump();
+  EXPECT_NE(follow_up.find("the slow answer"), std::string::npos);
+  EXPECT_NE(follow_up.find("now check the logs"), std::string::npos);
+  EXPECT_NE(state(id)["pid"].get<pid_t>(), world_->pid());
+
+  // The interface went on in a fresh session.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("take your time"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
+  Script script;
+  ScriptedResponse hang = text_response("still thinking");
+  hang.hang = true;
+  script.responses = {hang};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "think forever please");
+  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "think forever please")) << pane->screen();
+  pane->keys({"C-x"});
+  ASSERT_TRUE(pane->wait_for("stopped " + id)) << pane->screen();
+  // The turn is ended here; the job stays stopped and no longer names this terminal.
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) { return !j.contains("pid"); })) << state(id).dump(2);
+  EXPECT_EQ(state(id)["status"], "stopped");
+  const auto kinds = event_kinds(id);
+  EXPECT_EQ(kinds.back(), "detached_turn_failed");
+  EXPECT_EQ(::kill(world_->pid(), 0), 0);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
