@@ -9,8 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/tui/tui_world.hpp"
-#include "support/run_binary/run_binary.hpp"
+#include "e2e/tui/tui_jobs.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -18,34 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class TuiAgentView : public TmuxTest {
+class TuiAgentView : public TuiJobsTest {
  protected:
-  // Every process started under this world's configuration (supervisor, workers) is ended.
-  void TearDown() override {
-    if (world_) end_processes_under(world_->config_dir());
-  }
-
-  json state(const std::string& id) { return job_state(world_->config_dir(), id); }
-
-  bool wait_for_status(const std::string& id, const std::string& status) {
-    for (int i = 0; i < 600; ++i) {
-      if (state(id).value("status", "") == status) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  test::RunResult tavik(std::vector<std::string> args) {
-    test::RunOptions o;
-    o.args = std::move(args);
-    o.env = {{"HOME", (world_->root() / "home").string()},
-             {"TAVIK_CONFIG_DIR", world_->config_dir().string()},
-             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
-    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"};
-    o.cwd = world_->work().string();
-    return test::run_binary(TAVIK_BINARY_PATH, o);
-  }
-
   std::string submit_bg(const std::string& prompt) {
     auto r = tavik({"--bg", prompt});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -56,22 +29,6 @@ class TuiAgentView : public TmuxTest {
     }
     return m[1];
   }
-
-  // Moves the cursor down until the row naming `text` is the selected one (">" before it).
-  static bool select_row(TmuxPane& pane, const std::string& text) {
-    for (int i = 0; i < 8; ++i) {
-      const std::string screen = pane.screen();
-      std::istringstream lines(screen);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos && line.find("\u2502>") != std::string::npos) return true;
-      }
-      pane.keys({"Down"});
-      std::this_thread::sleep_for(400ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<TuiWorld> world_;
 };
 
 TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThenRemoves) {

@@ -7,8 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "e2e/tui/tui_world.hpp"
-#include "support/run_binary/run_binary.hpp"
+#include "e2e/tui/tui_jobs.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -16,41 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class TuiBackground : public TmuxTest {
- protected:
-  // Every process started under this world's configuration (supervisor, workers) is ended.
-  void TearDown() override {
-    if (world_) end_processes_under(world_->config_dir());
-  }
-
-  json state(const std::string& id) { return job_state(world_->config_dir(), id); }
-
-  bool wait_for_state(const std::string& id, const std::function<bool(const json&)>& pred) {
-    for (int i = 0; i < 600; ++i) {
-      const json s = state(id);
-      if (s.is_object() && pred(s)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  std::string events(const std::string& id) {
-    return read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl");
-  }
-
-  test::RunResult tavik(std::vector<std::string> args) {
-    test::RunOptions o;
-    o.args = std::move(args);
-    o.env = {{"HOME", (world_->root() / "home").string()},
-             {"TAVIK_CONFIG_DIR", world_->config_dir().string()},
-             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
-    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"};
-    o.cwd = world_->work().string();
-    return test::run_binary(TAVIK_BINARY_PATH, o);
-  }
-
-  std::unique_ptr<TuiWorld> world_;
-};
+using TuiBackground = TuiJobsTest;
 
 TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOpensAgain) {
   Script script;

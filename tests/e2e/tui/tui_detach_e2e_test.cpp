@@ -1,7 +1,8 @@
 // A running turn moved to the background through the real binary: Ctrl+Z while the turn waits on
 // a permission question hands it to a job that runs in this terminal; the Agent View answers the
 // question, the turn finishes there, the terminal outlives the supervisor's idle sweep, and attach
-// brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker.
+// brings the session back. /bg with a follow-up while a turn runs leaves that follow-up to a worker;
+// stopping the job from the view ends its turn.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,8 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/tui/tui_world.hpp"
-#include "support/run_binary/run_binary.hpp"
+#include "e2e/tui/tui_jobs.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -21,30 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class TuiDetach : public TmuxTest {
+class TuiDetach : public TuiJobsTest {
  protected:
-  void TearDown() override {
-    if (world_) end_processes_under(world_->config_dir());
-  }
-
-  json state(const std::string& id) { return job_state(world_->config_dir(), id); }
-
-  bool wait_for_state(const std::string& id, const std::function<bool(const json&)>& pred) {
-    for (int i = 0; i < 600; ++i) {
-      const json s = state(id);
-      if (s.is_object() && pred(s)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  bool wait_for_status(const std::string& id, const std::string& status) {
-    return wait_for_state(id, [&](const json& s) { return s.value("status", "") == status; });
-  }
-
   std::vector<std::string> event_kinds(const std::string& id) {
     std::vector<std::string> kinds;
-    std::istringstream lines(read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl"));
+    std::istringstream lines(events(id));
     for (std::string line; std::getline(lines, line);) {
       const json e = json::parse(line, nullptr, false);
       if (e.is_object() && e.value("kind", "") != "session_update") kinds.push_back(e.value("kind", ""));
@@ -52,37 +33,11 @@ class TuiDetach : public TmuxTest {
     return kinds;
   }
 
-  test::RunResult tavik(std::vector<std::string> args) {
-    test::RunOptions o;
-    o.args = std::move(args);
-    o.env = {{"HOME", (world_->root() / "home").string()},
-             {"TAVIK_CONFIG_DIR", world_->config_dir().string()},
-             {"TAVIK_UPDATE_REGISTRY_URL", "http://127.0.0.1:9/"}};
-    o.unset_env = {"TAVIK_LOG", "RIRADIDUD_API_KEY", "DEEPSEEK_API_KEY", "OPENAI_API_KEY"};
-    o.cwd = world_->work().string();
-    return test::run_binary(TAVIK_BINARY_PATH, o);
-  }
-
-  // Moves the cursor down until the row naming `text` is the selected one (">" before it).
-  static bool select_row(TmuxPane& pane, const std::string& text) {
-    for (int i = 0; i < 8; ++i) {
-      std::istringstream lines(pane.screen());
-      for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos && line.find("\u2502>") != std::string::npos) return true;
-      }
-      pane.keys({"Down"});
-      std::this_thread::sleep_for(400ms);
-    }
-    return false;
-  }
-
   static std::string job_on_screen(const std::string& screen) {
     std::smatch m;
     if (!std::regex_search(screen, m, std::regex("backgrounded running session as (bg-[0-9a-f]+)"))) return "";
     return m[1];
   }
-
-  std::unique_ptr<TuiWorld> world_;
 };
 
 TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBringsBack) {
@@ -127,7 +82,10 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   EXPECT_EQ(s["summary"], "completed: write the detached file");
   EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
   EXPECT_EQ(s["sessionId"], session);
-  // The view's note that it sent the answer and the turn's record of it may come in either order.
+  // The event follows the record's change; the view's note that it sent the answer and the turn's
+  // record of it may come in either order.
+  for (int i = 0; i < 100 && events(id).find("detached_turn_completed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
   std::vector<std::string> kinds = event_kinds(id);
   const auto sent = std::find(kinds.begin(), kinds.end(), "permission_answer_sent");
   ASSERT_NE(sent, kinds.end());
@@ -208,6 +166,8 @@ TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
   // The turn is ended here; the job stays stopped and no longer names this terminal.
   ASSERT_TRUE(wait_for_state(id, [](const json& j) { return !j.contains("pid"); })) << state(id).dump(2);
   EXPECT_EQ(state(id)["status"], "stopped");
+  for (int i = 0; i < 100 && events(id).find("detached_turn_failed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
   const auto kinds = event_kinds(id);
   EXPECT_EQ(kinds.back(), "detached_turn_failed");
   EXPECT_EQ(::kill(world_->pid(), 0), 0);
