@@ -1,5 +1,6 @@
 #include "platform/process/child.hpp"
 
+#include "platform/process/group_guard.hpp"
 #include "platform/process/spawn.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -142,7 +143,7 @@ async::Task<Result<std::optional<std::string>>> ChildOutput::read_line(std::size
 
 struct Child::State {
   pid_t pid = -1;
-  int guard_fd = -1;  // see detail::start_group_guard
+  pid_t guarded_group = -1;  // see detail::guard_group
   std::optional<asio::posix::stream_descriptor> pidfd;
   std::optional<ExitStatus> status;  // once reaped
 
@@ -151,7 +152,7 @@ struct Child::State {
   State& operator=(const State&) = delete;
   ~State() { release_guard(); }
 
-  void release_guard() { detail::release_group_guard(std::exchange(guard_fd, -1)); }
+  void release_guard() { detail::release_group(std::exchange(guarded_group, -1)); }
 
   void reap() {
     if (status) return;
@@ -194,7 +195,7 @@ async::Task<Result<Child>> Child::spawn(Command command) {
   Child child;
   child.state_ = std::make_shared<State>();
   child.state_->pid = spawned->pid;
-  child.state_->guard_fd = spawned->guard_fd;
+  child.state_->guarded_group = spawned->guarded_group;
   int pidfd = detail::open_pidfd(spawned->pid);
   if (pidfd >= 0) child.state_->pidfd.emplace(ex, pidfd);
   child.stdin_.emplace(ChildStdin(std::make_shared<ChildStdin::Impl>(ex, spawned->stdin_fd)));

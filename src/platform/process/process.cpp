@@ -1,6 +1,7 @@
 #include "platform/process/process.hpp"
 
 #include "platform/async/condition.hpp"
+#include "platform/process/group_guard.hpp"
 #include "platform/process/spawn.hpp"
 
 #include <boost/asio/error.hpp>
@@ -66,7 +67,7 @@ class Run : public std::enable_shared_from_this<Run> {
       : ex_(ex),
         cmd_(std::move(cmd)),
         pid_(s.pid),
-        guard_fd_(s.guard_fd),
+        guarded_group_(s.guarded_group),
         out_pipe_(ex),
         err_pipe_(ex),
         in_pipe_(ex),
@@ -92,7 +93,7 @@ class Run : public std::enable_shared_from_this<Run> {
     // nothing of its group survives us.
     if (!reaped_ && pid_ > 0) {
       ::kill(-pid_, SIGKILL);
-      detail::release_group_guard(guard_fd_);
+      detail::release_group(guarded_group_);
       int raw = 0;
       while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
       }
@@ -256,7 +257,7 @@ class Run : public std::enable_shared_from_this<Run> {
   void finish() {
     finished_ = true;
     // Before the reap: the unreaped child still holds the group id the guard would signal.
-    detail::release_group_guard(std::exchange(guard_fd_, -1));
+    detail::release_group(std::exchange(guarded_group_, -1));
     int raw = 0;
     pid_t got;
     do {
@@ -284,7 +285,7 @@ class Run : public std::enable_shared_from_this<Run> {
   asio::any_io_executor ex_;
   Command cmd_;
   pid_t pid_;
-  int guard_fd_;
+  pid_t guarded_group_;
   asio::posix::stream_descriptor out_pipe_, err_pipe_, in_pipe_, exit_watch_;
   asio::steady_timer poll_timer_, timeout_timer_, grace_timer_, drain_timer_;
   std::array<char, 65536> out_buf_{};

@@ -8,8 +8,8 @@
 //   pipe before reading its input never deadlocks. A child that stops reading early is fine
 //   (the rest of the input is discarded; SIGPIPE is ignored in this process).
 // - The group dies with this process, however it ends (kill -9 included): a guard process kills
-//   it when our end of its pipe closes (spawn.hpp, start_group_guard). A child that ends on its own
-//   lets the guard go, so what it left running in the background on purpose stays up.
+//   it when our end of its pipe closes (group_guard.hpp). A child that ends on its own
+//   is withdrawn from the guard, so what it left running in the background on purpose stays up.
 // - Captured output is capped per stream: the first half of the cap and the last half are
 //   kept, the middle is dropped and counted.
 // - A child killed by a signal reports status 128 + the signal number, with the signal also

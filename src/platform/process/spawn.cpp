@@ -1,5 +1,6 @@
 #include "platform/process/spawn.hpp"
 
+#include "platform/process/group_guard.hpp"
 #include "platform/process/inherited_env.hpp"
 
 #include <cerrno>
@@ -112,6 +113,8 @@ struct FdSet {
   }
 };
 
+}  // namespace
+
 // Own process group; default signal dispositions and an empty mask, whatever this process
 // ignores or blocks (SIGPIPE above all).
 void set_own_group(posix_spawnattr_t& attr) {
@@ -123,8 +126,6 @@ void set_own_group(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
-
-}  // namespace
 
 Result<Spawned> spawn_child(const Command& cmd, bool pipe_stdin) {
   if (cmd.program.empty()) return spawn_error(cmd.program, "no program name given");
@@ -203,57 +204,11 @@ Result<Spawned> spawn_child(const Command& cmd, bool pipe_stdin) {
 
   Spawned s;
   s.pid = pid;
-  s.guard_fd = start_group_guard(pid);
+  s.guarded_group = guard_group(pid);
   if (pipe_stdin) s.stdin_fd = fds.release(in[1]);
   s.stdout_fd = fds.release(out[0]);
   if (!cmd.merge_stderr) s.stderr_fd = fds.release(err[0]);
   return s;  // the child's ends close with `fds`
-}
-
-int start_group_guard(pid_t pgid) {
-  int line[2] = {-1, -1};
-  if (::pipe2(line, O_CLOEXEC) != 0) return -1;
-  FdSet fds;
-  fds.add(line[0]);
-  fds.add(line[1]);
-  // The waiting part runs in the background so that the shell we start exits at once and is
-  // reaped here; its background child is then adopted by init, which reaps it in turn. The pipe
-  // is its descriptor 3 (a background list's standard input is /dev/null).
-  static const char* const kScript = "(read x <&3; [ \"$x\" = k ] || kill -KILL \"-$1\") &";
-  const std::string group = std::to_string(pgid);
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(kScript),
-                  const_cast<char*>("tavik-group-guard"), const_cast<char*>(group.c_str()), nullptr};
-  char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, line[0], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  // A group of its own, so a Ctrl+C at the terminal does not end the guard before its work.
-  set_own_group(attr);
-  pid_t shell = -1;
-  const int rc = ::posix_spawn(&shell, "/bin/sh", &actions, &attr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-  int raw = 0;
-  while (::waitpid(shell, &raw, 0) < 0 && errno == EINTR) {
-  }
-  return fds.release(line[1]);  // the read end closes with `fds`: only the guard holds it now
-}
-
-void release_group_guard(int guard_fd) {
-  if (guard_fd < 0) return;
-  ssize_t wrote;
-  do {
-    wrote = ::write(guard_fd, "k\n", 2);
-  } while (wrote < 0 && errno == EINTR);
-  ::close(guard_fd);
 }
 
 void ignore_sigpipe_once() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace tavik::process::detail {
@@ -17,21 +18,12 @@ struct Spawned {
   int stdin_fd = -1;  // -1 unless stdin is piped
   int stdout_fd = -1;
   int stderr_fd = -1;  // -1 with merge_stderr
-  int guard_fd = -1;   // the group guard's line (see start_group_guard); -1 when none could start
+  pid_t guarded_group = -1;  // announced to the group guard (group_guard.hpp); -1 when unguarded
 };
 
-// Starts the guard of process group `pgid` and returns the one descriptor that keeps it waiting
-// (close-on-exec, owned by the caller), or -1 when no guard could start.
-//
-// The guard is a tiny shell that waits on a pipe only this process writes to. When this process
-// ends in any way, kill -9 included, the pipe reads end-of-file and the guard kills the whole
-// group with SIGKILL, so a command and everything it started die with us. A parent-death signal
-// would not do: posix_spawn cannot set one, it reaches only the direct child (a pipeline's other
-// members live on), and it fires when the spawning *thread* ends rather than the process.
-// `release_group_guard` is the normal end: the guard leaves the group alone (a server a command
-// started on purpose with `&` stays up).
-int start_group_guard(pid_t pgid);
-void release_group_guard(int guard_fd);
+// Own process group; default signal dispositions and an empty mask, whatever this process
+// ignores or blocks (SIGPIPE above all).
+void set_own_group(posix_spawnattr_t& attr);
 
 // Starts `cmd` (program, args, env, cwd, merge_stderr); stdin is a pipe when `pipe_stdin`,
 // else /dev/null. The returned descriptors are close-on-exec and owned by the caller.
