@@ -73,18 +73,21 @@ std::string bounded_status(std::string status) {
   return out;
 }
 
-async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree,
-                                                            StableAnswerCache* stable) {
-  if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
+namespace {
 
-  // The queries are independent: run them side by side, since they sit before every request. The
-  // slowest start first. The answers that depend only on configuration and refs are taken from
-  // the cache while the files behind them are unchanged.
+// The snapshot text and the answers it was made of.
+struct Snapshot {
+  std::string text;
+  StableAnswers answers;
+};
+
+// Takes the snapshot, asking git for the status and the log, and for the answers that depend on
+// configuration and refs only when none are `kept`. Every query starts at once.
+async::Task<Snapshot> take_snapshot(std::filesystem::path cwd, std::optional<StableAnswers> kept) {
+  // The status is the slowest query, so it starts first.
   auto status_q = async::spawn(run_git(cwd, {"--no-optional-locks", "status", "--short"}, GitTrim::KeepLeadingColumns));
   auto log_q = async::spawn(run_git(cwd, {"--no-optional-locks", "log", "--oneline", "-n", "5"}));
   StopUnanswered stop_unanswered{{status_q.abort_handle(), log_q.abort_handle()}};
-  std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
-  std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
   if (!kept) {
     auto branch_q = async::spawn(run_git(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}));
     auto origin_head_q = async::spawn(run_git(cwd, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
@@ -98,7 +101,6 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
     asked.origin_head = (co_await origin_head_q.join()).get();
     asked.default_branch = (co_await default_branch_q.join()).get();
     asked.user = (co_await user_q.join()).get();
-    if (watch) stable->keep(cwd, std::move(*watch), asked);
     kept = std::move(asked);
   }
 
@@ -129,7 +131,21 @@ async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::pat
   if (user && !user->empty()) out += "\n\nGit user: " + *user;
   out += "\n\nStatus:\n" + (status.empty() ? std::string("(clean)") : status);
   out += "\n\nRecent commits:\n" + log;
-  co_return out;
+  co_return Snapshot{std::move(out), std::move(*kept)};
+}
+
+}  // namespace
+
+async::Task<std::optional<std::string>> git_status_snapshot(std::filesystem::path cwd, bool known_work_tree,
+                                                            StableAnswerCache* stable) {
+  if (!known_work_tree && !co_await is_inside_work_tree(cwd)) co_return std::nullopt;
+  // The watch is taken before any query starts, so what git answers is at least as new as it.
+  std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
+  std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
+  const bool asked = !kept;
+  Snapshot snapshot = co_await take_snapshot(cwd, std::move(kept));
+  if (watch && asked) stable->keep(cwd, std::move(*watch), std::move(snapshot.answers));
+  co_return std::move(snapshot.text);
 }
 
 std::optional<bool> WorkTreeHints::last(const std::filesystem::path& cwd) const {
@@ -148,6 +164,19 @@ void WorkTreeHints::remember(const std::filesystem::path& cwd, bool work_tree) {
 async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot, WorkTreeHints* hints,
                                           StableAnswerCache* stable) {
   WorkspaceGit out;
+  // The watch is taken before any query starts, so what git answers is at least as new as it.
+  std::optional<RepositoryWatch> watch = stable ? watch_repository(cwd) : std::nullopt;
+  std::optional<StableAnswers> kept = watch ? stable->find(cwd, *watch) : std::nullopt;
+  if (kept && kept->repository_root) {
+    // Nothing git reads to find the repository changed since it was found here: only the status
+    // and the log are asked.
+    if (hints) hints->remember(cwd, true);
+    out.is_git_repo = true;
+    out.repository_root = memory::repository_root_from_output(kept->repository_root).root;
+    if (with_snapshot) out.status_snapshot = (co_await take_snapshot(cwd, std::move(kept))).text;
+    co_return out;
+  }
+
   const bool expect_work_tree = hints && hints->last(cwd).value_or(false);
   if (!expect_work_tree) {
     out.is_git_repo = co_await is_inside_work_tree(cwd);
@@ -155,8 +184,8 @@ async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_s
     if (!out.is_git_repo) co_return out;
   }
   // The status is the slowest query, so the snapshot starts first.
-  std::optional<async::JoinHandle<std::optional<std::string>>> snapshot_q;
-  if (with_snapshot) snapshot_q = async::spawn(git_status_snapshot(cwd, true, stable));
+  std::optional<async::JoinHandle<Snapshot>> snapshot_q;
+  if (with_snapshot) snapshot_q = async::spawn(take_snapshot(cwd, kept));
   auto root_q = async::spawn(run_git(cwd, {"rev-parse", "--show-toplevel"}));
   StopUnanswered stop_unanswered{{root_q.abort_handle()}};
   if (snapshot_q) stop_unanswered.queries.push_back(snapshot_q->abort_handle());
@@ -166,8 +195,19 @@ async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_s
     hints->remember(cwd, out.is_git_repo);
     if (!out.is_git_repo) co_return out;
   }
-  if (snapshot_q) out.status_snapshot = (co_await snapshot_q->join()).get();
-  out.repository_root = memory::repository_root_from_output((co_await root_q.join()).get()).root;
+  std::optional<StableAnswers> asked;
+  if (snapshot_q) {
+    Snapshot snapshot = (co_await snapshot_q->join()).get();
+    out.status_snapshot = std::move(snapshot.text);
+    asked = std::move(snapshot.answers);
+  }
+  const std::optional<std::string> root_output = (co_await root_q.join()).get();
+  out.repository_root = memory::repository_root_from_output(root_output).root;
+  // Kept only whole: the work tree was found, git named its root and gave the other answers.
+  if (watch && asked && root_output) {
+    asked->repository_root = root_output;
+    stable->keep(cwd, std::move(*watch), std::move(*asked));
+  }
   co_return out;
 }
 

@@ -57,8 +57,8 @@ struct WorkspaceGit {
 };
 
 // What the last prompt in each folder learnt from the work-tree test. It is only a hint for how
-// the next prompt orders its queries, never an answer: every prompt runs the test and every
-// query anew.
+// the next prompt orders its queries, never an answer: a prompt that does not find the answers
+// kept (git_stable_answers.hpp) runs the test and every query anew.
 class WorkTreeHints {
  public:
   // The verdict of the last prompt in `cwd`; none before its first.
@@ -76,6 +76,9 @@ class WorkTreeHints {
 // root side by side. Outside a work tree no other query runs. Where the last prompt in `cwd` found
 // a work tree (`hints`), the test runs side by side with the others too, so the prompt waits for
 // git once instead of twice; should the test now fail, the others' answers are dropped.
+// With `stable`, the test and the root are kept with the branch, main branch and user while the
+// files behind them are unchanged (git_stable_answers.hpp): only the status and the log are then
+// asked.
 async::Task<WorkspaceGit> probe_workspace(std::filesystem::path cwd, bool with_snapshot = true,
                                           WorkTreeHints* hints = nullptr, StableAnswerCache* stable = nullptr);
 

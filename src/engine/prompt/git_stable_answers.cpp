@@ -160,6 +160,13 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
   watch.files.push_back(std::move(commondir_file));
   watch.files.push_back(stat_of(git_dir, true));
   if (stat_of(common_dir / "reftable").exists) return std::nullopt;
+  // Without them git does not take the folder for a repository and looks further up, past the
+  // watch.
+  for (const char* part : {"objects", "refs"}) {
+    WatchedFile folder = stat_of(common_dir / part, true);
+    if (!folder.exists || !folder.folder) return std::nullopt;
+    watch.files.push_back(std::move(folder));
+  }
 
   // HEAD, and the refs its branch's short name could be confused with.
   WatchedFile head = stat_of(git_dir / "HEAD");
@@ -171,7 +178,8 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
   if (git_dir != common_dir) ref_dirs.push_back(git_dir);
   if (head_text->starts_with("ref:")) {
     std::string target(text::trim(std::string_view(*head_text).substr(4)));
-    if (target.find("..") != std::string::npos) return std::nullopt;
+    // A HEAD git would not accept makes it look further up, past the watch.
+    if (target.find("..") != std::string::npos || !target.starts_with("refs/")) return std::nullopt;
     std::string short_name = target;
     if (short_name.starts_with("refs/heads/")) short_name.erase(0, 11);
     for (const auto& base : ref_dirs) {
@@ -182,6 +190,9 @@ std::optional<RepositoryWatch> watch_repository(const fs::path& cwd) {
         watch.files.push_back(stat_of(base / candidate));
       }
     }
+  } else if ((head_text->size() != 40 && head_text->size() != 64) ||
+             head_text->find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
   }
   for (const auto& base : ref_dirs) {
     watch.files.push_back(stat_of(base / "packed-refs"));

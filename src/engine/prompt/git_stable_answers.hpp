@@ -1,8 +1,9 @@
 #pragma once
-// Git's answers that depend only on a repository's configuration and refs (the current branch,
-// origin's head, the configured default branch and the user name) kept between prompts while
-// every file git could read for them is unchanged. A prompt in a git project would otherwise
-// start four more git processes for answers that almost never change.
+// Git's answers that depend only on a repository's configuration, refs and place (the current
+// branch, origin's head, the configured default branch, the user name, and that the folder lies in
+// a work tree with its root) kept between prompts while every file git could read for them is
+// unchanged. A prompt in a git project would otherwise start six more git processes for answers
+// that almost never change.
 //
 // What is watched, by stat: each folder from the working directory up to the one holding `.git`
 // (a `.git` appearing nearer changes the repository), `.git` itself (a folder, or the file of a
@@ -15,8 +16,11 @@
 // walk that crosses a file system, or a watched file changed so recently that a later change
 // could leave its stat as it was.
 //
-// The status, the log, the work-tree test and the repository root are never kept: they are
-// asked anew for every prompt.
+// The walk that finds the repository is the one git makes, so the same watch vouches for the
+// work-tree test and the root: a `.git` appearing, going or being replaced, the git folder's
+// HEAD, `objects` or `refs` going, its owner changing (git's safe-directory check) or a
+// configuration edit (core.worktree, core.bare) all change it. The status and the log are never
+// kept: they are asked anew for every prompt.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +38,9 @@ struct StableAnswers {
   std::optional<std::string> origin_head;     // symbolic-ref --short refs/remotes/origin/HEAD
   std::optional<std::string> default_branch;  // config --get init.defaultBranch
   std::optional<std::string> user;            // config user.name
+  // rev-parse --show-toplevel as git printed it, asked in a folder that passed the work-tree test;
+  // none when the answers were asked without them.
+  std::optional<std::string> repository_root;
 
   friend bool operator==(const StableAnswers&, const StableAnswers&) = default;
 };

@@ -1,12 +1,14 @@
 // The branch, main branch and user kept between snapshots: every change git would see behind
 // them (a first commit, a branch switch, origin's head, a configuration edit, a linked worktree
 // and its own branch) shows in the very next snapshot, which then equals one taken without the
-// cache; unchanged, a snapshot asks git only for the status and the log.
+// cache; unchanged, a snapshot asks git only for the status and the log. The same holds for a
+// prompt's whole probe, whose work-tree test and repository root are kept with them.
 #include "engine/prompt/git_stable_answers.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,11 @@ class StableAnswersTest : public ::testing::Test {
     return rt.block_on(git_status_snapshot(dir, true, cache));
   }
 
+  WorkspaceGit probe(const fs::path& dir, StableAnswerCache* cache) {
+    async::Runtime rt;
+    return rt.block_on(probe_workspace(dir, true, nullptr, cache));
+  }
+
   // Files git just wrote are too fresh to vouch for: wait out the settling time.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
@@ -164,6 +171,81 @@ TEST_F(StableAnswersTest, EveryChangeBehindTheAnswersShowsInTheNextSnapshot) {
   EXPECT_EQ(log_->take(), kFreshOnly);
   ASSERT_TRUE(main_tree.has_value());
   EXPECT_NE(main_tree->find("Current branch: heads/feature\n"), std::string::npos) << *main_tree;
+}
+
+// Where the repository is, and whether there is one, changes only with the files the watch
+// holds: each change shows in the very next probe, which asks git everything again and equals an
+// uncached probe; unchanged, a probe asks only for the status and the log.
+TEST_F(StableAnswersTest, TheWorkTreeAndItsRootAreKeptOnlyWhileNothingMoved) {
+  const fs::path repo = root_ / "repo";
+  const fs::path sub = repo / "src";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(sub);
+  fs::create_directories(elsewhere);
+  git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"commit", "-q", "--allow-empty", "-m", "first"});
+  StableAnswerCache cache;
+  std::vector<std::string> whole_probe = kEveryQuery;
+  whole_probe.push_back("rev-parse --is-inside-work-tree");
+  whole_probe.push_back("rev-parse --show-toplevel");
+  std::sort(whole_probe.begin(), whole_probe.end());
+  const std::vector<std::string> test_only = {"rev-parse --is-inside-work-tree"};
+
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool in_repo;
+    const char* root;  // under root_
+    // Whether the answers can be kept afterwards: not where git would look past what the watch
+    // holds (a git folder it no longer takes for one), and not outside any repository.
+    bool kept_after;
+  };
+  const Case cases[] = {
+      {"a nearer repository in the working folder", [&] { git(sub, {"init", "-q", "-b", "inner"}); }, true,
+       "repo/src", true},
+      {"the nearer repository's objects removed", [&] { fs::remove_all(sub / ".git" / "objects"); }, true, "repo",
+       false},
+      {"the nearer repository removed", [&] { fs::remove_all(sub / ".git"); }, true, "repo", true},
+      {"the work tree configured elsewhere", [&] { git(repo, {"config", "core.worktree", elsewhere.string()}); },
+       true, "elsewhere", true},
+      {"the configuration undone", [&] { git(repo, {"config", "--unset", "core.worktree"}); }, true, "repo", true},
+      {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, false, "", false},
+      {"a new repository in its place", [&] { git(repo, {"init", "-q", "-b", "again"}); }, true, "repo", true},
+  };
+  // Kept from the start.
+  settle();
+  probe(sub, &cache);
+  log_->take();
+  probe(sub, &cache);
+  EXPECT_EQ(log_->take(), kFreshOnly);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    log_->take();
+    const WorkspaceGit after = probe(sub, &cache);
+    EXPECT_EQ(log_->take(), c.in_repo ? whole_probe : test_only);
+    EXPECT_EQ(after.is_git_repo, c.in_repo);
+    const WorkspaceGit uncached = probe(sub, nullptr);
+    EXPECT_EQ(after.is_git_repo, uncached.is_git_repo);
+    EXPECT_EQ(after.status_snapshot, uncached.status_snapshot);
+    EXPECT_EQ(after.repository_root, uncached.repository_root);
+    if (c.in_repo) {
+      ASSERT_TRUE(after.repository_root.has_value());
+      EXPECT_EQ(fs::canonical(*after.repository_root), fs::canonical(root_ / c.root));
+    } else {
+      EXPECT_FALSE(after.repository_root.has_value());
+      EXPECT_FALSE(after.status_snapshot.has_value());
+    }
+
+    // Unchanged from here on: kept and used, or asked anew each time.
+    settle();
+    probe(sub, &cache);
+    log_->take();
+    const WorkspaceGit again = probe(sub, &cache);
+    EXPECT_EQ(log_->take(), c.kept_after ? kFreshOnly : (c.in_repo ? whole_probe : test_only));
+    EXPECT_EQ(again.status_snapshot, after.status_snapshot);
+    EXPECT_EQ(again.repository_root, after.repository_root);
+  }
 }
 
 // Where a change could escape the watched files, nothing is kept: every snapshot asks git.
