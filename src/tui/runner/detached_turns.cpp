@@ -241,6 +241,23 @@ bool runs_detached_here(const DetachedTurns& detached, const std::string& job_id
                      [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
 }
 
+std::vector<std::string> abandon_detached_turns(DetachedTurns& detached) {
+  std::vector<std::string> ids;
+  const std::filesystem::path dir = config::resolve_config_dir();
+  for (const auto& turn : detached.turns) {
+    if (turn.ended->load()) continue;
+    if (auto st = bg::fail_detached_turn(dir, turn.job_id, "the terminal running this turn closed before it ended");
+        !st) {
+      log::warn(kTarget, "failed to fail detached background job",
+                {{"job_id", turn.job_id}, {"error", st.error().message()}});
+      continue;
+    }
+    ids.push_back(turn.job_id);
+  }
+  detached.turns.clear();
+  return ids;
+}
+
 std::string detached_status_text(const std::string& job_id) {
   return "backgrounded running session as " + job_id + "; still running";
 }

@@ -63,4 +63,9 @@ bool runs_detached_here(const DetachedTurns& detached, const std::string& job_id
 // "backgrounded running session as <id>; still running".
 std::string detached_status_text(const std::string& job_id);
 
+// The interface is ending while turns still run in it: their jobs are recorded as failed ("the
+// terminal running this turn closed before it ended") rather than left for the next listing to
+// find their process gone. Returns the ids of those jobs.
+std::vector<std::string> abandon_detached_turns(DetachedTurns& detached);
+
 }  // namespace tavik::tui::runner

@@ -196,6 +196,8 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
     terminal.emplace(std::move(*next));
   }
   app.inline_mode = options.inline_mode;
+  for (const auto& id : abandon_detached_turns(detached))
+    write_stdout("background job " + id + " ended with this terminal: its turn was still running\n");
   if (session) {
     session_end(*session, runtime, exit);
     // Leaving `tavik agents` without having used the session leaves nothing to resume.

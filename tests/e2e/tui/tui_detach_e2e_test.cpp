@@ -176,5 +176,29 @@ TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
   leave_cleanly(*pane);
 }
 
+TEST_F(TuiDetach, LeavingTheInterfaceRecordsTheTurnsItStillRanAsFailed) {
+  Script script;
+  ScriptedResponse hang = text_response("still thinking");
+  hang.hang = true;
+  script.responses = {hang};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "think forever please");
+  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  EXPECT_NE(pane->screen().find("background job " + id + " ended with this terminal"), std::string::npos)
+      << pane->screen();
+  const json s = state(id);
+  EXPECT_EQ(s["status"], "failed");
+  EXPECT_EQ(s["error"], "the terminal running this turn closed before it ended");
+  EXPECT_FALSE(s.contains("pid"));
+}
+
 }  // namespace
 }  // namespace tavik::testing
