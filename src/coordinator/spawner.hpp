@@ -30,6 +30,10 @@
 #include "tool/sub_agent.hpp"
 #include "tool/tool_filter.hpp"
 
+namespace tavik::permissions::project_rules {
+class ProjectPolicies;
+}
+
 namespace tavik::coordinator {
 
 // What every worker of a session shares with the session's own engine.
@@ -39,6 +43,8 @@ struct WorkerEngine {
   std::string model;
   // Used when a request brings no broker (nobody can be asked).
   permissions::SharedPermissionBroker fallback_broker;
+  // The stored allow and deny rules of the projects the session works in; null: none.
+  std::shared_ptr<permissions::project_rules::ProjectPolicies> policies;
   engine::SharedHookRunner hooks;                        // may be null
   std::shared_ptr<tool::PreWriteHook> pre_write_hook;    // may be null
   // The session's own tool filter, read at each spawn; null: every tool.

@@ -1,6 +1,8 @@
 #include "coordinator/teammate_turn.hpp"
 
 #include "engine/permission/sub_agent_broker.hpp"
+#include "engine/permission/turn_broker.hpp"
+#include "permissions/project_rules.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
 #include "tool/tool_context.hpp"
@@ -23,6 +25,14 @@ std::string teammate_system_prompt(const std::string& name, const std::string& t
          std::string(kWorkerNotes);
 }
 
+permissions::SharedPermissionBroker teammate_permission_broker(permissions::SharedPermissionBroker fallback,
+                                                               permissions::SharedPolicyStore rules) {
+  permissions::SharedPermissionBroker broker =
+      std::make_shared<permissions::SubAgentPermissionBroker>(std::move(fallback), [] { return true; });
+  if (!rules) return broker;
+  return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr, nullptr});
+}
+
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn) {
   std::optional<tool::ToolFilter> session_filter;
   if (engine->session_filter) session_filter = engine->session_filter();
@@ -38,8 +48,9 @@ async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine>
   }
   auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
 
-  // Nobody watches a teammate's turn: the commands that need the user's own approval are refused.
-  auto broker = std::make_shared<permissions::SubAgentPermissionBroker>(engine->fallback_broker, [] { return true; });
+  permissions::SharedPolicyStore rules;
+  if (engine->policies) rules = co_await engine->policies->for_project(std::filesystem::path(turn.cwd.value_or(".")));
+  auto broker = teammate_permission_broker(engine->fallback_broker, std::move(rules));
   tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(turn.interrupt);
   if (turn.cwd) {
     context = std::move(context).with_cwd(std::filesystem::path(*turn.cwd));

@@ -12,6 +12,7 @@
 #include "api/request.hpp"
 #include "coordinator/spawner.hpp"
 #include "coordinator/worker_turns.hpp"
+#include "permissions/policy_store.hpp"
 #include "platform/async/interrupt.hpp"
 #include "tool/services.hpp"
 
@@ -35,6 +36,13 @@ const std::vector<std::string>& teammate_denied_tools();
 
 // The teammate's system prompt.
 std::string teammate_system_prompt(const std::string& name, const std::string& team);
+
+// The broker a teammate's calls go through. Nobody watches a teammate's turn, so the commands
+// that need the user's own approval are refused (the sub-agent broker, in the background, around
+// `fallback`); the project's stored rules (`rules`, may be null) stand in front of that, as in
+// the lead's turns, so a call the user denied by rule is denied to a teammate too.
+permissions::SharedPermissionBroker teammate_permission_broker(permissions::SharedPermissionBroker fallback,
+                                                               permissions::SharedPolicyStore rules);
 
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn);
 

@@ -6,7 +6,9 @@
 //   3. check the input against `input_schema` (InvalidInput, code 400, the schema text);
 //   4. `validate_input` (a rejection becomes InvalidInput with its code and message, or
 //      "tool input failed validation");
-//   5. `check_permissions`;
+//   5. `check_permissions`: the tool's own verdict, the only one the brokers start from (the
+//      catalogue's `requires_permission` mark is not read here, so a tool that must ask returns
+//      Ask; every front end then decides alike);
 //   6. with a denial-replay marker and the call's id on the context (a front end replaying the
 //      one call the user approved after a denial) the permission step is skipped and `call` runs
 //      with the input as received, on a context without the marker;

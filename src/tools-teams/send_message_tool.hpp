@@ -29,6 +29,8 @@ class SendMessageTool final : public tool::Tool {
   std::string_view description() const override;
   std::string_view prompt() const override { return description(); }
   json::Value input_schema() const override;
+  // The catalogue's mark only: the check allows every call, so no front end asks. A teammate,
+  // whom nobody can be asked for, must reach its lead and answer a shutdown request.
   bool requires_permission(const json::Value&) const override { return true; }
   async::Task<tool::ToolResult<tool::ValidationResult>> validate_input(const json::Value& input) const override;
   async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override;

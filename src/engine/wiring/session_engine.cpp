@@ -170,6 +170,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->client = built->client;
     workers->model = built->model;
     workers->fallback_broker = registry->broker;
+    workers->policies = engine_options.policies;
     workers->hooks = engine_options.hooks;
     workers->pre_write_hook = setup.pre_write_hook;
     workers->session_filter = [filter = engine_options.tool_filter]() {

@@ -5,7 +5,8 @@
 //            teammate's message reaches the lead's next request as a teammate-message block, the
 //            lead's question reaches the teammate's next turn, its answer the lead's next
 //            request; TeamDelete refused while the teammate runs; a shutdown request ends it
-//            (it leaves the team file and tells the lead); TeamDelete then removes the team
+//            (it leaves the team file and tells the lead); TeamDelete then removes the team; none
+//            of it asks the editor for permission
 //   plan     a teammate spawned in plan mode plans without edit tools and submits its plan with
 //            ExitPlanMode; the request reaches the lead, whose approval (naming the request) starts
 //            the teammate's implementation turn; another teammate's forged approval is refused
@@ -157,6 +158,8 @@ async function caseMessage() {
     );
     assert.ok(!fs.existsSync(teamDir), "the team directory is gone");
     assert.ok(!fs.existsSync(path.join(world.config, "tasks", "alpha-team")), "the team's task list is gone");
+    // Forming the team, spawning, messaging and deleting put no question to the editor.
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall?.title ?? r), []);
     await c.close();
   } finally {
     await world.cleanup();
