@@ -31,6 +31,7 @@
 #include "tui/input/resume_dialog.hpp"
 #include "tui/input/replace_goal_dialog.hpp"
 #include "tui/input/rewind_dialog.hpp"
+#include "tui/input/teams_dialog.hpp"
 #include "tui/input/settings_dialog.hpp"
 #include "tui/input/vim_keys.hpp"
 #include "tui/render/theme.hpp"
@@ -187,6 +188,8 @@ struct App {
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
   std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
   std::optional<input::RewindDialogState> rewind_dialog;  // /rewind: an earlier prompt to go back to
+  std::optional<input::TeamsDialogState> teams_dialog;    // /teams: the teammates of one agent team
+  std::size_t active_teammates = 0;                       // this session's teammates still running
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
   // The persistent goal (/goal), the question whether a new objective replaces a finished one,
   // and the completion audit under way after a turn.
@@ -228,14 +231,14 @@ struct App {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
            bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
            settings_dialog.has_value() || replace_goal_dialog.has_value() ||
-           agent_view.has_value();
+           agent_view.has_value() || teams_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
            rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() ||
-           agent_view.has_value();
+           agent_view.has_value() || teams_dialog.has_value();
   }
 };
 

@@ -43,7 +43,7 @@ constexpr std::array<Command, 47> kCommands = {{
     {"agent-view", Form::ArgOrColon, SubmitRoute::AgentView},
     {"background-agents", Form::ArgOrColon, SubmitRoute::AgentView},
     {"tasks", Form::ArgOrColon},
-    {"teams", Form::ArgOrColon},
+    {"teams", Form::ArgOrColon, SubmitRoute::Local},
     {"agents", Form::ArgOrColon, SubmitRoute::Agents},
     {"config", Form::ConfigTab, SubmitRoute::Local},
     {"settings", Form::ConfigTab, SubmitRoute::Local},

@@ -224,6 +224,8 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;
   parts.footer.queued_messages = app.queued_prompts.size();
+  parts.footer.active_teammates = app.active_teammates;
+  parts.footer.teams_dialog_open = app.teams_dialog.has_value();
   parts.footer_status = footer_status(app, in.turn_running, in.now_ms);
   return parts;
 }
@@ -326,6 +328,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.rewind_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.teams_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r));
     };
   }
   if (app.global_search) {
@@ -505,6 +512,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.rewind_dialog)
     input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.teams_dialog) input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.settings_dialog) {
     const auto& d = *app.settings_dialog;
     input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(area));

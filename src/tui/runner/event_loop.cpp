@@ -34,6 +34,7 @@
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
+#include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -89,6 +90,10 @@ struct LoopState {
   std::set<std::string> seeded_prefixes;
   // The Global Search dialog's running search.
   std::optional<SearchRun> search;
+  // The teams dialog's tmux back end, made when it first acts; when the dialog last reloaded.
+  SharedPaneBackend teams_panes;
+  std::uint64_t teams_registry_version = 0;
+  std::chrono::steady_clock::time_point teams_reloaded;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -658,6 +663,40 @@ bool backgrounds_turn(const LoopState& s, const term::KeyEvent& key) {
          !s.app.agent_view;
 }
 
+// The teams dialog owns the keys while open; Left and Esc close it from the list.
+void teams_dialog_key(LoopState& s, const term::KeyEvent& key) {
+  const auto teams_key = input::teams_key_for(key);
+  if (!teams_key) return;
+  if ((*teams_key == input::TeamsKey::Back && !s.app.teams_dialog->detail) || !s.session ||
+      !s.session->task_registry) {
+    s.app.teams_dialog.reset();
+    return;
+  }
+  if (!s.teams_panes) s.teams_panes = process_pane_backend(s.in.runtime);
+  if (apply_teams_key(*s.app.teams_dialog, *teams_key, *s.session->task_registry, s.teams_panes.get()) ==
+      TeamsOutcome::Close) {
+    s.app.teams_dialog.reset();
+  }
+}
+
+// The teammates pill of the footer and an open teams dialog follow the registry: at once when a
+// task changed, and the dialog every second for what other processes write into the team file. A
+// team that is gone, or has nobody left, closes the dialog.
+void follow_teams(LoopState& s) {
+  if (!s.session || !s.session->task_registry) return;
+  const auto now = s.in.clock.steady();
+  const std::uint64_t version = s.session->task_registry->version();
+  const bool changed = version != s.teams_registry_version;
+  if (!changed && (!s.app.teams_dialog || now - s.teams_reloaded < std::chrono::seconds(1))) return;
+  s.teams_registry_version = version;
+  s.teams_reloaded = now;
+  const auto snapshots = s.session->task_registry->list_task_snapshots();
+  s.app.active_teammates = static_cast<std::size_t>(std::count_if(snapshots.begin(), snapshots.end(), [](const auto& t) {
+    return t.kind == coordinator::TaskKind::InProcessTeammate && !coordinator::is_terminal(t.status);
+  }));
+  if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (backgrounds_turn(s, key)) {
     background_running_turn(s, std::nullopt);
@@ -678,6 +717,10 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
   if (s.app.rewind_dialog && !s.app.permission_modal) {
     rewind_dialog_key(s, key);
+    return;
+  }
+  if (s.app.teams_dialog && !s.app.permission_modal) {
+    teams_dialog_key(s, key);
     return;
   }
   if (s.app.search_dialog_open() && !s.app.permission_modal) {
@@ -1043,7 +1086,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
@@ -1084,6 +1127,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_update_checks(s.app);
     poll_pending_reports(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
+    follow_teams(s);
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);

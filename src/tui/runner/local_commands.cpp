@@ -25,6 +25,7 @@
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/settings_flow.hpp"
 #include "tui/runner/status_report.hpp"
+#include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/inline_banner.hpp"
 
@@ -297,6 +298,22 @@ void run(CommandContext& ctx, std::string_view line) {
   show_reply(ctx.app, "Started background task " + id + ": " + command);
 }
 
+// `/teams [name]`: the teams dialog over the named team, or over the first one.
+void teams(CommandContext& ctx, std::string_view line) {
+  std::string_view rest = text::trim(line).substr(std::string_view("/teams").size());
+  if (!rest.empty()) rest.remove_prefix(1);  // the blank or colon before the name
+  const std::string name(text::trim(rest));
+  std::vector<coordinator::TaskSnapshot> snapshots;
+  if (ctx.session.task_registry) snapshots = ctx.session.task_registry->list_task_snapshots();
+  auto dialog = open_teams_dialog(snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name));
+  if (!dialog) {
+    show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."
+                                     : "No agent team named " + name + ".");
+    return;
+  }
+  ctx.app.teams_dialog = std::move(*dialog);
+}
+
 void provider(CommandContext& ctx, std::string_view line) {
   run_config_command(ctx.app, ctx.session, ctx.runtime, [line] {
     return commands::handle_provider_command(text::trim_end(line));
@@ -381,6 +398,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
   if (name == "config" || name == "settings") settings(ctx, line);
   if (name == "status") status(ctx);
   if (name == "rewind" || name == "checkpoint") rewind(ctx);
+  if (name == "teams") teams(ctx, line);
   return {};
 }
 

@@ -60,6 +60,8 @@ class TmuxPane {
                   bool history = false) const;
   bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait, bool history = false) const;
   bool wait_gone(const std::string& needle, std::chrono::milliseconds timeout = kPaneWait) const;
+  // A tmux command on this pane's own server (the one the program inside it talks to); its output.
+  std::string server(const std::string& args) const { return tmux(args); }
   // A pane format value, e.g. "#{alternate_on}".
   std::string format(const std::string& fmt) const;
   // Waits until the format value satisfies `ok` (or equals `value`).

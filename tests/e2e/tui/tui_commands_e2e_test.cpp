@@ -93,12 +93,12 @@ TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 40);
-  ask(*pane, "/teams");
-  ASSERT_TRUE(pane->wait_for("/teams is not available yet.")) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("/tasks is not available yet.")) << pane->screen();
   ask(*pane, "/help");
   ASSERT_TRUE(pane->wait_for("List available skills")) << pane->screen();
   const std::string help = pane->screen();
-  EXPECT_EQ(help.find("Show team tasks"), std::string::npos) << help;
+  EXPECT_EQ(help.find("Show background tasks"), std::string::npos) << help;
   EXPECT_NE(help.find("local sandbox/install diagnostics"), std::string::npos) << help;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("List available skills")) << pane->screen();

@@ -140,8 +140,8 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // A command this build cannot carry out yet answers in one line and reaches no model.
-  submit(*pane, "/teams list");
-  ASSERT_TRUE(pane->wait_for("/teams is not available yet.")) << pane->screen();
+  submit(*pane, "/tasks list");
+  ASSERT_TRUE(pane->wait_for("/tasks is not available yet.")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
   submit(*pane, "pick one");
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();

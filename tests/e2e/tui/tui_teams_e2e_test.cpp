@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
 #include "support/model_server/model_server.hpp"
@@ -95,6 +97,87 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   auto last = lead_requests();
   ASSERT_GT(last.size(), third);
   EXPECT_NE(last[third].find("the answer is 42</teammate-message>"), std::string::npos) << last[third];
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+// /teams: the lead's teammate from this session and one a team file names with a tmux pane of its
+// own (a window of the terminal the program runs in). The dialog lists both, shows one in detail,
+// parks the tmux pane in the hidden session and kills it, and asks the live teammate to shut down;
+// once nobody is left the dialog closes.
+TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
+      text_response("Team formed."),
+  };
+  ScriptRoute bob;
+  bob.system_contains = "You are \"bob\"";
+  bob.responses = {text_response("Ready.")};
+  script.routes.push_back(std::move(bob));
+  TuiWorld world(std::move(script));
+  const auto team_file = world.config_dir() / "teams" / "crew" / "config.json";
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+
+  auto pane = world.start("", 120, 36);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form a team");
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+  ASSERT_TRUE(pane->wait_for("1 teammate")) << pane->screen();
+
+  // amy runs in a tmux pane of the same server, recorded in the team file by its own process.
+  const std::string amy_pane = pane->server("new-window -d -P -F '#{pane_id}' 'sleep 600'");
+  const std::string amy = amy_pane.substr(0, amy_pane.find_first_of("\r\n"));
+  ASSERT_EQ(amy.rfind('%', 0), 0u) << amy_pane;
+  {
+    auto team = nlohmann::json::parse(read_file(team_file));
+    nlohmann::json member = team["members"][1];
+    member["agentId"] = "amy@crew";
+    member["name"] = "amy";
+    member["backendType"] = "tmux";
+    member["tmuxPaneId"] = amy;
+    member["isActive"] = false;
+    member["model"] = "amy-model";
+    team["members"].push_back(member);
+    std::ofstream(team_file) << team.dump(2);
+  }
+
+  submit(*pane, "/teams");
+  ASSERT_TRUE(pane->wait_for("Team crew")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.find("> amy [idle]") != std::string::npos && s.find("  bob [idle]") != std::string::npos;
+  })) << pane->screen();
+  EXPECT_NE(pane->screen().find("h/H hide/show"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("1 teammate"), std::string::npos) << pane->screen();  // the dialog says it all
+
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Wait for work."), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Agent:  bob@crew")) << pane->screen();
+
+  // amy's pane is parked in the hidden session, and the team file remembers it.
+  pane->keys({"Up", "h"});
+  ASSERT_TRUE(pane->wait_for("amy [idle] (hidden)")) << pane->screen();
+  EXPECT_NE(pane->server("list-panes -s -t verado-hidden -F '#{pane_id}'").find(amy), std::string::npos);
+  EXPECT_NE(read_file(team_file).find("\"hiddenPaneIds\": [\n    \"" + amy + "\""), std::string::npos)
+      << read_file(team_file);
+
+  // Killing amy kills its pane and takes it off the team.
+  pane->keys({"k"});
+  ASSERT_TRUE(pane->wait_gone("amy [idle]")) << pane->screen();
+  EXPECT_EQ(pane->server("list-panes -a -F '#{pane_id}'").find(amy), std::string::npos);
+  EXPECT_EQ(read_file(team_file).find("\"amy\""), std::string::npos) << read_file(team_file);
+
+  // bob is asked to shut down: it leaves the team, and with nobody left the dialog closes.
+  pane->keys({"s"});
+  ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return read_file(team_file).find("\"bob\"") == std::string::npos; }))
+      << read_file(team_file);
+  ASSERT_TRUE(pane->wait_gone("1 teammate")) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
