@@ -110,6 +110,16 @@ async::Task<bool> remove_agent_worktree(AgentWorktree worktree) {
   co_return true;
 }
 
+async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string ancestor, std::string descendant) {
+  const std::string shown = dir.string();
+  auto outcome = co_await git(std::move(dir), {"merge-base", "--is-ancestor", std::move(ancestor), std::move(descendant)});
+  if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
+  // 0: it is; 1: it is not; anything else: git could not tell (an unknown commit, no repository).
+  if (outcome->status == 0 && outcome->success()) co_return true;
+  if (outcome->status == 1 && !outcome->timed_out && !outcome->cancelled) co_return false;
+  co_return Error("git command failed: " + trimmed(outcome->err.bytes));
+}
+
 async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit) {
   auto status = co_await git(worktree_path, {"status", "--porcelain"});
   if (!status || !status->out.bytes.empty()) co_return true;

@@ -44,5 +44,7 @@ async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string b
 async::Task<std::optional<std::filesystem::path>> git_toplevel(std::filesystem::path dir);
 // The trimmed standard output of `git <first> <second>` in `dir`.
 async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string first, std::string second);
+// Whether `ancestor` is an ancestor of (or the same commit as) `descendant`, asked of git in `dir`.
+async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string ancestor, std::string descendant);
 
 }  // namespace tavik::coordinator::worktree
