@@ -109,6 +109,10 @@ struct App {
   std::set<std::string> hidden_tool_calls;
   std::map<std::string, permissions::PermissionMode> pending_mode_switches;
   std::map<std::string, AsyncLaunch> async_launched_calls;
+  // The progress of those launches (state, activity, counts), kept by `collect_usage_stats`; the
+  // revision counts its changes.
+  AgentUsageMap agent_usage;
+  std::uint64_t agent_usage_revision = 0;
   std::uint64_t transcript_clear_count = 0;
   // Inline mode: print the start banner again above the viewport on the next frame (a fresh
   // session after /new or /clear).

@@ -27,6 +27,14 @@
 namespace tavik::tui::runner {
 namespace {
 
+// The transcript's options: the live progress of the background agents it shows.
+TranscriptRenderOptions render_options(const App& app) {
+  TranscriptRenderOptions options;
+  options.agent_usage = &app.agent_usage;
+  options.agent_usage_generation = app.agent_usage_revision;
+  return options;
+}
+
 using screen::Palette;
 using screen::Role;
 
@@ -280,7 +288,7 @@ std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
 
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
-  TranscriptRenderOptions options;
+  TranscriptRenderOptions options = render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
@@ -428,7 +436,7 @@ screen::TranscriptRender tail_request(const App& app, const FrameInputs& in, std
 bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t committed, std::uint16_t width,
                            std::uint16_t screen_rows) {
   if (width == 0) return false;
-  TranscriptRenderOptions options;
+  TranscriptRenderOptions options = render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   const std::uint64_t measured =
@@ -444,7 +452,7 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   term::Buffer& buf = frame.buffer();
-  TranscriptRenderOptions options;
+  TranscriptRenderOptions options = render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
@@ -601,7 +609,7 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
 
 std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,
                                     std::uint16_t rows, std::uint16_t previous) {
-  TranscriptRenderOptions options;
+  TranscriptRenderOptions options = render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            frame.turn_running);
   screen::InlineChrome chrome;
@@ -630,7 +638,7 @@ Status commit_finished_entries(term::Terminal& terminal, App& app, InlineCommitS
     state.clear_count = app.transcript_clear_count;
     state.cursor = screen::InlineCommitCursor{};
   }
-  TranscriptRenderOptions options;
+  TranscriptRenderOptions options = render_options(app);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options, false);
   const screen::BannerContext banner = banner_context(app);
   if (!state.banner_written) {

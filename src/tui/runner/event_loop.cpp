@@ -16,6 +16,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
+#include "tui/runner/agent_progress.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/channel_delivery.hpp"
 #include "tui/runner/interrupt_flow.hpp"
@@ -94,6 +95,9 @@ struct LoopState {
   SharedPaneBackend teams_panes;
   std::uint64_t teams_registry_version = 0;
   std::chrono::steady_clock::time_point teams_reloaded;
+  // The registry's change count and the number of launches the agents' progress was last
+  // computed for: recomputed only when either moved.
+  std::optional<std::pair<std::uint64_t, std::size_t>> agent_usage_seen;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -969,6 +973,15 @@ void deliver_scheduled_prompts(LoopState& s) {
   start_prompt(s, std::move(*text));
 }
 
+// The Agent rows of background launches show how far each agent has come.
+void refresh_agent_usage(LoopState& s) {
+  if (!s.session || !s.session->task_registry) return;
+  const std::pair<std::uint64_t, std::size_t> now{s.session->task_registry->version(), s.app.async_launched_calls.size()};
+  if (s.agent_usage_seen == now) return;
+  s.agent_usage_seen = now;
+  collect_usage_stats(s.app, *s.session->task_registry);
+}
+
 // Until the engine is wired, each pass asks whether it is there yet; once it is, what was
 // submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
 void attach_engine_session(LoopState& s) {
@@ -1086,7 +1099,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.
@@ -1136,6 +1149,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                         s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
                         s.in.clock.steady());
+    refresh_agent_usage(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
     auto waited = paste.next_event(paste.collecting()                 ? input::kBurstPoll
