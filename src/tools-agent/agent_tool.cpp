@@ -1,7 +1,9 @@
 #include "tools-agent/agent_tool.hpp"
 
 #include "agents/agent_input.hpp"
+#include "agents/agent_memory.hpp"
 #include "agents/agent_tool_text.hpp"
+#include "engine/prompt/context_capsule.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tasks/team_file.hpp"
@@ -74,6 +76,25 @@ json::Value completed_result(const tool::SubAgentResult& r, const std::string& t
   return out;
 }
 
+// The system prompt with the type's agent-memory section after it; unchanged for a scope that
+// names no memory (logged) or a name that cannot be a folder.
+std::optional<std::string> with_agent_memory(const agents::AgentDefinition& definition,
+                                             const std::optional<std::string>& system, const tool::ToolContext& context) {
+  const std::string& scope = *definition.memory;
+  if (scope != "user" && scope != "project" && scope != "local") {
+    log::warn("tavik_tool::agent", "built-in agent has invalid memory scope; skipping memory injection",
+              {{"agent", definition.name}, {"scope", scope}});
+    return system;
+  }
+  std::error_code ec;
+  std::filesystem::path project = context.cwd ? *context.cwd : std::filesystem::current_path(ec);
+  if (project.empty()) project = ".";
+  auto section = agents::agent_memory_section(definition.name, scope, project);
+  if (!section) return system;
+  if (!system || text::is_blank(*system)) return *section;
+  return *system + "\n\n" + *section;
+}
+
 }  // namespace
 
 AgentTool::AgentTool(std::shared_ptr<const agents::AgentRegistry> catalogue, bool use_worktree)
@@ -135,6 +156,9 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
       in.allowed_tools = tool::filter::deny_modifying_tools(std::move(*in.allowed_tools));
     }
     if (use_worktree_ && !in.isolation) in.isolation = definition->isolation;
+    // A type that keeps a memory ("memory: user", "project", "local") reads and writes it in its
+    // own folder; the section telling it where follows its prompt.
+    if (definition->memory) in.system = with_agent_memory(*definition, in.system, context);
   }
 
   if (!in.metadata.is_object()) in.metadata = json::Value::object();
@@ -188,8 +212,12 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   request.run_in_background = in.run_in_background || context.is_coordinator;
   request.task_kind = static_cast<tool::CoordinatorTaskKind>(in.task_kind);
   if (in.cache_strategy) request.cache_strategy = static_cast<tool::CacheStrategy>(*in.cache_strategy);
+  // The engine's capsule carries the conversation itself (recent turns, mentioned files); without
+  // one (a caller outside a model turn) the capsule holds the hand-off settings alone.
   if (request.context && request.context->mode != tool::ContextMode::None) {
-    request.context_capsule = build_context_capsule(*request.context, in.metadata);
+    std::optional<tool::ContextCapsule> posted;
+    if (context.tool_call_id) posted = engine::capsule::take_call_capsule(*context.tool_call_id);
+    request.context_capsule = posted ? std::move(*posted) : build_context_capsule(*request.context, in.metadata);
   }
   // Isolation applies when the input named no directory of its own.
   const bool isolate = in.isolation && text::ascii_lower(*in.isolation) == "worktree" && !in.cwd;

@@ -563,7 +563,8 @@ async::Task<QueryLoop::Flow> QueryLoop::run_tool_calls(const api::ModelTurnRespo
                                        params_.turn_broker,
                                        params_.session_control,
                                        &allowed_tool_names_,
-                                       &mcp_tools_by_name_};
+                                       &mcp_tools_by_name_,
+                                       &params_.messages};
   tool_dispatch::DispatchResult dispatched = co_await tool_dispatch::run_tool_calls(inputs, response);
   if (dispatched.interrupted) {
     sink_.send(query_event::Interrupted{});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/prompt/context_capsule.hpp"
 #include "engine/query/formatting.hpp"
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/base/error.hpp"
@@ -27,6 +28,16 @@ struct ToolCallInput {
   bool not_available = false;
   std::optional<McpToolRef> mcp_target;
   std::size_t index = 0;
+  bool capsule_posted = false;
+};
+
+// Removes the call's capsule when the call ends, however it ends.
+struct DropCapsule {
+  std::string id;
+  bool armed;
+  ~DropCapsule() {
+    if (armed) capsule::drop_call_capsule(id);
+  }
 };
 
 // The tool call task: settles what must not run, dispatches the rest, reports the outcome.
@@ -34,6 +45,7 @@ async::Task<ToolCallOutput> tool_call_task(std::shared_ptr<const tool::ToolRegis
                                            tool::ToolContext context, async::InterruptSignal interrupt,
                                            QueryEventSender events, SharedHookRunner hooks,
                                            permissions::SharedPermissionBroker turn_broker) {
+  const DropCapsule drop{call.tool_use_id, call.capsule_posted};
   std::optional<ToolOutcome> outcome;
   if (interrupt.is_raised()) {
     outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
@@ -76,6 +88,21 @@ api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted,
   return api::block::ToolResult{output.tool_use_id, std::move(content), false};
 }
 
+// A call whose input asks for part of the conversation ("context") gets the capsule built from
+// it, posted for the tool under the call's id; an unreadable request is no request. True when
+// one was posted.
+bool post_capsule_for(const DispatchInputs& in, const api::block::ToolUse& use) {
+  if (!in.messages || !use.input.is_object()) return false;
+  auto asked = use.input.find("context");
+  if (asked == use.input.end()) return false;
+  auto request = capsule::read_context_request(*asked);
+  if (!request) return false;
+  auto built = capsule::build_context_capsule(*request, *in.messages);
+  if (!built) return false;
+  capsule::post_call_capsule(use.id, std::move(*built));
+  return true;
+}
+
 }  // namespace
 
 std::vector<const api::block::ToolUse*> tool_uses_of(const api::ModelTurnResponse& response) {
@@ -102,7 +129,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
   async::AbortOnExit guard;
   for (std::size_t i = 0; i < uses.size(); ++i) {
     const auto* use = uses[i];
-    ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i};
+    ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i, false};
     in.sink.send(query_event::ToolStarted{use->id, use->name, use->input});
     if (in.mcp_tools_by_name) {
       if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
@@ -111,6 +138,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
     }
     const bool offered = in.allowed_tool_names && in.allowed_tool_names->contains(use->name);
     call.not_available = !offered && !call.mcp_target;
+    call.capsule_posted = post_capsule_for(in, *use);
     handles.push_back(async::spawn(tool_call_task(in.registry, std::move(call), in.context, in.interrupt,
                                                   in.sink.sender(), in.hooks, in.turn_broker)));
     abort_handles.push_back(handles.back().abort_handle());

@@ -27,6 +27,8 @@ struct DispatchInputs {
   const std::unordered_set<std::string>* allowed_tool_names = nullptr;
   // MCP tools called by their model-facing name, reached through the generic `Mcp` tool.
   const std::unordered_map<std::string, McpToolRef>* mcp_tools_by_name = nullptr;
+  // The conversation so far, for the calls that hand part of it to an agent they start.
+  const std::vector<api::ModelMessage>* messages = nullptr;
 };
 
 struct DispatchResult {
