@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "coordinator/activity.hpp"
+#include "coordinator/worker_stats.hpp"
 #include "coordinator/worktree.hpp"
 #include "engine/permission/sub_agent_broker.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
 #include "tool/structured_output.hpp"
@@ -239,6 +239,28 @@ struct StopUnlessReleased {
   }
 };
 
+// The messages sent to a running agent (a tool's TaskControl, the interface), each delivered as
+// a user message before the worker's next model request.
+class AgentMessageControl final : public engine::TurnSessionControl {
+ public:
+  AgentMessageControl(SharedTaskRegistry registry, std::string id) : registry_(std::move(registry)), id_(std::move(id)) {}
+
+  std::vector<api::ModelMessage> pending_messages(std::uint64_t /*iteration*/) override {
+    std::vector<api::ModelMessage> out;
+    for (std::string& text : registry_->take_agent_messages(id_)) {
+      out.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}});
+    }
+    return out;
+  }
+  void note_task_tools_used(std::uint64_t) override {}
+  void on_tool_result(std::string_view, bool, const json::Value*) override {}
+  std::optional<std::vector<api::ModelMessage>> take_plan_implementation() override { return std::nullopt; }
+
+ private:
+  SharedTaskRegistry registry_;
+  std::string id_;
+};
+
 // Aborts a helper task when the run ends, however it ends.
 struct AbortOnExit {
   std::optional<async::JoinHandle<void>> handle;
@@ -247,13 +269,39 @@ struct AbortOnExit {
   }
 };
 
-// The model a worker asks for. The family words of agent files ("zodiro", "zevo", "vevaz") and
-// "inherit" name no model a provider knows; without a routing table they mean the session's own.
-std::string worker_model(const std::optional<std::string>& requested, const std::string& session_model) {
-  if (!requested) return session_model;
-  const std::string word = text::ascii_lower(text::trim(*requested));
-  if (word.empty() || word == "inherit" || word == "zodiro" || word == "zevo" || word == "vevaz") return session_model;
-  return *requested;
+// The category a request is routed by: the first non-blank of "category", "agent_category",
+// "agentCategory".
+std::optional<std::string> metadata_category(const json::Value& metadata) {
+  for (std::string_view key : {"category", "agent_category", "agentCategory"}) {
+    if (auto value = metadata_text(metadata, key, true)) return value;
+  }
+  return std::nullopt;
+}
+
+// The model profile a request names: its own, else the metadata's "modelProfile", else
+// "model_profile".
+std::optional<std::string> requested_profile(const SubAgentRequest& request) {
+  if (request.model_profile) return request.model_profile;
+  if (request.metadata.is_object() && request.metadata.contains("modelProfile")) {
+    return metadata_text(request.metadata, "modelProfile", false);
+  }
+  return metadata_text(request.metadata, "model_profile", false);
+}
+
+// The model and effort a worker runs with, by the session's routes and model profiles.
+Result<routing::ModelChoice> route_worker_model(const WorkerEngine& engine, const SubAgentRequest& request) {
+  routing::DefaultModelRouter router{engine.provider_name.empty() ? std::string(engine.client->name())
+                                                                  : engine.provider_name,
+                                     std::string(engine.client->name()), engine.model, engine.routes,
+                                     engine.model_roles};
+  routing::ModelRouteRequest wanted;
+  wanted.provider = request.provider;
+  wanted.model = request.model;
+  wanted.model_profile = requested_profile(request);
+  wanted.agent_type = metadata_text(request.metadata, "agent_type", true);
+  wanted.category = metadata_category(request.metadata);
+  wanted.reasoning_effort = routing::resolve_task_reasoning_effort(request.metadata);
+  return router.route(wanted);
 }
 
 std::string new_agent_id() {
@@ -436,6 +484,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
 
+  // Routed before a worktree is made, so a refused route leaves nothing behind.
+  auto chosen = route_worker_model(*engine, request);
+  if (!chosen) co_return std::move(chosen).error();
   auto prepared = co_await prepare_worktree(request, agent_id);
   if (!prepared) co_return std::move(prepared).error();
   RunWorktree tree = std::move(*prepared);
@@ -450,11 +501,13 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   const std::optional<std::string> raw_type = metadata_text(request.metadata, "agent_type", true);
   const std::string agent_type = raw_type.value_or("general-purpose");
   const std::string description = description_of(request);
-  const std::string model = worker_model(request.model, engine->model);
+  const std::string model = chosen->model;
   std::shared_ptr<api::ModelClient> client = engine->client;
   log::info(kTarget, "sub-agent model resolved",
             {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", std::string(client->name())},
-             {"model", model}, {"model_profile", request.model_profile.value_or("")}});
+             {"model", model}, {"model_profile", requested_profile(request).value_or("")},
+             {"reasoning_effort",
+              chosen->reasoning_effort ? std::string(api::wire_text(*chosen->reasoning_effort)) : std::string()}});
 
   // The worker's tools: never more than the session's own.
   std::optional<tool::ToolFilter> session_filter;
@@ -464,9 +517,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   if (projected.empty()) {
     std::string names;
     for (const auto& n : tool::filter::allowed_tool_names(filter).value_or(std::vector<std::string>{})) {
-      names += names.empty() ? n : ", " + n;
+      names += (names.empty() ? "\"" : ", \"") + n + "\"";
     }
-    co_return Error("worker spec lists tools but none are registered on the engine: " + names);
+    co_return Error("worker spec lists tools but none are registered on the engine: [" + names + "]");
   }
 
   std::optional<std::string> system_prompt;
@@ -509,6 +562,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
 
   engine::QueryParams params;
   params.request.model = model;
+  params.request.reasoning_effort = chosen->reasoning_effort;
   params.request.system = system_prompt;
   params.request.tools = engine::tool_projection::to_definitions(projected);
   params.request.max_tokens = engine->max_tokens;
@@ -518,6 +572,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   params.base_tool_filter = filter;
   params.hooks = engine->hooks;
   params.turn_broker = broker;
+  if (registry_) params.session_control = std::make_shared<AgentMessageControl>(registry_, agent_id);
 
   if (registry_ && !registry_->get_task_snapshot(agent_id)) {
     TaskSnapshot task;
@@ -589,6 +644,15 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   for (const auto& call : outcome.tool_calls) calls.push_back(tool_call_summary(call));
   result.tool_call_count = calls.size();
   result.sub_agent_tool_calls = std::move(calls);
+  {
+    // No worker here has a report file or a StructuredOutput schema to deliver yet: the
+    // statistics say so, and what the model called.
+    DeliveryFacts facts;
+    facts.context_reset = outcome.context_reset;
+    facts.tool_search_enabled = engine::tool_projection::tool_search_enabled();
+    result.structured_output = structured_output_outcome(facts, json::Value(*result.sub_agent_tool_calls),
+                                                         result.status, result.error, CoercionCounters{});
+  }
 
   if (registry_) {
     json::Value stored = json::Value::object();
@@ -607,10 +671,14 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     if (result.worktree) stored["git"] = tool::worktree_outcome_json(*result.worktree);
     const TaskStatus status = task_status_of(outcome.status);
     registry_->update(agent_id, [&](TaskSnapshot& task) {
-      task.status = status;
-      task.error = result.error;
+      // A task stopped by the user or a tool stays killed (and its end time stays the stop's):
+      // the worker winding down afterwards is not news.
+      if (task.status != TaskStatus::Killed) {
+        task.status = status;
+        task.error = result.error;
+        task.ended_at_ms = now_ms();
+      }
       task.result = std::move(stored);
-      task.ended_at_ms = now_ms();
       if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
         agent->live_text.reset();
         agent->tool_use_count = result.tool_call_count;
@@ -630,14 +698,14 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   if (!request.metadata.contains("coordinator_task_kind")) {
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
+  // A route the session cannot serve is the launch's answer, before anything is made or registered.
+  auto chosen = route_worker_model(*engine_, request);
+  if (!chosen) co_return std::move(chosen).error();
+  const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
   auto prepared = co_await prepare_worktree(request, agent_id);
   if (!prepared) co_return std::move(prepared).error();
   std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
-
-  std::shared_ptr<const WorkerEngine> engine = engine_;
-  if (!engine) co_return Error(std::string(kEngineDropped));
-  const std::string model = worker_model(request.model, engine->model);
   TaskSnapshot task;
   task.kind = TaskKind::LocalAgent;
   task.status = TaskStatus::Running;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "api/client.hpp"
+#include "coordinator/model_routing.hpp"
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
 #include "engine/query/hooks.hpp"
@@ -50,6 +51,12 @@ struct WorkerEngine {
   // The session's own tool filter, read at each spawn; null: every tool.
   std::function<tool::ToolFilter()> session_filter;
   std::uint32_t max_tokens = 32000;
+  // Where workers' models come from: the session's provider (its configured name; empty: the
+  // client's), the user's routes by agent type, category and model name, and the provider's
+  // model profiles.
+  std::string provider_name;
+  routing::SubAgentRoutes routes;
+  routing::ModelRoleTable model_roles;
 };
 
 class CoordinatorSubAgentSpawner final : public tool::SubAgentService,

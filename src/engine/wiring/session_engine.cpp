@@ -7,6 +7,7 @@
 #include "session/config_options.hpp"
 #include "session/paths.hpp"
 #include "api/provider_helpers.hpp"
+#include "config/agent_aliases.hpp"
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/env_api_keys.hpp"
@@ -14,6 +15,7 @@
 #include "config/provider_resolution.hpp"
 #include "agents/catalogue.hpp"
 #include "coordinator/spawner.hpp"
+#include "coordinator/task_control.hpp"
 #include "coordinator/team_manager.hpp"
 #include "engine/client_chain/client_chain.hpp"
 #include "engine/client_chain/construction_helpers.hpp"
@@ -176,6 +178,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->session_filter = [filter = engine_options.tool_filter]() {
       return tool::filter::shared_filter_snapshot(filter);
     };
+    // The user's routes of agent types, categories and model names (agents.json), and the
+    // configured provider's model profiles.
+    if (built->source_label != "env") workers->provider_name = built->source_label;
+    workers->routes = config::read_agents_json();
+    workers->model_roles = built->model_profiles;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
     engine_options.tool_services.agent_spawner =
         std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
@@ -193,6 +200,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     launcher.registry = task_registry;
     engine_options.tool_services.workflow_launcher = std::make_shared<workflow::Launcher>(std::move(launcher));
   }
+  engine_options.tool_services.task_control = std::make_shared<coordinator::RegistryTaskControl>(task_registry);
   BuiltPromptEngine out;
   out.task_registry = task_registry;
   out.hooks = engine_options.hooks;

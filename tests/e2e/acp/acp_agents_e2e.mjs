@@ -11,6 +11,10 @@
 //               session/request_permission and the answer reaches the worker
 //   cancel      session/cancel during a foreground worker's request ends the prompt and stops
 //               the worker: no further model request is made
+//   capsule     an Agent call asking for context hands the worker the conversation's recent turns
+//               and mentioned files as a context capsule, its first message
+//   routing     agents.json routes an agent type to a model profile and a model word to a model;
+//               a provider the session cannot serve is refused in the tool result
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -294,6 +298,80 @@ async function caseCancel() {
   }
 }
 
+async function caseRouting() {
+  const world = await makeWorld({
+    responses: [
+      { blocks: [
+        { type: "tool_use", id: "t_explore", name: "Agent", input: { description: "look", prompt: "Look around.", subagent_type: "Explore" } },
+      ] },
+      { blocks: [
+        { type: "tool_use", id: "t_family", name: "Agent", input: { description: "write", prompt: "Write it.", model: "zodiro" } },
+      ] },
+      { blocks: [
+        { type: "tool_use", id: "t_other", name: "Agent", input: { description: "elsewhere", prompt: "Go.", provider: "openai" } },
+      ] },
+      { text: "Routed." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "one" }, { text: "two" }], fallback: { text: "unexpected" } }],
+  });
+  try {
+    // The provider's model profiles and the user's routes in agents.json.
+    const config = JSON.parse(fs.readFileSync(path.join(world.config, "config.json"), "utf8"));
+    config.customProviders[0].modelProfiles = { small: { model: "tiny-model", reasoningEffort: "low" } };
+    fs.writeFileSync(path.join(world.config, "config.json"), JSON.stringify(config, null, 2));
+    fs.writeFileSync(
+      path.join(world.config, "agents.json"),
+      JSON.stringify({ agents: { explore: { modelProfile: "small" } }, aliases: { zodiro: "scripted/big-model" } }),
+    );
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("route some agents", 60000)).stopReason, "end_turn");
+    const workers = world.server.requests().filter(isWorker);
+    assert.deepEqual(workers.map((r) => r.body.model), ["tiny-model", "big-model"]);
+    assert.equal(JSON.parse(resultText(toolResult(world, "t_explore"))).model, "tiny-model");
+    const refused = resultText(toolResult(world, "t_other"));
+    assert.ok(
+      refused.includes("sub-agent requested provider `openai`, but this runtime only has provider `scripted` (client `riradidud`)"),
+      refused,
+    );
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    assert.equal(main[0].body.model, "verado-test", "the main conversation keeps the session's model");
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseCapsule() {
+  const context = { mode: "compact_with_recent_turns", include_tool_results: "none", include_files: "references", include_recent_turns: 2 };
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_ctx", { description: "follow up", prompt: "Finish the refactor.", context }),
+      { text: "Handed over." },
+    ],
+    routes: [{ systemContains: WORKER, responses: [{ text: "Picked it up." }] }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("Refactor src/engine/loop.cpp, see notes/plan.md", 60000)).stopReason, "end_turn");
+    const worker = world.server.requests().find(isWorker);
+    const first = worker.body.messages[0];
+    const capsule = Array.isArray(first.content) ? first.content[0].text : first.content;
+    assert.match(capsule, /^<ContextCapsule id="stable:[0-9a-f]{64}" version="1">\nhandoff_model: frozen_parent_context_capsule\n/);
+    assert.ok(capsule.includes("context_mode: compact_with_recent_turns\n"), capsule);
+    // The conversation travels as facts: the user's words, the Agent call as a name and hash.
+    assert.ok(capsule.includes("  role: user\n  text: ") && capsule.includes("Refactor src/engine/loop.cpp"), capsule);
+    assert.match(capsule, /  role: assistant\n  tool_use: name=Agent input_hash=[0-9a-f]{64}\n/);
+    assert.ok(capsule.includes("referenced_files:\n- notes/plan.md\n- src/engine/loop.cpp\n"), capsule);
+    assert.ok(capsule.endsWith("</ContextCapsule>"), capsule);
+    assert.ok(JSON.stringify(worker.body.messages.at(-1)).includes("Finish the refactor."));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
   foreground: caseForeground,
   background: caseBackground,
@@ -301,5 +379,7 @@ const cases = {
   permission: casePermission,
   rejected: casePermissionRejected,
   cancel: caseCancel,
+  routing: caseRouting,
+  capsule: caseCapsule,
 };
 await runCases(cases, which);

@@ -1,0 +1,252 @@
+#include "coordinator/model_routing.hpp"
+
+#include <array>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::coordinator::routing {
+namespace {
+
+std::optional<std::string> non_blank(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string out(text::trim(*value));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool is_inherit(std::string_view model) { return text::ascii_iequals(text::trim(model), "inherit"); }
+
+// The family words of agent files name no model a provider knows; without a route for them they
+// mean the session's own model.
+bool is_family_word(std::string_view model) {
+  const std::string word = text::ascii_lower(text::trim(model));
+  return word == "zodiro" || word == "zevo" || word == "vevaz";
+}
+
+std::string table_key(std::string_view name) { return text::ascii_lower(text::trim(name)); }
+
+std::optional<SubAgentRoute> find_in(const std::map<std::string, SubAgentRoute>& table,
+                                     const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const std::string key = table_key(*name);
+  if (key.empty()) return std::nullopt;
+  auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ReasoningEffort> effort_of(const std::optional<config::ReasoningEffort>& effort) {
+  if (!effort) return std::nullopt;
+  switch (*effort) {
+    case config::ReasoningEffort::Low: return ReasoningEffort::Low;
+    case config::ReasoningEffort::Medium: return ReasoningEffort::Medium;
+    case config::ReasoningEffort::High: return ReasoningEffort::High;
+    case config::ReasoningEffort::XHigh: return ReasoningEffort::XHigh;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReasoningEffort> effort_text(const std::optional<std::string>& text) {
+  return text ? parse_reasoning_effort(*text) : std::nullopt;
+}
+
+bool is_openai_kind(std::string_view normalized) {
+  return normalized == "openai" || normalized == "openai-compatible" || normalized == "openai-responses";
+}
+
+// A route's or a request's model text as the provider should see it.
+std::string provider_model(std::string_view model, std::string_view default_model, std::string_view provider_name,
+                           std::string_view client_name) {
+  if (is_inherit(model)) return std::string(default_model);
+  return strip_model_provider_prefix(model, provider_name, client_name);
+}
+
+}  // namespace
+
+std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view text) {
+  const std::string word = text::ascii_lower(text::trim(text));
+  if (word == "low") return ReasoningEffort::Low;
+  if (word == "medium") return ReasoningEffort::Medium;
+  if (word == "high") return ReasoningEffort::High;
+  if (word == "xhigh") return ReasoningEffort::XHigh;
+  return std::nullopt;
+}
+
+std::optional<ReasoningEffort> resolve_task_reasoning_effort(const json::Value& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  for (const char* key : {"reasoning_effort", "reasoningEffort", "effort", "variant"}) {
+    auto it = metadata.find(key);
+    if (it == metadata.end() || !it->is_string()) continue;
+    if (auto effort = parse_reasoning_effort(it->get_ref<const std::string&>())) return effort;
+  }
+  return std::nullopt;
+}
+
+bool provider_matches(std::string_view router_name, std::string_view client_name, std::string_view requested) {
+  const std::string router = config::normalize_identifier_token(router_name);
+  const std::string client = config::normalize_identifier_token(client_name);
+  const std::string wanted = config::normalize_identifier_token(requested);
+  if (wanted == router || wanted == client) return true;
+  return wanted == "openai" && is_openai_kind(client);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> split_provider_model(
+    const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+  std::optional<std::string> given = non_blank(provider);
+  std::optional<std::string> trimmed = non_blank(model);
+  if (!trimmed) return {given, std::nullopt};
+  const std::size_t slash = trimmed->find('/');
+  if (slash == std::string::npos) return {given, trimmed};
+  const std::string prefix(text::trim(std::string_view(*trimmed).substr(0, slash)));
+  const std::string rest(text::trim(std::string_view(*trimmed).substr(slash + 1)));
+  if (prefix.empty() || rest.empty()) return {given, trimmed};
+  if (!given) return {prefix, rest};
+  if (text::ascii_iequals(*given, prefix)) return {given, rest};
+  return {given, trimmed};
+}
+
+std::string strip_model_provider_prefix(std::string_view model, std::string_view provider_name,
+                                        std::string_view kind_label) {
+  const std::string_view trimmed = text::trim(model);
+  const std::size_t slash = trimmed.find('/');
+  if (slash == std::string_view::npos) return std::string(trimmed);
+  const std::string_view rest = text::trim(trimmed.substr(slash + 1));
+  if (rest.empty()) return std::string(trimmed);
+  const std::string prefix = config::normalize_identifier_token(trimmed.substr(0, slash));
+  const std::string name = config::normalize_identifier_token(provider_name);
+  const std::string kind = config::normalize_identifier_token(kind_label);
+  if (prefix == name || prefix == kind || (prefix == "openai" && is_openai_kind(kind))) return std::string(rest);
+  return std::string(trimmed);
+}
+
+const config::ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name) {
+  const std::string key = config::normalize_identifier_token(name);
+  if (auto it = roles.find(key); it != roles.end()) return &it->second;
+  static const std::map<std::string, std::vector<std::string>> fallbacks{
+      {"small", {"general"}},          {"explore", {"small", "general"}}, {"builder", {"general"}},
+      {"reviewer", {"reasoning", "general"}}, {"librarian", {"small", "general"}}, {"reasoning", {"general"}},
+  };
+  static const std::vector<std::string> others{"general"};
+  auto f = fallbacks.find(key);
+  for (const std::string& role : f != fallbacks.end() ? f->second : others) {
+    if (auto it = roles.find(role); it != roles.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,
+                                                                      std::string_view role,
+                                                                      std::string_view fallback_model) {
+  if (const config::ModelProfile* profile = lookup_role_profile(roles, role)) {
+    return {profile->model, profile->reasoning_effort};
+  }
+  return {std::string(text::trim(fallback_model)), std::nullopt};
+}
+
+Status check_model_profile(const std::optional<std::string>& profile, const ModelRoleTable& roles,
+                           std::string_view provider_name) {
+  const std::optional<std::string> name = non_blank(profile);
+  if (!name || roles.empty()) return {};
+  const std::string key = config::normalize_identifier_token(*name);
+  if (roles.contains(key)) return {};
+  static constexpr std::array<std::string_view, 7> kRoles{"small",     "general",  "explore",  "builder",
+                                                          "reviewer", "librarian", "reasoning"};
+  for (std::string_view role : kRoles) {
+    if (key == role && lookup_role_profile(roles, key)) return {};
+  }
+  std::string available;
+  for (const auto& [k, _] : roles) available += available.empty() ? k : ", " + k;
+  return Error("unknown modelProfile `" + *name + "` for provider `" + std::string(provider_name) +
+               "` (available: [" + available + "])");
+}
+
+std::optional<SubAgentRoute> find_route(const SubAgentRoutes& routes, const std::optional<std::string>& agent_type,
+                                        const std::optional<std::string>& category,
+                                        const std::optional<std::string>& model) {
+  if (auto r = find_in(routes.agents, agent_type)) return r;
+  if (auto r = find_in(routes.categories, category)) return r;
+  return find_in(routes.aliases, model);
+}
+
+ModelChoice resolve_route_model(const std::optional<std::string>& model, const std::optional<std::string>& profile,
+                                const std::optional<std::string>& agent_type,
+                                const std::optional<std::string>& category, std::string_view default_model,
+                                std::string_view provider_name, std::string_view client_name,
+                                const SubAgentRoutes& routes, const ModelRoleTable& roles) {
+  const std::optional<SubAgentRoute> route = find_route(routes, agent_type, category, model);
+  const std::optional<ReasoningEffort> route_effort = route ? effort_of(route->effort) : std::nullopt;
+  auto through_profile = [&](const std::string& name) -> std::optional<ModelChoice> {
+    const config::ModelProfile* found = lookup_role_profile(roles, name);
+    if (!found) return std::nullopt;
+    return ModelChoice{found->model, route_effort ? route_effort : effort_text(found->reasoning_effort)};
+  };
+  if (route && non_blank(route->model)) {
+    return {provider_model(*route->model, default_model, provider_name, client_name), route_effort};
+  }
+  if (route && non_blank(route->model_profile)) {
+    if (auto chosen = through_profile(*non_blank(route->model_profile))) return *chosen;
+  }
+  if (auto requested = non_blank(model)) {
+    if (is_family_word(*requested)) return {std::string(default_model), route_effort};
+    return {provider_model(*requested, default_model, provider_name, client_name), route_effort};
+  }
+  if (auto named = non_blank(profile)) {
+    if (auto chosen = through_profile(*named)) return *chosen;
+  }
+  return {std::string(default_model), route_effort};
+}
+
+Result<ModelChoice> DefaultModelRouter::route(const ModelRouteRequest& request) const {
+  const std::optional<SubAgentRoute> found = find_route(routes, request.agent_type, request.category, request.model);
+  const std::optional<std::string> provider_candidate =
+      request.provider ? request.provider : (found ? found->provider : std::nullopt);
+  const std::optional<std::string> model_candidate =
+      found && non_blank(found->model) ? found->model : request.model;
+  auto [provider, model] = split_provider_model(provider_candidate, model_candidate);
+  if (provider && !provider_matches(provider_name, client_name, *provider)) {
+    return Error("sub-agent requested provider `" + *provider + "`, but this runtime only has provider `" +
+                 provider_name + "` (client `" + client_name + "`)");
+  }
+  const std::optional<std::string> profile =
+      found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile
+                                                                            : request.model_profile;
+  if (auto st = check_model_profile(profile, roles, provider_name); !st) return std::move(st).error();
+  ModelChoice choice = resolve_route_model(found ? request.model : model, profile, request.agent_type,
+                                           request.category, default_model, provider_name, client_name, routes,
+                                           roles);
+  if (!choice.reasoning_effort) choice.reasoning_effort = request.reasoning_effort;
+  return choice;
+}
+
+ModelChoice resolve_worker_model(const std::optional<std::string>& model, const std::optional<std::string>& role,
+                                 const std::optional<std::string>& first_key,
+                                 const std::optional<std::string>& second_key, std::string_view fallback_model,
+                                 std::string_view provider_name, std::string_view kind_label,
+                                 const std::map<std::string, SubAgentRoute>& catalogue, const ModelRoleTable& roles) {
+  std::optional<SubAgentRoute> entry = find_in(catalogue, first_key);
+  if (!entry) entry = find_in(catalogue, second_key);
+  if (!entry) entry = find_in(catalogue, model);
+  const std::optional<ReasoningEffort> entry_effort = entry ? effort_of(entry->effort) : std::nullopt;
+  if (entry && entry->model) {
+    if (is_inherit(*entry->model)) return {std::string(fallback_model), entry_effort};
+    return {strip_model_provider_prefix(*entry->model, provider_name, kind_label), entry_effort};
+  }
+  if (entry && entry->model_profile) {
+    auto [chosen, effort] = resolve_role_model(roles, *entry->model_profile, fallback_model);
+    return {std::move(chosen), entry_effort ? entry_effort : effort_text(effort)};
+  }
+  ModelChoice out;
+  if (auto named = non_blank(model)) {
+    out.model = is_inherit(*named) ? std::string(fallback_model)
+                                   : strip_model_provider_prefix(*named, provider_name, kind_label);
+  } else if (auto tier = non_blank(role)) {
+    auto [chosen, effort] = resolve_role_model(roles, *tier, fallback_model);
+    out = {std::move(chosen), effort_text(effort)};
+  } else {
+    out.model = std::string(fallback_model);
+  }
+  if (entry_effort) out.reasoning_effort = entry_effort;
+  return out;
+}
+
+}  // namespace tavik::coordinator::routing

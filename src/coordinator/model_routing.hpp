@@ -1,0 +1,122 @@
+#pragma once
+// Which model, and with which reasoning effort, a sub-agent runs. The user routes agent types,
+// agent categories and model names to models in agents.json (and the top-level keys of
+// config.json); a provider's `modelProfiles` name models per role ("small", "explore", ...).
+// The router reads both and answers for one request; it never changes them.
+//
+// Rules a caller relies on:
+// - A request naming another provider than the one the session's client serves is refused with
+//   a sentence saying so (the worker is not silently sent to the session's provider instead).
+// - An unknown profile name is refused with the profile names the provider has.
+// - "inherit" (any letter case) means the session's own model.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/request.hpp"
+#include "config/agent_aliases.hpp"
+#include "config/custom_provider.hpp"
+#include "platform/base/error.hpp"
+#include "platform/json/json.hpp"
+
+namespace tavik::coordinator::routing {
+
+using ReasoningEffort = api::ReasoningEffort;
+
+// A provider's model profiles by normalised name (`config::normalize_identifier_token`).
+using ModelRoleTable = std::map<std::string, config::ModelProfile>;
+
+// Routes by agent type, by category and by requested model name (trimmed, lower-cased keys).
+using SubAgentRoutes = config::AgentAliasTables;
+using SubAgentRoute = config::AgentModelProfile;
+
+// "low", "medium", "high", "xhigh" (trimmed, any ASCII case); anything else is none.
+std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view text);
+
+// The first of the metadata keys "reasoning_effort", "reasoningEffort", "effort", "variant" whose
+// text names an effort; a key whose text names none is skipped.
+std::optional<ReasoningEffort> resolve_task_reasoning_effort(const json::Value& metadata);
+
+// Whether `requested` names the provider the router (or its client) serves; "openai" also names
+// the OpenAI-compatible and Responses clients.
+bool provider_matches(std::string_view router_name, std::string_view client_name, std::string_view requested);
+
+// A model written "provider/model" supplies the provider when none was given or the same one was;
+// with another provider given, the slash belongs to the model name.
+std::pair<std::optional<std::string>, std::optional<std::string>> split_provider_model(
+    const std::optional<std::string>& provider, const std::optional<std::string>& model);
+
+// The model with a leading "<prefix>/" removed when the prefix names `provider_name` or
+// `kind_label` (or is "openai" for an OpenAI-kind provider); else the trimmed text.
+std::string strip_model_provider_prefix(std::string_view model, std::string_view provider_name,
+                                        std::string_view kind_label);
+
+// The profile of `name` or, failing that, of its fallback roles (small -> general; explore ->
+// small, general; builder -> general; reviewer -> reasoning, general; librarian -> small,
+// general; reasoning -> general; any other name -> general).
+const config::ModelProfile* lookup_role_profile(const ModelRoleTable& roles, std::string_view name);
+
+// The role's model and effort text; without a profile the trimmed fallback and no effort.
+std::pair<std::string, std::optional<std::string>> resolve_role_model(const ModelRoleTable& roles,
+                                                                      std::string_view role,
+                                                                      std::string_view fallback_model);
+
+// Accepts no profile, a blank one, any profile when the provider has none, a known profile and
+// a role name with a fallback profile; else "unknown modelProfile `X` for provider `P`
+// (available: [a, b])".
+Status check_model_profile(const std::optional<std::string>& profile, const ModelRoleTable& roles,
+                           std::string_view provider_name);
+
+// The route for a request: by agent type, else by category, else by the (trimmed) model name.
+std::optional<SubAgentRoute> find_route(const SubAgentRoutes& routes, const std::optional<std::string>& agent_type,
+                                        const std::optional<std::string>& category,
+                                        const std::optional<std::string>& model);
+
+struct ModelRouteRequest {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::optional<std::string> model_profile;
+  std::optional<std::string> agent_type;
+  std::optional<std::string> category;
+  std::optional<ReasoningEffort> reasoning_effort;
+};
+
+struct ModelChoice {
+  std::string model;
+  std::optional<ReasoningEffort> reasoning_effort;
+};
+
+// The model a worker requests: the route's or the requested one ("inherit": the default model;
+// a prefix naming this provider removed), else the profile's through the role table, else the
+// default model. The effort is the route's, else the profile's.
+ModelChoice resolve_route_model(const std::optional<std::string>& model, const std::optional<std::string>& profile,
+                                const std::optional<std::string>& agent_type,
+                                const std::optional<std::string>& category, std::string_view default_model,
+                                std::string_view provider_name, std::string_view client_name,
+                                const SubAgentRoutes& routes, const ModelRoleTable& roles);
+
+// The router of a session whose client serves one provider.
+struct DefaultModelRouter {
+  std::string provider_name;
+  std::string client_name;
+  std::string default_model;
+  SubAgentRoutes routes;
+  ModelRoleTable roles;
+
+  // The model and effort for a request, or why it cannot be served.
+  Result<ModelChoice> route(const ModelRouteRequest& request) const;
+};
+
+// The worker's model from an alias catalogue: `first_key`, then `second_key`, then the model
+// text find an entry; its model ("inherit": the fallback), else its role through the role table,
+// else the plain rules below with the entry's effort on top. Without an entry: the model text
+// ("inherit": the fallback), else the role tier through the role table, else the fallback.
+ModelChoice resolve_worker_model(const std::optional<std::string>& model, const std::optional<std::string>& role,
+                                 const std::optional<std::string>& first_key,
+                                 const std::optional<std::string>& second_key, std::string_view fallback_model,
+                                 std::string_view provider_name, std::string_view kind_label,
+                                 const std::map<std::string, SubAgentRoute>& catalogue, const ModelRoleTable& roles);
+
+}  // namespace tavik::coordinator::routing

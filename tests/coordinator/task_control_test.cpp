@@ -1,0 +1,172 @@
+// Stopping tasks and messaging running agents through the session's task control, with a real
+// background worker: the spawner against the scripted model server on loopback.
+#include "coordinator/task_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "coordinator/spawner.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/model_server/model_server.hpp"
+#include "tool/tool.hpp"
+
+namespace {
+
+using namespace tavik;
+using namespace tavik::coordinator;
+namespace ts = tavik::testing;
+using namespace std::chrono_literals;
+
+// Waits `sleepMs` (an interrupt ends the wait), then answers "slept".
+class NapTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "Nap"; }
+  std::string_view description() const override { return "Waits."; }
+  std::string_view prompt() const override { return "Waits."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(R"({"type":"object","properties":{"sleepMs":{"type":"integer"}}})");
+  }
+  async::Task<tool::ToolResult<permissions::PermissionCheck>> check_permissions(const json::Value& input,
+                                                                                const tool::ToolContext&) const override {
+    co_return permissions::PermissionCheck::allow(input);
+  }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    co_await async::sleep(std::chrono::milliseconds(input.value("sleepMs", 0)));
+    co_return json::Value("slept");
+  }
+};
+
+TaskSnapshot task(TaskKind kind, TaskStatus status) {
+  TaskSnapshot t;
+  t.kind = kind;
+  t.status = status;
+  t.description = "a task";
+  return t;
+}
+
+TEST(TaskControl, StopRefusalsAndOutcome) {
+  auto registry = new_task_registry();
+  registry->register_task("a-done", task(TaskKind::LocalAgent, TaskStatus::Completed), {});
+  async::InterruptSignal running_signal;
+  registry->register_task("b-run", task(TaskKind::LocalBash, TaskStatus::Running), running_signal);
+  RegistryTaskControl control(registry);
+
+  auto unknown = control.stop_task("nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no task found with id: nope");
+  auto done = control.stop_task("a-done");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "task a-done is not running (status: completed)");
+
+  auto stopped = control.stop_task("b-run");
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->task_id, "b-run");
+  EXPECT_EQ(stopped->description, "a task");
+  EXPECT_EQ(stopped->kind, "local_bash");
+  EXPECT_TRUE(running_signal.is_raised());
+  const auto after = registry->get_task_snapshot("b-run");
+  EXPECT_EQ(after->status, TaskStatus::Killed);
+  EXPECT_TRUE(after->notified);
+  EXPECT_TRUE(after->ended_at_ms.has_value());
+  auto again = control.stop_task("b-run");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "task b-run is not running (status: killed)");
+
+  auto to_bash = control.send_message("nope", "hi");
+  ASSERT_FALSE(to_bash);
+  EXPECT_TRUE(to_bash.error().message().starts_with("Agent \"nope\" has no active task."));
+}
+
+struct World {
+  ts::ModelServer server;
+  SharedTaskRegistry registry = new_task_registry();
+  std::shared_ptr<CoordinatorSubAgentSpawner> spawner;
+
+  explicit World(std::vector<ts::ScriptedResponse> responses) : server(std::move(responses)) {
+    auto tools = std::make_shared<tool::ToolRegistry>();
+    tools->add(std::make_shared<NapTool>());
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test";
+    auto [provider, http] = api::riradidud::build_provider(options);
+    auto engine = std::make_shared<WorkerEngine>();
+    engine->tools = tools;
+    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
+    engine->model = "verado-test";
+    spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);
+  }
+
+  tool::SubAgentRequest request() const {
+    tool::SubAgentRequest r;
+    r.prompt = "Take a nap.";
+    r.metadata = json::Value::object();
+    r.metadata["description"] = "napper";
+    return r;
+  }
+};
+
+// Polls (on the loop) until `done` holds or two seconds pass.
+async::Task<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 400 && !done(); ++i) co_await async::sleep(5ms);
+  co_return done();
+}
+
+std::string request_text(const ts::RecordedRequest& r) { return r.body; }
+
+TEST(TaskControl, AMessageReachesTheRunningAgentAtItsNextTurn) {
+  World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 400}}), ts::text_response("Rested.")});
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto id = co_await w.spawner->launch_background(w.request());
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 1; }));
+    RegistryTaskControl control(w.registry);
+    EXPECT_TRUE(control.send_message(*id, "also check the tests"));
+    EXPECT_TRUE(control.send_message(*id, "and the docs"));
+    EXPECT_TRUE(co_await eventually([&] {
+      auto t = w.registry->get_task_snapshot(*id);
+      return t && t->status == TaskStatus::Completed;
+    }));
+  }());
+  const auto requests = w.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(request_text(requests[0]).find("also check the tests"), std::string::npos);
+  // Both, in the order sent, after the tool's result.
+  const std::string second = request_text(requests[1]);
+  const auto first_at = second.find("also check the tests");
+  const auto then_at = second.find("and the docs");
+  ASSERT_NE(first_at, std::string::npos) << second;
+  ASSERT_NE(then_at, std::string::npos);
+  EXPECT_LT(second.find("slept"), first_at);
+  EXPECT_LT(first_at, then_at);
+}
+
+TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
+  World w({ts::tool_use_response("n1", "Nap", {{"sleepMs", 5000}}), ts::text_response("never asked")});
+  async::Runtime rt;
+  rt.block_on([&]() -> async::Task<void> {
+    auto id = co_await w.spawner->launch_background(w.request());
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    EXPECT_TRUE(co_await eventually([&] { return w.server.requests().size() >= 1; }));
+    co_await async::sleep(100ms);  // the nap has begun
+    RegistryTaskControl control(w.registry);
+    auto stopped = control.stop_task(*id);
+    EXPECT_TRUE(stopped);
+    if (stopped) EXPECT_EQ(stopped->kind, "local_agent");
+    co_await async::sleep(500ms);
+    auto t = w.registry->get_task_snapshot(*id);
+    EXPECT_EQ(t->status, TaskStatus::Killed);  // the worker's end does not overwrite the stop
+    auto message = control.send_message(*id, "too late");
+    EXPECT_FALSE(message);
+    if (!message) EXPECT_TRUE(message.error().message().starts_with("Agent \"" + *id + "\" is in terminal state \"killed\""));
+  }());
+  EXPECT_EQ(w.server.requests().size(), 1u) << "a stopped agent asks the model nothing more";
+}
+
+}  // namespace
