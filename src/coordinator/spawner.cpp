@@ -298,6 +298,11 @@ Result<routing::ModelChoice> route_worker_model(const WorkerEngine& engine, cons
   wanted.provider = request.provider;
   wanted.model = request.model;
   wanted.model_profile = requested_profile(request);
+  // A built-in type's profile applies only where the provider has it (or a fallback role).
+  if (!wanted.model_profile) {
+    auto hint = metadata_text(request.metadata, "__model_profile_hint", true);
+    if (hint && routing::check_model_profile(hint, router.roles, router.provider_name)) wanted.model_profile = hint;
+  }
   wanted.agent_type = metadata_text(request.metadata, "agent_type", true);
   wanted.category = metadata_category(request.metadata);
   wanted.reasoning_effort = routing::resolve_task_reasoning_effort(request.metadata);

@@ -139,6 +139,7 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
   if (definition && definition->is_disabled()) {
     co_return tool::ToolError::invalid_input(std::string(kName), "agent type `" + requested + "` is disabled", 400);
   }
+  std::optional<std::string> profile_hint;
   if (definition) {
     resolved = definition->name;
     if (!in.system) in.system = definition->system_prompt;
@@ -146,7 +147,14 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     in.allowed_tools = in.allowed_tools ? tool::filter::intersect_tool_filters(*in.allowed_tools, definition->tool_filter)
                                         : definition->tool_filter;
     if (!in.model) in.model = definition->model;
-    if (!in.model_profile) in.model_profile = definition->model_profile;
+    // A built-in type's profile is a preference: a provider without that profile (or a fallback
+    // role for it) runs the type on the session's model instead of refusing every such call.
+    const bool built_in = std::holds_alternative<agents::BuiltInSource>(definition->source);
+    if (!in.model_profile && built_in && definition->model_profile) {
+      profile_hint = definition->model_profile;
+    } else if (!in.model_profile) {
+      in.model_profile = definition->model_profile;
+    }
     if (!in.provider) in.provider = definition->provider;
     if (!in.effort) in.effort = definition->effort;
     if (definition->background) in.run_in_background = true;
@@ -163,6 +171,7 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
 
   if (!in.metadata.is_object()) in.metadata = json::Value::object();
   in.metadata["agent_type"] = resolved;
+  if (profile_hint) in.metadata["__model_profile_hint"] = *profile_hint;
   auto set_absent = [&](std::string_view key, const std::optional<std::string>& value) {
     if (value && !in.metadata.contains(std::string(key))) in.metadata[std::string(key)] = *value;
   };
