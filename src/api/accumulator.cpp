@@ -1,4 +1,5 @@
 #include "api/accumulator.hpp"
+#include "api/usage_merge.hpp"
 
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -16,10 +17,6 @@ struct Overloaded : Fs... {
 };
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
-
-void merge_count(std::uint32_t& into, std::uint32_t from) {
-  if (from != 0) into = from;
-}
 
 json::Value parse_or_string(const std::string& text) {
   auto parsed = json::parse(text);
@@ -126,12 +123,7 @@ std::optional<ModelClientError> StreamAccumulator::push(const ModelStreamEvent& 
                         [&](const event::ContentBlockStop&) -> std::optional<ModelClientError> { return std::nullopt; },
                         [&](const event::MessageDelta& e) -> std::optional<ModelClientError> {
                           if (e.stop_reason) stop_reason_ = e.stop_reason;
-                          merge_count(usage_.input_tokens, e.usage.input_tokens);
-                          merge_count(usage_.output_tokens, e.usage.output_tokens);
-                          merge_count(usage_.cache_read_input_tokens, e.usage.cache_read_input_tokens);
-                          merge_count(usage_.cache_creation_input_tokens, e.usage.cache_creation_input_tokens);
-                          merge_count(usage_.prompt_cache_hit_tokens, e.usage.prompt_cache_hit_tokens);
-                          merge_count(usage_.prompt_cache_miss_tokens, e.usage.prompt_cache_miss_tokens);
+                          merge_usage(usage_, e.usage);
                           return std::nullopt;
                         },
                         [&](const event::MessageStop&) -> std::optional<ModelClientError> { return std::nullopt; },

@@ -1,4 +1,5 @@
 #include "api/usage.hpp"
+#include "api/usage_merge.hpp"
 
 #include <array>
 
@@ -166,6 +167,18 @@ Result<RawUsage> read_usage(const json::Value& value) {
     }
   }
   return usage;
+}
+
+void merge_usage(RawUsage& into, const RawUsage& from) {
+  auto take = [](std::uint32_t& slot, std::uint32_t value) {
+    if (value != 0) slot = value;
+  };
+  take(into.input_tokens, from.input_tokens);
+  take(into.output_tokens, from.output_tokens);
+  take(into.cache_read_input_tokens, from.cache_read_input_tokens);
+  take(into.cache_creation_input_tokens, from.cache_creation_input_tokens);
+  take(into.prompt_cache_hit_tokens, from.prompt_cache_hit_tokens);
+  take(into.prompt_cache_miss_tokens, from.prompt_cache_miss_tokens);
 }
 
 }  // namespace tavik::api

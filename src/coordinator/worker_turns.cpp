@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/client.hpp"
+#include "api/usage_merge.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -16,18 +17,6 @@ bool blank(std::string_view text) {
     if (!std::isspace(c)) return false;
   }
   return true;
-}
-
-void merge(api::RawUsage& into, const api::RawUsage& from) {
-  auto take = [](std::uint32_t& a, std::uint32_t b) {
-    if (b != 0) a = b;
-  };
-  take(into.input_tokens, from.input_tokens);
-  take(into.output_tokens, from.output_tokens);
-  take(into.cache_read_input_tokens, from.cache_read_input_tokens);
-  take(into.cache_creation_input_tokens, from.cache_creation_input_tokens);
-  take(into.prompt_cache_hit_tokens, from.prompt_cache_hit_tokens);
-  take(into.prompt_cache_miss_tokens, from.prompt_cache_miss_tokens);
 }
 
 // The turn's running summary. The current text grows in place; whether it holds anything but
@@ -113,7 +102,7 @@ async::Task<void> run_worker_turns(engine::QueryEventReceiver query_events, Work
     } else if (auto* answer = std::get_if<qe::AssistantResponse>(&event)) {
       turn.replace_text(api::provider::message_text(answer->response));
       if (answer->response.stop_reason) turn.stop_reason = answer->response.stop_reason;
-      merge(turn.usage, answer->response.usage);
+      api::merge_usage(turn.usage, answer->response.usage);
       const std::uint64_t out = answer->response.usage.output_tokens;
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       turn.cumulative_output_tokens = max - turn.cumulative_output_tokens < out ? max : turn.cumulative_output_tokens + out;
@@ -149,7 +138,7 @@ async::Task<void> run_worker_turns(engine::QueryEventReceiver query_events, Work
     } else if (auto* done = std::get_if<qe::Completed>(&event)) {
       if (done->last_response) {
         turn.replace_text(api::provider::message_text(*done->last_response));
-        merge(turn.usage, done->last_response->usage);
+        api::merge_usage(turn.usage, done->last_response->usage);
       }
       turn.stop_reason = done->stop_reason;
       std::optional<std::string> limit_error;

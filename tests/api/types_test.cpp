@@ -6,6 +6,7 @@
 #include "api/provider_helpers.hpp"
 #include "api/request.hpp"
 #include "api/usage.hpp"
+#include "api/usage_merge.hpp"
 #include "platform/http/types.hpp"
 #include "platform/json/json.hpp"
 
@@ -81,6 +82,18 @@ TEST(Usage, ReadsAndNormalisesCacheFigures) {
     ASSERT_TRUE(usage) << c.text << ": " << usage.error().message();
     EXPECT_EQ(*usage, c.expected) << c.text;
   }
+}
+
+// A stream's last delta often reports only the output count; the input and cache counts of its
+// start must survive it, and a later non-zero count wins.
+TEST(Usage, MergeKeepsCountsALaterPieceLeavesOut) {
+  api::RawUsage total{100, 1, 40, 5, 30, 70};
+  api::merge_usage(total, api::RawUsage{0, 250, 0, 0, 0, 0});
+  EXPECT_EQ(total, (api::RawUsage{100, 250, 40, 5, 30, 70}));
+  api::merge_usage(total, api::RawUsage{120, 0, 0, 9, 0, 0});
+  EXPECT_EQ(total, (api::RawUsage{120, 250, 40, 9, 30, 70}));
+  api::merge_usage(total, api::RawUsage{});
+  EXPECT_EQ(total, (api::RawUsage{120, 250, 40, 9, 30, 70}));
 }
 
 TEST(Usage, RefusesBadCounts) {

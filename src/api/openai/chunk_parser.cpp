@@ -1,4 +1,5 @@
 #include "api/openai/chunk_parser.hpp"
+#include "api/usage_merge.hpp"
 
 #include <utility>
 
@@ -123,15 +124,7 @@ ModelResult<std::monostate> parse_chat_chunk(ChatStreamState& s, std::string_vie
   }
   if (const json::Value* usage = member(chunk, "usage")) {
     if (auto read = read_usage(*usage)) {
-      auto keep = [](std::uint32_t& stored, std::uint32_t read_value) {
-        if (read_value != 0) stored = read_value;
-      };
-      keep(s.usage.input_tokens, read->input_tokens);
-      keep(s.usage.output_tokens, read->output_tokens);
-      keep(s.usage.cache_read_input_tokens, read->cache_read_input_tokens);
-      keep(s.usage.cache_creation_input_tokens, read->cache_creation_input_tokens);
-      keep(s.usage.prompt_cache_hit_tokens, read->prompt_cache_hit_tokens);
-      keep(s.usage.prompt_cache_miss_tokens, read->prompt_cache_miss_tokens);
+      merge_usage(s.usage, *read);
     }
   }
   if (choices && choices->is_array()) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "api/responses/transport_error.hpp"
+#include "api/usage_merge.hpp"
 #include "platform/log/log.hpp"
 
 namespace tavik::api::openai_responses {
@@ -91,15 +92,7 @@ void on_response_completed(ResponsesStreamState& state, const Value& event) {
         log::debug("tavik_api::openai_responses::cache", "response.completed usage",
                    {{"input_tokens", input}, {"cached_tokens", cached}, {"output_tokens", output}});
       }
-      auto merge = [](std::uint32_t& into, std::uint32_t from) {
-        if (from != 0) into = from;
-      };
-      merge(state.usage.input_tokens, u.input_tokens);
-      merge(state.usage.output_tokens, u.output_tokens);
-      merge(state.usage.cache_read_input_tokens, u.cache_read_input_tokens);
-      merge(state.usage.cache_creation_input_tokens, u.cache_creation_input_tokens);
-      merge(state.usage.prompt_cache_hit_tokens, u.prompt_cache_hit_tokens);
-      merge(state.usage.prompt_cache_miss_tokens, u.prompt_cache_miss_tokens);
+      merge_usage(state.usage, u);
     }
   }
   finish_response(state);

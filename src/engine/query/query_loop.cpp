@@ -6,6 +6,7 @@
 #include "engine/context/prune.hpp"
 #include "engine/context/prune_layer.hpp"
 #include "api/openai/request_body.hpp"
+#include "api/usage_merge.hpp"
 #include "engine/query/answer_stream.hpp"
 #include "engine/query/compaction.hpp"
 #include "engine/query/context_guard.hpp"
@@ -31,18 +32,6 @@ constexpr std::string_view kCompactedNotice =
 // From this many compactions in a row that did not shrink the request, automatic compaction
 // before a run stops.
 constexpr std::uint32_t kMaxIneffectiveCompactions = 3;
-
-void merge_usage(api::RawUsage& into, const api::RawUsage& from) {
-  auto take = [](std::uint32_t& slot, std::uint32_t value) {
-    if (value != 0) slot = value;
-  };
-  take(into.input_tokens, from.input_tokens);
-  take(into.output_tokens, from.output_tokens);
-  take(into.cache_read_input_tokens, from.cache_read_input_tokens);
-  take(into.cache_creation_input_tokens, from.cache_creation_input_tokens);
-  take(into.prompt_cache_hit_tokens, from.prompt_cache_hit_tokens);
-  take(into.prompt_cache_miss_tokens, from.prompt_cache_miss_tokens);
-}
 
 api::ModelMessage user_text_message(std::string text) {
   api::ModelMessage message{api::ModelRole::User, {}};
@@ -660,7 +649,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     api::ModelTurnResponse& response = answer.response;
     persist_generated_images(response);
     request_traces::trace_request_usage(model, cache_context, response.usage);
-    merge_usage(turn_usage_, response.usage);
+    api::merge_usage(turn_usage_, response.usage);
     record_server_usage(response.usage);
     sink_.send(query_event::AssistantResponse{response, iteration_index_});
     last_stop_reason_ = response.stop_reason;
