@@ -431,7 +431,8 @@ std::string ensure_agent_id(json::Value& metadata) {
 }
 
 const std::vector<std::string>& worker_denied_tools() {
-  static const std::vector<std::string> names{"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode"};
+  static const std::vector<std::string> names{"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode",
+                                              "ResolveEscalation"};
   return names;
 }
 
@@ -517,7 +518,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   // The worker's tools: never more than the session's own.
   std::optional<tool::ToolFilter> session_filter;
   if (engine->session_filter) session_filter = engine->session_filter();
-  const tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools);
+  tool::ToolFilter filter = worker_tool_filter(session_filter, request.allowed_tools);
+  const bool can_escalate = engine->escalations && request.run_in_background;
+  if (!can_escalate) filter.denied.insert("EscalateQuestion");
   auto projected = engine::tool_projection::filtered_tool_definitions(*engine->tools, filter);
   if (projected.empty()) {
     std::string names;
@@ -527,11 +530,10 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     co_return Error("worker spec lists tools but none are registered on the engine: [" + names + "]");
   }
 
-  std::optional<std::string> system_prompt;
-  if (request.system) {
-    system_prompt = text::trim(*request.system).empty() ? std::string(kWorkerNotes)
-                                                        : *request.system + "\n\n" + std::string(kWorkerNotes);
-  }
+  // A type the catalogue does not know (the coordinator's plain "worker") still runs with the notes.
+  const std::string system_prompt = !request.system || text::trim(*request.system).empty()
+                                        ? std::string(kWorkerNotes)
+                                        : *request.system + "\n\n" + std::string(kWorkerNotes);
 
   // The worker's signal: the one its task was registered with (a background launch), else new.
   async::InterruptSignal interrupt;
@@ -563,6 +565,10 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   context = std::move(context).with_tool_filter(filter);
   if (output_schema) {
     context = std::move(context).with_structured_output(std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema)));
+  }
+  if (can_escalate) {
+    context = std::move(context).with_escalation_client(std::make_shared<RegistryEscalationClient>(
+        engine->escalations, agent_id, description, engine->escalation_timeout));
   }
 
   engine::QueryParams params;
@@ -632,6 +638,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     co_return result;
   }
   stop_guard.armed = false;
+  if (engine->escalations) engine->escalations->cancel_agent(agent_id, kWorkerEndedReason);
   WorkerOutcome outcome = std::move(*state->outcome);
   co_await settle_owned_worktree(tree);
   result.worktree = tree.outcome;

@@ -6,13 +6,17 @@
 // Rules a caller relies on:
 // - A worker's tool filter is the intersection of the session's filter and the request's: a
 //   request narrows the tool set, it never widens it. Workers never get the tools that need the
-//   person or spawn further agents (Agent, AskUserQuestion, plan-mode switches).
+//   person, spawn further agents or answer escalations (Agent, AskUserQuestion, plan-mode
+//   switches, ResolveEscalation).
 // - A worker's calls go through the sub-agent permission broker around the caller's broker: the
 //   commands that need the user's own approval are asked of the same person (foreground) or
 //   refused (background).
 // - A foreground worker stops when its caller's turn is interrupted or its call is abandoned.
 // - A background launch needs a task registry whose notifications some front end delivers;
 //   without one it fails instead of answering with an id nobody will hear of again.
+// - Only a background worker may escalate a question to the coordinator: a foreground worker's
+//   caller is waiting on the worker itself and could not answer. A worker's questions that are
+//   still pending when it ends are dropped.
 // - A worker with isolation "worktree" runs in a git worktree of its own; when that cannot be
 //   made the run fails: it never falls back to the user's checkout.
 
@@ -22,6 +26,7 @@
 #include <string>
 
 #include "api/client.hpp"
+#include "coordinator/escalation_registry.hpp"
 #include "coordinator/model_routing.hpp"
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
@@ -57,6 +62,10 @@ struct WorkerEngine {
   std::string provider_name;
   routing::SubAgentRoutes routes;
   routing::ModelRoleTable model_roles;
+  // Where background workers' questions to the coordinator wait (null: workers cannot ask), and
+  // how long a worker waits for an answer.
+  SharedEscalationRegistry escalations;
+  std::chrono::steady_clock::duration escalation_timeout = kEscalationTimeout;
 };
 
 class CoordinatorSubAgentSpawner final : public tool::SubAgentService,

@@ -15,6 +15,7 @@ Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id
     auto now = registry_->get_task_snapshot(id);
     return not_running(now ? now->status : task->status);
   }
+  if (escalations_) escalations_->cancel_agent(id, kWorkerStoppedReason);
   return tool::TaskStopOutcome{name, task->description, std::string(task_kind_text(task->kind))};
 }
 

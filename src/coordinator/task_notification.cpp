@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/xml_escape.hpp"
+
 namespace tavik::coordinator {
 namespace {
 
@@ -84,21 +86,7 @@ std::string git_line(const json::Value& git) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return text::escape_xml(text); }
 
 TaskNotification render_task_notification(const TaskSnapshot& task) {
   TaskNotification out;

@@ -79,9 +79,21 @@ const std::vector<std::string>& coordinator_tool_names() {
   return names;
 }
 
-ToolFilter default_tool_filter(bool coordinator_mode, std::optional<std::string_view> allow_tools,
-                               std::optional<std::string_view> deny_tools) {
-  ToolFilter filter = coordinator_mode ? allow_only(coordinator_tool_names()) : ToolFilter{};
+const std::vector<std::string>& worker_tool_names() {
+  static const std::vector<std::string> names = {
+      "Read",          "Write",         "Edit",         "Glob",       "Grep",
+      "Bash",          "PowerShell",    "Skill",        "TaskCreate", "TaskGet",
+      "TaskList",      "TaskUpdate",    "Sleep",        "ToolSearch", "InvokeDeferredTool",
+      "StructuredOutput", "WebFetch",   "WebSearch",    "NotebookEdit", "EnterWorktree",
+      "ExitWorktree",  "TodoWrite",     "SyntheticOutput", "EscalateQuestion"};
+  return names;
+}
+
+namespace {
+
+// `filter` narrowed by an allow list and extended by a deny list.
+ToolFilter narrowed(ToolFilter filter, std::optional<std::string_view> allow_tools,
+                    std::optional<std::string_view> deny_tools) {
   if (allow_tools && text::is_valid_utf8(*allow_tools)) {
     auto names = parse_tool_name_list(*allow_tools);
     if (!names.empty()) {
@@ -95,6 +107,18 @@ ToolFilter default_tool_filter(bool coordinator_mode, std::optional<std::string_
     filter.denied.insert(names.begin(), names.end());
   }
   return filter;
+}
+
+}  // namespace
+
+ToolFilter default_tool_filter(bool coordinator_mode, std::optional<std::string_view> allow_tools,
+                               std::optional<std::string_view> deny_tools) {
+  return narrowed(coordinator_mode ? allow_only(coordinator_tool_names()) : ToolFilter{}, allow_tools, deny_tools);
+}
+
+ToolFilter coordinator_worker_filter(std::optional<std::string_view> allow_tools,
+                                     std::optional<std::string_view> deny_tools) {
+  return narrowed(allow_only(worker_tool_names()), allow_tools, deny_tools);
 }
 
 }  // namespace tavik::tool::filter

@@ -58,14 +58,19 @@ ToolFilter shared_filter_snapshot(const SharedToolFilterHandle& shared);
 // dropped, kept as written (no case folding, no alias resolution), sorted, duplicates removed.
 std::set<std::string, std::less<>> parse_tool_name_list(std::string_view value);
 
-// The tools a session in coordinator mode may use.
+// The tools a session in coordinator mode may use, and those of the workers it spawns.
 const std::vector<std::string>& coordinator_tool_names();
+const std::vector<std::string>& worker_tool_names();
 
 // The session's default filter: the coordinator list (in coordinator mode), narrowed by an allow
 // list and extended by a deny list (the values of TAVIK_ALLOW_TOOLS and TAVIK_DENY_TOOLS; nullopt
 // or invalid UTF-8: unset; a list without names restricts nothing).
 ToolFilter default_tool_filter(bool coordinator_mode, std::optional<std::string_view> allow_tools,
                                std::optional<std::string_view> deny_tools);
+
+// The filter of a coordinator's workers: the worker list, narrowed and extended the same way.
+ToolFilter coordinator_worker_filter(std::optional<std::string_view> allow_tools,
+                                     std::optional<std::string_view> deny_tools);
 }  // namespace filter
 
 }  // namespace tavik::tool

@@ -27,8 +27,9 @@ TEST(WorkerToolFilter, ARequestNarrowsTheSessionsToolsAndNeverWidensThem) {
        {"Write", "Edit", "Bash"}},
       {"no request: the session's own", session, std::nullopt, {"Read", "Grep", "Bash"}, {"Write", "Edit"}},
       {"no session filter: the request's", std::nullopt, allow({"Edit"}), {"Edit"}, {"Read"}},
-      {"workers never spawn agents or ask the person", std::nullopt, allow({"Agent", "AskUserQuestion", "Read"}),
-       {"Read"}, {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode"}},
+      {"workers never spawn agents, ask the person or answer escalations", std::nullopt,
+       allow({"Agent", "AskUserQuestion", "ResolveEscalation", "Read"}), {"Read"},
+       {"Agent", "AskUserQuestion", "EnterPlanMode", "ExitPlanMode", "ResolveEscalation"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

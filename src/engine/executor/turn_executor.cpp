@@ -35,6 +35,7 @@
 #include "engine/title/session_title.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::engine {
@@ -49,6 +50,12 @@ constexpr std::string_view kTarget = "tavik_engine::query::executor";
 bool model_visible(const api::ContentBlock& block) {
   const auto* text = std::get_if<api::block::Text>(&block);
   return text == nullptr || !text::trim(text->text).empty();
+}
+
+// The request's own word, else the executor's switch as it stands at the turn's start.
+bool coordinator_mode_of(const executor::TurnRecord& turn, const TurnExecutorOptions& options) {
+  return turn.request.coordinator_mode.value_or(options.coordinator_switch != nullptr &&
+                                                options.coordinator_switch->load());
 }
 
 }  // namespace
@@ -260,10 +267,11 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   executor::TurnFilters filters;
   // WebSearch is offered only where the provider can run it.
   if (options_.tool_filter) filters.base = tool::filter::shared_filter_snapshot(options_.tool_filter);
-  if (!options_.model_client->uses_chatgpt_backend()) {
-    if (!filters.base) filters.base.emplace();
-    filters.base->denied.insert("WebSearch");
-  }
+  if (!filters.base) filters.base.emplace();
+  if (!options_.model_client->uses_chatgpt_backend()) filters.base->denied.insert("WebSearch");
+  // Escalating is a background worker's way to its coordinator; the conversation itself has
+  // nobody above it to ask.
+  filters.base->denied.insert("EscalateQuestion");
   filters.effective = filters.base;
   if (turn.request.tool_policy) {
     tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
@@ -281,6 +289,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
   prompt_request.configured_system_prompt = options_.system_prompt_override;
   prompt_request.registry = options_.tools.get();
   prompt_request.use_worktree = options_.use_worktree;
+  prompt_request.coordinator_mode = coordinator_mode_of(turn, options_);
   prompt_request.cache = &prompt_cache_;
   prompt_request.environment = co_await environment();
   prompt_request.cwd = turn.request.cwd;
@@ -386,8 +395,7 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   inputs.session_id = turn.session_id();
   inputs.additional_directories = std::move(turn.request.additional_directories);
   inputs.worker_report_files = std::move(turn.request.worker_report_files);
-  inputs.coordinator_mode = turn.request.coordinator_mode.value_or(options_.coordinator_switch != nullptr &&
-                                                                   options_.coordinator_switch->load());
+  inputs.coordinator_mode = coordinator_mode_of(turn, options_);
   inputs.services = &options_.tool_services;
   inputs.permission_broker = std::move(broker);
   if (turn.request.tool_policy) {
@@ -516,12 +524,13 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
 
-  // Background agents that ended since the last prompt: the model reads of them first.
+  // Background agents that ended since the last prompt, then the questions background workers
+  // wait on: the model reads of them first.
   std::vector<std::string> notified_tasks;
-  if (options_.task_registry && !input.resume_only && !input.permission_replay) {
-    auto notices = coordinator::render_task_notifications(*options_.task_registry);
-    // A prompt that is itself the notifications (the interface sends them while idle) carries
-    // them already; each is still marked delivered with this turn.
+  std::vector<std::string> notified_escalations;
+  if (!input.resume_only && !input.permission_replay) {
+    // A prompt that is itself the notices (the interface sends them while idle) carries them
+    // already; each is still marked delivered with this turn.
     auto carried = [&](const std::string& text) {
       for (const auto& block : input.content) {
         const auto* t = std::get_if<api::block::Text>(&block);
@@ -529,14 +538,20 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       }
       return false;
     };
-    std::vector<coordinator::TaskNotification> missing;
-    for (auto& n : notices) {
-      notified_tasks.push_back(n.task_id);
-      if (!carried(n.text)) missing.push_back(std::move(n));
+    std::vector<std::string> missing;
+    if (options_.task_registry) {
+      for (auto& n : coordinator::render_task_notifications(*options_.task_registry)) {
+        notified_tasks.push_back(n.task_id);
+        if (!carried(n.text)) missing.push_back(std::move(n.text));
+      }
     }
-    if (!missing.empty()) {
-      input.content.insert(input.content.begin(), api::block::Text{coordinator::join_notifications(missing)});
+    if (options_.escalations) {
+      for (auto& [id, text] : options_.escalations->pending_messages()) {
+        notified_escalations.push_back(id);
+        if (!carried(text)) missing.push_back(std::move(text));
+      }
     }
+    if (!missing.empty()) input.content.insert(input.content.begin(), api::block::Text{text::join(missing, "\n\n")});
   }
   if (!input.resume_only) params.messages.push_back(api::ModelMessage{api::ModelRole::User, input.content});
   // Scheduled prompts that fired while no turn ran go with this turn's prompt.
@@ -572,6 +587,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
   if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
+  if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
   co_return executor::end_turn(turn, std::move(end), *turn.client);
 }
 

@@ -55,6 +55,7 @@
 #include "engine/executor/turn_attachments_control.hpp"
 #include "engine/executor/turn_tool_context.hpp"
 #include "engine/permission/auto_mode.hpp"
+#include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/prompt/environment.hpp"
@@ -144,6 +145,10 @@ struct TurnExecutorOptions {
   // that ended since the last one (in front of its own text), and they count as delivered once
   // the turn that carried them has run. Null: nothing is carried.
   coordinator::SharedTaskRegistry task_registry;
+  // Background workers' questions waiting for an answer: each prompt carries the ones not yet
+  // delivered (after the notifications), and they count as delivered once that turn has run.
+  // Null: nothing is carried.
+  coordinator::SharedEscalationRegistry escalations;
   // Prompts the cron scheduler fired: each becomes a user message of the running turn (between two
   // requests) or of the next turn (after its prompt). Null: no scheduled prompts.
   std::shared_ptr<QueuedTextControl::Queue> cron_prompts;

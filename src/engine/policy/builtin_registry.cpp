@@ -13,6 +13,7 @@
 #include "tools-agent/agent_tool.hpp"
 #include "tool/ask_user_question.hpp"
 #include "tool/call_road.hpp"
+#include "tool/escalation_tools.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/sleep_tool.hpp"
 #include "tool/structured_output.hpp"
@@ -66,6 +67,8 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "AskUserQuestion") return std::make_shared<tool::AskUserQuestionTool>();
   if (name == "EnterPlanMode") return std::make_shared<tools_plan::EnterPlanModeTool>();
   if (name == "ExitPlanMode") return std::make_shared<tools_plan::ExitPlanModeTool>();
+  if (name == "EscalateQuestion") return std::make_shared<tool::EscalateQuestionTool>();
+  if (name == "ResolveEscalation") return std::make_shared<tool::ResolveEscalationTool>();
   if (name == "Sleep") return std::make_shared<tool::SleepTool>();
   if (name == "WebSearch") return std::make_shared<tool::WebSearchTool>();
   if (name == "StructuredOutput") return std::make_shared<tool::StructuredOutputTool>();

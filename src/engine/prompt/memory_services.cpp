@@ -1,5 +1,6 @@
 #include "engine/prompt/memory_services.hpp"
 
+#include "engine/prompt/coordinator_mode.hpp"
 #include "memory/instructions.hpp"
 #include "memory/memory_prompt.hpp"
 #include "memory/path_text.hpp"
@@ -24,6 +25,14 @@ std::optional<std::string> InstructionAndMemoryServices::memory_section(const st
   o.save_memory_available = options.save_memory_available;
   return memory::prompt::memory_prompt_section(memory::path_text(cwd), o,
                                                memory::RepositoryRoot{options.repository_root});
+}
+
+std::optional<std::string> InstructionAndMemoryServices::coordinator_prompt(bool simple, bool use_worktree) const {
+  return coordinator_mode::coordinator_system_prompt(simple, use_worktree);
+}
+
+std::optional<std::string> InstructionAndMemoryServices::worker_capabilities(bool coordinator, bool simple) const {
+  return coordinator_mode::worker_capabilities(coordinator, simple);
 }
 
 }  // namespace tavik::engine

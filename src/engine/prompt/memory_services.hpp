@@ -1,7 +1,8 @@
 #pragma once
 // The prompt services of a session that reads instruction files and keeps durable memory: the
 // instructions section and the memory section come from the memory component, read afresh at
-// every prompt assembly. Coordinator texts stay those of the base class.
+// every prompt assembly. In coordinator mode the coordinator's own base text and the list of its
+// workers' tools apply.
 
 #include "engine/prompt/environment.hpp"
 
@@ -13,6 +14,8 @@ class InstructionAndMemoryServices : public PromptServices {
   bool auto_memory_enabled(const std::filesystem::path& cwd) const override;
   std::optional<std::string> memory_section(const std::filesystem::path& cwd,
                                             const MemoryOptions& options) const override;
+  std::optional<std::string> coordinator_prompt(bool simple, bool use_worktree) const override;
+  std::optional<std::string> worker_capabilities(bool coordinator, bool simple) const override;
 };
 
 }  // namespace tavik::engine

@@ -1,5 +1,6 @@
 #include "engine/wiring/session_engine.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <variant>
@@ -22,6 +23,7 @@
 #include "engine/executor/turn_executor.hpp"
 #include "engine/permission/denial_store.hpp"
 #include "engine/policy/builtin_registry.hpp"
+#include "engine/prompt/coordinator_mode.hpp"
 #include "engine/prompt/memory_services.hpp"
 #include "mcp/startup.hpp"
 #include "platform/log/log.hpp"
@@ -113,7 +115,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   for (const auto& problem : agent_types->problems()) {
     log::warn(kTarget, "agent definition left out", {{"problem", problem.message}});
   }
-  auto registry = tool_registry::build_default_registry({config::read_coordinator_use_worktree(), agent_types});
+  const bool use_worktree = config::read_coordinator_use_worktree();
+  auto registry = tool_registry::build_default_registry({use_worktree, agent_types});
   engine::TurnExecutorOptions engine_options;
   engine_options.sessions_root = session::projects_dir();
   engine_options.model_name = built->model;
@@ -136,7 +139,12 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // first attempt: with the default deadline a stall costs ten minutes at most, not fifteen.
   engine_options.stream_replay_window = 2 * engine::wiring::stream_idle_timeout();
   engine_options.mcp_client = setup.mcp_client;
-  engine_options.tool_filter = load_default_tool_filter(false);
+  // In coordinator mode the conversation keeps to the coordinator's tools and hands every Agent
+  // call to a background worker with the workers' tools.
+  const bool coordinator = engine::coordinator_mode::is_enabled();
+  engine_options.tool_filter = load_default_tool_filter(coordinator);
+  engine_options.coordinator_switch = std::make_shared<std::atomic<bool>>(coordinator);
+  engine_options.use_worktree = use_worktree;
   // Only models behind the Responses format can generate images.
   if (api::provider::supports_image_generation(built->format != config::ProviderFormat::OpenAIResponses,
                                                built->model)) {
@@ -166,6 +174,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // Sub-agents run on the session's own tools and client; background ones are tracked in the
   // task registry, whose notifications each next prompt carries to the model.
   auto task_registry = coordinator::new_task_registry();
+  auto escalations = std::make_shared<coordinator::EscalationRegistry>();
   {
     auto workers = std::make_shared<coordinator::WorkerEngine>();
     workers->tools = engine_options.tools;
@@ -175,14 +184,23 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->policies = engine_options.policies;
     workers->hooks = engine_options.hooks;
     workers->pre_write_hook = setup.pre_write_hook;
-    workers->session_filter = [filter = engine_options.tool_filter]() {
-      return tool::filter::shared_filter_snapshot(filter);
-    };
+    if (coordinator) {
+      log::info(kTarget, "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents");
+      workers->session_filter = [filter = tool::filter::coordinator_worker_filter(env("TAVIK_ALLOW_TOOLS"),
+                                                                                  env("TAVIK_DENY_TOOLS"))]() {
+        return filter;
+      };
+    } else {
+      workers->session_filter = [filter = engine_options.tool_filter]() {
+        return tool::filter::shared_filter_snapshot(filter);
+      };
+    }
     // The user's routes of agent types, categories and model names (agents.json), and the
     // configured provider's model profiles.
     if (built->source_label != "env") workers->provider_name = built->source_label;
     workers->routes = config::read_agents_json();
     workers->model_roles = built->model_profiles;
+    workers->escalations = escalations;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
     engine_options.tool_services.agent_spawner =
         std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
@@ -200,9 +218,17 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     launcher.registry = task_registry;
     engine_options.tool_services.workflow_launcher = std::make_shared<workflow::Launcher>(std::move(launcher));
   }
-  engine_options.tool_services.task_control = std::make_shared<coordinator::RegistryTaskControl>(task_registry);
+  engine_options.tool_services.task_control =
+      std::make_shared<coordinator::RegistryTaskControl>(task_registry, escalations);
+  // Questions of background workers reach the conversation with each prompt (and, in the
+  // interface, as a turn of their own while idle); ResolveEscalation answers them.
+  engine_options.escalations = escalations;
+  engine_options.tool_services.escalation_resolver =
+      std::make_shared<coordinator::RegistryEscalationResolver>(escalations);
   BuiltPromptEngine out;
   out.task_registry = task_registry;
+  out.escalations = escalations;
+  out.coordinator_mode = coordinator;
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/wiring/session_cron.hpp"
@@ -79,6 +80,10 @@ struct BuiltPromptEngine {
   api::RetryNotifier retry_status;
   // The session's background work (agents launched by the Agent tool), for a front end that shows it.
   coordinator::SharedTaskRegistry task_registry;
+  // Background workers' questions to the coordinator, for a front end that delivers them.
+  coordinator::SharedEscalationRegistry escalations;
+  // Whether the session runs in coordinator mode (TAVIK_COORDINATOR_MODE at start).
+  bool coordinator_mode = false;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
   // The session's model client, for a front end's own one-off requests (the agents dialog's

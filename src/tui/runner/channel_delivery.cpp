@@ -22,15 +22,23 @@ std::optional<std::string> take_channel_delivery(App& app) {
   return text;
 }
 
-std::optional<std::string> take_task_notifications(App& app, const coordinator::TaskRegistry* registry,
-                                                   std::set<std::string>& sent) {
-  if (registry == nullptr || !app.queued_prompts.empty()) return std::nullopt;
-  std::vector<coordinator::TaskNotification> fresh;
-  for (auto& n : coordinator::render_task_notifications(*registry)) {
-    if (sent.insert(n.task_id).second) fresh.push_back(std::move(n));
+std::optional<std::string> take_background_notices(App& app, const coordinator::TaskRegistry* registry,
+                                                   const coordinator::EscalationRegistry* escalations,
+                                                   SentNotices& sent) {
+  if (!app.queued_prompts.empty()) return std::nullopt;
+  std::vector<std::string> fresh;
+  if (registry != nullptr) {
+    for (auto& n : coordinator::render_task_notifications(*registry)) {
+      if (sent.tasks.insert(n.task_id).second) fresh.push_back(std::move(n.text));
+    }
+  }
+  if (escalations != nullptr) {
+    for (auto& [id, text] : escalations->pending_messages()) {
+      if (sent.escalations.insert(id).second) fresh.push_back(std::move(text));
+    }
   }
   if (fresh.empty()) return std::nullopt;
-  return coordinator::join_notifications(fresh);
+  return text::join(fresh, "\n\n");
 }
 
 }  // namespace tavik::tui::runner

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 
 #include "mcp/client.hpp"
@@ -21,11 +22,17 @@ void collect_channel_messages(App& app, mcp::McpClient* client);
 // emptied; none when nothing waits or a typed prompt is queued (it goes first and carries them).
 std::optional<std::string> take_channel_delivery(App& app);
 
-// Background agents that ended while the interface waits reach the model as a turn of their own:
-// the text of their task notifications, none when nothing new is due or a typed prompt is queued
-// (it carries them). Each task is sent once: `sent` keeps the ids already handed to a turn (the
-// engine marks them delivered when that turn has run).
-std::optional<std::string> take_task_notifications(App& app, const coordinator::TaskRegistry* registry,
-                                                   std::set<std::string>& sent);
+// Background agents that ended and questions background workers wait on reach the model, while
+// the interface waits, as a turn of their own: the task notifications, then the
+// `<question-escalation>` blocks, a blank line between neighbours; none when nothing new is due
+// or a typed prompt is queued (it carries them). Each is sent once: the sets keep the task and
+// escalation ids already handed to a turn (the engine marks them delivered when it has run).
+struct SentNotices {
+  std::set<std::string> tasks;
+  std::set<std::string> escalations;
+};
+std::optional<std::string> take_background_notices(App& app, const coordinator::TaskRegistry* registry,
+                                                   const coordinator::EscalationRegistry* escalations,
+                                                   SentNotices& sent);
 
 }  // namespace tavik::tui::runner

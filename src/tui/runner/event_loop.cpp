@@ -85,8 +85,8 @@ struct LoopState {
   // The agents dialog's running generation, polled every pass; replaced by a newer one and
   // dropped with the dialog (a result nobody waits for is lost).
   std::optional<async::OneshotReceiver<input::AgentGenerationResult>> agent_generation;
-  // Background agents whose notification a turn already took to the model.
-  std::set<std::string> notified_tasks;
+  // Background agents' notifications and workers' questions a turn already took to the model.
+  SentNotices sent_notices;
   // Directories typed into an @-mention that were seeded in this run.
   std::set<std::string> seeded_prefixes;
   // The Global Search dialog's running search.
@@ -953,12 +953,15 @@ void continue_goal(LoopState& s) {
 }
 
 // While idle, channel messages the MCP servers pushed are collected and, when no typed prompt
-// waits, sent as a turn of their own; so are the notifications of background agents that ended.
+// waits, sent as a turn of their own; so are the notifications of background agents that ended
+// and the questions background workers escalate.
 void deliver_channel_messages(LoopState& s) {
   if (s.active_prompt || !s.session) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
   auto text = take_channel_delivery(s.app);
-  if (!text) text = take_task_notifications(s.app, s.session->task_registry.get(), s.notified_tasks);
+  if (!text) {
+    text = take_background_notices(s.app, s.session->task_registry.get(), s.session->escalations.get(), s.sent_notices);
+  }
   if (!text) return;
   update::settle_withdrawn_prompt(s.app, s.session->updates);
   s.active_prompt = dispatch_delivery_turn(s.app, *s.session, s.in.runtime, std::move(*text), turn_to_wait_for(s));

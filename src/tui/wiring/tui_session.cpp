@@ -118,6 +118,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.executor = std::move(engine->executor);
   out.retry_status = engine->retry_status;
   out.task_registry = engine->task_registry;
+  out.escalations = engine->escalations;
+  out.coordinator_mode = engine->coordinator_mode;
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
@@ -197,6 +199,8 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.executor = std::move(engine->executor);
   session.retry_status = engine->retry_status;
   session.task_registry = engine->task_registry;
+  session.escalations = engine->escalations;
+  session.coordinator_mode = engine->coordinator_mode;
   session.hooks = std::move(engine->hooks);
   session.session_start_texts = std::move(engine->session_start_texts);
   session.skills = std::move(engine->skills);

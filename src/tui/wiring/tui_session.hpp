@@ -19,6 +19,7 @@
 
 #include "api/client.hpp"
 #include "api/retry.hpp"
+#include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/wiring/session_cron.hpp"
 #include "engine/executor/session_hooks.hpp"
@@ -98,6 +99,9 @@ struct TuiEngineSession {
   api::RetryNotifier retry_status;
   // Background agents of the session, whose notifications the loop delivers while idle.
   coordinator::SharedTaskRegistry task_registry;
+  // Background workers' questions, which the loop delivers while idle like the notifications.
+  coordinator::SharedEscalationRegistry escalations;
+  bool coordinator_mode = false;
 
   std::optional<std::string> provider;
   std::string model;

@@ -15,6 +15,10 @@
 //               and mentioned files as a context capsule, its first message
 //   routing     agents.json routes an agent type to a model profile and a model word to a model;
 //               a provider the session cannot serve is refused in the tool result
+//   escalation  coordinator mode: the conversation keeps to the coordinator's tools and prompt,
+//               its Agent call runs a background worker, the worker's EscalateQuestion reaches
+//               the next prompt as a <question-escalation> block (once), ResolveEscalation
+//               answers it and the worker's next request holds the answer
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -372,6 +376,81 @@ async function caseCapsule() {
   }
 }
 
+async function caseEscalation() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_w", { description: "paint", prompt: "Paint the shed.", subagent_type: "worker", metadata: { agent_id: "w1" } }),
+      { text: "A worker is painting." },
+      { blocks: [{ type: "tool_use", id: "t_r", name: "ResolveEscalation",
+                   input: { escalation_id: "esc-w1-1", agent_id: "w1", answer: " Blue ", source: "user" } }] },
+      { text: "Answered the worker." },
+      { text: "The shed is blue." },
+    ],
+    routes: [{
+      systemContains: WORKER,
+      responses: [
+        { blocks: [{ type: "tool_use", id: "t_ask", name: "EscalateQuestion",
+                     input: { question: "Which colour?", options: ["red", "blue"], context: "the <old> one peeled" } }] },
+        { text: "Painted it blue." },
+      ],
+    }],
+  });
+  world.env.TAVIK_COORDINATOR_MODE = " On ";
+  const wait = async (what, done, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(done(), `timed out waiting for ${what}`);
+  };
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("paint the shed", 60000)).stopReason, "end_turn");
+    let main = world.server.requests().filter((r) => !isWorker(r));
+    assert.ok(JSON.stringify(main[0].body.system).includes(
+      "You are Tavik, an AI assistant that orchestrates software engineering tasks across multiple workers."));
+    const lead = toolNames(main[0]);
+    for (const name of ["Agent", "ResolveEscalation", "Read"]) assert.ok(lead.includes(name), `${name} in ${lead}`);
+    for (const name of ["Bash", "Edit", "Write", "EscalateQuestion"]) assert.ok(!lead.includes(name), `${name} in ${lead}`);
+    assert.equal(JSON.parse(resultText(toolResult(world, "t_w"))).status, "async_launched");
+
+    // The worker asks and waits; its question reaches the coordinator with the next prompt.
+    await wait("the worker's question", () => world.server.requests().some(isWorker));
+    const worker = world.server.requests().find(isWorker);
+    const offered = toolNames(worker);
+    assert.ok(offered.includes("EscalateQuestion") && offered.includes("Bash"), offered.join(","));
+    for (const name of ["Agent", "ResolveEscalation", "AskUserQuestion"]) assert.ok(!offered.includes(name), name);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await c.prompt("any questions?", 60000)).stopReason, "end_turn");
+    main = world.server.requests().filter((r) => !isWorker(r));
+    const texts = main[2].body.messages.at(-1).content.filter((b) => b.type === "text").map((b) => b.text);
+    assert.equal(
+      texts[0],
+      "<question-escalation>\n<escalation-id>esc-w1-1</escalation-id>\n<agent-id>w1</agent-id>\n" +
+        "<agent-description>paint</agent-description>\n<status>pending</status>\n<question>Which colour?</question>\n" +
+        "<context>the &lt;old&gt; one peeled</context>\n<options>[&quot;red&quot;,&quot;blue&quot;]</options>\n" +
+        "</question-escalation>",
+    );
+    assert.ok(texts.some((t) => t.includes("any questions?")));
+    assert.deepEqual(JSON.parse(resultText(toolResult(world, "t_r"))), { answer: "Blue", resolved: true, source: "user" });
+
+    // The answer reaches the worker, which finishes; the next prompt brings its notification and
+    // not the question again.
+    await wait("the worker's answer", () => world.server.requests().filter(isWorker).length >= 2);
+    const answered = JSON.stringify(world.server.requests().filter(isWorker)[1].body.messages);
+    assert.ok(answered.includes(JSON.stringify('{"answer":"Blue","escalation_id":"esc-w1-1","instructions":null,"source":"user"}').slice(1, -1)), answered);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal((await c.prompt("status?", 60000)).stopReason, "end_turn");
+    main = world.server.requests().filter((r) => !isWorker(r));
+    const last = JSON.stringify(main.at(-1).body.messages.at(-1));
+    assert.ok(last.includes("<task-notification>") && last.includes("Painted it blue."), last);
+    assert.ok(!last.includes("<question-escalation>"), last);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
   foreground: caseForeground,
   background: caseBackground,
@@ -381,5 +460,6 @@ const cases = {
   cancel: caseCancel,
   routing: caseRouting,
   capsule: caseCapsule,
+  escalation: caseEscalation,
 };
 await runCases(cases, which);

@@ -85,5 +85,47 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// Coordinator mode: the interface shows the mode; a worker's escalated question reaches the model
+// while the interface waits, in a turn of its own, the model's ResolveEscalation answers it and
+// the answer reaches the worker.
+TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhileIdle) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_w", "Agent",
+                        {{"description", "paint"}, {"prompt", "Paint it."}, {"metadata", {{"agent_id", "w1"}}}}),
+      text_response("A worker is on it."),
+      tool_use_response("toolu_r", "ResolveEscalation",
+                        {{"escalation_id", "esc-w1-1"}, {"agent_id", "w1"}, {"answer", "Blue"}, {"source", "coordinator"}}),
+      text_response("Told the worker: blue."), text_response("The worker finished.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {tool_use_response("toolu_ask", "EscalateQuestion", {{"question", "Which colour?"}}),
+                      text_response("Painted it blue.")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30, "TAVIK_COORDINATOR_MODE=1");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_NE(pane->screen().find("Coordinator Mode"), std::string::npos) << pane->screen();
+  submit(*pane, "paint the shed");
+  ASSERT_TRUE(pane->wait_for("Told the worker: blue.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The worker finished.")) << pane->screen();
+  std::vector<std::string> main;
+  std::vector<std::string> workers;
+  for (const auto& r : world.server().requests()) {
+    (r.body.find(kWorkerNotes) != std::string::npos ? workers : main).push_back(r.body);
+  }
+  ASSERT_EQ(main.size(), 5u);
+  ASSERT_EQ(workers.size(), 2u);
+  // The question went as a turn of its own, once (the coordinator's prompt names the element too,
+  // so the block is found by its first two lines).
+  const std::string block = "<question-escalation>\\n<escalation-id>esc-w1-1</escalation-id>";
+  EXPECT_NE(main[2].find(block), std::string::npos) << main[2];
+  EXPECT_EQ(main[4].find(block), main[4].rfind(block)) << main[4];
+  EXPECT_NE(workers[1].find("esc-w1-1"), std::string::npos) << workers[1];
+  EXPECT_NE(workers[1].find("Blue"), std::string::npos) << workers[1];
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing

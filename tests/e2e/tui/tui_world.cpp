@@ -92,7 +92,8 @@ namespace {
 bool shows_idle_hint(const std::string& screen) {
   for (const char* hint : {"Type to start a session", "Type / for commands", "Paste code or logs directly",
                            "Use Shift+Tab to cycle permission modes", "Shift+Tab cycles permission modes",
-                           "Permission mode changes affect the next tool calls"}) {
+                           "Permission mode changes affect the next tool calls",
+                           "Coordinator agents can continue while you draft the next prompt"}) {
     if (screen.find(hint) != std::string::npos) return true;
   }
   return false;
