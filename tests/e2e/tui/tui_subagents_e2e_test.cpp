@@ -105,7 +105,8 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 30, "TAVIK_COORDINATOR_MODE=1");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  EXPECT_NE(pane->screen().find("Coordinator Mode"), std::string::npos) << pane->screen();
+  // The badge comes with the engine, which is wired after the composer is first drawn.
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
   submit(*pane, "paint the shed");
   ASSERT_TRUE(pane->wait_for("Told the worker: blue.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("The worker finished.")) << pane->screen();
