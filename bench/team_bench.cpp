@@ -1,24 +1,17 @@
 // Teams: one delivery into an inbox that already holds 10,000 messages, draining one unread
-// message from such an inbox, the work an idle teammate does every half second (its inbox and its
-// team's task list, both with nothing for it), and the processor time ten real idle teammates'
-// run loops take over a few seconds. Files are written durably, as in use.
+// message from such an inbox, and the work an idle teammate does every half second (its inbox
+// and its team's task list, both with nothing for it). Files are written durably, as in use.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "coordinator/task_registry.hpp"
 #include "coordinator/teammate_intake.hpp"
-#include "coordinator/teammate_loop.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_mailbox.hpp"
-#include "platform/async/runtime.hpp"
 
 namespace {
 
@@ -111,53 +104,5 @@ void BM_IdleTeammateCycle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleTeammateCycle)->Unit(benchmark::kMicrosecond);
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-tavik::async::Task<void> idle_for(std::vector<tavik::coordinator::TeammateRun> runs, std::chrono::milliseconds span) {
-  std::vector<tavik::async::JoinHandle<void>> loops;
-  for (auto& run : runs) loops.push_back(tavik::async::spawn(tavik::coordinator::run_teammate(run)));
-  co_await tavik::async::sleep(span);
-  for (auto& run : runs) run.interrupt.raise();
-  for (auto& loop : loops) (void)co_await loop.join();
-}
-
-// Ten teammates with nothing to do (an empty inbox each, a list of 20 tasks owned by others),
-// their real run loops on one runtime for 4 s: the process's processor time per second of wall
-// time, in milliseconds.
-void BM_TenIdleTeammatesCpu(benchmark::State& state) {
-  TeamConfigDir dir;
-  seed_tasks_of_someone_else();
-  for (auto _ : state) {
-    auto registry = tavik::coordinator::new_task_registry();
-    std::vector<tavik::coordinator::TeammateRun> runs;
-    for (int i = 0; i < 10; ++i) {
-      tavik::coordinator::TeammateRun run;
-      run.registry = registry;
-      run.task_id = "t" + std::to_string(i);
-      run.request.name = "mate" + std::to_string(i);
-      run.request.team_name = "bench";
-      run.agent_id = run.request.name + "@bench";
-      tavik::coordinator::TeammateTaskDetail detail;
-      detail.agent_name = run.request.name;
-      detail.agent_id = run.agent_id;
-      detail.team_name = "bench";
-      tavik::coordinator::teammates::register_teammate_task(*registry, run.task_id, detail, run.interrupt);
-      runs.push_back(std::move(run));
-    }
-    tavik::async::Runtime rt;
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    rt.block_on(idle_for(std::move(runs), std::chrono::milliseconds(4000)));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    state.counters["cpu_ms_per_s"] = (cpu_seconds() - cpu_before) * 1000.0 / wall;
-  }
-}
-BENCHMARK(BM_TenIdleTeammatesCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
