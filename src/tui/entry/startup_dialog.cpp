@@ -201,18 +201,57 @@ Result<bool> trust_prompt(const std::string& path_text) {
   return *answer != 0;
 }
 
-Result<McpServerApproval> mcp_server_prompt(const std::string& name) {
+std::vector<DialogChoice> dev_channel_choices() { return {{"I am using this for local development", 0}, {"Exit", 1}}; }
+
+std::vector<DialogChoice> config_error_choices() {
+  return {{"Exit and fix manually", 0}, {"Reset with default configuration", 1}};
+}
+
+std::vector<DialogChoice> settings_error_choices() {
+  return {{"Exit and fix manually", 0}, {"Continue without these settings", 1}};
+}
+
+std::vector<DialogChoice> mcp_server_choices() {
+  return {{"Use this and all future MCP servers in this project", 0},
+          {"Use this MCP server", 1},
+          {"Continue without using this MCP server", 2}};
+}
+
+std::vector<std::string> labels(const std::vector<DialogChoice>& choices) {
+  std::vector<std::string> out;
+  out.reserve(choices.size());
+  for (const DialogChoice& c : choices) out.push_back(c.label);
+  return out;
+}
+
+std::string channel_list_text(const std::vector<launch::ChannelEntry>& entries) {
+  std::string out;
+  for (const launch::ChannelEntry& e : entries) {
+    if (!out.empty()) out += ", ";
+    out += e.kind == launch::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
+  }
+  return out;
+}
+
+config::project_settings::McpApprovalDecision mcp_server_decision(std::uint64_t choice, std::string server) {
+  using Decision = config::project_settings::McpApprovalDecision;
+  Decision d;
+  d.server = std::move(server);
+  d.kind = choice <= 1 ? Decision::Kind::Approve : Decision::Kind::Reject;
+  d.all = choice == 0;
+  return d;
+}
+
+Result<config::project_settings::McpApprovalDecision> mcp_server_prompt(const std::string& name) {
+  const std::vector<DialogChoice> choices = mcp_server_choices();
   Request request;
   request.title = "New MCP server found in .mcp.json: " + name;
   request.lines = {std::string(kMcpRisk)};
-  request.options = {"Use this and all future MCP servers in this project", "Use this MCP server",
-                     "Continue without using this MCP server"};
+  request.options = labels(choices);
   request.escape_choice = 2;
   auto answer = render(request);
   if (!answer) return std::move(answer).error();
-  if (*answer == 0) return McpServerApproval::EnableAll;
-  if (*answer == 1) return McpServerApproval::Enable;
-  return McpServerApproval::Disable;
+  return mcp_server_decision(choices.at(*answer).id, name);
 }
 
 ServerChoice server_choice(std::vector<std::string> names) {

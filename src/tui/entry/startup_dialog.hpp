@@ -6,10 +6,13 @@
 // theme must be set before the first one opens.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/project_settings.hpp"
+#include "launch/launch_options.hpp"
 #include "platform/base/error.hpp"
 #include "term/buffer.hpp"
 #include "term/input_event.hpp"
@@ -30,6 +33,30 @@ struct Request {
 // The chosen option's index, or the terminal error that ended the dialog.
 Result<std::size_t> render(const Request& request);
 
+// One row of a dialog's option list and what choosing it answers.
+struct DialogChoice {
+  std::string label;
+  std::uint64_t id = 0;
+
+  friend bool operator==(const DialogChoice&, const DialogChoice&) = default;
+};
+
+// The option lists of the start-up's questions, in the order they are shown.
+std::vector<DialogChoice> dev_channel_choices();     // 0: go on, 1: exit
+std::vector<DialogChoice> config_error_choices();    // 0: exit, 1: reset the file
+std::vector<DialogChoice> settings_error_choices();  // 0: exit, 1: go on without them
+std::vector<DialogChoice> mcp_server_choices();      // 0: this and all future, 1: this one, 2: none
+
+// The labels a Request shows for a list.
+std::vector<std::string> labels(const std::vector<DialogChoice>& choices);
+
+// "server:docs, plugin:alpha@tools": the channels as the development warning names them.
+std::string channel_list_text(const std::vector<launch::ChannelEntry>& entries);
+
+// The answer to the new-server question by the chosen row: 0 approves the server and every later
+// one of the project, 1 this server only, anything else rejects it.
+config::project_settings::McpApprovalDecision mcp_server_decision(std::uint64_t choice, std::string server);
+
 // The answer of one key: the chosen index when the key answers, else none (the selection may
 // have moved).
 std::optional<std::size_t> dialog_key(const Request& request, std::size_t& selected, const term::KeyEvent& key);
@@ -43,8 +70,8 @@ std::vector<std::string> wrap_words(std::string_view line, std::size_t width);
 // "Trust Directory": true when the user declined.
 Result<bool> trust_prompt(const std::string& path_text);
 
-enum class McpServerApproval { EnableAll, Enable, Disable };
-Result<McpServerApproval> mcp_server_prompt(const std::string& name);
+// Asks about one new project server from .mcp.json.
+Result<config::project_settings::McpApprovalDecision> mcp_server_prompt(const std::string& name);
 
 // Several new project servers are asked about in one list: every server starts marked, Space
 // toggles the one under the cursor, Enter takes the marks, Esc rejects them all.

@@ -34,10 +34,6 @@ constexpr std::string_view kNoCredentials =
     "tavik: no model credentials configured. Re-run `tavik` to open the setup wizard, or set RIRADIDUD_API_KEY / "
     "OPENAI_API_KEY (with optional OPENAI_BASE_URL) and try again.\n";
 
-std::string channel_text(const launch::ChannelEntry& e) {
-  return e.kind == launch::ChannelEntry::Kind::Plugin ? "plugin:" + e.name + "@" + e.marketplace : "server:" + e.name;
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
@@ -52,23 +48,20 @@ struct Stop {
 
 std::optional<Stop> development_channels(launch::LaunchOptions& options) {
   if (options.development_channels.empty()) return std::nullopt;
-  std::string list;
-  for (const auto& e : options.development_channels) {
-    if (!list.empty()) list += ", ";
-    list += channel_text(e);
-  }
+  const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::dev_channel_choices();
   startup_dialog::Request request;
   request.title = "WARNING: Loading development channels";
   request.tone = startup_dialog::Tone::Alarm;
   request.lines = {
       "--dangerously-load-development-channels is for local channel development only. Do not use this option to run "
       "channels you have downloaded off the internet.",
-      "Please use --channels to run a list of approved channels.", "\nChannels: " + list};
-  request.options = {"I am using this for local development", "Exit"};
+      "Please use --channels to run a list of approved channels.",
+      "\nChannels: " + startup_dialog::channel_list_text(options.development_channels)};
+  request.options = startup_dialog::labels(choices);
   request.escape_choice = 1;
   auto answer = startup_dialog::render(request);
   if (!answer) return Stop{std::nullopt, answer.error()};
-  if (*answer != 0) return Stop{1, std::nullopt};
+  if (choices.at(*answer).id != 0) return Stop{1, std::nullopt};
   for (auto& e : options.development_channels) {
     e.development = true;
     options.channels.push_back(std::move(e));
@@ -86,11 +79,12 @@ std::optional<Stop> configuration_file(const std::filesystem::path& config_dir) 
   request.lines = {"The configuration file at " + fs::path_display(check.path) + " contains invalid JSON.", check.error,
                    "Choose an option:"};
   request.hint = "Reset writes a safe default config and exits.";
-  request.options = {"Exit and fix manually", "Reset with default configuration"};
+  const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::config_error_choices();
+  request.options = startup_dialog::labels(choices);
   request.escape_choice = 0;
   auto answer = startup_dialog::render(request);
   if (!answer) return Stop{std::nullopt, answer.error()};
-  if (*answer == 0) return Stop{1, std::nullopt};
+  if (choices.at(*answer).id == 0) return Stop{1, std::nullopt};
   const auto parent = check.path.has_parent_path() ? check.path.parent_path() : config_dir;
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
@@ -109,11 +103,12 @@ std::optional<Stop> settings_problems(const std::vector<config::project_settings
   request.lines.push_back(std::to_string(issues.size()) + " invalid settings file(s) detected:");
   for (const auto& issue : issues) request.lines.push_back(issue.source + " \u2014 " + issue.message);
   request.hint = std::string(config::project_settings::kSkippedFilesNote);
-  request.options = {"Exit and fix manually", "Continue without these settings"};
+  const std::vector<startup_dialog::DialogChoice> choices = startup_dialog::settings_error_choices();
+  request.options = startup_dialog::labels(choices);
   request.escape_choice = 0;
   auto answer = startup_dialog::render(request);
   if (!answer) return Stop{std::nullopt, answer.error()};
-  if (*answer == 0) return Stop{1, std::nullopt};
+  if (choices.at(*answer).id == 0) return Stop{1, std::nullopt};
   return std::nullopt;
 }
 
@@ -132,14 +127,9 @@ std::optional<Stop> project_mcp_servers(const std::filesystem::path& cwd,
       return Stop{std::nullopt, st.error()};
     return std::nullopt;
   }
-  auto answer = startup_dialog::mcp_server_prompt(names.front());
-  if (!answer) return Stop{std::nullopt, answer.error()};
-  ps::McpApprovalDecision decision;
-  decision.server = names.front();
-  decision.kind = *answer == startup_dialog::McpServerApproval::Disable ? ps::McpApprovalDecision::Kind::Reject
-                                                                        : ps::McpApprovalDecision::Kind::Approve;
-  decision.all = *answer == startup_dialog::McpServerApproval::EnableAll;
-  if (auto st = ps::record_mcp_approval(cwd, decision); !st) return Stop{std::nullopt, st.error()};
+  auto decision = startup_dialog::mcp_server_prompt(names.front());
+  if (!decision) return Stop{std::nullopt, decision.error()};
+  if (auto st = ps::record_mcp_approval(cwd, *decision); !st) return Stop{std::nullopt, st.error()};
   return std::nullopt;
 }
 

@@ -66,6 +66,43 @@ TEST(ProjectMcpServers, OnlyServersNeitherEnabledNorDisabledAreNewInNameOrder) {
   EXPECT_TRUE(new_project_mcp_servers(R"({"mcpServers": []})", {}, {}, false).empty());
 }
 
+TEST(StartupDialog, ChoiceListsChannelTextAndTheServerAnswer) {
+  using startup_dialog::DialogChoice;
+  EXPECT_EQ(startup_dialog::dev_channel_choices(),
+            (std::vector<DialogChoice>{{"I am using this for local development", 0}, {"Exit", 1}}));
+  EXPECT_EQ(startup_dialog::config_error_choices(),
+            (std::vector<DialogChoice>{{"Exit and fix manually", 0}, {"Reset with default configuration", 1}}));
+  EXPECT_EQ(startup_dialog::settings_error_choices(),
+            (std::vector<DialogChoice>{{"Exit and fix manually", 0}, {"Continue without these settings", 1}}));
+  EXPECT_EQ(startup_dialog::labels(startup_dialog::mcp_server_choices()),
+            (std::vector<std::string>{"Use this and all future MCP servers in this project", "Use this MCP server",
+                                      "Continue without using this MCP server"}));
+
+  launch::ChannelEntry docs;
+  docs.kind = launch::ChannelEntry::Kind::Server;
+  docs.name = "docs";
+  launch::ChannelEntry alpha;
+  alpha.kind = launch::ChannelEntry::Kind::Plugin;
+  alpha.name = "alpha";
+  alpha.marketplace = "tools";
+  EXPECT_EQ(startup_dialog::channel_list_text({docs, alpha}), "server:docs, plugin:alpha@tools");
+  EXPECT_EQ(startup_dialog::channel_list_text({}), "");
+
+  using Kind = config::project_settings::McpApprovalDecision::Kind;
+  struct Case {
+    std::uint64_t choice;
+    Kind kind;
+    bool all;
+  };
+  for (const Case& c : {Case{0, Kind::Approve, true}, Case{1, Kind::Approve, false}, Case{2, Kind::Reject, false},
+                        Case{7, Kind::Reject, false}}) {
+    const auto d = startup_dialog::mcp_server_decision(c.choice, "fs");
+    EXPECT_EQ(d.kind, c.kind) << c.choice;
+    EXPECT_EQ(d.all, c.all) << c.choice;
+    EXPECT_EQ(d.server, "fs");
+  }
+}
+
 TEST(StartupDialog, WordsWrapGreedilyAndBlanksCollapse) {
   EXPECT_EQ(startup_dialog::wrap_words("one  two three", 7), (std::vector<std::string>{"one two", "three"}));
   EXPECT_EQ(startup_dialog::wrap_words("", 10), (std::vector<std::string>{""}));
