@@ -34,6 +34,7 @@
 #include "tui/input/teams_dialog.hpp"
 #include "tui/input/settings_dialog.hpp"
 #include "tui/input/vim_keys.hpp"
+#include "tui/onboarding/onboarding_dialog.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/scan/file_index.hpp"
@@ -209,6 +210,9 @@ struct App {
   bool agent_view_only = false;
   // When the view's supervisor lease was last written (Unix ms; 0: never).
   std::uint64_t agent_view_lease_ms = 0;
+  // The onboarding wizard (/onboarding), or its login, theme or provider dialog (/login, /theme,
+  // /provider); drawn over the whole screen.
+  std::optional<onboarding::OnboardingDialog> onboarding;
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.
@@ -234,15 +238,15 @@ struct App {
   bool overlay_open() const {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
            bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
-           settings_dialog.has_value() || replace_goal_dialog.has_value() ||
-           agent_view.has_value() || teams_dialog.has_value();
+           settings_dialog.has_value() || replace_goal_dialog.has_value() || agent_view.has_value() ||
+           teams_dialog.has_value() || onboarding.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
-           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() ||
-           agent_view.has_value() || teams_dialog.has_value();
+           rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() || agent_view.has_value() ||
+           teams_dialog.has_value() || onboarding.has_value();
   }
 };
 

@@ -23,7 +23,7 @@ struct Command {
 };
 
 // The interface's command table, in the order the commands are tried.
-constexpr std::array<Command, 47> kCommands = {{
+constexpr std::array<Command, 48> kCommands = {{
     {"stop", Form::Exact},
     {"help", Form::Exact, SubmitRoute::Help},
     {"new", Form::Exact, SubmitRoute::NewSession},
@@ -49,9 +49,9 @@ constexpr std::array<Command, 47> kCommands = {{
     {"settings", Form::ConfigTab, SubmitRoute::Local},
     {"bridge", Form::Exact, SubmitRoute::RemoteControl},
     {"remote-control", Form::Exact, SubmitRoute::RemoteControl},
-    {"onboarding", Form::Exact},
-    {"login", Form::Exact},
-    {"theme", Form::Exact},
+    {"onboarding", Form::Exact, SubmitRoute::Onboarding},
+    {"login", Form::Exact, SubmitRoute::Onboarding},
+    {"theme", Form::Exact, SubmitRoute::Onboarding},
     {"logout", Form::Exact, SubmitRoute::Logout},
     {"resume", Form::Exact, SubmitRoute::Resume},
     {"rewind", Form::Exact, SubmitRoute::Local},
@@ -69,6 +69,8 @@ constexpr std::array<Command, 47> kCommands = {{
     {"ultrawork", Form::Arg},
     {"ulw", Form::Arg},
     {"ceo", Form::Arg},
+    // Alone it opens the provider manager; with words it is the typed command.
+    {"provider", Form::Exact, SubmitRoute::Onboarding},
     {"provider", Form::ArgOrColon, SubmitRoute::Local},
     {"model", Form::ArgOrColon, SubmitRoute::Model},
 }};
@@ -112,7 +114,8 @@ SubmitDecision classify_submission(std::string_view text) {
 
 std::vector<std::string_view> interface_command_names() {
   std::vector<std::string_view> names{"exit", "quit"};
-  for (const Command& c : kCommands) names.push_back(c.name);
+  for (const Command& c : kCommands)
+    if (names.back() != c.name) names.push_back(c.name);  // a name tried in two forms is listed once
   return names;
 }
 

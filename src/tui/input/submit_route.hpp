@@ -28,6 +28,7 @@ enum class SubmitRoute : std::uint8_t {
   RemoteControl, // /remote-control, /bridge: the Remote Control dialog
   Agents,        // /agents [name]: the agents dialog
   Background,    // /background, /bg: hand the idle session to a background job and leave
+  Onboarding,    // /onboarding, /login, /theme, a bare /provider: the onboarding wizard's dialogs
   Local,         // a local command with a reply of its own (/fast, /effort, /review, /provider, ...)
 };
 

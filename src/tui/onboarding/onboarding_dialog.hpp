@@ -140,6 +140,12 @@ struct OnboardingDialog {
   std::optional<std::string> selected_provider;
   std::optional<LoginPanelState> login_panel;
   std::string source = "Onboarding";
+  // What opened the dialog, as the Onboarding hooks report it with every phase ("first_run",
+  // "slash_onboarding", "slash_login", "slash_theme", "slash_provider").
+  std::string opened_by;
+  // The theme in use when the dialog opened, or the one last chosen in it: closing the dialog
+  // with Esc goes back to it, so a theme only previewed is not left on screen.
+  std::string kept_theme;
   std::size_t current_step = 0;
   std::size_t theme_index = 0;
   std::size_t login_cursor = 0;
@@ -162,6 +168,9 @@ struct OnboardingDialog {
                                     const std::filesystem::path& config_dir);
   static OnboardingDialog login(const std::filesystem::path& config_dir);
   static OnboardingDialog theme_picker(const std::filesystem::path& config_dir);
+  // The stand-alone provider manager: the login dialog with the provider panel open, the first
+  // configured provider loaded into the form (a fresh form when there is none); Esc closes it.
+  static OnboardingDialog provider_manager(const std::filesystem::path& config_dir);
 
   std::optional<OnboardingStep> step() const;
   OnboardingAction advance();

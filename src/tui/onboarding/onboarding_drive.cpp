@@ -4,23 +4,14 @@
 #include <variant>
 
 #include "config/preferences.hpp"
-#include "config/provider_editing.hpp"
-#include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
 #include "term/terminal_setup.hpp"
+#include "tui/onboarding/config_actions.hpp"
 #include "tui/onboarding/onboarding_dialog.hpp"
 #include "tui/onboarding/onboarding_render.hpp"
 #include "tui/onboarding/sign_in.hpp"
 
 namespace tavik::tui::onboarding {
 namespace {
-
-constexpr std::string_view kTarget = "tavik::tui::onboarding";
-
-ProviderResult outcome_of(const Result<config::CustomProviderSummary>& r) {
-  if (r) return ProviderResult{true, r->name};
-  return ProviderResult{false, r.error().message()};
-}
 
 struct Reaction {
   bool end = false;
@@ -45,35 +36,14 @@ Reaction react(OnboardingDialog& dialog, const OnboardingAction& action, bool& p
         return Reaction{true, std::nullopt};
       }
       return Reaction{};
-    case Kind::AddProvider: {
-      const ProviderFields& p = action.provider;
-      const auto added = p.preset ? config::add_provider_preset(*p.preset, p.api_key)
-                                  : config::add_custom_provider(p.name, p.format, p.base_url, p.api_key, p.model);
-      if (added) provider_ready = true;
-      apply_provider_added(dialog, outcome_of(added));
+    case Kind::AddProvider:
+    case Kind::UpdateProvider:
+    case Kind::AddModel:
+      if (write_provider_action(&dialog, action) && action.kind == Kind::AddProvider) provider_ready = true;
       return Reaction{};
-    }
-    case Kind::UpdateProvider: {
-      const ProviderFields& p = action.provider;
-      apply_provider_updated(dialog, outcome_of(config::update_custom_provider(p.old_name, p.name, p.format,
-                                                                               p.base_url, p.api_key, p.model)));
+    case Kind::RunImport:
+      run_import_action(dialog, dialog.config_dir, action);
       return Reaction{};
-    }
-    case Kind::AddModel: {
-      const auto added = config::add_provider_model(action.provider.name, action.text);
-      add_model_entry(dialog, added ? ProviderResult{true, action.text} : ProviderResult{false, added.error().message()},
-                      action.provider.name);
-      return Reaction{};
-    }
-    case Kind::RunImport: {
-      const ImportSummary summary = run_import(dialog.config_dir, dialog.import_sources, action.categories);
-      log::info(kTarget, "onboarding: migration complete",
-                {{"copied", std::to_string(summary.imported)},
-                 {"skipped", std::to_string(summary.skipped_existing)},
-                 {"failed", std::to_string(summary.failed)}});
-      set_import_result(dialog, summary);
-      return Reaction{};
-    }
     case Kind::StartOpenAiLogin: {
       SignInResult result = sign_in();
       if (result.outcome == SignInResult::Outcome::Error) return Reaction{true, std::move(result.error)};
@@ -86,16 +56,6 @@ Reaction react(OnboardingDialog& dialog, const OnboardingAction& action, bool& p
     default:
       return Reaction{};
   }
-}
-
-// A paste reaches the focused field as typed characters (an API key is usually pasted).
-std::vector<term::KeyEvent> paste_keys(std::string_view pasted) {
-  std::vector<term::KeyEvent> keys;
-  for (std::size_t i = 0; i < pasted.size(); i = text::next_char_boundary(pasted, i)) {
-    const char32_t c = text::decode_at(pasted, i).scalar;
-    if (c >= 0x20 && c != 0x7f) keys.push_back(term::KeyEvent::character(c));
-  }
-  return keys;
 }
 
 }  // namespace

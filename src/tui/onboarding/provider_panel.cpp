@@ -351,6 +351,17 @@ void open_provider_panel(OnboardingDialog& d) {
   d.provider_status.reset();
 }
 
+OnboardingDialog OnboardingDialog::provider_manager(const std::filesystem::path& config_dir) {
+  OnboardingDialog d = login(config_dir);
+  d.source = "Provider";
+  open_provider_panel(d);
+  if (d.providers.empty()) return d;
+  const config::CustomProviderSummary first = d.providers.front();
+  select_provider(d, first);
+  d.provider_focus = Focus::ProviderList;
+  return d;
+}
+
 OnboardingAction handle_provider_panel_key(OnboardingDialog& d, const term::KeyEvent& key) {
   return d.provider_panel_open ? panel_key(d, key) : login_list_key(d, key);
 }

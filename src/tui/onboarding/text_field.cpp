@@ -4,6 +4,15 @@
 
 namespace tavik::tui::onboarding {
 
+std::vector<term::KeyEvent> paste_keys(std::string_view pasted) {
+  std::vector<term::KeyEvent> keys;
+  for (std::size_t i = 0; i < pasted.size(); i = text::next_char_boundary(pasted, i)) {
+    const char32_t c = text::decode_at(pasted, i).scalar;
+    if (c >= 0x20 && c != 0x7f) keys.push_back(term::KeyEvent::character(c));
+  }
+  return keys;
+}
+
 void TextField::move_left() {
   if (cursor > 0) cursor = text::prev_char_boundary(text, cursor);
 }

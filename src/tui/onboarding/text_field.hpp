@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "term/input_event.hpp"
 #include "term/text.hpp"
@@ -30,6 +31,10 @@ struct TextField {
 // Applies an editing key (Backspace, Delete, Left, Right, Home, End, Ctrl+U, a character typed
 // without Ctrl, Alt or Super); false when the key is not one the field takes.
 bool apply_field_key(TextField& field, const term::KeyEvent& key);
+
+// A paste as the characters it types into the focused field (control characters dropped; an API
+// key is usually pasted).
+std::vector<term::KeyEvent> paste_keys(std::string_view pasted);
 
 // The field's value as spans: a reversed cursor cell when focused; "(placeholder)" when empty.
 // `masked` draws each character as a bullet, keeping the cursor where it is.

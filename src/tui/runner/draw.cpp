@@ -12,6 +12,7 @@
 #include "tui/input/composer_view.hpp"
 #include "tui/agent_view/view_render.hpp"
 #include "tui/input/help_overlay.hpp"
+#include "tui/onboarding/onboarding_render.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/runner/update_flow.hpp"
@@ -592,6 +593,11 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   screen::refresh_marker(memory.scroll, app.transcript.entries.size());
   // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
   const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
+  // The onboarding wizard takes the whole screen; a permission question still shows over the session.
+  if (app.onboarding && !app.permission_modal) {
+    onboarding::render(*app.onboarding, area, frame.buffer());
+    return;
+  }
   // The Agent View takes the whole frame; a permission question of the session shows over the
   // conversation instead, where it is answered.
   if (app.agent_view && !app.permission_modal) {

@@ -25,6 +25,7 @@
 #include "tui/runner/local_reports.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/mcp_report.hpp"
+#include "tui/runner/onboarding_flow.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -390,6 +391,13 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     open_remote_control(s);
     return;
   }
+  if (decision.route == input::SubmitRoute::Onboarding) {
+    if (const auto command = wizard_command(decision.command)) {
+      WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+      open_wizard(ctx, *command);
+    }
+    return;
+  }
   if (decision.route == input::SubmitRoute::Update) {
     if (auto command = commands::parse_update_command(text)) handle_update_command(s.app, s.in.runtime, *command);
     return;
@@ -702,6 +710,11 @@ void follow_teams(LoopState& s) {
 }
 
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
+  if (s.app.onboarding && !s.app.permission_modal) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    wizard_key(ctx, key);
+    return;
+  }
   if (backgrounds_turn(s, key)) {
     background_running_turn(s, std::nullopt);
     return;
@@ -825,6 +838,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
 // transcript rows, copied when it is released.
 void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
+  if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
   if (s.app.agent_view) {
     if (event.kind == MouseKind::ScrollDown) agent_view::select_next_row(*s.app.agent_view);
     if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(*s.app.agent_view);
@@ -872,6 +886,11 @@ void dispatch_event(LoopState& s, term::Event event) {
     s.app.last_activity_ms = s.in.clock.unix_ms();
     dispatch_mouse(s, *mouse);
   } else if (auto* paste = std::get_if<term::PasteEvent>(&event)) {
+    if (s.app.onboarding && !s.app.permission_modal) {
+      WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+      wizard_paste(ctx, paste->text);
+      return;
+    }
     if (s.app.agent_view && !s.app.permission_modal) {
       agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
       return;

@@ -65,4 +65,11 @@ Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSessio
   return hooks::stop_block_reason(*effects);
 }
 
+Result<std::size_t> run_onboarding_hooks_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+                                                  hooks::HookEventPayload payload) {
+  Effects effects = run_blocking(session, runtime, std::move(payload));
+  if (!effects) return std::move(effects).error();
+  return effects->size();
+}
+
 }  // namespace tavik::tui::wiring

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hooks/input.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "tui/wiring/tui_session.hpp"
@@ -28,5 +29,10 @@ Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineS
 // going, if one blocked. Without a hook runner: none.
 Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSession& session,
                                                            const async::LoopHandle& runtime, std::string stop_reason);
+
+// The Onboarding hooks with one input, from the runner's thread: how many effects they returned
+// (the interface applies none). Without a hook runner: 0.
+Result<std::size_t> run_onboarding_hooks_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+                                                  hooks::HookEventPayload payload);
 
 }  // namespace tavik::tui::wiring

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/tui/tui_world.hpp"
 
@@ -112,6 +114,90 @@ TEST_F(TuiOnboardingE2e, LeavingTheWizardWithoutAProviderSaysHowToGoOn) {
   ASSERT_TRUE(pane->wait_for("EXIT=1")) << pane->screen();
   const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
   EXPECT_FALSE(config.contains("hasCompletedOnboarding")) << config.dump();
+}
+
+// Each hook input the Onboarding hook recorded, one JSON object per line.
+std::vector<nlohmann::json> hook_inputs(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(read_text_file(file));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEachPhase) {
+  Script script;
+  script.responses = {text_response("answered by the second model")};
+  TuiWorld world(std::move(script));
+  const auto heard = world.root() / "onboarding-hooks.jsonl";
+  const auto hook = world.root() / "record.sh";
+  std::ofstream(hook) << "#!/bin/sh\n(cat; echo) >> '" << heard.string() << "'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"Onboarding", {entry}}}}}.dump();
+
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // /theme: a preview, then the choice is saved and the dialog closes.
+  submit(*pane, "/theme");
+  ASSERT_TRUE(pane->wait_for("Theme (1/1) — theme")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> 2. Light mode")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // A bare /provider manages the configured providers: a second model for the active one, which the
+  // session then uses.
+  submit(*pane, "/provider");
+  ASSERT_TRUE(pane->wait_for("Provider (1/1) — setup")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Edit provider")) << pane->screen();
+  pane->keys({"BTab", "BTab"});
+  pane->type("second-model");
+  ASSERT_TRUE(pane->wait_for("New model: second-model")) << pane->screen();
+  pane->keys({"Tab", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Added model \"second-model\" to \"scripted\".")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  // /login opens the login methods; /onboarding the whole wizard. Esc closes each.
+  submit(*pane, "/login");
+  ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/onboarding");
+  ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "which model answers?");
+  ASSERT_TRUE(pane->wait_for("answered by the second model")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).value("model", ""), "second-model");
+  leave_cleanly(*pane);
+
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_EQ(config.value("theme", ""), "light");
+  EXPECT_FALSE(config.contains("hasCompletedOnboarding")) << "only the whole wizard records completion";
+  EXPECT_EQ(config["customProviders"][0].value("model", ""), "second-model");
+
+  std::vector<std::string> phases;
+  for (const auto& in : hook_inputs(heard)) {
+    EXPECT_EQ(in.value("hook_event_name", ""), "Onboarding") << in.dump();
+    const nlohmann::json& p = in["payload"];
+    phases.push_back(p.value("phase", "") + " " + p.value("source", "") + " " + p.value("dialog_title", "") + " " +
+                     p.value("outcome", "-"));
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{
+                        "opened slash_theme Theme -",
+                        "closed slash_theme Theme theme_selected",
+                        "opened slash_provider Provider -",
+                        "closed slash_provider Provider escape",
+                        "opened slash_login Login -",
+                        "closed slash_login Login escape",
+                        "opened slash_onboarding Onboarding -",
+                        "closed slash_onboarding Onboarding escape",
+                    }));
 }
 
 }  // namespace
