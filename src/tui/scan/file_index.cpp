@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/text/letter_case.hpp"
@@ -41,18 +43,72 @@ std::string_view last_segment(std::string_view s) {
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
+// One bit per ASCII character (folded onto 63 bits) and the top bit for any character outside
+// ASCII: a query can only be a subsequence of an entry whose bits include all of its own.
+std::uint64_t letter_bit(char32_t c) { return c < 0x80 ? std::uint64_t{1} << (c % 63) : std::uint64_t{1} << 63; }
+
+std::uint64_t letters_of(std::string_view lower) {
+  std::uint64_t bits = 0;
+  for (char c : lower) bits |= letter_bit(static_cast<unsigned char>(c));
+  return bits;
+}
+
+bool test_like(std::string_view lower) {
+  return lower.find("test") != std::string_view::npos || lower.find("spec") != std::string_view::npos;
+}
+
+// The score's end, shared by both forms: the length bonus, the test factor and the clamp.
+std::int32_t finish_score(std::int64_t score, std::size_t stored_bytes, bool tests) {
+  score += 32 - std::min<std::int64_t>(static_cast<std::int64_t>(stored_bytes) / 4, 32);
+  if (tests) score = static_cast<std::int64_t>(std::trunc(static_cast<double>(score) * 0.95));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// fuzzy_score for an ASCII entry and an ASCII query, byte by byte: the same score, found with
+// memchr and without copying anything.
+std::optional<std::int32_t> ascii_fuzzy_score(std::string_view lower, std::string_view stored, std::string_view query,
+                                              bool tests) {
+  const char* base = lower.data();
+  const std::size_t n = lower.size();
+  std::int64_t score = 0;
+  std::size_t next = 0;
+  std::size_t prev = 0;
+  for (std::size_t k = 0; k < query.size(); ++k) {
+    const void* hit = next < n ? std::memchr(base + next, query[k], n - next) : nullptr;
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t o = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (o == 0 || boundary_before(static_cast<unsigned char>(base[o - 1]))) {
+      score += 24;
+    } else if (stored[o - 1] >= 'a' && stored[o - 1] <= 'z' && stored[o] >= 'A' && stored[o] <= 'Z') {
+      score += 22;
+    } else {
+      score += 16;
+    }
+    if (k >= 1) {
+      const std::int64_t gap = static_cast<std::int64_t>(o) - static_cast<std::int64_t>(prev) - 1;
+      score += gap == 0 ? 4 : -(gap + 2);
+    }
+    prev = o;
+    next = o + 1;
+  }
+  return finish_score(score, stored.size(), tests);
+}
+
+// Sorts `v` by `less` and keeps its first `n`; only those are put in order.
+template <typename T, typename Less>
+void keep_first(std::vector<T>& v, std::size_t n, Less less) {
+  if (v.size() > n) {
+    std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end(), less);
+    v.resize(n);
+  } else {
+    std::sort(v.begin(), v.end(), less);
+  }
+}
+
 void listing_sort(std::vector<FileCandidate>& v) {
   std::stable_sort(v.begin(), v.end(), [](const FileCandidate& a, const FileCandidate& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
-    return a.path < b.path;
-  });
-}
-
-void fuzzy_sort(std::vector<FileCandidate>& v) {
-  std::stable_sort(v.begin(), v.end(), [](const FileCandidate& a, const FileCandidate& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
     return a.path < b.path;
   });
 }
@@ -96,24 +152,33 @@ std::optional<std::int32_t> fuzzy_score(std::string_view lower, std::string_view
     prev = o;
     next = o + 1;
   }
-  score += 32 - std::min<std::int64_t>(static_cast<std::int64_t>(stored.size()) / 4, 32);
-  if (lower.find("test") != std::string_view::npos || lower.find("spec") != std::string_view::npos) {
-    score = static_cast<std::int64_t>(std::trunc(static_cast<double>(score) * 0.95));
-  }
-  score = std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(score);
+  return finish_score(score, stored.size(), test_like(lower));
 }
 
 void FileIndex::add_entries(std::vector<std::string> entries, bool is_dir) {
   for (std::string& raw : entries) {
     std::string path = trim_trailing_separators(raw);
     if (path.empty()) continue;
-    if (is_dir) dirs_.insert(path);
-    if (!path_set_.insert(path).second) continue;
-    lower_paths_.push_back(text::to_lower(path));
+    const auto [at, added] = position_.try_emplace(path, static_cast<std::uint32_t>(paths_.size()));
+    if (!added) {
+      if (is_dir) facts_[at->second].is_dir = true;
+      continue;
+    }
+    std::string lower = text::to_lower(path);
+    EntryFacts facts;
+    facts.letters = letters_of(lower);
+    facts.is_dir = is_dir;
+    facts.ascii = is_ascii(path) && is_ascii(lower);
+    facts.test_like = test_like(lower);
+    facts_.push_back(facts);
+    lower_paths_.push_back(std::move(lower));
     paths_.push_back(std::move(path));
   }
+}
+
+bool FileIndex::is_dir(std::string_view path) const {
+  const auto at = position_.find(path);
+  return at != position_.end() && facts_[at->second].is_dir;
 }
 
 void FileIndex::apply_batch(std::vector<std::string> files) {
@@ -151,7 +216,7 @@ std::vector<FileCandidate> FileIndex::list_children(std::string_view dir, std::s
     const std::string_view rest = std::string_view(path).substr(parent.size());
     if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
     if (!p.empty() && !text::to_lower(rest).starts_with(p)) continue;
-    out.push_back(make_candidate(path, 0));
+    out.push_back(FileCandidate{path, 0, facts_[i].is_dir});
   }
   listing_sort(out);
   if (out.size() > limit) out.resize(limit);
@@ -170,7 +235,7 @@ std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, st
       const std::string lq = text::to_lower(q);
       std::vector<FileCandidate> fallback;
       for (std::size_t i = 0; i < paths_.size(); ++i)
-        if (lower_paths_[i].starts_with(lq)) fallback.push_back(make_candidate(paths_[i], 0));
+        if (lower_paths_[i].starts_with(lq)) fallback.push_back(FileCandidate{paths_[i], 0, facts_[i].is_dir});
       listing_sort(fallback);
       for (auto& c : fallback) {
         if (out.size() >= limit) break;
@@ -180,28 +245,48 @@ std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, st
     return out;
   }
   const std::string lq = text::to_lower(q);
+  // Entries by index, so that only the ones returned are copied.
+  auto listing_before = [this](std::uint32_t a, std::uint32_t b) {
+    if (facts_[a].is_dir != facts_[b].is_dir) return facts_[a].is_dir;
+    return paths_[a] < paths_[b];
+  };
+  auto starts_last_segment = [&](std::size_t i) { return last_segment(lower_paths_[i]).starts_with(lq); };
+  std::vector<std::uint32_t> named;
+  for (std::size_t i = 0; i < paths_.size(); ++i)
+    if (starts_last_segment(i)) named.push_back(static_cast<std::uint32_t>(i));
+  keep_first(named, limit, listing_before);
   std::vector<FileCandidate> out;
-  std::vector<bool> taken(paths_.size(), false);
-  for (std::size_t i = 0; i < paths_.size(); ++i) {
-    if (last_segment(lower_paths_[i]).starts_with(lq)) {
-      out.push_back(make_candidate(paths_[i], 0));
-      taken[i] = true;
-    }
-  }
-  listing_sort(out);
-  if (out.size() > limit) out.resize(limit);
+  out.reserve(std::min(limit, paths_.size()));
+  for (std::uint32_t i : named) out.push_back(FileCandidate{paths_[i], 0, facts_[i].is_dir});
   if (out.size() >= limit) return out;
+
   const std::u32string wq = scalars(lq);
-  std::vector<FileCandidate> fuzzy;
+  std::uint64_t needed = 0;
+  for (char32_t c : wq) needed |= letter_bit(c);
+  const bool ascii_query = is_ascii(lq);
+  struct Scored {
+    std::int32_t score;
+    std::uint32_t index;
+  };
+  std::vector<Scored> fuzzy;
   for (std::size_t i = 0; i < paths_.size(); ++i) {
-    if (taken[i]) continue;
-    if (auto s = fuzzy_score(lower_paths_[i], paths_[i], wq)) fuzzy.push_back(make_candidate(paths_[i], *s));
+    const EntryFacts& f = facts_[i];
+    if ((f.letters & needed) != needed || starts_last_segment(i)) continue;
+    const auto s = f.ascii && ascii_query ? ascii_fuzzy_score(lower_paths_[i], paths_[i], lq, f.test_like)
+                                          : fuzzy_score(lower_paths_[i], paths_[i], wq);
+    if (s) fuzzy.push_back(Scored{*s, static_cast<std::uint32_t>(i)});
   }
-  fuzzy_sort(fuzzy);
-  for (auto& c : fuzzy) {
-    if (out.size() >= limit) break;
-    out.push_back(std::move(c));
-  }
+  keep_first(fuzzy, limit - out.size(), [this](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const EntryFacts& fa = facts_[a.index];
+    const EntryFacts& fb = facts_[b.index];
+    if (fa.is_dir != fb.is_dir) return fa.is_dir;
+    const std::string& pa = paths_[a.index];
+    const std::string& pb = paths_[b.index];
+    if (pa.size() != pb.size()) return pa.size() < pb.size();
+    return pa < pb;
+  });
+  for (const Scored& s : fuzzy) out.push_back(FileCandidate{paths_[s.index], s.score, facts_[s.index].is_dir});
   return out;
 }
 

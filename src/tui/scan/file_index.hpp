@@ -11,10 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik::tui::scan {
@@ -49,13 +50,26 @@ class FileIndex {
 
   std::size_t size() const { return paths_.size(); }
   const std::vector<std::string>& paths() const { return paths_; }
-  bool is_dir(std::string_view path) const { return !dirs_.empty() && dirs_.contains(std::string(path)); }
+  bool is_dir(std::string_view path) const;
 
  private:
+  // What a keystroke's ranking reads of each entry besides its paths, worked out on insertion so
+  // that the pass over every entry allocates nothing.
+  struct EntryFacts {
+    std::uint64_t letters = 0;  // which characters occur in the lower-case form (see letter_bit)
+    bool is_dir = false;
+    bool ascii = false;      // the path and its lower-case form are both ASCII
+    bool test_like = false;  // the lower-case form holds "test" or "spec"
+  };
+
   std::vector<std::string> paths_;
   std::vector<std::string> lower_paths_;
-  std::unordered_set<std::string> path_set_;
-  std::unordered_set<std::string> dirs_;
+  std::vector<EntryFacts> facts_;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, PathHash, std::equal_to<>> position_;  // path -> index in paths_
 };
 
 // The fuzzy score of `query_lower` against one entry (its lower-case form and the path as stored),

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/text/letter_case.hpp"
+#include "platform/text/text.hpp"
 #include "tui/scan/file_index.hpp"
 
 namespace tavik::tui::scan {
@@ -100,6 +103,57 @@ TEST(FileIndex, FuzzyTiesGoToDirectoriesThenShorterPaths) {
   index.add_entries({"xa_bb"}, false);
   const auto got = index.rank_candidates("ab", 10);
   EXPECT_EQ(paths_of(got), (std::vector<std::string>{"ya_b/", "xa-b", "xa_b", "xa_bb"}));
+}
+
+// The ranking's shortcuts (letters an entry lacks, the ASCII path, keeping only the first few)
+// change no answer: it is compared with scoring every entry the plain way and sorting them all.
+TEST(FileIndex, RankingAgreesWithScoringAndSortingEveryEntry) {
+  FileIndex index;
+  std::vector<std::string> files;
+  const char* dirs[] = {"src", "Tests", "docs/spec", "vendor/Ünïcode", "lib/MainWindow"};
+  const char* names[] = {"main.rs", "MainWindow.cpp",  "test_main.py", "view_spec.ts", "naïve-Ébauche.md", "READ_ME",
+                         "x",       "widgetClient.ts", "straße.txt"};
+  for (std::size_t i = 0; i < 900; ++i)
+    files.push_back(std::string(dirs[i % 5]) + "/p" + std::to_string(i % 13) + "/" + names[i % 9] + std::to_string(i));
+  index.apply_batch(files);
+  index.add_entries({"docs", "wide"}, true);
+
+  std::vector<std::size_t> all(index.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  auto reference = [&](const std::string& query, std::size_t limit) {
+    const std::string lq = text::to_lower(query);
+    const auto& paths = index.paths();
+    std::vector<FileCandidate> named, fuzzy;
+    std::u32string wq;
+    for (std::size_t i = 0; i < lq.size(); i = text::next_char_boundary(lq, i))
+      wq.push_back(text::decode_at(lq, i).scalar);
+    for (std::size_t i : all) {
+      const std::string lower = text::to_lower(paths[i]);
+      const std::size_t slash = lower.rfind('/');
+      const std::string last = slash == std::string::npos ? lower : lower.substr(slash + 1);
+      if (last.starts_with(lq)) {
+        named.push_back(FileCandidate{paths[i], 0, index.is_dir(paths[i])});
+      } else if (auto s = fuzzy_score(lower, paths[i], wq)) {
+        fuzzy.push_back(FileCandidate{paths[i], *s, index.is_dir(paths[i])});
+      }
+    }
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.is_dir != b.is_dir ? a.is_dir : a.path < b.path; });
+    std::sort(fuzzy.begin(), fuzzy.end(), [](const auto& a, const auto& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (a.is_dir != b.is_dir) return a.is_dir;
+      return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
+    });
+    named.insert(named.end(), fuzzy.begin(), fuzzy.end());
+    if (named.size() > limit) named.resize(limit);
+    return named;
+  };
+  for (const std::string query :
+       {"m", "mw", "MAIN", "tm", "spec", "é", "ÉB", "straß", "ünï", "wc", "zzz", "p1x", "x"}) {
+    for (std::size_t limit : {1u, 15u, 5000u}) {
+      EXPECT_EQ(index.rank_candidates(query, limit), reference(query, limit)) << query << " limit " << limit;
+    }
+  }
 }
 
 }  // namespace
