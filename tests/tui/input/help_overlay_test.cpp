@@ -28,6 +28,7 @@ TEST(HelpOverlay, ListsOwnCommandsThenTheSessionsOthersOnceThenKeys) {
   const std::vector<std::string> lines =
       help_lines({command("compact", "engine's compact"), command("simplify", "Review the changed code"),
                   command("review", "Review the current changes"), command("teams", "Manage agent teams"),
+                  command("tasks", "List and manage background tasks"),
                   skill("batch", "Run work in parallel")});
   EXPECT_EQ(lines.front(), "Commands");
   EXPECT_TRUE(has(lines, "  /help               show this help"));
@@ -37,7 +38,8 @@ TEST(HelpOverlay, ListsOwnCommandsThenTheSessionsOthersOnceThenKeys) {
   // One this build cannot carry out yet is left out, and so are the skills (/skills lists them).
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /batch"); }));
   EXPECT_FALSE(
-      std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /teams"); }));
+      std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /tasks"); }));
+  EXPECT_TRUE(has(lines, "  /teams              Manage agent teams"));
   // A catalogue command the interface answers itself is not listed twice.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  /compact"); }),
             1);
