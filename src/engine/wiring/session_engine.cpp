@@ -175,6 +175,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // task registry, whose notifications each next prompt carries to the model.
   auto task_registry = coordinator::new_task_registry();
   auto escalations = std::make_shared<coordinator::EscalationRegistry>();
+  std::shared_ptr<tool::SubAgentService> agent_spawner;
   {
     auto workers = std::make_shared<coordinator::WorkerEngine>();
     workers->tools = engine_options.tools;
@@ -202,8 +203,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->model_roles = built->model_profiles;
     workers->escalations = escalations;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
-    engine_options.tool_services.agent_spawner =
-        std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
+    agent_spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
+    engine_options.tool_services.agent_spawner = agent_spawner;
     // Teammates run on the same tools and client, tracked in the same registry.
     engine_options.tool_services.team_manager =
         std::make_shared<coordinator::CoordinatorTeamManager>(shared_workers, task_registry);
@@ -229,6 +230,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.task_registry = task_registry;
   out.escalations = escalations;
   out.coordinator_mode = coordinator;
+  out.agent_spawner = agent_spawner;
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;
   out.auto_mode_denials = engine_options.auto_mode_denials;

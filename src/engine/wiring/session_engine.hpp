@@ -27,6 +27,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
 #include "tool/services.hpp"
+#include "tool/sub_agent.hpp"
 
 namespace tavik::engine::wiring {
 
@@ -84,6 +85,8 @@ struct BuiltPromptEngine {
   coordinator::SharedEscalationRegistry escalations;
   // Whether the session runs in coordinator mode (TAVIK_COORDINATOR_MODE at start).
   bool coordinator_mode = false;
+  // The spawner of the session's sub-agents, for a front end that starts one itself (/agent).
+  std::shared_ptr<tool::SubAgentService> agent_spawner;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.
   std::shared_ptr<skills::SkillRegistry> skills;
   // The session's model client, for a front end's own one-off requests (the agents dialog's

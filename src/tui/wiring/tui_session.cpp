@@ -120,6 +120,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.task_registry = engine->task_registry;
   out.escalations = engine->escalations;
   out.coordinator_mode = engine->coordinator_mode;
+  out.agent_spawner = engine->agent_spawner;
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
@@ -201,6 +202,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.task_registry = engine->task_registry;
   session.escalations = engine->escalations;
   session.coordinator_mode = engine->coordinator_mode;
+  session.agent_spawner = engine->agent_spawner;
   session.hooks = std::move(engine->hooks);
   session.session_start_texts = std::move(engine->session_start_texts);
   session.skills = std::move(engine->skills);

@@ -42,6 +42,7 @@
 #include "session/session_registry.hpp"
 #include "session/transcript_entry.hpp"
 #include "skills/skill_registry.hpp"
+#include "tool/sub_agent.hpp"
 #include "tui/wiring/permission_channel.hpp"
 
 namespace tavik::tui::wiring {
@@ -102,6 +103,7 @@ struct TuiEngineSession {
   // Background workers' questions, which the loop delivers while idle like the notifications.
   coordinator::SharedEscalationRegistry escalations;
   bool coordinator_mode = false;
+  std::shared_ptr<tool::SubAgentService> agent_spawner;  // /agent's background sub-agents
 
   std::optional<std::string> provider;
   std::string model;
