@@ -29,6 +29,7 @@
 #include "tui/input/history_search_dialog.hpp"
 #include "tui/input/permission_modal.hpp"
 #include "tui/input/resume_dialog.hpp"
+#include "tui/input/context_dialog.hpp"
 #include "tui/input/replace_goal_dialog.hpp"
 #include "tui/input/rewind_dialog.hpp"
 #include "tui/input/teams_dialog.hpp"
@@ -196,6 +197,7 @@ struct App {
   std::optional<input::TeamsDialogState> teams_dialog;    // /teams: the teammates of one agent team
   std::size_t active_teammates = 0;                       // this session's teammates still running
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
+  std::optional<input::ContextDialog> context_dialog;     // /context in the full-screen interface
   // The persistent goal (/goal), the question whether a new objective replaces a finished one,
   // and the completion audit under way after a turn.
   std::optional<commands::Goal> goal;
@@ -239,14 +241,14 @@ struct App {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
            bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
            settings_dialog.has_value() || replace_goal_dialog.has_value() || agent_view.has_value() ||
-           teams_dialog.has_value() || onboarding.has_value();
+           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
            rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() || agent_view.has_value() ||
-           teams_dialog.has_value() || onboarding.has_value();
+           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value();
   }
 };
 

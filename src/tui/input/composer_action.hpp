@@ -74,6 +74,7 @@ enum class ComposerActionKind : std::uint8_t {
   FooterLeft,
   FooterActivate,
   FooterLeave,
+  ExternalEditor,  // Ctrl+G: the prompt is edited in the user's editor
 };
 
 struct ComposerAction {

@@ -6,6 +6,7 @@
 #include "promptinput/paste_flow.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "tui/input/composer_rows.hpp"
+#include "tui/input/key_map.hpp"
 
 namespace tavik::tui::input {
 
@@ -127,6 +128,21 @@ void apply_text_edit(ComposerState& c, const TextEdit& edit) {
     c.text = edit.after_text;
   }
   set_cursor(c, edit.after_cursor);
+}
+
+void paste_image(ComposerState& c, PastedImage image) {
+  const std::uint32_t id = c.next_paste_id++;
+  protocol::StoredPastedContent stored;
+  stored.id = id;
+  stored.type = "image";
+  stored.content = std::move(image.data);
+  stored.media_type = std::move(image.media_type);
+  stored.filename = std::move(image.file_name);
+  c.pasted_contents.push_back(std::move(stored));
+  c.undo_stack.push_back(UndoEntry{c.text, c.cursor});
+  const TextAndCursor after = insert_at_cursor(c.text, c.cursor, promptinput::image_chip_label(id) + " ");
+  c.text = after.text;
+  c.cursor = after.cursor;
 }
 
 void paste_text(ComposerState& c, std::string_view raw) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tui/input/clipboard_image.hpp"
 #include "tui/input/composer_action.hpp"
 #include "tui/input/composer_state.hpp"
 
@@ -35,6 +36,10 @@ void apply_text_edit(ComposerState& composer, const TextEdit& edit);
 // A pasted text at the cursor: long or many-line pastes become a chip whose text is kept aside;
 // a one-line "!command" pasted into an empty composer switches it to shell mode.
 void paste_text(ComposerState& composer, std::string_view raw);
+
+// An image at the cursor: kept aside like a long paste, with its chip ("[Image #2]") and a space
+// in the text; it goes with the prompt while the chip stays.
+void paste_image(ComposerState& composer, PastedImage image);
 
 // Puts a clamped cursor on a character boundary.
 void set_cursor(ComposerState& composer, std::size_t cursor);

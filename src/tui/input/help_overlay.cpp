@@ -27,10 +27,12 @@ constexpr std::array<Entry, 7> kCommands = {{
     {"/exit, /quit", "leave tavik"},
 }};
 
-constexpr std::array<Entry, 6> kKeys = {{
+constexpr std::array<Entry, 8> kKeys = {{
     {"Enter", "send the prompt (queued while a turn runs)"},
     {"\\ then Enter", "new line in the prompt"},
     {"Up / Down", "earlier and later prompts"},
+    {"Ctrl+G", "edit the prompt in your editor (VISUAL, EDITOR, else vi)"},
+    {"Ctrl+V", "paste an image from the clipboard"},
     {"Esc", "interrupt the running turn"},
     {"Ctrl+C", "stop the turn or clear the prompt; twice to quit"},
     {"PgUp / PgDn", "scroll the transcript"},

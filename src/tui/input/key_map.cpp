@@ -94,6 +94,8 @@ ComposerAction character(const KeyEvent& key, const ComposerState& c, const Edit
         return simple(ComposerActionKind::Interrupt);
       case U'e':
         return simple(ComposerActionKind::ToggleVerbosity);
+      case U'g':
+        return simple(ComposerActionKind::ExternalEditor);
       case U'z':
         return simple(ComposerActionKind::Undo);
       default:
@@ -191,7 +193,7 @@ ComposerAction map_key(const KeyEvent& key, const ComposerState& c, bool footer_
 }
 
 const char* action_name(ComposerActionKind kind) {
-  static constexpr std::array<const char*, 33> kNames = {"Ignored",
+  static constexpr std::array<const char*, 34> kNames = {"Ignored",
                                                          "Escape",
                                                          "Interrupt",
                                                          "Undo",
@@ -223,7 +225,8 @@ const char* action_name(ComposerActionKind kind) {
                                                          "FooterRight",
                                                          "FooterLeft",
                                                          "FooterActivate",
-                                                         "FooterLeave"};
+                                                         "FooterLeave",
+                                                         "ExternalEditor"};
   const auto i = static_cast<std::size_t>(kind);
   return i < kNames.size() ? kNames[i] : "?";
 }

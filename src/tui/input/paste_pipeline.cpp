@@ -7,6 +7,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "promptinput/paste_flow.hpp"
+#include "tui/input/clipboard_image.hpp"
 #include "tui/input/composer_edit.hpp"
 #include "tui/input/key_map.hpp"
 
@@ -324,6 +325,12 @@ Status PastePipeline::on_paste(ComposerState& composer, std::string text, bool o
     log::debug(kLoopTarget, "paste: forcing pending non-bracketed burst flush before bracketed paste",
                {{"pending_len", std::to_string(burst_.buffer.size())}});
   flush_pending(composer);
+  // A pasted or dropped image file goes in as the image itself, never merged into a text chip.
+  if (auto image = load_image_file(text)) {
+    log::debug(kLoopTarget, "paste: image path paste skips text-chip merge");
+    paste_image(composer, std::move(*image));
+    return {};
+  }
   deliver(composer, std::move(text));
   return {};
 }

@@ -57,7 +57,7 @@ constexpr std::array<Command, 48> kCommands = {{
     {"rewind", Form::Exact, SubmitRoute::Local},
     {"checkpoint", Form::Exact, SubmitRoute::Local},
     {"run", Form::Arg, SubmitRoute::Local},
-    {"agent", Form::Arg},
+    {"agent", Form::Arg, SubmitRoute::Local},
     {"context", Form::Exact, SubmitRoute::Local},
     {"permissions", Form::Arg, SubmitRoute::Local},
     {"prune", Form::Arg, SubmitRoute::Engine},

@@ -324,6 +324,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
       input::render_help_overlay(help, app.help_scroll, buf, screen::landing::help_overlay_area(r, footer_rows));
     };
   }
+  if (app.context_dialog) {
+    f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
+      input::render_context_dialog(*app.context_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
   if (app.agents_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(r));
@@ -549,6 +554,8 @@ input::Hint hint_for(const App& app, bool turn_running) {
   c.permission_mode = static_cast<std::uint8_t>(app.permission_mode);
   c.busy = turn_running;
   c.coordinator_or_tasks = app.coordinator_mode;
+  c.at_mention_picker_open = app.mention_picker.has_value();
+  c.active_goal = app.goal && app.goal->state == hooks::goal::GoalState::Active;
   return input::choose_hint(c);
 }
 

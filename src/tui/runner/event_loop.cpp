@@ -12,6 +12,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "session/queued_input.hpp"
+#include "tui/input/composer_edit.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
@@ -19,6 +20,7 @@
 #include "tui/runner/agent_progress.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/channel_delivery.hpp"
+#include "tui/runner/clipboard_paste.hpp"
 #include "tui/runner/interrupt_flow.hpp"
 #include "tui/runner/key_handling.hpp"
 #include "tui/runner/local_commands.hpp"
@@ -29,7 +31,7 @@
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
-#include "tui/runner/editor_launch.hpp"
+#include "tui/runner/external_editor.hpp"
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/settings_flow.hpp"
@@ -99,6 +101,8 @@ struct LoopState {
   // The registry's change count and the number of launches the agents' progress was last
   // computed for: recomputed only when either moved.
   std::optional<std::pair<std::uint64_t, std::size_t>> agent_usage_seen;
+  // The images of the prompt being submitted, for the turn it starts.
+  std::vector<protocol::StoredPastedContent> submit_images;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -122,8 +126,9 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   if (!model_text && input::classify_submission(text).route == input::SubmitRoute::Prompt)
     skill = check_skill_invocation(s.session->skills.get(), text);
   std::string queued_text = typed ? std::string() : text;
-  TaskRuntime runtime = dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text),
-                                             std::move(skill.invocations), turn_to_wait_for(s), std::move(model_text));
+  TaskRuntime runtime =
+      dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
+                           turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}));
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -237,7 +242,8 @@ void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
       start_agent_generation(s, std::move(follow.prompt));
       break;
     case input::AgentsFollowUp::Kind::OpenInEditor:
-      if (!open_in_external_editor(follow.path)) input::report_editor_failure(*s.app.agents_dialog, follow.path);
+      if (!external_editor::open_detached(follow.path, std::nullopt))
+        input::report_editor_failure(*s.app.agents_dialog, follow.path);
       break;
     case input::AgentsFollowUp::Kind::None:
       break;
@@ -709,6 +715,41 @@ void follow_teams(LoopState& s) {
   if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
 }
 
+// Ctrl+V and Alt+V: the clipboard's image (or the image file its text names) goes into the
+// composer as a chip; without one, Ctrl+V pastes the clipboard's text.
+void paste_from_clipboard(LoopState& s, bool image_only) {
+  ClipboardContent clip = read_clipboard(s.in.runtime);
+  if (clip.image) {
+    input::paste_image(s.app.composer, std::move(*clip.image));
+  } else if (clip.text && !image_only) {
+    input::paste_text(s.app.composer, *clip.text);
+  } else {
+    return;
+  }
+  s.app.transcript_follow = true;
+}
+
+// Ctrl+G: the composer's text is edited in the user's editor, which has the terminal until it
+// exits; its text then replaces the composer's, cursor at the end. A failed editor changes
+// nothing and says why.
+void edit_composer_in_editor(LoopState& s) {
+  Result<std::string> edited = external_editor::edit_in_terminal(s.app.composer.text, *s.in.terminal);
+  if (!edited) {
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error, edited.error().message());
+    s.app.transcript_follow = true;
+    return;
+  }
+  // Taken as one edit, so Ctrl+Z brings the text from before the editor back. Paste chips the
+  // editor left in place still stand for their pastes.
+  input::TextEdit edit;
+  edit.before_text = s.app.composer.text;
+  edit.before_cursor = s.app.composer.cursor;
+  edit.after_text = std::move(edited).value();
+  edit.after_cursor = edit.after_text.size();
+  input::apply_text_edit(s.app.composer, edit);
+  s.app.transcript_follow = true;
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (s.app.onboarding && !s.app.permission_modal) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -730,6 +771,12 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
   if (s.app.settings_dialog && !s.app.permission_modal) {
     settings_dialog_key(s, key);
+    return;
+  }
+  if (s.app.context_dialog && !s.app.permission_modal) {
+    input::ContextDialog& dialog = *s.app.context_dialog;
+    if (input::handle_context_key(dialog, key, dialog.viewport_height.value_or(input::kContextDialogDefaultPage)))
+      s.app.context_dialog.reset();
     return;
   }
   if (s.app.rewind_dialog && !s.app.permission_modal) {
@@ -792,10 +839,23 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   switch (action.kind) {
     case KeyAction::Kind::Submit: {
       RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
+      if (!action.images.empty() && (!s.session || turn_running(s))) {
+        // A waiting prompt is text only: the prompt with its images stays in the composer.
+        restore_prompt(s.app, std::move(composer));
+        app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                                 "Wait for the running prompt to end before sending images.");
+        s.app.transcript_follow = true;
+        break;
+      }
+      s.submit_images = std::move(action.images);
       submit(s, std::move(action.text), HistoryRecord{std::move(action.typed), std::move(action.typed_pasted)},
              std::move(composer));
+      s.submit_images.clear();  // a command took the line: its images go nowhere
       break;
     }
+    case KeyAction::Kind::PasteClipboard:
+      paste_from_clipboard(s, action.image_only);
+      break;
     case KeyAction::Kind::Quit:
       s.exit = ViewSwitch::None;
       break;
@@ -828,6 +888,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
         CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
         run_local_command(ctx, "rewind", "/rewind");
       }
+      break;
+    case KeyAction::Kind::OpenExternalEditor:
+      edit_composer_in_editor(s);
       break;
     case KeyAction::Kind::None:
       break;
@@ -1121,7 +1184,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
   ConsolePort port(inputs.terminal->console());
   input::PastePipeline paste(port, inputs.clock.steady);
   LoopState s{inputs,       *inputs.app,  inputs.session, paste, std::nullopt,
-              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt};
+              std::nullopt, std::nullopt, std::nullopt,   {},    std::nullopt, {}, {}, std::nullopt, nullptr, 0, {}, std::nullopt, {}};
   paste.on_new_paste([&s] { snap_to_bottom(s.app, s.in.draw_memory, s.in.terminal->terminal().last_known_area()); });
   // The command line's prompt goes the way a typed one does, into the prompt history too, and an
   // Esc before it is answered puts it into the composer.

@@ -1,115 +1,224 @@
 #include "tui/runner/external_editor.hpp"
 
-#include <array>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
+#include "term/terminal_restore.hpp"
+#include "tui/input/external_editor.hpp"
 
 extern char** environ;
 
 namespace tavik::tui::external_editor {
 namespace {
 
+namespace ed = input::external_editor;
 constexpr std::string_view kTarget = "tavik::tui::external_editor";
 
-std::optional<std::string> usable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value) || text::trim(value).empty()) return std::nullopt;
-  return std::string(value);
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The modes the interface had on, switched off for the editor and back on after it.
+struct HandedOver {
+  bool keyboard = false;
+  bool mouse = false;
+  bool paste = false;
+  bool alternate = false;
+  bool raw = false;
+};
+
+Result<HandedOver> suspend(term::Console& out) {
+  namespace modes = term::terminal_modes;
+  HandedOver h;
+  if (auto st = out.flush(); !st) return std::move(st).error();
+  if (modes::keyboard_enhancement()) {
+    if (auto st = modes::pop_keyboard_enhancement(out); !st) return std::move(st).error();
+    h.keyboard = true;
+  }
+  if (modes::mouse()) {
+    if (auto st = modes::disable_mouse(out); !st) return std::move(st).error();
+    h.mouse = true;
+  }
+  if (modes::bracketed_paste()) {
+    if (auto st = modes::disable_bracketed_paste(out); !st) return std::move(st).error();
+    h.paste = true;
+  }
+  if (modes::alternate_screen_holders() > 0) {
+    if (auto st = modes::release_alternate_screen(out); !st) return std::move(st).error();
+    h.alternate = true;
+  }
+  // Cursor shown and on a fresh line, so the editor starts on a sane screen.
+  (void)out.write(term::seq::kShowCursor);
+  (void)out.flush();
+  if (modes::raw_mode()) {
+    if (auto st = modes::disable_raw_mode(); !st) return std::move(st).error();
+    h.raw = true;
+  }
+  return h;
+}
+
+Status resume(term::TerminalSession& session, const HandedOver& h) {
+  namespace modes = term::terminal_modes;
+  term::Console& out = session.console();
+  if (h.raw) {
+    if (auto st = modes::enable_raw_mode(out.input_fd()); !st) return st;
+  }
+  if (h.alternate) {
+    if (auto st = modes::acquire_alternate_screen(out); !st) return st;
+  }
+  if (h.paste) {
+    if (auto st = modes::enable_bracketed_paste(out); !st) return st;
+  }
+  if (h.mouse) {
+    if (auto st = modes::enable_mouse(out); !st) return st;
+  }
+  if (h.keyboard) {
+    if (auto st = modes::push_keyboard_enhancement(out); !st)
+      log::warn(kTarget, "kitty keyboard protocol push failed", {{"error", st.error().message()}});
+  }
+  // The cursor was shown for the editor; the terminal object still counts it hidden.
+  if (session.terminal().cursor_hidden()) (void)out.write(term::seq::kHideCursor);
+  // The editor drew over the screen: the next frame is drawn whole.
+  return session.terminal().clear();
+}
+
+// Ctrl+C and Ctrl+\ typed in the editor reach the whole foreground process group: the interface
+// ignores them (as system(3) does) while it waits, and the editor gets the default actions.
+class IgnoreTerminalSignals {
+ public:
+  IgnoreTerminalSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &int_);
+    ::sigaction(SIGQUIT, &ignore, &quit_);
+    ::sigaction(SIGTSTP, &ignore, &tstp_);
+  }
+  ~IgnoreTerminalSignals() {
+    ::sigaction(SIGINT, &int_, nullptr);
+    ::sigaction(SIGQUIT, &quit_, nullptr);
+    ::sigaction(SIGTSTP, &tstp_, nullptr);
+  }
+  IgnoreTerminalSignals(const IgnoreTerminalSignals&) = delete;
+  IgnoreTerminalSignals& operator=(const IgnoreTerminalSignals&) = delete;
+
+ private:
+  struct sigaction int_ {
+  }, quit_{}, tstp_{};
+};
+
+// Runs the editor on `path` with the terminal's own streams and waits for it.
+Status run_editor(const ed::SplitCommand& command, const std::string& path, const term::Console& console) {
+  std::vector<std::string> args = command.args;
+  args.push_back(path);
+  std::vector<char*> argv = argv_of(command.program, args);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, console.input_fd(), 0);
+  posix_spawn_file_actions_adddup2(&actions, console.output_fd(), 1);
+  posix_spawn_file_actions_adddup2(&actions, console.output_fd(), 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  IgnoreTerminalSignals ignore;
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    log::warn(kTarget, "tavik-cli: failed to launch external editor",
+              {{"error", std::string(std::strerror(rc))}, {"editor", command.program}});
+    return Error("failed to launch external editor " + command.program + ": " + std::strerror(rc));
+  }
+  int status = 0;
+  while (true) {
+    const pid_t r = ::waitpid(pid, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Error("failed to launch external editor " + command.program + ": " + std::strerror(errno));
+    // Suspended with Ctrl+Z there is no shell to bring it back: it goes on at once.
+    if (WIFSTOPPED(status)) {
+      ::kill(pid, SIGCONT);
+      continue;
+    }
+    break;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Error("external editor " + command.program + " exited with " + std::to_string(code));
+}
+
+// A private file of our own (mode 0600, a name nobody can guess or plant a link at).
+Result<std::string> write_temp_file(std::string_view text) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string path = (dir / "tavik-prompt-XXXXXX.md").string();
+  const int fd = ::mkstemps(path.data(), 3);
+  if (fd < 0) return Error("failed to write external editor temp file " + path + ": " + fs::os_error_text(errno));
+  const int err = fs::detail::write_all(fd, text);
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return Error("failed to write external editor temp file " + path + ": " + fs::os_error_text(err));
+  }
+  return path;
 }
 
 }  // namespace
 
-std::string editor_command() {
-  if (auto v = usable("VISUAL")) return *v;
-  if (auto v = usable("EDITOR")) return *v;
-  return {};
-}
-
-SplitCommand split_command(std::string_view command) {
-  SplitCommand out;
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < command.size(); i = text::next_char_boundary(command, i)) {
-    const auto d = text::decode_at(command, i);
-    if (text::is_white_space(d.scalar)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(command.substr(i, d.length));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  if (words.empty()) {
-    out.program = std::string(command);
-    return out;
-  }
-  out.program = std::move(words.front());
-  out.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
-  return out;
-}
-
-std::optional<std::string> editor_key(std::string_view program) {
-  const std::size_t cut = program.find_last_of("/\\");
-  const std::string name = text::ascii_lower(cut == std::string_view::npos ? program : program.substr(cut + 1));
-  static constexpr std::array<std::string_view, 9> kKnown = {"code", "cursor", "windsurf", "codium", "subl",
-                                                             "atom", "gedit",  "notepad++", "notepad"};
-  for (std::string_view k : kKnown)
-    if (name == k) return name;
-  return std::nullopt;
-}
-
-std::vector<std::string> file_arguments(std::string_view key, const std::filesystem::path& path,
-                                        std::optional<std::uint64_t> line) {
-  const std::string p = path.string();
-  if (!line) return {p};
-  const std::string at = p + ":" + std::to_string(*line);
-  if (key == "code" || key == "cursor" || key == "windsurf" || key == "codium") return {"-g", at};
-  if (key == "subl") return {at};
-  return {p};
-}
-
 bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_t> line) {
-  const std::string command = editor_command();
-  SplitCommand split = split_command(command);
-  const std::optional<std::string> key = editor_key(split.program);
-  if (!key) {
+  const std::optional<std::string> command = ed::editor_command();
+  const std::optional<ed::EditorLaunch> launch =
+      command ? ed::editor_launch(ed::split_command(*command), path.string(),
+                                  line ? std::optional<unsigned>(static_cast<unsigned>(*line)) : std::nullopt)
+              : std::nullopt;
+  if (!launch) {
     log::debug(kTarget, "tavik-cli: external editor is not a known GUI editor; skipping detached open",
-               {{"editor", command}});
+               {{"editor", command.value_or("")}});
     return false;
   }
-  std::vector<std::string> args = std::move(split.args);
-  for (auto& a : file_arguments(*key, path, line)) args.push_back(std::move(a));
-  std::vector<char*> argv;
-  argv.push_back(split.program.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(launch->program, launch->args);
 
   // Its own session and no terminal streams: the editor neither reads our keys nor writes over
   // the screen, and lives on after the interface ends.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, split.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, launch->program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     log::warn(kTarget, "tavik-cli: failed to launch external editor",
-              {{"error", std::string(std::strerror(rc))}, {"editor", split.program}});
+              {{"error", std::string(std::strerror(rc))}, {"editor", launch->program}});
     return false;
   }
   // Nobody waits for the editor; this reaps it when it ends so it leaves no zombie.
@@ -119,6 +228,39 @@ bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_
     }
   }).detach();
   return true;
+}
+
+std::string terminal_editor_command() { return ed::editor_command().value_or("vi"); }
+
+Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal) {
+  auto path = write_temp_file(text);
+  if (!path) return std::move(path).error();
+  const ed::SplitCommand command = ed::split_command(terminal_editor_command());
+
+  auto handed = suspend(terminal.console());
+  if (!handed) {
+    ::unlink(path->c_str());
+    return Error("external editor failed: " + handed.error().message());
+  }
+  Status ran = run_editor(command, *path, terminal.console());
+  Result<std::string> edited = ran ? fs::read_file(*path) : Result<std::string>(std::move(ran).error());
+  ::unlink(path->c_str());
+  if (Status back = resume(terminal, *handed); !back) {
+    if (!edited) {
+      log::warn(kTarget, "tavik-cli: failed to restore terminal after child process",
+                {{"error", back.error().message()}});
+      return std::move(edited).error();
+    }
+    return Error("external editor failed: " + back.error().message());
+  }
+  if (!edited) return std::move(edited).error();
+  std::string out = std::move(edited).value();
+  if (out.ends_with("\r\n")) {
+    out.resize(out.size() - 2);
+  } else if (out.ends_with('\n')) {
+    out.pop_back();
+  }
+  return out;
 }
 
 }  // namespace tavik::tui::external_editor

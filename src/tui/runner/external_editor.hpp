@@ -1,37 +1,38 @@
 #pragma once
-// Opening a file in the user's graphical editor without giving up the terminal: VISUAL, else
-// EDITOR, names the editor; only known GUI editors are started (a terminal editor such as vim
-// would fight the interface for the screen), detached, with no standard streams and not waited
-// for. Every call reads the environment again.
+// Starting the user's own editor (which one, and with what arguments, is decided in
+// tui/input/external_editor.hpp). Two ways:
+//
+//   open_detached     a file in a graphical editor (VISUAL, else EDITOR, naming a known GUI
+//                     editor): started in a session of its own with no terminal streams, never
+//                     waited for; a terminal editor is refused, it would fight the interface for
+//                     the screen.
+//   edit_in_terminal  a text (the composer's prompt) in any editor, on this terminal: the
+//                     interface gives the terminal up, the editor runs on a private temporary
+//                     file until it exits, and the edited text comes back.
+//
+// The program and its arguments go straight to it, never through a shell.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/base/error.hpp"
+#include "term/terminal_setup.hpp"
 
 namespace tavik::tui::external_editor {
 
-// VISUAL, else EDITOR (each only when set, valid UTF-8 and not blank; taken as read), else "".
-std::string editor_command();
-
-struct SplitCommand {
-  std::string program;
-  std::vector<std::string> args;
-};
-// Words at runs of white space; quotes and backslashes are ordinary characters.
-SplitCommand split_command(std::string_view command);
-
-// The known editor a program names ("code", "subl", ...), by the last part of its path, any ASCII
-// case; none for anything else (an extension included).
-std::optional<std::string> editor_key(std::string_view program);
-
-// The arguments that open `path` (at `line` where the editor takes one) after the command's own.
-std::vector<std::string> file_arguments(std::string_view key, const std::filesystem::path& path,
-                                        std::optional<std::uint64_t> line);
-
 // True when the editor process was started.
 bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_t> line);
+
+// The editor for edit_in_terminal: VISUAL, else EDITOR, else "vi".
+std::string terminal_editor_command();
+
+// Runs the editor on `text` with the terminal handed over to it, and gives the terminal back
+// whatever happens. The result is the file as the editor left it, without the one line end an
+// editor adds at the end of the last line; an error names what failed ("external editor vi exited
+// with 1").
+Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal);
 
 }  // namespace tavik::tui::external_editor

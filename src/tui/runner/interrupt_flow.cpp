@@ -26,23 +26,6 @@ void clear_composer_text(App& app) {
   app.composer.cursor = 0;
 }
 
-void restore_prompt(App& app, PromptRestore restore) {
-  std::visit(protocol::Overloaded{
-                 [&](RestoreComposer& typed) {
-                   app.composer.cursor = std::min(typed.cursor, typed.text.size());
-                   app.composer.text = std::move(typed.text);
-                   app.composer.next_paste_id = next_paste_id_after(typed.pasted_contents);
-                   app.composer.pasted_contents = std::move(typed.pasted_contents);
-                 },
-                 [&](RestoreQueued& queued) {
-                   requeue_prompt_front(app, std::move(queued.prompt));
-                   app.queue_held = true;
-                 },
-                 [](RestoreNothing&) {},
-             },
-             restore);
-}
-
 // Nothing of the turn reached the user: the prompt's echo line goes and the prompt comes back.
 void withdraw(App& app, TaskRuntime& runtime) {
   runtime.interrupt.raise();
@@ -68,6 +51,23 @@ void cancel(App& app, TaskRuntime& runtime, std::string_view session_id, bool in
 }
 
 }  // namespace
+
+void restore_prompt(App& app, PromptRestore restore) {
+  std::visit(protocol::Overloaded{
+                 [&](RestoreComposer& typed) {
+                   app.composer.cursor = std::min(typed.cursor, typed.text.size());
+                   app.composer.text = std::move(typed.text);
+                   app.composer.next_paste_id = next_paste_id_after(typed.pasted_contents);
+                   app.composer.pasted_contents = std::move(typed.pasted_contents);
+                 },
+                 [&](RestoreQueued& queued) {
+                   requeue_prompt_front(app, std::move(queued.prompt));
+                   app.queue_held = true;
+                 },
+                 [](RestoreNothing&) {},
+             },
+             restore);
+}
 
 InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
                                       bool inline_mode, std::uint64_t now_ms, const StopHooks& stop_hooks) {

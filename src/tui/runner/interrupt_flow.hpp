@@ -44,4 +44,8 @@ InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& acti
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
 void requeue_prompt_front(App& app, std::string text);
 
+// Puts a prompt back where it came from: the composer as typed (its pastes with it), or the head
+// of the waiting prompts.
+void restore_prompt(App& app, PromptRestore restore);
+
 }  // namespace tavik::tui::runner

@@ -32,12 +32,13 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
   if (!submission) return {};
   app.composer.undo_stack.clear();
   std::string out = submission->model_text.value_or(submission->display_text);
-  if (text::is_blank(out)) return {};
+  if (text::is_blank(out) && submission->images.empty()) return {};
   return {.kind = KeyAction::Kind::Submit,
           .text = std::move(out),
           .typed = text,
           .typed_pasted = std::move(typed_pasted),
-          .typed_cursor = cursor};
+          .typed_cursor = cursor,
+          .images = std::move(submission->images)};
 }
 
 }  // namespace
@@ -155,7 +156,11 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {};
     }
     case K::Paste:
-      return {};
+      return {.kind = KeyAction::Kind::PasteClipboard};
+    case K::PasteImage:
+      return {.kind = KeyAction::Kind::PasteClipboard, .image_only = true};
+    case K::ExternalEditor:
+      return {.kind = KeyAction::Kind::OpenExternalEditor};
     case K::ToggleVerbosity:
       toggle_verbosity(app);
       return {};

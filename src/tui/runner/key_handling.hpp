@@ -27,7 +27,9 @@ struct KeyAction {
     ScrollTop,
     ScrollBottom,
     CyclePermissionMode,
-    OpenRewind,  // a second Esc on an empty composer with nothing running
+    OpenRewind,          // a second Esc on an empty composer with nothing running
+    OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
+    PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt
@@ -36,9 +38,13 @@ struct KeyAction {
   std::string typed;
   std::vector<protocol::StoredPastedContent> typed_pasted;
   std::size_t typed_cursor = 0;  // Submit: where the cursor was when Enter was pressed
+  // Submit: the pasted images whose chips the prompt still holds, sent along with it.
+  std::vector<protocol::StoredPastedContent> images;
   // Interrupt: a single Esc, which a Stop hook may veto. A second Esc within the double-press
   // window and every Ctrl+C stop the turn without asking the hooks.
   bool stop_hooks_may_veto = false;
+  // PasteClipboard: Alt+V takes only an image; Ctrl+V also the clipboard's text.
+  bool image_only = false;
 };
 
 // A second Esc within this time of the first stops the turn whatever a Stop hook says.

@@ -1,6 +1,8 @@
 #include "tui/runner/local_commands.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "agents/catalogue.hpp"
 #include "commands/doctor.hpp"
@@ -188,7 +190,15 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   return in;
 }
 
-void context(CommandContext& ctx) { show_reply(ctx.app, context_report(report_inputs(ctx, true))); }
+// The full-screen interface shows the report in a dialog of its own; the inline one prints it.
+void context(CommandContext& ctx) {
+  std::string report = context_report(report_inputs(ctx, true));
+  if (ctx.app.inline_mode) {
+    show_reply(ctx.app, report);
+    return;
+  }
+  ctx.app.context_dialog = input::open_context_dialog(std::move(report));
+}
 
 void cost(CommandContext& ctx) {
   show_reply(ctx.app, cost_estimate(report_inputs(ctx, false), ctx.app.started_at_ms, app::now_ms()));
@@ -314,6 +324,58 @@ void teams(CommandContext& ctx, std::string_view line) {
   ctx.app.teams_dialog = std::move(*dialog);
 }
 
+// /agent: the prompt goes to a general-purpose sub-agent that runs in the background as a task of
+// the session; when it ends, its notification reaches the model as the next turn.
+void agent(CommandContext& ctx, std::string_view line) {
+  std::string_view rest = text::trim_end(line).substr(std::string_view("/agent").size());
+  const std::string prompt(text::trim_start(rest));
+  if (prompt.empty()) return;
+  if (!ctx.session.agent_spawner) {
+    log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", "no sub-agent spawner"}});
+    show_reply(ctx.app, "Could not start the sub-agent: sub-agents are not available in this session.", true);
+    return;
+  }
+  const std::string id = "agent-" + std::to_string(app::now_ms());
+  std::string_view first = prompt;
+  first = first.substr(0, first.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  tool::SubAgentRequest request;
+  request.prompt = prompt;
+  request.metadata = json::Value{{"agent_id", id}, {"agent_type", "general-purpose"}, {"description", first}};
+  request.max_iterations = 600;
+  request.run_in_background = true;
+  // What the general-purpose agent type brings, as the Agent tool gives it its workers.
+  const agents::AgentRegistry agents_here =
+      agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir());
+  if (const agents::AgentDefinition* type = agents::find_agent_definition(agents_here, "general-purpose")) {
+    request.system = type->system_prompt;
+    request.allowed_tools = type->tool_filter;
+    request.model = type->model;
+    request.model_profile = type->model_profile;
+    request.provider = type->provider;
+  }
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto launched = promise->get_future();
+  auto launch = [](std::shared_ptr<std::promise<Result<std::string>>> out,
+                   std::shared_ptr<tool::SubAgentService> spawner, tool::SubAgentRequest request) -> async::Task<void> {
+    out->set_value(co_await spawner->launch_background(std::move(request)));
+  };
+  Result<std::string> started = Error("the runtime has stopped; restart tavik");
+  if (ctx.runtime.spawn(launch(promise, ctx.session.agent_spawner, std::move(request))).valid()) {
+    try {
+      started = launched.get();
+    } catch (const std::future_error&) {
+    }
+  }
+  if (!started) {
+    log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", started.error().message()}});
+    show_reply(ctx.app, "Could not start the sub-agent: " + started.error().message(), true);
+    return;
+  }
+  log::info(kTarget, "tavik-cli: /agent spawned sub-agent task", {{"task_id", *started}});
+  show_reply(ctx.app, "Started sub-agent task " + *started + ": " + std::string(first));
+}
+
 void provider(CommandContext& ctx, std::string_view line) {
   run_config_command(ctx.app, ctx.session, ctx.runtime, [line] {
     return commands::handle_provider_command(text::trim_end(line));
@@ -391,6 +453,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
   if (name == "hooks") hooks(ctx, line);
   if (name == "provider") provider(ctx, line);
   if (name == "context") context(ctx);
+  if (name == "agent") agent(ctx, line);
   if (name == "cost") cost(ctx);
   if (name == "doctor") doctor(ctx);
   if (name == "vim") vim(ctx);

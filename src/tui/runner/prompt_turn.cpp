@@ -15,6 +15,7 @@
 #include "tui/input/prompt_queue_state.hpp"
 #include "tui/runner/thinking_settings.hpp"
 #include "tui/state/stream.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -122,7 +123,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
-                                 std::optional<async::InterruptSignal> after, std::optional<std::string> model_text) {
+                                 std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
+                                 std::vector<protocol::StoredPastedContent> images) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -145,6 +147,11 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   app.pending_channel_messages.clear();
   if (model_text) text = std::move(*model_text);
   if (!text.empty()) blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  for (auto& image : images) {
+    if (!image.content) continue;
+    blocks.emplace_back(protocol::acp::ImageContent{image.media_type.value_or(std::string(default_image_media_type())),
+                                                    std::move(*image.content), std::nullopt, std::nullopt});
+  }
   // A block of its own, so a continued session can show it as the attachments it was.
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),

@@ -48,12 +48,14 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 
 // Records the prompt in the transcript and starts its turn. Channel messages still waiting go
 // first, one text block each, ahead of the prompt's text.
+// `images`: pasted images, sent after the text as image blocks.
 // `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
-                                 std::optional<std::string> model_text = std::nullopt);
+                                 std::optional<std::string> model_text = std::nullopt,
+                                 std::vector<protocol::StoredPastedContent> images = {});
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/text/text.hpp"
+#include "tui/input/external_editor.hpp"
 #include "tui/runner/external_editor.hpp"
 #include "tui/scan/global_search_dialog.hpp"
 
@@ -22,10 +23,7 @@ void stop(std::optional<SearchRun>& run) {
 }
 
 // Enter is offered only when it can do its job: a graphical editor is configured.
-bool editor_available() {
-  return external_editor::editor_key(external_editor::split_command(external_editor::editor_command()).program)
-      .has_value();
-}
+bool editor_available() { return input::external_editor::gui_editor_configured(); }
 
 std::filesystem::path editor_path(const std::filesystem::path& cwd, const std::string& path) {
   const std::filesystem::path p(path);

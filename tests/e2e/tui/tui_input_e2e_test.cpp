@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -307,6 +308,93 @@ TEST_F(TuiInputE2e, ShiftTabCyclesThePermissionModeTheEngineAsksBy) {
   auto accepted = config.at("agentView").at("acceptedBackgroundPermissionModes").get<std::vector<std::string>>();
   std::sort(accepted.begin(), accepted.end());
   EXPECT_EQ(accepted, (std::vector<std::string>{"auto", "bypassPermissions"})) << config.dump();
+  leave_cleanly(*pane);
+}
+
+// Ctrl+G hands the prompt to the user's editor on this terminal: the stand-in editor sees the
+// composer's text in its file with the terminal as its streams, what it writes comes back into
+// the composer (its final line end dropped) and is sent as typed. A failing editor changes
+// nothing and says why; typing works again after either.
+TEST_F(TuiInputE2e, CtrlGEditsThePromptInTheUsersEditor) {
+  Script script;
+  script.responses = {text_response("edited prompt received")};
+  TuiWorld world(std::move(script));
+  const auto editor = world.root() / "editor.sh";
+  const auto seen = world.root() / "seen.txt";
+  const auto fail = world.root() / "fail";
+  // The file comes last, after the command's own option.
+  std::ofstream(editor) << "#!/bin/sh\nfor f; do :; done\n"
+                        << "[ -e " << shell_quote(fail.string()) << " ] && exit 3\n"
+                        << "t=; [ -t 0 ] && [ -t 1 ] && t=\"tty $1\"\n"
+                        << "{ echo \"$t\"; cat \"$f\"; } > " << shell_quote(seen.string())
+                        << "\nprintf ' and the editor\\n' >> \"$f\"\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  auto pane = world.start("", 100, 30, "VISUAL= EDITOR=" + shell_quote(editor.string() + " -f"));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("draft from the composer");
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("draft from the composer and the editor")) << pane->screen();
+  EXPECT_EQ(read_text_file(seen), "tty -f\ndraft from the composer");
+
+  std::ofstream(fail) << "";
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("exited with 3")) << pane->screen();
+  EXPECT_NE(pane->screen().find("draft from the composer and the editor"), std::string::npos) << pane->screen();
+  pane->type("!");
+  ASSERT_TRUE(pane->wait_for("the editor!")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("edited prompt received")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "draft from the composer and the editor!");
+  leave_cleanly(*pane);
+}
+
+// Images reach a prompt two ways: Ctrl+V takes the clipboard's image (read here from a stand-in
+// xclip on PATH), and a bitmap file's path pasted into the terminal becomes the image itself,
+// turned into PNG. Both go to the model as image blocks after the text; the chips name them.
+TEST_F(TuiInputE2e, PastedImagesGoToTheModelWithThePrompt) {
+  Script script;
+  script.responses = {text_response("two images seen")};
+  TuiWorld world(std::move(script));
+  const auto bin = world.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string png("\x89PNG\r\n\x1a\nclipboard-image-bytes", 29);
+  std::ofstream(world.root() / "clip.png", std::ios::binary) << png;
+  std::ofstream(bin / "xclip") << "#!/bin/sh\ncase \"$*\" in *image/png*) exec cat "
+                               << shell_quote((world.root() / "clip.png").string()) << ";; esac\necho plain text\n";
+  std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+  // A 1x1 24-bit bitmap: one red pixel (stored blue, green, red) and a byte of padding.
+  std::string bmp(58, '\0');
+  const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  bmp[56] = '\xFF';
+  const auto shot = world.work() / "red dot.bmp";
+  std::ofstream(shot, std::ios::binary) << bmp;
+
+  auto pane =
+      world.start("", 120, 30, "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("compare ");
+  pane->keys({"C-v"});
+  ASSERT_TRUE(pane->wait_for("compare [Image #1]")) << pane->screen();
+  pane->type("with ");
+  pane->paste("'" + shot.string() + "'");
+  ASSERT_TRUE(pane->wait_for("with [Image #2]")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("red dot.bmp"), std::string::npos) << "the path is not pasted as text";
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("two images seen")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const std::string body = world.server().request_json(0).dump();
+  // base64 of the clipboard's PNG, as it was.
+  EXPECT_NE(body.find("iVBORw0KGgpjbGlwYm9hcmQtaW1hZ2UtYnl0ZXM="), std::string::npos) << body.substr(0, 4000);
+  EXPECT_NE(body.find("image/png"), std::string::npos);
+  std::size_t pngs = 0;
+  for (std::size_t at = body.find("\"iVBORw0K"); at != std::string::npos; at = body.find("\"iVBORw0K", at + 1)) ++pngs;
+  EXPECT_EQ(pngs, 2u) << "the clipboard's PNG and the bitmap made into one";
+  EXPECT_EQ(body.find("Qk06"), std::string::npos) << "the bitmap is never sent as a bitmap";
+  EXPECT_EQ(last_user_text(world.server().request_json(0)).find("compare [Image #1] with [Image #2]"), 0u)
+      << last_user_text(world.server().request_json(0));
   leave_cleanly(*pane);
 }
 

@@ -136,7 +136,8 @@ TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {
   leave_cleanly(*pane);
 }
 
-// /context and /cost count what the session holds after a turn, locally.
+// /context and /cost count what the session holds after a turn, locally. The full-screen
+// interface shows the context report in a dialog that scrolls and closes with Esc.
 TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   Script script;
   script.responses = {text_response(std::string(400, 'a') + " done")};
@@ -145,12 +146,21 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   ask(*pane, "count me please");
   ASSERT_TRUE(pane->wait_for(" done")) << pane->screen();
   ask(*pane, "/context");
-  ASSERT_TRUE(pane->wait_for("Prune level: ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Up/Down/PageUp/PageDown/Home/End scroll \u00b7 Esc close")) << pane->screen();
   std::string screen = pane->screen();
-  for (const char* line : {"Context Usage \u2014 verado-test (scripted)", "Prompt Sources (estimated)",
-                           "  user: 1  assistant: 1", "  assistant text:  ~101", "Auto-compact: standby"}) {
+  for (const char* line : {" Context Usage ", "Context Usage \u2014 verado-test (scripted)",
+                           "Prompt Sources (estimated)", "  user: 1  assistant: 1", "  assistant text:  ~101"}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
+  // The report is longer than the window: End shows its end, Home its start again.
+  pane->keys({"End"});
+  ASSERT_TRUE(pane->wait_for("Prune level: ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Auto-compact: standby"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("verado-test (scripted)"), std::string::npos) << pane->screen();
+  pane->keys({"Home"});
+  ASSERT_TRUE(pane->wait_for("verado-test (scripted)")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
   ask(*pane, "/cost");
   ASSERT_TRUE(pane->wait_for("Cost estimate (local)")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("last turn output: ")) << pane->screen();

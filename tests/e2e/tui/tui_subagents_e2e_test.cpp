@@ -128,5 +128,38 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// /agent hands its prompt to a background sub-agent without asking the model first: the worker
+// gets the prompt, the interface says the task started, and the worker's result reaches the
+// model in a turn of its own once it ends. An empty /agent starts nothing.
+TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
+  Script script;
+  script.responses = {text_response("The worker counted three files.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("three files")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 30);
+  ask(*pane, "/agent");
+  ask(*pane, "/agent count the files");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The worker counted three files.")) << pane->screen() << [&] {
+    std::string all;
+    for (const auto& r : world.server().requests()) all += r.target + " " + r.body.substr(0, 3000) + "\n-----\n";
+    return all;
+  }();
+  EXPECT_EQ(pane->screen().find("not available yet"), std::string::npos) << pane->screen();
+  std::vector<std::string> worker_bodies;
+  std::vector<std::string> main_bodies;
+  for (const auto& r : world.server().requests())
+    (r.body.find(kWorkerNotes) != std::string::npos ? worker_bodies : main_bodies).push_back(r.body);
+  ASSERT_EQ(worker_bodies.size(), 1u);
+  EXPECT_NE(worker_bodies[0].find("count the files"), std::string::npos) << worker_bodies[0];
+  ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
+  EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
+  EXPECT_NE(main_bodies[0].find("<result>three files</result>"), std::string::npos) << main_bodies[0];
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

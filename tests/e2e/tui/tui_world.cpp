@@ -88,12 +88,15 @@ pid_t TuiWorld::pid() const { return static_cast<pid_t>(std::stol(read_text_file
 namespace {
 
 // The hints of an empty, idle composer: the landing screen's, then the ones it rotates through
-// every twelve seconds (in a permission mode other than default, the mode's own two).
+// every twelve seconds (in a permission mode other than default, the mode's own two; with an
+// active goal, the goal's two).
 bool shows_idle_hint(const std::string& screen) {
   for (const char* hint : {"Type to start a session", "Type / for commands", "Paste code or logs directly",
                            "Use Shift+Tab to cycle permission modes", "Shift+Tab cycles permission modes",
                            "Permission mode changes affect the next tool calls",
-                           "Coordinator agents can continue while you draft the next prompt"}) {
+                           "Coordinator agents can continue while you draft the next prompt",
+                           "Use /goal to view or update the active goal",
+                           "The active goal can continue across completed turns"}) {
     if (screen.find(hint) != std::string::npos) return true;
   }
   return false;

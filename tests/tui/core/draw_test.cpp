@@ -87,6 +87,31 @@ TEST(DrawFrame, AnEmptySessionShowsTheLandingScreenWithTheRotatingHint) {
   EXPECT_TRUE(d.has("Paste code or logs directly")) << d.all();
 }
 
+// The hint follows what the user is doing: an open @-mention list, an active goal (a finished
+// one no longer), and a running turn over both.
+TEST(DrawFrame, TheHintFollowsTheMentionListAndAnActiveGoal) {
+  App idle;
+  App mention;
+  mention.mention_picker.emplace();
+  App goal;
+  goal.goal = commands::Goal{.objective = "ship it"};
+  App done;
+  done.goal = commands::Goal{.objective = "ship it", .state = hooks::goal::GoalState::Complete};
+  struct Case {
+    const char* name;
+    const App& app;
+    bool busy;
+    std::string id;
+  };
+  const Case cases[] = {{"idle", idle, false, "idle-default"},
+                        {"@-mention list", mention, false, "at-mention-picker"},
+                        {"active goal", goal, false, "active-goal"},
+                        {"finished goal", done, false, "idle-default"},
+                        {"turn over the goal", goal, true, "loading"},
+                        {"@-mention list over a turn", mention, true, "at-mention-picker"}};
+  for (const Case& c : cases) EXPECT_EQ(hint_for(c.app, c.busy).id, c.id) << c.name;
+}
+
 TEST(DrawFrame, StandardScreenHasHeaderTranscriptComposerBoxAndFooter) {
   App app = app_with_history();
   app.permission_mode = permissions::PermissionMode::Plan;

@@ -1,6 +1,6 @@
-// The external editor: which command VISUAL/EDITOR name, how it is split, which programs count as
-// graphical editors and how the file and line are handed over; a real detached start of a
-// stand-in "code" that records its arguments.
+// Starting the external editor: a real detached start of a stand-in "code" that records its
+// arguments, the refusals, and the editor a prompt is edited in when none is configured.
+// (Which editor and which arguments: tests/tui/input/external_editor_test.cpp.)
 
 #include "tui/runner/external_editor.hpp"
 
@@ -40,41 +40,6 @@ class EditorEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST(ExternalEditor, ChoosesSplitsAndRecognisesTheEditor) {
-  {
-    EditorEnv env("   ", "code --new-window");
-    EXPECT_EQ(editor_command(), "code --new-window");
-    const SplitCommand split = split_command(editor_command());
-    EXPECT_EQ(split.program, "code");
-    EXPECT_EQ(split.args, (std::vector<std::string>{"--new-window"}));
-  }
-  {
-    EditorEnv env("subl -w", "code");
-    EXPECT_EQ(editor_command(), "subl -w");  // VISUAL wins
-  }
-  {
-    EditorEnv env(nullptr, nullptr);
-    EXPECT_EQ(editor_command(), "");
-    EXPECT_FALSE(open_detached("/tmp/x", std::nullopt));
-  }
-  EXPECT_EQ(split_command("\t").program, "\t");
-  EXPECT_EQ(split_command("\"/opt/my editor/code\" -n").program, "\"/opt/my");
-
-  struct Case {
-    const char* program;
-    std::optional<std::string> key;
-  };
-  const Case cases[] = {{"code", "code"},         {"CODE", "code"},         {"/usr/bin/gedit", "gedit"},
-                        {"C:\\bin\\gedit", "gedit"}, {"code.exe", std::nullopt}, {"vim", std::nullopt},
-                        {"nano", std::nullopt},     {"notepad++", "notepad++"}, {"", std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(editor_key(c.program), c.key) << c.program;
-
-  EXPECT_EQ(file_arguments("code", "/w/a.rs", 12), (std::vector<std::string>{"-g", "/w/a.rs:12"}));
-  EXPECT_EQ(file_arguments("cursor", "/w/a.rs", std::nullopt), (std::vector<std::string>{"/w/a.rs"}));
-  EXPECT_EQ(file_arguments("subl", "/w/a.rs", 3), (std::vector<std::string>{"/w/a.rs:3"}));
-  EXPECT_EQ(file_arguments("gedit", "/w/a.rs", 3), (std::vector<std::string>{"/w/a.rs"}));
-}
-
 TEST(ExternalEditor, StartsAKnownEditorDetachedAndRefusesATerminalOne) {
   TempDir dir("editor");
   const std::string record = (dir.path() / "args.txt").string();
@@ -104,6 +69,15 @@ TEST(ExternalEditor, StartsAKnownEditorDetachedAndRefusesATerminalOne) {
   {
     EditorEnv env((dir.path() / "bin/missing/code").c_str(), nullptr);
     EXPECT_FALSE(open_detached(dir.path() / "src/a.rs", 1));
+  }
+  {
+    EditorEnv env(nullptr, nullptr);
+    EXPECT_FALSE(open_detached(dir.path() / "src/a.rs", std::nullopt));
+    EXPECT_EQ(terminal_editor_command(), "vi") << "a prompt can always be edited";
+  }
+  {
+    EditorEnv env(" ", "nano -w");
+    EXPECT_EQ(terminal_editor_command(), "nano -w");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(record + ".vim"));

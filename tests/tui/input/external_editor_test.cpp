@@ -22,12 +22,16 @@ TEST(ExternalEditor, SplittingAndRecognisingTheCommand) {
       {"code --wait", "code", {"--wait"}, true},
       {"  /usr/bin/gedit\t-s ", "/usr/bin/gedit", {"-s"}, true},
       {"C:\\Tools\\CODE", "C:\\Tools\\CODE", {}, true},
+      {"C:\\bin\\gedit", "C:\\bin\\gedit", {}, true},
+      {"notepad++", "notepad++", {}, true},
       {"code.exe", "code.exe", {}, false},
       {"/opt/My Editor/subl", "/opt/My", {"Editor/subl"}, false},
       {"\"code\" -n", "\"code\"", {"-n"}, false},
       {"vim", "vim", {}, false},
       {"nano -w", "nano", {"-w"}, false},
       {"   ", "   ", {}, false},
+      {"\t", "\t", {}, false},
+      {"", "", {}, false},
   };
   for (const Case& c : cases) {
     const SplitCommand split = split_command(c.command);

@@ -55,7 +55,7 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/agents reviewer", SubmitRoute::Agents, "agents"},
       {"/agents:reviewer", SubmitRoute::Agents, "agents"},
       {"/agentsx", SubmitRoute::Prompt, ""},
-      {"/agent do x", SubmitRoute::NotAvailable, "agent"},
+      {"/agent do x", SubmitRoute::Local, "agent"},
       {"/bg", SubmitRoute::Background, "bg"},
       {"/background", SubmitRoute::Background, "background"},
       {"/bgx", SubmitRoute::Prompt, ""},
