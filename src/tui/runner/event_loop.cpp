@@ -1230,6 +1230,8 @@ LoopExit run_event_loop(LoopInputs inputs) {
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);
     step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
+    sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
+                    s.in.terminal->terminal().last_known_area().width);
     refresh_agent_view(s.app, s.in.clock.unix_ms());
     sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                         s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
@@ -1238,7 +1240,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
     auto waited = paste.next_event(paste.collecting()                 ? input::kBurstPoll
-                                   : mention_refresh_pending(s.app) || s.app.global_search ? kMentionRefreshPoll
+                                   : mention_refresh_pending(s.app) || s.app.global_search || s.app.quick_open ? kMentionRefreshPoll
                                    : s.session ? poll_timeout(turn_running(s), !s.app.transcript.segments.empty())
                                                : kWiringPoll);
     if (!waited) {

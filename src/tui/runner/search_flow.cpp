@@ -100,6 +100,16 @@ bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesyste
   return true;
 }
 
+void sync_quick_open(App& app, const std::filesystem::path& cwd, std::chrono::steady_clock::time_point now,
+                     std::uint16_t terminal_width) {
+  static constexpr std::chrono::milliseconds kRerankDelay{250};
+  if (!app.quick_open || text::is_blank(app.quick_open->query)) return;
+  scan::QuickOpenDialog& d = *app.quick_open;
+  if (d.ranked_index_size == app.file_index.size() || now - d.ranked_at < kRerankDelay) return;
+  d.refresh_results(app.file_index, cwd, terminal_width);
+  d.ranked_at = now;
+}
+
 void insert_into_composer(App& app, std::string_view piece) {
   std::string& text = app.composer.text;
   std::size_t cursor = input::normalized_cursor(text, app.composer.cursor);

@@ -33,6 +33,11 @@ bool open_search_by_shortcut(App& app, const term::KeyEvent& key, std::chrono::s
 bool search_dialog_key(App& app, const term::KeyEvent& key, const std::filesystem::path& cwd,
                        std::chrono::steady_clock::time_point now, std::uint16_t terminal_width);
 
+// Files the workspace scan found since Quick Open ranked its results join them without more
+// typing, at most every quarter second while the scan goes on.
+void sync_quick_open(App& app, const std::filesystem::path& cwd, std::chrono::steady_clock::time_point now,
+                     std::uint16_t terminal_width);
+
 // Inserts at the composer's cursor, with a space in front when the character before is not one.
 void insert_into_composer(App& app, std::string_view text);
 

@@ -31,6 +31,7 @@ void QuickOpenDialog::refresh_results(const FileIndex& index, const std::filesys
                                       std::uint16_t terminal_width) {
   const std::string_view trimmed = text::trim(query);
   results.clear();
+  ranked_index_size = index.size();
   if (!trimmed.empty()) {
     for (auto& c : index.rank_candidates(trimmed, kResultLimit)) {
       std::replace(c.path.begin(), c.path.end(), '\\', '/');

@@ -4,6 +4,7 @@
 // (offered only when one is configured), Tab puts "@path " into the prompt and Shift+Tab "path ". Only the previewed file is read from disk, on
 // every query change and focus move (at most 20 lines).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,8 @@ struct QuickOpenDialog {
   std::optional<screen::SelectList> list;
   std::optional<QuickOpenPreview> preview;
   bool can_open = false;  // a graphical editor is configured: Enter opens the file in it
+  std::size_t ranked_index_size = 0;  // the index's size when the results were ranked
+  std::chrono::steady_clock::time_point ranked_at{};  // when the index's growth last re-ranked them
 
   void refresh_results(const FileIndex& index, const std::filesystem::path& root, std::uint16_t terminal_width);
   void refresh_preview(const std::filesystem::path& root, std::uint16_t terminal_width);
