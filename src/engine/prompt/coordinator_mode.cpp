@@ -42,7 +42,7 @@ __IMPLEMENTATION_WORKER_INSTRUCTION__
 
 Worker results arrive as user-role messages holding a `<task-notification>` element with `<task-id>`, `<output-file>`, `<status>` (completed, failed or killed), `<summary>`, an optional `<result>` and an optional `<usage>` with `<total_tokens>`, `<tool_uses>` and `<duration_ms>`. The `<result>` holds the worker's final answer; when `<output-file>` names a report file, that file holds the full evidence.
 - On completed: read the report when there is one, synthesise the findings for the user. Never spawn a worker only to get more detail, and never SendMessage a worker that has ended.
-- On failed: read the report if it exists, then spawn a fresh worker with a corrected specification.
+- On failed: read the report if it exists, then spawn a fresh worker with a corrected brief.
 
 ### Worker Question Escalation
 
@@ -82,7 +82,7 @@ Verification runs the tests with the feature enabled, checks types, and tries ed
 
 ### Handling Worker Failures
 
-Read the failed worker's report, then spawn a fresh worker with a corrected specification. After two failed corrections in one area, change the approach or ask the user.
+Read the failed worker's report, then spawn a fresh worker with a corrected brief. After two failed corrections in one area, change the approach or ask the user.
 
 ### Stopping Workers
 
