@@ -2,35 +2,16 @@
 
 #include <optional>
 
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::oauth {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 using Parsed = std::variant<CallbackParams, std::string>;
 
 Parsed from_query(std::string_view query) {
-  query = query.substr(0, query.find('#'));
-  std::optional<std::string> code;
-  std::optional<std::string> state;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const std::string_view key = piece.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (key == "code") code = percent_decode(value);
-    if (key == "state") state = percent_decode(value);
-  }
+  auto [code, state] = read_callback_query(query.substr(0, query.find('#')), percent_decode);
   if (!code) return Parsed(std::in_place_index<1>, "MissingCode");
   if (!state) return Parsed(std::in_place_index<1>, "MissingState");
   if (code->empty()) return Parsed(std::in_place_index<1>, "MissingCode");
@@ -47,14 +28,29 @@ std::string percent_decode(std::string_view value) {
     const char c = value[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+    } else if (c == '%' && i + 2 < value.size() && text::hex_digit_value(value[i + 1]) >= 0 && text::hex_digit_value(value[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(text::hex_digit_value(value[i + 1]) * 16 + text::hex_digit_value(value[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
     }
   }
   return text::is_valid_utf8(out) ? out : std::string(value);
+}
+
+CallbackQuery read_callback_query(std::string_view query, std::string (*decode)(std::string_view)) {
+  CallbackQuery out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (key == "code") out.code = decode(value);
+    if (key == "state") out.state = decode(value);
+  }
+  return out;
 }
 
 std::variant<CallbackParams, std::string> parse_callback_url(std::string_view text) {

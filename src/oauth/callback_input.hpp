@@ -3,6 +3,7 @@
 // address the browser ended at, its query ("?code=…&state=…", with or without the "?"), or
 // "code#state". The state must be this attempt's.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +20,13 @@ struct CallbackParams {
 
 // "+" is a space, "%XX" a byte; text whose decoded bytes are not UTF-8 is kept undecoded.
 std::string percent_decode(std::string_view value);
+
+// The last `code` and `state` values of a query ("a=1&code=…&state=…"), each decoded by `decode`.
+struct CallbackQuery {
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+};
+CallbackQuery read_callback_query(std::string_view query, std::string (*decode)(std::string_view));
 
 // The code and state of a callback URL's query; the error is "MissingCode" or "MissingState".
 std::variant<CallbackParams, std::string> parse_callback_url(std::string_view text);

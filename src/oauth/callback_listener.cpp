@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/xml_escape.hpp"
 
@@ -36,13 +37,6 @@ class Fd {
 };
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -100,18 +94,7 @@ std::vector<std::string_view> words(std::string_view line) {
 
 ListenerResult evaluate(std::string_view method, std::string_view query, std::string_view expected) {
   if (method != "GET") return Malformed{"expected GET, got `" + std::string(method) + "`"};
-  std::optional<std::string> code;
-  std::optional<std::string> state;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::size_t eq = piece.find('=');
-    const std::string_view name = piece.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (name == "code") code = percent_decode(value);
-    if (name == "state") state = percent_decode(value);
-  }
+  auto [code, state] = read_callback_query(query, percent_decode);
   if (!code) return CodeMissing{};
   if (!state) return StateMissing{};
   if (code->empty()) return CodeMissing{};
@@ -125,8 +108,8 @@ ListenerResult evaluate(std::string_view method, std::string_view query, std::st
 std::string percent_decode(std::string_view value) {
   std::string bytes;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+    if (value[i] == '%' && i + 2 < value.size() && text::hex_digit_value(value[i + 1]) >= 0 && text::hex_digit_value(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(text::hex_digit_value(value[i + 1]) * 16 + text::hex_digit_value(value[i + 2])));
       i += 2;
     } else {
       bytes.push_back(value[i]);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::oauth {
@@ -132,13 +133,6 @@ class Reader {
     return true;
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool string(std::string& out) {
     if (at_end() || peek() != '"') return fail(Kind::Malformed);
     ++pos_;
@@ -181,7 +175,7 @@ class Reader {
           if (s_.size() - pos_ < 4) return fail(Kind::Malformed);
           std::uint32_t cp = 0;
           for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(s_[pos_ + i]);
+            const int h = text::hex_digit_value(s_[pos_ + i]);
             if (h < 0) return fail(Kind::Malformed);
             cp = cp * 16 + static_cast<std::uint32_t>(h);
           }

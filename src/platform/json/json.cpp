@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/json/member_parse.hpp"
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::json {
@@ -245,13 +246,6 @@ class Parser {
     return true;
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool decode_hex(std::uint32_t& out) {
     if (n_ - i_ < 4) {
       i_ = n_;
@@ -259,7 +253,7 @@ class Parser {
     }
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[i_++]);
+      const int h = text::hex_digit_value(s_[i_++]);
       if (h < 0) return fail("invalid escape", i_);
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }

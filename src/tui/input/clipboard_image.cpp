@@ -9,6 +9,7 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/text/base64.hpp"
+#include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::input {
@@ -21,13 +22,6 @@ bool ascii_iequals_prefix(std::string_view s, std::string_view prefix) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The path a file:// URL names; none for another host or a malformed escape.
 std::optional<std::string> path_of_file_url(std::string_view rest) {
@@ -44,8 +38,8 @@ std::optional<std::string> path_of_file_url(std::string_view rest) {
       continue;
     }
     if (i + 2 >= rest.size()) return std::nullopt;
-    const int hi = hex_value(rest[i + 1]);
-    const int lo = hex_value(rest[i + 2]);
+    const int hi = text::hex_digit_value(rest[i + 1]);
+    const int lo = text::hex_digit_value(rest[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     decoded += static_cast<char>(hi * 16 + lo);
     i += 2;
