@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -84,7 +83,7 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   EXPECT_EQ(s["sessionId"], session);
   // The event follows the record's change; the view's note that it sent the answer and the turn's
   // record of it may come in either order.
-  for (int i = 0; i < 100 && events(id).find("detached_turn_completed") == std::string::npos; ++i)
+  for (int i = 0; i < 600 && events(id).find("detached_turn_completed") == std::string::npos; ++i)
     std::this_thread::sleep_for(50ms);
   std::vector<std::string> kinds = event_kinds(id);
   const auto sent = std::find(kinds.begin(), kinds.end(), "permission_answer_sent");
@@ -94,13 +93,16 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
                                              "permission_answered_detached", "detached_turn_completed"}));
 
   // An hour later the supervisor's idle sweep lets go of the job, and never of this terminal.
-  s = state(id);
-  s["updatedAtMs"] = 1;
-  std::ofstream(world_->config_dir() / "jobs" / id / "state.json") << s.dump(2) << "\n";
+  // Every event the terminal still appends touches the record, so it is aged again until the
+  // sweep (once a second while the view holds its lease) has let go.
   world_->server().push(text_response("woken"));
   auto woken = tavik({"--bg", "another job to wake the supervisor"});
   ASSERT_EQ(woken.exit_code, 0) << woken.err;
-  ASSERT_TRUE(wait_for_state(id, [](const json& j) { return !j.contains("pid"); })) << state(id).dump(2);
+  ASSERT_TRUE(wait_for_state(id, [&](const json& j) {
+    if (!j.contains("pid")) return true;
+    if (j.value("updatedAtMs", std::uint64_t{0}) != 1) (void)age_job(id);
+    return false;
+  })) << state(id).dump(2);
   EXPECT_EQ(::kill(terminal, 0), 0);
   EXPECT_EQ(state(id)["status"], "idle");
 

@@ -157,10 +157,9 @@ TEST_F(TuiInterruptE2e, ASecondEscStopsTheTurnWithoutAskingTheStopHookAgain) {
   auto pane = w.world.start("");
   ask(*pane, "keep going");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
-  pane->keys({"Escape"});
-  // Apart enough to be two reads, close enough to be one double press on a loaded machine.
-  std::this_thread::sleep_for(150ms);
-  pane->keys({"Escape"});
+  // Both presses in one write: two separate tmux calls can land further apart than the
+  // double-press window on a loaded machine.
+  pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
   EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
   EXPECT_EQ(read_text_file(w.log), "cancel\n") << "only the first press asks the hook";

@@ -1,6 +1,13 @@
 #include "e2e/tui/tui_jobs.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +35,25 @@ bool TuiJobsTest::wait_for_status(const std::string& id, const std::string& stat
   return wait_for_state(id, [&](const json& s) { return s.value("status", "") == status; });
 }
 
+bool TuiJobsTest::age_job(const std::string& id) const {
+  const std::filesystem::path dir = world_->config_dir() / "jobs" / id;
+  const int lock = ::open((dir / "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return false;
+  ::flock(lock, LOCK_EX);
+  json s = state(id);
+  bool ok = s.is_object();
+  if (ok) {
+    s["updatedAtMs"] = 1;
+    const std::filesystem::path temp = dir / "state.json.aged";
+    std::ofstream(temp) << s.dump(2) << "\n";
+    std::error_code ec;
+    std::filesystem::rename(temp, dir / "state.json", ec);
+    ok = !ec;
+  }
+  ::close(lock);
+  return ok;
+}
+
 std::string TuiJobsTest::events(const std::string& id) const {
   return read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl");
 }
@@ -43,16 +69,42 @@ test::RunResult TuiJobsTest::tavik(std::vector<std::string> args) const {
   return test::run_binary(TAVIK_BINARY_PATH, o);
 }
 
-bool TuiJobsTest::select_row(TmuxPane& pane, const std::string& text) {
-  for (int i = 0; i < 8; ++i) {
-    std::istringstream lines(pane.screen());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(text) != std::string::npos && line.find("\u2502>") != std::string::npos) return true;
-    }
-    pane.keys({"Down"});
-    std::this_thread::sleep_for(400ms);
+namespace {
+
+// The row the view marks as selected, or "" when none shows.
+std::string selected_row(const std::string& screen) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\u2502>") != std::string::npos) return line;
   }
-  return false;
+  return "";
+}
+
+// A row's age and counters change while it stays selected; what names the row does not.
+std::string without_digits(std::string line) {
+  std::erase_if(line, [](char c) { return c >= '0' && c <= '9'; });
+  return line;
+}
+
+}  // namespace
+
+bool TuiJobsTest::select_row(TmuxPane& pane, const std::string& text) {
+  // Each press waits for the selection to move before the next: on a slow machine a second press
+  // sent before the first is drawn would skip the row. Where the selection stops moving, the list
+  // has ended and the search turns back up.
+  std::string key = "Down";
+  for (int i = 0; i < 16; ++i) {
+    const std::string before = selected_row(pane.screen());
+    if (before.find(text) != std::string::npos) return true;
+    pane.keys({key});
+    const bool moved = pane.wait_until(
+        [&](const std::string& s) { return without_digits(selected_row(s)) != without_digits(before); }, 5s);
+    if (!moved) {
+      if (key == "Up") return false;
+      key = "Up";
+    }
+  }
+  return selected_row(pane.screen()).find(text) != std::string::npos;
 }
 
 }  // namespace tavik::testing

@@ -25,11 +25,14 @@ class TuiJobsTest : public TmuxTest {
   bool wait_for_state(const std::string& id, const std::function<bool(const nlohmann::json&)>& pred) const;
   bool wait_for_status(const std::string& id, const std::string& status) const;
   std::string events(const std::string& id) const;
+  // Makes the job's record look untouched for a long time, under the lock the program takes for
+  // every change of it, written whole. False when the record cannot be read.
+  bool age_job(const std::string& id) const;
 
   // `tavik <args>` in the world's work tree, with its home and configuration.
   test::RunResult tavik(std::vector<std::string> args) const;
 
-  // Moves the Agent View's cursor down until the row naming `text` is the selected one.
+  // Moves the Agent View's cursor until the row naming `text` is the selected one.
   static bool select_row(TmuxPane& pane, const std::string& text);
 
   std::unique_ptr<TuiWorld> world_;

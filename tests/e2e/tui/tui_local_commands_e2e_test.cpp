@@ -210,9 +210,9 @@ TEST_F(TuiLocalCommandsE2e, VimEditingStatusAndADoubleEscRewind) {
   ask(*pane, "/vim");
   ASSERT_TRUE(pane->wait_for("Vim mode disabled.")) << pane->screen();
 
-  pane->keys({"Escape"});
-  std::this_thread::sleep_for(150ms);
-  pane->keys({"Escape"});
+  // Both presses in one write: two separate tmux calls can land further apart than the
+  // double-press window on a loaded machine.
+  pane->burst({"Escape", "Escape"});
   ASSERT_TRUE(pane->wait_for("> brave world!")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("> brave world!")) << pane->screen();
