@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
@@ -31,17 +32,24 @@ std::size_t boundary_of(const std::vector<protocol::Message>& entries, std::size
   return entries.size();
 }
 
-// An Edit call after the boundary that succeeded.
+// An Edit call that succeeded; `at` is the position of the row that made the call.
 struct EditCall {
   stdfs::path file;
   std::string old_string;
   std::string new_string;
   bool replace_all = false;
+  std::size_t at = 0;
+};
+
+// A file a Write replaced whole.
+struct WriteCall {
+  stdfs::path file;
+  std::size_t at = 0;
 };
 
 struct LaterChanges {
-  std::vector<EditCall> edits;         // in the order they ran
-  std::vector<stdfs::path> writes;     // files a Write replaced whole
+  std::vector<EditCall> edits;    // in the order they ran
+  std::vector<WriteCall> writes;
 };
 
 std::string string_member(const json::Value& input, std::string_view key) {
@@ -50,23 +58,28 @@ std::string string_member(const json::Value& input, std::string_view key) {
   return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, const stdfs::path& working_dir);
+void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
+                const stdfs::path& working_dir);
 
-// The calls that ran to completion: the interface's own entries carry a call's status; a stored
-// transcript has a tool-result row for it instead.
-LaterChanges later_changes(const std::vector<protocol::Message>& entries, std::size_t boundary,
-                           const stdfs::path& working_dir) {
-  std::map<std::string, const protocol::AssistantToolUseBlock*> calls;
+// Every call of the conversation that ran to completion, read in one pass: the interface's own
+// entries carry a call's status; a stored transcript has a tool-result row for it instead. A
+// result counts only for the newest call of its id before it.
+LaterChanges all_changes(const std::vector<protocol::Message>& entries, const stdfs::path& working_dir) {
+  struct Call {
+    const protocol::AssistantToolUseBlock* use;
+    std::size_t at;
+  };
+  std::map<std::string, Call, std::less<>> calls;
   LaterChanges out;
-  for (std::size_t i = boundary; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const auto* a = entries[i].get_if<protocol::AssistantMessage>()) {
       for (const auto& block : a->message.content) {
         const auto* use = block.get_if<protocol::AssistantToolUseBlock>();
         if (!use) continue;
         if (use->status) {
-          if (*use->status == protocol::ToolCallStatus::Completed) add_change(out, *use, working_dir);
+          if (*use->status == protocol::ToolCallStatus::Completed) add_change(out, *use, i, working_dir);
         } else {
-          calls[use->id] = use;
+          calls.insert_or_assign(use->id, Call{use, i});
         }
       }
     } else if (const auto* u = entries[i].get_if<protocol::UserMessage>()) {
@@ -75,14 +88,25 @@ LaterChanges later_changes(const std::vector<protocol::Message>& entries, std::s
         if (!result || result->is_error.value_or(false)) continue;
         auto call = calls.find(result->tool_use_id);
         if (call == calls.end()) continue;
-        add_change(out, *call->second, working_dir);
+        add_change(out, *call->second.use, call->second.at, working_dir);
       }
     }
   }
   return out;
 }
 
-void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, const stdfs::path& working_dir) {
+// The calls made at `boundary` or after it that ran to completion.
+LaterChanges later_changes(const std::vector<protocol::Message>& entries, std::size_t boundary,
+                           const stdfs::path& working_dir) {
+  LaterChanges all = all_changes(entries, working_dir);
+  std::erase_if(all.edits, [&](const EditCall& e) { return e.at < boundary; });
+  std::erase_if(all.writes, [&](const WriteCall& w) { return w.at < boundary; });
+  return all;
+}
+
+void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, std::size_t at,
+                const stdfs::path& working_dir) {
+  if (use.name != "Edit" && use.name != "Write") return;
   stdfs::path file = string_member(use.input, "file_path");
   if (file.empty()) return;
   if (file.is_relative()) file = working_dir / file;
@@ -92,9 +116,10 @@ void add_change(LaterChanges& out, const protocol::AssistantToolUseBlock& use, c
       auto it = use.input.find("replace_all");
       all = it != use.input.end() && it->is_boolean() && it->get<bool>();
     }
-    out.edits.push_back({file, string_member(use.input, "old_string"), string_member(use.input, "new_string"), all});
-  } else if (use.name == "Write") {
-    out.writes.push_back(file);
+    out.edits.push_back(
+        {file, string_member(use.input, "old_string"), string_member(use.input, "new_string"), all, at});
+  } else {
+    out.writes.push_back({file, at});
   }
 }
 
@@ -115,7 +140,7 @@ Result<CodeRestore> reverse_edits(const LaterChanges& changes) {
   };
   CodeRestore result;
   std::map<stdfs::path, FileState> files;
-  for (const auto& w : changes.writes) files[w].usable = false;
+  for (const auto& w : changes.writes) files[w.file].usable = false;
   for (auto it = changes.edits.rbegin(); it != changes.edits.rend(); ++it) {
     const EditCall& edit = *it;
     auto [found, first] = files.try_emplace(edit.file);
@@ -157,34 +182,68 @@ Result<CodeRestore> reverse_edits(const LaterChanges& changes) {
   return result;
 }
 
-input::RewindItem item_for(const RewindPoint& point, const std::vector<protocol::Message>& entries,
-                           std::size_t position, const std::optional<session::FileHistoryStore>& history,
-                           const stdfs::path& working_dir) {
-  input::RewindItem item;
-  item.label = input::rewind_label(point.text);
-  item.text = point.text;
-  if (history) {
-    const auto preview = session::file_history::rewind_preview(*history, point.uuid);
-    if (const auto* p = std::get_if<session::FileHistoryRewindPreview>(&preview)) {
-      item.changed_files = p->changed_files;
-      item.lines_added = p->snapshot_lines;
-      item.lines_removed = p->current_lines;
-      return item;
-    }
-  }
-  const LaterChanges changes = later_changes(entries, position + 1, working_dir);
-  std::vector<std::string> files;
-  for (const auto& e : changes.edits) files.push_back(e.file.string());
-  for (const auto& w : changes.writes) files.push_back(w.string());
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  if (files.empty()) return item;
-  item.changed_files = std::move(files);
+// What a code restore to each rewind point would change, estimated from the conversation's calls
+// when the file history has nothing for it. One pass from the newest prompt back: each prompt's
+// estimate is the next one's plus the calls between them.
+std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>& entries,
+                                            const std::optional<session::FileHistoryStore>& history,
+                                            const stdfs::path& working_dir) {
+  struct Point {
+    RewindPoint point;
+    std::size_t at;
+  };
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (auto point = rewind_point(entries[i])) points.push_back({std::move(*point), i});
+  if (points.empty()) return {};
+
+  struct Counted {
+    std::size_t at;
+    std::size_t file;  // in `names`
+    std::size_t added = 0;
+    std::size_t removed = 0;
+  };
+  const LaterChanges changes = all_changes(entries, working_dir);
+  std::vector<std::string> names;  // each change's path as text
+  std::vector<Counted> counted;
   for (const auto& e : changes.edits) {
-    item.lines_added += line_count(e.old_string);
-    item.lines_removed += line_count(e.new_string);
+    counted.push_back({e.at, names.size(), line_count(e.old_string), line_count(e.new_string)});
+    names.push_back(e.file.string());
   }
-  return item;
+  for (const auto& w : changes.writes) {
+    counted.push_back({w.at, names.size()});
+    names.push_back(w.file.string());
+  }
+  std::stable_sort(counted.begin(), counted.end(), [](const Counted& l, const Counted& r) { return l.at > r.at; });
+
+  std::vector<input::RewindItem> items(points.size());
+  std::set<std::string_view> files;
+  std::size_t added = 0, removed = 0, next = 0;
+  for (std::size_t k = points.size(); k-- > 0;) {
+    const Point& p = points[k];
+    for (; next < counted.size() && counted[next].at > p.at; ++next) {
+      files.insert(names[counted[next].file]);
+      added += counted[next].added;
+      removed += counted[next].removed;
+    }
+    input::RewindItem& item = items[k];
+    item.label = input::rewind_label(p.point.text);
+    item.text = p.point.text;
+    if (history) {
+      const auto preview = session::file_history::rewind_preview(*history, p.point.uuid);
+      if (const auto* fp = std::get_if<session::FileHistoryRewindPreview>(&preview)) {
+        item.changed_files = fp->changed_files;
+        item.lines_added = fp->snapshot_lines;
+        item.lines_removed = fp->current_lines;
+        continue;
+      }
+    }
+    if (files.empty()) continue;
+    item.changed_files = std::vector<std::string>(files.begin(), files.end());
+    item.lines_added = added;
+    item.lines_removed = removed;
+  }
+  return items;
 }
 
 void replace_engine_transcript(wiring::TuiEngineSession& session, const std::vector<protocol::Message>& kept) {
@@ -259,11 +318,8 @@ bool is_rewind_command(std::string_view text) { return text == "/rewind" || text
 
 input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
                                             const std::optional<session::FileHistoryStore>& history) {
-  std::vector<input::RewindItem> items;
   const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (auto point = rewind_point(entries[i])) items.push_back(item_for(*point, entries, i, history, working_dir));
-  return input::new_rewind_dialog(std::move(items));
+  return input::new_rewind_dialog(rewind_items(entries, history, working_dir));
 }
 
 Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, std::size_t boundary,

@@ -117,6 +117,64 @@ TEST(RewindDialog, ListOptionsFeedbackAndApply) {
   EXPECT_EQ(input::handle_rewind_key(d, term::KeyEvent::key(KeyCode::Esc)).kind, input::RewindKeyOutcome::Kind::Close);
 }
 
+// Each prompt's estimate counts the completed edits and writes made after it, and only those: a
+// call made before a prompt whose result comes after it belongs to the earlier prompt, a failed
+// call counts nowhere, and the interface's own entries (a status in place of a result) count too.
+TEST(RewindDialog, EachPromptCountsTheChangesAfterIt) {
+  auto edit = [](std::string id, std::string file, std::string old_text, std::string new_text) {
+    return call(std::move(id), "Edit",
+                json::Value{{"file_path", std::move(file)}, {"old_string", std::move(old_text)},
+                            {"new_string", std::move(new_text)}});
+  };
+  const Message shown = [] {  // as the interface keeps it: the call's status, no result row
+    AssistantMessage m;
+    m.uuid = "a-e2";
+    AssistantToolUseBlock use;
+    use.id = "e2";
+    use.name = "Edit";
+    use.input = json::Value{{"file_path", "/w/c.txt"}, {"old_string", "p\nq\nr"}, {"new_string", "s"}};
+    use.status = ToolCallStatus::Completed;
+    m.message.content.push_back(AssistantContentBlock(std::move(use)));
+    return Message(std::move(m));
+  }();
+  std::vector<Message> entries = {
+      prompt("u1", "one"),
+      edit("e1", "/w/a.txt", "x", "y\nz"),
+      result("e1"),
+      prompt("u2", "two"),
+      call("w1", "Write", json::Value{{"file_path", "/w/b.txt"}, {"content", "b"}}),
+      result("w1"),
+      shown,
+      edit("e3", "/w/a.txt", "gone", "never"),
+      result("e3", /*is_error=*/true),
+      edit("e4", "/w/d.txt", "1", "2"),
+      prompt("u3", "three"),
+      result("e4"),
+      edit("e5", "/w/a.txt", "3", "4"),
+      result("e5"),
+      prompt("u4", "four"),
+  };
+  const input::RewindDialogState d = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(d.items.size(), 4u);
+  struct Want {
+    std::vector<std::string> files;
+    std::size_t added, removed;
+  } want[] = {
+      {{"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"}, 6, 5},
+      {{"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"}, 5, 3},
+      {{"/w/a.txt"}, 1, 1},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const input::RewindItem& item = d.items[i];
+    ASSERT_TRUE(item.changed_files) << i;
+    EXPECT_EQ(*item.changed_files, want[i].files) << i;
+    EXPECT_EQ(item.lines_added, want[i].added) << i;
+    EXPECT_EQ(item.lines_removed, want[i].removed) << i;
+  }
+  EXPECT_FALSE(d.items[3].has_changes()) << "nothing follows the last prompt";
+  EXPECT_EQ(d.items[2].label, "three");
+}
+
 // Without a file history an Edit is reversed where its new text stands once; a file changed by
 // hand since, and a file a Write replaced, are left as they are. A fragment never replaces a file.
 TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
