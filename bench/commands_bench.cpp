@@ -2,7 +2,8 @@
 // report over 2,000 rows holding large tool results (text, dialog and its first draw), the
 // frame that first shows a permission question over a 10,000-entry transcript, the rewind list
 // over 200 prompts in 5,000 rows, the resume list over 1,000 sessions stored on disk, and what a
-// keystroke in the composer costs to match against the command list.
+// keystroke in the composer costs to match against the command list and to keep the command
+// list under the composer in step.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "permissions/permission.hpp"
+#include "session/paths.hpp"
 #include "session/session_registry.hpp"
 #include "session/transcript_file.hpp"
 #include "term/buffer.hpp"
@@ -165,30 +167,34 @@ void BM_RewindDialogOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_RewindDialogOpen)->Unit(benchmark::kMillisecond);
 
-// /resume: the list over 1,000 sessions of the project stored on disk, a few entries each.
+// /resume: the list over 1,000 sessions of the project stored on disk, state.range(0) entries
+// each (a short session, and a long one whose transcript is about 50 KiB). Every session is
+// untitled, so each label comes from the first prompt of its transcript.
 void BM_ResumeDialogOpen(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "tavik-bench-resume";
   std::filesystem::remove_all(root);
   const std::string cwd = "/work/project";
-  for (int s = 0; s < 1000; ++s) {
-    const std::string id = "session-" + std::to_string(s);
-    std::optional<std::string> parent;
-    for (int e = 0; e < 6; ++e) {
-      const bool is_user = e % 2 == 0;
-      json::Value body = {
-          {"message",
-           {{"role", is_user ? "user" : "assistant"},
-            {"content", {{{"type", "text"}, {"text", "message " + std::to_string(e) + " of " + id}}}}}}};
-      auto entry = session::TranscriptEntry::make(is_user ? "user" : "assistant", std::move(body));
-      entry.parent_uuid = parent;
-      auto written = session::append_transcript_entry(root, cwd, id, std::move(entry));
-      if (!written) {
-        state.SkipWithError(written.error().message().c_str());
-        return;
-      }
-      parent = written->uuid;
+  const std::string filler(500, 'x');
+  std::optional<std::string> parent;
+  for (int e = 0; e < entries; ++e) {
+    const bool is_user = e % 2 == 0;
+    json::Value body = {
+        {"message",
+         {{"role", is_user ? "user" : "assistant"},
+          {"content", {{{"type", "text"}, {"text", "message " + std::to_string(e) + (e > 0 ? filler : "")}}}}}}};
+    auto entry = session::TranscriptEntry::make(is_user ? "user" : "assistant", std::move(body));
+    entry.parent_uuid = parent;
+    auto written = session::append_transcript_entry(root, cwd, "session-0", std::move(entry));
+    if (!written) {
+      state.SkipWithError(written.error().message().c_str());
+      return;
     }
+    parent = written->uuid;
   }
+  const std::filesystem::path first = session::transcript_path(root, cwd, "session-0");
+  for (int s = 1; s < 1000; ++s)
+    std::filesystem::copy_file(first, session::transcript_path(root, cwd, "session-" + std::to_string(s)));
   session::SessionRegistry registry;
   const auto now_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -202,9 +208,10 @@ void BM_ResumeDialogOpen(benchmark::State& state) {
     rows = dialog.rows.size();
   }
   state.counters["sessions"] = double(rows);
+  state.counters["file_bytes"] = double(std::filesystem::file_size(first));
   std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_ResumeDialogOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumeDialogOpen)->Arg(6)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // One keystroke in the composer: the slash command under the cursor found and its argument hint
 // looked up in the command list (the interface's catalogue and 200 skills), for every prefix of

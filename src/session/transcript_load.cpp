@@ -298,6 +298,8 @@ std::string preview_text(const json::Value& object) {
 // A large file is read in pieces of this size by each stretch's thread, so its bytes are never
 // all in memory at once (fresh memory costs a page fault per page on first touch).
 constexpr std::size_t kReadPiece = 1u << 20;
+// A preview reads the head of a transcript in pieces of this size.
+constexpr std::size_t kPreviewPiece = 4u << 10;
 
 // The offset just past the first line feed at or after `from`, or nothing before `end`.
 Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem::path& path, std::uint64_t from,
@@ -683,15 +685,47 @@ Result<std::optional<CompactTranscript>> read_compact_transcript(const std::file
 std::optional<std::string> read_session_preview(const std::filesystem::path& projects_root,
                                                 std::string_view working_dir, std::string_view session_id) {
   if (!is_valid_id(session_id)) return std::nullopt;
-  auto bytes = fs::read_file(transcript_path(projects_root, working_dir, session_id));
-  if (!bytes) return std::nullopt;
-  ParsedTranscript parsed = parse_transcript_lines(*bytes);
-  for (const auto& entry : parsed.entries) {
-    if (entry.entry_type != "user") continue;
-    std::string text = preview_text(entry.value);
-    std::string_view trimmed = text::trim(text);
-    if (!trimmed.empty()) return std::string(trimmed);
+  const std::filesystem::path path = transcript_path(projects_root, working_dir, session_id);
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  // The first user text stands near the top of a transcript: lines are read as they come and
+  // reading stops at it, so a long session costs its first lines, not its whole file.
+  std::optional<std::string> found;
+  auto take = [&](std::string_view line) {
+    line = text::trim(line);
+    if (line.empty()) return false;
+    TranscriptEntry entry;
+    if (read_entry(line, entry) != LineOutcome::Entry || entry.entry_type != "user") return false;
+    const std::string text = preview_text(entry.value);
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty()) return false;
+    found = std::string(trimmed);
+    return true;
+  };
+  // Read into a buffer on the stack; only a line cut by a piece's end is gathered on the heap.
+  char piece[kPreviewPiece];
+  std::string pending;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    std::string_view chunk(piece, static_cast<std::size_t>(n));
+    for (std::size_t nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+      if (pending.empty()) {
+        if (take(chunk.substr(0, nl))) return found;
+      } else {
+        pending.append(chunk.substr(0, nl));
+        if (take(pending)) return found;
+        pending.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    pending.append(chunk);
   }
+  if (take(pending)) return found;
   return std::nullopt;
 }
 

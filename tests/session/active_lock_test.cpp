@@ -119,11 +119,12 @@ TEST(ActiveSessionLock, StaleFilesAndMissingFoldersAreNoObstacle) {
   std::ofstream(stale).put('\n');
   EXPECT_TRUE(session::acquire_active_lock(root.path(), kCwd, "sess-stale").acquired());
 
-  // A working directory without a project folder yet: the probe makes it and leaves no lock file.
+  // A working directory without a project folder yet: the probe only looks, it makes nothing.
   const auto fresh = session::active_lock_path(root.path(), "/elsewhere", "sess-new");
   EXPECT_FALSE(session::is_session_active(root.path(), "/elsewhere", "sess-new"));
-  EXPECT_TRUE(std::filesystem::is_directory(fresh.parent_path()));
-  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(std::filesystem::exists(fresh.parent_path()));
+  EXPECT_TRUE(session::acquire_active_lock(root.path(), "/elsewhere", "sess-new").acquired())
+      << "taking the lock makes the folder";
 }
 
 TEST(ActiveSessionLock, RefusesWhatCannotNameOrHoldALock) {

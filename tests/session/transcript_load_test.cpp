@@ -339,5 +339,34 @@ TEST(ReadSessionPreview, FirstUserTextInFileOrder) {
   EXPECT_EQ(read_session_preview(root, "/w", ".."), std::nullopt);
 }
 
+// The head is read piece by piece: lines longer than a piece, a damaged line, and a last line
+// without a line feed still give the first user text.
+TEST(ReadSessionPreview, LinesAcrossReadPieces) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  const std::string long_answer(40'000, 'a');
+  const std::string long_prompt(40'000, 'p');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> preview;
+  } cases[] = {
+      {"long line first",
+       R"({"type":"assistant","uuid":"a0","message":{"content":")" + long_answer + R"("}})" "\n"
+       R"({"type":"user","uuid":"u1","message":{"content":"after"}})" "\n",
+       "after"},
+      {"long prompt", R"({"type":"user","uuid":"u1","message":{"content":")" + long_prompt + R"("}})" "\n", long_prompt},
+      {"damaged line, no final line feed",
+       "{\"type\":\"user\",\"uuid\":\n"
+       R"({"type":"user","uuid":"u2","message":{"content":"sound"}})",
+       "sound"},
+      {"no user text", R"({"type":"assistant","uuid":"a0","message":{"content":"x"}})" "\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::write_bytes(transcript_path(root, "/w", "s"), c.bytes);
+    EXPECT_EQ(read_session_preview(root, "/w", "s"), c.preview) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::session

@@ -5,6 +5,7 @@
 
 #include "platform/text/letter_case.hpp"
 #include "platform/text/text.hpp"
+#include "session/active_lock.hpp"
 #include "session/session_load.hpp"
 #include "session/transcript_load.hpp"
 #include "term/block.hpp"
@@ -102,6 +103,8 @@ ResumeDialogState load_resume_dialog(const session::SessionRegistry& registry,
   if (listed) {
     for (const auto& s : *listed) {
       if (s.session_id == current_session_id) continue;
+      // Open in another window: resuming it here would interleave two writers.
+      if (session::is_session_active(projects_dir, cwd, s.session_id)) continue;
       ResumeRow row;
       row.session_id = s.session_id;
       row.updated_ms = to_ms(s.updated_at);

@@ -107,7 +107,7 @@ TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
 }
 
 // Two front ends writing one transcript would interleave their entries: a session another
-// instance has open cannot be resumed until that instance leaves it.
+// instance has open is not offered for resuming until that instance leaves it.
 TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
   Script script;
   script.responses = {text_response("the first answer")};
@@ -119,10 +119,10 @@ TEST_F(TuiCommandsE2e, ResumeWaitsUntilAnotherInstanceLeavesTheSession) {
 
   auto second = world.start("");
   ask(*second, "/resume");
-  ASSERT_TRUE(second->wait_for("(1/1 sessions)")) << second->screen();
-  second->keys({"Enter"});
-  ASSERT_TRUE(second->wait_for("it is still active in another Tavik instance.")) << second->screen();
-  EXPECT_EQ(second->screen().find("the first answer"), std::string::npos) << second->screen();
+  ASSERT_TRUE(second->wait_for("No previous sessions found.")) << second->screen();
+  EXPECT_NE(second->screen().find("(0/0 sessions)"), std::string::npos) << second->screen();
+  second->keys({"Escape"});
+  ASSERT_TRUE(second->wait_gone("Resume Session")) << second->screen();
 
   leave_cleanly(*first);
   ask(*second, "/resume");

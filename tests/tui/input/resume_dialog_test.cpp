@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
+#include "session/active_lock.hpp"
+#include "session/paths.hpp"
+#include "session/session_meta.hpp"
+#include "session/transcript_file.hpp"
+#include "support/temp_dir.hpp"
+
 namespace tavik::tui::input {
 namespace {
 
@@ -122,6 +131,56 @@ TEST(ResumeDialog, DrawsTheListAndUsesItsHeightForPages) {
   render_resume_dialog(none_match, small, small.area());
   EXPECT_NE(screen_text(small).find("No matching sessions."), std::string::npos) << screen_text(small);
   EXPECT_NE(screen_text(small).find("(0/3 sessions)"), std::string::npos) << screen_text(small);
+}
+
+// Sessions stored on disk: the current one and one another window holds are left out, a title
+// wins over the first prompt, the prompt's wrapped blocks are taken out, newest first.
+TEST(ResumeDialog, LoadsTheProjectsOtherStoredSessions) {
+  tavik::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  const std::string cwd = "/work/project";
+  const auto now = std::chrono::system_clock::now();
+  auto store = [&](const std::string& id, const std::string& first_prompt, int minutes_ago) {
+    std::optional<std::string> parent;
+    for (const auto& [kind, text] : {std::pair<std::string, std::string>{"assistant", "hello"},
+                                     {"user", first_prompt},
+                                     {"user", "a later prompt"}}) {
+      json::Value body = {{"message", {{"role", kind}, {"content", text}}}};
+      auto entry = session::TranscriptEntry::make(kind, std::move(body));
+      entry.parent_uuid = parent;
+      auto written = session::append_transcript_entry(root, cwd, id, std::move(entry));
+      ASSERT_TRUE(written) << written.error().message();
+      parent = written->uuid;
+    }
+    const auto path = session::transcript_path(root, cwd, id);
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes_ago) - std::chrono::seconds(5));
+  };
+  store("current-1", "mine", 0);
+  store("titled-1", "not shown", 3);
+  ASSERT_TRUE(session::write_session_title(root, cwd, "titled-1", "Release notes"));
+  store("plain-1", "<system-reminder>be brief</system-reminder> Fix the build", 1);
+  store("held-1", "open elsewhere", 2);
+  session::ActiveLockOutcome held = session::acquire_active_lock(root, cwd, "held-1");
+  ASSERT_TRUE(held.acquired());
+
+  session::SessionRegistry registry;
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const ResumeDialogState d = load_resume_dialog(registry, root, cwd, "current-1", now_ms);
+  ASSERT_EQ(d.rows.size(), 2u);
+  EXPECT_EQ(d.rows[0].session_id, "plain-1");
+  EXPECT_EQ(d.rows[0].label, "Fix the build");
+  EXPECT_EQ(d.rows[0].age, "1m");
+  EXPECT_EQ(d.rows[1].session_id, "titled-1");
+  EXPECT_EQ(d.rows[1].label, "Release notes");
+  EXPECT_EQ(d.rows[1].age, "3m");
+
+  // Once the other window lets go, the session is listed again.
+  held.lock()->release();
+  EXPECT_EQ(load_resume_dialog(registry, root, cwd, "current-1", now_ms).rows.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(session::active_lock_path(root, cwd, "plain-1")))
+      << "looking at a session leaves no lock file behind";
 }
 
 }  // namespace
