@@ -4,10 +4,12 @@
 #include <limits>
 
 #include "coordinator/activity.hpp"
+#include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
 #include "coordinator/worktree.hpp"
 #include "engine/permission/sub_agent_broker.hpp"
 #include "engine/prompt/tool_projection.hpp"
+#include "engine/prompt/worker_report.hpp"
 #include "engine/query/run_loop.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -396,7 +398,7 @@ void erase_instructions(json::Value& metadata) {
   }
 }
 
-std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request) {
+std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request, std::string task_prompt) {
   std::vector<api::ModelMessage> out;
   auto user = [](std::string text) { return api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}}; };
   if (request.context && request.context->mode != tool::ContextMode::None) {
@@ -415,8 +417,30 @@ std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request) 
       out.push_back(user(std::move(handoff)));
     }
   }
-  out.push_back(user(request.prompt));
+  out.push_back(user(std::move(task_prompt)));
   return out;
+}
+
+// The report check of a completed coordinator worker: an explore worker that left no valid
+// report gets one written from its answer; a report still invalid then fails the run with the
+// reason. True when the report is valid.
+bool settle_report(const std::string& report_path, bool explore, const std::string& kind_name, WorkerOutcome& outcome) {
+  namespace cm = engine::coordinator_mode;
+  if (explore && !cm::validate_worker_report(report_path, kind_name, false).valid) {
+    if (auto written = write_auto_report(report_path, outcome.final_text); !written) {
+      outcome.status = WorkerStatus::Failed;
+      outcome.error = written.error().message();
+      return false;
+    }
+  }
+  const auto validation = cm::validate_worker_report(report_path, kind_name, false);
+  if (validation.valid) return true;
+  const std::string reason = cm::report_invalid_message(validation);
+  log::warn(kTarget, "worker completed without a structurally valid report file (coercion retry was attempted)",
+            {{"path", report_path}, {"reason", reason}});
+  outcome.status = WorkerStatus::Failed;
+  outcome.error = invalid_report_error(report_path, reason);
+  return false;
 }
 
 }  // namespace
@@ -535,6 +559,21 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
                                         ? std::string(kWorkerNotes)
                                         : *request.system + "\n\n" + std::string(kWorkerNotes);
 
+  // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
+  // notification names; an explore worker is not asked to (its answer becomes the report).
+  const bool coordinator = engine->coordinator_switch && engine->coordinator_switch->load();
+  const bool explore = coordinator && raw_type && text::ascii_lower(text::trim(*raw_type)) == "explore";
+  const std::string kind_name(tool::task_kind_name(kind));
+  std::optional<std::string> report_path;
+  if (coordinator) report_path = worker_report_path(agent_id);
+  std::string task_prompt = request.prompt;
+  auto counters = std::make_shared<CoercionCounters>();
+  engine::SharedPostTurnValidator report_check;
+  if (report_path && !explore) {
+    task_prompt = engine::coordinator_mode::report_deliverable_instructions(*report_path, false) + "\n" + task_prompt;
+    report_check = std::make_shared<ReportFileValidator>(*report_path, kind_name, false, counters);
+  }
+
   // The worker's signal: the one its task was registered with (a background launch), else new.
   async::InterruptSignal interrupt;
   if (registry_) {
@@ -560,6 +599,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   if (request.task_list_id) context = std::move(context).with_task_list_id(*request.task_list_id);
   context.allowed_roots = request.allowed_roots;
   if (context.allowed_roots.empty() && request.cwd) context.allowed_roots.push_back(*request.cwd);
+  // The report file lies outside the project (in the home's task folder): the worker may write
+  // that one file, nothing else beside it.
+  if (report_path && !context.allowed_roots.empty()) context.allowed_roots.emplace_back(*report_path);
   context.subagent_scope = true;
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
@@ -577,7 +619,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   params.request.system = system_prompt;
   params.request.tools = engine::tool_projection::to_definitions(projected);
   params.request.max_tokens = engine->max_tokens;
-  params.messages = opening_messages(request);
+  params.messages = opening_messages(request, std::move(task_prompt));
+  params.post_turn_validator = report_check;
   params.max_iterations = request.max_iterations;
   params.tool_filter = filter;
   params.base_tool_filter = filter;
@@ -640,6 +683,13 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   stop_guard.armed = false;
   if (engine->escalations) engine->escalations->cancel_agent(agent_id, kWorkerEndedReason);
   WorkerOutcome outcome = std::move(*state->outcome);
+  std::optional<bool> report_valid;
+  if (report_path && outcome.status == WorkerStatus::Completed) {
+    report_valid = settle_report(*report_path, explore, kind_name, outcome);
+    result.output_file = *report_valid ? report_path : std::nullopt;
+  } else if (report_path) {
+    result.output_file = report_path;
+  }
   co_await settle_owned_worktree(tree);
   result.worktree = tree.outcome;
 
@@ -657,20 +707,19 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   result.tool_call_count = calls.size();
   result.sub_agent_tool_calls = std::move(calls);
   {
-    // No worker here has a report file or a StructuredOutput schema to deliver yet: the
-    // statistics say so, and what the model called.
     DeliveryFacts facts;
+    facts.report_valid = report_valid;
     facts.context_reset = outcome.context_reset;
     facts.tool_search_enabled = engine::tool_projection::tool_search_enabled();
     result.structured_output = structured_output_outcome(facts, json::Value(*result.sub_agent_tool_calls),
-                                                         result.status, result.error, CoercionCounters{});
+                                                         result.status, result.error, *counters);
   }
 
   if (registry_) {
     json::Value stored = json::Value::object();
     stored["status"] = result.status;
     stored["final_text"] = result.final_text;
-    stored["output_file"] = nullptr;
+    stored["output_file"] = result.output_file ? json::Value(*result.output_file) : json::Value(nullptr);
     stored["duration_ms"] = *result.duration_ms;
     stored["tool_call_count"] = result.tool_call_count;
     stored["sub_agent_tool_calls"] = *result.sub_agent_tool_calls;

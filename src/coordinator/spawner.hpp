@@ -66,6 +66,11 @@ struct WorkerEngine {
   // how long a worker waits for an answer.
   SharedEscalationRegistry escalations;
   std::chrono::steady_clock::duration escalation_timeout = kEscalationTimeout;
+  // The session's coordinator switch (null: off). A coordinator's workers leave their
+  // deliverable in a report file (<home>/.tavik/tasks/<agent id>.report.md) that the
+  // coordinator's notification names; a worker that ends without a valid one is asked once more,
+  // then its run fails with the reason.
+  std::shared_ptr<std::atomic<bool>> coordinator_switch;
 };
 
 class CoordinatorSubAgentSpawner final : public tool::SubAgentService,

@@ -1,14 +1,24 @@
-// A coordinator worker's report file: where it lies, the explore auto-report, and the check that
-// asks a worker once more when it ended without a valid report.
+// A coordinator worker's report file: where it lies, the explore auto-report, and a real worker
+// on the scripted model server asked once more when it ended without a report, failed when it
+// still wrote none, and given its auto-report when it is an explore worker.
 #include "coordinator/worker_report_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 
+#include "api/client.hpp"
+#include "api/riradidud/provider.hpp"
+#include "coordinator/spawner.hpp"
 #include "engine/prompt/worker_report.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
+#include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -17,6 +27,7 @@ using namespace tavik;
 using namespace tavik::coordinator;
 namespace ts = tavik::testing;
 namespace cm = tavik::engine::coordinator_mode;
+using namespace std::chrono_literals;
 
 // Sets an environment variable for one scope and puts the old value back.
 class EnvVar {
@@ -119,6 +130,129 @@ TEST(WorkerReportFile, TheValidatorAsksOnceAndOnlyWhileTheReportIsInvalid) {
   ReportFileValidator present(path, "research", false, counters);
   EXPECT_FALSE(present.validate(api::ModelTurnResponse{}));
   EXPECT_EQ(counters->coercions_emitted.load(), 1u);
+}
+
+// Writes its "content" to the report path it is given: the worker's Write.
+class WriteReportTool final : public tool::Tool {
+ public:
+  explicit WriteReportTool(std::string path) : path_(std::move(path)) {}
+  std::string name() const override { return "WriteReport"; }
+  std::string_view description() const override { return "Writes the report."; }
+  std::string_view prompt() const override { return "Writes the report."; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << input.value("content", std::string());
+    co_return json::Value("written");
+  }
+
+ private:
+  std::string path_;
+};
+
+struct CoordinatorWorld {
+  ts::TempDir home{"report-world"};
+  EnvVar home_var{"HOME", home.path().c_str()};
+  ts::ModelServer server;
+  SharedTaskRegistry registry = new_task_registry();
+  std::shared_ptr<CoordinatorSubAgentSpawner> spawner;
+  std::string report = (home.path() / ".tavik" / "tasks" / "w1.report.md").string();
+
+  CoordinatorWorld(std::vector<ts::ScriptedResponse> responses, bool coordinator = true) : server(std::move(responses)) {
+    auto tools = std::make_shared<tool::ToolRegistry>();
+    tools->add(std::make_shared<WriteReportTool>(report));
+    auto options = api::riradidud::default_config();
+    options.base_url = server.base_url();
+    options.api_key = "sk-test";
+    auto [provider, http] = api::riradidud::build_provider(options);
+    auto engine = std::make_shared<WorkerEngine>();
+    engine->tools = tools;
+    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
+    engine->model = "verado-test";
+    engine->coordinator_switch = std::make_shared<std::atomic<bool>>(coordinator);
+    spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);
+  }
+
+  Result<tool::SubAgentResult> run(std::string agent_type = "worker") {
+    tool::SubAgentRequest r;
+    r.prompt = "Find the parser.";
+    r.metadata = json::Value::object();
+    r.metadata["agent_id"] = "w1";
+    r.metadata["agent_type"] = agent_type;
+    r.task_kind = tool::CoordinatorTaskKind::Research;
+    async::Runtime rt;
+    return rt.block_on([&]() -> async::Task<Result<tool::SubAgentResult>> { co_return co_await spawner->run(r); }());
+  }
+
+  std::string stored_output_file() const {
+    auto task = registry->get_task_snapshot("w1");
+    if (!task || !task->result) return "<no result>";
+    auto file = task->result->find("output_file");
+    if (file == task->result->end()) return "<absent>";
+    return file->is_string() ? file->get<std::string>() : "null";
+  }
+};
+
+TEST(WorkerReportFile, AWorkerThatForgotItsReportIsAskedOnceAndThenWritesIt) {
+  CoordinatorWorld w({ts::text_response("Found it."),
+                      ts::tool_use_response("t1", "WriteReport", {{"content", kValidReport}}),
+                      ts::text_response("Report written.")});
+  const std::string report = w.report;
+  auto result = w.run();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "completed");
+  EXPECT_EQ(result->output_file, report);
+  EXPECT_EQ(w.stored_output_file(), report);
+  const auto requests = w.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto first = w.server.request_json(0).dump();
+  EXPECT_NE(first.find("## Required Deliverable"), std::string::npos);
+  EXPECT_NE(first.find(report), std::string::npos);
+  EXPECT_NE(w.server.request_json(1).dump().find("[harness coercion]"), std::string::npos);
+  const auto& validators = (*result->structured_output)["validators"];
+  EXPECT_EQ(validators["validator_coercions_emitted"], 1);
+  EXPECT_EQ(validators["report_file_validator_installed"], true);
+}
+
+TEST(WorkerReportFile, AWorkerThatStillWritesNoReportFailsWithTheReason) {
+  CoordinatorWorld w({ts::text_response("Found it."), ts::text_response("Still no file."),
+                      ts::text_response("never asked")});
+  const std::string report = w.report;
+  auto result = w.run();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "failed");
+  EXPECT_FALSE(result->output_file);
+  EXPECT_EQ(w.stored_output_file(), "null");
+  ASSERT_TRUE(result->error);
+  EXPECT_TRUE(result->error->starts_with("Worker completed but did not write a structurally valid required report file at " +
+                                         report + ". The harness coerced once"))
+      << *result->error;
+  EXPECT_EQ(w.server.requests().size(), 2u) << "coerced once, not twice";
+  auto task = w.registry->get_task_snapshot("w1");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->status, TaskStatus::Failed);
+}
+
+TEST(WorkerReportFile, AnExploreWorkersAnswerBecomesItsReport) {
+  CoordinatorWorld w({ts::text_response("The parser is in src/p.cpp."), ts::text_response("never asked")});
+  const std::string report = w.report;
+  auto result = w.run("Explore");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "completed");
+  EXPECT_EQ(result->output_file, report);
+  EXPECT_EQ(w.server.requests().size(), 1u);
+  EXPECT_EQ(w.server.request_json(0).dump().find("## Required Deliverable"), std::string::npos);
+  EXPECT_TRUE(cm::validate_worker_report(report, "research", false).valid);
+  EXPECT_NE(fs::read_file(report)->find("The parser is in src/p.cpp."), std::string::npos);
+}
+
+TEST(WorkerReportFile, OutsideCoordinatorModeAWorkerOwesNoReport) {
+  CoordinatorWorld w({ts::text_response("Found it."), ts::text_response("never asked")}, false);
+  auto result = w.run();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "completed");
+  EXPECT_FALSE(result->output_file);
+  EXPECT_EQ(w.server.requests().size(), 1u);
+  EXPECT_EQ(w.server.request_json(0).dump().find("## Required Deliverable"), std::string::npos);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/executor/turn_record.hpp"
 #include "engine/permission/allow_always.hpp"
 #include "engine/permission/front_end_request.hpp"
+#include "coordinator/report_files.hpp"
 #include "coordinator/task_notification.hpp"
 #include "engine/permission/turn_broker.hpp"
 #include "engine/executor/session_controls.hpp"
@@ -395,6 +396,12 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   inputs.session_id = turn.session_id();
   inputs.additional_directories = std::move(turn.request.additional_directories);
   inputs.worker_report_files = std::move(turn.request.worker_report_files);
+  // A coordinator reads what its finished workers reported (its Read is held to those files).
+  if (options_.task_registry) {
+    for (auto& file : coordinator::worker_report_files(*options_.task_registry)) {
+      inputs.worker_report_files.push_back(std::move(file));
+    }
+  }
   inputs.coordinator_mode = coordinator_mode_of(turn, options_);
   inputs.services = &options_.tool_services;
   inputs.permission_broker = std::move(broker);

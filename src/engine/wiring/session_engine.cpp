@@ -202,6 +202,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->routes = config::read_agents_json();
     workers->model_roles = built->model_profiles;
     workers->escalations = escalations;
+    workers->coordinator_switch = engine_options.coordinator_switch;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
     agent_spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
     engine_options.tool_services.agent_spawner = agent_spawner;

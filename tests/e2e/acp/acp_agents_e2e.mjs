@@ -19,6 +19,9 @@
 //               its Agent call runs a background worker, the worker's EscalateQuestion reaches
 //               the next prompt as a <question-escalation> block (once), ResolveEscalation
 //               answers it and the worker's next request holds the answer
+//   report      coordinator mode: a worker that ends without its report file is asked once more
+//               and writes it; the notification names the file, the coordinator's Read opens it
+//               and no other file
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
@@ -376,8 +379,19 @@ async function caseCapsule() {
   }
 }
 
+// A coordinator's worker keeps its report in the home's task folder (the world's home lies
+// beside its work folder).
+const reportIn = (work, id) => path.join(path.dirname(work), "home", ".tavik", "tasks", `${id}.report.md`);
+const reportPath = (world, id) => reportIn(world.work, id);
+const REPORT = (summary) =>
+  `## Summary\n${summary}\n\n## Files Changed / Inspected\nsrc/login.js\n\n## Evidence\nsrc/login.js:12 retries forever\n\n` +
+  "## Verification / Tests\nnpm test passed\n\n## Blockers / Assumptions\nnone\n\n## Final Status\ndone\n";
+const writeReport = (work, id, agent, summary) => ({
+  blocks: [{ type: "tool_use", id, name: "Write", input: { file_path: reportIn(work, agent), content: REPORT(summary) } }],
+});
+
 async function caseEscalation() {
-  const world = await makeWorld({
+  const world = await makeWorld((work) => ({
     responses: [
       agentCall("t_w", { description: "paint", prompt: "Paint the shed.", subagent_type: "worker", metadata: { agent_id: "w1" } }),
       { text: "A worker is painting." },
@@ -391,10 +405,11 @@ async function caseEscalation() {
       responses: [
         { blocks: [{ type: "tool_use", id: "t_ask", name: "EscalateQuestion",
                      input: { question: "Which colour?", options: ["red", "blue"], context: "the <old> one peeled" } }] },
+        writeReport(work, "t_write", "w1", "Painted the shed blue."),
         { text: "Painted it blue." },
       ],
     }],
-  });
+  }));
   world.env.TAVIK_COORDINATOR_MODE = " On ";
   const wait = async (what, done, ms = 20000) => {
     const deadline = Date.now() + ms;
@@ -438,12 +453,74 @@ async function caseEscalation() {
     await wait("the worker's answer", () => world.server.requests().filter(isWorker).length >= 2);
     const answered = JSON.stringify(world.server.requests().filter(isWorker)[1].body.messages);
     assert.ok(answered.includes(JSON.stringify('{"answer":"Blue","escalation_id":"esc-w1-1","instructions":null,"source":"user"}').slice(1, -1)), answered);
+    await wait("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal((await c.prompt("status?", 60000)).stopReason, "end_turn");
     main = world.server.requests().filter((r) => !isWorker(r));
     const last = JSON.stringify(main.at(-1).body.messages.at(-1));
     assert.ok(last.includes("<task-notification>") && last.includes("Painted it blue."), last);
+    assert.ok(last.includes(`<output-file>${reportPath(world, "w1")}</output-file>`), last);
     assert.ok(!last.includes("<question-escalation>"), last);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+async function caseReport() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      agentCall("t_w", { description: "find flake", prompt: "Find why login is flaky.", subagent_type: "worker",
+                         metadata: { agent_id: "w2" } }),
+      { text: "A worker is on it." },
+      { blocks: [
+        { type: "tool_use", id: "t_read", name: "Read", input: { file_path: reportIn(work, "w2") } },
+        { type: "tool_use", id: "t_other", name: "Read", input: { file_path: path.join(work, "notes.txt") } },
+      ] },
+      { text: "The login retries forever." },
+    ],
+    routes: [{
+      systemContains: WORKER,
+      responses: [
+        { text: "Found it: the login retries forever." },
+        writeReport(work, "t_write", "w2", "Login retries forever."),
+        { text: "Report written." },
+      ],
+    }],
+  }));
+  world.env.TAVIK_COORDINATOR_MODE = "1";
+  fs.writeFileSync(path.join(world.work, "notes.txt"), "not a report\n");
+  const report = reportPath(world, "w2");
+  const wait = async (what, done, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(done(), `timed out waiting for ${what}`);
+  };
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("why is login flaky?", 60000)).stopReason, "end_turn");
+    await wait("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
+    const worker = world.server.requests().filter(isWorker);
+    const opening = JSON.stringify(worker[0].body.messages[0]);
+    assert.ok(opening.includes("## Required Deliverable") && opening.includes(report), opening);
+    // The worker ended without its report: asked once more, it writes it.
+    assert.ok(JSON.stringify(worker[1].body.messages.at(-1)).includes("[harness coercion]"));
+    await wait("the report on disk", () => fs.existsSync(report));
+    await new Promise((r) => setTimeout(r, 1000));
+
+    assert.equal((await c.prompt("what did it find?", 60000)).stopReason, "end_turn");
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    const block = main[2].body.messages.at(-1).content.find((b) => b.type === "text" && b.text.startsWith("<task-notification>"));
+    assert.ok(block, JSON.stringify(main[2].body.messages.at(-1)));
+    assert.ok(block.text.includes(`<output-file>${report}</output-file>`), block.text);
+    assert.ok(block.text.includes("<status>completed</status>"), block.text);
+    // The coordinator reads the report it was named, and nothing else.
+    assert.ok(resultText(toolResult(world, "t_read")).includes("Login retries forever."));
+    const other = toolResult(world, "t_other");
+    assert.ok(resultText(other).includes("Coordinator mode may only use Read on registered worker report files"),
+              resultText(other));
     checkWire(c.child);
     await c.close();
   } finally {
@@ -461,5 +538,6 @@ const cases = {
   routing: caseRouting,
   capsule: caseCapsule,
   escalation: caseEscalation,
+  report: caseReport,
 };
 await runCases(cases, which);

@@ -99,10 +99,20 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
       text_response("Told the worker: blue."), text_response("The worker finished.")};
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
+  // A coordinator's worker leaves its report where its brief says (the path is only known to the
+  // run, so it is read back from the brief in the request).
+  ScriptedResponse report = tool_use_response(
+      "toolu_report", "Write",
+      {{"file_path", "{{report}}"},
+       {"content",
+        "## Summary\nPainted the shed blue.\n\n## Files Changed / Inspected\nshed\n\n## Evidence\nit is blue\n\n"
+        "## Verification / Tests\nlooked at it\n\n## Blockers / Assumptions\nnone\n\n## Final Status\ndone\n"}});
+  report.captures = {{"report", "`(/[^`]*\\.report\\.md)`"}};
   worker.responses = {tool_use_response("toolu_ask", "EscalateQuestion", {{"question", "Which colour?"}}),
-                      text_response("Painted it blue.")};
+                      std::move(report), text_response("Painted it blue.")};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
+  const auto report_file = world.root() / "home" / ".tavik" / "tasks" / "w1.report.md";
   auto pane = world.start("", 100, 30, "TAVIK_COORDINATOR_MODE=1");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   // The badge comes with the engine, which is wired after the composer is first drawn.
@@ -116,7 +126,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
     (r.body.find(kWorkerNotes) != std::string::npos ? workers : main).push_back(r.body);
   }
   ASSERT_EQ(main.size(), 5u);
-  ASSERT_EQ(workers.size(), 2u);
+  ASSERT_EQ(workers.size(), 3u);
   // The question went as a turn of its own, once (the coordinator's prompt names the element too,
   // so the block is found by its first two lines).
   const std::string block = "<question-escalation>\\n<escalation-id>esc-w1-1</escalation-id>";
@@ -124,6 +134,8 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
   EXPECT_EQ(main[4].find(block), main[4].rfind(block)) << main[4];
   EXPECT_NE(workers[1].find("esc-w1-1"), std::string::npos) << workers[1];
   EXPECT_NE(workers[1].find("Blue"), std::string::npos) << workers[1];
+  EXPECT_NE(read_text_file(report_file).find("Painted the shed blue."), std::string::npos);
+  EXPECT_NE(main[4].find("<output-file>" + report_file.string() + "</output-file>"), std::string::npos) << main[4];
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
