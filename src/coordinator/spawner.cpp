@@ -4,13 +4,17 @@
 #include <limits>
 
 #include "coordinator/activity.hpp"
+#include "coordinator/commit_validation.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
 #include "coordinator/worktree.hpp"
 #include "engine/permission/sub_agent_broker.hpp"
+#include "engine/permission/turn_broker.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/prompt/worker_report.hpp"
 #include "engine/query/run_loop.hpp"
+#include "permissions/project_rules.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
@@ -377,6 +381,26 @@ async::Task<Result<RunWorktree>> prepare_worktree(SubAgentRequest& request, cons
   co_return out;
 }
 
+// Coordinator mode with isolated implementation workers: an implementation worker that brings no
+// worktree of the caller's gets one made for it (and fails to start when it cannot be made).
+void require_implementation_worktree(SubAgentRequest& request, tool::CoordinatorTaskKind kind, bool isolation) {
+  if (!isolation || kind != tool::CoordinatorTaskKind::Implementation || !request.metadata.is_object()) return;
+  if (request.metadata.contains("__runtime_git")) return;
+  request.metadata["__isolate_worktree"] = true;
+}
+
+// The caller's folder: its context's, else the request's (before any worktree), else ours.
+std::filesystem::path caller_project_dir(const SubAgentRequest& request, const std::optional<tool::ToolContext>& parent) {
+  if (parent && parent->cwd) return *parent->cwd;
+  if (request.cwd) return *request.cwd;
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
+}
+
+bool coordinator_mode_on(const WorkerEngine& engine) {
+  return engine.coordinator_switch && engine.coordinator_switch->load();
+}
+
 // The run's end for a worktree made for it: removed when clean, kept (and reported) otherwise.
 async::Task<void> settle_owned_worktree(RunWorktree& tree) {
   if (!tree.owned) co_return;
@@ -424,16 +448,17 @@ std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request, 
 // The report check of a completed coordinator worker: an explore worker that left no valid
 // report gets one written from its answer; a report still invalid then fails the run with the
 // reason. True when the report is valid.
-bool settle_report(const std::string& report_path, bool explore, const std::string& kind_name, WorkerOutcome& outcome) {
+bool settle_report(const std::string& report_path, bool explore, const std::string& kind_name, bool commit_required,
+                   WorkerOutcome& outcome) {
   namespace cm = engine::coordinator_mode;
-  if (explore && !cm::validate_worker_report(report_path, kind_name, false).valid) {
+  if (explore && !cm::validate_worker_report(report_path, kind_name, commit_required).valid) {
     if (auto written = write_auto_report(report_path, outcome.final_text); !written) {
       outcome.status = WorkerStatus::Failed;
       outcome.error = written.error().message();
       return false;
     }
   }
-  const auto validation = cm::validate_worker_report(report_path, kind_name, false);
+  const auto validation = cm::validate_worker_report(report_path, kind_name, commit_required);
   if (validation.valid) return true;
   const std::string reason = cm::report_invalid_message(validation);
   log::warn(kTarget, "worker completed without a structurally valid report file (coercion retry was attempted)",
@@ -443,7 +468,39 @@ bool settle_report(const std::string& report_path, bool explore, const std::stri
   return false;
 }
 
+// The commit check of a completed implementation worker whose report is valid: it must have
+// committed in its worktree, left nothing uncommitted, and named that commit in its report. A
+// failure fails the run and is recorded on the worktree record.
+async::Task<void> check_implementation_commit(const std::string& report_path, std::optional<tool::WorktreeOutcome>& tree,
+                                              WorkerOutcome& outcome) {
+  if (!tree) {
+    outcome.status = WorkerStatus::Failed;
+    outcome.error = "implementation worker did not receive a required worktree";
+    co_return;
+  }
+  std::optional<std::string> reported;
+  if (auto text = fs::read_file(report_path)) reported = engine::coordinator_mode::extract_implementation_commit(*text);
+  auto checked = co_await validate_implementation_commit(*tree, std::move(reported));
+  if (checked) {
+    tree->validation_status = "passed";
+    co_return;
+  }
+  tree->validation_status = "failed";
+  tree->validation_error = checked.error().message();
+  outcome.status = WorkerStatus::Failed;
+  outcome.error = checked.error().message();
+}
+
 }  // namespace
+
+permissions::SharedPermissionBroker worker_permission_broker(permissions::SharedPermissionBroker parent,
+                                                             std::function<bool()> background,
+                                                             permissions::SharedPolicyStore rules) {
+  permissions::SharedPermissionBroker broker =
+      std::make_shared<permissions::SubAgentPermissionBroker>(std::move(parent), std::move(background));
+  if (!rules) return broker;
+  return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr, nullptr});
+}
 
 std::string ensure_agent_id(json::Value& metadata) {
   if (!metadata.is_object()) metadata = json::Value::object();
@@ -503,8 +560,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::run_with_context
   co_return co_await spawn_worker(std::move(request), std::move(context));
 }
 
-async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(SubAgentRequest request,
-                                                                             std::optional<tool::ToolContext> parent) {
+async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
+    SubAgentRequest request, std::optional<tool::ToolContext> parent, std::optional<std::filesystem::path> project_dir) {
   std::shared_ptr<const WorkerEngine> engine = engine_;
   if (!engine) co_return Error(std::string(kEngineDropped));
   const auto start = std::chrono::steady_clock::now();
@@ -514,9 +571,17 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
 
+  const bool coordinator = coordinator_mode_on(*engine);
+  const bool isolation = coordinator && engine->isolate_implementation_workers;
+  const bool commit_required = isolation && kind == tool::CoordinatorTaskKind::Implementation;
+  // The project whose stored rules hold for the worker: the caller's, even when the worker runs
+  // in a worktree of its own.
+  if (!project_dir) project_dir = caller_project_dir(request, parent);
+
   // Routed before a worktree is made, so a refused route leaves nothing behind.
   auto chosen = route_worker_model(*engine, request);
   if (!chosen) co_return std::move(chosen).error();
+  require_implementation_worktree(request, kind, isolation);
   auto prepared = co_await prepare_worktree(request, agent_id);
   if (!prepared) co_return std::move(prepared).error();
   RunWorktree tree = std::move(*prepared);
@@ -561,7 +626,6 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
 
   // A coordinator's worker leaves its whole deliverable in a report file, which the coordinator's
   // notification names; an explore worker is not asked to (its answer becomes the report).
-  const bool coordinator = engine->coordinator_switch && engine->coordinator_switch->load();
   const bool explore = coordinator && raw_type && text::ascii_lower(text::trim(*raw_type)) == "explore";
   const std::string kind_name(tool::task_kind_name(kind));
   std::optional<std::string> report_path;
@@ -570,8 +634,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   auto counters = std::make_shared<CoercionCounters>();
   engine::SharedPostTurnValidator report_check;
   if (report_path && !explore) {
-    task_prompt = engine::coordinator_mode::report_deliverable_instructions(*report_path, false) + "\n" + task_prompt;
-    report_check = std::make_shared<ReportFileValidator>(*report_path, kind_name, false, counters);
+    task_prompt = engine::coordinator_mode::report_deliverable_instructions(*report_path, isolation) + "\n" + task_prompt;
+    report_check = std::make_shared<ReportFileValidator>(*report_path, kind_name, isolation, counters);
   }
 
   // The worker's signal: the one its task was registered with (a background launch), else new.
@@ -591,7 +655,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
     auto task = registry->get_task_snapshot(agent_id);
     return task && task->background;
   };
-  auto broker = std::make_shared<permissions::SubAgentPermissionBroker>(parent_broker, std::move(in_background));
+  permissions::SharedPolicyStore rules;
+  if (engine->policies) rules = co_await engine->policies->for_project(*project_dir);
+  auto broker = worker_permission_broker(parent_broker, std::move(in_background), std::move(rules));
 
   tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(interrupt);
   if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));
@@ -685,8 +751,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(Sub
   WorkerOutcome outcome = std::move(*state->outcome);
   std::optional<bool> report_valid;
   if (report_path && outcome.status == WorkerStatus::Completed) {
-    report_valid = settle_report(*report_path, explore, kind_name, outcome);
+    report_valid = settle_report(*report_path, explore, kind_name, isolation, outcome);
     result.output_file = *report_valid ? report_path : std::nullopt;
+    if (*report_valid && commit_required) co_await check_implementation_commit(*report_path, tree.outcome, outcome);
   } else if (report_path) {
     result.output_file = report_path;
   }
@@ -764,6 +831,8 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   if (!chosen) co_return std::move(chosen).error();
   const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
+  require_implementation_worktree(request, kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);
+  std::filesystem::path project_dir = caller_project_dir(request, std::nullopt);
   auto prepared = co_await prepare_worktree(request, agent_id);
   if (!prepared) co_return std::move(prepared).error();
   std::shared_ptr<RunWorktree> tree = std::make_shared<RunWorktree>(std::move(*prepared));
@@ -785,8 +854,8 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
   request.run_in_background = true;
 
   async::spawn([](std::shared_ptr<CoordinatorSubAgentSpawner> self, SubAgentRequest request, std::string id,
-                  std::shared_ptr<RunWorktree> tree) -> async::Task<void> {
-    auto result = co_await self->spawn_worker(std::move(request), std::nullopt);
+                  std::shared_ptr<RunWorktree> tree, std::filesystem::path project) -> async::Task<void> {
+    auto result = co_await self->spawn_worker(std::move(request), std::nullopt, std::move(project));
     if (result) {
       // A worktree made for the launch is removed when the run left it clean.
       co_await settle_owned_worktree(*tree);
@@ -802,7 +871,7 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
     });
     (void)updated;
     log::warn(kTarget, "background sub-agent failed before completion", {{"agent_id", id}, {"error", error}});
-  }(shared_from_this(), std::move(request), agent_id, tree));
+  }(shared_from_this(), std::move(request), agent_id, tree, std::move(project_dir)));
   co_return agent_id;
 }
 

@@ -10,7 +10,11 @@
 //   switches, ResolveEscalation).
 // - A worker's calls go through the sub-agent permission broker around the caller's broker: the
 //   commands that need the user's own approval are asked of the same person (foreground) or
-//   refused (background).
+//   refused (background). The project's stored allow and deny rules stand in front of that, as in
+//   the caller's own turns: a call the user denied by rule is denied to a worker too.
+// - In coordinator mode with `isolate_implementation_workers`, an implementation worker always
+//   runs in a worktree of its own, and its run counts as completed only when it committed there
+//   (nothing left uncommitted) and its report names that commit.
 // - A foreground worker stops when its caller's turn is interrupted or its call is abandoned.
 // - A background launch needs a task registry whose notifications some front end delivers;
 //   without one it fails instead of answering with an id nobody will hear of again.
@@ -21,6 +25,8 @@
 //   made the run fails: it never falls back to the user's checkout.
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +37,7 @@
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
 #include "engine/query/hooks.hpp"
+#include "permissions/policy_store.hpp"
 #include "tool/permission_broker.hpp"
 #include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
@@ -71,6 +78,9 @@ struct WorkerEngine {
   // coordinator's notification names; a worker that ends without a valid one is asked once more,
   // then its run fails with the reason.
   std::shared_ptr<std::atomic<bool>> coordinator_switch;
+  // In coordinator mode, implementation workers get a worktree of their own and must commit
+  // their work there (the configuration's coordinator.useWorktree).
+  bool isolate_implementation_workers = false;
 };
 
 class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
@@ -89,8 +99,11 @@ class CoordinatorSubAgentSpawner final : public tool::SubAgentService,
   const SharedTaskRegistry& registry() const { return registry_; }
 
  private:
+  // `project_dir`: the caller's project, when the request's folder may already be the worker's
+  // worktree (a background launch makes it first).
   async::Task<Result<tool::SubAgentResult>> spawn_worker(tool::SubAgentRequest request,
-                                                         std::optional<tool::ToolContext> parent);
+                                                         std::optional<tool::ToolContext> parent,
+                                                         std::optional<std::filesystem::path> project_dir = std::nullopt);
 
   std::shared_ptr<const WorkerEngine> engine_;
   SharedTaskRegistry registry_;
@@ -107,6 +120,13 @@ const std::vector<std::string>& worker_denied_tools();
 // worker-denied tools removed.
 tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& session,
                                     const std::optional<tool::ToolFilter>& requested);
+
+// The broker a worker's calls go through: the sub-agent broker around `parent` (asked of the
+// caller's person in the foreground; refused while `background` says so), with the project's
+// stored rules (`rules`, may be null) in front of it.
+permissions::SharedPermissionBroker worker_permission_broker(permissions::SharedPermissionBroker parent,
+                                                             std::function<bool()> background,
+                                                             permissions::SharedPolicyStore rules);
 
 // The usage object of a finished run and its total.
 json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);

@@ -1,7 +1,5 @@
 #include "coordinator/teammate_turn.hpp"
 
-#include "engine/permission/sub_agent_broker.hpp"
-#include "engine/permission/turn_broker.hpp"
 #include "permissions/project_rules.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/query/run_loop.hpp"
@@ -27,10 +25,7 @@ std::string teammate_system_prompt(const std::string& name, const std::string& t
 
 permissions::SharedPermissionBroker teammate_permission_broker(permissions::SharedPermissionBroker fallback,
                                                                permissions::SharedPolicyStore rules) {
-  permissions::SharedPermissionBroker broker =
-      std::make_shared<permissions::SubAgentPermissionBroker>(std::move(fallback), [] { return true; });
-  if (!rules) return broker;
-  return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr, nullptr});
+  return worker_permission_broker(std::move(fallback), [] { return true; }, std::move(rules));
 }
 
 async::Task<WorkerOutcome> run_teammate_turn(std::shared_ptr<const WorkerEngine> engine, TeammateTurn turn) {

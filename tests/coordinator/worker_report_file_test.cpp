@@ -1,11 +1,15 @@
 // A coordinator worker's report file: where it lies, the explore auto-report, and a real worker
 // on the scripted model server asked once more when it ended without a report, failed when it
-// still wrote none, and given its auto-report when it is an explore worker.
+// still wrote none, and given its auto-report when it is an explore worker. With isolated
+// implementation workers, a real git repository: the worker runs in a worktree of its own and
+// completes only when it committed there and its report names that commit.
 #include "coordinator/worker_report_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +153,47 @@ class WriteReportTool final : public tool::Tool {
   std::string path_;
 };
 
+std::string sh_out(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && " + command + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// An implementation worker's work in the folder it runs in: writes change.txt, commits it when
+// "commit" is true, leaves an untracked file when "dirty" is true, and writes its report naming
+// "names" ("HEAD": the hash HEAD has then; "SHORT": its first 8 digits in capitals).
+class CommitWorkTool final : public tool::Tool {
+ public:
+  explicit CommitWorkTool(std::string report) : report_(std::move(report)) {}
+  std::string name() const override { return "CommitWork"; }
+  std::string_view description() const override { return "Commits the work."; }
+  std::string_view prompt() const override { return "Commits the work."; }
+  json::Value input_schema() const override { return {{"type", "object"}}; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext& context) const override {
+    const std::filesystem::path dir = context.cwd.value_or(".");
+    std::ofstream(dir / "change.txt") << "changed\n";
+    if (input.value("commit", false)) (void)sh_out(dir, "git add change.txt && git commit -qm change");
+    if (input.value("dirty", false)) std::ofstream(dir / "stray.txt") << "stray\n";
+    std::string names = input.value("names", std::string("HEAD"));
+    if (names == "HEAD") names = sh_out(dir, "git rev-parse HEAD");
+    if (names == "SHORT") {
+      names = sh_out(dir, "git rev-parse HEAD").substr(0, 8);
+      for (char& c : names) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::ofstream(report_, std::ios::binary | std::ios::trunc) << kValidReport << "## Implementation Commit\n" << names << "\n";
+    co_return json::Value("done in " + dir.string());
+  }
+
+ private:
+  std::string report_;
+};
+
 struct CoordinatorWorld {
   ts::TempDir home{"report-world"};
   EnvVar home_var{"HOME", home.path().c_str()};
@@ -156,10 +201,16 @@ struct CoordinatorWorld {
   SharedTaskRegistry registry = new_task_registry();
   std::shared_ptr<CoordinatorSubAgentSpawner> spawner;
   std::string report = (home.path() / ".tavik" / "tasks" / "w1.report.md").string();
+  std::filesystem::path repo = home.path() / "repo";
 
-  CoordinatorWorld(std::vector<ts::ScriptedResponse> responses, bool coordinator = true) : server(std::move(responses)) {
+  CoordinatorWorld(std::vector<ts::ScriptedResponse> responses, bool coordinator = true, bool isolate = false)
+      : server(std::move(responses)) {
+    std::filesystem::create_directories(repo);
+    (void)sh_out(repo, "git init -q -b main && git config user.email t@t && git config user.name t && "
+                       "echo one > a.txt && git add a.txt && git commit -qm init");
     auto tools = std::make_shared<tool::ToolRegistry>();
     tools->add(std::make_shared<WriteReportTool>(report));
+    tools->add(std::make_shared<CommitWorkTool>(report));
     auto options = api::riradidud::default_config();
     options.base_url = server.base_url();
     options.api_key = "sk-test";
@@ -169,16 +220,19 @@ struct CoordinatorWorld {
     engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
     engine->model = "verado-test";
     engine->coordinator_switch = std::make_shared<std::atomic<bool>>(coordinator);
+    engine->isolate_implementation_workers = isolate;
     spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);
   }
 
-  Result<tool::SubAgentResult> run(std::string agent_type = "worker") {
+  Result<tool::SubAgentResult> run(std::string agent_type = "worker",
+                                   tool::CoordinatorTaskKind kind = tool::CoordinatorTaskKind::Research) {
     tool::SubAgentRequest r;
     r.prompt = "Find the parser.";
     r.metadata = json::Value::object();
     r.metadata["agent_id"] = "w1";
     r.metadata["agent_type"] = agent_type;
-    r.task_kind = tool::CoordinatorTaskKind::Research;
+    r.task_kind = kind;
+    r.cwd = repo.string();
     async::Runtime rt;
     return rt.block_on([&]() -> async::Task<Result<tool::SubAgentResult>> { co_return co_await spawner->run(r); }());
   }
@@ -253,6 +307,85 @@ TEST(WorkerReportFile, OutsideCoordinatorModeAWorkerOwesNoReport) {
   EXPECT_FALSE(result->output_file);
   EXPECT_EQ(w.server.requests().size(), 1u);
   EXPECT_EQ(w.server.request_json(0).dump().find("## Required Deliverable"), std::string::npos);
+}
+
+// An implementation worker under isolation works in a worktree of its own and completes only
+// when HEAD moved on from the base, nothing is left uncommitted and the report names HEAD.
+TEST(ImplementationWorker, CompletesOnlyWithTheCommitItsReportNames) {
+  const struct {
+    const char* name;
+    json::Value input;
+    const char* status;
+    const char* error;  // a part of the run's error
+  } rows[] = {
+      {"committed and named", {{"commit", true}}, "completed", nullptr},
+      {"named by a short prefix in capitals", {{"commit", true}, {"names", "SHORT"}}, "completed", nullptr},
+      {"another commit named", {{"commit", true}, {"names", "deadbeefdeadbeef"}}, "failed", "does not match runtime HEAD"},
+      {"never committed", {{"commit", false}}, "failed", "HEAD did not advance beyond base commit"},
+      {"committed with a stray file left", {{"commit", true}, {"dirty", true}}, "failed",
+       "worktree has uncommitted changes after commit"},
+  };
+  for (const auto& row : rows) {
+    CoordinatorWorld w({ts::tool_use_response("t1", "CommitWork", row.input), ts::text_response("Committed.")}, true,
+                       true);
+    const std::string base = sh_out(w.repo, "git rev-parse HEAD");
+    auto result = w.run("worker", tool::CoordinatorTaskKind::Implementation);
+    ASSERT_TRUE(result) << row.name << ": " << result.error().message();
+    EXPECT_EQ(result->status, row.status) << row.name << ": " << result->error.value_or("");
+    ASSERT_TRUE(result->worktree) << row.name;
+    const auto& tree = *result->worktree;
+    EXPECT_EQ(tree.base_commit, base) << row.name;
+    ASSERT_TRUE(tree.worktree_path) << row.name;
+    EXPECT_NE(std::filesystem::path(*tree.worktree_path), w.repo) << row.name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*tree.worktree_path) / "change.txt")) << row.name;
+    EXPECT_FALSE(std::filesystem::exists(w.repo / "change.txt")) << row.name << ": the user's checkout is untouched";
+    if (row.error) {
+      ASSERT_TRUE(result->error) << row.name;
+      EXPECT_NE(result->error->find(row.error), std::string::npos) << row.name << ": " << *result->error;
+      EXPECT_EQ(tree.validation_status, "failed") << row.name;
+      EXPECT_EQ(tree.validation_error, result->error) << row.name;
+      auto task = w.registry->get_task_snapshot("w1");
+      ASSERT_TRUE(task);
+      EXPECT_EQ(task->status, TaskStatus::Failed) << row.name;
+    } else {
+      EXPECT_EQ(tree.validation_status, "passed") << row.name;
+      EXPECT_EQ(tree.commit_hash, sh_out(*tree.worktree_path, "git rev-parse HEAD")) << row.name;
+      EXPECT_EQ(result->output_file, w.report) << row.name;
+    }
+    // The worker was told the commit is part of its report.
+    EXPECT_NE(w.server.request_json(0).dump().find("## Implementation Commit"), std::string::npos) << row.name;
+  }
+}
+
+// Other kinds of work, and implementation work without isolation, need no worktree and no commit.
+TEST(ImplementationWorker, OnlyIsolatedImplementationWorkIsHeldToACommit) {
+  const struct {
+    const char* name;
+    bool isolate;
+    tool::CoordinatorTaskKind kind;
+  } rows[] = {{"research under isolation", true, tool::CoordinatorTaskKind::Research},
+              {"implementation without isolation", false, tool::CoordinatorTaskKind::Implementation}};
+  for (const auto& row : rows) {
+    CoordinatorWorld w({ts::tool_use_response("t1", "WriteReport", {{"content", kValidReport}}), ts::text_response("Done.")},
+                       true, row.isolate);
+    auto result = w.run("worker", row.kind);
+    ASSERT_TRUE(result) << row.name << ": " << result.error().message();
+    EXPECT_EQ(result->status, "completed") << row.name << ": " << result->error.value_or("");
+    EXPECT_FALSE(result->worktree) << row.name;
+    if (!row.isolate) {
+      EXPECT_EQ(w.server.request_json(0).dump().find("## Implementation Commit"), std::string::npos) << row.name;
+    }
+  }
+}
+
+// An implementation worker whose worktree cannot be made does not start in the user's checkout.
+TEST(ImplementationWorker, WithoutAWorktreeItDoesNotStart) {
+  CoordinatorWorld w({ts::text_response("never asked")}, true, true);
+  std::filesystem::remove_all(w.repo / ".git");
+  auto result = w.run("worker", tool::CoordinatorTaskKind::Implementation);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("worktree"), std::string::npos) << result.error().message();
+  EXPECT_TRUE(w.server.requests().empty());
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->model_roles = built->model_profiles;
     workers->escalations = escalations;
     workers->coordinator_switch = engine_options.coordinator_switch;
+    workers->isolate_implementation_workers = use_worktree;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
     agent_spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
     engine_options.tool_services.agent_spawner = agent_spawner;

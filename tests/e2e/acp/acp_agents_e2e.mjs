@@ -19,6 +19,9 @@
 //               its Agent call runs a background worker, the worker's EscalateQuestion reaches
 //               the next prompt as a <question-escalation> block (once), ResolveEscalation
 //               answers it and the worker's next request holds the answer
+//   rules       the project's stored deny rules refuse a worker's calls, asking nobody
+//   commit      coordinator.useWorktree: an implementation worker commits in its own worktree and
+//               names the commit in its report; its run completes
 //   report      coordinator mode: a worker that ends without its report file is asked once more
 //               and writes it; the notification names the file, the coordinator's Read opens it
 //               and no other file
@@ -528,6 +531,136 @@ async function caseReport() {
   }
 }
 
+// coordinator.useWorktree: an implementation worker runs in a worktree of its own, commits there
+// and names the commit in its report; the run completes, the commit stays on the worker's branch
+// and the user's checkout is untouched. The project's deny rules hold in the worktree too.
+async function caseCommit() {
+  const bash = (id, command) => ({ blocks: [{ type: "tool_use", id, name: "Bash", input: { command } }] });
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_w", { description: "implement", prompt: "Add impl.txt.", subagent_type: "worker",
+                         metadata: { agent_id: "w3", coordinator_task_kind: "implementation" } }),
+      { text: "A worker is on it." },
+      ...Array.from({ length: 8 }, (_, i) => ({ text: `status ${i}` })),
+    ],
+    routes: [{
+      systemContains: WORKER,
+      responses: [
+        { blocks: [
+          { type: "tool_use", id: "w_touch", name: "Bash", input: { command: "touch impl.txt" } },
+          { type: "tool_use", id: "w_forbid", name: "Bash", input: { command: "touch forbidden.txt" } },
+        ] },
+        bash("w_add", "git add impl.txt"),
+        bash("w_commit", "git commit -qm impl"),
+        bash("w_head", "git rev-parse HEAD"),
+        {
+          blocks: [{ type: "tool_use", id: "w_report", name: "Write",
+                     input: { file_path: "{{report}}", content: REPORT("Added impl.txt.") + "\n## Implementation Commit\n{{hash}}\n" } }],
+          captures: { report: "`(/[^`]*\\.report\\.md)`", hash: "stdout.{0,8}([0-9a-f]{40})" },
+        },
+        { text: "Committed impl.txt." },
+      ],
+    }],
+  });
+  commitAll(world.work);
+  // The worker's worktree shares the repository's configuration, its committer among it.
+  git(world.work, "config", "user.email", "t@t");
+  git(world.work, "config", "user.name", "t");
+  const base = git(world.work, "rev-parse", "HEAD");
+  // The caller's project rules hold in the worker's worktree too.
+  fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
+  fs.writeFileSync(path.join(world.work, ".tavik", "settings.json"),
+                   JSON.stringify({ permissions: { deny: ["Bash(touch forbidden.txt)"] } }));
+  const configFile = path.join(world.config, "config.json");
+  fs.writeFileSync(configFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(configFile, "utf8")), coordinator: { useWorktree: true } }));
+  world.env.TAVIK_COORDINATOR_MODE = "1";
+  const report = reportPath(world, "w3");
+  const wait = async (what, done, ms = 30000) => {
+    const deadline = Date.now() + ms;
+    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(done(), `timed out waiting for ${what}`);
+  };
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("add impl.txt", 60000)).stopReason, "end_turn");
+    await wait("the worker's last request", () => world.server.requests().filter(isWorker).length >= 6);
+    const worker = world.server.requests().filter(isWorker);
+    assert.ok(JSON.stringify(worker[0].body.messages[0]).includes("## Implementation Commit"), "the worker is told to name its commit");
+    // The run's end is reported with a later prompt; ask until it is (the checks run after the
+    // worker's last answer).
+    let block;
+    for (let i = 0; i < 8 && !block; ++i) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 2500));
+      assert.equal((await c.prompt("status?", 60000)).stopReason, "end_turn");
+      const last = world.server.requests().filter((r) => !isWorker(r)).at(-1).body.messages.at(-1);
+      block = (last.content ?? []).find((b) => b.type === "text" && b.text.includes("<task-notification>"));
+    }
+    assert.ok(block, "the worker's end was reported");
+    const workerResults = () => JSON.stringify(world.server.requests().filter(isWorker).at(-1).body.messages
+      .flatMap((m) => (Array.isArray(m.content) ? m.content : [])).filter((b) => b.type === "tool_result"));
+    assert.ok(block.text.includes("<status>completed</status>"), block.text + "\n" + workerResults());
+    assert.ok(block.text.includes(`<output-file>${report}</output-file>`), block.text);
+    // The commit is on the worker's branch, in a worktree kept for it; the checkout is untouched.
+    const hash = fs.readFileSync(report, "utf8").match(/## Implementation Commit\n([0-9a-f]{40})/)[1];
+    const branches = git(world.work, "branch", "--list", "tavik/*").split("\n").map((l) => l.replace(/^[*+ ]+/, "")).filter(Boolean);
+    assert.equal(branches.length, 1, branches.join(","));
+    assert.equal(git(world.work, "rev-parse", branches[0]), hash);
+    assert.equal(git(world.work, "rev-parse", `${hash}~1`), base);
+    assert.equal(git(world.work, "rev-parse", "HEAD"), base);
+    assert.ok(!fs.existsSync(path.join(world.work, "impl.txt")), "the user's checkout is untouched");
+    assert.match(workerResults(), /denied by stored rule: Bash\(touch forbidden\.txt\)/);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// The project's stored deny rules hold for a worker as for its caller: the denied commands do not
+// run (also inside a compound line), nobody is asked, and the worker's other calls still run.
+async function caseRules() {
+  const world = await makeWorld({
+    responses: [agentCall("t_agent", { description: "touch", prompt: "Touch the files." }), { text: "Done." }],
+    routes: [{
+      systemContains: WORKER,
+      responses: [
+        { blocks: [
+          { type: "tool_use", id: "w_deny", name: "Bash", input: { command: "touch denied.txt" } },
+          { type: "tool_use", id: "w_deny2", name: "Bash", input: { command: "echo hi && touch also-denied.txt" } },
+          { type: "tool_use", id: "w_ok", name: "Bash", input: { command: "mkdir made-dir" } },
+        ] },
+        { text: "Some were refused." },
+      ],
+    }],
+  });
+  fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
+  fs.writeFileSync(path.join(world.work, ".tavik", "settings.json"), JSON.stringify({ permissions: { deny: ["Bash(touch:*)"] } }));
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("touch them", 60000)).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 0, JSON.stringify(c.permissionRequests));
+    assert.ok(!fs.existsSync(path.join(world.work, "denied.txt")), "the denied command did not run");
+    assert.ok(!fs.existsSync(path.join(world.work, "also-denied.txt")), "the denied part of a compound line did not run");
+    assert.ok(fs.existsSync(path.join(world.work, "made-dir")), "the worker's other call ran");
+    const worker = world.server.requests().filter(isWorker);
+    assert.equal(worker.length, 2);
+    const results = worker[1].body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+      .filter((b) => b.type === "tool_result");
+    for (const id of ["w_deny", "w_deny2"]) {
+      const r = results.find((b) => b.tool_use_id === id);
+      assert.ok(r, id);
+      assert.equal(r.is_error, true, JSON.stringify(r));
+      assert.match(JSON.stringify(r.content), /denied by stored rule: Bash\(touch:\*\)/, JSON.stringify(r));
+    }
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
   foreground: caseForeground,
   background: caseBackground,
@@ -539,5 +672,7 @@ const cases = {
   capsule: caseCapsule,
   escalation: caseEscalation,
   report: caseReport,
+  rules: caseRules,
+  commit: caseCommit,
 };
 await runCases(cases, which);
