@@ -3,7 +3,9 @@
 #include <chrono>
 #include <limits>
 
+#include "api/cache_trace.hpp"
 #include "coordinator/activity.hpp"
+#include "coordinator/cache_plan.hpp"
 #include "coordinator/commit_validation.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
@@ -671,6 +673,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   context.subagent_scope = true;
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
+  const std::string schema_hash = api::cache_trace::json_sha256(output_schema ? *output_schema : json::Value(nullptr));
   if (output_schema) {
     context = std::move(context).with_structured_output(std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema)));
   }
@@ -686,6 +689,27 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   params.request.tools = engine::tool_projection::to_definitions(projected);
   params.request.max_tokens = engine->max_tokens;
   params.messages = opening_messages(request, std::move(task_prompt));
+  {
+    // Every request of the worker carries its prompt-cache plan; workers that share provider,
+    // model, tools, schema and profile share one key, so a provider can serve their common prefix
+    // from its cache.
+    CachePlanInputs plan;
+    plan.strategy = request.cache_strategy.value_or(tool::CacheStrategy::Auto);
+    plan.context_policy = request.context ? std::string(tool::context_mode_name(request.context->mode)) : "none";
+    plan.provider = std::string(client->name());
+    plan.model = model;
+    plan.profile = requested_profile(request);
+    plan.shared_preamble = system_prompt;
+    plan.api_path = std::string(provider_api_path(client->name()));
+    plan.tools_hash = api::cache_trace::json_sha256(api::cache_trace::tool_definitions_json(params.request.tools));
+    plan.schema_hash = schema_hash;
+    if (request.context_capsule) plan.capsule = &*request.context_capsule;
+    plan.messages = &params.messages;
+    params.request.cache_context = worker_cache_plan(plan);
+    if (const auto& key = params.request.cache_context->prompt_cache_key) {
+      if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
+    }
+  }
   params.post_turn_validator = report_check;
   params.max_iterations = request.max_iterations;
   params.tool_filter = filter;
