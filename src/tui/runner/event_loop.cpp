@@ -1016,6 +1016,10 @@ void track_prompt_lifecycle(LoopState& s) {
   s.active_prompt.reset();
   finalize_turn(s.app, finished, *ended);
   if (s.session->file_history) s.session->file_history->end_prompt();
+  if (failed_for_authorization(*ended)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, WizardCommand::AuthFailure);
+  }
   if (s.app.queue_held) return;
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));

@@ -134,6 +134,10 @@ void open_wizard(WizardContext& ctx, WizardCommand command) {
       dialog = OnboardingDialog::login(dir);
       dialog.opened_by = "slash_login";
       break;
+    case WizardCommand::AuthFailure:
+      dialog = OnboardingDialog::login(dir);
+      dialog.opened_by = "auth_failure";
+      break;
     case WizardCommand::Theme:
       dialog = OnboardingDialog::theme_picker(dir);
       dialog.opened_by = "slash_theme";

@@ -23,7 +23,8 @@
 
 namespace tavik::tui::runner {
 
-enum class WizardCommand : std::uint8_t { Onboarding, Login, Theme, Provider };
+// `AuthFailure`: the sign-in choice, opened because the provider refused a turn's credentials.
+enum class WizardCommand : std::uint8_t { Onboarding, Login, Theme, Provider, AuthFailure };
 
 // The wizard a submitted command's name opens ("onboarding", "login", "theme", "provider").
 std::optional<WizardCommand> wizard_command(std::string_view name);

@@ -222,6 +222,13 @@ std::optional<std::string> failure_line(const TurnEnded& ended) {
   return line;
 }
 
+bool failed_for_authorization(const TurnEnded& ended) {
+  if (!ended.outcome) return false;
+  const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value);
+  if (!error || error->kind == session::PromptExecutorError::Kind::Cancelled) return false;
+  return mentions_unauthorized(error->display()) || (error->api_error && mentions_unauthorized(*error->api_error));
+}
+
 void fail_running_tools(App& app, const std::string& reason) {
   std::vector<std::string> running;
   for (const auto& segment : app.transcript.segments) {

@@ -89,4 +89,8 @@ void seal_turn(App& app, std::string_view message_id, bool interrupted);
 // the reason is an authentication failure); none for a finished turn.
 std::optional<std::string> failure_line(const TurnEnded& ended);
 
+// Whether the turn failed because the provider refused the credentials: the sign-in is then
+// offered at once.
+bool failed_for_authorization(const TurnEnded& ended);
+
 }  // namespace tavik::tui::runner

@@ -219,17 +219,18 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
 
 // A model request that fails for good shows the provider's error the way the interface words it:
 // a known message as its short notice and advice, not the raw error text, live and after
-// --continue.
+// --continue. Refused credentials open the sign-in choice at once.
 TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
   struct Case {
     int status;
     const char* provider_text;
     const char* shown;
+    bool offers_sign_in;
   };
   const Case cases[] = {
-      {401, "invalid x-api-key", "Invalid API key \u00b7 Fix external API key"},
+      {401, "invalid x-api-key", "Invalid API key \u00b7 Fix external API key", true},
       // An unknown message keeps the provider's words, without the client's wrapping.
-      {400, "tools.0: bad schema", "API Error: 400 tools.0: bad schema"},
+      {400, "tools.0: bad schema", "API Error: 400 tools.0: bad schema", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider_text);
@@ -237,9 +238,15 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
     world.server().push(error_response(c.status, c.provider_text));
     auto pane = world.start("", 100, 30);
     ask(*pane, "one");
+    if (c.offers_sign_in) {
+      ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
+      pane->keys({"Escape"});
+      ASSERT_TRUE(pane->wait_gone("Select a login method:")) << pane->screen();
+    }
     ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "Prompt turn failed")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "model client")) << pane->screen();
+    EXPECT_FALSE(shows(pane->screen(), "Select a login method:")) << pane->screen();
     leave_cleanly(*pane);
     // The transcript keeps the notice: a continued session shows it again.
     auto continued = world.start("--continue", 100, 30);
