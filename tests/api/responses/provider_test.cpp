@@ -297,7 +297,7 @@ TEST(ResponsesProvider, SilentBodyFailsAtTheIdleDeadline) {
   silent.hang = true;
   ts::ModelServer server({silent});
   rs::ResponsesProviderOptions options;
-  options.deadlines.idle = std::chrono::milliseconds(1000);  // room for a loaded machine to send the head
+  options.deadlines.idle = std::chrono::milliseconds(3000);  // room for a loaded machine to send the head
   Fixture f(server, options);
   auto d = drain(*f.provider, f.client, api::user_text_request("gpt-5", "hi"));
   ASSERT_FALSE(d.open_error);

@@ -153,7 +153,7 @@ async function caseCompact() {
     // A new process replays the compacted conversation, not the history before it.
     const again = connect(world);
     await again.initialize();
-    await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 15000, "session/load");
+    await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
     again.sessionId = sessionId;
     assert.equal((await again.prompt("count seven")).stopReason, "end_turn");
     const reloaded = world.server.requests()[7];

@@ -133,7 +133,7 @@ async function caseKilled() {
       );
       const pgid = Number(/pgid=(\d+)/.exec(JSON.stringify(progress.update.content))[1]);
       assert.ok(pgid > 1);
-      const end = Date.now() + 10000;
+      const end = Date.now() + 60000;
       while (liveMembers(pgid).length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
       assert.ok(liveMembers(pgid).length >= 3, `the pipeline runs: ${liveMembers(pgid).join("; ")}`);
       c.child.closing = true;
@@ -154,7 +154,8 @@ async function caseStall() {
   const stall = { rawBody: ": opened\n\n", hang: true };
   const world = await makeWorld({ responses: [stall, { text: "recovered" }, stall, stall, stall, stall] });
   try {
-    world.env.TAVIK_STREAM_IDLE_TIMEOUT_MS = "1500";
+    // Long enough that a loaded machine never takes the answer that follows for a stall too.
+    world.env.TAVIK_STREAM_IDLE_TIMEOUT_MS = "3000";
     const c = connect(world);
     await c.open();
     const thoughts = () =>
@@ -162,7 +163,7 @@ async function caseStall() {
 
     assert.equal((await c.prompt("first", 60000)).stopReason, "end_turn");
     assert.equal(thoughts().length, 1, JSON.stringify(thoughts()));
-    assert.match(thoughts()[0], /^The model's answer broke off before any output \(.*1500 ms.*\); retrying, 1 of 2…$/);
+    assert.match(thoughts()[0], /^The model's answer broke off before any output \(.*3000 ms.*\); retrying, 1 of 2…$/);
     assert.equal(world.server.requests().length, 2);
 
     const started = Date.now();
@@ -175,11 +176,11 @@ async function caseStall() {
     const took = Date.now() - started;
     assert.ok(failure, "a turn whose every attempt stalls fails");
     assert.equal(failure.code, -32603);
-    assert.match(failure.message, /^prompt executor failed: model stream error: .*1500 ms/);
+    assert.match(failure.message, /^prompt executor failed: model stream error: .*3000 ms/);
     assert.ok(!failure.message.includes("prompt executor failed: prompt executor failed"), failure.message);
     assert.equal(thoughts().length, 2, JSON.stringify(thoughts()));
     assert.equal(world.server.requests().length, 4, "one retry: the second attempt ended outside the window");
-    assert.ok(took < 15000, `the stalled turn took ${took} ms`);
+    assert.ok(took < 25000, `the stalled turn took ${took} ms`);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
   } finally {
@@ -189,9 +190,13 @@ async function caseStall() {
 
 // The same stall in the interface: the notice stands on the screen while the request goes again.
 async function caseStallScreen() {
-  const world = await makeWorld({ responses: [{ rawBody: ": opened\n\n", hang: true }, { text: "recovered on screen" }] });
+  // The answer that follows starts a second late (well inside the idle limit), so the notice
+  // stands long enough to be seen on a loaded machine.
+  const world = await makeWorld({
+    responses: [{ rawBody: ": opened\n\n", hang: true }, { text: "recovered on screen", delayBeforeMs: 1000 }],
+  });
   try {
-    const pane = startInterface(world, [], { TAVIK_STREAM_IDLE_TIMEOUT_MS: "1500" });
+    const pane = startInterface(world, [], { TAVIK_STREAM_IDLE_TIMEOUT_MS: "3000" });
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     await pane.submit("hello");
     await pane.waitFor("retrying, 1 of 2", 30000);

@@ -45,7 +45,7 @@ async function caseTaken() {
     const c = connect(world, { permission: allowOnce });
     await c.open();
     const first = c.prompt("sleep please", 30000);
-    await withTimeout(c.permissionAnswered, 15000, "the sleep running");
+    await withTimeout(c.permissionAnswered, 60000, "the sleep running");
     const queued = sendQueued(c, queuedBlocks("q-e2e-1", "also check the logs", "model: also check the logs"));
     const [a, b] = await Promise.all([first, queued]);
     assert.equal(a.stopReason, "end_turn");
@@ -109,7 +109,7 @@ async function caseAfter() {
     const c = connect(world);
     await c.open();
     const first = c.prompt("answer slowly", 30000);
-    await c.waitUpdate((u) => u.update.sessionUpdate === "agent_message_chunk", 15000, "the first answer streaming");
+    await c.waitUpdate((u) => u.update.sessionUpdate === "agent_message_chunk", 60000, "the first answer streaming");
     let firstDone = false;
     first.then(() => (firstDone = true));
     const queued = await sendQueued(c, queuedBlocks("q-e2e-2", "one more thing", "model: one more thing"));
@@ -141,7 +141,7 @@ async function caseDuplicate() {
     const c = connect(world);
     await c.open();
     const first = c.prompt("answer slowly", 30000);
-    await c.waitUpdate((u) => u.update.sessionUpdate === "agent_message_chunk", 15000, "the first answer streaming");
+    await c.waitUpdate((u) => u.update.sessionUpdate === "agent_message_chunk", 60000, "the first answer streaming");
     const queued = sendQueued(c, queuedBlocks("q-dup", "once only"));
     await assert.rejects(sendQueued(c, queuedBlocks("q-dup", "once only")), (error) => {
       assert.equal(error.code, -32602, String(error.message));

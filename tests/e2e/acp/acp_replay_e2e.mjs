@@ -64,7 +64,7 @@ async function caseNote() {
     // Another process loads the session and continues it: the model sees the stored note.
     const second = connect(world);
     await second.initialize();
-    await withTimeout(second.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 15000, "session/load");
+    await withTimeout(second.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load");
     second.sessionId = sessionId;
     assert.equal((await second.prompt("anything else?")).stopReason, "end_turn");
     const replayed = world.server.requests()[2].body.messages;

@@ -24,6 +24,7 @@ import {
   chunkTexts,
   connect,
   makeWorld,
+  readJsonLines,
   runCases,
   setup,
   withTimeout,
@@ -86,18 +87,15 @@ async function startWebSocketServer(root, script) {
   const ports = [];
   await withTimeout(
     new Promise((resolve) => lines.on("line", (l) => ports.push(Number(l.trim())) === 2 && resolve())),
-    10000,
+    60000,
     "model server ports",
   );
   return {
     port: ports[1],
-    requests: () =>
-      fs.existsSync(recordPath)
-        ? fs.readFileSync(recordPath, "utf8").trimEnd().split("\n").filter(Boolean).map((l) => JSON.parse(l))
-        : [],
+    requests: () => readJsonLines(recordPath),
     stop: async () => {
       child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      const timer = setTimeout(() => child.kill("SIGKILL"), 20000);
       if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
       clearTimeout(timer);
     },
@@ -166,7 +164,7 @@ async function caseTwoSessions() {
     const c = connect(world);
     await c.open();
     const a = c.sessionId;
-    const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 15000, "second session");
+    const created = await withTimeout(c.agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "second session");
     const b = created.sessionId;
     assert.notEqual(a, b);
     const prompt = async (sessionId, text) => {

@@ -55,7 +55,8 @@ function startTavik(world, args) {
   return child;
 }
 
-async function waitExit(child, ms = 10000) {
+// A loaded two-core machine can take many seconds to end a sanitizer build.
+async function waitExit(child, ms = 60000) {
   if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
   const timer = setTimeout(() => child.kill("SIGKILL"), ms);
   const [code, signal] = await once(child, "exit");
@@ -79,7 +80,7 @@ async function exerciseWithSdk(stream, world) {
       clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
       clientInfo: { name: "tavik-e2e", version: "1" },
     }),
-    10000,
+    60000,
     "initialize",
   );
   schema.zInitializeResponse.parse(init);
@@ -88,7 +89,7 @@ async function exerciseWithSdk(stream, world) {
   assert.equal(init.agentCapabilities.loadSession, true);
   assert.deepEqual(init.authMethods, []);
 
-  const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 10000, "session/new");
+  const created = await withTimeout(agent.request("session/new", { cwd: world.work, mcpServers: [] }), 60000, "session/new");
   const parsed = schema.zNewSessionResponse.parse(created);
   assert.match(parsed.sessionId, /^sess-[0-9a-f]+-[0-9a-f]+$/);
   // The schema reader skips options it cannot read: every one of ours must survive it.
@@ -109,7 +110,7 @@ async function exerciseWithSdk(stream, world) {
   await assert.rejects(
     withTimeout(
       agent.request("session/prompt", { sessionId: parsed.sessionId, prompt: [{ type: "text", text: "hello" }] }),
-      10000,
+      60000,
       "session/prompt",
     ),
     (error) => {
@@ -159,7 +160,7 @@ async function caseTcp() {
         child.on("exit", () => reject(new Error(`tavik exited early:\n${child.stderrText}`)));
         check();
       }),
-      10000,
+      60000,
       "listening line",
     );
     assert.notEqual(address.port, 0);

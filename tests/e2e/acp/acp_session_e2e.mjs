@@ -17,7 +17,7 @@ const { which } = await setup();
 
 const UTC = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 
-const request = (c, method, params, what = method) => withTimeout(c.agent.request(method, params), 15000, what);
+const request = (c, method, params, what = method) => withTimeout(c.agent.request(method, params), 60000, what);
 
 // Resolves with the JSON-RPC error of a request that must fail.
 async function refusal(c, method, params) {

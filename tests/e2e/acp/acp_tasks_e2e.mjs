@@ -191,7 +191,7 @@ async function caseContend() {
 async function type(pane, text) {
   pane.keys("-l", text);
   // Let the text show before Enter, so the Enter is not read as part of a paste.
-  await pane.waitFor(text, 10000);
+  await pane.waitFor(text, 45000);
   await new Promise((resolve) => setTimeout(resolve, 250));
   pane.keys("Enter");
 }
@@ -212,7 +212,7 @@ async function casePanel() {
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     await type(pane, "track it");
     await pane.waitFor("Tasks are tracked.", 60000);
-    const screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 10000);
+    const screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 45000);
     assert.match(screen, /■ Write the parser/);
     assert.match(screen, /□ Test the parser › blocked by #1/);
     pane.stop();
@@ -241,7 +241,7 @@ async function casePanel() {
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     await type(pane, "plan it");
     await pane.waitFor("Listed.", 60000);
-    let screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 10000);
+    let screen = await pane.waitFor("2 tasks (0 done, 1 in progress, 1 open)", 45000);
     assert.match(screen, /■ Run tests/);
     assert.match(screen, /□ Fix lint/);
     assert.equal(resultText(toolResult(todos, "t1")),
@@ -250,7 +250,7 @@ async function casePanel() {
     await type(pane, "finish it");
     await pane.waitFor("All done.", 60000);
     // An all-completed list is not kept: the panel is gone.
-    const end = Date.now() + 10000;
+    const end = Date.now() + 45000;
     for (;;) {
       screen = pane.screen();
       if (!screen.includes(" tasks (")) break;

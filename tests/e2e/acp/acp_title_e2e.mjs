@@ -19,7 +19,7 @@ const { which } = await setup();
 const UTC = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 const TITLE = "Count lines in the repo";
 
-const request = (c, method, params, what = method) => withTimeout(c.agent.request(method, params), 15000, what);
+const request = (c, method, params, what = method) => withTimeout(c.agent.request(method, params), 60000, what);
 
 function filesEndingWith(dir, suffix) {
   if (!fs.existsSync(dir)) return [];
@@ -46,7 +46,7 @@ async function caseTitle() {
     const sessionId = await first.open();
     const prompt = "  How many lines are in this repo?\n";
     assert.equal((await first.prompt(prompt)).stopReason, "end_turn");
-    const info = await first.waitUpdate((u) => u.update.sessionUpdate === "session_info_update", 15000, "session_info_update");
+    const info = await first.waitUpdate((u) => u.update.sessionUpdate === "session_info_update", 60000, "session_info_update");
     assert.equal(info.sessionId, sessionId);
     assert.equal(info.update.title, TITLE);
     assert.match(info.update.updatedAt, UTC);

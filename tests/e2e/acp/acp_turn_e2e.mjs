@@ -136,7 +136,7 @@ async function caseCancel() {
     const c = connect(world, { permission: allowOnce });
     await c.open();
     const pending = c.prompt("sleep please", 20000);
-    await withTimeout(c.permissionAnswered, 15000, "the permission request of the sleep");
+    await withTimeout(c.permissionAnswered, 60000, "the permission request of the sleep");
     await new Promise((r) => setTimeout(r, 500));  // the command starts
     const cancelledAt = Date.now();
     await c.agent.notify("session/cancel", { sessionId: c.sessionId });
@@ -161,9 +161,9 @@ async function caseBusy() {
   try {
     const c = connect(world, { permission: allowOnce });
     await c.open();
-    const first = c.prompt("sleep please", 20000);
-    await withTimeout(c.permissionAnswered, 15000, "the first prompt running");
-    await assert.rejects(c.prompt("and another thing", 10000), (error) => {
+    const first = c.prompt("sleep please", 60000);
+    await withTimeout(c.permissionAnswered, 60000, "the first prompt running");
+    await assert.rejects(c.prompt("and another thing", 60000), (error) => {
       assert.ok(typeof error.code === "number" && error.code < 0, `refused with a JSON-RPC error: ${error}`);
       console.log(`second prompt refused: ${error.code} ${error.message}`);
       return true;

@@ -63,6 +63,16 @@ export function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// The JSON lines of a file another process is still appending to: a last line without its line
+// break is being written and is left for the next look.
+export function readJsonLines(file) {
+  if (!fs.existsSync(file)) return [];
+  const text = fs.readFileSync(file, "utf8");
+  const lines = text.split("\n");
+  lines.pop();
+  return lines.filter(Boolean).map((l) => JSON.parse(l));
+}
+
 // A scripted model server on loopback; its port is the first line it prints.
 export async function startModelServer(root, script) {
   const scriptPath = path.join(root, "script.json");
@@ -72,18 +82,15 @@ export async function startModelServer(root, script) {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const lines = readline.createInterface({ input: child.stdout });
-  const [first] = await withTimeout(once(lines, "line"), 10000, "model server port");
+  const [first] = await withTimeout(once(lines, "line"), 60000, "model server port");
   const port = Number(first.trim());
   assert.ok(port > 0, `model server printed ${first}`);
   return {
     port,
-    requests: () =>
-      fs.existsSync(recordPath)
-        ? fs.readFileSync(recordPath, "utf8").trimEnd().split("\n").filter(Boolean).map((l) => JSON.parse(l))
-        : [],
+    requests: () => readJsonLines(recordPath),
     stop: async () => {
       child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      const timer = setTimeout(() => child.kill("SIGKILL"), 20000);
       if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
       clearTimeout(timer);
     },
@@ -245,7 +252,8 @@ export function connect(world, { permission, args = [] } = {}) {
       child.closing = true;
       connection.close();
       child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      // A loaded two-core machine can take many seconds to end a sanitizer build.
+      const timer = setTimeout(() => child.kill("SIGKILL"), 60000);
       if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
       clearTimeout(timer);
       assert.equal(child.signalCode, null, `tavik died of ${child.signalCode}; stderr:\n${child.stderrText}`);
