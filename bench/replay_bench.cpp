@@ -56,7 +56,7 @@ api::ModelRequest first_request(session::SessionRegistry& registry,
   settings.model = "verado-bench";
   settings.system = std::string(20000, 's');
   auto messages = engine::executor::replay_loaded_history(
-      *history, {std::string(kSession), settings.model, 8192, settings.system, prune, cache});
+      *history, {std::string(kSession), settings.model, 8192, settings.system, prune});
   messages.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{"and now?"}}});
   benchmark::DoNotOptimize(engine::compact::estimate_request(messages, settings));
   return engine::prompt::build_model_request(messages, settings);

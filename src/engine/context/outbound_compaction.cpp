@@ -26,44 +26,55 @@ bool holds(const api::ModelMessage& message) {
   return false;
 }
 
-std::optional<std::string> last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+}  // namespace
+
+void UserTextWalk::take_text(std::string_view text) {
+  if (budget_ == 0) return;
+  const std::uint64_t cost = text.size() / 4;
+  if (cost == 0) return;
+  if (cost > budget_) {
+    std::string_view cut = text::take_scalars(text, static_cast<std::size_t>(budget_ * 4));
+    if (!cut.empty()) taken_.emplace_back(cut);
+    budget_ = 0;
+    return;
+  }
+  taken_.emplace_back(text);
+  budget_ -= cost;
+}
+
+void UserTextWalk::take(const api::ModelMessage& message, bool skip_runtime_context) {
+  if (budget_ == 0 || message.role != api::ModelRole::User) return;
+  if (skip_runtime_context && api::provider::is_runtime_context_message(message)) return;
+  for (const auto& block : message.content) {
+    const auto* text = std::get_if<api::block::Text>(&block);
+    if (!text || text->text == kClearedMarker) continue;
+    take_text(text->text);
+    if (budget_ == 0) return;
+  }
+}
+
+void UserTextWalk::take_taken(const std::vector<std::string>& texts) {
+  for (std::size_t i = texts.size(); i-- > 0 && budget_ > 0;) take_text(texts[i]);
+}
+
+std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
+                                           bool skip_runtime_context, std::uint64_t budget) {
+  UserTextWalk walk(budget);
+  end = std::min(end, messages.size());
+  for (std::size_t i = end; i-- > 0 && !walk.done();) walk.take(messages[i], skip_runtime_context);
+  return walk.texts();
+}
+
+const std::string* last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end) {
+  end = std::min(end, messages.size());
   for (std::size_t i = end; i-- > 0;) {
     if (messages[i].role != api::ModelRole::Assistant) continue;
     for (const auto& block : messages[i].content) {
       const auto* text = std::get_if<api::block::Text>(&block);
-      if (text && !text->text.empty() && text->text != kClearedMarker) return text->text;
+      if (text && !text->text.empty() && text->text != kClearedMarker) return &text->text;
     }
   }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
-                                           bool skip_runtime_context, std::uint64_t budget) {
-  std::vector<std::string> taken;
-  end = std::min(end, messages.size());
-  for (std::size_t i = end; i-- > 0 && budget > 0;) {
-    const auto& message = messages[i];
-    if (message.role != api::ModelRole::User) continue;
-    if (skip_runtime_context && api::provider::is_runtime_context_message(message)) continue;
-    for (const auto& block : message.content) {
-      const auto* text = std::get_if<api::block::Text>(&block);
-      if (!text || text->text == kClearedMarker) continue;
-      const std::uint64_t cost = text->text.size() / 4;
-      if (cost == 0) continue;
-      if (cost > budget) {
-        std::string_view cut = text::take_scalars(text->text, static_cast<std::size_t>(budget * 4));
-        if (!cut.empty()) taken.emplace_back(cut);
-        budget = 0;
-        break;
-      }
-      taken.push_back(text->text);
-      budget -= cost;
-      if (budget == 0) break;
-    }
-  }
-  return {taken.rbegin(), taken.rend()};
+  return nullptr;
 }
 
 api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts) {
@@ -86,43 +97,47 @@ std::size_t pair_guarded_cut(const std::vector<api::ModelMessage>& messages, std
   return boundary;
 }
 
-namespace {
-
-// The synthetic messages that stand for messages [0, b): read in place, nothing copied but what
-// they quote.
-std::vector<api::ModelMessage> condensed_head(const std::vector<api::ModelMessage>& messages, std::size_t b,
-                                              std::size_t recent_turns, const ToolCallCounts& calls,
-                                              std::uint64_t user_text_budget = kUserTextBudget) {
+std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns) {
   std::vector<api::ModelMessage> out;
-  if (auto texts = recent_user_texts(messages, b, false, user_text_budget); !texts.empty()) {
-    out.push_back(preserved_texts_message(texts));
-  }
+  if (!user_texts.empty()) out.push_back(preserved_texts_message(user_texts));
   if (calls.total() >= 1) {
     std::string names;
-    for (const auto& [name, count] : calls.by_name) {
+    for (const auto& [name, n] : calls.by_name) {
       if (!names.empty()) names += ", ";
       names += name;
-      names += "=" + std::to_string(count);
+      names += "=" + std::to_string(n);
     }
     out.push_back(user_text("[EXECUTION HISTORY COMPACTION: " + std::to_string(calls.total()) +
                             " older tool calls were summarized. Tool calls by name: " + names + ". Results: " +
                             std::to_string(calls.succeeded) + " succeeded, " + std::to_string(calls.errored) +
                             " errored. Raw old tool outputs and thinking blocks were omitted.]"));
   }
-  std::string note = "[CONTEXT COMPACTION: " + std::to_string(b) +
+  std::string note = "[CONTEXT COMPACTION: " + std::to_string(count) +
                      " earlier messages were compacted to stay within the context window. The user messages above "
                      "are preserved from the original conversation. The most recent " +
                      std::to_string(recent_turns) + " turns follow below.]";
-  if (auto said = last_assistant_text(messages, b)) {
+  if (assistant_text) {
     note += "\n\nHere is the summary from the previous work:\n\n";
-    if (said->size() > kAssistantTextLimit) {
-      note += text::take_scalars(*said, kAssistantTextLimit);
+    if (assistant_text->size() > kAssistantTextLimit) {
+      note += text::take_scalars(*assistant_text, kAssistantTextLimit);
     } else {
-      note += *said;
+      note += *assistant_text;
     }
   }
   out.push_back(user_text(std::move(note)));
   return out;
+}
+
+namespace {
+
+// The synthetic messages that stand for messages [0, b), read in place.
+std::vector<api::ModelMessage> condensed_head_of(const std::vector<api::ModelMessage>& messages, std::size_t b,
+                                                 std::size_t recent_turns, const ToolCallCounts& calls,
+                                                 std::uint64_t user_text_budget = kUserTextBudget) {
+  return condensed_head(b, recent_user_texts(messages, b, false, user_text_budget), calls,
+                        last_assistant_text(messages, b), recent_turns);
 }
 
 }  // namespace
@@ -131,7 +146,7 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
                                               std::size_t recent_turns) {
   const std::size_t b = pair_guarded_cut(messages, boundary);
   if (b == 0 || b >= messages.size()) return messages;
-  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns, count_tool_calls(messages, b));
+  std::vector<api::ModelMessage> out = condensed_head_of(messages, b, recent_turns, count_tool_calls(messages, b));
   for (std::size_t i = b; i < messages.size(); ++i) out.push_back(std::move(messages[i]));
   ensure_tool_result_pairing(out);
   return out;
@@ -142,8 +157,8 @@ std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>&
                                            std::uint64_t user_text_budget) {
   const std::size_t b = pair_guarded_cut(messages, boundary);
   if (b == 0 || b >= messages.size()) return messages;
-  std::vector<api::ModelMessage> out = condensed_head(messages, b, recent_turns,
-                                                      counted ? *counted : count_tool_calls(messages, b), user_text_budget);
+  std::vector<api::ModelMessage> out = condensed_head_of(
+      messages, b, recent_turns, counted ? *counted : count_tool_calls(messages, b), user_text_budget);
   out.insert(out.end(), messages.begin() + static_cast<std::ptrdiff_t>(b), messages.end());
   ensure_tool_result_pairing(out);
   return out;

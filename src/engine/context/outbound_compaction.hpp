@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/request.hpp"
@@ -27,6 +28,25 @@ inline constexpr std::uint64_t kUserTextBudget = 20000;
 std::vector<std::string> recent_user_texts(const std::vector<api::ModelMessage>& messages, std::size_t end,
                                            bool skip_runtime_context, std::uint64_t budget = kUserTextBudget);
 
+// The same walk, fed by hand: the messages from the newest back, and where older messages are
+// no longer kept, the texts a walk with the same budget took of them instead (a text it cut reads
+// as the whole one would: this walk has at most the budget that one had left when it gets there).
+// The result is what recent_user_texts gives over all of them.
+class UserTextWalk {
+ public:
+  explicit UserTextWalk(std::uint64_t budget = kUserTextBudget) : budget_(budget) {}
+  void take(const api::ModelMessage& message, bool skip_runtime_context = false);
+  // `texts` oldest first, as texts() gives them.
+  void take_taken(const std::vector<std::string>& texts);
+  bool done() const { return budget_ == 0; }
+  std::vector<std::string> texts() const { return {taken_.rbegin(), taken_.rend()}; }
+
+ private:
+  void take_text(std::string_view text);
+  std::uint64_t budget_;
+  std::vector<std::string> taken_;  // newest first
+};
+
 // The texts joined with "\n\n---\n\n" in one user message.
 api::ModelMessage preserved_texts_message(const std::vector<std::string>& texts);
 
@@ -42,6 +62,16 @@ std::vector<api::ModelMessage> prune_outbound(std::vector<api::ModelMessage> mes
 std::vector<api::ModelMessage> pruned_copy(const std::vector<api::ModelMessage>& messages, std::size_t boundary,
                                            std::size_t recent_turns, const ToolCallCounts* counted = nullptr,
                                            std::uint64_t user_text_budget = kUserTextBudget);
+
+// The text of the last assistant message before `end` that has one (not the cleared marker);
+// null when none has.
+const std::string* last_assistant_text(const std::vector<api::ModelMessage>& messages, std::size_t end);
+
+// The synthetic messages that stand for `count` earlier messages, from what was read of them:
+// the user texts quoted (recent_user_texts), their tool calls, and the last assistant text.
+std::vector<api::ModelMessage> condensed_head(std::size_t count, const std::vector<std::string>& user_texts,
+                                              const ToolCallCounts& calls, const std::string* assistant_text,
+                                              std::size_t recent_turns);
 
 // `boundary` moved back by one when message `boundary` is a user message with tool results and
 // the message before it an assistant message with tool uses (the call stays with its results).

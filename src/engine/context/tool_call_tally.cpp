@@ -18,40 +18,60 @@ void take_from(std::map<std::string, std::uint64_t, std::less<>>& by_name, const
 
 }  // namespace
 
-void ToolCallTally::add(const api::ModelMessage& message) {
+template <class CallOf>
+void ToolCallTally::add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts) {
   for (const auto& block : message.content) {
     if (message.role == api::ModelRole::Assistant) {
-      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) name_call(use->id, use->name);
+      if (const auto* use = std::get_if<api::block::ToolUse>(&block)) name_call(call_of(use->id), use->name, counts);
     } else if (message.role == api::ModelRole::User) {
       if (const auto* result = std::get_if<api::block::ToolResult>(&block))
-        count_result(result->tool_use_id, result->is_error);
+        count_result(call_of(result->tool_use_id), result->is_error, counts);
     }
   }
 }
 
+void ToolCallTally::add(const api::ModelMessage& message) {
+  add_to(message, [this](const std::string& id) -> Call& { return calls_[id]; }, counts_);
+}
+
+// The calls the extra messages touch are copied aside; the others are read where they are.
+ToolCallCounts ToolCallTally::counts_after(const std::vector<api::ModelMessage>& more, std::size_t begin,
+                                           std::size_t end) const {
+  ToolCallCounts counts = counts_;
+  std::unordered_map<std::string, Call> touched;
+  auto call_of = [&](const std::string& id) -> Call& {
+    auto [it, made] = touched.try_emplace(id);
+    if (made) {
+      if (auto kept = calls_.find(id); kept != calls_.end()) it->second = kept->second;
+    }
+    return it->second;
+  };
+  end = std::min(end, more.size());
+  for (std::size_t i = begin; i < end; ++i) add_to(more[i], call_of, counts);
+  return counts;
+}
+
 // Results that came before their call, or under an id used again by another tool, move to the
 // name the id has now.
-void ToolCallTally::name_call(const std::string& id, const std::string& name) {
-  Call& call = calls_[id];
+void ToolCallTally::name_call(Call& call, const std::string& name, ToolCallCounts& counts) {
   const std::uint64_t results = call.succeeded + call.errored;
   if (call.named) {
     if (call.name == name) return;
-    take_from(counts_.by_name, call.name, results);
+    take_from(counts.by_name, call.name, results);
   } else {
-    counts_.succeeded += call.succeeded;
-    counts_.errored += call.errored;
+    counts.succeeded += call.succeeded;
+    counts.errored += call.errored;
   }
   call.named = true;
   call.name = name;
-  if (results > 0) counts_.by_name[name] += results;
+  if (results > 0) counts.by_name[name] += results;
 }
 
-void ToolCallTally::count_result(const std::string& id, bool is_error) {
-  Call& call = calls_[id];
+void ToolCallTally::count_result(Call& call, bool is_error, ToolCallCounts& counts) {
   ++(is_error ? call.errored : call.succeeded);
   if (!call.named) return;
-  ++(is_error ? counts_.errored : counts_.succeeded);
-  ++counts_.by_name[call.name];
+  ++(is_error ? counts.errored : counts.succeeded);
+  ++counts.by_name[call.name];
 }
 
 // Two passes over the list as it lies: every call's name first, then the results that answer one.

@@ -38,6 +38,10 @@ class ToolCallTally {
   // Counts the calls (assistant messages) and results (user messages) of one more message.
   void add(const api::ModelMessage& message);
   const ToolCallCounts& counts() const { return counts_; }
+  // What counts() would give after add() of messages [begin, end) of `more`; the tally itself
+  // stays as it is (a conversation that keeps only its latest messages counts up to a cut among
+  // them without copying the tally of all the older ones).
+  ToolCallCounts counts_after(const std::vector<api::ModelMessage>& more, std::size_t begin, std::size_t end) const;
 
  private:
   struct Call {
@@ -46,8 +50,10 @@ class ToolCallTally {
     std::uint64_t succeeded = 0;
     std::uint64_t errored = 0;
   };
-  void name_call(const std::string& id, const std::string& name);
-  void count_result(const std::string& id, bool is_error);
+  template <class CallOf>
+  static void add_to(const api::ModelMessage& message, CallOf&& call_of, ToolCallCounts& counts);
+  static void name_call(Call& call, const std::string& name, ToolCallCounts& counts);
+  static void count_result(Call& call, bool is_error, ToolCallCounts& counts);
 
   std::unordered_map<std::string, Call> calls_;  // by tool_use_id
   ToolCallCounts counts_;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <thread>
 
+#include "engine/context/outbound_compaction.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "engine/title/session_title_text.hpp"
 #include "platform/json/json.hpp"
 
 namespace tavik::engine::executor {
@@ -15,6 +18,8 @@ namespace {
 constexpr std::size_t kParallelFrom = 4096;
 constexpr std::size_t kMinPerThread = 2048;
 constexpr unsigned kMaxThreads = 8;
+// Entries converted before the older of their messages are let go (a loaded session's first turn).
+constexpr std::size_t kStretch = 16384;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
 
@@ -91,14 +96,69 @@ std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session:
   return out;
 }
 
+context_prune::ToolCallCounts LoadedConversation::tool_calls_before(std::size_t end) const {
+  const std::size_t within = end > earlier.count ? end - earlier.count : 0;
+  if (earlier.calls) return earlier.calls->counts_after(recent, 0, within);
+  return context_prune::ToolCallTally().counts_after(recent, 0, within);
+}
+
+LoadedConversation LoadedConversation::whole(std::vector<api::ModelMessage> messages) {
+  LoadedConversation out;
+  out.recent = std::move(messages);
+  return out;
+}
+
 void ConversationCache::start_over() {
   taken_ = 0;
   last_uuid_.reset();
-  messages_.reset();
+  current_.reset();
   settled_ = 0;
   open_tail_.clear();
-  tally_ = {};
-  tallied_ = 0;
+  tally_.reset();
+}
+
+// Everything before the latest assistant message is settled; from it on stays open.
+void ConversationCache::settle(std::vector<api::ModelMessage>& pending) {
+  auto& messages = current_->recent;
+  const std::size_t open_from = last_assistant(pending);
+  if (open_from != 0 && open_from != pending.size()) {
+    std::vector<api::ModelMessage> piece(
+        std::make_move_iterator(pending.begin()),
+        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open_from)));
+    repair_replayed_pairing(piece);
+    append_moved(messages, piece.begin(), piece.end());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_from));
+  }
+  settled_ = current_->earlier.count + messages.size();
+}
+
+// The settled messages before the latest `kept_` leave the kept stretch: what a condensed
+// history reads of them is taken now.
+void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
+  auto& recent = conversation.recent;
+  if (recent.size() <= kept_) return;
+  const std::size_t leaving = recent.size() - kept_;
+  auto& earlier = conversation.earlier;
+
+  earlier.calls.reset();  // a tally still shared with a conversation handed out is copied
+  if (!tally_ || tally_.use_count() != 1) {
+    tally_ = tally_ ? std::make_shared<context_prune::ToolCallTally>(*tally_)
+                    : std::make_shared<context_prune::ToolCallTally>();
+  }
+  for (std::size_t i = 0; i < leaving; ++i) tally_->add(recent[i]);
+  earlier.calls = tally_;
+
+  context_prune::UserTextWalk walk;
+  for (std::size_t i = leaving; i-- > 0 && !walk.done();) walk.take(recent[i]);
+  walk.take_taken(earlier.user_texts);
+  earlier.user_texts = walk.texts();
+
+  if (const std::string* said = context_prune::last_assistant_text(recent, leaving)) earlier.assistant_text = *said;
+  earlier.title_text = session_title::conversation_text(
+      std::span<const api::ModelMessage>(recent.data(), leaving), earlier.title_text);
+
+  earlier.count += leaving;
+  recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(leaving));
 }
 
 ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries) {
@@ -110,55 +170,47 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     start_over();
     from = after;
   }
+
+  // A conversation someone still reads is left to them; the cache goes on with a copy of what is
+  // settled (the latest messages and what was kept of the earlier ones).
+  if (!current_ || current_.use_count() != 1) {
+    auto copy = std::make_shared<LoadedConversation>();
+    if (current_) {
+      copy->earlier = current_->earlier;
+      copy->recent.assign(current_->recent.begin(),
+                          current_->recent.begin() + static_cast<std::ptrdiff_t>(settled_ - current_->earlier.count));
+    }
+    current_ = std::move(copy);
+  } else {
+    auto& recent = current_->recent;
+    recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(settled_ - current_->earlier.count), recent.end());
+  }
+
+  // A stretch at a time, so that a session just loaded never holds all of its messages converted.
   std::vector<api::ModelMessage> pending = std::move(open_tail_);
   open_tail_.clear();
-  {
-    auto fresh = convert_stored_entries(entries, from, entries.size());
+  std::size_t at = from;
+  do {
+    const std::size_t to = std::min(entries.size(), at + kStretch);
+    auto fresh = convert_stored_entries(entries, at, to);
     if (pending.empty()) {
       pending = std::move(fresh);
     } else {
       append_moved(pending, fresh.begin(), fresh.end());
     }
-  }
-
-  // A list someone still reads is left to them; the cache goes on with a copy of what is settled.
-  if (!messages_ || messages_.use_count() != 1) {
-    auto copy = std::make_shared<std::vector<api::ModelMessage>>();
-    if (messages_) copy->assign(messages_->begin(), messages_->begin() + static_cast<std::ptrdiff_t>(settled_));
-    messages_ = std::move(copy);
-  } else {
-    messages_->erase(messages_->begin() + static_cast<std::ptrdiff_t>(settled_), messages_->end());
-  }
-  auto& messages = *messages_;
-
-  // Everything before the latest assistant message is settled; from it on stays open.
-  const std::size_t open_from = last_assistant(pending);
-  if (open_from != 0 && open_from != pending.size()) {
-    std::vector<api::ModelMessage> piece(
-        std::make_move_iterator(pending.begin()),
-        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(open_from)));
-    repair_replayed_pairing(piece);
-    append_moved(messages, piece.begin(), piece.end());
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(open_from));
-  }
-  settled_ = messages.size();
+    settle(pending);
+    let_go_of_older(*current_);
+    at = to;
+  } while (at < entries.size());
   open_tail_ = std::move(pending);
 
   std::vector<api::ModelMessage> tail = open_tail_;
   repair_replayed_pairing(tail);
-  append_moved(messages, tail.begin(), tail.end());
+  append_moved(current_->recent, tail.begin(), tail.end());
 
   taken_ = entries.size();
   last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid;
-  return messages_;
-}
-
-std::optional<context_prune::ToolCallCounts> ConversationCache::tool_calls_before(
-    const std::vector<api::ModelMessage>& list, std::size_t end) {
-  std::lock_guard lock(mutex_);
-  if (&list != messages_.get() || end > settled_ || end < tallied_) return std::nullopt;
-  for (; tallied_ < end; ++tallied_) tally_.add((*messages_)[tallied_]);
-  return tally_.counts();
+  return current_;
 }
 
 std::size_t ConversationCache::entries_read() const {

@@ -2,7 +2,7 @@
 // The conversation a session's stored transcript replays to the model, kept with the session so
 // that a turn converts only the entries appended since the turn before.
 //
-// The result is what transcript_to_api_messages gives for the same entries (replay after the
+// The messages are what transcript_to_api_messages gives for the same entries (replay after the
 // last compaction boundary, pairing repaired), built piece by piece: the repair of a piece that
 // ends just before an assistant message is final, because a tool call's results are looked for
 // only in the user messages up to the next assistant message. The last piece (the latest
@@ -12,13 +12,20 @@
 // assistant message without calls (the repair of the whole list let those through, and the
 // provider then refused the request).
 //
+// Only the latest messages are kept whole. A turn sends the last twenty as they are and the
+// older ones condensed (the user's latest texts within a budget, a count of the tool calls, the
+// last thing the assistant said), so of the older messages the cache keeps just that, taken from
+// each message as it leaves the kept stretch. A long session then holds its conversation once
+// (the registry's stored text), not a second time converted, and a session just loaded is
+// converted a stretch at a time.
+//
 // A list that is not the one read last time extended (another transcript, a shorter one, a
 // different entry where the last one read was) is converted afresh. The registry drops the cache
 // whenever it replaces or reloads the transcript. Many new entries (a session just loaded) are
 // converted on several threads.
 //
-// Thread safety: any thread may call; calls are serialised. The list returned is never changed
-// afterwards: while a caller still holds it, the next call builds a new one.
+// Thread safety: any thread may call; calls are serialised. The conversation returned is never
+// changed afterwards: while a caller still holds it, the next call builds a new one.
 
 #include <cstddef>
 #include <memory>
@@ -35,34 +42,64 @@
 
 namespace tavik::engine::executor {
 
-using ReplayConversation = std::shared_ptr<const std::vector<api::ModelMessage>>;
+// What is kept of the messages before the latest ones.
+struct EarlierMessages {
+  std::size_t count = 0;
+  std::shared_ptr<const context_prune::ToolCallTally> calls;  // their tool calls; null: none counted
+  std::vector<std::string> user_texts;         // context_prune::recent_user_texts of them
+  std::optional<std::string> assistant_text;  // context_prune::last_assistant_text of them
+  std::string title_text;                     // session_title::conversation_text of them
+};
+
+// A session's conversation: messages [0, earlier.count) as kept above, then `recent` whole.
+struct LoadedConversation {
+  EarlierMessages earlier;
+  std::vector<api::ModelMessage> recent;
+
+  std::size_t size() const { return earlier.count + recent.size(); }
+  bool empty() const { return size() == 0; }
+  // The last message; only when `recent` is not empty (it holds the latest ones whenever there are any).
+  const api::ModelMessage& back() const { return recent.back(); }
+  // The tool calls of messages [0, end), end >= earlier.count.
+  context_prune::ToolCallCounts tool_calls_before(std::size_t end) const;
+
+  // A conversation held whole.
+  static LoadedConversation whole(std::vector<api::ModelMessage> messages);
+};
+
+using ReplayConversation = std::shared_ptr<const LoadedConversation>;
+
+// The latest messages a cache keeps whole unless told otherwise, and at least: more than a turn
+// sends as they are, with the call before them.
+inline constexpr std::size_t kConversationKept = 64;
+inline constexpr std::size_t kConversationKeptAtLeast = 24;
 
 class ConversationCache {
  public:
+  // `kept`: this many of the latest settled messages stay whole (never fewer than
+  // kConversationKeptAtLeast).
+  explicit ConversationCache(std::size_t kept = kConversationKept)
+      : kept_(kept < kConversationKeptAtLeast ? kConversationKeptAtLeast : kept) {}
+
   // The conversation of `entries`, the session's transcript as it stands.
   ReplayConversation conversation(const std::vector<session::StoredEntry>& entries);
-
-  // The tool calls of messages [0, end) of `list`, the conversation the last call gave, counted
-  // as the conversation grew so that a later turn pays only for what is new. Nothing when `list`
-  // is not that conversation (another call gave a newer one), or when [0, end) reaches into its
-  // open piece or stops short of what was counted already: the caller counts afresh then.
-  std::optional<context_prune::ToolCallCounts> tool_calls_before(const std::vector<api::ModelMessage>& list,
-                                                                 std::size_t end);
 
   // How many entries the last call read (for tests and logs).
   std::size_t entries_read() const;
 
  private:
   void start_over();
+  void settle(std::vector<api::ModelMessage>& pending);
+  void let_go_of_older(LoadedConversation& conversation);
 
+  const std::size_t kept_;
   mutable std::mutex mutex_;
   std::size_t taken_ = 0;                 // entries read so far
   std::optional<std::string> last_uuid_;  // the uuid of the last of them
-  std::shared_ptr<std::vector<api::ModelMessage>> messages_;
-  std::size_t settled_ = 0;                   // messages_[0, settled_): pieces repaired for good
+  std::shared_ptr<LoadedConversation> current_;
+  std::size_t settled_ = 0;                   // messages [0, settled_): pieces repaired for good
   std::vector<api::ModelMessage> open_tail_;  // the open piece, as converted
-  context_prune::ToolCallTally tally_;        // of messages_[0, tallied_), all settled
-  std::size_t tallied_ = 0;
+  std::shared_ptr<context_prune::ToolCallTally> tally_;  // of the earlier messages
 };
 
 // The session's cache, kept in the registry (made at the first ask); null for an unknown session.

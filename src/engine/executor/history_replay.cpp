@@ -1,6 +1,7 @@
 #include "engine/executor/history_replay.hpp"
 
 #include "engine/context/outbound_compaction.hpp"
+#include "engine/context/pairing_repair.hpp"
 #include "engine/query/history_budget.hpp"
 #include "platform/log/log.hpp"
 
@@ -10,10 +11,36 @@ namespace {
 constexpr std::string_view kTarget = "tavik_engine::query::compact";
 constexpr std::size_t kCondensedTurns = 10;
 
+// The last kReplayKeep messages as they are (with the call whose results start them), the older
+// ones condensed: what context_prune::pruned_copy gives for the whole list, read from the
+// messages kept whole and what the cache kept of the others.
+std::vector<api::ModelMessage> condensed_replay(const LoadedConversation& loaded) {
+  const std::size_t total = loaded.size();
+  const std::size_t first = loaded.earlier.count;
+  const auto& recent = loaded.recent;
+  if (total < kReplayCompactFrom) return recent;
+  // The kept stretch is longer than a turn sends, so the cut and the message before it are in it.
+  static_assert(kConversationKeptAtLeast > kReplayKeep + 1);
+  const std::size_t boundary = total - kReplayKeep;
+  const std::size_t cut = boundary > first ? first + context_prune::pair_guarded_cut(recent, boundary - first) : first;
+  const std::size_t within = cut - first;
+
+  context_prune::UserTextWalk walk;
+  for (std::size_t i = within; i-- > 0 && !walk.done();) walk.take(recent[i]);
+  walk.take_taken(loaded.earlier.user_texts);
+  const std::string* said = context_prune::last_assistant_text(recent, within);
+  if (said == nullptr && loaded.earlier.assistant_text) said = &*loaded.earlier.assistant_text;
+
+  std::vector<api::ModelMessage> out =
+      context_prune::condensed_head(cut, walk.texts(), loaded.tool_calls_before(cut), said, kCondensedTurns);
+  out.insert(out.end(), recent.begin() + static_cast<std::ptrdiff_t>(within), recent.end());
+  context_prune::ensure_tool_result_pairing(out);
+  return out;
+}
+
 }  // namespace
 
-std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::ModelMessage>& loaded,
-                                                     const ReplayInputs& inputs) {
+std::vector<api::ModelMessage> replay_loaded_history(const LoadedConversation& loaded, const ReplayInputs& inputs) {
   std::optional<std::uint32_t> target;
   if (inputs.prune && inputs.prune->context) {
     auto& state = *inputs.prune->context;
@@ -26,15 +53,7 @@ std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::Mode
   // The loaded conversation is the session's own (its conversation cache): only what is sent is
   // copied out of it.
   const std::size_t original = loaded.size();
-  std::vector<api::ModelMessage> history;
-  if (original >= kReplayCompactFrom) {
-    const std::size_t cut = context_prune::pair_guarded_cut(loaded, original - kReplayKeep);
-    std::optional<context_prune::ToolCallCounts> counted;
-    if (inputs.cache) counted = inputs.cache->tool_calls_before(loaded, cut);
-    history = context_prune::pruned_copy(loaded, cut, kCondensedTurns, counted ? &*counted : nullptr);
-  } else {
-    history = loaded;
-  }
+  std::vector<api::ModelMessage> history = condensed_replay(loaded);
   const std::size_t turn_compacted = history.size();
   if (!target) {
     log::info(kTarget, "tavik-engine replaying loaded transcript into query history (compacted)",

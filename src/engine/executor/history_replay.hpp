@@ -29,12 +29,10 @@ struct ReplayInputs {
   std::optional<std::string> system;
   // The session's window table and context record; null: no budgeting by tokens.
   std::shared_ptr<context_prune::PruneState> prune;
-  // The cache the loaded conversation came from: it keeps the count of the older tool calls, so a
-  // later turn does not count them all again. Null: they are counted here.
-  std::shared_ptr<ConversationCache> cache;
 };
 
-std::vector<api::ModelMessage> replay_loaded_history(const std::vector<api::ModelMessage>& loaded,
-                                                     const ReplayInputs& inputs);
+// `loaded` keeps its older messages only as a condensed history reads them (a session's
+// conversation cache keeps more than the last kReplayKeep + 1 messages whole).
+std::vector<api::ModelMessage> replay_loaded_history(const LoadedConversation& loaded, const ReplayInputs& inputs);
 
 }  // namespace tavik::engine::executor

@@ -34,6 +34,7 @@
 #include "engine/query/run_loop.hpp"
 #include "engine/query/transcript.hpp"
 #include "engine/title/session_title.hpp"
+#include "engine/title/session_title_text.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
@@ -170,7 +171,7 @@ executor::TurnInput read_prompt(const executor::TurnRecord& turn) {
 // A resume goes on from a saved user message the model has not answered yet; a tail of tool
 // results would need the model's own call first, and without a stored entry there is nothing
 // to hang the turn's entries under.
-bool can_resume(const std::vector<api::ModelMessage>& history, const executor::TurnRecord& turn) {
+bool can_resume(const executor::LoadedConversation& history, const executor::TurnRecord& turn) {
   if (history.empty() || history.back().role != api::ModelRole::User || !turn.last_entry_uuid) return false;
   const auto& tail = history.back().content;
   return std::none_of(tail.begin(), tail.end(),
@@ -229,7 +230,7 @@ std::optional<std::string> TurnExecutor::context_command_reply(const executor::T
 // The session's conversation from its conversation cache, which converts only the entries added
 // since the last turn; the first turn of a loaded session converts them all, on the blocking pool.
 async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::TurnRecord& turn) const {
-  static const executor::ReplayConversation kNone = std::make_shared<const std::vector<api::ModelMessage>>();
+  static const executor::ReplayConversation kNone = std::make_shared<const executor::LoadedConversation>();
   if (!options_.sessions) co_return kNone;
   session::TranscriptHandle entries = options_.sessions->transcript(turn.session_id());
   auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
@@ -244,24 +245,21 @@ async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::T
   co_return history;
 }
 
-// The cache the session's conversation comes from; null without a session registry.
-std::shared_ptr<executor::ConversationCache> TurnExecutor::history_cache(const executor::TurnRecord& turn) const {
-  return options_.sessions ? executor::conversation_cache(*options_.sessions, turn.session_id()) : nullptr;
-}
-
 // Names an untitled session in the background; the turn neither waits nor learns the outcome.
 // A permission replay brings no new prompt to name it by.
-void TurnExecutor::name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
+void TurnExecutor::name_session(const executor::TurnRecord& turn, const executor::LoadedConversation& history,
                                 const executor::TurnInput& input) const {
   if (input.resume_only || input.permission_replay) return;
   const std::string& session_id = turn.session_id();
   auto current_title = options_.sessions ? session_title::registry_title(*options_.sessions, session_id) : std::nullopt;
-  // A titled session needs no title job, so its (possibly long) history is not copied for one.
   if (current_title && !text::is_blank(*current_title)) return;
-  session_title::spawn_session_title(
-      session_title::SessionTitleJob{options_.title_model, options_.sessions_root, turn.request.cwd, session_id,
-                                     history, session_title::prompt_text(turn.request.prompt), std::move(current_title),
-                                     turn.client, options_.sessions, turn.request.publisher});
+  // The job takes only the end of the history that the title model is shown: a loaded session
+  // starts untitled, and copying its whole conversation would cost as much as converting it.
+  session_title::spawn_session_title(session_title::SessionTitleJob{
+      options_.title_model, options_.sessions_root, turn.request.cwd, session_id, history.size(),
+      session_title::conversation_text(history.recent, history.earlier.title_text),
+      session_title::prompt_text(turn.request.prompt),
+      std::move(current_title), turn.client, options_.sessions, turn.request.publisher});
 }
 
 executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& turn) const {
@@ -518,7 +516,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   QueryParams params = co_await query_params(turn, filters, mcp_tools, catalogue, std::move(git));
   params.messages = executor::replay_loaded_history(
       *history, {turn.session_id(), options_.model_name, params.request.max_tokens, params.request.system,
-                 turn.client->prune_state(), history_cache(turn)});
+                 turn.client->prune_state()});
   history.reset();  // the cache extends its list in place at the next turn when nobody holds it
   // What the prompt showed of the instruction files counts as read for the file tools.
   tool::ReadStateTable read_state;

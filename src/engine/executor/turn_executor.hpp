@@ -172,8 +172,7 @@ class TurnExecutor final : public session::PromptExecutor {
 
   std::optional<std::string> context_command_reply(const executor::TurnRecord& turn) const;
   async::Task<executor::ReplayConversation> load_history(executor::TurnRecord& turn) const;
-  std::shared_ptr<executor::ConversationCache> history_cache(const executor::TurnRecord& turn) const;
-  void name_session(const executor::TurnRecord& turn, const std::vector<api::ModelMessage>& history,
+  void name_session(const executor::TurnRecord& turn, const executor::LoadedConversation& history,
                     const executor::TurnInput& input) const;
   executor::TurnFilters turn_filters(const executor::TurnRecord& turn) const;
   async::Task<QueryParams> query_params(const executor::TurnRecord& turn, const executor::TurnFilters& filters,

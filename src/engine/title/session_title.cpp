@@ -71,7 +71,7 @@ std::optional<std::string> title_input(const SessionTitleJob& job) {
   for (std::string_view tag : kEchoTags) {
     if (prompt.starts_with(tag)) return std::nullopt;
   }
-  std::string input = job.conversation.size() < 3 ? job.prompt_text : conversation_text(job.conversation);
+  std::string input = job.history_size < 3 ? job.prompt_text : job.history_text;
   if (text::is_blank(input)) return std::nullopt;
   return input;
 }

@@ -33,7 +33,8 @@ struct SessionTitleJob {
   std::filesystem::path store_root;  // the session store's "projects" folder
   std::string cwd;                   // selects the project folder
   std::string session_id;
-  std::vector<api::ModelMessage> conversation;  // the session's history as the turn starts
+  std::size_t history_size = 0;  // messages of the session's history as the turn starts
+  std::string history_text;      // what the title model is shown of it (conversation_text)
   std::string prompt_text;
   std::optional<std::string> current_title;
   std::shared_ptr<api::ModelClient> client;

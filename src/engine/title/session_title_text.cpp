@@ -37,8 +37,16 @@ std::optional<std::string_view> first_object(std::string_view reply, std::size_t
 }  // namespace
 
 std::string conversation_text(const std::vector<api::ModelMessage>& messages) {
-  std::string out;
-  for (const api::ModelMessage& message : messages) {
+  return conversation_text(std::span<const api::ModelMessage>(messages), {});
+}
+
+std::string conversation_text(std::span<const api::ModelMessage> messages, std::string_view earlier) {
+  // Read from the end: a long session's history is walked only as far as the kept characters
+  // reach, not copied whole.
+  std::vector<std::string> texts;  // newest first
+  std::size_t count = 0;
+  for (std::size_t i = messages.size(); i-- > 0 && count <= kConversationTextLimit;) {
+    const api::ModelMessage& message = messages[i];
     if (message.role != api::ModelRole::User && message.role != api::ModelRole::Assistant) continue;
     std::string text;
     for (const api::ContentBlock& block : message.content) {
@@ -48,10 +56,18 @@ std::string conversation_text(const std::vector<api::ModelMessage>& messages) {
       text += t->text;
     }
     if (text.empty()) continue;
-    if (!out.empty()) out += '\n';
-    out += text;
+    count += text::scalar_count(text) + (texts.empty() ? 0 : 1);
+    texts.push_back(std::move(text));
   }
-  const std::size_t count = text::scalar_count(out);
+  if (count <= kConversationTextLimit && !earlier.empty()) {
+    count += text::scalar_count(earlier) + (texts.empty() ? 0 : 1);
+    texts.emplace_back(earlier);
+  }
+  std::string out;
+  for (std::size_t i = texts.size(); i-- > 0;) {
+    if (!out.empty()) out += '\n';
+    out += texts[i];
+  }
   if (count <= kConversationTextLimit) return out;
   return out.substr(text::scalar_offset(out, count - kConversationTextLimit));
 }

@@ -3,6 +3,7 @@
 // title is read out of its reply. Both are pure and never fail.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr std::size_t kConversationTextLimit = 1000;
 // the last kConversationTextLimit characters (the end of the conversation is what it is about
 // now), cut on a character boundary.
 std::string conversation_text(const std::vector<api::ModelMessage>& messages);
+// The same for a conversation whose earlier messages are no longer at hand: `earlier` is what
+// this gave for them, `messages` the ones after them.
+std::string conversation_text(std::span<const api::ModelMessage> messages, std::string_view earlier);
 
 // The title in a model reply that was asked for {"title": "..."}: the first JSON object of the
 // reply (text around it, a code fence for example, is ignored), whose `title` must be a string

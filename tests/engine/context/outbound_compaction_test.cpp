@@ -102,4 +102,38 @@ TEST(RecentUserTexts, BudgetMarkerAndCharacterCut) {
   }
 }
 
+// A conversation that keeps only its latest messages walks them and then the texts an earlier
+// walk took of the older ones (perhaps itself built that way): whatever the budget and wherever
+// the stretches end, the texts are the ones a single walk over all the messages takes, including
+// a text cut inside a two-byte letter down to fewer than four bytes.
+TEST(UserTextWalk, TextsTakenInStretchesAreTheOnesTakenInOneWalk) {
+  std::vector<api::ModelMessage> messages;
+  const char* texts[] = {"abcdefgh", "\xC3\xA9\xC3\xA9\xC3\xA9x", "no", "[Old tool result content cleared]",
+                         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "abcdefghijklm", "xyz1",
+                         "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"};
+  for (int i = 0; i < 16; ++i) {
+    messages.push_back(user_text(texts[i % 8]));
+    messages.push_back(i % 3 ? call("c" + std::to_string(i), "Bash") : assistant_text("said"));
+  }
+  auto walk_over = [&](std::size_t from, std::size_t to, std::uint64_t budget, const cp::UserTextWalk* older) {
+    cp::UserTextWalk walk(budget);
+    for (std::size_t i = to; i-- > from && !walk.done();) walk.take(messages[i]);
+    if (older) walk.take_taken(older->texts());
+    return walk;
+  };
+  for (std::uint64_t budget = 1; budget <= 14; ++budget) {
+    for (std::size_t end = 0; end <= messages.size(); end += 3) {
+      const auto expected = cp::recent_user_texts(messages, end, false, budget);
+      for (std::size_t first = 0; first <= end; ++first) {
+        for (std::size_t second = first; second <= end; second += 2) {
+          const auto oldest = walk_over(0, first, budget, nullptr);
+          const auto middle = walk_over(first, second, budget, &oldest);
+          EXPECT_EQ(walk_over(second, end, budget, &middle).texts(), expected)
+              << "budget " << budget << ", stretches end at " << first << ", " << second << ", " << end;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

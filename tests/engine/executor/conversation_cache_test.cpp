@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/context/prune.hpp"
 #include "engine/executor/transcript_messages.hpp"
+#include "engine/title/session_title_text.hpp"
 
 namespace {
 
@@ -14,6 +16,7 @@ namespace session = tavik::session;
 namespace json = tavik::json;
 namespace ex = tavik::engine::executor;
 namespace cp = tavik::engine::context_prune;
+namespace title = tavik::engine::session_title;
 using session::StoredEntry;
 using session::TranscriptEntry;
 
@@ -54,6 +57,12 @@ std::string dump_all(const std::vector<api::ModelMessage>& messages) {
     out += "\n";
   }
   return out;
+}
+
+// A short conversation is kept whole.
+std::string dump_all(const ex::LoadedConversation& conversation) {
+  EXPECT_EQ(conversation.earlier.count, 0u);
+  return dump_all(conversation.recent);
 }
 
 struct Transcript {
@@ -112,41 +121,74 @@ TEST(ConversationCache, GrownEntryByEntryEqualsConvertingTheWhole) {
   }
 }
 
-// The older tool calls are counted once, as the settled conversation grows; at every turn the
-// figures are what counting the list afresh gives, and the cache declines what it cannot vouch
-// for: the open piece, a list it no longer holds, a prefix shorter than it counted.
-TEST(ConversationCache, CountsOlderToolCallsOnceAsTheConversationGrows) {
-  for (const auto& t : transcripts()) {
-    const std::vector<StoredEntry> all = session::to_stored_entries(t.entries);
-    ex::ConversationCache cache;
+// A long conversation: turns with calls (some failing, one interrupted, an id used again by
+// another tool, a result nothing asked for), long prompts with accented letters, prompts too short
+// to quote or equal to the cleared marker, queued input, answers with and without text.
+std::vector<TranscriptEntry> long_transcript() {
+  std::vector<TranscriptEntry> out;
+  for (int turn = 0; turn < 45; ++turn) {
+    const std::string n = std::to_string(turn);
+    if (turn % 7 == 3) {
+      out.push_back(prompt("ok"));
+    } else if (turn == 11) {
+      out.push_back(prompt(std::string(cp::kClearedMarker)));
+    } else if (turn % 4 == 0) {
+      std::string long_text = "long prompt " + n + " ";
+      for (int i = 0; i < 2500 + turn * 7; ++i) long_text += i % 3 == 0 ? "\u00e9" : "a";
+      out.push_back(prompt(long_text));
+    } else if (turn % 9 == 5) {
+      out.push_back(queued("queued " + n));
+    } else {
+      out.push_back(prompt("question " + n));
+    }
+    const std::string id = turn == 20 || turn == 30 ? "dup" : "t" + n;
+    out.push_back(call(id, turn % 3 == 0 ? "Read" : (turn == 30 ? "Grep" : "Bash")));
+    if (turn == 17) continue;  // interrupted: the next prompt follows the call
+    auto res = result(id, "out " + n);
+    if (turn % 5 == 2) res.value["message"]["content"][0]["is_error"] = true;
+    out.push_back(std::move(res));
+    if (turn == 25) out.push_back(result("ghost"));
+    if (turn % 6 != 1) out.push_back(answer("answer " + n));
+  }
+  return out;
+}
+
+// The cache keeps only its latest messages whole; what it keeps of the older ones must be what
+// reading them where they lie gives: the tool calls before every cut, and the title's text. (The
+// replay built from it is checked against the whole conversation in history_replay_test.) A
+// conversation handed out never changes, though the cache lets go of more behind it.
+TEST(ConversationCache, KeepsOfOlderMessagesWhatReadingThemGives) {
+  const std::vector<StoredEntry> all = session::to_stored_entries(long_transcript());
+  for (std::size_t step : {1u, 7u, 1000u}) {
+    ex::ConversationCache kept(ex::kConversationKeptAtLeast);
+    ex::ConversationCache whole(1000000);
     std::vector<StoredEntry> so_far;
-    std::size_t last_end = 0;
+    ex::ReplayConversation held;
+    std::string held_dump;
     for (std::size_t i = 0; i < all.size(); ++i) {
       so_far.push_back(all[i]);
-      auto list = cache.conversation(so_far);
-      // The cut of a replay falls before the latest assistant message; try every such prefix.
-      for (std::size_t end = last_end; end <= list->size(); ++end) {
-        auto counted = cache.tool_calls_before(*list, end);
-        if (!counted) continue;
-        EXPECT_EQ(counted->by_name, cp::count_tool_calls(*list, end).by_name) << t.name << " end " << end;
-        EXPECT_EQ(counted->total(), cp::count_tool_calls(*list, end).total()) << t.name << " end " << end;
-        last_end = end;
+      if ((i + 1) % step != 0 && i + 1 != all.size()) continue;
+      auto got = kept.conversation(so_far);
+      const auto full = whole.conversation(so_far);
+      const std::string where = "step " + std::to_string(step) + ", " + std::to_string(so_far.size()) + " entries";
+      ASSERT_EQ(full->earlier.count, 0u) << where;
+      ASSERT_EQ(got->size(), full->size()) << where;
+      ASSERT_LE(got->recent.size(), full->recent.size()) << where;
+      const std::vector<api::ModelMessage> latest(full->recent.end() - static_cast<std::ptrdiff_t>(got->recent.size()),
+                                                  full->recent.end());
+      EXPECT_EQ(dump_all(got->recent), dump_all(latest)) << where;
+      for (std::size_t end = got->earlier.count; end <= got->size(); ++end) {
+        EXPECT_EQ(got->tool_calls_before(end), cp::count_tool_calls(full->recent, end)) << where << ", end " << end;
       }
+      EXPECT_EQ(title::conversation_text(got->recent, got->earlier.title_text), title::conversation_text(full->recent))
+          << where;
+      if (held) EXPECT_EQ(dump_all(held->recent) + std::to_string(held->earlier.count), held_dump) << where;
+      held = got;
+      held_dump = dump_all(held->recent) + std::to_string(held->earlier.count);
     }
+    EXPECT_GT(held->earlier.count, 100u) << "step " << step;
+    EXPECT_EQ(held->recent.size(), ex::kConversationKeptAtLeast + 1) << "the kept stretch and the open piece";
   }
-
-  std::vector<StoredEntry> entries = session::to_stored_entries(
-      {prompt("a"), call("t1"), result("t1"), call("t2", "Read"), result("t2"), answer("b")});
-  ex::ConversationCache cache;
-  auto list = cache.conversation(entries);
-  ASSERT_EQ(list->size(), 6u);
-  EXPECT_EQ(cache.tool_calls_before(*list, 6), std::nullopt) << "reaches into the open piece";
-  auto counted = cache.tool_calls_before(*list, 5);
-  ASSERT_TRUE(counted);
-  EXPECT_EQ(counted->total(), 2u);
-  EXPECT_EQ(cache.tool_calls_before(*list, 3), std::nullopt) << "shorter than what was counted";
-  const std::vector<api::ModelMessage> copy = *list;
-  EXPECT_EQ(cache.tool_calls_before(copy, 5), std::nullopt) << "another list";
 }
 
 TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {
@@ -161,8 +203,8 @@ TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {
   entries.insert(entries.end(), more.begin(), more.end());
   auto grown = cache.conversation(entries);
   ASSERT_EQ(grown->size(), 4u);
-  EXPECT_EQ(std::get<api::block::Text>((*grown)[0].content[0]).text, "first");
-  EXPECT_EQ(std::get<api::block::Text>((*grown)[2].content[0]).text, "second");
+  EXPECT_EQ(std::get<api::block::Text>(grown->recent[0].content[0]).text, "first");
+  EXPECT_EQ(std::get<api::block::Text>(grown->recent[2].content[0]).text, "second");
   EXPECT_EQ(cache.entries_read(), 4u);
 
   struct Case {
@@ -181,7 +223,7 @@ TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {
     fresh.conversation(entries);
     auto got = fresh.conversation(c.list);
     EXPECT_EQ(dump_all(*got), dump_all(ex::transcript_to_api_messages(session::to_entries(c.list)))) << c.name;
-    EXPECT_EQ(std::get<api::block::Text>((*got)[0].content[0]).text, c.first_text) << c.name;
+    EXPECT_EQ(std::get<api::block::Text>(got->recent[0].content[0]).text, c.first_text) << c.name;
   }
 }
 

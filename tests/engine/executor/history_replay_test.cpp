@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/content.hpp"
+#include "engine/context/prune.hpp"
 
 namespace {
 
@@ -29,6 +30,10 @@ std::vector<api::ModelMessage> history(std::size_t n, std::size_t bytes = 10) {
   return out;
 }
 
+ex::LoadedConversation whole(const std::vector<api::ModelMessage>& messages) {
+  return ex::LoadedConversation::whole(messages);
+}
+
 // The number of final messages equal to the input's final messages.
 std::size_t verbatim_tail(const std::vector<api::ModelMessage>& out, const std::vector<api::ModelMessage>& in) {
   std::size_t k = 0;
@@ -37,14 +42,14 @@ std::size_t verbatim_tail(const std::vector<api::ModelMessage>& out, const std::
 }
 
 TEST(HistoryReplay, LongHistoriesKeepTheirLastTwentyMessages) {
-  const ex::ReplayInputs inputs{"sess", "model", 4096, std::nullopt, nullptr, nullptr};
+  const ex::ReplayInputs inputs{"sess", "model", 4096, std::nullopt, nullptr};
   const auto short_history = history(21);
-  auto kept = ex::replay_loaded_history(short_history, inputs);
+  auto kept = ex::replay_loaded_history(whole(short_history), inputs);
   ASSERT_EQ(kept.size(), 21u);
   EXPECT_EQ(verbatim_tail(kept, short_history), 21u);
 
   const auto long_history = history(22);
-  auto cut = ex::replay_loaded_history(long_history, inputs);
+  auto cut = ex::replay_loaded_history(whole(long_history), inputs);
   EXPECT_EQ(verbatim_tail(cut, long_history), 20u);
   EXPECT_EQ(cut.size(), 22u);  // the first two became the user's texts and the note
   EXPECT_TRUE(text_of(cut[cut.size() - 21]).starts_with("[CONTEXT COMPACTION: 2 earlier messages"))
@@ -56,7 +61,7 @@ TEST(HistoryReplay, ACallStaysWithItsResultAtTheCut) {
   // The cut (30 - 20 = 10) falls on the results of the call just before it.
   messages[9] = {api::ModelRole::Assistant, {api::block::ToolUse{"t1", "Read", tavik::json::Value::object()}}};
   messages[10] = {api::ModelRole::User, {api::block::ToolResult{"t1", std::string("contents"), false}}};
-  auto out = ex::replay_loaded_history(messages, {"sess", "model", 4096, std::nullopt, nullptr, nullptr});
+  auto out = ex::replay_loaded_history(whole(messages), {"sess", "model", 4096, std::nullopt, nullptr});
   ASSERT_GE(out.size(), 21u);
   const auto& call = out[out.size() - 21];
   ASSERT_EQ(call.role, api::ModelRole::Assistant);
@@ -69,7 +74,7 @@ TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
   // (about 38 KB), for a request: half of what the 8000-token answer leaves, within the threshold.
   auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
   const auto messages = history(40, 4000);
-  auto out = ex::replay_loaded_history(messages, {"sess", "small-window", 8000, std::string(400, 's'), prune, nullptr});
+  auto out = ex::replay_loaded_history(whole(messages), {"sess", "small-window", 8000, std::string(400, 's'), prune});
   EXPECT_EQ(prune->context->context_window(), 32000u);
   std::size_t bytes = 400;
   for (const auto& m : out) bytes += text_of(m).size();
@@ -77,7 +82,7 @@ TEST(HistoryReplay, TheBudgetFollowsTheWindowOfTheTurnsModel) {
   EXPECT_GE(verbatim_tail(out, messages), 1u);
 
   // Another model falls back to the default window, where the same history fits after the cut.
-  auto wide = ex::replay_loaded_history(messages, {"sess", "other", 8000, std::nullopt, prune, nullptr});
+  auto wide = ex::replay_loaded_history(whole(messages), {"sess", "other", 8000, std::nullopt, prune});
   EXPECT_EQ(prune->context->context_window(), 1000000u);
   EXPECT_EQ(verbatim_tail(wide, messages), 20u);
 }
@@ -99,31 +104,60 @@ tavik::session::TranscriptEntry stored(const char* kind, tavik::json::Value cont
   return e;
 }
 
-// A session's later turns take the count of the older tool calls from the conversation cache; the
-// history they send is byte for byte the one counted afresh.
-TEST(HistoryReplay, TheCachedCountOfOlderCallsGivesTheSameHistory) {
-  auto cache = std::make_shared<ex::ConversationCache>();
+tavik::json::Value text_item(const std::string& text) {
+  return tavik::json::Value::array({{{"type", "text"}, {"text", text}}});
+}
+
+// A session's conversation cache keeps only its latest messages whole and, of the older ones,
+// what a condensed history reads. Turn after turn, the history sent from it is byte for byte the
+// one sent from the whole conversation: the quoted user texts (over their budget, cut inside an
+// accented letter, short and cleared texts skipped), the count of the older calls (failed ones,
+// an id used again by another tool, a result of a call before the cut), the assistant's last
+// words (far back when the latest answers hold only calls), and the call kept with its results at
+// the cut. With a budget by tokens as well.
+TEST(HistoryReplay, ACachedConversationSendsWhatTheWholeOneSends) {
+  auto kept = std::make_shared<ex::ConversationCache>(ex::kConversationKeptAtLeast);
+  ex::ConversationCache whole_cache(1000000);
+  auto prune = cp::new_prune_state(cp::PruneLevel::Conservative, 1000000, {{"small-window", 32000}});
   std::vector<tavik::session::StoredEntry> entries;
   int n = 0;
-  for (int turn = 0; turn < 40; ++turn) {
-    const std::string id = "toolu_" + std::to_string(turn);
-    const char* tool = turn % 3 == 0 ? "Read" : "Bash";
+  for (int turn = 0; turn < 60; ++turn) {
+    const std::string t = std::to_string(turn);
+    std::string question = "question " + t;
+    if (turn % 4 == 0) {
+      for (int i = 0; i < 6000 + 13 * turn; ++i) question += i % 2 == 0 ? "\u00e9" : "b";
+    }
+    if (turn % 9 == 4) question = "no";
+    if (turn == 13) question = std::string(cp::kClearedMarker);
+    const std::string id = turn % 10 == 7 ? "again" : "toolu_" + t;
+    const char* tool = turn % 3 == 0 ? "Read" : (turn % 10 == 7 && turn > 20 ? "Grep" : "Bash");
     std::vector<tavik::session::TranscriptEntry> added = {
-        stored("user", "question " + std::to_string(turn), ++n),
+        stored("user", question, ++n),
         stored("assistant",
                tavik::json::Value::array({{{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", {{"a", 1}}}}}),
                ++n),
         stored("user",
                tavik::json::Value::array(
-                   {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "out"}, {"is_error", turn % 4 == 0}}}),
-               ++n),
-        stored("assistant", tavik::json::Value::array({{{"type", "text"}, {"text", "answer"}}}), ++n)};
+                   {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "out"}, {"is_error", turn % 4 == 1}}}),
+               ++n)};
+    // Long stretches end with calls only: the last words are further back.
+    if (turn < 30 || turn % 8 == 0) added.push_back(stored("assistant", text_item("answer " + t), ++n));
     for (auto& e : tavik::session::to_stored_entries(std::move(added))) entries.push_back(std::move(e));
-    auto list = cache->conversation(entries);
-    const auto with_cache = ex::replay_loaded_history(*list, {"sess", "model", 4096, std::nullopt, nullptr, cache});
-    const auto afresh = ex::replay_loaded_history(*list, {"sess", "model", 4096, std::nullopt, nullptr, nullptr});
-    ASSERT_EQ(dump_all(with_cache), dump_all(afresh)) << "turn " << turn;
-    if (turn == 39) EXPECT_NE(dump_all(with_cache).find("older tool calls were summarized"), std::string::npos);
+
+    auto cached = kept->conversation(entries);
+    auto full = whole_cache.conversation(entries);
+    ASSERT_EQ(full->earlier.count, 0u);
+    if (turn > 10) EXPECT_GT(cached->earlier.count, 0u) << "turn " << turn;
+    for (const char* model : {"model", "small-window"}) {
+      const ex::ReplayInputs inputs{"sess", model, 8000, std::nullopt, prune};
+      ASSERT_EQ(dump_all(ex::replay_loaded_history(*cached, inputs)), dump_all(ex::replay_loaded_history(*full, inputs)))
+          << "turn " << turn << ", " << model;
+    }
+    if (turn == 59) {
+      const std::string sent = dump_all(ex::replay_loaded_history(*cached, {"sess", "model", 8000, std::nullopt, nullptr}));
+      EXPECT_NE(sent.find("older tool calls were summarized"), std::string::npos);
+      EXPECT_NE(sent.find("summary from the previous work:\\n\\nanswer 48"), std::string::npos) << sent.substr(0, 400);
+    }
   }
 }
 

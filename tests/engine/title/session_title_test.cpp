@@ -13,6 +13,7 @@
 #include "api/riradidud/provider.hpp"
 #include "engine/executor/turn_executor.hpp"
 #include "engine/policy/builtin_registry.hpp"
+#include "engine/title/session_title_text.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
@@ -106,7 +107,8 @@ TEST_F(SessionTitleTest, WhenATitleIsAskedForAndWhatTheModelSees) {
   auto with = [&](std::string prompt, std::vector<api::ModelMessage> history = {},
                   std::optional<std::string> current = std::nullopt) {
     auto j = job(std::move(prompt));
-    j.conversation = std::move(history);
+    j.history_size = history.size();
+    j.history_text = title::conversation_text(history);
     j.current_title = std::move(current);
     return title::title_input(j);
   };
