@@ -264,4 +264,78 @@ async function caseBesideInterface() {
   }
 }
 
-await runCases({ continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);
+// A long stored session (a turn of this process, then 150 more turns with a call each written
+// into its transcript) loaded by another process: its first prompt sends the older history
+// condensed (the user's latest words, the count of the older calls, the assistant's last words
+// before the cut) and the last twenty messages as they were stored, then the new prompt.
+async function caseLarge() {
+  const world = await makeWorld({ responses: [{ text: "first answer" }, { text: "loaded fine" }] });
+  try {
+    const first = connect(world);
+    const sessionId = await first.open();
+    assert.equal((await first.prompt("the first prompt")).stopReason, "end_turn");
+    assert.equal(await first.close(), 0, first.child.stderrText);
+
+    const [file] = findTranscripts(path.join(world.config, "projects")).filter((f) => path.basename(f) === `${sessionId}.jsonl`);
+    const stored = fs.readFileSync(file, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+    const userShape = stored.find((e) => e.type === "user" && e.message);
+    const assistantShape = stored.findLast((e) => e.type === "assistant" && e.message);
+    let parent = stored.findLast((e) => e.uuid).uuid;
+    let at = Date.parse(assistantShape.timestamp);
+    const lines = [];
+    const add = (shape, content) => {
+      const uuid = `e2e-large-${lines.length}`;
+      at += 1000;
+      lines.push(JSON.stringify({ ...shape, uuid, parentUuid: parent, timestamp: new Date(at).toISOString(),
+        message: { ...shape.message, content } }));
+      parent = uuid;
+    };
+    const turns = 150;
+    for (let i = 0; i < turns; i++) {
+      add(userShape, `prompt number ${i} `.repeat(10));
+      add(assistantShape, [{ type: "tool_use", id: `toolu_${i}`, name: "Bash", input: { command: `echo ${i}` } }]);
+      add(userShape, [{ type: "tool_result", tool_use_id: `toolu_${i}`, content: `output ${i}`, is_error: i % 10 === 0 }]);
+      add(assistantShape, [{ type: "text", text: `answer number ${i}` }]);
+    }
+    fs.appendFileSync(file, lines.join("\n") + "\n");
+
+    const second = connect(world);
+    await second.initialize();
+    assert.deepEqual(await load(second, sessionId, world), { sessionId });
+    second.sessionId = sessionId;
+    assert.equal((await second.prompt("and after all that?")).stopReason, "end_turn");
+    assert.deepEqual(chunkTexts(second.updates), ["loaded fine"]);
+    assert.equal(await second.close(), 0, second.child.stderrText);
+    checkWire(second.child);
+
+    const requests = world.server.requests();
+    assert.equal(requests.length, 2);
+    const { messages } = splitTailContext(requests[1].body.messages);
+    // The last twenty stored messages (the last five turns) as they were written, then the prompt.
+    assert.equal(textOf(messages.at(-1)), "and after all that?");
+    const tail = messages.slice(-21, -1);
+    assert.deepEqual(tail.slice(0, 4).map((m) => m.role), ["user", "assistant", "user", "assistant"]);
+    assert.equal(textOf(tail[0]).trim(), `prompt number ${turns - 5} `.repeat(10).trim());
+    assert.deepEqual(tail[1].content, [{ type: "tool_use", id: `toolu_${turns - 5}`, name: "Bash", input: { command: `echo ${turns - 5}` } }]);
+    assert.equal(tail[2].content[0].tool_use_id, `toolu_${turns - 5}`);
+    assert.equal(textOf(tail.at(-1)), `answer number ${turns - 1}`);
+    // Before them, the older messages condensed.
+    const head = messages.slice(0, -21).map(textOf).join("\n");
+    const stretch = head.match(/\[CONTEXT COMPACTION: (\d+) earlier messages were compacted/);
+    assert.ok(stretch, head.slice(0, 2000));
+    assert.equal(Number(stretch[1]), (turns - 5) * 4 + 2, "the first turn and all but five of the written ones");
+    assert.match(head, new RegExp(`EXECUTION HISTORY COMPACTION: ${turns - 5} older tool calls were summarized\\. ` +
+      `Tool calls by name: Bash=${turns - 5}\\. Results: ${turns - 5 - 15} succeeded, 15 errored\\.`));
+    assert.match(head, new RegExp(`Here is the summary from the previous work:\n\nanswer number ${turns - 6}$`));
+    assert.ok(head.includes(`prompt number ${turns - 6}`) && head.includes("the first prompt"), "the user's words are quoted");
+    // Three messages stand for the older ones (after the workspace's own notes, if any).
+    const condensed = messages.slice(-24, -21).map(textOf);
+    assert.ok(condensed[0].startsWith("the first prompt\n\n---\n\nprompt number 0 "), condensed[0].slice(0, 200));
+    assert.ok(condensed[1].startsWith("[EXECUTION HISTORY COMPACTION: ") && condensed[2].startsWith("[CONTEXT COMPACTION: "));
+    assert.ok(messages.slice(0, -24).every((m) => textOf(m).startsWith("<system-reminder>")));
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ large: caseLarge, continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);
