@@ -1,10 +1,12 @@
 #include "tasks/team_mailbox.hpp"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/end_write.hpp"
 #include "platform/fs/file_lock.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/json/json.hpp"
@@ -70,11 +72,103 @@ Result<fs::FileLock> lock_inbox(const sfs::path& path) {
   return std::move(**lock);
 }
 
-Status write_inbox(const sfs::path& path, const std::vector<MailboxMessage>& messages) {
-  if (Status written = fs::write_file_atomic(path, encode_inbox(messages)); !written) {
+Status write_inbox_text(const sfs::path& path, std::string_view text) {
+  if (Status written = fs::write_file_atomic(path, text); !written) {
     return std::move(written).error().context("failed to write " + fs::path_display(path));
   }
   return ok_status();
+}
+
+// What the written layout guarantees and the cheap paths below lean on: a text value never holds
+// a raw line feed (it is escaped), so every line feed in the file is structural; each message
+// opens with "\n  {" and closes with "\n  }", and its read flag is a line of its own.
+constexpr std::string_view kHead = "[\n  {\n";
+constexpr std::string_view kMessageOpen = "\n  {";
+constexpr std::string_view kMessageClose = "\n  }";
+constexpr std::string_view kEnd = "\n  }\n]";
+constexpr std::string_view kUnreadLine = "\n    \"read\": false";
+
+// A non-empty inbox exactly as this layout writes it, as far as its two ends tell.
+bool in_written_layout(std::string_view head, std::string_view tail) {
+  return head.starts_with(kHead) && tail.ends_with(kEnd);
+}
+
+// One message: "\n  {", its keys one per line, "\n  }".
+void append_encoded_message(std::string& out, const MailboxMessage& m) {
+  out += "\n  {";
+  auto key = [&](const char* name) {
+    out += "\n    \"";
+    out += name;
+    out += "\": ";
+  };
+  key("from");
+  append_json_string(out, m.from);
+  out += ',';
+  key("text");
+  append_json_string(out, m.text);
+  out += ',';
+  key("timestamp");
+  append_json_string(out, m.timestamp);
+  out += ',';
+  key("read");
+  out += m.read ? "true" : "false";
+  if (m.color) {
+    out += ',';
+    key("color");
+    append_json_string(out, *m.color);
+  }
+  if (m.summary) {
+    out += ',';
+    key("summary");
+    append_json_string(out, *m.summary);
+  }
+  out += "\n  }";
+}
+
+// Strict: the text must be one JSON array of well-formed messages.
+std::optional<std::vector<MailboxMessage>> decode_messages(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto parsed = json::parse(text);
+  if (!parsed.ok() || !parsed.value().is_array()) return std::nullopt;
+  std::vector<MailboxMessage> messages;
+  for (const auto& element : parsed.value()) {
+    MailboxMessage m;
+    json::ReadStatus status = json::Record(json::Node(element), "struct TeamMailboxMessage")
+                                  .required("from", m.from)
+                                  .required("text", m.text)
+                                  .required("timestamp", m.timestamp)
+                                  .required("read", m.read)
+                                  .optional("color", m.color)
+                                  .optional("summary", m.summary)
+                                  .no_positional()
+                                  .finish();
+    if (!status) return std::nullopt;
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+// A delivery is written in place over the inbox's closing "\n]"; a writer that dies mid-write,
+// or a reader that looks mid-write, leaves or sees the inbox's complete messages followed by the
+// cut-short start of the new one: ",", ",\n  {\n    \"fr", ",]" (the old bracket not yet
+// overwritten) or bytes the disk never got (zeros). The complete messages are the inbox; the
+// torn one never counted as delivered (its writer had not returned).
+std::optional<std::vector<MailboxMessage>> decode_torn(std::string_view text) {
+  if (!text.starts_with(kHead)) return std::nullopt;
+  const std::size_t close = text.rfind(kMessageClose);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(close + kMessageClose.size());
+  if (rest.empty() || (rest.front() != ',' && rest.front() != '\0')) return std::nullopt;
+  std::string whole(text.substr(0, close + kMessageClose.size()));
+  whole += "\n]";
+  return decode_messages(whole);
+}
+
+Result<std::vector<MailboxMessage>> decode_inbox(std::string_view text, const sfs::path& path) {
+  if (auto messages = decode_messages(text)) return std::move(*messages);
+  if (auto messages = decode_torn(text)) return std::move(*messages);
+  if (!text::is_valid_utf8(text)) return Error("failed to read " + fs::path_display(path));
+  return Error("failed to parse mailbox " + fs::path_display(path));
 }
 
 }  // namespace
@@ -95,30 +189,10 @@ Result<sfs::path> inbox_path(std::string_view team_name, std::string_view member
 }
 
 Result<std::vector<MailboxMessage>> read_inbox_file(const sfs::path& path) {
-  auto bytes = fs::read_file_if_exists(path);
-  if (!bytes || (*bytes && !text::is_valid_utf8(**bytes))) {
-    return Error("failed to read " + fs::path_display(path));
-  }
-  std::vector<MailboxMessage> messages;
-  if (!*bytes) return messages;
-  const Error unparsable("failed to parse mailbox " + fs::path_display(path));
-  auto parsed = json::parse(**bytes);
-  if (!parsed.ok() || !parsed.value().is_array()) return unparsable;
-  for (const auto& element : parsed.value()) {
-    MailboxMessage m;
-    json::ReadStatus status = json::Record(json::Node(element), "struct TeamMailboxMessage")
-                                  .required("from", m.from)
-                                  .required("text", m.text)
-                                  .required("timestamp", m.timestamp)
-                                  .required("read", m.read)
-                                  .optional("color", m.color)
-                                  .optional("summary", m.summary)
-                                  .no_positional()
-                                  .finish();
-    if (!status) return unparsable;
-    messages.push_back(std::move(m));
-  }
-  return messages;
+  auto bytes = fs::read_file_as_opened(path);
+  if (!bytes) return Error("failed to read " + fs::path_display(path));
+  if (!*bytes) return std::vector<MailboxMessage>();
+  return decode_inbox(**bytes, path);
 }
 
 Result<std::vector<MailboxMessage>> read_inbox(std::string_view team_name, std::string_view member_name) {
@@ -131,29 +205,8 @@ std::string encode_inbox(const std::vector<MailboxMessage>& messages) {
   if (messages.empty()) return "[]";
   std::string out = "[";
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    const auto& m = messages[i];
-    std::vector<std::pair<const char*, std::string>> fields;
-    auto text_field = [&](const char* key, std::string_view value) {
-      std::string encoded;
-      append_json_string(encoded, value);
-      fields.emplace_back(key, std::move(encoded));
-    };
-    text_field("from", m.from);
-    text_field("text", m.text);
-    text_field("timestamp", m.timestamp);
-    fields.emplace_back("read", m.read ? "true" : "false");
-    if (m.color) text_field("color", *m.color);
-    if (m.summary) text_field("summary", *m.summary);
-    out += "\n  {";
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      out += "\n    \"";
-      out += fields[f].first;
-      out += "\": ";
-      out += fields[f].second;
-      if (f + 1 < fields.size()) out += ',';
-    }
-    out += "\n  }";
-    if (i + 1 < messages.size()) out += ',';
+    if (i > 0) out += ',';
+    append_encoded_message(out, messages[i]);
   }
   out += "\n]";
   return out;
@@ -168,10 +221,26 @@ Status append_to_inbox(std::string_view team_name, std::string_view member_name,
   if (ec) return Error(ec.message()).context("failed to create inbox dir " + fs::path_display(dir));
   auto lock = lock_inbox(*path);
   if (!lock) return std::move(lock).error();
+
+  // The usual case costs the new message only: it goes in place of the closing "\n]", durably,
+  // and the messages before it are neither read nor written.
+  auto ends = fs::read_file_ends(*path, kHead.size() + kEnd.size());
+  if (!ends) return Error("failed to read " + fs::path_display(*path));
+  if (*ends && in_written_layout((*ends)->head, (*ends)->tail)) {
+    std::string addition = ",";
+    append_encoded_message(addition, message);
+    addition += "\n]";
+    if (Status written = fs::write_over_end(*path, (*ends)->size - 2, addition); !written) {
+      return std::move(written).error().context("failed to write " + fs::path_display(*path));
+    }
+    return ok_status();
+  }
+  // A new or empty inbox, a torn end left by a writer that died, or another writer's layout:
+  // read it all (a damaged inbox fails here and is left alone) and write it whole.
   auto messages = read_inbox_file(*path);
   if (!messages) return std::move(messages).error();
   messages->push_back(std::move(message));
-  return write_inbox(*path, *messages);
+  return write_inbox_text(*path, encode_inbox(*messages));
 }
 
 Result<std::vector<MailboxMessage>> take_unread(const sfs::path& config_dir, std::string_view team_name,
@@ -185,16 +254,47 @@ Result<std::vector<MailboxMessage>> take_unread(const sfs::path& config_dir, std
   if (!fs::file_exists(*path) || limit == 0) return taken;
   auto lock = lock_inbox(*path);
   if (!lock) return std::move(lock).error();
-  auto messages = read_inbox_file(*path);
-  if (!messages) return std::move(messages).error();
-  for (auto& m : *messages) {
+  auto bytes = fs::read_file_as_opened(*path);
+  if (!bytes) return Error("failed to read " + fs::path_display(*path));
+  if (!*bytes) return taken;
+  const std::string_view text = **bytes;
+
+  // Messages are read in delivery order and taken ones are usually the newest, so in the written
+  // layout only the messages from the first unread one on are decoded and written anew; the
+  // bytes before it are kept as they are. Anything else is decoded whole.
+  std::size_t kept = 0;  // bytes of the file kept unchanged: "[" or "...\n  },"
+  std::vector<MailboxMessage> messages;
+  bool decoded = false;
+  if (in_written_layout(text, text)) {
+    const std::size_t unread = text.find(kUnreadLine);
+    if (unread == std::string_view::npos) return taken;
+    const std::size_t open = text.rfind(kMessageOpen, unread);
+    if (open != std::string_view::npos) {
+      std::string rest = "[";
+      rest += text.substr(open);
+      if (auto tail = decode_messages(rest)) {
+        kept = open;
+        messages = std::move(*tail);
+        decoded = true;
+      }
+    }
+  }
+  if (!decoded) {
+    auto all = decode_inbox(text, *path);
+    if (!all) return std::move(all).error();
+    messages = std::move(*all);
+  }
+
+  for (auto& m : messages) {
     if (taken.size() >= limit) break;
     if (m.read || (wanted && !wanted(m))) continue;
     taken.push_back(m);
     m.read = true;
   }
   if (taken.empty()) return taken;
-  if (Status written = write_inbox(*path, *messages); !written) return std::move(written).error();
+  std::string updated(text.substr(0, kept));
+  updated += kept == 0 ? encode_inbox(messages) : encode_inbox(messages).substr(1);
+  if (Status written = write_inbox_text(*path, updated); !written) return std::move(written).error();
   return taken;
 }
 

@@ -2,9 +2,15 @@
 // One inbox per team member: <config>/teams/<team key>/inboxes/<member>.json, a JSON array of
 // every message delivered to that member, oldest first, each with a read flag. Senders append,
 // the member drains. Leads, teammates and panes in several processes share an inbox, so every
-// delivery and every drain is one read-change-write under the inbox's lock ("<member>.json.lock"
-// beside it), and the file is replaced whole through a temporary name: no message added meanwhile
-// is lost and a reader never meets half a file.
+// delivery and every drain happens under the inbox's lock ("<member>.json.lock" beside it) and
+// nothing added meanwhile is lost.
+//
+// Inboxes only grow, so neither change decodes and encodes every message: a delivery writes the new
+// message over the closing bracket and syncs it (a reader that looks meanwhile, or a writer that
+// dies midway, leaves a torn end, which reading drops: the complete messages before it are the
+// inbox, and the next change under the lock repairs the file); a drain decodes and rewrites only
+// the messages from the first unread one on and replaces the file whole through a temporary name,
+// so it never leaves a damaged file.
 //
 //   tasks::append_to_inbox(team, "alice", message);               // deliver
 //   auto mine = tasks::take_unread(team, "alice", wanted, 1);     // act on one, the rest stay unread
@@ -43,8 +49,8 @@ Result<std::filesystem::path> inbox_path(const std::filesystem::path& config_dir
 // The same under the configuration directory.
 Result<std::filesystem::path> inbox_path(std::string_view team_name, std::string_view member_name);
 
-// The inbox's messages in file order; a missing file is an empty inbox. Errors: "failed to read
-// <path>" and "failed to parse mailbox <path>".
+// The inbox's messages in file order; a missing file is an empty inbox, a torn end (see above) is
+// dropped. Errors: "failed to read <path>" and "failed to parse mailbox <path>".
 Result<std::vector<MailboxMessage>> read_inbox_file(const std::filesystem::path& path);
 Result<std::vector<MailboxMessage>> read_inbox(std::string_view team_name, std::string_view member_name);
 

@@ -231,6 +231,88 @@ TEST_F(TeamStoreTest, AnInboxIsCreatedByItsFirstDeliveryAndDrainedOneAtATime) {
   EXPECT_EQ(tavik::testing::TempDir::read(file.string()), "  ");
 }
 
+// A delivery writes only its own message over the closing bracket. A writer killed midway (or a
+// reader looking meanwhile) leaves the complete messages followed by the torn start of the new
+// one: reading drops the torn end, and the next delivery or drain under the lock writes the
+// inbox whole again, exactly as if the torn write had never happened.
+TEST_F(TeamStoreTest, ATornLastMessageIsDroppedAndRepaired) {
+  const std::vector<MailboxMessage> two{message("team-lead", "first"), message("bob", "sec\"ond\nline")};
+  const std::string whole = encode_inbox(two);
+  const std::string complete = whole.substr(0, whole.size() - 2);  // without "\n]"
+  const sfs::path file = teams() / "t" / "inboxes" / "ann.json";
+  struct Torn {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Torn> torn{
+      {"comma only", complete + ","},
+      {"comma before the old bracket", complete + ",]"},
+      {"half a key", complete + ",\n  {\n    \"fr"},
+      {"a whole message but its close", complete + ",\n  {\n    \"from\": \"x\",\n    \"text\": \"y\",\n    "
+                                                   "\"timestamp\": \"1\",\n    \"read\": false"},
+      {"bytes the disk never got", complete + std::string(40, '\0')},
+      {"half a UTF-8 character", complete + ",\n  {\n    \"from\": \"\xC3"},
+  };
+  for (const Torn& t : torn) {
+    for (const char* repair : {"delivery", "drain"}) {
+      SCOPED_TRACE(std::string(t.what) + ", repaired by a " + repair);
+      config_.write("teams/t/inboxes/ann.json", t.bytes);
+      auto read = read_inbox("t", "ann");
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      EXPECT_EQ(*read, two);
+      if (std::string(repair) == "delivery") {
+        ASSERT_TRUE(append_to_inbox("t", "ann", message("cy", "third")).ok());
+        EXPECT_EQ(tavik::testing::TempDir::read(file.string()),
+                  encode_inbox({two[0], two[1], message("cy", "third")}));
+      } else {
+        auto drained = mark_inbox_messages_read("t", "ann");
+        ASSERT_TRUE(drained.ok());
+        EXPECT_EQ(*drained, two);
+        auto all = two;
+        for (auto& m : all) m.read = true;
+        EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox(all));
+      }
+    }
+  }
+  // Damage that is not a torn end is still damage: nothing is read and nothing overwritten.
+  for (const std::string& damaged : {complete + "x", whole + ",", complete.substr(0, 30), whole.substr(0, whole.size() - 1)}) {
+    config_.write("teams/t/inboxes/ann.json", damaged);
+    EXPECT_FALSE(read_inbox("t", "ann").ok()) << damaged;
+    EXPECT_FALSE(append_to_inbox("t", "ann", message("cy", "third")).ok()) << damaged;
+    EXPECT_EQ(tavik::testing::TempDir::read(file.string()), damaged);
+  }
+}
+
+// A drain rewrites the messages from the first unread one on; everything before it, and every
+// message it leaves unread, comes out as before, and the file is the one whole encoding.
+TEST_F(TeamStoreTest, ADrainRewritesOnlyFromTheFirstUnreadMessageOn) {
+  std::vector<MailboxMessage> all;
+  for (int i = 0; i < 6; ++i) {
+    MailboxMessage m = message(i % 2 == 0 ? "amy" : "bob", "m" + std::to_string(i));
+    m.read = i < 3;
+    if (i == 1) m.color = "blue";
+    if (i == 4) m.summary = "s\u00e9";
+    all.push_back(m);
+  }
+  config_.write("teams/t/inboxes/ann.json", encode_inbox(all));
+  auto from_bob = take_unread("t", "ann", [](const MailboxMessage& m) { return m.from == "bob"; });
+  ASSERT_TRUE(from_bob.ok());
+  EXPECT_EQ(*from_bob, (std::vector<MailboxMessage>{all[3], all[5]}));
+  all[3].read = true;
+  all[5].read = true;
+  const sfs::path file = teams() / "t" / "inboxes" / "ann.json";
+  EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox(all));
+  auto rest = mark_inbox_messages_read("t", "ann");
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(*rest, (std::vector<MailboxMessage>{all[4]}));
+  for (auto& m : all) m.read = true;
+  EXPECT_EQ(tavik::testing::TempDir::read(file.string()), encode_inbox(all));
+  // Nothing unread: the file is left as it is.
+  const auto before = sfs::last_write_time(file);
+  EXPECT_TRUE(mark_inbox_messages_read("t", "ann").value().empty());
+  EXPECT_EQ(sfs::last_write_time(file), before);
+}
+
 TEST_F(TeamStoreTest, WritersAndADrainerLoseNoMessage) {
   constexpr int kWriters = 4;
   constexpr int kEach = 40;
@@ -245,6 +327,13 @@ TEST_F(TeamStoreTest, WritersAndADrainerLoseNoMessage) {
       if (last) break;
     }
   });
+  // A reader that takes no lock meets deliveries mid-write and must never see a broken inbox.
+  std::atomic<int> reader_errors{0};
+  std::thread reader([&] {
+    while (writing.load()) {
+      if (!read_inbox("busy", "team-lead").ok()) ++reader_errors;
+    }
+  });
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([w] {
@@ -256,6 +345,8 @@ TEST_F(TeamStoreTest, WritersAndADrainerLoseNoMessage) {
   for (auto& th : writers) th.join();
   writing = false;
   drainer.join();
+  reader.join();
+  EXPECT_EQ(reader_errors.load(), 0);
   EXPECT_EQ(seen.size(), std::size_t(kWriters * kEach));
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), std::size_t(kWriters * kEach));
 }
