@@ -110,6 +110,20 @@ int read_whole(const std::filesystem::path& path, std::string& out) {
   size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
   for (;;) {
     size_t old = out.size();
+    if (st.st_size > 0 && old == static_cast<size_t>(st.st_size)) {
+      // All the size promised is in: the end is usually next, and finding it must not cost a
+      // zero-filled chunk for every small file read (task lists read hundreds of them).
+      char probe[512];
+      ssize_t n = ::read(fd.get(), probe, sizeof probe);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      out.append(probe, static_cast<size_t>(n));
+      chunk = 64 * 1024;
+      continue;
+    }
     out.resize(old + chunk);
     ssize_t n = ::read(fd.get(), out.data() + old, chunk);
     if (n < 0) {
