@@ -4,6 +4,8 @@
 #include "acp/host/prune_option.hpp"
 #include "platform/log/log.hpp"
 #include "session/config_options.hpp"
+#include "session/paths.hpp"
+#include "session/session_meta.hpp"
 
 namespace tavik::acp {
 namespace {
@@ -50,6 +52,20 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
   if (tool_count) *tool_count = built->tool_count;
   connect_prune_option(*state, built->prune_state);
   install_config_persistence(*state, built->fast_mode_cell);
+  state->set_coordinator_mode = [coordinator = built->coordinator, registry = state->registry](
+                                    const std::string& session_id, bool on) {
+    if (!coordinator || coordinator->on() == on) return false;
+    coordinator->set(on);
+    const std::string mode = on ? "coordinator" : "normal";
+    registry->set_session_mode(session_id, mode);
+    if (auto session = registry->lookup_session(session_id)) {
+      if (auto st = session::write_session_mode(session::projects_dir(), session->cwd, session_id, mode); !st) {
+        log::warn(kTarget, "failed to persist session mode",
+                  {{"error", st.error().message()}, {"session_id", session_id}, {"mode", mode}});
+      }
+    }
+    return true;
+  };
   state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts,
                                  model = built->model](SessionLifecycleEvent event) -> async::Task<void> {
     return run_lifecycle_hooks(hooks, texts, model, std::move(event));

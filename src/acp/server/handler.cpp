@@ -513,6 +513,17 @@ bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks) {
   return false;
 }
 
+std::optional<commands::CeoCommand> take_ceo_command(std::vector<protocol::acp::ContentBlock>& blocks) {
+  for (auto& block : blocks) {
+    auto* text_block = block.get_if<protocol::acp::TextContent>();
+    if (!text_block) continue;
+    auto command = commands::parse_ceo_command(text::trim_end(text::trim_start(text_block->text)));
+    if (command && command->kind == commands::CeoCommand::Kind::Task) text_block->text = command->task;
+    return command;
+  }
+  return std::nullopt;
+}
+
 session::RpcResult<std::vector<protocol::ConfigOption>> apply_session_config_option(AcpServerState& state,
                                                                                     std::string_view session_id,
                                                                                     std::string_view id,
@@ -578,13 +589,34 @@ async::Task<session::RpcResult<json::Value>> run_prompt_turn(SharedServerState s
   request.publisher = state->publisher;
   request.permission_asker = state->permission_asker;
   request.queued_input = queued;
+  // `/ceo` switches coordinator mode for the turns from this one on; alone it runs no turn and
+  // says what it did, with a task the task is the turn's prompt.
+  std::optional<std::string> ceo_reply;
+  if (state->set_coordinator_mode) {
+    if (auto ceo = take_ceo_command(request.prompt)) {
+      const bool on = ceo->kind != commands::CeoCommand::Kind::Off;
+      const bool changed = state->set_coordinator_mode(session_id, on);
+      if (ceo->kind != commands::CeoCommand::Kind::Task) {
+        ceo_reply = changed ? (on ? "Entered coordinator mode." : "Exited coordinator mode.")
+                            : (on ? "Coordinator mode is already on." : "Coordinator mode is already off.");
+      }
+    }
+  }
   if (apply_ultrawork_command(request.prompt)) request.tool_policy = session::workflow_controller_policy();
 
   log::debug(kTarget, "tavik-acp prompt turn started", {{"session_id", session_id}});
   session::PromptTurnOutcome outcome;
   std::exception_ptr failure;
   try {
-    outcome = co_await executor->execute(std::move(request));
+    if (ceo_reply) {
+      if (state->publisher) {
+        co_await state->publisher->publish_update(
+            session_id, protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*ceo_reply)}));
+      }
+      outcome = session::PromptTurnOutcome::finished(session::TurnStopReason::EndTurn);
+    } else {
+      outcome = co_await executor->execute(std::move(request));
+    }
   } catch (...) {
     failure = std::current_exception();
   }

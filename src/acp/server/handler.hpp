@@ -32,6 +32,7 @@
 
 #include "acp/server/jsonrpc.hpp"
 #include "acp/server/server_state.hpp"
+#include "commands/ceo_command.hpp"
 #include "session/rpc_error.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
@@ -55,6 +56,10 @@ std::optional<session::JsonRpcError> validate_mcp_servers(std::string_view metho
 // "/ultrawork" or starts with one of them and a space, its text gets the workflow reminder in
 // front. Returns whether it did.
 bool apply_ultrawork_command(std::vector<protocol::acp::ContentBlock>& blocks);
+
+// The `/ceo` command in the first text block (leading white space aside). A task given with it
+// takes the command's place in that block, so the turn runs the task alone.
+std::optional<commands::CeoCommand> take_ceo_command(std::vector<protocol::acp::ContentBlock>& blocks);
 
 // Changes one option for a session: the shared value, the session's permission mode for
 // "permissions", and the change callback for every accepted value. Returns the list after it.

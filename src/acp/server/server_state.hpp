@@ -52,6 +52,10 @@ struct SessionLifecycleEvent {
   std::string source;  // Start: "startup" or "resume"; End: the reason
 };
 using SessionLifecycleCallback = std::function<async::Task<void>(SessionLifecycleEvent)>;
+// Switches the engine's coordinator mode (a `/ceo` prompt) and records it as the session's mode;
+// answers whether the mode changed. The engine serves every session of the connection, so the
+// mode is theirs alike.
+using CoordinatorModeCallback = std::function<bool(const std::string& session_id, bool on)>;
 
 struct AcpServerState {
   std::string agent_name = "tavik";
@@ -64,6 +68,8 @@ struct AcpServerState {
   session::SharedPromptExecutor prompt_executor = std::make_shared<session::NoopPromptExecutor>();
   ConfigChangeCallback on_config_change;
   SessionLifecycleCallback on_session_lifecycle;
+  // Null: `/ceo` is not carried out and reaches the model as typed.
+  CoordinatorModeCallback set_coordinator_mode;
   session::SharedSessionUpdatePublisher publisher;
   permissions::SharedClientPermissionAsker permission_asker;  // null until the loop is wired
   // The active-session locks of the sessions this connection opened (session/new, session/load),

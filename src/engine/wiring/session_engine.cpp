@@ -43,15 +43,20 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-// The session's default tool filter, read once from the environment at start.
-tool::SharedToolFilterHandle load_default_tool_filter(bool coordinator_mode) {
-  tool::ToolFilter filter =
-      tool::filter::default_tool_filter(coordinator_mode, env("TAVIK_ALLOW_TOOLS"), env("TAVIK_DENY_TOOLS"));
+// The session's coordinator switch with its default tool filter, read from the environment at
+// start.
+SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode) {
+  auto text = [](const char* name) -> std::optional<std::string> {
+    if (auto value = env(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  auto mode = std::make_shared<CoordinatorSwitch>(coordinator_mode, text("TAVIK_ALLOW_TOOLS"), text("TAVIK_DENY_TOOLS"));
+  const tool::ToolFilter filter = tool::filter::shared_filter_snapshot(mode->conversation_filter());
   const auto allowed = tool::filter::allowed_tool_names(filter);
   log::info(kTarget, "tavik: loaded default tool filter",
             {{"allow", allowed ? text::join(*allowed, ",") : std::string("*")},
              {"deny", text::join(tool::filter::denied_tool_names(filter), ",")}});
-  return std::make_shared<tool::SharedToolFilterCell>(std::move(filter));
+  return mode;
 }
 
 async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
@@ -140,10 +145,12 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.stream_replay_window = 2 * engine::wiring::stream_idle_timeout();
   engine_options.mcp_client = setup.mcp_client;
   // In coordinator mode the conversation keeps to the coordinator's tools and hands every Agent
-  // call to a background worker with the workers' tools.
-  const bool coordinator = engine::coordinator_mode::is_enabled();
-  engine_options.tool_filter = load_default_tool_filter(coordinator);
-  engine_options.coordinator_switch = std::make_shared<std::atomic<bool>>(coordinator);
+  // call to a background worker with the workers' tools. The user may switch it while the
+  // session runs; a rebuilt engine keeps the mode the session was in.
+  const bool coordinator = setup.coordinator_mode.value_or(engine::coordinator_mode::is_enabled());
+  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator);
+  engine_options.tool_filter = coordinator_switch->conversation_filter();
+  engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;
   // Only models behind the Responses format can generate images.
   if (api::provider::supports_image_generation(built->format != config::ProviderFormat::OpenAIResponses,
@@ -185,17 +192,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->policies = engine_options.policies;
     workers->hooks = engine_options.hooks;
     workers->pre_write_hook = setup.pre_write_hook;
-    if (coordinator) {
-      log::info(kTarget, "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents");
-      workers->session_filter = [filter = tool::filter::coordinator_worker_filter(env("TAVIK_ALLOW_TOOLS"),
-                                                                                  env("TAVIK_DENY_TOOLS"))]() {
-        return filter;
-      };
-    } else {
-      workers->session_filter = [filter = engine_options.tool_filter]() {
-        return tool::filter::shared_filter_snapshot(filter);
-      };
-    }
+    if (coordinator) log::info(kTarget, "tavik: coordinator mode active \u2014 applying async_agent_filter to sub-agents");
+    workers->session_filter = [coordinator_switch] { return coordinator_switch->worker_filter(); };
     // The user's routes of agent types, categories and model names (agents.json), and the
     // configured provider's model profiles.
     if (built->source_label != "env") workers->provider_name = built->source_label;
@@ -231,7 +229,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   BuiltPromptEngine out;
   out.task_registry = task_registry;
   out.escalations = escalations;
-  out.coordinator_mode = coordinator;
+  out.coordinator = coordinator_switch;
   out.agent_spawner = agent_spawner;
   out.hooks = engine_options.hooks;
   out.session_start_texts = engine_options.session_start_texts;

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/executor/session_hooks.hpp"
+#include "engine/wiring/coordinator_switch.hpp"
 #include "engine/wiring/session_cron.hpp"
 #include "engine/query/hooks.hpp"
 #include "session/prompt_executor.hpp"
@@ -46,6 +48,8 @@ struct EngineSetup {
   std::shared_ptr<tool::PreWriteHook> pre_write_hook{};
   // The scheduled prompts of the front end's sessions; empty: none.
   SessionCron cron{};
+  // Coordinator mode at start; none: TAVIK_COORDINATOR_MODE decides.
+  std::optional<bool> coordinator_mode{};
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the
@@ -83,8 +87,9 @@ struct BuiltPromptEngine {
   coordinator::SharedTaskRegistry task_registry;
   // Background workers' questions to the coordinator, for a front end that delivers them.
   coordinator::SharedEscalationRegistry escalations;
-  // Whether the session runs in coordinator mode (TAVIK_COORDINATOR_MODE at start).
-  bool coordinator_mode = false;
+  // The session's coordinator mode (TAVIK_COORDINATOR_MODE at start), which a front end may
+  // switch while it runs.
+  SharedCoordinatorSwitch coordinator;
   // The spawner of the session's sub-agents, for a front end that starts one itself (/agent).
   std::shared_ptr<tool::SubAgentService> agent_spawner;
   // The session's loaded skills, for a front end that runs `/name` prompts as skill invocations.

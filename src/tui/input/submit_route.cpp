@@ -68,7 +68,7 @@ constexpr std::array<Command, 48> kCommands = {{
     {"ultraplan", Form::Arg},
     {"ultrawork", Form::Arg},
     {"ulw", Form::Arg},
-    {"ceo", Form::Arg},
+    {"ceo", Form::Arg, SubmitRoute::Local},
     // Alone it opens the provider manager; with words it is the typed command.
     {"provider", Form::Exact, SubmitRoute::Onboarding},
     {"provider", Form::ArgOrColon, SubmitRoute::Local},

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "agents/catalogue.hpp"
+#include "commands/ceo_command.hpp"
 #include "commands/doctor.hpp"
 #include "coordinator/shell_task.hpp"
 #include "commands/hooks_summary.hpp"
@@ -19,6 +20,7 @@
 #include "engine/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
 #include "tui/runner/context_report.hpp"
+#include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/permissions_review.hpp"
 #include "tui/runner/local_reports.hpp"
@@ -442,6 +444,14 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
     PermissionsOutcome out = run_permissions_command(*ctx.session.auto_mode_denials, *command);
     show_reply(ctx.app, std::move(out.text), out.text.starts_with("!"));
     return {std::nullopt, std::nullopt, std::move(out.replays)};
+  }
+  if (name == "ceo") {
+    auto command = commands::parse_ceo_command(right_trimmed(line));
+    if (!command) return {std::string(line), std::nullopt, {}};
+    // No line in the transcript: the composer's badge shows the mode.
+    set_coordinator_mode(ctx.app, ctx.session, command->kind != commands::CeoCommand::Kind::Off);
+    if (command->kind != commands::CeoCommand::Kind::Task) return {};
+    return {std::move(command->task), std::nullopt, {}};
   }
   if (name == "goal") {
     auto prompt = goal_command(ctx.app, line, ctx.turn_running);

@@ -90,10 +90,11 @@ void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_pr
     return;
   }
   hold(session, std::move(*locked.lock()));
-  session.registry->set_session_mode(id, "normal");
-  if (auto st = session::write_session_mode(session.projects_dir, session.cwd, id, "normal"); !st) {
+  const std::string mode = session.coordinator && session.coordinator->on() ? "coordinator" : "normal";
+  session.registry->set_session_mode(id, mode);
+  if (auto st = session::write_session_mode(session.projects_dir, session.cwd, id, mode); !st) {
     log::warn(kTarget, "tavik: failed to persist initial session mode",
-              {{"error", st.error().message()}, {"session_id", id}, {"mode", "normal"}});
+              {{"error", st.error().message()}, {"session_id", id}, {"mode", mode}});
   }
   switch_to(session, std::move(id), keep_previous);
   reset_transcript(app);

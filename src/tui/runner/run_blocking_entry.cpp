@@ -87,7 +87,7 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
   app.provider = session.provider.value_or("");
   app.thinking_label = openai_compatible_name(app.provider);
   app.permission_mode_cell = session.permission_mode_cell;
-  app.coordinator_mode = session.coordinator_mode;
+  app.coordinator_mode = session.coordinator && session.coordinator->on();
   app::set_permission_mode(app, app.permission_mode);
 
   if (session.skills) add_skill_commands(app.slash_commands, session.skills->list_skills());

@@ -119,7 +119,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.retry_status = engine->retry_status;
   out.task_registry = engine->task_registry;
   out.escalations = engine->escalations;
-  out.coordinator_mode = engine->coordinator_mode;
+  out.coordinator = engine->coordinator;
   out.agent_spawner = engine->agent_spawner;
   out.hooks = std::move(engine->hooks);
   out.session_start_texts = std::move(engine->session_start_texts);
@@ -154,10 +154,11 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   }
 
   file_history->rebind(file_history_store(out));
-  registry->set_session_mode(out.session_id, "normal");
-  if (auto st = session::write_session_mode(projects_dir, cwd, out.session_id, "normal"); !st) {
+  const std::string mode = out.coordinator && out.coordinator->on() ? "coordinator" : "normal";
+  registry->set_session_mode(out.session_id, mode);
+  if (auto st = session::write_session_mode(projects_dir, cwd, out.session_id, mode); !st) {
     log::warn(kTarget, "tavik: failed to persist initial session mode",
-              {{"error", st.error().message()}, {"session_id", out.session_id}, {"mode", "normal"}});
+              {{"error", st.error().message()}, {"session_id", out.session_id}, {"mode", mode}});
   }
   process::set_inherited_variable("TAVIK_SESSION_ID", out.session_id);
 
@@ -190,6 +191,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   if (session.file_history)
     setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
   setup.cron = session.cron;
+  if (session.coordinator) setup.coordinator_mode = session.coordinator->on();
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.
@@ -201,7 +203,7 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   session.retry_status = engine->retry_status;
   session.task_registry = engine->task_registry;
   session.escalations = engine->escalations;
-  session.coordinator_mode = engine->coordinator_mode;
+  session.coordinator = engine->coordinator;
   session.agent_spawner = engine->agent_spawner;
   session.hooks = std::move(engine->hooks);
   session.session_start_texts = std::move(engine->session_start_texts);

@@ -21,6 +21,7 @@
 #include "api/retry.hpp"
 #include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
+#include "engine/wiring/coordinator_switch.hpp"
 #include "engine/wiring/session_cron.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
@@ -102,7 +103,8 @@ struct TuiEngineSession {
   coordinator::SharedTaskRegistry task_registry;
   // Background workers' questions, which the loop delivers while idle like the notifications.
   coordinator::SharedEscalationRegistry escalations;
-  bool coordinator_mode = false;
+  // Coordinator mode, which /ceo switches; an engine built again keeps the mode it was in.
+  engine::wiring::SharedCoordinatorSwitch coordinator;
   std::shared_ptr<tool::SubAgentService> agent_spawner;  // /agent's background sub-agents
 
   std::optional<std::string> provider;

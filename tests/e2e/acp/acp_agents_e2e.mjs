@@ -25,13 +25,16 @@
 //   report      coordinator mode: a worker that ends without its report file is asked once more
 //               and writes it; the notification names the file, the coordinator's Read opens it
 //               and no other file
+//   ceo         "/ceo" switches coordinator mode without a model turn and says so, the next
+//               prompt has the coordinator's prompt and tools, "/ceo off" gives the session's own
+//               back, "/ceo <task>" switches on and sends the task alone; the stored mode follows
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { allowOnce, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -661,6 +664,61 @@ async function caseRules() {
   }
 }
 
+async function caseCeo() {
+  const COORDINATOR = "orchestrates software engineering tasks across multiple workers";
+  const world = await makeWorld({
+    responses: [{ text: "Coordinating." }, { text: "Working myself." }, { text: "Refactoring through workers." }],
+  });
+  const storedMode = () => {
+    const found = [];
+    const walk = (dir) => {
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.name.endsWith(".meta.json")) found.push(JSON.parse(fs.readFileSync(p, "utf8")).mode);
+      }
+    };
+    walk(world.root);
+    return found;
+  };
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const said = () => chunkTexts(c.updates);
+    assert.equal((await c.prompt("/ceo")).stopReason, "end_turn");
+    assert.deepEqual(said(), ["Entered coordinator mode."]);
+    assert.equal(world.server.requests().length, 0, "no model turn for the switch");
+    assert.deepEqual(storedMode(), ["coordinator"]);
+    assert.equal((await c.prompt("  /ceo ON ")).stopReason, "end_turn");
+    assert.equal(said().at(-1), "Coordinator mode is already on.");
+
+    assert.equal((await c.prompt("plan the work", 60000)).stopReason, "end_turn");
+    let main = world.server.requests();
+    assert.ok(JSON.stringify(main[0].body.system).includes(COORDINATOR));
+    assert.ok(toolNames(main[0]).includes("Agent") && !toolNames(main[0]).includes("Bash"), toolNames(main[0]).join(","));
+
+    assert.equal((await c.prompt("/ceo Off")).stopReason, "end_turn");
+    assert.equal(said().at(-1), "Exited coordinator mode.");
+    assert.deepEqual(storedMode(), ["normal"]);
+    assert.equal((await c.prompt("do it yourself", 60000)).stopReason, "end_turn");
+    main = world.server.requests();
+    assert.ok(!JSON.stringify(main[1].body.system).includes(COORDINATOR));
+    assert.ok(toolNames(main[1]).includes("Bash"), toolNames(main[1]).join(","));
+
+    assert.equal((await c.prompt("/ceo Refactor the parser", 60000)).stopReason, "end_turn");
+    main = world.server.requests();
+    assert.equal(main.length, 3);
+    assert.ok(JSON.stringify(main[2].body.system).includes(COORDINATOR));
+    const last = JSON.stringify(main[2].body.messages.at(-1));
+    assert.ok(last.includes("Refactor the parser") && !last.includes("/ceo"), last);
+    assert.deepEqual(storedMode(), ["coordinator"]);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
   foreground: caseForeground,
   background: caseBackground,
@@ -674,5 +732,6 @@ const cases = {
   report: caseReport,
   rules: caseRules,
   commit: caseCommit,
+  ceo: caseCeo,
 };
 await runCases(cases, which);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
@@ -16,6 +17,17 @@ namespace tavik::testing {
 namespace {
 
 constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
+
+// The names of the tools a recorded request offers.
+std::set<std::string> offered_tools(const nlohmann::json& body) {
+  std::set<std::string> names;
+  for (const auto& t : body.value("tools", nlohmann::json::array())) {
+    if (t.contains("name")) names.insert(t["name"].get<std::string>());
+    if (t.contains("function")) names.insert(t["function"].value("name", ""));
+  }
+  return names;
+}
 
 class TuiSubAgentsE2e : public TmuxTest {};
 
@@ -138,6 +150,67 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
   EXPECT_NE(main[4].find("<output-file>" + report_file.string() + "</output-file>"), std::string::npos) << main[4];
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+// /ceo switches coordinator mode while the interface runs, both ways: the badge, the prompt and
+// the tools of the conversation's next request, the tools of a worker it starts, and the mode
+// stored for the session. "/ceo <task>" switches it on and sends the task alone.
+TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
+  Script script;
+  script.responses = {tool_use_response("toolu_w", "Agent", {{"description", "count"}, {"prompt", "Count the files."}}),
+                      text_response("Handed to a worker."), text_response("The worker reported."),
+                      text_response("Did it myself."), text_response("Refactoring through workers.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = text_response("three files");
+  late.delay_before_head = std::chrono::milliseconds(500);
+  worker.responses = {late, text_response("three files")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/ceo");
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
+  ask(*pane, "count the files");
+  ASSERT_TRUE(pane->wait_for("The worker reported.")) << pane->screen();
+
+  ask(*pane, "/ceo off");
+  ASSERT_TRUE(pane->wait_gone("Coordinator Mode")) << pane->screen();
+  ask(*pane, "do it yourself");
+  ASSERT_TRUE(pane->wait_for("Did it myself.")) << pane->screen();
+
+  ask(*pane, "/ceo Refactor the parser");
+  ASSERT_TRUE(pane->wait_for("Refactoring through workers.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
+
+  std::vector<nlohmann::json> main;
+  std::vector<nlohmann::json> workers;
+  for (const auto& r : world.server().requests()) {
+    (r.body.find(kWorkerNotes) != std::string::npos ? workers : main).push_back(nlohmann::json::parse(r.body));
+  }
+  ASSERT_EQ(main.size(), 5u);
+  ASSERT_GE(workers.size(), 1u);
+  // In the mode: the coordinator's prompt and tools; its worker has the workers' tools.
+  for (std::size_t i : {0u, 1u, 2u, 4u}) {
+    EXPECT_NE(main[i].dump().find(kCoordinatorPrompt), std::string::npos) << i;
+    EXPECT_TRUE(offered_tools(main[i]).contains("Agent")) << i;
+    EXPECT_FALSE(offered_tools(main[i]).contains("Bash")) << i;
+  }
+  EXPECT_TRUE(offered_tools(workers[0]).contains("Bash"));
+  EXPECT_FALSE(offered_tools(workers[0]).contains("Agent"));
+  // Out of it: the session's own prompt and tools again.
+  EXPECT_EQ(main[3].dump().find(kCoordinatorPrompt), std::string::npos);
+  EXPECT_TRUE(offered_tools(main[3]).contains("Bash"));
+  EXPECT_NE(last_user_text(main[4]).find("Refactor the parser"), std::string::npos) << last_user_text(main[4]);
+  EXPECT_EQ(last_user_text(main[4]).find("/ceo"), std::string::npos) << last_user_text(main[4]);
+  EXPECT_EQ(pane->screen(true).find("not available yet"), std::string::npos);
+  // The session's stored mode, which a resume reads back.
+  std::string stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.root())) {
+    if (entry.path().string().ends_with(".meta.json")) stored = read_text_file(entry.path());
+  }
+  EXPECT_NE(stored.find("\"coordinator\""), std::string::npos) << stored;
+  leave_cleanly(*pane);
 }
 
 // /agent hands its prompt to a background sub-agent without asking the model first: the worker
