@@ -341,12 +341,16 @@ WidgetNode build_thinking_node(std::string_view text, bool add_margin, bool hidd
 WidgetNode build_tool_use_node(const std::optional<std::string>& id, const std::optional<std::string>& name,
                                const std::optional<std::string>& detail, const std::vector<std::string>& summary,
                                bool add_margin, const NodeStyles& styles, const term::Style& glyph_style) {
-  messages::ToolUseRequest req;
-  req.id = id.value_or("tool_use");
-  req.name = name.value_or("tool_use");
-  req.detail = detail;
-  req.resolved_ids.insert(req.id);
-  return ToolUseNode{summary, messages::render_tool_use(req), "●", styles, glyph_style, add_margin};
+  // A call in a message is finished; its glyph sits in the gutter, so the row has no dot. A call
+  // without an input summary still shows its name: the user should see every tool call.
+  messages::ToolUseRowContext row;
+  row.id = id.value_or("tool_use");
+  row.tool_name = name.value_or("tool_use");
+  row.user_facing_name = row.tool_name;
+  row.display_name = row.tool_name;
+  row.input_text = detail.value_or(std::string());
+  row.resolved_ids.insert(row.id);
+  return ToolUseNode{summary, messages::render_tool_use(row), "●", styles, glyph_style, add_margin};
 }
 
 WidgetNode build_user_text_node(std::string_view text, bool add_margin, bool verbose,
@@ -458,15 +462,15 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                           append(out, prefix_lines("●", edit_preview_lines(edit, palette), palette.dim));
                           return;
                         }
-                        messages::ToolUseRequest req;
-                        req.name = t.name.value_or("tool_use");
-                        req.id = t.id.value_or(req.name + "-id");
-                        req.detail = t.detail;
-                        std::vector<Line> lines;
-                        term::Line header;
-                        header.spans.emplace_back(req.name, styles.name);
-                        if (req.detail && !req.detail->empty()) header.spans.emplace_back(" (" + *req.detail + ")");
-                        lines.push_back(std::move(header));
+                        messages::ToolUseRowContext row;
+                        row.tool_name = t.name.value_or("tool_use");
+                        row.id = t.id.value_or(row.tool_name + "-id");
+                        row.user_facing_name = row.tool_name;
+                        row.display_name = row.tool_name;
+                        row.input_text = t.detail.value_or(std::string());
+                        row.resolved_ids.insert(row.id);
+                        std::vector<Line> lines =
+                            messages::render_tool_use_rows(messages::render_tool_use(row), messages::row_styles(styles));
                         for (const auto& s : t.summary) lines.emplace_back(Span("⎿  " + s, styles.muted));
                         append(out, prefix_lines("●", std::move(lines), palette.dim));
                       },

@@ -28,62 +28,70 @@ DetailRow line_row(std::string text, const term::Style& style) {
   return shared::RowLine{term::Line(term::Span(std::move(text), style))};
 }
 
-std::vector<DetailRow> text_rows(const messages::ToolOutput& output, const NodeStyles& styles) {
-  std::vector<DetailRow> rows;
-  for (const auto* part : {&output.first, &output.second}) {
-    if (!*part) continue;
-    for (std::string_view l : text::split_lines(**part)) rows.push_back(indented(std::string(l), styles.muted));
-  }
-  return rows;
+void text_rows(std::vector<DetailRow>& rows, const std::optional<std::string>& text, const NodeStyles& styles) {
+  if (!text) return;
+  for (std::string_view l : text::split_lines(*text)) rows.push_back(indented(std::string(l), styles.muted));
 }
 
-std::vector<DetailRow> tool_use_rows(const messages::ToolUseDisplay& display, const NodeStyles& styles) {
-  return std::visit(protocol::Overloaded{
-                        [](const messages::ToolUseHidden&) { return std::vector<DetailRow>{}; },
-                        [&](const messages::ToolUseOutputOnly& o) { return text_rows(o.output, styles); },
-                        [&](const messages::ToolUseFull& f) {
-                          std::vector<DetailRow> rows;
-                          term::Line header;
-                          const bool has_status =
-                              std::visit(protocol::Overloaded{
-                                             [](const messages::ToolStatusNone&) { return false; },
-                                             [&](const messages::ToolStatusText& t) {
-                                               header.spans.emplace_back(t.text, styles.muted);
-                                               return true;
-                                             },
-                                             [&](const messages::ToolStatusWord& w) {
-                                               if (w.error) {
-                                                 header.spans.emplace_back(std::string("ERR"), styles.error);
-                                               } else if (w.pending) {
-                                                 header.spans.emplace_back(std::string(".."), styles.pending);
-                                               } else {
-                                                 header.spans.emplace_back(std::string("OK"), styles.base);
-                                               }
-                                               return true;
-                                             },
-                                         },
-                                         f.status);
-                          if (has_status) header.spans.emplace_back(std::string(" "));
-                          header.spans.emplace_back(f.name, styles.name);
-                          if (f.input_summary) header.spans.emplace_back(" (" + *f.input_summary + ")");
-                          if (f.tag) header.spans.emplace_back(" [" + *f.tag + "]", styles.pending);
-                          rows.emplace_back(shared::RowLine{std::move(header)});
-                          std::visit(protocol::Overloaded{
-                                         [](const messages::ToolDetailNothing&) {},
-                                         [&](const messages::ToolDetailWaiting& w) {
-                                           rows.push_back(indented(std::string(w.message), styles.pending));
-                                         },
-                                         [&](const messages::ToolDetailOutput& o) {
-                                           for (DetailRow& r : text_rows(o.output, styles))
-                                             rows.push_back(std::move(r));
-                                         },
-                                     },
-                                     f.detail);
-                          if (f.note) rows.push_back(indented(*f.note, styles.muted));
-                          return rows;
-                        },
-                    },
-                    display);
+// The node's header carries a status word only when the row has a status dot; the node's own
+// glyph sits in the gutter.
+void add_status_word(term::Line& header, const messages::ToolUseDot& dot, const NodeStyles& styles) {
+  std::visit(protocol::Overloaded{
+                 [](const std::monostate&) {},
+                 [&](const messages::ToolUseDotStatic& s) {
+                   header.spans.emplace_back(s.bullet, styles.muted);
+                   header.spans.emplace_back(std::string(" "));
+                 },
+                 [&](const messages::ToolUseDotState& s) {
+                   if (s.erroring)
+                     header.spans.emplace_back(std::string("ERR"), styles.error);
+                   else if (s.running)
+                     header.spans.emplace_back(std::string(s.dot_flag ? "..." : ".."), styles.pending);
+                   else
+                     header.spans.emplace_back(std::string("OK"), styles.base);
+                   header.spans.emplace_back(std::string(" "));
+                 },
+             },
+             dot);
+}
+
+std::vector<DetailRow> tool_use_rows(const messages::ToolUseOutcome& outcome, const NodeStyles& styles) {
+  std::vector<DetailRow> rows;
+  std::visit(protocol::Overloaded{
+                 [&](const messages::HiddenToolUseReason& reason) {
+                   // A call of a tool that is gone says so; the other reasons draw nothing.
+                   if (const auto* missing = std::get_if<messages::MissingTool>(&reason))
+                     rows.push_back(line_row(missing->log_message, styles.pending));
+                 },
+                 [&](const messages::ToolUseCondensed& c) {
+                   text_rows(rows, c.progress_text, styles);
+                   text_rows(rows, c.progress_detail, styles);
+                 },
+                 [&](const messages::ToolUseRow& row) {
+                   term::Line header;
+                   add_status_word(header, row.dot, styles);
+                   header.spans.emplace_back(row.display_name, styles.name);
+                   if (row.input_text && !row.input_text->empty())
+                     header.spans.emplace_back(" (" + *row.input_text + ")");
+                   if (row.detail_text) header.spans.emplace_back(" [" + *row.detail_text + "]", styles.pending);
+                   rows.emplace_back(shared::RowLine{std::move(header)});
+                   std::visit(protocol::Overloaded{
+                                  [](const std::monostate&) {},
+                                  [&](const messages::ToolUseWaitingForPermission& w) {
+                                    rows.push_back(indented(std::string(w.text), styles.pending));
+                                  },
+                                  [&](const messages::ToolUseProgress& p) {
+                                    text_rows(rows, p.progress_text, styles);
+                                    text_rows(rows, p.progress_detail, styles);
+                                  },
+                              },
+                              row.status);
+                   if (row.note_text) rows.push_back(indented(*row.note_text, styles.muted));
+                   if (row.queued_text) rows.push_back(indented(*row.queued_text, styles.muted));
+                 },
+             },
+             outcome);
+  return rows;
 }
 
 std::vector<DetailRow> node_rows(const ToolUseNode& n) {

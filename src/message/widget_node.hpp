@@ -53,7 +53,7 @@ struct ThinkingNode {
 };
 struct ToolUseNode {
   std::vector<std::string> summary_lines;
-  messages::ToolUseDisplay display;
+  messages::ToolUseOutcome display;
   std::string_view glyph = "●";
   NodeStyles styles;
   term::Style glyph_style;

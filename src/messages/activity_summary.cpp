@@ -141,6 +141,11 @@ std::string secs(std::uint64_t ms) {
   return buf;
 }
 
+std::string hook_summary_text(std::uint64_t count, std::uint64_t total_ms) {
+  return "Ran " + std::to_string(count) + " PreToolUse " + (count == 1 ? "hook" : "hooks") + " (" + secs(total_ms) +
+         ")";
+}
+
 std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::CollapseSummary& g) {
   ActivitySummary out;
   out.reads = std::max(g.floor_reads, g.reads);
@@ -182,8 +187,7 @@ std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::
   out.detail_lines = detail_lines(live_detail(g, base_detail(g)), shell_suffix(g));
   out.label = g.note;
   if (g.hooks.total_ms && *g.hooks.total_ms != 0)
-    out.hook_summary = "Ran " + std::to_string(g.hooks.count) + " PreToolUse " +
-                       (g.hooks.count == 1 ? "hook" : "hooks") + " (" + secs(*g.hooks.total_ms) + ")";
+    out.hook_summary = hook_summary_text(g.hooks.count, *g.hooks.total_ms);
   return out;
 }
 

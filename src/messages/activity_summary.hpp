@@ -32,6 +32,9 @@ struct ActivitySummary {
 // Seconds with one decimal and "s": 1500 gives "1.5s"; an exact tie rounds to the even digit.
 std::string secs(std::uint64_t ms);
 
+// "Ran 2 PreToolUse hooks (1.5s)".
+std::string hook_summary_text(std::uint64_t count, std::uint64_t total_ms);
+
 // None when the group has nothing to show.
 std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::CollapseSummary& group);
 

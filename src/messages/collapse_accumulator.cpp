@@ -106,6 +106,9 @@ CollapseSummary CollapseAccumulator::finish(CollapseFinishOptions options) && {
   s.include_shell_details = options.include_shell_details;
   s.live_records = std::move(options.live_records);
   s.hooks = std::move(options.hooks);
+  s.expanded = options.expanded;
+  s.expanded_records = std::move(options.expanded_records);
+  s.memory_files = std::move(options.memory_files);
   return s;
 }
 

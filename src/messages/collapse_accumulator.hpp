@@ -42,6 +42,12 @@ struct GroupHooks {
   std::vector<HookRun> runs;
 };
 
+// A memory file the group read, with its text.
+struct MemoryFile {
+  std::string path;
+  std::string text;
+};
+
 struct CollapseFinishOptions {
   std::optional<std::string> note;  // a label passed through to the line's record
   // The line shows at least these numbers.
@@ -51,6 +57,10 @@ struct CollapseFinishOptions {
   bool include_shell_details = false;
   std::vector<LiveToolRecord> live_records;
   GroupHooks hooks;
+  // The group is shown expanded: one item per record, then the hooks and memory files.
+  bool expanded = false;
+  std::vector<LiveToolRecord> expanded_records;
+  std::vector<MemoryFile> memory_files;
 };
 
 struct CollapseSummary {
@@ -68,6 +78,9 @@ struct CollapseSummary {
   bool live = false, active = false, include_shell_details = false;
   std::vector<LiveToolRecord> live_records;
   GroupHooks hooks;
+  bool expanded = false;
+  std::vector<LiveToolRecord> expanded_records;
+  std::vector<MemoryFile> memory_files;
 };
 
 class CollapseAccumulator {

@@ -1,66 +1,104 @@
 #pragma once
-// What the row of one tool use shows: its name, the summary of its input, and its state while it
-// waits, runs or failed.
+// What the row of one tool use holds: the tool's name, the text of its input, a status dot and,
+// while it runs, a status line; or why the tool use draws nothing but a message (or nothing).
+// Laying the row out is the caller's work; `render_tool_use_rows` gives the plain row block.
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+#include "messages/node_styles.hpp"
+#include "messages/row_styles.hpp"
+#include "term/text.hpp"
 
 namespace tavik::messages {
 
-struct ToolOutput {
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-};
-
-struct ToolStatusNone {};
-struct ToolStatusText {
-  std::string text;
-};
-struct ToolStatusWord {
-  bool pending = false;
-  bool error = false;
-};
-using ToolStatus = std::variant<ToolStatusNone, ToolStatusText, ToolStatusWord>;
-
-struct ToolDetailNothing {};
-struct ToolDetailWaiting {
-  std::string_view message;
-};
-struct ToolDetailOutput {
-  ToolOutput output;
-};
-using ToolDetail = std::variant<ToolDetailNothing, ToolDetailWaiting, ToolDetailOutput>;
-
-struct ToolUseHidden {};
-struct ToolUseOutputOnly {
-  ToolOutput output;
-};
-struct ToolUseFull {
-  std::string name;
-  std::optional<std::string> input_summary;
-  std::optional<std::string> tag;
-  ToolStatus status;
-  std::optional<std::string> note;
-  ToolDetail detail;
-};
-using ToolUseDisplay = std::variant<ToolUseHidden, ToolUseOutputOnly, ToolUseFull>;
-
 inline constexpr std::string_view kWaitingForPermission = "Waiting for permission…";
 
-struct ToolUseRequest {
+struct ToolUseRowContext {
   std::string id;
-  std::string name;
+  std::string tool_name;  // as the model called it
   std::string bullet = "●";
-  std::optional<std::string> detail;  // the summary of the call's input
-  std::set<std::string> in_progress_ids;
-  std::set<std::string> resolved_ids;
-  std::set<std::string> erroring_ids;
+  // Absent when the tool is not in the tool list.
+  std::optional<std::string> user_facing_name;
+  std::string display_name;
+  std::optional<std::string> note_text;
+  std::optional<std::string> input_text;
+  std::optional<std::string> detail_text;
+  std::optional<std::string> progress_text, progress_detail;
+  std::optional<std::string> queued_text;
+  std::optional<std::string> trailing_text;
+  bool condensed = false;
   std::optional<std::string> permission_tool_use_id;
+  std::set<std::string, std::less<>> in_progress_ids, resolved_ids, erroring_ids;
+  bool tools_known = false;
+  bool row_flag = false;
+  bool dot_flag = false;
+  bool show_dot = false;
 };
 
-// The row of a tool use. Finished calls show name and input; running ones wait for permission when
-// they are the call a permission request names; failed ones carry an error word.
-ToolUseDisplay render_tool_use(const ToolUseRequest& request);
+struct ToolUseDotStatic {
+  std::string bullet;
+};
+struct ToolUseDotState {
+  bool dot_flag = false;
+  bool running = false;
+  bool erroring = false;
+};
+using ToolUseDot = std::variant<std::monostate, ToolUseDotStatic, ToolUseDotState>;
+
+struct ToolUseWaitingForPermission {
+  std::string_view text = kWaitingForPermission;
+  bool flag = true;
+};
+struct ToolUseProgress {
+  std::optional<std::string> progress_text, progress_detail;
+};
+using ToolUseStatus = std::variant<std::monostate, ToolUseWaitingForPermission, ToolUseProgress>;
+
+struct ToolUseRow {
+  std::string display_name;
+  std::optional<std::string> note_text, input_text, detail_text;
+  bool has_note = false;
+  ToolUseDot dot;
+  unsigned width = 0;  // display columns of the name, plus 2 with a dot
+  std::optional<std::string> trailing_text;
+  std::optional<std::string> queued_text;  // only while queued
+  ToolUseStatus status;
+  bool row_flag = false;
+};
+
+struct ToolUseCondensed {
+  std::optional<std::string> trailing_text, progress_text, progress_detail;
+};
+
+// Why a tool use gets no row (or only a message).
+struct MissingTool {
+  std::string log_message;
+};
+struct TransparentWrapperQueued {};
+struct TransparentWrapperResolved {};
+struct EmptyUserFacingName {};
+struct NullRenderedToolUseMessage {};
+using HiddenToolUseReason = std::variant<MissingTool, TransparentWrapperQueued, TransparentWrapperResolved,
+                                         EmptyUserFacingName, NullRenderedToolUseMessage>;
+
+using ToolUseOutcome = std::variant<ToolUseRow, ToolUseCondensed, HiddenToolUseReason>;
+
+// The one-line debug text of a reason, as drawn in place of a row.
+std::string debug_text(const HiddenToolUseReason& reason);
+
+// The row of a tool use, decided from the id sets: resolved wins over started; a started call
+// the pending permission request names waits for permission.
+ToolUseOutcome render_tool_use(const ToolUseRowContext& context);
+
+// The row block of an outcome: a status token ("OK", "ERR", "..", "..."), the name with its
+// input and detail, then the status lines under it.
+std::vector<term::Line> render_tool_use_rows(const ToolUseOutcome& outcome, const RowStyles& styles);
+
+// The row styles matching the node styles slot by slot.
+RowStyles row_styles(const NodeStyles& styles);
 
 }  // namespace tavik::messages

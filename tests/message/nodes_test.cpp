@@ -65,17 +65,33 @@ TEST(ToolResultNode, RowsAndBoxesByKind) {
 }
 
 TEST(ToolUseNode, HeaderStatusDetailAndSummaryLines) {
-  messages::ToolUseFull f;
-  f.name = "Read";
-  f.input_summary = "a.txt";
-  f.status = messages::ToolStatusWord{true, false};
-  f.detail = messages::ToolDetailWaiting{messages::kWaitingForPermission};
-  ToolUseNode n{{"one", "two"}, f, "●", test_styles(), {}, true};
+  messages::ToolUseRowContext c;
+  c.id = "t1";
+  c.tool_name = c.display_name = "Read";
+  c.user_facing_name = "Read";
+  c.input_text = "a.txt";
+  c.show_dot = true;
+  c.in_progress_ids = {"t1"};
+  c.permission_tool_use_id = "t1";
+  ToolUseNode n{{"one", "two"}, messages::render_tool_use(c), "●", test_styles(), {}, true};
   EXPECT_EQ(WidgetNode(n).height(30), 5);
   EXPECT_EQ(draw(n, 30, 5), (Rows{"", "● .. Read (a.txt)", "    Waiting for permission…", "  ⎿  one", "     two"}));
-  f.status = messages::ToolStatusWord{true, true};
-  EXPECT_EQ(draw(ToolUseNode{{}, f, "●", test_styles(), {}, false}, 30, 1), (Rows{"● ERR Read (a.txt)"}));
-  ToolUseNode hidden{{}, messages::ToolUseHidden{}, "●", test_styles(), {}, true};
+  c.permission_tool_use_id.reset();
+  c.erroring_ids = {"t1"};
+  EXPECT_EQ(draw(ToolUseNode{{}, messages::render_tool_use(c), "●", test_styles(), {}, false}, 30, 1),
+            (Rows{"● ERR Read (a.txt)"}));
+  // A finished call in a message: no status word, and no parentheses without input.
+  c.show_dot = false;
+  c.resolved_ids = {"t1"};
+  c.input_text = "";
+  EXPECT_EQ(draw(ToolUseNode{{}, messages::render_tool_use(c), "●", test_styles(), {}, false}, 30, 1),
+            (Rows{"● Read"}));
+  // A tool that is gone says so; a row the decision hides draws nothing.
+  c.user_facing_name.reset();
+  c.tools_known = true;
+  EXPECT_EQ(draw(ToolUseNode{{}, messages::render_tool_use(c), "●", test_styles(), {}, false}, 30, 1),
+            (Rows{"● Tool Read not found"}));
+  ToolUseNode hidden{{}, messages::HiddenToolUseReason{messages::EmptyUserFacingName{}}, "●", test_styles(), {}, true};
   EXPECT_EQ(WidgetNode(hidden).height(30), 1);
   EXPECT_EQ(draw(hidden, 10, 1), (Rows{""}));
 }

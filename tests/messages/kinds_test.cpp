@@ -4,7 +4,6 @@
 #include "messages/common.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
-#include "messages/tool_use.hpp"
 #include "messages/user_text.hpp"
 
 namespace tavik::messages {
@@ -170,25 +169,6 @@ TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
   EXPECT_TRUE(std::get<ThinkingCollapsed>(c).add_margin);
   const auto e = render_thinking_block("  a\n\nb  ", false, false, false, false);
   EXPECT_EQ(std::get<ThinkingExpanded>(e).text, "a\n\nb");
-}
-
-TEST(ToolUseDisplay, StateFromTheIdSets) {
-  ToolUseRequest r;
-  r.id = "t1";
-  r.name = "Bash";
-  r.detail = "ls";
-  r.in_progress_ids = {"t1"};
-  r.permission_tool_use_id = "t1";
-  const auto waiting = std::get<ToolUseFull>(render_tool_use(r));
-  EXPECT_TRUE(std::holds_alternative<ToolDetailWaiting>(waiting.detail));
-  r.resolved_ids = {"t1"};
-  const auto done = std::get<ToolUseFull>(render_tool_use(r));
-  EXPECT_TRUE(std::holds_alternative<ToolStatusNone>(done.status));
-  EXPECT_EQ(done.input_summary, std::optional<std::string>("ls"));
-  r.erroring_ids = {"t1"};
-  EXPECT_TRUE(std::get<ToolStatusWord>(std::get<ToolUseFull>(render_tool_use(r)).status).error);
-  r.name.clear();
-  EXPECT_TRUE(std::holds_alternative<ToolUseHidden>(render_tool_use(r)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "messages/activity_rows.hpp"
 #include "messages/activity_summary.hpp"
 #include "messages/collapse_kind.hpp"
 #include "platform/log/log.hpp"
@@ -93,6 +94,54 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
     joined += "\n" + *summary->hook_summary;
   }
   (void)live;
+  return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
+}
+
+// Expanded (Ctrl+O), the group lists its calls one per row, in the error colour when one failed
+// and in the warning colour while one runs, with what a finished shell read ran under it.
+std::uint16_t render_expanded(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
+                              const ThemeStyles& styles) {
+  namespace cg = messages::collapse_grouping;
+  if (group.tools.empty() || area.is_empty()) return 0;
+  cg::CollapseAccumulator acc;
+  std::vector<cg::LiveToolRecord> records;
+  bool active = false, failed = false;
+  for (const ToolSegment* t : group.tools) {
+    const json::Value input = transcript::tool_input_value(*t);
+    cg::CollapseKind kind = cg::classify_tool_use(t->name, input, {}, false);
+    acc.add_tool_use(t->id, kind, 1);
+    if (t->status == ToolSegmentStatus::Completed) {
+      acc.set_key_state(t->id, 1);
+    } else if (t->status == ToolSegmentStatus::Failed) {
+      acc.set_key_state(t->id, 2);
+      failed = true;
+    } else {
+      active = true;
+    }
+    std::optional<std::string> pattern = kind.pattern;
+    // The detail says more only when it is not the path or the quoted pattern again.
+    std::optional<std::string> description = kind.detail;
+    if (description && (description == kind.path || (pattern && *description == "\"" + *pattern + "\"")))
+      description.reset();
+    records.push_back({.id = t->id,
+                       .activity = transcript::tool_display_name(t->name, t->raw_input),
+                       .preferred_text = std::move(kind.path),
+                       .quoted_text = std::move(pattern),
+                       .fallback_text = std::move(description)});
+  }
+  const auto display = messages::common::format_activity_display(
+      std::move(acc).finish({.active = active, .live = true, .expanded = true, .expanded_records = std::move(records)}));
+  const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
+  std::vector<term::Line> lines = messages::render_activity_rows(display, rows_styles);
+  if (lines.empty()) return 0;
+  std::string joined;
+  for (const term::Line& l : lines) {
+    if (!joined.empty()) joined += "\n";
+    for (const term::Span& span : l.spans) joined += span.content;
+  }
+  const term::Style bullet =
+      failed ? styles.error_bold
+             : tool_helpers::bullet_style(active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
   return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
 }
 
@@ -241,6 +290,8 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
       const auto& group = std::get<OverlayCollapsed>(item);
       if (verbose == 0) {
         r = render_collapsed(group, rect, buf, styles, live && *live == i);
+      } else if (verbose == 2) {
+        r = render_expanded(group, rect, buf, styles);
       } else {
         std::uint16_t g = 0;
         for (std::size_t m = 0; m < group.members.size(); ++m) {

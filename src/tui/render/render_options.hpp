@@ -45,6 +45,8 @@ struct TranscriptRenderOptions {
   // Where shell bodies are kept between frames; none: laid out on every call. The transcript
   // renderer supplies its render cache's when the caller leaves this empty.
   ToolBodyCache* tool_bodies = nullptr;
+  // The call a permission question waits for: its row says so until the user answers.
+  std::optional<std::string> permission_tool_use_id;
 
   const AgentUsageMap& usage() const { return agent_usage ? *agent_usage : empty_agent_usage(); }
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "messages/tool_use.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
 #include "tui/render/edit_diff.hpp"
@@ -71,6 +72,34 @@ std::string background_agent_text(const ToolSegment& call, const TranscriptRende
 }
 
 using Body = ToolBodyLines;
+
+// The row of a call: started while it runs (the engine sends no call before it is queued to
+// run), resolved once it ended; the dot of a failed one is erroring.
+messages::ToolUseRowContext tool_row_context(const ToolSegment& call, const std::string& display,
+                                             const std::string& args, const TranscriptRenderOptions& options) {
+  messages::ToolUseRowContext c;
+  c.id = call.id;
+  c.tool_name = call.name;
+  c.user_facing_name = display;
+  c.display_name = display;
+  c.input_text = args;
+  c.show_dot = true;
+  if (is_running(call.status))
+    c.in_progress_ids.insert(call.id);
+  else
+    c.resolved_ids.insert(call.id);
+  if (call.status == ToolSegmentStatus::Failed) c.erroring_ids.insert(call.id);
+  c.permission_tool_use_id = options.permission_tool_use_id;
+  return c;
+}
+
+// The gutter bullet tells the dot's state: failed, blinking while the call runs, or muted.
+term::Style dot_style(const messages::ToolUseDot& dot, const ThemeStyles& styles) {
+  const auto* state = std::get_if<messages::ToolUseDotState>(&dot);
+  if (state && state->erroring) return styles.error_bold;
+  return tool_helpers::bullet_style(
+      state && state->running ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
+}
 
 bool is_shell_tool(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
 
@@ -375,33 +404,45 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   }
   args = one_line(std::move(args));
 
+  // What the row holds: the engine ran the call, so its tool is known by the name shown.
+  const messages::ToolUseOutcome outcome = messages::render_tool_use(tool_row_context(call, display, args, options));
+  const auto* row = std::get_if<messages::ToolUseRow>(&outcome);
+  if (!row) return 0;
+  const std::string& name = row->display_name;
+  const std::string& input = *row->input_text;
+
   term::Line header;
   std::string header_text;
-  if (args.empty()) {
-    header_text = display;
-    header.push(term::Span(display, styles.bold));
+  if (input.empty()) {
+    header_text = name;
+    header.push(term::Span(name, styles.bold));
   } else if (is_agent && verbose == 2) {
-    header_text = display + "(" + args + ")";
-    header.push(term::Span(display + "(", styles.bold));
-    header.push(term::Span(args, styles.plain));
+    header_text = name + "(" + input + ")";
+    header.push(term::Span(name + "(", styles.bold));
+    header.push(term::Span(input, styles.plain));
     header.push(term::Span(")", styles.bold));
-  } else if (is_agent && (display != "Agent" || launch)) {
-    header_text = display + ": " + args;
-    header.push(term::Span(display, styles.bold));
-    header.push(term::Span(": " + args, styles.plain));
+  } else if (is_agent && (name != "Agent" || launch)) {
+    header_text = name + ": " + input;
+    header.push(term::Span(name, styles.bold));
+    header.push(term::Span(": " + input, styles.plain));
   } else {
-    header_text = display + " (" + args + ")";
-    header.push(term::Span(display, styles.bold));
-    header.push(term::Span(" (" + args + ")", styles.plain));
+    header_text = name + " (" + input + ")";
+    header.push(term::Span(name, styles.bold));
+    header.push(term::Span(" (" + input + ")", styles.plain));
   }
 
   const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(area.width, 2), 1);
   std::vector<term::Line> header_lines{header};
   std::uint16_t h =
       tool_helpers::draw_bullet_row(styles.hyperlinks ? transcript::strip_line_hyperlinks(header_lines) : header_lines,
-                                    header_text, "\u25cf", tool_helpers::bullet_style(call.status, styles), area, buf);
+                                    header_text, "\u25cf", dot_style(row->dot, styles), area, buf);
   if (styles.hyperlinks)
     transcript::restore_hyperlinks(header_lines, {term::sat_add(area.x, 2), area.y, text_width, h}, buf);
+  if (std::holds_alternative<messages::ToolUseWaitingForPermission>(row->status) && area.height > h) {
+    h = term::sat_add(h, render::streaming::draw_text_rows(
+                             messages::kWaitingForPermission, styles.warning_text,
+                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+  }
 
   // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
   // measures and draws the live calls several times.

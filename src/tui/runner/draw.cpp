@@ -28,11 +28,13 @@
 namespace tavik::tui::runner {
 namespace {
 
-// The transcript's options: the live progress of the background agents it shows.
+// The transcript's options: the live progress of the background agents it shows, and the call a
+// permission question waits for.
 TranscriptRenderOptions render_options(const App& app) {
   TranscriptRenderOptions options;
   options.agent_usage = &app.agent_usage;
   options.agent_usage_generation = app.agent_usage_revision;
+  if (app.permission_modal) options.permission_tool_use_id = app.permission_modal->request.tool_call_id;
   return options;
 }
 

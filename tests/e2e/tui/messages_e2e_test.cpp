@@ -344,5 +344,55 @@ TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachm
   leave_cleanly(*pane);
 }
 
+TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
+  TuiWorld world(Script{});
+  const std::string a = (world.work() / "a.txt").string(), b = (world.work() / "b.txt").string();
+  std::ofstream(a) << "one\n";
+  std::ofstream(b) << "two\n";
+  ScriptedResponse reads;
+  for (const auto& [id, path] : {std::pair{"toolu_a", a}, std::pair{"toolu_b", b}}) {
+    ScriptedBlock block;
+    block.kind = ScriptedBlock::Kind::ToolUse;
+    block.id = id;
+    block.name = "Read";
+    block.input_json = nlohmann::json{{"file_path", path}}.dump();
+    reads.blocks.push_back(std::move(block));
+  }
+  world.server().push(std::move(reads));
+  // The answer after the reads is held, so the turn still runs while the group is looked at.
+  ScriptedResponse held = text_response("Both read.");
+  held.delay_before_head = 20s;
+  world.server().push(std::move(held));
+  auto pane = world.start("", 160, 40);
+  ask(*pane, "read both");
+  ASSERT_TRUE(pane->wait_for("Read 2 files")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "(Ctrl+O to expand)")) << pane->screen();
+  pane->keys({"C-o"});
+  // Expanded: one row per read beside one bullet, not each call's full row with its result.
+  ASSERT_TRUE(pane->wait_for("\u25cf Read (" + a + ")\n  Read (" + b + ")")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "\u25cf Read (" + b + ")")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Read 2 files")) << pane->screen();
+  // Folded again, the group is its activity line once more.
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_for("Read 2 files")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Both read.", 60s)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
+  Script script;
+  script.responses = {tool_use_response("toolu_m", "Bash", {{"command", "make build-it"}}, 1),
+                      text_response("Left it.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 40);
+  ask(*pane, "build it");
+  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u25cf Bash (make build-it)\n  Waiting for permission\u2026")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Waiting for permission")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
