@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/context/local_compactor.hpp"
 #include "api/openai/custom_provider.hpp"
+#include "api/provider_helpers.hpp"
 #include "api/openai/provider.hpp"
 #include "api/riradidud/provider.hpp"
 #include "engine/client_chain/keshro_refresher.hpp"
@@ -17,6 +19,7 @@
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
 #include "config/preferences.hpp"
+#include "engine/prompt/environment.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -254,15 +257,26 @@ BuiltProvider assemble_model_runtime(ProviderParts parts) {
   auto client = std::make_shared<RequestLoggingLayer>(std::move(label), std::move(retry));
 
   // 6. Publication. The compactors are held by the runtime configuration alone.
+  RuntimeModelConfig record;
+  record.provider = parts.source_label;
+  record.model = parts.model;
+  // The model option, or the credentials' default, is sent as it is.
+  record.requested_model = parts.model;
+  record.model_display_name = engine::model_display_name(parts.model);
+  record.knowledge_cutoff = engine::knowledge_cutoff_for_model(parts.model);
+  // Only models behind the Responses format generate images.
+  if (api::provider::supports_image_generation(parts.format != config::ProviderFormat::OpenAIResponses,
+                                               parts.model)) {
+    record.generated_images_dir = config::generated_images_dir(parts.working_dir);
+    record.image_generation = api::ImageGenerationOptions{};
+  }
+  record.client = client;
+  record.model_profiles = parts.model_profiles;
+  record.context_budget = context;
+  record.primary_compactor = std::move(parts.primary_compactor);
+  record.fallback_compactor = std::move(parts.fallback_compactor);
   auto runtime = std::make_shared<SharedRuntimeModelConfig>();
-  runtime->config = RuntimeModelConfig{parts.source_label,
-                                       parts.model,
-                                       parts.small_model,
-                                       client,
-                                       parts.model_profiles,
-                                       context,
-                                       std::move(parts.primary_compactor),
-                                       std::move(parts.fallback_compactor)};
+  runtime_model::replace_config(*runtime, std::move(record));
 
   BuiltProvider built;
   built.model = parts.model;
@@ -291,6 +305,24 @@ std::optional<ProviderPreview> preview_provider(const std::filesystem::path& con
   return ProviderPreview{"env", options.model ? *options.model : env_default_model(*choice),
                          offers_fast_mode(*choice) && read_fast_mode(config_dir)};
 }
+
+namespace runtime_model {
+
+RuntimeModelConfig read_config(const SharedRuntimeModelConfig& cell) {
+  std::shared_lock lock(cell.mutex);
+  return cell.config;
+}
+
+void replace_config(SharedRuntimeModelConfig& cell, RuntimeModelConfig config) {
+  RuntimeModelConfig dropped;
+  {
+    std::unique_lock lock(cell.mutex);
+    dropped = std::exchange(cell.config, std::move(config));
+  }
+  // The old record's handles are let go outside the lock.
+}
+
+}  // namespace runtime_model
 
 async::Task<Result<BuiltProvider>> build_provider(LaunchOptions options) {
   co_return co_await build_provider_in(config::resolve_config_dir(), std::move(options));

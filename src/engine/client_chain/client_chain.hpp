@@ -68,16 +68,23 @@ struct ProviderParts {
   std::function<void(const api::RetryNotifier&)> share_retry_notifier;
 };
 
-// Read by the interface, the turn executor and compaction under `mutex`.
+// Which provider and model the session talks to, through which client, with the extras that
+// depend on the model. Replaced whole, never changed in place; a snapshot shares the client, the
+// context record and the compactors with the stored record.
 struct RuntimeModelConfig {
-  std::string source_label;
-  std::string model;
-  std::string small_model;
+  std::string provider;  // as shown to the user; "env" when the keys come from the environment
+  std::string model;     // sent to the provider
+  std::string requested_model;  // the model option, or the credentials' default model
+  std::optional<std::string> model_display_name;  // absent for unknown models
+  std::optional<std::string> knowledge_cutoff;    // "May 2025"; absent for unknown models
+  // Both present only for a model that generates images natively.
+  std::optional<std::filesystem::path> generated_images_dir;
+  std::optional<api::ImageGenerationOptions> image_generation;
   std::shared_ptr<api::ModelClient> client;
-  std::map<std::string, config::ModelProfile> model_profiles;
+  std::map<std::string, config::ModelProfile> model_profiles;  // empty for environment keys
   // The session's context window, compaction threshold and usage: the one record the pruning
   // layer, the query loop and the commands share.
-  std::shared_ptr<engine::context_prune::ContextState> context;
+  std::shared_ptr<engine::context_prune::ContextState> context_budget;
   api::SharedCompactor primary_compactor;
   api::SharedCompactor fallback_compactor;
 };
@@ -85,12 +92,15 @@ struct RuntimeModelConfig {
 struct SharedRuntimeModelConfig {
   mutable std::shared_mutex mutex;
   RuntimeModelConfig config;
-
-  RuntimeModelConfig read() const {
-    std::shared_lock lock(mutex);
-    return config;
-  }
 };
+
+namespace runtime_model {
+// A copy of the stored record, taken under the read lock.
+RuntimeModelConfig read_config(const SharedRuntimeModelConfig& cell);
+// Stores `config` in place of the record, under the write lock; turns already running keep the
+// snapshot they took.
+void replace_config(SharedRuntimeModelConfig& cell, RuntimeModelConfig config);
+}  // namespace runtime_model
 
 struct BuiltProvider {
   std::string model;

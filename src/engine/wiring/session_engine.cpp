@@ -7,7 +7,6 @@
 
 #include "session/config_options.hpp"
 #include "session/paths.hpp"
-#include "api/provider_helpers.hpp"
 #include "config/agent_aliases.hpp"
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
@@ -124,14 +123,14 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   auto registry = tool_registry::build_default_registry({use_worktree, agent_types});
   engine::TurnExecutorOptions engine_options;
   engine_options.sessions_root = session::projects_dir();
-  engine_options.model_name = built->model;
+  // The executor takes the model, client, compactors and image options of the session's
+  // configuration once, when it is wired; a switch builds a new engine from a new configuration.
+  const auto runtime = engine::wiring::runtime_model::read_config(*built->runtime_config);
+  engine_options.model_name = runtime.model;
   engine_options.title_model = built->small_model;
-  engine_options.model_client = built->client;
-  {
-    const auto runtime = built->runtime_config->read();
-    engine_options.primary_compactor = runtime.primary_compactor;
-    engine_options.secondary_compactor = runtime.fallback_compactor;
-  }
+  engine_options.model_client = runtime.client;
+  engine_options.primary_compactor = runtime.primary_compactor;
+  engine_options.secondary_compactor = runtime.fallback_compactor;
   engine_options.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   engine_options.fallback_broker = registry->broker;
   engine_options.channel_broker = setup.channel_broker;
@@ -152,9 +151,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.tool_filter = coordinator_switch->conversation_filter();
   engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;
-  // Only models behind the Responses format can generate images.
-  if (api::provider::supports_image_generation(built->format != config::ProviderFormat::OpenAIResponses,
-                                               built->model)) {
+  // A session's images go under its own working directory's setting.
+  if (runtime.image_generation) {
     engine_options.generated_images_root = [](const std::filesystem::path& cwd) {
       return config::generated_images_dir(cwd);
     };
@@ -246,8 +244,9 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // Counted before the options move into the executor.
   out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter->snapshot(), setup.mcp_client);
   out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
-  out.model = built->model;
-  out.source_label = built->source_label;
+  out.model = runtime.model;
+  out.source_label = runtime.provider;
+  out.generated_images_dir = runtime.generated_images_dir;
   out.model_client = built->client;
   for (const tool::SharedTool& t : registry->tools.tools()) {
     if (t->is_enabled()) out.tool_names.emplace_back(t->name());

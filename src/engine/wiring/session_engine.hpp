@@ -5,6 +5,7 @@
 // both start their sessions through here, each adding only what belongs to its own road.
 
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <optional>
 
@@ -108,6 +109,8 @@ struct BuiltPromptEngine {
   // The tools a session's model is offered at start: the enabled built-in tools the session's
   // filter allows, and the tools the configured MCP servers listed. For the start-up log.
   std::size_t tool_count = 0;
+  // Where generated images of the start directory go, when the model generates images natively.
+  std::optional<std::filesystem::path> generated_images_dir;
 };
 async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions& options, const EngineSetup& setup);
 

@@ -119,10 +119,10 @@ TEST(ClientChain, ConfiguredRiradidudProviderTalksToItsEndpoint) {
   EXPECT_EQ(built->context->threshold(), 144000u);
   // One record: what the commands show is what the pruning layer and the query loop use.
   EXPECT_EQ(built->context, built->client->prune_state()->context);
-  EXPECT_EQ(built->context, built->runtime_config->read().context);
+  EXPECT_EQ(built->context, wiring::runtime_model::read_config(*built->runtime_config).context_budget);
   EXPECT_EQ(built->client->name(), "riradidud");
   EXPECT_EQ(dynamic_cast<const wiring::RequestLoggingLayer&>(*built->client).provider_label(), "riradidud");
-  EXPECT_EQ(built->runtime_config->read().client, built->client);
+  EXPECT_EQ(wiring::runtime_model::read_config(*built->runtime_config).client, built->client);
 
   async::Runtime rt;
   auto answer = rt.block_on(built->client->complete(api::user_text_request(built->model, "hello")));
@@ -250,7 +250,7 @@ TEST(ClientChain, PerModelRequestOptionsReachOnlyThatModelsRequests) {
 
   // The summariser of the same provider gets the same per-model settings.
   auto compactor = std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(
-      built->runtime_config->read().primary_compactor);
+      wiring::runtime_model::read_config(*built->runtime_config).primary_compactor);
   ASSERT_TRUE(compactor);
   auto* adapter = dynamic_cast<const api::ProviderAdapter*>(compactor->client().get());
   ASSERT_TRUE(adapter);
@@ -285,6 +285,19 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->format, ProviderFormat::OpenAI);
   EXPECT_EQ(built->model, "deepseek-v4-flash");
+  {
+    // Keys from the environment: the provider reads "env", there are no profiles, and a model
+    // that is not known by name has no display name, no cutoff and no image options.
+    const auto record = wiring::runtime_model::read_config(*built->runtime_config);
+    EXPECT_EQ(record.provider, "env");
+    EXPECT_EQ(record.model, "deepseek-v4-flash");
+    EXPECT_EQ(record.requested_model, "deepseek-v4-flash");
+    EXPECT_TRUE(record.model_profiles.empty());
+    EXPECT_FALSE(record.model_display_name);
+    EXPECT_FALSE(record.knowledge_cutoff);
+    EXPECT_FALSE(record.generated_images_dir);
+    EXPECT_FALSE(record.image_generation);
+  }
   EXPECT_EQ(built->context->context_window(), 200000u);
   EXPECT_FALSE(built->fast_mode_applies);
   EXPECT_EQ(built->client->name(), "openai-compatible");
@@ -305,7 +318,7 @@ TEST(ClientChain, DeepSeekFromTheEnvironment) {
   EXPECT_FALSE(body.contains("temperature"));
 
   // The summariser is a provider of its own on the same endpoint, without the thinking conversion.
-  auto runtime = built->runtime_config->read();
+  auto runtime = wiring::runtime_model::read_config(*built->runtime_config);
   auto compactor =
       std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.primary_compactor);
   ASSERT_TRUE(compactor);
@@ -377,7 +390,7 @@ TEST(ClientChain, CustomDeepSeekEndpointAndOAuthTokenAsStored) {
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   EXPECT_EQ(chat_provider_of(*ds).options().tool_call_content_mode, api::openai::ToolCallContentMode::EmptyText);
   auto compactor = std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(
-      ds->runtime_config->read().primary_compactor);
+      wiring::runtime_model::read_config(*ds->runtime_config).primary_compactor);
   ASSERT_TRUE(compactor);
   EXPECT_EQ(compactor->model(), "deepseek-lite");
   EXPECT_EQ(compactor->reasoning_effort(), api::ReasoningEffort::Medium);
@@ -421,11 +434,54 @@ TEST(ClientChain, ResponsesCustomProviderTalksToTheResponsesEndpoint) {
   EXPECT_EQ(requests[0].header("x-team"), "core");
   EXPECT_EQ(server.request_json(0)["model"], "gpt-5");
   // The service compacts; the summariser over the same endpoint stands behind it.
-  const auto runtime = built->runtime_config->read();
+  const auto runtime = wiring::runtime_model::read_config(*built->runtime_config);
   EXPECT_TRUE(
       std::dynamic_pointer_cast<const tavik::engine::context_prune::RemoteCompactor>(runtime.primary_compactor));
   EXPECT_TRUE(
       std::dynamic_pointer_cast<const tavik::engine::context_prune::LocalCompactor>(runtime.fallback_compactor));
+}
+
+TEST(ClientChain, RuntimeRecordNamesTheModelAndIsReplacedWhole) {
+  EnvGuard env;
+  TempDir dir;
+  ts::ModelServer server({ts::text_response("unused")});
+  dir.write_config(R"({"activeCustomProvider":"local","customProviders":[{"name":"local","format":"riradidud",)"
+                   R"("baseUrl":")" +
+                   server.base_url() + R"(","apiKey":"sk-local","model":"verado-zevo-4-5",)"
+                   R"("modelProfiles":{"small":"verado-haiku-4"}}]})");
+  auto built = build_in(dir.path, wiring::LaunchOptions{std::nullopt, std::string("verado-zodiro-4-6"), std::nullopt});
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  auto record = wiring::runtime_model::read_config(*built->runtime_config);
+  EXPECT_EQ(record.provider, "local");
+  EXPECT_EQ(record.requested_model, "verado-zodiro-4-6");  // the option wins over the provider's model
+  EXPECT_EQ(record.model, "verado-zodiro-4-6");
+  EXPECT_EQ(record.model_display_name, std::optional<std::string>("Verado Zodiro 4.6"));
+  EXPECT_EQ(record.knowledge_cutoff, std::optional<std::string>("August 2025"));
+  EXPECT_EQ(record.model_profiles.size(), 1u);
+  EXPECT_FALSE(record.image_generation);  // only the Responses format generates images
+
+  // A snapshot keeps its values and shares the client after the stored record is replaced.
+  wiring::RuntimeModelConfig next = record;
+  next.model = "verado-haiku-4";
+  next.client.reset();
+  wiring::runtime_model::replace_config(*built->runtime_config, std::move(next));
+  EXPECT_EQ(record.model, "verado-zodiro-4-6");
+  EXPECT_EQ(record.client, built->client);
+  const auto after = wiring::runtime_model::read_config(*built->runtime_config);
+  EXPECT_EQ(after.model, "verado-haiku-4");
+  EXPECT_FALSE(after.client);
+
+  // A model that generates images natively gets both image members, every option unset.
+  dir.write_config(R"({"activeCustomProvider":"oa","customProviders":[{"name":"oa","format":"openai-responses",)"
+                   R"("baseUrl":")" +
+                   server.base_url() + R"(/v1","apiKey":"sk-responses-key","model":"gpt-5.4"}]})");
+  auto images = build_in(dir.path, wiring::LaunchOptions{});
+  ASSERT_TRUE(images.ok()) << images.error().message();
+  const auto with_images = wiring::runtime_model::read_config(*images->runtime_config);
+  ASSERT_TRUE(with_images.image_generation);
+  EXPECT_FALSE(with_images.image_generation->size);
+  EXPECT_FALSE(with_images.image_generation->quality);
+  EXPECT_TRUE(with_images.generated_images_dir);
 }
 
 TEST(ClientChain, ResponsesOverWebSocketChainsTheSecondTurn) {
