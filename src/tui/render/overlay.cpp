@@ -40,32 +40,46 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
   return transcript::render_projected(*projected, area, buf, draw);
 }
 
-// The activity line of a run of look-only calls ("Read 2 files, searched for 1 pattern"), and
-// whether any of them failed or still runs.
-std::optional<messages::common::ActivitySummary> group_summary(const OverlayCollapsed& group) {
+// A run of look-only calls as one group: folded, the activity line ("Read 2 files, searched for
+// 1 pattern") with the item a running call works on under it; expanded (Ctrl+O), one record per
+// call, its display name with its path and pattern, and for a finished call what it ran when
+// that says more.
+messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& group, bool expanded) {
   namespace cg = messages::collapse_grouping;
   cg::CollapseAccumulator acc;
   bool active = false;
-  std::vector<cg::LiveToolRecord> live;
+  std::vector<cg::LiveToolRecord> records;
   for (const ToolSegment* t : group.tools) {
     cg::CollapseKind kind = cg::classify_tool_use(t->name, transcript::tool_input_value(*t), {}, false);
     acc.add_tool_use(t->id, kind, 1);
-    if (t->status == ToolSegmentStatus::Completed) {
-      acc.set_key_state(t->id, 1);
-    } else if (t->status == ToolSegmentStatus::Failed) {
-      acc.set_key_state(t->id, 2);
-    } else {
-      active = true;
-      // A call still running names the file or pattern it works on under the line.
-      live.push_back({.id = t->id,
-                      .activity = std::string(),
-                      .preferred_text = std::move(kind.path),
-                      .quoted_text = std::move(kind.pattern),
-                      .fallback_text = std::move(kind.detail)});
+    const bool running = t->status != ToolSegmentStatus::Completed && t->status != ToolSegmentStatus::Failed;
+    if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
+    active = active || running;
+    if (expanded) {
+      std::optional<std::string> description = kind.detail;
+      if (description && (description == kind.path || (kind.pattern && *description == "\"" + *kind.pattern + "\"")))
+        description.reset();
+      records.push_back({.id = t->id,
+                         .activity = transcript::tool_display_name(t->name, t->raw_input),
+                         .preferred_text = std::move(kind.path),
+                         .quoted_text = std::move(kind.pattern),
+                         .fallback_text = std::move(description)});
+    } else if (running) {
+      records.push_back({.id = t->id,
+                         .activity = std::string(),
+                         .preferred_text = std::move(kind.path),
+                         .quoted_text = std::move(kind.pattern),
+                         .fallback_text = std::move(kind.detail)});
     }
   }
-  return messages::common::format_activity_summary(
-      std::move(acc).finish({.active = active, .live = true, .live_records = std::move(live)}));
+  if (expanded)
+    return std::move(acc).finish(
+        {.active = active, .live = true, .expanded = true, .expanded_records = std::move(records)});
+  return std::move(acc).finish({.active = active, .live = true, .live_records = std::move(records)});
+}
+
+std::optional<messages::common::ActivitySummary> group_summary(const OverlayCollapsed& group) {
+  return messages::common::format_activity_summary(group_of(group, false));
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
@@ -97,42 +111,15 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
   return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
 }
 
-// Expanded (Ctrl+O), the group lists its calls one per row, in the error colour when one failed
-// and in the warning colour while one runs, with what a finished shell read ran under it.
+// Expanded (Ctrl+O), the group lists its calls one per row beside one bullet, in the error
+// colour when one failed and in the warning colour while one runs.
 std::uint16_t render_expanded(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
                               const ThemeStyles& styles) {
-  namespace cg = messages::collapse_grouping;
   if (group.tools.empty() || area.is_empty()) return 0;
-  cg::CollapseAccumulator acc;
-  std::vector<cg::LiveToolRecord> records;
-  bool active = false, failed = false;
-  for (const ToolSegment* t : group.tools) {
-    const json::Value input = transcript::tool_input_value(*t);
-    cg::CollapseKind kind = cg::classify_tool_use(t->name, input, {}, false);
-    acc.add_tool_use(t->id, kind, 1);
-    if (t->status == ToolSegmentStatus::Completed) {
-      acc.set_key_state(t->id, 1);
-    } else if (t->status == ToolSegmentStatus::Failed) {
-      acc.set_key_state(t->id, 2);
-      failed = true;
-    } else {
-      active = true;
-    }
-    std::optional<std::string> pattern = kind.pattern;
-    // The detail says more only when it is not the path or the quoted pattern again.
-    std::optional<std::string> description = kind.detail;
-    if (description && (description == kind.path || (pattern && *description == "\"" + *pattern + "\"")))
-      description.reset();
-    records.push_back({.id = t->id,
-                       .activity = transcript::tool_display_name(t->name, t->raw_input),
-                       .preferred_text = std::move(kind.path),
-                       .quoted_text = std::move(pattern),
-                       .fallback_text = std::move(description)});
-  }
-  const auto display = messages::common::format_activity_display(
-      std::move(acc).finish({.active = active, .live = true, .expanded = true, .expanded_records = std::move(records)}));
+  const messages::collapse_grouping::CollapseSummary summary = group_of(group, true);
   const messages::RowStyles rows_styles{styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
-  std::vector<term::Line> lines = messages::render_activity_rows(display, rows_styles);
+  std::vector<term::Line> lines =
+      messages::render_activity_rows(messages::common::format_activity_display(summary), rows_styles);
   if (lines.empty()) return 0;
   std::string joined;
   for (const term::Line& l : lines) {
@@ -140,8 +127,10 @@ std::uint16_t render_expanded(const OverlayCollapsed& group, term::Rect area, te
     for (const term::Span& span : l.spans) joined += span.content;
   }
   const term::Style bullet =
-      failed ? styles.error_bold
-             : tool_helpers::bullet_style(active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
+      !summary.failed_ids.empty()
+          ? styles.error_bold
+          : tool_helpers::bullet_style(summary.active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed,
+                                       styles);
   return tool_helpers::draw_bullet_row(std::move(lines), joined, "\u25cf", bullet, area, buf);
 }
 
