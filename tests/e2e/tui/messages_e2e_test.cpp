@@ -391,6 +391,8 @@ TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Permission required: Bash")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Waiting for permission")) << pane->screen();
+  // The refusal goes back to the model, which answers; the turn ends before the program does.
+  ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();
   leave_cleanly(*pane);
 }
 
