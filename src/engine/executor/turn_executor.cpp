@@ -5,6 +5,8 @@
 #include "engine/executor/history_replay.hpp"
 #include "engine/executor/turn_thinking.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -236,8 +238,14 @@ async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::T
   auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
   if (!entries || entries->empty() || !cache) co_return kNone;
   turn.last_entry_uuid = entries->back().uuid;
+  const std::size_t unread = entries->size() - std::min(entries->size(), cache->entries_read());
   executor::ReplayConversation history =
       co_await async::blocking([cache, entries] { return cache->conversation(*entries); });
+  // A session just loaded was converted on several threads and let go of stretch by stretch: the
+  // allocator keeps what those threads freed until told to hand it back. That is done beside the
+  // turn, not before its request.
+  constexpr std::size_t kTrimAfter = 4096;
+  if (unread >= kTrimAfter) async::spawn(async::blocking([] { ::malloc_trim(0); }));
   if (!history->empty()) {
     log::info(kTarget, "tavik-engine loaded transcript for replay",
               {{"session_id", turn.session_id()}, {"loaded_entries", std::to_string(history->size())}});
