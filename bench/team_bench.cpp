@@ -4,12 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "coordinator/task_registry.hpp"
 #include "coordinator/teammate_intake.hpp"
 #include "coordinator/teammate_tasks.hpp"
+#include "platform/fs/change_check.hpp"
+#include "tasks/task_store.hpp"
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_mailbox.hpp"
 
@@ -104,5 +108,35 @@ void BM_IdleTeammateCycle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleTeammateCycle)->Unit(benchmark::kMicrosecond);
+
+// The same idle cycle as the teammate's loop runs it: the inbox and the task list are read only
+// once their status says they may have changed, long after the last change here.
+void BM_IdleTeammateCycleWithChangeCheck(benchmark::State& state) {
+  TeamConfigDir dir;
+  seed_tasks_of_someone_else();
+  (void)tavik::tasks::append_to_inbox("bench", "ann", note(0, false));
+  (void)tavik::tasks::mark_inbox_messages_read("bench", "ann");
+  const sfs::path inbox = tavik::tasks::inbox_path("bench", "ann").value();
+  const sfs::path list = tavik::tasks::task_list_dir("bench");
+  for (const sfs::path& p : {inbox, list}) sfs::last_write_time(p, sfs::last_write_time(p) - std::chrono::seconds(10));
+  tavik::coordinator::TaskRegistry registry;
+  tavik::coordinator::TeammateTaskDetail detail;
+  detail.agent_name = "ann";
+  detail.team_name = "bench";
+  tavik::coordinator::teammates::register_teammate_task(registry, "t1", detail, {});
+  tavik::fs::ChangeCheck inbox_check;
+  tavik::fs::ChangeCheck list_check;
+  for (auto _ : state) {
+    auto snapshot = registry.get_task_snapshot("t1");
+    std::optional<tavik::coordinator::teammates::Intake> intake;
+    if (inbox_check.look(inbox)) {
+      intake = tavik::coordinator::teammates::mailbox_intake(registry, "t1", "bench", "ann", *snapshot);
+    }
+    std::optional<std::string> claimed;
+    if (!intake && list_check.look(list)) claimed = tavik::coordinator::teammates::claim_task_prompt("bench", "ann");
+    if (intake || claimed) state.SkipWithError("an idle cycle found work");
+  }
+}
+BENCHMARK(BM_IdleTeammateCycleWithChangeCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

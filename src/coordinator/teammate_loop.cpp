@@ -12,6 +12,8 @@
 #include "tasks/task_list_ops.hpp"
 #include "tasks/team_file.hpp"
 #include "tasks/team_mailbox.hpp"
+#include "platform/fs/change_check.hpp"
+#include "tasks/task_store.hpp"
 
 namespace tavik::coordinator {
 
@@ -71,6 +73,12 @@ async::Task<void> run_teammate(TeammateRun run) {
   std::optional<std::string> cwd = tasks::working_dir_text();
   // What the teammate has been told and has answered, turn by turn.
   std::vector<api::ModelMessage> history;
+  // An idle teammate reads its inbox and its team's task list again only once they may have
+  // changed since it last found nothing in them.
+  const auto inbox = tasks::inbox_path(team, name);
+  const std::filesystem::path list_dir = tasks::task_list_dir(list);
+  fs::ChangeCheck inbox_check;
+  fs::ChangeCheck list_check;
 
   while (!run.interrupt.is_raised()) {
     std::optional<TaskSnapshot> snapshot = run.registry->get_task_snapshot(run.task_id);
@@ -93,13 +101,16 @@ async::Task<void> run_teammate(TeammateRun run) {
     } else if (auto queued = teammates::pop_teammate_message(*run.registry, run.task_id)) {
       prompt = std::move(queued);
     } else {
-      auto intake = co_await async::blocking([registry = run.registry, id = run.task_id, team, name, snap = *snapshot] {
-        return teammates::mailbox_intake(*registry, id, team, name, snap);
-      });
+      std::optional<teammates::Intake> intake;
+      if (!inbox || inbox_check.look(*inbox)) {
+        intake = co_await async::blocking([registry = run.registry, id = run.task_id, team, name, snap = *snapshot] {
+          return teammates::mailbox_intake(*registry, id, team, name, snap);
+        });
+      }
       if (intake) {
         prompt = std::move(intake->prompt);
         if (intake->mode) mode = *intake->mode;
-      } else if (!awaiting) {
+      } else if (!awaiting && list_check.look(list_dir)) {
         prompt = co_await async::blocking([list, name] { return teammates::claim_task_prompt(list, name); });
       }
     }

@@ -1,0 +1,41 @@
+#include "platform/fs/change_check.hpp"
+
+#include <sys/stat.h>
+
+namespace tavik::fs {
+
+namespace {
+
+constexpr std::chrono::seconds kClockTick{1};
+
+std::chrono::system_clock::time_point time_of(std::int64_t ns) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+}  // namespace
+
+std::optional<PathStatus> path_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  PathStatus status;
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return status;
+}
+
+bool ChangeCheck::look(const std::filesystem::path& path) {
+  // The clock first: a status trusted below was taken at least a tick after its change.
+  const auto at = std::chrono::system_clock::now();
+  const auto now = path_status(path);
+  if (seen_ && now == seen_->status) {
+    // Missing then and now; or seen a tick after its last change, so a later one would show.
+    if (!now || seen_->at >= time_of(now->mtime_ns) + kClockTick) return false;
+  }
+  seen_ = Seen{now, at};
+  return true;
+}
+
+}  // namespace tavik::fs
