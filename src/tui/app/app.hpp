@@ -215,6 +215,8 @@ struct App {
   // The onboarding wizard (/onboarding), or its login, theme or provider dialog (/login, /theme,
   // /provider); drawn over the whole screen.
   std::optional<onboarding::OnboardingDialog> onboarding;
+  // Onboarding was not completed at start: the wizard opens as soon as the session is attached.
+  bool first_run_wizard_due = false;
 
   bool help_overlay = false;  // /help's list of commands and keys; Enter or Esc closes it
   // /remote-control's dialog over the session's Remote Control connection.

@@ -178,10 +178,11 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
 // The terminal is taken and the first frame drawn while the engine session is wired in the
 // background; the interface takes the session in when it arrives. Leaving before then stops the
 // wiring (and the MCP servers it started).
-async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSettings ui) {
+async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSettings ui, bool first_run) {
   auto loop = async::LoopHandle::current();
   runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
   runner::StartView start = start_view(options);
+  start.first_run = first_run;
   auto [sender, receiver] = async::oneshot<Result<wiring::TuiEngineSession>>();
   auto pending = std::make_shared<wiring::PendingTuiSession>(std::move(receiver));
   auto wiring = async::spawn(wiring::wire_tui_session_into(std::move(options), std::move(sender)));
@@ -290,7 +291,10 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
   }
   if (auto stop = workspace_trust(cwd)) co_return stop_result(std::move(*stop));
 
+  bool first_run = !config::read_onboarding_completed(config_dir);
   if (!engine::wiring::check_model_credentials(options)) {
+    // The wizard shown here is this start's first run; it does not open again inside.
+    first_run = false;
     // A newcomer sets a provider up here instead of editing config.json by hand.
     onboarding::DriveOptions drive;
     drive.config_dir = config_dir;
@@ -307,7 +311,7 @@ async::Task<Result<int>> run(launch::LaunchOptions options) {
     std::fflush(stderr);
     co_return 1;
   }
-  co_return co_await launch(std::move(options), std::move(*ui));
+  co_return co_await launch(std::move(options), std::move(*ui), first_run);
 }
 
 }  // namespace tavik::tui

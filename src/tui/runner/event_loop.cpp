@@ -9,6 +9,7 @@
 #include "bridge/remote_control.hpp"
 #include "config/config_dir.hpp"
 #include "config/credentials.hpp"
+#include "config/preferences.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "session/queued_input.hpp"
@@ -1082,6 +1083,12 @@ void attach_engine_session(LoopState& s) {
   }
   if (*taken == nullptr) return;
   s.session = *taken;
+  // Read again: another instance may have completed onboarding since this one started.
+  if (std::exchange(s.app.first_run_wizard_due, false) && !config::read_onboarding_completed(s.app.config_dir)) {
+    WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
+    open_wizard(ctx, WizardCommand::FirstRun);
+    log::info(kTarget, "tavik: first run detected, showing onboarding");
+  }
   // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
   std::vector<std::string> waiting = std::move(s.app.queued_prompts);
   s.app.queued_prompts.clear();

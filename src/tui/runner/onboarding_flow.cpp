@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_dir.hpp"
+#include "config/env_api_keys.hpp"
 #include "config/preferences.hpp"
 #include "config/provider_resolution.hpp"
 #include "platform/log/log.hpp"
@@ -133,6 +134,11 @@ void open_wizard(WizardContext& ctx, WizardCommand command) {
     case WizardCommand::Login:
       dialog = OnboardingDialog::login(dir);
       dialog.opened_by = "slash_login";
+      break;
+    case WizardCommand::FirstRun:
+      // The provider steps only when no provider is there to use yet.
+      dialog = OnboardingDialog::first_run(!config::credentials::detect_env_api_keys(), false, home, dir);
+      dialog.opened_by = "first_run";
       break;
     case WizardCommand::AuthFailure:
       dialog = OnboardingDialog::login(dir);

@@ -24,7 +24,8 @@
 namespace tavik::tui::runner {
 
 // `AuthFailure`: the sign-in choice, opened because the provider refused a turn's credentials.
-enum class WizardCommand : std::uint8_t { Onboarding, Login, Theme, Provider, AuthFailure };
+// `FirstRun`: the whole wizard, opened at start because onboarding was never completed.
+enum class WizardCommand : std::uint8_t { Onboarding, Login, Theme, Provider, AuthFailure, FirstRun };
 
 // The wizard a submitted command's name opens ("onboarding", "login", "theme", "provider").
 std::optional<WizardCommand> wizard_command(std::string_view name);

@@ -36,6 +36,9 @@ struct StartView {
   bool open_agent_view = false;
   // The session named by --resume, whose own prompts come last in the history; empty otherwise.
   std::string resume_session_id;
+  // config.json did not record onboarding as completed when the program started: the wizard opens
+  // once the session is there (unless it was completed meanwhile).
+  bool first_run = false;
 };
 
 // `pending` is polled from the runner's thread only.

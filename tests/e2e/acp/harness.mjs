@@ -136,6 +136,7 @@ export function rewriteProvider(world) {
     JSON.stringify(
       {
         projects: { [world.work]: { hasTrustDialogAccepted: true } },
+        hasCompletedOnboarding: true,
         activeCustomProvider: "scripted",
         customProviders: [
           {

@@ -116,6 +116,45 @@ TEST_F(TuiOnboardingE2e, LeavingTheWizardWithoutAProviderSaysHowToGoOn) {
   EXPECT_FALSE(config.contains("hasCompletedOnboarding")) << config.dump();
 }
 
+// A provider is configured but onboarding was never completed: the wizard opens once the session
+// is there, without the provider steps. Esc leaves completion unrecorded, so the next start opens
+// it again; going through it records completion, and the start after that goes straight to work.
+TEST_F(TuiOnboardingE2e, TheWizardOpensAtEachStartUntilItIsCompleted) {
+  Script script;
+  script.responses = {text_response("straight to work")};
+  TuiWorld world(std::move(script));
+  const std::filesystem::path config_file = world.config_dir() / "config.json";
+  auto read_config = [&] { return nlohmann::json::parse(read_text_file(config_file)); };
+  nlohmann::json config = read_config();
+  config.erase("hasCompletedOnboarding");
+  std::ofstream(config_file) << config.dump(2);
+
+  {
+    auto pane = world.start("", 120, 40);
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("Onboarding (1/2)")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  EXPECT_FALSE(read_config().contains("hasCompletedOnboarding")) << read_config().dump();
+  {
+    auto pane = world.start("", 120, 40);
+    ASSERT_TRUE(pane->wait_for("Onboarding (1/2) \u2014 theme")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Onboarding (2/2) \u2014 security")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_gone("Onboarding (2/2)")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  EXPECT_EQ(read_config().value("hasCompletedOnboarding", false), true) << read_config().dump();
+
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "hello");
+  ASSERT_TRUE(pane->wait_for("straight to work")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Onboarding ("), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Each hook input the Onboarding hook recorded, one JSON object per line.
 std::vector<nlohmann::json> hook_inputs(const std::filesystem::path& file) {
   std::vector<nlohmann::json> out;
@@ -178,7 +217,7 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
 
   const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
   EXPECT_EQ(config.value("theme", ""), "light");
-  EXPECT_FALSE(config.contains("hasCompletedOnboarding")) << "only the whole wizard records completion";
+  EXPECT_EQ(config.value("hasCompletedOnboarding", false), true) << "the dialogs leave completion as it was";
   EXPECT_EQ(config["customProviders"][0].value("model", ""), "second-model");
 
   std::vector<std::string> phases;

@@ -59,7 +59,9 @@ void TuiWorld::write_config(bool trusted) {
                               {"format", "riradidud"},
                               {"baseUrl", server_.base_url()},
                               {"apiKey", "sk-scripted-test"},
-                              {"model", "verado-test"}}}}};
+                              {"model", "verado-test"}}}},
+                           // The first-run wizard is its own test's subject.
+                           {"hasCompletedOnboarding", true}};
   if (trusted) config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
   std::ofstream(config_dir() / "config.json") << config.dump(2);
 }
