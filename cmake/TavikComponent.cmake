@@ -111,7 +111,9 @@ function(tavik_test name)
   target_link_libraries(${target} PRIVATE tavik_test_paths)
   target_compile_options(${target} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/paths/paths.hpp")
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A test that starts the sanitizer build of the program many times over can take minutes on a
+  # loaded two-core machine; a hang still ends.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Adds every immediate subdirectory of the current source dir that holds a CMakeLists.txt.
