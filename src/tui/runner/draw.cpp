@@ -16,6 +16,7 @@
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/runner/update_flow.hpp"
+#include "tui/input/question_form.hpp"
 #include "tui/runner/mention_flow.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
@@ -49,6 +50,7 @@ std::optional<int> effort_index(std::optional<launch::EffortLevel> e) {
 }
 
 std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, const Palette& p) {
+  if (modal.view.kind == input::ModalKind::Questions) return input::question_form_lines(modal.view, width, p);
   const term::Style accent = p.style(Role::Accent);
   const term::Style dim = p.style(Role::Inactive);
   std::vector<term::Line> lines;
@@ -64,19 +66,6 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
     text = (sel ? "❯ " : "  ") + text;
     lines.push_back(sel ? term::Line::styled(std::move(text), accent) : term::Line(std::move(text)));
   };
-  if (view.kind == input::ModalKind::Questions && view.current_question < view.questions.size()) {
-    const input::QuestionProgress& q = view.questions[view.current_question];
-    lines.push_back(term::Line::styled(view.title, term::Style(accent).add_modifier(term::Modifier::Bold)));
-    lines.push_back(term::Line(q.question.question));
-    for (std::size_t i = 0; i < q.question.options.size(); ++i) {
-      const bool picked = std::find(q.chosen_options.begin(), q.chosen_options.end(), i) != q.chosen_options.end();
-      std::string mark = q.question.multi_select ? (picked ? "[x] " : "[ ] ") : "";
-      choice(i == q.chosen, std::to_string(i + 1) + ". " + mark + q.question.options[i].label);
-    }
-    choice(q.chosen >= q.question.options.size(), "Other: " + q.free_text);
-    lines.push_back(term::Line::styled("Enter to answer · Space to choose · Esc to cancel", dim));
-    return lines;
-  }
   if (view.kind == input::ModalKind::PlanReview) {
     // The plan under review, so the answer is about something the user can read; a long plan is
     // cut here and stays whole in the transcript behind the modal (j/k and Page keys scroll it).

@@ -145,8 +145,17 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   EXPECT_TRUE(world.server().requests().empty());
   submit(*pane, "pick one");
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();
-  EXPECT_NE(pane->screen().find("Answer questions"), std::string::npos) << pane->screen();
-  pane->keys({"Down", "Enter"});
+  // The form: each option with its choice marker and description, the free-text row and the keys
+  // of a last (here the only) question.
+  ASSERT_TRUE(pane->wait_for("Enter: submit answer · type on Other · Esc: cancel")) << pane->screen();
+  const std::string form = pane->screen();
+  EXPECT_NE(form.find("─ Answer questions ─"), std::string::npos) << form;
+  EXPECT_NE(form.find("› ( ) Red"), std::string::npos) << form;
+  EXPECT_NE(form.find("     warm"), std::string::npos) << form;
+  EXPECT_NE(form.find("Other: <type answer>"), std::string::npos) << form;
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("› ( ) Blue")) << pane->screen();
+  pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
   // Down to the last option (reject), Tab, then a note for the model; j types, it does not scroll.
   pane->keys({"Down", "Down", "Down", "Tab"});
