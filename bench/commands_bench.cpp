@@ -22,6 +22,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/rewind_dialog.hpp"
 #include "tui/input/resume_dialog.hpp"
+#include "tui/input/slash_picker.hpp"
 #include "tui/runner/context_report.hpp"
 #include "tui/runner/draw.hpp"
 #include "tui/runner/rewind.hpp"
@@ -213,10 +214,8 @@ void BM_ResumeDialogOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ResumeDialogOpen)->Arg(6)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// One keystroke in the composer: the slash command under the cursor found and its argument hint
-// looked up in the command list (the interface's catalogue and 200 skills), for every prefix of
-// a typed command line.
-void BM_CommandMatch(benchmark::State& state) {
+// The interface's catalogue and 200 project skills, as a session with many skills has it.
+std::vector<protocol::SlashCommand> catalogue_with_skills() {
   std::vector<protocol::SlashCommand> list = runner::interface_catalogue();
   std::vector<skills::SkillEntry> skills;
   for (int i = 0; i < 200; ++i) {
@@ -227,6 +226,14 @@ void BM_CommandMatch(benchmark::State& state) {
     skills.push_back(std::move(e));
   }
   runner::add_skill_commands(list, skills);
+  return list;
+}
+
+// One keystroke in the composer: the slash command under the cursor found and its argument hint
+// looked up in the command list (the interface's catalogue and 200 skills), for every prefix of
+// a typed command line.
+void BM_CommandMatch(benchmark::State& state) {
+  const std::vector<protocol::SlashCommand> list = catalogue_with_skills();
   const std::string typed = "/provider add openai sk-0123456789";
   std::size_t hints = 0;
   for (auto _ : state) {
@@ -241,5 +248,30 @@ void BM_CommandMatch(benchmark::State& state) {
   benchmark::DoNotOptimize(hints);
 }
 BENCHMARK(BM_CommandMatch)->Unit(benchmark::kMicrosecond);
+
+// The command list under the composer kept in step with each keystroke of "/context" and then of
+// a provider command (the catalogue and 200 skills; the provider list comes from a stand-in).
+void BM_SlashPickerSync(benchmark::State& state) {
+  const std::vector<protocol::SlashCommand> list = catalogue_with_skills();
+  const std::vector<std::string> typed = {"/context", "/provider use work"};
+  std::size_t keystrokes = 0;
+  for (auto _ : state) {
+    for (const auto& line : typed) {
+      std::optional<input::SlashPicker> picker;
+      std::optional<std::string> dismissed;
+      for (std::size_t n = 1; n <= line.size(); ++n) {
+        input::SlashSyncInput in;
+        in.text = std::string_view(line.data(), n);
+        in.catalogue = &list;
+        in.providers = [] { return std::vector<std::string>{"work", "home"}; };
+        benchmark::DoNotOptimize(input::sync_slash_picker(picker, dismissed, in));
+        ++keystrokes;
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(keystrokes));
+  state.counters["commands"] = double(list.size());
+}
+BENCHMARK(BM_SlashPickerSync)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "tui/input/rewind_dialog.hpp"
 #include "tui/input/teams_dialog.hpp"
 #include "tui/input/settings_dialog.hpp"
+#include "tui/input/slash_picker.hpp"
 #include "tui/input/vim_keys.hpp"
 #include "tui/onboarding/onboarding_dialog.hpp"
 #include "tui/render/theme.hpp"
@@ -171,8 +172,11 @@ struct App {
   std::optional<input::VimState> vim;
   input::VimMode vim_resume_mode = input::VimMode::Insert;
 
-  // Catalogue.
+  // Catalogue, and the list of matching commands offered while a slash command is typed.
   std::vector<protocol::SlashCommand> slash_commands;
+  std::optional<input::SlashPicker> slash_picker;
+  // The composer text the slash list was closed on with Esc: it stays closed until the text changes.
+  std::optional<std::string> slash_dismissed;
 
   // The workspace's paths as the background scan found them, and the @-mention picker over them.
   scan::FileIndex file_index;

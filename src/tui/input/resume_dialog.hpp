@@ -60,7 +60,8 @@ std::string clean_preview(std::string text);
 std::string session_label(std::string_view session_id, const std::optional<std::string>& title,
                           const std::optional<std::string>& preview);
 
-// The dialog over the stored sessions of `cwd`, without `current_session_id`.
+// The dialog over the stored sessions of `cwd`, without `current_session_id` and without those
+// another process has open. A session without a title has only the head of its transcript read.
 ResumeDialogState load_resume_dialog(const session::SessionRegistry& registry,
                                      const std::filesystem::path& projects_dir, const std::string& cwd,
                                      std::string_view current_session_id, std::uint64_t now_ms);

@@ -18,6 +18,7 @@
 #include "tui/runner/update_flow.hpp"
 #include "tui/input/question_form.hpp"
 #include "tui/runner/mention_flow.hpp"
+#include "tui/runner/slash_flow.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
 #include "tui/screen/inline_layout.hpp"
@@ -387,7 +388,9 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     f.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(parts.queued.size() - 1, 0xFFFF));
     f.panels.queued_preview = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.queued); };
   }
-  if (app.mention_picker) {
+  if (app.slash_picker) {
+    f.panels.popups = [&app, area, &p](term::Buffer& buf, term::Rect r) { render_slash_popup(buf, r, area, app, p); };
+  } else if (app.mention_picker) {
     f.panels.popups = [&app, area, &p](term::Buffer& buf, term::Rect r) { render_mention_popup(buf, r, area, app, p); };
   }
   screen::FrameOutput out = screen::render_frame(frame.buffer(), area, f, p);
@@ -416,6 +419,7 @@ screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, te
   const std::uint16_t cap = std::min<std::uint16_t>(
       screen_rows, std::max<std::uint16_t>(std::min<std::uint16_t>(screen_rows, 3), screen_rows / 3));
   li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
+  li.slash_candidates = slash_popup_rows(app);
   li.mention_candidates = mention_popup_rows(app);
   return li;
 }
@@ -489,8 +493,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     prompt = term::Rect{prompt.x, term::sat_add(prompt.y, strip), prompt.width, std::uint16_t(prompt.height - strip)};
   }
   if (layout.pickers > 0 && prompt.height > layout.pickers) {
-    // The rows the layout keeps for the @-mention list sit above the composer; the list is drawn
-    // there once the composer is.
+    // The rows the layout keeps for the command or @-mention list sit above the composer; the
+    // list is drawn there once the composer is.
     prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.pickers), prompt.width,
                         std::uint16_t(prompt.height - layout.pickers)};
   }
@@ -503,7 +507,11 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     if (!title.empty() && !in.turn_running)
       buf.set_string(std::uint16_t(prompt.x + 1), prompt.y, title, p.style(Role::Amber).bold());
     if (box.cursor && !app.permission_modal) frame.set_cursor_position(*box.cursor);
-    render_mention_popup(buf, prompt, area, app, p);
+    if (app.slash_picker) {
+      render_slash_popup(buf, prompt, area, app, p);
+    } else {
+      render_mention_popup(buf, prompt, area, app, p);
+    }
   }
   if (!layout.footer_area.is_empty()) {
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
@@ -545,6 +553,7 @@ input::Hint hint_for(const App& app, bool turn_running) {
   c.permission_mode = static_cast<std::uint8_t>(app.permission_mode);
   c.busy = turn_running;
   c.coordinator_or_tasks = app.coordinator_mode;
+  c.slash_picker_open = app.slash_picker.has_value();
   c.at_mention_picker_open = app.mention_picker.has_value();
   c.active_goal = app.goal && app.goal->state == hooks::goal::GoalState::Active;
   return input::choose_hint(c);
@@ -620,6 +629,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
   chrome.composer = {app.composer.text, app.composer.cursor};
   chrome.turn_in_flight = frame.turn_running;
   chrome.mention_candidates = mention_popup_rows(app);
+  if (const std::uint16_t commands = slash_popup_rows(app)) chrome.command_popup_rows = term::sat_add(commands, 2);
   if (const auto queued = queued_lines(app, Palette::for_theme(0)); !queued.empty()) {
     chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued.size() - 1, 0xFFFF));
   }

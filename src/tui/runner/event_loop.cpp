@@ -39,6 +39,7 @@
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
+#include "tui/runner/slash_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/terminal_output.hpp"
@@ -824,7 +825,12 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     return;
   }
   if (!s.paste.collecting() && open_search_by_shortcut(s.app, key, s.in.clock.steady(), s.in.clock.unix_ms())) return;
-  // An open @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the composer.
+  // An open command or @-mention list takes its keys (Enter, Tab, Esc, the arrows) before the
+  // composer. A command the slash list sends goes on as the Enter that sends the composer.
+  if (!s.paste.collecting()) {
+    const auto slash = slash_picker_key(s.app, key);
+    if (slash != input::SlashKeyOutcome::Kind::NotHandled && slash != input::SlashKeyOutcome::Kind::Submit) return;
+  }
   if (!s.paste.collecting() && mention_picker_key(s.app, key)) return;
   // Keys typed faster than anyone types are a paste: they are collected instead of typed. Vim's
   // NORMAL mode types nothing, so its keys are commands however fast they come.
@@ -1244,9 +1250,10 @@ LoopExit run_event_loop(LoopInputs inputs) {
     sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
                     s.in.terminal->terminal().last_known_area().width);
     refresh_agent_view(s.app, s.in.clock.unix_ms());
-    sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
-                        s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
-                        s.in.clock.steady());
+    if (!sync_slash(s.app))
+      sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
+                          s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
+                          s.in.clock.steady());
     refresh_agent_usage(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;

@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "term/block.hpp"
+#include "tui/runner/picker_popup.hpp"
 #include "tui/scan/scan_tasks.hpp"
 
 namespace tavik::tui::runner {
@@ -202,31 +203,9 @@ std::uint16_t mention_popup_rows(const App& app) {
 
 void render_mention_popup(term::Buffer& buf, term::Rect a, term::Rect b, const App& app, const screen::Palette& p) {
   using screen::Role;
-  const std::uint16_t rows = mention_popup_rows(app);
-  if (rows == 0 || b.width < 3 || b.height < 2) return;
-  const std::uint16_t left = std::max<std::uint16_t>(term::sat_add(a.x, 1), b.x);
-  const std::uint16_t available = term::sat_sub(term::sat_add(b.x, b.width), left);
-  const std::uint16_t width = std::min<std::uint16_t>(a.width, available);
-  if (width <= 2) return;
-  const std::uint16_t above = term::sat_sub(a.y, b.y);
-  const std::uint16_t below = term::sat_sub(term::sat_add(b.y, b.height), term::sat_add(a.y, a.height));
-  const std::uint16_t wanted = std::min<std::uint16_t>(term::sat_add(rows, 2), b.height);
-  const std::uint16_t height = std::min<std::uint16_t>(std::max(above, below), wanted);
-  if (height <= 1) return;
-  std::uint16_t y;
-  if (above < below && above < height) {
-    y = std::min<std::uint16_t>(term::sat_sub(term::sat_add(b.y, b.height), height), term::sat_add(a.y, a.height));
-  } else {
-    y = std::max<std::uint16_t>(term::sat_sub(a.y, height), b.y);
-  }
-  const term::Rect r{left, y, std::min<std::uint16_t>(width, 60), height};
-  buf.reset_area(r);
-  term::Block block = term::Block::bordered()
-                          .border_type(term::BorderType::Plain)
-                          .border_style(p.style(Role::Subtle))
-                          .title(term::Line(term::Span(" @ mentions ", term::Style().bold())));
-  block.render(r, buf);
-  const term::Rect inner = block.inner(r);
+  const auto box = draw_picker_box(buf, a, b, mention_popup_rows(app), " @ mentions ", p);
+  if (!box) return;
+  const term::Rect inner = *box;
   const scan::MentionPicker& picker = *app.mention_picker;
   const auto& s = picker.select;
   if (s.options.empty()) {
@@ -236,16 +215,7 @@ void render_mention_popup(term::Buffer& buf, term::Rect a, term::Rect b, const A
                     term::sat_sub(inner.width, 2), p.style(Role::Inactive));
     return;
   }
-  const auto [first, count] = s.visible();
-  const auto focus = s.focused_index();
-  for (std::size_t i = 0; i < count && i < inner.height; ++i) {
-    const std::size_t index = first + i;
-    const bool selected = focus && *focus == index;
-    const term::Style style = selected ? p.style(Role::Accent).bold() : term::Style();
-    const std::uint16_t row = static_cast<std::uint16_t>(inner.y + i);
-    buf.set_stringn(inner.x, row, selected ? "▸ " : "  ", inner.width, style);
-    buf.set_stringn(term::sat_add(inner.x, 2), row, s.options[index].label, term::sat_sub(inner.width, 2), style);
-  }
+  draw_picker_list(buf, inner, s, p);
 }
 
 }  // namespace tavik::tui::runner

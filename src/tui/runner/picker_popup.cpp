@@ -1,0 +1,66 @@
+#include "tui/runner/picker_popup.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/text/text.hpp"
+#include "term/block.hpp"
+
+namespace tavik::tui::runner {
+
+std::optional<term::Rect> draw_picker_box(term::Buffer& buf, term::Rect a, term::Rect b, std::uint16_t rows,
+                                          std::string_view title, const screen::Palette& p) {
+  if (rows == 0 || b.width < 3 || b.height < 2) return std::nullopt;
+  const std::uint16_t left = std::max<std::uint16_t>(term::sat_add(a.x, 1), b.x);
+  const std::uint16_t available = term::sat_sub(term::sat_add(b.x, b.width), left);
+  const std::uint16_t width = std::min<std::uint16_t>(a.width, available);
+  if (width <= 2) return std::nullopt;
+  const std::uint16_t above = term::sat_sub(a.y, b.y);
+  const std::uint16_t below = term::sat_sub(term::sat_add(b.y, b.height), term::sat_add(a.y, a.height));
+  const std::uint16_t wanted = std::min<std::uint16_t>(term::sat_add(rows, 2), b.height);
+  const std::uint16_t height = std::min<std::uint16_t>(std::max(above, below), wanted);
+  if (height <= 1) return std::nullopt;
+  std::uint16_t y;
+  if (above < below && above < height) {
+    y = std::min<std::uint16_t>(term::sat_sub(term::sat_add(b.y, b.height), height), term::sat_add(a.y, a.height));
+  } else {
+    y = std::max<std::uint16_t>(term::sat_sub(a.y, height), b.y);
+  }
+  const term::Rect r{left, y, std::min<std::uint16_t>(width, 60), height};
+  buf.reset_area(r);
+  term::Block block = term::Block::bordered()
+                          .border_type(term::BorderType::Plain)
+                          .border_style(p.style(screen::Role::Subtle))
+                          .title(term::Line(term::Span(std::string(title), term::Style().bold())));
+  block.render(r, buf);
+  return block.inner(r);
+}
+
+void draw_picker_list(term::Buffer& buf, term::Rect inner, const screen::SelectList& list, const screen::Palette& p,
+                      const std::vector<std::string>* descriptions) {
+  const auto [first, count] = list.visible();
+  const std::uint16_t usable = term::sat_sub(inner.width, 2);
+  std::size_t label_width = usable;
+  if (descriptions) {
+    label_width = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      label_width = std::max(label_width, text::display_width(list.options[first + i].label));
+    label_width = std::min<std::size_t>(label_width, std::max<std::uint16_t>(usable / 2, 1));
+  }
+  const auto focus = list.focused_index();
+  for (std::size_t i = 0; i < count && i < inner.height; ++i) {
+    const std::size_t index = first + i;
+    const bool selected = focus && *focus == index;
+    const term::Style style = selected ? p.style(screen::Role::Accent).bold() : term::Style();
+    const std::uint16_t row = static_cast<std::uint16_t>(inner.y + i);
+    const std::uint16_t x = term::sat_add(inner.x, 2);
+    buf.set_stringn(inner.x, row, selected ? "▸ " : "  ", inner.width, style);
+    buf.set_stringn(x, row, list.options[index].label, label_width, style);
+    const std::uint16_t gap = static_cast<std::uint16_t>(label_width + 2);
+    if (!descriptions || usable <= gap || index >= descriptions->size()) continue;
+    buf.set_stringn(term::sat_add(x, gap), row, (*descriptions)[index], usable - gap,
+                    selected ? style : p.style(screen::Role::Inactive));
+  }
+}
+
+}  // namespace tavik::tui::runner

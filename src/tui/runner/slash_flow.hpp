@@ -1,0 +1,30 @@
+#pragma once
+// The interface's side of the slash-command picker: keeping it in step with the composer each
+// loop pass, giving it its keys, and drawing it beside the composer with each command's
+// description.
+
+#include <cstdint>
+
+#include "term/buffer.hpp"
+#include "term/input_event.hpp"
+#include "tui/app/app.hpp"
+#include "tui/input/slash_picker.hpp"
+#include "tui/screen/palette.hpp"
+
+namespace tavik::tui::runner {
+
+// Opens, refreshes or closes the picker; an open picker closes the @-mention picker. True when
+// it is open (the @-mention step then has nothing to do this pass).
+bool sync_slash(App& app);
+
+// What the picker made of the key; a Fill is already in the composer. NotHandled: the key goes
+// on to the composer; Submit: the composer holds the command, to be sent as Enter would.
+input::SlashKeyOutcome::Kind slash_picker_key(App& app, const term::KeyEvent& key);
+
+// Rows the popup wants, 0 when closed.
+std::uint16_t slash_popup_rows(const App& app);
+
+void render_slash_popup(term::Buffer& buf, term::Rect composer, term::Rect frame, const App& app,
+                        const screen::Palette& palette);
+
+}  // namespace tavik::tui::runner
