@@ -1,13 +1,12 @@
 #include "api/cache_trace.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdlib>
 #include <utility>
 
 #include "api/provider_helpers.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/sha256.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::api::cache_trace {
@@ -82,19 +81,7 @@ bool enabled() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return text::sha256_hex(bytes); }
 
 std::string json_sha256(const json::Value& value) {
   std::string text;

@@ -1,11 +1,10 @@
 #include "tui/screen/inline_commit.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 
 #include "platform/log/log.hpp"
+#include "platform/text/sha256.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::tui::screen::inline_commit_cursor {
@@ -14,19 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "inline_flush";
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(std::size_t(length) * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
 
 std::uint16_t clamp16(std::uint64_t v) { return v > 0xFFFF ? std::uint16_t(0xFFFF) : std::uint16_t(v); }
 
@@ -44,7 +30,7 @@ TranscriptRender batch_request(std::size_t start, std::size_t end, std::size_t r
 
 std::string row_key(const RowIdentity& row) {
   if (row.has_id) return "uuid:" + row.text;
-  return "anon:" + sha256_hex(row.text);
+  return "anon:" + text::sha256_hex(row.text);
 }
 
 std::optional<CommitBatch> plan_commit_batches(InlineCommitCursor& cursor, const TranscriptView& view,
