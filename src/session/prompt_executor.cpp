@@ -2,7 +2,7 @@
 
 namespace tavik::session {
 
-TurnToolPolicy workflow_controller_policy() { return {"workflow_controller", {"Workflow", "RunWorkflow"}}; }
+TurnToolPolicy workflow_controller_policy() { return {"workflow_controller", {"Workflow", "RunWorkflow"}, nullptr}; }
 
 std::string_view stop_reason_wire_text(TurnStopReason reason) {
   switch (reason) {

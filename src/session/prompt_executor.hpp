@@ -24,13 +24,17 @@
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
 #include "protocol/content_block.hpp"
+#include "types/ultraplan/policy.hpp"
 
 namespace tavik::session {
 
-// The tool policy a turn runs under (the ultrawork prompt asks for "workflow_controller").
+// The tool policy a turn runs under: a list of the only tools offered (the ultrawork prompt asks
+// for "workflow_controller"), or an ultraplan run's policy, named by the run's id, which every
+// call of the turn is checked against and which ties the turn to the run's stored state.
 struct TurnToolPolicy {
   std::string name;
   std::vector<std::string> allowed_tools;
+  std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan;
 };
 
 // The policy of a workflow-orchestrated turn: Workflow and RunWorkflow are always allowed.

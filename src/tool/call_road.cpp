@@ -8,6 +8,28 @@ namespace tavik::tool {
 using permissions::PermissionBehavior;
 using permissions::PermissionCheck;
 
+namespace {
+
+// The run's policy decides before anything else of the call, on the run state as it now stands:
+// an enforced refusal ends the call with its reason; an observed one is logged and the call runs.
+std::optional<ToolError> ultraplan_refusal(const Tool& tool, const ToolContext& context) {
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return std::nullopt;
+  if (context.ultraplan_hook && context.ultraplan_state && *context.ultraplan_hook)
+    (*context.ultraplan_hook)(context.ultraplan_state);
+  const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
+  std::vector<std::string> aliases;
+  for (std::string_view alias : tool.aliases()) aliases.emplace_back(alias);
+  const std::string name = tool.name();
+  auto reason = ultraplan::check_tool_policy(policy, name, aliases);
+  if (!reason) return std::nullopt;
+  if (policy.enforce) return ToolError::permission_denied(name, "ultraplan policy denied tool invocation: " + *reason);
+  log::warn("tavik_engine", "ultraplan policy observe: tool invocation would be denied",
+            {{"tool", name}, {"run_id", policy.run_id}, {"phase", policy.phase}, {"reason", *reason}});
+  return std::nullopt;
+}
+
+}  // namespace
+
 async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::string name, json::Value input,
                                            ToolContext context,
                                            std::shared_ptr<permissions::PermissionBroker> turn_broker) {
@@ -20,6 +42,8 @@ async::Task<ToolCallOutcome> run_tool_call(const ToolRegistry& registry, std::st
 async::Task<ToolCallOutcome> run_found_tool(SharedTool tool, json::Value input, ToolContext context,
                                             std::shared_ptr<permissions::PermissionBroker> turn_broker) {
   const std::string tool_name = tool->name();
+
+  if (auto refusal = ultraplan_refusal(*tool, context)) co_return std::move(*refusal);
 
   if (auto report = validate_against_schema(tool_name, tool->input_schema(), input)) {
     co_return ToolError::invalid_input(tool_name, format_schema_issues(*report), 400);

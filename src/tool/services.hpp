@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/json/json.hpp"
+#include "types/ultraplan/policy.hpp"
+#include "types/ultraplan/run_state.hpp"
 
 namespace tavik::tool {
 
@@ -90,15 +93,33 @@ class FileHistoryTracker {
  public:
   virtual ~FileHistoryTracker() = default;
 };
+// The run state of the turn's ultraplan run, shared by the turn and its tools under one lock.
 class UltraplanRunState {
  public:
-  virtual ~UltraplanRunState() = default;
+  explicit UltraplanRunState(ultraplan::RunState state) : state_(std::move(state)) {}
+
+  // Calls `fn` with the state under the lock; what `fn` returns is returned.
+  template <class Fn>
+  auto with(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(state_);
+  }
+  ultraplan::RunState snapshot() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+ private:
+  std::mutex mutex_;
+  ultraplan::RunState state_;
 };
 
-// The active ultraplan execution policy, held by value.
+// The turn's tool policy, held by value: a plain list of allowed tools (a workflow controller),
+// or an ultraplan run's policy, which every call is checked against before it runs.
 struct ToolPolicy {
   std::string name;
   std::vector<std::string> allowed_tools;
+  std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan;
 };
 
 // Invoked with the ultraplan run state at the start of every call when both are present.

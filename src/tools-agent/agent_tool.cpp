@@ -15,6 +15,7 @@
 #include "tool/tool_context.hpp"
 #include "tools-agent/child_roots.hpp"
 #include "tools-agent/context_capsule.hpp"
+#include "tools-agent/ultraplan_worker_context.hpp"
 
 namespace tavik::tools_agent {
 namespace {
@@ -204,6 +205,17 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
 
   auto spawner = std::dynamic_pointer_cast<tool::SubAgentService>(context.agent_spawner);
   if (!spawner) co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgent));
+
+  // A worker of an ultraplan run learns which run it serves; the run's id and phase are the
+  // runtime's, whatever the call's metadata said. A planning run's workers change nothing.
+  if (context.tool_policy && context.tool_policy->ultraplan) {
+    const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
+    in.metadata["ultraplan_id"] = policy.run_id;
+    in.metadata["ultraplan_phase"] = policy.phase;
+    in.prompt = ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
+    if (policy.read_only)
+      in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
+  }
 
   tool::SubAgentRequest request;
   if (in.context) request.context = to_request(*in.context);

@@ -1,8 +1,10 @@
 #include "tools-plan/exit_plan_mode_tool.hpp"
 
+#include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tool/team_manager.hpp"
 #include "tool/tool_context.hpp"
+#include "types/ultraplan/manifest.hpp"
 
 namespace tavik::tools_plan {
 
@@ -17,7 +19,31 @@ tool::ToolError invalid(std::string_view message) {
   return tool::ToolError::invalid_input(std::string(kExitPlanModeName), std::string(message), 400);
 }
 
+// The manifest of the turn's ultraplan run: the policy's, else the shared run state's.
+std::optional<ultraplan::ManifestSnapshot> active_manifest(const tool::ToolContext& context) {
+  if (context.tool_policy && context.tool_policy->ultraplan && context.tool_policy->ultraplan->manifest)
+    return context.tool_policy->ultraplan->manifest;
+  if (context.ultraplan_state)
+    return context.ultraplan_state->with([](ultraplan::RunState& s) { return s.manifest; });
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> manifest_coverage_problem(std::string_view plan, const tool::ToolContext& context) {
+  const auto manifest = active_manifest(context);
+  if (!manifest) return std::nullopt;
+  const ultraplan::PlanCoverage coverage = ultraplan::parse_covers_markers(plan, *manifest);
+  std::vector<std::string> problems;
+  if (plan.find("## Manifest Coverage") == std::string_view::npos)
+    problems.emplace_back("missing required `## Manifest Coverage` section");
+  if (!coverage.missing.empty()) problems.push_back("missing coverage marker(s): " + text::join(coverage.missing, ", "));
+  if (!coverage.unknown_ids.empty())
+    problems.push_back("unknown coverage marker ID(s): " + text::join(coverage.unknown_ids, ", "));
+  if (problems.empty()) return std::nullopt;
+  return "ExitPlanMode plan does not satisfy active /ultraplan manifest coverage: " + text::join(problems, "; ") +
+         ". Add `## Manifest Coverage` with `- [COVERS:ID] ...` for every required manifest item.";
+}
 
 tool::ToolResult<std::string> read_plan(const json::Value& input) {
   if (!input.is_object()) return invalid(kNotAnObject);
@@ -54,6 +80,10 @@ async::Task<tool::ToolResult<tool::ValidationResult>> ExitPlanModeTool::validate
 
 async::Task<tool::ToolResult<permissions::PermissionCheck>> ExitPlanModeTool::check_permissions(
     const json::Value& input, const tool::ToolContext& context) const {
+  // A plan that does not cover the run's manifest is sent back before anyone is asked.
+  auto plan = read_plan(input);
+  if (!plan.ok()) co_return std::move(plan).error();
+  if (auto problem = manifest_coverage_problem(plan.value(), context)) co_return invalid(*problem);
   if (context.teammate) co_return permissions::PermissionCheck::allow(input);
   permissions::PermissionCheck check = permissions::PermissionCheck::ask(
       input, "Plan ready for review", "Review the proposed plan and choose how to proceed.");

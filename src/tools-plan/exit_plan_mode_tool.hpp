@@ -6,6 +6,7 @@
 // (or, with `clearContext`, starts a fresh context from it). A teammate of a team is never asked:
 // its plan goes to the team lead through the team manager.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view kExitPlanModeName = "ExitPlanMode";
 
 // The plan of an input: trimmed, never empty; else the tool's invalid-input error (code 400).
 tool::ToolResult<std::string> read_plan(const json::Value& input);
+
+// Why `plan` does not cover the manifest of the turn's ultraplan run (the whole message the model
+// reads), or none: no run, no manifest, or every required item covered by a known marker under a
+// "## Manifest Coverage" section.
+std::optional<std::string> manifest_coverage_problem(std::string_view plan, const tool::ToolContext& context);
 
 class ExitPlanModeTool final : public tool::Tool {
  public:

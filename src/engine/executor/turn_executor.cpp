@@ -280,7 +280,9 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
   // nobody above it to ask.
   filters.base->denied.insert("EscalateQuestion");
   filters.effective = filters.base;
-  if (turn.request.tool_policy) {
+  // An ultraplan run's policy refuses calls one by one (with a reason the model reads) instead of
+  // hiding tools.
+  if (turn.request.tool_policy && !turn.request.tool_policy->ultraplan) {
     tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
     filters.effective = filters.effective ? tool::filter::intersect_tool_filters(*filters.effective, policy) : policy;
   }
@@ -412,7 +414,8 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
   inputs.services = &options_.tool_services;
   inputs.permission_broker = std::move(broker);
   if (turn.request.tool_policy) {
-    inputs.tool_policy = tool::ToolPolicy{turn.request.tool_policy->name, turn.request.tool_policy->allowed_tools};
+    inputs.tool_policy = tool::ToolPolicy{turn.request.tool_policy->name, turn.request.tool_policy->allowed_tools,
+                                          turn.request.tool_policy->ultraplan};
   }
   inputs.tool_filter = filters.effective;
   inputs.deferred_catalogue = std::move(catalogue);
@@ -536,6 +539,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
                                                   cron_prompt_control()});
   tool::ToolContext context =
       tool_context(turn, filters, params.turn_broker, std::move(catalogue), std::move(turn_mcp), mcp_tools.listed);
+  const std::shared_ptr<tool::UltraplanRunState> ultraplan_state = executor::attach_ultraplan_state(
+      ultraplan_states_, options_.sessions_root, turn.request.cwd, turn.session_id(), context);
 
   // Background agents that ended since the last prompt, then the questions background workers
   // wait on: the model reads of them first.
@@ -601,7 +606,13 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
   if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
   if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);
-  co_return executor::end_turn(turn, std::move(end), *turn.client);
+  PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
+  // A cancelled or failed turn leaves the stored run as it was.
+  const auto* stop = std::get_if<TurnStopReason>(&outcome.value);
+  if (ultraplan_state && stop && *stop != TurnStopReason::Cancelled) {
+    executor::persist_ultraplan_state(options_.sessions_root, turn.request.cwd, *ultraplan_state);
+  }
+  co_return outcome;
 }
 
 }  // namespace tavik::engine

@@ -61,6 +61,7 @@
 #include "engine/prompt/environment.hpp"
 #include "engine/prompt/session_prompt.hpp"
 #include "engine/prompt/tool_projection.hpp"
+#include "engine/executor/ultraplan_turn_state.hpp"
 #include "engine/query/hooks.hpp"
 #include "engine/query/session_control.hpp"
 #include "tool/permission_broker.hpp"
@@ -193,6 +194,8 @@ class TurnExecutor final : public session::PromptExecutor {
   // Whether each folder was a work tree at its last prompt: the next prompt then asks git
   // everything at once.
   git_context::WorkTreeHints work_tree_hints_;
+  // The in-memory state of each ultraplan run this executor's turns have named.
+  executor::UltraplanStateCache ultraplan_states_;
   // The branch, main branch and user of each folder, while the files behind them are unchanged.
   git_context::StableAnswerCache stable_git_answers_;
   std::optional<PromptEnvironment> detected_environment_;

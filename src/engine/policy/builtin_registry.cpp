@@ -27,6 +27,7 @@
 #include "tools-core/write_tool.hpp"
 #include "tools-plan/enter_plan_mode_tool.hpp"
 #include "tools-plan/exit_plan_mode_tool.hpp"
+#include "tools-plan/plan_ledger_tool.hpp"
 #include "tools-cron/cron_tools.hpp"
 #include "tools-search/glob_tool.hpp"
 #include "tools-search/grep_tool.hpp"
@@ -67,6 +68,7 @@ tool::SharedTool make_builtin(std::string_view name, const RegistryOptions& opti
   if (name == "AskUserQuestion") return std::make_shared<tool::AskUserQuestionTool>();
   if (name == "EnterPlanMode") return std::make_shared<tools_plan::EnterPlanModeTool>();
   if (name == "ExitPlanMode") return std::make_shared<tools_plan::ExitPlanModeTool>();
+  if (name == "PlanLedger") return std::make_shared<tools_plan::PlanLedgerTool>();
   if (name == "EscalateQuestion") return std::make_shared<tool::EscalateQuestionTool>();
   if (name == "ResolveEscalation") return std::make_shared<tool::ResolveEscalationTool>();
   if (name == "Sleep") return std::make_shared<tool::SleepTool>();

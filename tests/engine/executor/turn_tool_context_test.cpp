@@ -45,7 +45,7 @@ TEST(TurnToolContext, CarriesTheTurnsValuesAndOnlyTheServicesThereAre) {
   inputs.worker_report_files = {"/reports/w1.md"};
   inputs.coordinator_mode = true;
   inputs.services = &services;
-  inputs.tool_policy = tool::ToolPolicy{"run-1", {"Read"}};
+  inputs.tool_policy = tool::ToolPolicy{"run-1", {"Read"}, nullptr};
   tool::ToolContext context = executor::build_turn_tool_context(std::move(inputs));
 
   EXPECT_EQ(context.cwd, std::filesystem::path("/work/project"));
