@@ -47,6 +47,8 @@
 #include "tui/state/transcript_state.hpp"
 #include "tui/wiring/permission_channel.hpp"
 #include "tui/wiring/tui_session.hpp"
+#include "types/ultraplan/policy.hpp"
+#include "types/ultraplan/run_state.hpp"
 #include "update/update_check.hpp"
 
 namespace tavik::tui {
@@ -78,6 +80,30 @@ struct PermissionModal {
 struct AsyncLaunch {
   std::optional<std::string> task_id;
   std::optional<std::string> agent_id;
+};
+
+// The ultraplan run this interface drives: what the status panel shows and what scopes the
+// run's prompts. The stored run state is the record; this mirrors what the interface needs.
+struct ActiveUltraplan {
+  std::string run_id;
+  std::string task;
+  std::uint64_t started_at_ms = 0;
+  std::optional<ultraplan::RuntimePolicy> policy;  // none: the runtime is switched off
+  std::optional<ultraplan::VerdictRecord> last_verdict;
+  std::optional<ultraplan::PlanCoverage> last_coverage;
+  std::uint32_t round = 1;
+  ultraplan::Phase phase = ultraplan::Phase::PlanModeActive;
+  std::uint32_t fidelity_warnings = 0;  // broad re-exploration tool uses counted while executing
+};
+
+// An approved plan waiting to be handed to execution once no turn runs; the files its Execution
+// Cards name are checked for changes since approval when it is handed over.
+struct UltraplanHandoff {
+  enum class Kind : std::uint8_t { Ultrawork, Ceo };
+  Kind kind = Kind::Ultrawork;
+  std::string plan;
+  ultraplan::RuntimePolicy policy;
+  std::optional<ultraplan::ManifestSnapshot> manifest;  // listed item by item (ultrawork)
 };
 
 // How the background scan of the workspace ended (Complete is final; Failed and TimedOut replace
@@ -190,6 +216,10 @@ struct App {
   // Ctrl+Shift+P's Quick Open and Ctrl+R's search through earlier prompts.
   std::optional<scan::QuickOpenDialog> quick_open;
   std::optional<input::HistorySearchDialog> history_search;
+
+  // The active ultraplan run, and the hand-off prompt an approved plan queued.
+  std::optional<ActiveUltraplan> ultraplan;
+  std::optional<UltraplanHandoff> ultraplan_handoff;
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;

@@ -65,7 +65,7 @@ constexpr std::array<Command, 48> kCommands = {{
     {"effort", Form::Arg, SubmitRoute::Local},
     {"fast", Form::Arg, SubmitRoute::Local},
     {"update", Form::Arg, SubmitRoute::Update},
-    {"ultraplan", Form::Arg},
+    {"ultraplan", Form::ArgOrColon, SubmitRoute::Ultraplan},
     {"ultrawork", Form::Arg},
     {"ulw", Form::Arg},
     {"ceo", Form::Arg, SubmitRoute::Local},

@@ -30,6 +30,7 @@ enum class SubmitRoute : std::uint8_t {
   Background,    // /background, /bg: hand the idle session to a background job and leave
   Onboarding,    // /onboarding, /login, /theme, a bare /provider: the onboarding wizard's dialogs
   Local,         // a local command with a reply of its own (/fast, /effort, /review, /provider, ...)
+  Ultraplan,     // /ultraplan: start, list or resume a planning run
 };
 
 struct SubmitDecision {

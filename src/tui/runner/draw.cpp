@@ -21,6 +21,7 @@
 #include "tui/runner/slash_flow.hpp"
 #include "tui/screen/composer_box.hpp"
 #include "tui/screen/frame.hpp"
+#include "tui/runner/ultraplan/widget.hpp"
 #include "tui/screen/inline_layout.hpp"
 #include "tui/screen/inline_repaint.hpp"
 #include "tui/screen/sizing.hpp"
@@ -302,6 +303,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.footer_status = parts.footer_status;
   f.unseen_count = unseen_count(app, memory.scroll);
   f.coordinator_mode = app.coordinator_mode;
+  f.ultraplan_planning = app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing;
   f.effort_level = effort_index(app.effort_level);
   f.composer_badge = vim_badge(app);
   f.now_ms = in.now_ms;
@@ -368,6 +370,13 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.bridge_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_remote_control_dialog(*app.bridge_dialog, *app.bridge, buf, bridge_dialog_area(r));
+    };
+  }
+  // The active ultraplan run's status panel.
+  f.ultraplan_rows = ultraplan_cmd::widget_height(app, area.height, in.now_ms);
+  if (f.ultraplan_rows > 0) {
+    f.panels.ultraplan = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
+      ultraplan_cmd::render_widget(buf, r, app, in.now_ms, p);
     };
   }
   // The task panel, from the rows the feed read last (the feed only lives with a lasting memory).

@@ -41,6 +41,9 @@
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/runner/slash_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
+#include "tui/runner/ultraplan/flow.hpp"
+#include "tui/runner/ultraplan/handoff.hpp"
+#include "tui/runner/ultraplan/reviewer_ingest.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
@@ -105,6 +108,8 @@ struct LoopState {
   std::optional<std::pair<std::uint64_t, std::size_t>> agent_usage_seen;
   // The images of the prompt being submitted, for the turn it starts.
   std::vector<protocol::StoredPastedContent> submit_images;
+  // Reviewer tasks of the ultraplan run whose verdicts were taken in.
+  std::set<std::string> ingested_reviewer_tasks{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -119,9 +124,18 @@ std::optional<async::InterruptSignal> turn_to_wait_for(LoopState& s) {
 // without it the prompt came from the waiting list and goes back there.
 // `model_text`: what the model is sent in place of `text`, which is what the transcript shows
 // (a goal's prompt).
+// `tool_policy`: the turn's tool policy (an ultraplan run's own prompts); every other prompt
+// passes the run's hook, which holds it to the run's policy while the run plans.
 void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer> typed = std::nullopt,
-                  std::optional<std::string> model_text = std::nullopt) {
+                  std::optional<std::string> model_text = std::nullopt,
+                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
   update::settle_withdrawn_prompt(s.app, s.session->updates);
+  {
+    ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy)};
+    ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
+    if (model_text || scoped.model_text != text) model_text = std::move(scoped.model_text);
+    tool_policy = std::move(scoped.tool_policy);
+  }
   // Looked up again when the prompt starts, so a queued `/name` runs the skill loaded by then.
   // The commands the engine answers itself are never skill names.
   SkillCheck skill;
@@ -130,7 +144,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   std::string queued_text = typed ? std::string() : text;
   TaskRuntime runtime =
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
-                           turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}));
+                           turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
+                           std::move(tool_policy));
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
     runtime.withdrawal =
@@ -423,6 +438,11 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.transcript_follow = true;
     return;
   }
+  if (decision.route == input::SubmitRoute::Ultraplan) {
+    auto run = ultraplan_cmd::run_ultraplan_command(s.app, *s.session, text, turn_running(s));
+    if (run) start_prompt(s, std::move(text), std::move(composer), std::move(run->model_text), std::move(run->tool_policy));
+    return;
+  }
   std::optional<std::string> model_text;
   if (decision.route == input::SubmitRoute::Local) {
     CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
@@ -515,9 +535,14 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
 }
 
 // Esc and Ctrl+C answer with a cancellation, which the engine takes as a refusal.
-void answer_permission(LoopState& s, const input::ModalOutcome& outcome) {
+void answer_permission(LoopState& s, const input::ModalOutcome& answered) {
   auto& modal = *s.app.permission_modal;
+  // An ultraplan run records the reviewed plan before the mode changes, and hands an approved
+  // one over after.
+  const input::ModalOutcome outcome =
+      s.session ? ultraplan_cmd::before_plan_answer(s.app, *s.session, modal.view, answered) : answered;
   if (outcome.set_mode) apply_modal_permission_mode(s.app, static_cast<permissions::PermissionMode>(*outcome.set_mode));
+  if (s.session) ultraplan_cmd::after_plan_answer(s.app, *s.session, modal.view, outcome);
   permissions::PermissionResponse response = input::response_for(outcome, modal.request);
   log::info(
       "stream_dbg",
@@ -1002,8 +1027,17 @@ void drain_permission_inbound(LoopState& s) {
   modal.request = std::move(inbound->request);
   modal.reply.emplace(std::move(inbound->reply));
   modal.view = input::modal_for(modal.request);
+  ultraplan_cmd::add_handoff_options(s.app, modal.view);
   s.app.permission_modal = std::move(modal);
   s.app.transcript_follow = true;
+}
+
+// An approved ultraplan's hand-off runs as the next turn, under its execution policy.
+void start_ultraplan_handoff(LoopState& s) {
+  auto prompt = ultraplan_cmd::take_handoff_prompt(s.app, *s.session);
+  if (!prompt) return;
+  session::TurnToolPolicy policy = ultraplan_cmd::turn_policy(prompt->policy);
+  start_prompt(s, std::move(prompt->text), std::nullopt, std::nullopt, std::move(policy));
 }
 
 void track_prompt_lifecycle(LoopState& s) {
@@ -1026,6 +1060,10 @@ void track_prompt_lifecycle(LoopState& s) {
   if (failed_for_authorization(*ended)) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
     open_wizard(ctx, WizardCommand::AuthFailure);
+  }
+  if (s.app.ultraplan_handoff) {
+    start_ultraplan_handoff(s);
+    return;
   }
   if (s.app.queue_held) return;
   if (auto next = take_next_queued(s)) {
@@ -1062,6 +1100,11 @@ void deliver_channel_messages(LoopState& s) {
 
 // While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it
 // fires during a turn are taken by that turn. A prompt the user queued goes first.
+void deliver_ultraplan_handoff(LoopState& s) {
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff) return;
+  start_ultraplan_handoff(s);
+}
+
 void deliver_scheduled_prompts(LoopState& s) {
   if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty()) return;
   auto text = engine::wiring::take_fired_prompt(s.session->cron);
@@ -1095,6 +1138,8 @@ void attach_engine_session(LoopState& s) {
     open_wizard(ctx, WizardCommand::FirstRun);
     log::info(kTarget, "tavik: first run detected, showing onboarding");
   }
+  // A run the session left unfinished is taken up again (its prompts scoped, its panel shown).
+  ultraplan_cmd::restore_session_run(s.app, *s.session);
   // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
   std::vector<std::string> waiting = std::move(s.app.queued_prompts);
   s.app.queued_prompts.clear();
@@ -1243,6 +1288,9 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_pending_reports(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
     follow_teams(s);
+    if (s.session && s.session->task_registry)
+      ultraplan_cmd::ingest_completed_reviewers(s.app, *s.session, *s.session->task_registry, s.ingested_reviewer_tasks);
+    deliver_ultraplan_handoff(s);
     deliver_channel_messages(s);
     deliver_scheduled_prompts(s);
     if (s.in.file_scan) drain_file_list(s.app, s.in.file_scan->receiver);

@@ -101,8 +101,10 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
                        std::vector<protocol::acp::ContentBlock> blocks,
                        std::vector<session::SkillInvocation> skill_invocations,
                        std::optional<async::InterruptSignal> after,
-                       std::vector<session::PermissionDenial> denials = {}) {
+                       std::vector<session::PermissionDenial> denials = {},
+                       std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
   session::PromptTurnRequest request;
+  request.tool_policy = std::move(tool_policy);
   request.permission_denials = std::move(denials);
   request.session_id = session.session_id;
   request.cwd = session.cwd;
@@ -124,7 +126,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
                                  std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
-                                 std::vector<protocol::StoredPastedContent> images) {
+                                 std::vector<protocol::StoredPastedContent> images,
+                                 std::optional<session::TurnToolPolicy> tool_policy) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -155,7 +158,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
   // A block of its own, so a continued session can show it as the attachments it was.
   if (!mentions.empty()) blocks.push_back(protocol::acp::ContentBlock::text(input::listing_block(mentions)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks),
-                    std::move(skill_invocations), std::move(after));
+                    std::move(skill_invocations), std::move(after), {}, std::move(tool_policy));
 }
 
 TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,

@@ -55,7 +55,8 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
                                  std::optional<std::string> model_text = std::nullopt,
-                                 std::vector<protocol::StoredPastedContent> images = {});
+                                 std::vector<protocol::StoredPastedContent> images = {},
+                                 std::optional<session::TurnToolPolicy> tool_policy = std::nullopt);
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.

@@ -1,0 +1,117 @@
+#include "tui/runner/ultraplan/flow.hpp"
+
+#include <algorithm>
+
+#include "session/ultraplan_store.hpp"
+#include "tui/runner/ultraplan/command.hpp"
+#include "tui/runner/ultraplan/handoff.hpp"
+#include "tui/runner/ultraplan/manifest_load.hpp"
+#include "tui/runner/ultraplan/resume_prompt.hpp"
+#include "tui/runner/ultraplan/review.hpp"
+
+namespace tavik::tui::runner::ultraplan_cmd {
+namespace {
+
+void show(App& app, protocol::SystemMessageLevel level, std::string text) {
+  app::push_system_message(app, level, std::move(text));
+  app.transcript_follow = true;
+}
+
+std::optional<RunPrompt> resume(App& app, const wiring::TuiEngineSession& session, const std::string& run_id) {
+  auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, run_id);
+  if (!state) {
+    show(app, protocol::SystemMessageLevel::Error, "No stored ultraplan run " + run_id + " in this project.");
+    return std::nullopt;
+  }
+  if (ultraplan::is_finished(state->phase)) {
+    show(app, protocol::SystemMessageLevel::Error,
+         "Ultraplan run " + run_id + " is " + std::string(ultraplan::phase_display_name(state->phase)) +
+             " and cannot be resumed.");
+    return std::nullopt;
+  }
+  // The run now belongs to this session.
+  state->session_id = session.session_id;
+  persist_run_state(session, *state);
+  const RestoreOutcome restored = restore_active_run(app, *state);
+  RunPrompt prompt;
+  prompt.model_text = compose_resume_prompt(*state, restored.reconcile_note);
+  if (app.ultraplan && app.ultraplan->policy && app.ultraplan->phase != ultraplan::Phase::Executing)
+    prompt.tool_policy = turn_policy(*app.ultraplan->policy);
+  return prompt;
+}
+
+}  // namespace
+
+std::optional<RunPrompt> run_ultraplan_command(App& app, const wiring::TuiEngineSession& session,
+                                               std::string_view line, bool turn_running) {
+  auto command = parse_ultraplan_command(line);
+  if (!command) return std::nullopt;
+  if (std::holds_alternative<Usage>(*command)) {
+    show(app, protocol::SystemMessageLevel::Info, usage_text());
+    return std::nullopt;
+  }
+  if (const auto* invalid = std::get_if<Invalid>(&*command)) {
+    show(app, protocol::SystemMessageLevel::Error, "Error: " + invalid->message + "\n\n" + usage_text());
+    return std::nullopt;
+  }
+  if (std::holds_alternative<List>(*command)) {
+    show(app, protocol::SystemMessageLevel::Info, run_listing(session));
+    return std::nullopt;
+  }
+  if (turn_running) {
+    show(app, protocol::SystemMessageLevel::Error,
+         "Cannot start an ultraplan run while a prompt is running. Please retry after the current turn finishes.");
+    return std::nullopt;
+  }
+  if (const auto* again = std::get_if<Resume>(&*command)) return resume(app, session, again->run_id);
+  auto& start = std::get<Start>(*command);
+  activate_plan_mode(app);
+  std::optional<ultraplan::ManifestSnapshot> manifest;
+  if (start.manifest_path) {
+    auto loaded = load_manifest(*start.manifest_path, session.cwd);
+    if (auto* error = std::get_if<std::string>(&loaded)) {
+      show(app, protocol::SystemMessageLevel::Error, *error);
+      return std::nullopt;
+    }
+    manifest = std::get<ultraplan::ManifestSnapshot>(std::move(loaded));
+  }
+  return start_run(app, session, std::move(start.task), std::move(manifest));
+}
+
+void add_handoff_options(const App& app, input::PermissionModal& modal) {
+  if (!app.ultraplan || modal.kind != input::ModalKind::PlanReview) return;
+  auto has = [&](std::string_view id) {
+    return std::any_of(modal.options.begin(), modal.options.end(), [&](const auto& o) { return o.id == id; });
+  };
+  const std::size_t at = modal.options.empty() ? 0 : modal.options.size() - 1;
+  if (!has("yes_continue_ultrawork"))
+    modal.options.insert(modal.options.begin() + static_cast<std::ptrdiff_t>(at),
+                         input::ModalOption{"yes_continue_ultrawork", "Yes, execute with ultrawork"});
+  if (!has("yes_continue_ceo"))
+    modal.options.insert(modal.options.begin() + static_cast<std::ptrdiff_t>(at),
+                         input::ModalOption{"yes_continue_ceo", "Yes, continue with CEO mode"});
+}
+
+input::ModalOutcome before_plan_answer(App& app, const wiring::TuiEngineSession& session,
+                                       const input::PermissionModal& modal, input::ModalOutcome outcome) {
+  if (modal.kind != input::ModalKind::PlanReview || !app.ultraplan) return outcome;
+  if (outcome.persist_plan_draft) persist_ultraplan_draft(app, session, modal.plan_text);
+  if (outcome.mark_plan_executing) persist_ultraplan_phase(app, session);
+  if (outcome.plan_rejected) {
+    const auto feedback = trimmed_feedback(modal.feedback);
+    const auto state = persist_ultraplan_rejection_feedback(app, session, feedback);
+    outcome.feedback = plan_rejection_message(feedback, state);
+  }
+  return outcome;
+}
+
+void after_plan_answer(App& app, const wiring::TuiEngineSession& session, const input::PermissionModal& modal,
+                       const input::ModalOutcome& outcome) {
+  if (modal.kind != input::ModalKind::PlanReview || !app.ultraplan) return;
+  if (outcome.continuation == input::PlanContinuation::Ultrawork)
+    start_ultrawork_execution(app, session, modal.plan_text);
+  if (outcome.continuation == input::PlanContinuation::Ceo)
+    start_ceo_execution(app, session, modal.plan_text, [&app] { app.coordinator_mode = true; });
+}
+
+}  // namespace tavik::tui::runner::ultraplan_cmd

@@ -1,0 +1,62 @@
+#pragma once
+// The ultraplan run of the interface: starting one (from /ultraplan or the trigger word), saving
+// its state through the session store, taking a stored one up again, and scoping the run's
+// prompts to its tool policy while it plans.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/prompt_executor.hpp"
+#include "tui/app/app.hpp"
+#include "types/ultraplan/run_state.hpp"
+
+namespace tavik::tui::runner::ultraplan_cmd {
+
+// What a run's turn is sent: the text for the model and the tool policy of the turn.
+struct RunPrompt {
+  std::string model_text;
+  std::optional<session::TurnToolPolicy> tool_policy;
+};
+
+// "ultraplan-<ms>-<first 8 characters of the session id, or nosess>-<process-wide counter>".
+std::string new_run_id(std::string_view session_id);
+
+// The turn's tool policy for a run's policy: named by the run id, checked call by call.
+session::TurnToolPolicy turn_policy(const ultraplan::RuntimePolicy& policy);
+
+// Saves the state through the session store; a failure is logged, never shown.
+void persist_run_state(const wiring::TuiEngineSession& session, const ultraplan::RunState& state);
+
+// Plan mode in the interface and for the session.
+void activate_plan_mode(App& app);
+
+// Starts a run: the App's active run, the stored state and the planning prompt with its policy.
+RunPrompt start_run(App& app, const wiring::TuiEngineSession& session, std::string task,
+                    std::optional<ultraplan::ManifestSnapshot> manifest);
+
+// Makes a stored run the App's active run (not a done or abandoned one). `restored` false when
+// nothing changed; the note says why the run's manifest needs reconciling first.
+struct RestoreOutcome {
+  bool restored = false;
+  std::optional<std::string> reconcile_note;
+};
+RestoreOutcome restore_active_run(App& app, const ultraplan::RunState& state);
+
+// At start-up: the session's newest unfinished run becomes the active one, with
+// "Restored active ultraplan run ... (phase ..., round ...)." in the transcript.
+void restore_session_run(App& app, const wiring::TuiEngineSession& session);
+
+// The runs stored for the project, newest first, as the /ultraplan --list notice.
+std::string run_listing(const wiring::TuiEngineSession& session);
+
+// The hook every ordinary prompt passes before it is sent: while a run plans, the prompt is held
+// to the run's policy; with the trigger word (and TAVIK_ULTRAPLAN_IMPLICIT_TRIGGER on) it starts
+// a run. `prompt` is what the model would be sent; a policy already set is left alone.
+void scope_prompt(App& app, const wiring::TuiEngineSession& session, const std::string& typed, RunPrompt& prompt);
+
+// Whether `text` mentions `keyword` (lower case) as a trigger word of its own: not quoted, not
+// part of a path, name or tag, not in a slash command. `implicit`: also asks the environment.
+bool contains_trigger_word(std::string_view text, std::string_view keyword, bool implicit);
+
+}  // namespace tavik::tui::runner::ultraplan_cmd

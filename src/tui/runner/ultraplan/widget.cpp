@@ -1,0 +1,168 @@
+#include "tui/runner/ultraplan/widget.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/text/text.hpp"
+#include "term/paragraph.hpp"
+
+namespace tavik::tui::runner::ultraplan_cmd {
+namespace {
+
+using screen::Role;
+
+constexpr std::array<const char*, 7> kSteps = {"Plan mode", "Orchestrate", "Research", "Review",
+                                               "Synthesize", "Approval",    "Execute"};
+
+std::size_t phase_step(ultraplan::Phase phase) {
+  const auto index = static_cast<std::size_t>(phase);
+  return std::min<std::size_t>(index, 6);
+}
+
+bool reviewing_plan(const App& app) {
+  return app.permission_modal && app.permission_modal->view.kind == input::ModalKind::PlanReview;
+}
+
+std::string elapsed_text(std::uint64_t started, std::uint64_t now) {
+  const std::uint64_t d = now - started;
+  if (d <= 59999) return std::to_string((d / 1000) % 60) + "s";
+  return std::to_string(d / 60000) + "m " + std::to_string((d / 1000) % 60) + "s";
+}
+
+std::vector<const protocol::PlanEntry*> visible_entries(const App& app, bool executing) {
+  std::vector<const protocol::PlanEntry*> shown;
+  if (!executing) {
+    for (std::size_t i = 0; i < app.plan_entries.size() && i < 4; ++i) shown.push_back(&app.plan_entries[i]);
+    return shown;
+  }
+  for (const auto& e : app.plan_entries) {
+    if (e.status != protocol::PlanEntryStatus::Completed && shown.size() < 2) shown.push_back(&e);
+  }
+  if (shown.empty() && !app.plan_entries.empty()) shown.push_back(&app.plan_entries.back());
+  return shown;
+}
+
+std::string strip_text(std::size_t current, std::uint32_t round, bool executing, std::uint16_t width) {
+  std::string suffix;
+  if (!executing && round >= 2) suffix = " \u21ba\u00d7" + std::to_string(round - 1);
+  std::string full;
+  for (std::size_t i = 0; i < kSteps.size(); ++i) {
+    if (i > 0) full += "  ";
+    full += i < current ? "\u2713 " : i == current ? "\u25cf " : "\u25cb ";
+    full += kSteps[i];
+  }
+  full += suffix;
+  if (text::scalar_count(full) <= width) return full;
+  std::string compact;
+  for (std::size_t i = 0; i < kSteps.size(); ++i) compact += i < current ? "\u2713" : i == current ? "\u25cf" : "\u25cb";
+  return compact + " " + kSteps[current] + " (" + std::to_string(current + 1) + "/7)" + suffix;
+}
+
+}  // namespace
+
+std::vector<term::Line> widget_lines(const App& app, std::uint64_t now_ms, std::uint16_t width,
+                                     const screen::Palette& p) {
+  std::vector<term::Line> lines;
+  if (!app.ultraplan) return lines;
+  const ActiveUltraplan& run = *app.ultraplan;
+  const bool executing = run.phase == ultraplan::Phase::Executing;
+  const term::Style accent = p.style(Role::Brand);
+  const term::Style muted = p.style(Role::Inactive);
+  const std::uint32_t round = std::max<std::uint32_t>(run.round, 1);
+
+  term::Line title;
+  title.push(term::Span("Ultraplan", accent.bold()));
+  std::string rest = " \u00b7 " + run.task + " \u00b7 R" + std::to_string(round);
+  if (run.started_at_ms != 0 && run.started_at_ms <= now_ms) rest += " \u00b7 " + elapsed_text(run.started_at_ms, now_ms);
+  title.push(term::Span(std::move(rest)));
+  lines.push_back(std::move(title));
+
+  if (!executing) {
+    const bool plan_mode = app.permission_mode == permissions::PermissionMode::Plan;
+    lines.push_back(term::Line(term::Span(plan_mode ? "Plan Mode: active" : "Plan Mode: inactive",
+                                          plan_mode ? accent : muted)));
+    if (run.last_verdict) {
+      const auto& v = *run.last_verdict;
+      std::string review =
+          v.source == ultraplan::VerdictSource::PlanHunter
+              ? "attack lenses -> " + std::to_string(v.blocking_gaps) + " confirmed"
+              : std::string(text::trim(v.verdict)) + " \u00b7 " + std::to_string(v.blocking_gaps) +
+                    (v.blocking_gaps == 1 ? " blocking gap" : " blocking gaps");
+      term::Line line;
+      line.push(term::Span("Review: ", muted));
+      line.push(term::Span(std::move(review)));
+      lines.push_back(std::move(line));
+    }
+    if (run.last_coverage) {
+      const auto& c = *run.last_coverage;
+      std::string coverage = std::to_string(c.covered.size()) + "/" + std::to_string(c.covered.size() + c.missing.size());
+      if (!c.missing.empty()) {
+        coverage += " \u00b7 missing";
+        for (std::size_t i = 0; i < c.missing.size() && i < 3; ++i) coverage += " " + c.missing[i];
+        if (c.missing.size() > 3) coverage += " +" + std::to_string(c.missing.size() - 3);
+      }
+      term::Line line;
+      line.push(term::Span("Coverage: ", muted));
+      line.push(term::Span(std::move(coverage)));
+      lines.push_back(std::move(line));
+    }
+  } else if (run.fidelity_warnings > 0) {
+    term::Line line;
+    line.push(term::Span("Warning: ", accent));
+    line.push(term::Span("Plan fidelity warning: " + std::to_string(run.fidelity_warnings) +
+                         " broad re-exploration tool use(s); declare DEVIATION if continuing."));
+    lines.push_back(std::move(line));
+  }
+
+  std::size_t current = executing ? 6 : reviewing_plan(app) ? 5 : !app.plan_entries.empty() ? 4 : phase_step(run.phase);
+  lines.push_back(term::Line(term::Span(strip_text(current, round, executing, width))));
+
+  if (reviewing_plan(app)) {
+    const auto& view = app.permission_modal->view;
+    std::optional<std::string> action;
+    if (view.selected < view.options.size() && view.options[view.selected].id == "reject_once") {
+      action = "Awaiting feedback -> folding into requirements";
+    } else if (std::any_of(view.options.begin(), view.options.end(),
+                           [](const auto& o) { return o.label == "Yes, continue with CEO mode"; })) {
+      action = "Yes, continue with CEO mode";
+    }
+    if (action) {
+      term::Line line;
+      line.push(term::Span("Action: ", muted));
+      line.push(term::Span(std::move(*action), accent));
+      lines.push_back(std::move(line));
+    }
+  }
+  const auto entries = visible_entries(app, executing);
+  for (const auto* e : entries) {
+    const char* glyph = e->status == protocol::PlanEntryStatus::Completed    ? "\u2611 "
+                        : e->status == protocol::PlanEntryStatus::InProgress ? "\u25d0 "
+                                                                             : "\u2610 ";
+    lines.push_back(term::Line(term::Span(glyph + e->content)));
+  }
+  const std::size_t keep = executing ? 2 : 4;
+  if (app.plan_entries.size() > keep)
+    lines.push_back(term::Line(term::Span("(+" + std::to_string(app.plan_entries.size() - keep) + " more)")));
+  return lines;
+}
+
+std::uint16_t widget_height(const App& app, std::uint16_t max_rows, std::uint64_t now_ms) {
+  if (max_rows == 0 || !app.ultraplan) return 0;
+  const auto lines = widget_lines(app, now_ms, 0xFFFF, screen::Palette::for_theme(0));
+  const auto wanted = static_cast<std::uint16_t>(std::max<std::size_t>(lines.size() + 1, 3));
+  return std::min(wanted, max_rows);
+}
+
+void render_widget(term::Buffer& buf, term::Rect area, const App& app, std::uint64_t now_ms,
+                   const screen::Palette& palette) {
+  if (area.is_empty() || !app.ultraplan) return;
+  std::string rule;
+  for (std::uint16_t i = 0; i < area.width; ++i) rule += "\u2500";
+  buf.set_string(area.x, area.y, rule, palette.style(Role::Inactive));
+  if (area.height < 2) return;
+  const term::Rect body{area.x, static_cast<std::uint16_t>(area.y + 1), area.width,
+                        static_cast<std::uint16_t>(area.height - 1)};
+  term::Paragraph(term::Text(widget_lines(app, now_ms, area.width, palette))).render(body, buf);
+}
+
+}  // namespace tavik::tui::runner::ultraplan_cmd

@@ -1,0 +1,232 @@
+// An ultraplan run end to end: the real binary in tmux against the scripted model server. The
+// run's state is a file the run's turns and answers keep up to date; its planning turn may not
+// edit, its plan must cover the manifest, a rejection starts the next round, an approval hands
+// the plan's Execution Cards to execution with a report of the files changed since approval, and
+// a restart takes the run up again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiUltraplanE2e : public TmuxTest {};
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The run-state files under the configuration's projects folder.
+std::vector<std::filesystem::path> run_files(const TuiWorld& world) {
+  std::vector<std::filesystem::path> files;
+  const auto root = world.config_dir() / "projects";
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().parent_path().filename() == "ultraplan" && e.path().extension() == ".json") files.push_back(e.path());
+  }
+  return files;
+}
+
+nlohmann::json only_run(const TuiWorld& world) {
+  const auto files = run_files(world);
+  if (files.size() != 1) return nullptr;
+  return nlohmann::json::parse(read_text_file(files.front()));
+}
+
+std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id) {
+  for (const auto& message : body.at("messages")) {
+    if (!message.at("content").is_array()) continue;
+    for (const auto& block : message.at("content")) {
+      if (block.value("type", "") != "tool_result" || block.value("tool_use_id", "") != tool_use_id) continue;
+      const auto& content = block.at("content");
+      if (content.is_string()) return content.get<std::string>();
+      std::string text;
+      for (const auto& part : content) text += part.value("text", "");
+      return text;
+    }
+  }
+  return {};
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+constexpr const char* kManifest =
+    "# Parser work\n"
+    "\n"
+    "- [ ] R1: Parse the header\n"
+    "- [x] R2: Report errors\n";
+
+// The run starts from the command: plan mode, a stored state, and the planning prompt with the
+// manifest in place of the typed line; a restart of the session brings the run back.
+TEST_F(TuiUltraplanE2e, AManifestRunStartsWithItsPlanningPromptAndARestartRestoresIt) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "m.md", kManifest);
+  world.server().push(text_response("Planning now."));
+  std::string run_id;
+  {
+    auto pane = world.start("", 110, 34);
+    ask(*pane, "/ultraplan --file m.md tidy the parser");
+    ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 1u);
+    const std::string sent = last_user_text(world.server().request_json(0));
+    EXPECT_TRUE(sent.starts_with("You are starting TAVIK LOCAL ULTRAPLAN.\n\nULTRAPLAN_ID: ultraplan-")) << sent;
+    EXPECT_TRUE(contains(sent, "AUTHORITATIVE MANIFEST CHECKLIST\nSource: m.md\n")) << sent;
+    EXPECT_TRUE(contains(sent, "- R1 (line 3): Parse the header\n- R2 (line 4): Report errors\n")) << sent;
+    EXPECT_TRUE(sent.ends_with("User task, original:\ntidy the parser")) << sent;
+    EXPECT_FALSE(contains(sent, "/ultraplan --file")) << "the typed command reached the model";
+    // The session is in plan mode, and the transcript shows what was typed.
+    EXPECT_TRUE(contains(pane->screen(), "/ultraplan --file m.md tidy the parser")) << pane->screen();
+
+    const nlohmann::json state = only_run(world);
+    ASSERT_TRUE(state.is_object()) << "expected one run-state file";
+    run_id = state.at("run_id").get<std::string>();
+    EXPECT_TRUE(contains(sent, "ULTRAPLAN_ID: " + run_id + "\n")) << sent;
+    EXPECT_EQ(state.at("version"), 1);
+    EXPECT_EQ(state.at("task"), "tidy the parser");
+    EXPECT_EQ(state.at("phase"), "plan_mode_active");
+    EXPECT_EQ(state.at("round"), 1);
+    EXPECT_EQ(state.at("manifest").at("display_path"), "m.md");
+    EXPECT_EQ(state.at("manifest").at("items").size(), 2u);
+    EXPECT_EQ(state.at("manifest").at("content_sha256").get<std::string>().size(), 64u);
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--continue", 110, 34);
+  EXPECT_TRUE(pane->wait_for("Restored active ultraplan run " + run_id + " (phase PlanModeActive, round 1)."))
+      << pane->screen();
+  // The restored run still holds the session's prompts to its policy: an edit is refused.
+  world.server().push(tool_use_response("toolu_e", "Write", {{"file_path", (world.work() / "x.txt").string()},
+                                                             {"content", "x"}}, 1));
+  world.server().push(text_response("Understood."));
+  ask(*pane, "write x.txt");
+  ASSERT_TRUE(pane->wait_for("Understood.")) << pane->screen();
+  EXPECT_TRUE(contains(tool_result_text(world.server().request_json(2), "toolu_e"),
+                       "ultraplan policy denied tool invocation: tool Write is denied by the active ultraplan policy"));
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "x.txt"));
+  leave_cleanly(*pane);
+}
+
+// Planning is read-only, a plan that leaves a manifest item uncovered never reaches the user, and
+// a rejection with feedback starts round 2 and tells the model where the loop stands.
+TEST_F(TuiUltraplanE2e, PlanningRefusesEditsAndUncoveredPlansAndARejectionStartsRound2) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "m.md", kManifest);
+  write_file(world.work() / "src" / "a.txt", "alpha\n");
+  const std::string uncovered = "## Plan\nFix it.\n\n## Manifest Coverage\n- [COVERS:R1] header parsing\n";
+  const std::string covered = uncovered + "- [COVERS:R2] error reports\n";
+  world.server().push(tool_use_response("toolu_edit", "Edit",
+                                        {{"file_path", (world.work() / "src" / "a.txt").string()},
+                                         {"old_string", "alpha"},
+                                         {"new_string", "beta"}},
+                                        1));
+  world.server().push(tool_use_response("toolu_p1", "ExitPlanMode", {{"plan", uncovered}}, 1));
+  world.server().push(tool_use_response("toolu_p2", "ExitPlanMode", {{"plan", covered}}, 1));
+  world.server().push(text_response("Revising the plan."));
+  auto pane = world.start("", 110, 40);
+  ask(*pane, "/ultraplan --file m.md tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Review the proposed plan")) << pane->screen();
+  // The refused edit left the file alone; the uncovered plan came back to the model.
+  EXPECT_EQ(read_text_file(world.work() / "src" / "a.txt"), "alpha\n");
+  EXPECT_EQ(tool_result_text(world.server().request_json(1), "toolu_edit"),
+            "permission denied for tool `Edit`: ultraplan policy denied tool invocation: tool Edit is denied by the "
+            "active ultraplan policy");
+  const std::string refused = tool_result_text(world.server().request_json(2), "toolu_p1");
+  EXPECT_TRUE(contains(refused, "ExitPlanMode plan does not satisfy active /ultraplan manifest coverage: missing "
+                                "coverage marker(s): R2. Add `## Manifest Coverage`"))
+      << refused;
+  // The run's review also offers the two hand-offs; the last option rejects.
+  ASSERT_TRUE(pane->wait_for("Yes, execute with ultrawork")) << pane->screen();
+  EXPECT_TRUE(contains(pane->screen(), "Yes, continue with CEO mode")) << pane->screen();
+  pane->keys({"Down", "Down", "Down", "Down", "Down", "Tab"});
+  pane->type("add tests");
+  ASSERT_TRUE(pane->wait_for("Feedback: add tests")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Revising the plan.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string rejected = tool_result_text(world.server().request_json(3), "toolu_p2");
+  EXPECT_TRUE(contains(rejected, "ULTRAPLAN_PLAN_REJECTED: user rejected the /ultraplan plan. Feedback: add tests. "
+                                 "Convert this feedback into new acceptance criteria with PlanLedger.add"))
+      << rejected;
+  EXPECT_TRUE(contains(rejected, "current_round: 2\n")) << rejected;
+  EXPECT_TRUE(contains(rejected, "current_phase: Synthesizing\n")) << rejected;
+  EXPECT_TRUE(contains(rejected, "  verdict: USER_REJECTED: add tests\n")) << rejected;
+
+  const nlohmann::json state = only_run(world);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.at("round"), 2);
+  EXPECT_EQ(state.at("phase"), "synthesizing");
+  EXPECT_EQ(state.at("last_plan_draft"), covered);  // the plan the review showed
+  ASSERT_EQ(state.at("reviewer_verdicts").size(), 1u);
+  EXPECT_EQ(state.at("reviewer_verdicts")[0].at("verdict"), "USER_REJECTED: add tests");
+  EXPECT_EQ(state.at("reviewer_verdicts")[0].at("source"), "user_rejection");
+  EXPECT_EQ(state.at("last_coverage").at("covered"), nlohmann::json({"R1", "R2"}));
+  leave_cleanly(*pane);
+}
+
+// "Yes, execute with ultrawork": the run is executing and, once the planning turn is over, the
+// hand-off runs with the plan's Execution Cards and the drift guard, which names the card's file
+// the test changed after the approval.
+TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADeviation) {
+  TuiWorld world(Script{});
+  write_file(world.work() / "m.md", "- [ ] R1: Parse the header\n");
+  const auto card_file = world.work() / "src" / "a.txt";
+  write_file(card_file, "alpha\n");
+  const std::string plan =
+      "## Plan\n"
+      "### Step 1: Parse the header [COVERS:R1]\n"
+      "- files: src/a.txt:1-3\n"
+      "- change: read the header first\n"
+      "- verify: make test\n"
+      "\n"
+      "## Manifest Coverage\n"
+      "- [COVERS:R1] step 1";
+  world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}, 1));
+  world.server().push(text_response("Handing over."));
+  world.server().push(text_response("Executing."));
+  // The file changes after the approval, while the planning turn finishes.
+  world.server().on_request([&](const RecordedRequest&) {
+    if (world.server().requests().size() == 2) write_file(card_file, "changed\n");
+  });
+  auto pane = world.start("", 110, 40);
+  ask(*pane, "/ultraplan --file m.md tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Yes, execute with ultrawork")) << pane->screen();
+  // Options: clear context, accept edits, approve by hand, CEO, ultrawork, reject.
+  pane->keys({"Down", "Down", "Down", "Down"});
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Executing.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const std::string handoff = last_user_text(world.server().request_json(2));
+  EXPECT_TRUE(handoff.starts_with("yes, execute with ultrawork\n")) << handoff;
+  EXPECT_TRUE(contains(handoff, "## Approved Ultraplan\n\n" + plan + "\n\n## UltraplanContext\n")) << handoff;
+  EXPECT_TRUE(contains(handoff, "- phase: ultrawork_execution\n- policy_mode: enforce\n")) << handoff;
+  EXPECT_TRUE(contains(handoff, "## Manifest / Ledger Requirements\n- source: m.md\n")) << handoff;
+  EXPECT_TRUE(contains(handoff,
+                       "## Execution Cards\n\n### Step 1: Parse the header [COVERS:R1]\n- files: src/a.txt:1-3\n"
+                       "- change: read the header first\n- verify: make test\n"))
+      << handoff;
+  EXPECT_TRUE(contains(handoff, "## Hash Drift Guard\nDEVIATION: File hashes changed after plan approval.")) << handoff;
+  EXPECT_TRUE(contains(handoff, "- DEVIATION changed: " + card_file.string() + " (stored ")) << handoff;
+
+  const nlohmann::json state = only_run(world);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.at("phase"), "executing");
+  ASSERT_EQ(state.at("execution_cards").size(), 1u);
+  EXPECT_EQ(state.at("execution_cards")[0].at("covers"), "R1");
+  // The digests follow the file as it is now, so a later check reports only later changes.
+  ASSERT_TRUE(state.at("file_hashes").contains(card_file.string()));
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,68 @@
+// The /ultraplan command line: every form it takes, and every way it is refused.
+
+#include <gtest/gtest.h>
+
+#include "tui/runner/ultraplan/command.hpp"
+
+namespace tavik::tui::runner::ultraplan_cmd {
+namespace {
+
+std::string describe(const std::optional<Command>& c) {
+  if (!c) return "not-this";
+  if (std::holds_alternative<Usage>(*c)) return "usage";
+  if (std::holds_alternative<List>(*c)) return "list";
+  if (auto* r = std::get_if<Resume>(&*c)) return "resume:" + r->run_id;
+  if (auto* i = std::get_if<Invalid>(&*c)) return "invalid:" + i->message;
+  const auto& s = std::get<Start>(*c);
+  return "start:" + s.task + (s.manifest_path ? "|" + *s.manifest_path : "");
+}
+
+TEST(UltraplanCommand, LinesParseToTheirCommands) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/ultraplan", "usage"},
+      {"/ultraplan:   ", "usage"},
+      {"/ultraplan \"\"", "usage"},
+      {"/ultraplanx", "not-this"},
+      {"/ultraplan\tx", "not-this"},
+      {"/plan x", "not-this"},
+      {"/ultraplan:tidy the parser", "start:tidy the parser"},
+      {"/ultraplan fix \"the login\" page", "start:fix the login page"},
+      {"/ultraplan fix 'it \"now\"'", "start:fix it \"now\""},
+      {"/ultraplan fix \"the login", "invalid:/ultraplan has an unterminated \" quote"},
+      {"/ultraplan fix 'x", "invalid:/ultraplan has an unterminated ' quote"},
+      {"/ultraplan --list", "list"},
+      {"/ultraplan --list x", "invalid:/ultraplan --list does not accept additional arguments"},
+      {"/ultraplan --resume", "invalid:/ultraplan --resume requires a run id"},
+      {"/ultraplan --resume --list", "invalid:/ultraplan --resume requires a run id"},
+      {"/ultraplan --resume a b", "invalid:/ultraplan --resume accepts exactly one run id"},
+      {"/ultraplan --resume \" \"", "invalid:/ultraplan --resume accepts exactly one run id"},
+      {"/ultraplan --resume r-1", "resume:r-1"},
+      {"/ultraplan x --list", "invalid:/ultraplan --list and --resume cannot be combined with --file or task text"},
+      {"/ultraplan x --resume y", "invalid:/ultraplan --list and --resume cannot be combined with --file or task text"},
+      {"/ultraplan --file a.md", "invalid:/ultraplan requires a prompt after any --file option"},
+      {"/ultraplan --file", "invalid:/ultraplan --file requires a manifest path"},
+      {"/ultraplan --file --x task", "invalid:/ultraplan --file requires a manifest path"},
+      {"/ultraplan --file= task", "invalid:/ultraplan --file requires a manifest path"},
+      {"/ultraplan --file=--odd.md task", "start:task|--odd.md"},
+      {"/ultraplan --file a.md --file b.md task --verbose", "start:task --verbose|b.md"},
+      {"/ultraplan --file \"my plan.md\" do it", "start:do it|my plan.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(describe(parse_ultraplan_command(c.line)), c.expected);
+  }
+}
+
+TEST(UltraplanCommand, TheUsageTextHasItsNineLines) {
+  const std::string usage = usage_text();
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 8);
+  EXPECT_TRUE(usage.starts_with("Usage: /ultraplan [--file <manifest.md>] <prompt>\n       /ultraplan --list\n"));
+  EXPECT_FALSE(usage.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace tavik::tui::runner::ultraplan_cmd
