@@ -41,7 +41,7 @@ TEST(UltraplanWorkerContext, TheBlockNamesTheRunRoleRulesCardsAndDrift) {
   p.read_only = true;
   p.hash_drift = {{"/a.rs", "s", std::nullopt, true}};
   const std::string ro = *ultraplan_role_context(std::string("  "), &p, {{"ultraplan_role", 5}, {"execution_cards", {"Z"}}});
-  EXPECT_NE(ro.find("- ultraplan_role: researcher\nRestrictions: this is a local-only, read-only"), std::string::npos) << ro;
+  EXPECT_NE(ro.find("- ultraplan_role: researcher\n- ultraplan_policy_mode: enforce\nRestrictions: this is a local-only, read-only"), std::string::npos) << ro;
   EXPECT_NE(ro.find("- Step 2\n"), std::string::npos) << ro;
   EXPECT_TRUE(ro.ends_with("- DEVIATION Missing: /a.rs (stored s)\n")) << ro;
   p.execution_cards.clear();

@@ -16,12 +16,12 @@ json::Value items(std::initializer_list<std::pair<const char*, const char*>> lis
   return out;
 }
 
-struct Run {
+struct LedgerRun {
   std::shared_ptr<tool::UltraplanRunState> state;
   tool::ToolContext context;
 };
 
-Run run(std::uint32_t round, std::optional<ultraplan::ManifestSnapshot> manifest = std::nullopt) {
+LedgerRun ledger_run(std::uint32_t round, std::optional<ultraplan::ManifestSnapshot> manifest = std::nullopt) {
   ultraplan::RunState s = ultraplan::new_run_state("run-1", "s", "t", 1, std::move(manifest));
   s.round = round;
   auto state = std::make_shared<tool::UltraplanRunState>(std::move(s));
@@ -36,7 +36,7 @@ Run run(std::uint32_t round, std::optional<ultraplan::ManifestSnapshot> manifest
 TEST(PlanLedgerTool, TheLedgerIsSetOnceAddedToAndRenderedAsTheRunsManifest) {
   async::Runtime rt;
   PlanLedgerTool tool;
-  Run r = run(0);
+  LedgerRun r = ledger_run(0);
   auto set = rt.block_on(tool.call({{"operation", "set_requirements"}, {"items", items({{"R1", "One"}, {"R2", "Two"}})}},
                                    r.context));
   ASSERT_TRUE(set.ok()) << set.error().display();
@@ -67,7 +67,7 @@ TEST(PlanLedgerTool, AManifestFileRunKeepsItsManifestAndRefusesSetRequirements) 
   async::Runtime rt;
   PlanLedgerTool tool;
   const ultraplan::ManifestSnapshot file{"m.md", "/m.md", "m.md", "h", {{"T1", "One", 1, true}}};
-  Run r = run(2, file);
+  LedgerRun r = ledger_run(2, file);
   auto set = rt.block_on(tool.call({{"operation", "set_requirements"}, {"items", items({{"R1", "x"}})}}, r.context));
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().message(), "set_requirements cannot overwrite manifest-sourced requirements");
@@ -110,7 +110,7 @@ TEST(PlanLedgerTool, InputIsCheckedItemByItemAndOnlyARunMayUseIt) {
   ASSERT_TRUE(denied.ok());
   EXPECT_EQ(denied.value().behavior, permissions::PermissionBehavior::Deny);
   EXPECT_EQ(denied.value().message, "PlanLedger is only available while an /ultraplan execution policy is active");
-  Run r = run(1);
+  LedgerRun r = ledger_run(1);
   r.context.ultraplan_state.reset();
   auto no_state = rt.block_on(tool.call({{"operation", "list"}}, r.context));
   ASSERT_FALSE(no_state.ok());
@@ -122,7 +122,7 @@ TEST(ExitPlanModeTool, APlanMustCoverTheRunsManifestBeforeAnyoneIsAsked) {
   ExitPlanModeTool tool;
   const ultraplan::ManifestSnapshot m{"m.md", "/m.md", "m.md", "h",
                                       {{"R1", "a", 1, true}, {"R2", "b", 2, true}, {"R3", "c", 3, false}}};
-  Run r = run(1, m);
+  LedgerRun r = ledger_run(1, m);
   struct Case {
     const char* plan;
     const char* problems;  // empty: asked

@@ -23,22 +23,6 @@ nlohmann::json option(const char* label, const char* description) {
   return {{"label", label}, {"description", description}};
 }
 
-// The text of the tool result that answers `tool_use_id` in a recorded request.
-std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id) {
-  for (const auto& message : body.at("messages")) {
-    if (!message.at("content").is_array()) continue;
-    for (const auto& block : message.at("content")) {
-      if (block.value("type", "") != "tool_result" || block.value("tool_use_id", "") != tool_use_id) continue;
-      const auto& content = block.at("content");
-      if (content.is_string()) return content.get<std::string>();
-      std::string text;
-      for (const auto& part : content) text += part.value("text", "");
-      return text;
-    }
-  }
-  return {};
-}
-
 TEST_F(TuiPlanE2e, QuestionAnswersWithOptionsMultiSelectAndANoteReachTheModel) {
   nlohmann::json questions = nlohmann::json::array();
   questions.push_back({{"question", "Which colour?"},

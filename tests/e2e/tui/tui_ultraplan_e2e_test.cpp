@@ -41,21 +41,6 @@ nlohmann::json only_run(const TuiWorld& world) {
   return nlohmann::json::parse(read_text_file(files.front()));
 }
 
-std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id) {
-  for (const auto& message : body.at("messages")) {
-    if (!message.at("content").is_array()) continue;
-    for (const auto& block : message.at("content")) {
-      if (block.value("type", "") != "tool_result" || block.value("tool_use_id", "") != tool_use_id) continue;
-      const auto& content = block.at("content");
-      if (content.is_string()) return content.get<std::string>();
-      std::string text;
-      for (const auto& part : content) text += part.value("text", "");
-      return text;
-    }
-  }
-  return {};
-}
-
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }

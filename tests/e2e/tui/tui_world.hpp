@@ -86,4 +86,8 @@ nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::st
 // context on the request's tail left out).
 std::string last_user_text(const nlohmann::json& body);
 
+// The text of the tool result that answers `tool_use_id` in a recorded request (its text blocks
+// joined); empty when the request holds none.
+std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id);
+
 }  // namespace tavik::testing
