@@ -13,6 +13,7 @@
 #include "coordinator/spawner.hpp"
 #include "coordinator/task_control.hpp"
 #include "platform/async/runtime.hpp"
+#include "coordinator/scripted_worker_engine.hpp"
 #include "support/model_server/model_server.hpp"
 #include "tool/escalation_tools.hpp"
 
@@ -46,14 +47,7 @@ struct AskingWorld {
     auto tools = std::make_shared<tool::ToolRegistry>();
     tools->add(std::make_shared<tool::EscalateQuestionTool>());
     tools->add(std::make_shared<LookTool>());
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test";
-    auto [provider, http] = api::riradidud::build_provider(options);
-    auto engine = std::make_shared<WorkerEngine>();
-    engine->tools = tools;
-    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
-    engine->model = "verado-test";
+    auto engine = ts::scripted_worker_engine(server.base_url(), tools);
     engine->escalations = escalations;
     engine->escalation_timeout = timeout;
     spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);

@@ -11,6 +11,7 @@
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
 #include "platform/async/runtime.hpp"
+#include "coordinator/scripted_worker_engine.hpp"
 #include "support/model_server/model_server.hpp"
 #include "tool/tool.hpp"
 
@@ -89,14 +90,7 @@ struct World {
   explicit World(std::vector<ts::ScriptedResponse> responses) : server(std::move(responses)) {
     auto tools = std::make_shared<tool::ToolRegistry>();
     tools->add(std::make_shared<NapTool>());
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test";
-    auto [provider, http] = api::riradidud::build_provider(options);
-    auto engine = std::make_shared<WorkerEngine>();
-    engine->tools = tools;
-    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
-    engine->model = "verado-test";
+    auto engine = ts::scripted_worker_engine(server.base_url(), tools);
     spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);
   }
 

@@ -22,6 +22,7 @@
 #include "engine/prompt/worker_report.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
+#include "coordinator/scripted_worker_engine.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -211,14 +212,7 @@ struct CoordinatorWorld {
     auto tools = std::make_shared<tool::ToolRegistry>();
     tools->add(std::make_shared<WriteReportTool>(report));
     tools->add(std::make_shared<CommitWorkTool>(report));
-    auto options = api::riradidud::default_config();
-    options.base_url = server.base_url();
-    options.api_key = "sk-test";
-    auto [provider, http] = api::riradidud::build_provider(options);
-    auto engine = std::make_shared<WorkerEngine>();
-    engine->tools = tools;
-    engine->client = std::make_shared<api::ProviderAdapter>(provider, http);
-    engine->model = "verado-test";
+    auto engine = ts::scripted_worker_engine(server.base_url(), tools);
     engine->coordinator_switch = std::make_shared<std::atomic<bool>>(coordinator);
     engine->isolate_implementation_workers = isolate;
     spawner = std::make_shared<CoordinatorSubAgentSpawner>(engine, registry, true);

@@ -155,9 +155,19 @@ std::size_t count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// An every-minute prompt rightly fires again at the next minute boundary: a test that counts its
+// firings starts just after one, with `needed` to spare before the next.
+void start_clear_of_a_minute_boundary(std::chrono::seconds needed) {
+  const auto now = std::chrono::system_clock::now();
+  const auto into = now - std::chrono::floor<std::chrono::minutes>(now);
+  if (into + needed < std::chrono::minutes(1)) return;
+  std::this_thread::sleep_for(std::chrono::minutes(1) - into + std::chrono::seconds(1));
+}
+
 // Two processes in one folder: the durable prompt fires in exactly one; when the owner is killed
 // the other takes over within one probe period (5 s) and fires what is due.
 TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
+  start_clear_of_a_minute_boundary(std::chrono::seconds(20));
   TempDir dir("cron-owner");
   const std::int64_t now = now_ms();
   std::vector<ScheduledTask> tasks{{"00000000", "* * * * *", "first prompt", now - kHour, now - 2 * kMinute, true, false}};

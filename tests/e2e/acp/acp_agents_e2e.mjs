@@ -55,6 +55,13 @@ function commitAll(work) {
   git(work, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-qm", "init");
 }
 
+// Polls `done` every 50 ms until it holds; fails naming `what` after `ms`.
+async function waitUntil(what, done, ms = 60000) {
+  const deadline = Date.now() + ms;
+  while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(done(), `timed out waiting for ${what}`);
+}
+
 async function caseForeground() {
   const world = await makeWorld({
     responses: [
@@ -417,11 +424,6 @@ async function caseEscalation() {
     }],
   }));
   world.env.TAVIK_COORDINATOR_MODE = " On ";
-  const wait = async (what, done, ms = 20000) => {
-    const deadline = Date.now() + ms;
-    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(done(), `timed out waiting for ${what}`);
-  };
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
@@ -435,7 +437,7 @@ async function caseEscalation() {
     assert.equal(JSON.parse(resultText(toolResult(world, "t_w"))).status, "async_launched");
 
     // The worker asks and waits; its question reaches the coordinator with the next prompt.
-    await wait("the worker's question", () => world.server.requests().some(isWorker));
+    await waitUntil("the worker's question", () => world.server.requests().some(isWorker));
     const worker = world.server.requests().find(isWorker);
     const offered = toolNames(worker);
     assert.ok(offered.includes("EscalateQuestion") && offered.includes("Bash"), offered.join(","));
@@ -456,10 +458,10 @@ async function caseEscalation() {
 
     // The answer reaches the worker, which finishes; the next prompt brings its notification and
     // not the question again.
-    await wait("the worker's answer", () => world.server.requests().filter(isWorker).length >= 2);
+    await waitUntil("the worker's answer", () => world.server.requests().filter(isWorker).length >= 2);
     const answered = JSON.stringify(world.server.requests().filter(isWorker)[1].body.messages);
     assert.ok(answered.includes(JSON.stringify('{"answer":"Blue","escalation_id":"esc-w1-1","instructions":null,"source":"user"}').slice(1, -1)), answered);
-    await wait("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
+    await waitUntil("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal((await c.prompt("status?", 60000)).stopReason, "end_turn");
     main = world.server.requests().filter((r) => !isWorker(r));
@@ -498,22 +500,17 @@ async function caseReport() {
   world.env.TAVIK_COORDINATOR_MODE = "1";
   fs.writeFileSync(path.join(world.work, "notes.txt"), "not a report\n");
   const report = reportPath(world, "w2");
-  const wait = async (what, done, ms = 20000) => {
-    const deadline = Date.now() + ms;
-    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(done(), `timed out waiting for ${what}`);
-  };
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
     assert.equal((await c.prompt("why is login flaky?", 60000)).stopReason, "end_turn");
-    await wait("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
+    await waitUntil("the worker's report", () => world.server.requests().filter(isWorker).length >= 3);
     const worker = world.server.requests().filter(isWorker);
     const opening = JSON.stringify(worker[0].body.messages[0]);
     assert.ok(opening.includes("## Required Deliverable") && opening.includes(report), opening);
     // The worker ended without its report: asked once more, it writes it.
     assert.ok(JSON.stringify(worker[1].body.messages.at(-1)).includes("[harness coercion]"));
-    await wait("the report on disk", () => fs.existsSync(report));
+    await waitUntil("the report on disk", () => fs.existsSync(report));
     await new Promise((r) => setTimeout(r, 1000));
 
     assert.equal((await c.prompt("what did it find?", 60000)).stopReason, "end_turn");
@@ -578,16 +575,11 @@ async function caseCommit() {
   fs.writeFileSync(configFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(configFile, "utf8")), coordinator: { useWorktree: true } }));
   world.env.TAVIK_COORDINATOR_MODE = "1";
   const report = reportPath(world, "w3");
-  const wait = async (what, done, ms = 30000) => {
-    const deadline = Date.now() + ms;
-    while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(done(), `timed out waiting for ${what}`);
-  };
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
     assert.equal((await c.prompt("add impl.txt", 60000)).stopReason, "end_turn");
-    await wait("the worker's last request", () => world.server.requests().filter(isWorker).length >= 6);
+    await waitUntil("the worker's last request", () => world.server.requests().filter(isWorker).length >= 6);
     const worker = world.server.requests().filter(isWorker);
     assert.ok(JSON.stringify(worker[0].body.messages[0]).includes("## Implementation Commit"), "the worker is told to name its commit");
     // The run's end is reported with a later prompt; ask until it is (the checks run after the
