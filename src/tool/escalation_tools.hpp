@@ -22,26 +22,28 @@ struct EscalateQuestionInput {
 ToolResult<EscalateQuestionInput> read_escalate_question_input(const json::Value& input);
 ToolResult<EscalationResolution> read_resolve_escalation_input(const json::Value& input);
 
-class EscalateQuestionTool final : public Tool {
+// What both tools share: they run side by side with others and never ask the user.
+class EscalationTool : public Tool {
+ public:
+  std::string_view prompt() const override { return description(); }
+  bool is_concurrency_safe() const override { return true; }
+  bool requires_permission(const json::Value&) const override { return false; }
+};
+
+class EscalateQuestionTool final : public EscalationTool {
  public:
   std::string name() const override { return "EscalateQuestion"; }
   std::string_view description() const override;
-  std::string_view prompt() const override { return description(); }
   json::Value input_schema() const override;
-  bool is_concurrency_safe() const override { return true; }
-  bool requires_permission(const json::Value&) const override { return false; }
   async::Task<ToolResult<ValidationResult>> validate_input(const json::Value& input) const override;
   async::Task<ToolCallOutcome> call(json::Value input, const ToolContext& context) const override;
 };
 
-class ResolveEscalationTool final : public Tool {
+class ResolveEscalationTool final : public EscalationTool {
  public:
   std::string name() const override { return "ResolveEscalation"; }
   std::string_view description() const override;
-  std::string_view prompt() const override { return description(); }
   json::Value input_schema() const override;
-  bool is_concurrency_safe() const override { return true; }
-  bool requires_permission(const json::Value&) const override { return false; }
   async::Task<ToolResult<ValidationResult>> validate_input(const json::Value& input) const override;
   async::Task<ToolCallOutcome> call(json::Value input, const ToolContext& context) const override;
 };

@@ -58,6 +58,17 @@ bool test_like(std::string_view lower) {
 }
 
 // The score's end, shared by both forms: the length bonus, the test factor and the clamp.
+// What the `k`th query character found at `o` adds: most at the start of a word, a little less at
+// a camel-case hump, and a bonus for following the last match directly or a cost for the gap.
+std::int64_t match_worth(std::size_t k, std::size_t o, std::size_t prev, bool boundary, bool camel) {
+  std::int64_t worth = boundary ? 24 : camel ? 22 : 16;
+  if (k >= 1) {
+    const std::int64_t gap = static_cast<std::int64_t>(o) - static_cast<std::int64_t>(prev) - 1;
+    worth += gap == 0 ? 4 : -(gap + 2);
+  }
+  return worth;
+}
+
 std::int32_t finish_score(std::int64_t score, std::size_t stored_bytes, bool tests) {
   score += 32 - std::min<std::int64_t>(static_cast<std::int64_t>(stored_bytes) / 4, 32);
   if (tests) score = static_cast<std::int64_t>(std::trunc(static_cast<double>(score) * 0.95));
@@ -78,17 +89,10 @@ std::optional<std::int32_t> ascii_fuzzy_score(std::string_view lower, std::strin
     const void* hit = next < n ? std::memchr(base + next, query[k], n - next) : nullptr;
     if (hit == nullptr) return std::nullopt;
     const std::size_t o = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    if (o == 0 || boundary_before(static_cast<unsigned char>(base[o - 1]))) {
-      score += 24;
-    } else if (stored[o - 1] >= 'a' && stored[o - 1] <= 'z' && stored[o] >= 'A' && stored[o] <= 'Z') {
-      score += 22;
-    } else {
-      score += 16;
-    }
-    if (k >= 1) {
-      const std::int64_t gap = static_cast<std::int64_t>(o) - static_cast<std::int64_t>(prev) - 1;
-      score += gap == 0 ? 4 : -(gap + 2);
-    }
+    const bool boundary = o == 0 || boundary_before(static_cast<unsigned char>(base[o - 1]));
+    const bool camel =
+        !boundary && stored[o - 1] >= 'a' && stored[o - 1] <= 'z' && stored[o] >= 'A' && stored[o] <= 'Z';
+    score += match_worth(k, o, prev, boundary, camel);
     prev = o;
     next = o + 1;
   }
@@ -138,17 +142,9 @@ std::optional<std::int32_t> fuzzy_score(std::string_view lower, std::string_view
     std::size_t o = next;
     while (o < n_lower && at_lower(o) != query[k]) ++o;
     if (o >= n_lower) return std::nullopt;
-    if (o == 0 || boundary_before(at_lower(o - 1))) {
-      score += 24;
-    } else if (o < n_stored && is_lower_letter(at_stored(o - 1)) && text::is_upper(at_stored(o))) {
-      score += 22;
-    } else {
-      score += 16;
-    }
-    if (k >= 1) {
-      const std::int64_t gap = static_cast<std::int64_t>(o) - static_cast<std::int64_t>(prev) - 1;
-      score += gap == 0 ? 4 : -(gap + 2);
-    }
+    const bool boundary = o == 0 || boundary_before(at_lower(o - 1));
+    const bool camel = !boundary && o < n_stored && is_lower_letter(at_stored(o - 1)) && text::is_upper(at_stored(o));
+    score += match_worth(k, o, prev, boundary, camel);
     prev = o;
     next = o + 1;
   }
