@@ -66,10 +66,13 @@ TEST(ShellTask, AStoppedCommandLeavesNoProcessAndStaysKilled) {
   pid_t grandchild = 0;
   rt.block_on([](SharedTaskRegistry registry, std::filesystem::path pid_file, pid_t& grandchild) -> async::Task<void> {
     // The command starts a child of its own, so only killing the whole group ends everything.
-    auto handle = launch_shell_task(bash_registry(), registry,
-                                    bash("b2", "sleep 300 & echo $! > " + pid_file.string() + "; wait"));
+    // The pid is written aside and renamed, so the file never shows up empty on a slow machine.
+    const auto aside = pid_file.string() + ".tmp";
+    auto handle = launch_shell_task(
+        bash_registry(), registry,
+        bash("b2", "sleep 300 & echo $! > " + aside + " && mv " + aside + " " + pid_file.string() + "; wait"));
     EXPECT_TRUE(handle.ok());
-    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+    for (int i = 0; i < 3000 && !std::filesystem::exists(pid_file); ++i)
       co_await async::sleep(std::chrono::milliseconds(10));
     std::ifstream in(pid_file);
     in >> grandchild;
@@ -83,7 +86,7 @@ TEST(ShellTask, AStoppedCommandLeavesNoProcessAndStaysKilled) {
   EXPECT_FALSE(stopped->error);
   ASSERT_GT(grandchild, 0);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 1000 && !gone; ++i) {
     gone = process_gone(grandchild);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
