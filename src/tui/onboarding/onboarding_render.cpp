@@ -110,6 +110,10 @@ std::vector<term::Line> migrate_body(const OnboardingDialog& d, const Styles& s)
   return out;
 }
 
+void status_line(std::vector<term::Line>& out, const std::optional<PanelStatus>& status, const Styles& s) {
+  if (status) out.push_back(term::Line::styled(status->text, status->kind == PanelStatus::Kind::Info ? s.success : s.error));
+}
+
 std::vector<term::Line> login_list_body(const OnboardingDialog& d, const Styles& s) {
   std::vector<term::Line> out;
   out.push_back(term::Line::styled("Authentication", s.heading));
@@ -147,6 +151,8 @@ std::vector<term::Line> login_list_body(const OnboardingDialog& d, const Styles&
   out.push_back(term::Line::styled("Enter on \"Add custom provider\" opens the panel; methods marked unavailable "
                                    "cannot sign in from here.",
                                    s.muted));
+  // After /login the list is all there is on screen, so a finished sign-in says so here too.
+  status_line(out, d.setup_status, s);
   return out;
 }
 
@@ -180,10 +186,6 @@ term::Line button_line(const OnboardingDialog& d, Focus control, const char* lab
     return spans({term::Span("> ", st), term::Span(label, st)});
   }
   return spans({term::Span("  "), term::Span(label, bold(s.text))});
-}
-
-void status_line(std::vector<term::Line>& out, const std::optional<PanelStatus>& status, const Styles& s) {
-  if (status) out.push_back(term::Line::styled(status->text, status->kind == PanelStatus::Kind::Info ? s.success : s.error));
 }
 
 // A literal key is never shown; a "$NAME" reference to the environment is.

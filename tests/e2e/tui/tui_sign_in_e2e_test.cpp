@@ -156,11 +156,13 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Port 1455 is busy — paste the redirect URL here instead.")) << pane->screen();
+    // The browser is started detached, so on a slow machine its record may come well after the prompt.
     std::string opened;
-    for (int i = 0; i < 50 && opened.empty(); ++i) {
+    for (int i = 0; i < 600 && opened.find("&state=") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (std::filesystem::exists(world.root() / "opened-url.txt")) opened = read_text_file(world.root() / "opened-url.txt");
     }
+    ASSERT_NE(opened.find("&state="), std::string::npos) << "the browser was not opened: " << opened;
     const std::string state = opened.substr(opened.find("&state=") + 7);
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Paste the callback URL first.")) << pane->screen();
@@ -176,6 +178,34 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     leave_cleanly(*pane);
     EXPECT_NE(token_server.requests().back().body.find("code=pasted-code"), std::string::npos);
+  }
+
+  // In a running session: /login signs in through the browser without leaving the interface, the
+  // token is stored owner-only, and the session moves to the account's provider.
+  {
+    TuiWorld world(Script{});
+    const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "code-four", "")) +
+                            " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
+    auto pane = world.start("", 110, 36, env);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const std::size_t before = token_server.requests().size();
+    submit(*pane, "/login");
+    ASSERT_TRUE(pane->wait_for("> OpenAI account — ChatGPT Plus or Pro subscription (via Codex OAuth)"))
+        << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(token_server.wait_for_requests(before + 1, std::chrono::seconds(60))) << pane->screen();
+    EXPECT_NE(token_server.requests().back().body.find("code=code-four"), std::string::npos);
+    ASSERT_TRUE(pane->wait_for("OpenAI account linked.")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    leave_cleanly(*pane);
+    const auto credentials = world.config_dir() / ".credentials.json";
+    EXPECT_NE(read_text_file(credentials).find("fake-access-1"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(credentials.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+    EXPECT_EQ(config.value("activeCustomProvider", ""), "openai");
   }
 }
 
