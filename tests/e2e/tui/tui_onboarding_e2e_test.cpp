@@ -239,5 +239,34 @@ TEST_F(TuiOnboardingE2e, SessionCommandsOpenTheWizardsDialogsAndTheHooksHearEach
                     }));
 }
 
+// The inline interface lends the whole screen to a wizard while it is open and gets its own rows back
+// afterwards: the earlier answer is still there and the next prompt works.
+TEST_F(TuiOnboardingE2e, TheInlineInterfaceLendsTheWholeScreenToTheWizard) {
+  Script script;
+  script.responses = {text_response("first inline answer"), text_response("second inline answer")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "one");
+  ASSERT_TRUE(pane->wait_for("first inline answer")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  submit(*pane, "/theme");
+  ASSERT_TRUE(pane->wait_for("Theme (1/1) — theme")) << pane->screen();
+  const std::string lent = pane->screen();
+  EXPECT_EQ(lent.rfind("┌ Theme (1/1) — theme", 0), 0u) << "the dialog starts on the top row:\n" << lent;
+  EXPECT_EQ(lent.find("first inline answer"), std::string::npos) << lent;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("first inline answer")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  ask(*pane, "two");
+  ASSERT_TRUE(pane->wait_for("second inline answer")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 2u);
+  leave_cleanly(*pane);
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_FALSE(config.contains("theme")) << "Esc leaves the theme as it was";
+}
+
 }  // namespace
 }  // namespace tavik::testing
