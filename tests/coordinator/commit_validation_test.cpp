@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/async/runtime.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::coordinator {
 namespace {
@@ -19,13 +20,10 @@ namespace fs = std::filesystem;
 
 std::string sh(const fs::path& dir, const std::string& command) {
   const std::string line = "cd '" + dir.string() + "' && " + command + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  char chunk[256];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  tavik::testing::ShellRun run = tavik::testing::run_shell(line);
+  EXPECT_TRUE(run.succeeded()) << command;
+  while (!run.out.empty() && (run.out.back() == '\n' || run.out.back() == '\r')) run.out.pop_back();
+  return run.out;
 }
 
 class CommitValidation : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "platform/fs/files.hpp"
 #include "coordinator/scripted_worker_engine.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -156,14 +157,7 @@ class WriteReportTool final : public tool::Tool {
 
 std::string sh_out(const std::filesystem::path& dir, const std::string& command) {
   const std::string line = "cd '" + dir.string() + "' && " + command + " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return ts::shell_value(line);
 }
 
 // An implementation worker's work in the folder it runs in: writes change.txt, commits it when

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "walk/walker.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::walk::testing {
 
@@ -56,14 +57,7 @@ inline std::string quoted(const std::string& s) {
 inline std::string run_in(const std::string& dir, const std::string& home, const std::string& command) {
   const std::string line =
       "cd " + quoted(dir) + " && env -u XDG_CONFIG_HOME HOME=" + quoted(home) + " GIT_CONFIG_NOSYSTEM=1 " + command;
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return tavik::testing::shell_output(line);
 }
 
 }  // namespace tavik::walk::testing

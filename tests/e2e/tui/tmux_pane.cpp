@@ -26,17 +26,6 @@ std::atomic<int> g_counter{0};
 
 }  // namespace
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 bool TmuxPane::available() { return shell_output("command -v tmux >/dev/null 2>&1 && echo yes") == "yes\n"; }
 
 TmuxPane::TmuxPane(const std::string& command, int columns, int rows) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_run.hpp"
+
 namespace tavik::testing {
 
 // How long a wait gives the program by default: generous, because a loaded machine (a parallel
@@ -78,9 +80,6 @@ class TmuxPane {
   std::chrono::steady_clock::time_point last_typed_{};
   std::string last_text_;  // the end of the text typed last, until a key follows it
 };
-
-// The output of `sh -c command`.
-std::string shell_output(const std::string& command);
 
 // How often `needle` stands in `haystack`, occurrences not overlapping.
 std::size_t count_of(const std::string& haystack, const std::string& needle);

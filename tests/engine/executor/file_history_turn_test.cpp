@@ -19,6 +19,7 @@
 #include "engine/executor/scripted_executor.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/shell_run.hpp"
 
 namespace {
 
@@ -48,13 +49,10 @@ ts::ScriptedResponse calls(std::vector<ts::ScriptedBlock> blocks) {
 json::Value rewind_in_new_process(const storage::FileHistoryStore& store, const std::string& message_id) {
   const std::string command = std::string(FILE_HISTORY_REWIND_CHILD) + " '" + store.projects_root.string() + "' '" +
                               store.working_dir.string() + "' '" + store.session_id + "' '" + message_id + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  return json::Value::parse(out);
+  const ts::ShellRun run = ts::run_shell(command);
+  EXPECT_TRUE(run.succeeded()) << run.out;
+  if (run.status == -1) return {};
+  return json::Value::parse(run.out);
 }
 
 TEST(FileHistoryTurns, WriteAndEditsAreBackedUpAndEveryPromptCanBeRewoundTo) {

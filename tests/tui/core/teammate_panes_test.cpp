@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -143,13 +144,11 @@ Result<TmuxRun> run_real_tmux(const std::vector<std::string>& args) {
   std::string command = "tmux";
   for (const auto& a : args) command += " '" + a + "'";
   command += " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return Error("failed to spawn `tmux`");
+  const tavik::testing::ShellRun shell = tavik::testing::run_shell(command);
+  if (shell.status == -1) return Error("failed to spawn `tmux`");
   TmuxRun run;
-  char chunk[256];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.success = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.out = shell.out;
+  run.success = shell.succeeded();
   return run;
 }
 

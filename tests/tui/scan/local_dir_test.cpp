@@ -14,6 +14,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tui/scan/local_dir.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::tui::scan {
 namespace {
@@ -31,14 +32,7 @@ std::string run(const fs::path& dir, const std::string& command) {
   const std::string line = "cd " + shell_quote(dir.string()) +
                            " && env -u XDG_CONFIG_HOME HOME=" + shell_quote(dir.string()) + " GIT_CONFIG_NOSYSTEM=1 " +
                            command;
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return tavik::testing::shell_output(line);
 }
 
 std::vector<std::string> paths(const std::vector<LocalDirEntry>& v) {

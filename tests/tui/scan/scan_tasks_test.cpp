@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "tui/scan/native_walk.hpp"
 #include "tui/scan/scan_tasks.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::tui::scan {
 namespace {
@@ -39,14 +40,7 @@ std::string sh(const fs::path& dir, const std::string& command) {
                            " GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t "
                            "GIT_COMMITTER_EMAIL=t@t " +
                            command + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return tavik::testing::shell_output(line);
 }
 
 std::optional<std::string> system_rg() {
