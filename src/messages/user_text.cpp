@@ -1,5 +1,7 @@
 #include "messages/user_text.hpp"
 
+#include <utility>
+
 #include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
@@ -41,6 +43,30 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
     at += key.size();
   }
   return std::nullopt;
+}
+
+// The inverse of the escaping the mailbox writer applies to what it wraps in a tag, in one pass
+// from the left, so "&amp;lt;" reads back as the "&lt;" a sender wrote.
+std::string unescape_markup(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (text.substr(i).starts_with(entity)) {
+          out += c;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
 }
 
 // Not named quoted(): for a std::string argument, std::quoted is the better match by
@@ -151,8 +177,13 @@ std::vector<TeammateMessageItem> parse_teammate_messages(std::string_view text) 
     if (close == std::string_view::npos) break;
     const std::string_view tag = text.substr(open, tag_end - open);
     if (auto id = attribute(tag, "teammate_id")) {
-      items.push_back({std::move(*id), std::string(text::trim(text.substr(tag_end + 1, close - tag_end - 1))),
-                       attribute(tag, "color"), attribute(tag, "summary")});
+      auto decoded = [](std::optional<std::string> value) {
+        if (value) value = unescape_markup(*value);
+        return value;
+      };
+      items.push_back({unescape_markup(*id),
+                       unescape_markup(text::trim(text.substr(tag_end + 1, close - tag_end - 1))),
+                       decoded(attribute(tag, "color")), decoded(attribute(tag, "summary"))});
     }
     at = close + std::string_view("</teammate-message>").size();
   }
@@ -222,7 +253,7 @@ UserTextKind classify_user_text(const UserTextInput& in) {
       return MemoryInput{std::move(d)};
     }
   } else if (in.recognize_teammate && contains(t, "<teammate-message")) {
-    return Teammate{parse_teammate_messages(t)};
+    return Teammate{parse_teammate_messages(t), in.is_transcript_mode};
   } else {
     if (contains(t, "<task-notification>")) {
       if (auto n = parse_task_notification(t, in.add_margin)) return TaskNotification{std::move(*n)};
@@ -343,11 +374,13 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
           },
           [&](const Interrupted&) { one("[interrupted by user]", styles.pending); },
           [&](const Teammate& t) {
+            std::vector<teammate_messages::TeammateMessageDisplay> displays;
             for (const auto& item : t.items) {
-              term::Line heading(term::Span("@" + item.teammate_id + "❯", item.color ? styles.name : styles.base));
-              if (item.summary) heading.spans.emplace_back(" " + *item.summary);
-              out.push_back(std::move(heading));
+              if (auto display = teammate_messages::display_for_block(item, t.is_transcript_mode)) {
+                displays.push_back(std::move(*display));
+              }
             }
+            for (auto& l : teammate_messages::teammate_message_lines(displays, styles)) out.push_back(std::move(l));
           },
           [&](const TaskNotification& n) {
             const term::Style& st = n.display.color == NotificationColor::Success   ? styles.name

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/teammate_messages.hpp"
 #include "term/text.hpp"
 
 namespace tavik::messages::user_text {
@@ -39,12 +40,7 @@ struct UserMemoryInputDisplay {
   std::string_view saving_text = "Got it.";
   bool margin_top = false;
 };
-struct TeammateMessageItem {
-  std::string teammate_id;
-  std::string content;
-  std::optional<std::string> color;
-  std::optional<std::string> summary;
-};
+using TeammateMessageItem = teammate_messages::TeammateMessageBlock;
 enum class NotificationColor { Success, Error, Warning, Text };
 struct AgentNotificationDisplay {
   std::string summary;
@@ -90,6 +86,7 @@ struct MemoryInput {
 };
 struct Teammate {
   std::vector<TeammateMessageItem> items;
+  bool is_transcript_mode = false;  // a plain message shows its text only in the transcript view
 };
 struct TaskNotification {
   AgentNotificationDisplay display;
@@ -155,6 +152,8 @@ LocalCommandContent parse_local_command_output(std::string_view text);
 std::optional<UserCommandDisplay> parse_command_message(std::string_view text, bool add_margin);
 std::optional<AgentNotificationDisplay> parse_task_notification(std::string_view text, bool add_margin);
 std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view text);
+// The "<teammate-message ...>" elements in order; the entities our own writer escapes with
+// (&amp; &lt; &gt; &quot;) are read back in the body and the attributes.
 std::vector<TeammateMessageItem> parse_teammate_messages(std::string_view text);
 std::optional<UserChannelDisplay> parse_channel_message(std::string_view text, bool add_margin);
 

@@ -1,0 +1,90 @@
+#pragma once
+// What a teammate's message shows in the transcript. Messages between agents of a team reach a
+// conversation wrapped in "<teammate-message ...>" tags; some are free text, others protocol
+// messages (a JSON object whose "type" names the kind: a plan approval, a shutdown request, a task
+// assignment, an idle notice, ...). Each becomes one display value: a one-line summary for a
+// protocol message, the sender and the text for anything else, or nothing for the kinds nobody
+// needs to see (a shutdown approval, a terminated teammate).
+//
+//   display_for_block({"bob", R"({"type":"shutdown_request","from":"lead"})"}, false)
+//     -> ShutdownSummary "[Shutdown Request from lead]"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "messages/node_styles.hpp"
+#include "term/text.hpp"
+
+namespace tavik::messages::teammate_messages {
+
+// One wrapped message as the tag gave it: the sender, the body (trimmed) and its attributes.
+struct TeammateMessageBlock {
+  std::string teammate_id;
+  std::string content;
+  std::optional<std::string> color;
+  std::optional<std::string> summary;
+  friend bool operator==(const TeammateMessageBlock&, const TeammateMessageBlock&) = default;
+};
+
+struct TeammateMessageContentDisplay {
+  std::string display_name;
+  std::optional<std::string> ink_color;
+  std::string content;
+  std::optional<std::string> summary;
+  bool is_transcript_mode = false;
+  friend bool operator==(const TeammateMessageContentDisplay&, const TeammateMessageContentDisplay&) = default;
+};
+
+struct PlanApprovalSummary {
+  std::string text;
+  friend bool operator==(const PlanApprovalSummary&, const PlanApprovalSummary&) = default;
+};
+struct ShutdownSummary {
+  std::string text;
+  friend bool operator==(const ShutdownSummary&, const ShutdownSummary&) = default;
+};
+struct TaskAssignmentSummary {
+  std::string text;
+  friend bool operator==(const TaskAssignmentSummary&, const TaskAssignmentSummary&) = default;
+};
+struct IdleNotification {
+  std::string display_name;
+  std::string summary;
+  friend bool operator==(const IdleNotification&, const IdleNotification&) = default;
+};
+struct TaskCompleted {
+  std::string display_name;
+  std::string task_id;
+  std::optional<std::string> task_subject;
+  friend bool operator==(const TaskCompleted&, const TaskCompleted&) = default;
+};
+struct Plain {
+  TeammateMessageContentDisplay message;
+  friend bool operator==(const Plain&, const Plain&) = default;
+};
+
+using TeammateMessageDisplay =
+    std::variant<PlanApprovalSummary, ShutdownSummary, TaskAssignmentSummary, IdleNotification, TaskCompleted, Plain>;
+
+struct PlanApprovalResponse {
+  bool approved = false;
+  std::optional<std::string> feedback;
+};
+
+// "[Plan Approval Request from X]" with a requester; else "[Plan Approved] ..." or "[Plan
+// Rejected] ..." for a response; else nothing.
+std::optional<std::string> plan_approval_summary(const std::optional<std::string>& request_from,
+                                                 const std::optional<PlanApprovalResponse>& response);
+
+// The display of one wrapped message; nothing for the kinds that are not shown.
+std::optional<TeammateMessageDisplay> display_for_block(const TeammateMessageBlock& block,
+                                                        bool is_transcript_mode);
+
+// The rows of the displays, in order: a summary row per protocol message; for a plain message a
+// heading "@name❯" with its summary, and in transcript mode its lines indented by two spaces.
+std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessageDisplay>& messages,
+                                               const NodeStyles& styles);
+
+}  // namespace tavik::messages::teammate_messages
