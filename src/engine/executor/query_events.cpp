@@ -8,6 +8,7 @@
 #include "engine/executor/ask_user_answers.hpp"
 #include "engine/executor/generated_image_updates.hpp"
 #include "engine/executor/queued_entry.hpp"
+#include "engine/executor/teammate_entry.hpp"
 #include "engine/executor/session_controls.hpp"
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
@@ -119,6 +120,10 @@ class EventHandlers {
                       "tavik-engine failed to persist tool_result batch before attachment injection");
     if (auto uuid = transcript::queued_input_uuid(appended.message)) {
       co_await record_queued_input(std::move(*uuid), appended);
+      co_return std::nullopt;
+    }
+    if (carries_teammate_messages(appended.message)) {
+      co_await record_teammate_messages(turn_, appended.message, appended.iteration);
       co_return std::nullopt;
     }
     json::Value entry =

@@ -30,6 +30,7 @@
 #include "engine/prompt/prompt_files_read.hpp"
 #include "engine/prompt/request.hpp"
 #include "engine/prompt/teammate_mailbox.hpp"
+#include "engine/executor/teammate_entry.hpp"
 #include "memory/memory_dirs.hpp"
 #include "engine/prompt/tool_projection.hpp"
 #include "engine/prompt/web_search_runner.hpp"
@@ -578,11 +579,13 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
   }
   // What the lead's teammates sent while no turn ran goes with this prompt too, not only with the
   // requests that follow a tool call.
+  std::vector<api::ModelMessage> teammate_mail;
   if (auto team = teammate_mailbox::current_team_name(); team && !input.resume_only) {
     if (auto dir = memory::config_dir()) {
       attachments::AttachmentInput mail;
       mail.teammate_messages = teammate_mailbox::drain_unread(*dir, *team, "team-lead");
-      for (auto& message : attachments::teammate_messages(mail).messages) params.messages.push_back(std::move(message));
+      teammate_mail = attachments::teammate_messages(mail).messages;
+      for (const auto& message : teammate_mail) params.messages.push_back(message);
     }
   }
   executor::SkillInvocationRun skills;
@@ -599,6 +602,8 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     durable_message = prompt::append_durable_context(params.messages, params.request.durable_runtime_context);
   }
   write_opening_entries(turn, input, skills, durable_message, params.messages);
+  // Written after the prompt, where the model reads them.
+  for (const auto& message : teammate_mail) co_await executor::record_teammate_messages(turn, message, 0);
   if (input.permission_replay) co_return co_await replay_denied_calls(turn, params.turn_broker, std::move(context));
 
   QueryEventReceiver events =

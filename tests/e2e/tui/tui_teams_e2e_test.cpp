@@ -2,7 +2,8 @@
 // that serves the lead and the teammate (told apart by the teammate's system prompt). The lead
 // forms a team and spawns a teammate; the teammate's message reaches the lead's next request,
 // the lead's question reaches the teammate, and its answer the lead's request after that. Messages
-// between the lead and its own teammates are put to nobody: no permission question shows.
+// between the lead and its own teammates are put to nobody: no permission question shows. What
+// the teammate sends shows in the lead's transcript as the teammate's rows, also when resumed.
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,11 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   };
   ScriptRoute bob;
   bob.system_contains = "You are \"bob\"";
-  bob.responses = {tool_use_response("b1", "SendMessage", {{"to", "team-lead"}, {"message", "hello from bob"}}),
+  bob.responses = {tool_use_response("b1", "SendMessage",
+                                    {{"to", "team-lead"}, {"summary", "a greeting"}, {"message", "hello from bob"}}),
                    text_response("Greeted."),
-                   tool_use_response("b2", "SendMessage", {{"to", "team-lead"}, {"message", "the answer is 42"}}),
+                   tool_use_response("b2", "SendMessage",
+                                     {{"to", "team-lead"}, {"summary", "the answer"}, {"message", "the answer is 42"}}),
                    text_response("Answered.")};
   script.routes.push_back(std::move(bob));
   TuiWorld world(std::move(script));
@@ -89,6 +92,18 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   ASSERT_GT(asked.size(), before);
   EXPECT_NE(asked[before].find("<teammate-message teammate_id=\\\"bob\\\""), std::string::npos) << asked[before];
   EXPECT_NE(asked[before].find("hello from bob</teammate-message>"), std::string::npos) << asked[before];
+  // The user sees what bob sent as his rows: his message by its summary, his idle notice in a
+  // line; neither the tags nor the notice's JSON the model reads.
+  ASSERT_TRUE(pane->wait_for("@bob\u276F a greeting")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("@bob\u276F bob idle")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("teammate-message"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("idle_notification"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("hello from bob"), std::string::npos) << pane->screen();
+  // The transcript view shows the message itself under its heading.
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_for("  hello from bob")) << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_gone("  hello from bob")) << pane->screen();
 
   ASSERT_TRUE(eventually([&] { return read_file(inbox).find("the answer is 42") != std::string::npos; }));
   const std::size_t third = lead_requests().size();
@@ -99,6 +114,23 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   EXPECT_NE(last[third].find("the answer is 42</teammate-message>"), std::string::npos) << last[third];
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+
+  // Resumed, the session shows bob's rows again, and the model reads his messages again.
+  std::string session_id;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+    if (entry.path().extension() == ".jsonl") session_id = entry.path().stem().string();
+  }
+  ASSERT_FALSE(session_id.empty());
+  world.server().push(text_response("Still 42."));
+  auto resumed = world.start("--resume " + session_id);
+  ASSERT_TRUE(resumed->wait_for("@bob\u276F the answer")) << resumed->screen();
+  submit(*resumed, "remind me");
+  ASSERT_TRUE(resumed->wait_for("Still 42.")) << resumed->screen();
+  const auto after_resume = lead_requests();
+  EXPECT_NE(after_resume.back().find("hello from bob</teammate-message>"), std::string::npos) << after_resume.back();
+  EXPECT_NE(after_resume.back().find("the answer is 42</teammate-message>"), std::string::npos) << after_resume.back();
+  leave(*resumed);
+  ASSERT_TRUE(resumed->wait_for("STTY-DONE")) << resumed->screen();
 }
 
 // /teams: the lead's teammate from this session and one a team file names with a tmux pane of its
