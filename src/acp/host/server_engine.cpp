@@ -2,6 +2,7 @@
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
+#include "engine/prompt/coordinator_mode.hpp"
 #include "platform/log/log.hpp"
 #include "session/config_options.hpp"
 #include "session/paths.hpp"
@@ -32,6 +33,34 @@ async::Task<void> run_lifecycle_hooks(engine::SharedHookRunner hooks, engine::ex
     co_return;
   }
   texts->add(event.session_id, std::move(said));
+}
+
+// A loaded session goes on in the mode it was stored with; the editor is told when that changes
+// the engine's mode (which every session of the connection shares).
+async::Task<void> match_resumed_mode(engine::wiring::SharedCoordinatorSwitch coordinator,
+                                     std::weak_ptr<AcpServerState> weak_state, std::string session_id) {
+  auto state = weak_state.lock();
+  if (!coordinator || !state) co_return;
+  auto session = state->registry->lookup_session(session_id);
+  if (!session) co_return;
+  auto matched = engine::coordinator_mode::mode_switch_notice(coordinator->on(), session->mode);
+  if (!matched.notice) co_return;
+  coordinator->set(matched.on);
+  log::info(kTarget, "tavik: matched coordinator mode for resumed session",
+            {{"session_id", session_id}, {"mode", *session->mode}, {"warning", *matched.notice}});
+  if (state->publisher) {
+    co_await state->publisher->publish_update(
+        session_id, protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(*matched.notice)}));
+  }
+}
+
+async::Task<void> on_lifecycle(engine::SharedHookRunner hooks, engine::executor::SharedSessionStartTexts texts,
+                               std::string model, engine::wiring::SharedCoordinatorSwitch coordinator,
+                               std::weak_ptr<AcpServerState> state, SessionLifecycleEvent event) {
+  if (event.kind == SessionLifecycleEvent::Kind::Start && event.source == "resume") {
+    co_await match_resumed_mode(std::move(coordinator), std::move(state), event.session_id);
+  }
+  co_await run_lifecycle_hooks(std::move(hooks), std::move(texts), std::move(model), std::move(event));
 }
 
 }  // namespace
@@ -70,9 +99,10 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
     }
     return true;
   };
-  state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts,
-                                 model = built->model](SessionLifecycleEvent event) -> async::Task<void> {
-    return run_lifecycle_hooks(hooks, texts, model, std::move(event));
+  state->on_session_lifecycle = [hooks = built->hooks, texts = built->session_start_texts, model = built->model,
+                                 coordinator = built->coordinator,
+                                 weak = std::weak_ptr<AcpServerState>(state)](SessionLifecycleEvent event) {
+    return on_lifecycle(hooks, texts, model, coordinator, weak, std::move(event));
   };
   co_return std::move(built->executor);
 }

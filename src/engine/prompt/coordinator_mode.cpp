@@ -194,4 +194,11 @@ std::optional<std::string> worker_capabilities(bool coordinator, bool simple) {
   return "Workers spawned via the Agent tool have access to these tools: " + text::join(names, ", ");
 }
 
+ModeSwitch mode_switch_notice(bool current, const std::optional<std::string>& session_mode) {
+  if (!session_mode) return {current, std::nullopt};
+  const bool stored = *session_mode == "coordinator";
+  if (stored == current) return {current, std::nullopt};
+  return {stored, std::string(stored ? "Entered" : "Exited") + " coordinator mode to match resumed session."};
+}
+
 }  // namespace tavik::engine::coordinator_mode

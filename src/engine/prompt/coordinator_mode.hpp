@@ -19,4 +19,15 @@ std::string coordinator_system_prompt(bool simple, bool use_worktree);
 // none otherwise.
 std::optional<std::string> worker_capabilities(bool coordinator, bool simple);
 
+// A stored session opened again runs in the mode it was stored with: `current` is the flag in
+// force, `session_mode` the mode stored with the session ("coordinator" or "normal"; none for a
+// session stored without one, which changes nothing). The notice says what changed, if anything:
+// "Entered coordinator mode to match resumed session." or "Exited ...".
+struct ModeSwitch {
+  bool on = false;
+  std::optional<std::string> notice;
+  friend bool operator==(const ModeSwitch&, const ModeSwitch&) = default;
+};
+ModeSwitch mode_switch_notice(bool current, const std::optional<std::string>& session_mode);
+
 }  // namespace tavik::engine::coordinator_mode

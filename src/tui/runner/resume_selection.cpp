@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/prompt/coordinator_mode.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
 #include "session/active_lock.hpp"
@@ -136,6 +137,15 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
   app.composer_placeholder.reset();
   app.transcript_follow = true;
+  // The session goes on in the mode it was stored with; the user is told when that changes it.
+  if (session.coordinator) {
+    auto matched = engine::coordinator_mode::mode_switch_notice(session.coordinator->on(), loaded->mode);
+    if (matched.notice) {
+      session.coordinator->set(matched.on);
+      app.coordinator_mode = matched.on;
+      app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*matched.notice));
+    }
+  }
   log::info(kTarget, "tavik: resumed session via /resume dialog",
             {{"session_id", session.session_id}, {"entries", std::to_string(counts.committed)}, {"cwd", session.cwd}});
   return true;

@@ -7,6 +7,7 @@
 
 #include "config/preferences.hpp"
 #include "config/project_trust.hpp"
+#include "engine/prompt/coordinator_mode.hpp"
 #include "engine/wiring/session_engine.hpp"
 #include "engine/executor/file_history_hook.hpp"
 #include "engine/permission/channel_answers.hpp"
@@ -144,6 +145,16 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
     if (auto stored = registry->transcript(out.session_id)) out.resumed_rows = tavik::session::to_entries(*stored);
+    // The session goes on in the mode it was stored with, whatever this start-up chose.
+    if (out.coordinator) {
+      auto matched = engine::coordinator_mode::mode_switch_notice(out.coordinator->on(), loaded->mode);
+      if (matched.notice) {
+        out.coordinator->set(matched.on);
+        log::info(kTarget, "tavik: matched coordinator mode for resumed session before wiring",
+                  {{"session_id", out.session_id}, {"mode", *loaded->mode}, {"warning", *matched.notice}});
+        out.session_start_messages.push_back(std::move(*matched.notice));
+      }
+    }
     log::info(kTarget, "tavik: resumed session from disk",
               {{"session_id", out.session_id}, {"transcript_len", std::to_string(out.resumed_rows.size())}});
   } else {
@@ -230,7 +241,12 @@ async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
   std::optional<Result<TuiEngineSession>> session;
   try {
     session.emplace(co_await wire_tui_session(std::move(options)));
-    if (*session) (*session)->session_start_messages = co_await run_session_start_hooks(**session);
+    // The mode notice of a resumed session comes first, then what the SessionStart hooks said.
+    if (*session) {
+      for (auto& text : co_await run_session_start_hooks(**session)) {
+        (*session)->session_start_messages.push_back(std::move(text));
+      }
+    }
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception())) throw;
     session.emplace(Error(std::string("failed to start the engine session: ") + e.what()));

@@ -27,14 +27,15 @@
 //               and no other file
 //   ceo         "/ceo" switches coordinator mode without a model turn and says so, the next
 //               prompt has the coordinator's prompt and tools, "/ceo off" gives the session's own
-//               back, "/ceo <task>" switches on and sends the task alone; the stored mode follows
+//               back, "/ceo <task>" switches on and sends the task alone; the stored mode follows,
+//               and another process that loads the session is put back in the mode and says so
 // Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { allowOnce, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { allowOnce, checkWire, chunkTexts, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -659,7 +660,12 @@ async function caseRules() {
 async function caseCeo() {
   const COORDINATOR = "orchestrates software engineering tasks across multiple workers";
   const world = await makeWorld({
-    responses: [{ text: "Coordinating." }, { text: "Working myself." }, { text: "Refactoring through workers." }],
+    responses: [
+      { text: "Coordinating." },
+      { text: "Working myself." },
+      { text: "Refactoring through workers." },
+      { text: "Still coordinating." },
+    ],
   });
   const storedMode = () => {
     const found = [];
@@ -705,7 +711,25 @@ async function caseCeo() {
     assert.ok(last.includes("Refactor the parser") && !last.includes("/ceo"), last);
     assert.deepEqual(storedMode(), ["coordinator"]);
     checkWire(c.child);
-    await c.close();
+    const sessionId = c.sessionId;
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    // Loaded by a process that started out of the mode, the session brings its mode back and
+    // the editor is told so; the next turn is the coordinator's.
+    const again = connect(world, { permission: neverAsked });
+    await again.initialize();
+    assert.deepEqual(await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 60000, "session/load"), { sessionId });
+    again.sessionId = sessionId;
+    await waitUntil("the mode notice", () => chunkTexts(again.updates).length > 0);
+    assert.deepEqual(chunkTexts(again.updates), ["Entered coordinator mode to match resumed session."]);
+    assert.equal((await again.prompt("go on", 60000)).stopReason, "end_turn");
+    main = world.server.requests();
+    assert.equal(main.length, 4);
+    assert.ok(JSON.stringify(main[3].body.system).includes(COORDINATOR));
+    assert.ok(toolNames(main[3]).includes("Agent") && !toolNames(main[3]).includes("Bash"), toolNames(main[3]).join(","));
+    assert.deepEqual(storedMode(), ["coordinator"]);
+    checkWire(again.child);
+    await again.close();
   } finally {
     await world.cleanup();
   }

@@ -213,6 +213,66 @@ TEST_F(TuiSubAgentsE2e, SlashCeoSwitchesCoordinatorModeBothWays) {
   leave_cleanly(*pane);
 }
 
+// A stored session is opened again in the mode it was stored with: resumed at start-up, a
+// coordinator session brings coordinator mode back (and says so); resumed from /resume, a normal
+// session turns it off again (and says so). The model's next request follows each time.
+TEST_F(TuiSubAgentsE2e, AResumedSessionRunsInTheModeItWasStoredWith) {
+  Script script;
+  script.responses = {text_response("A normal answer."), text_response("Planned through workers."),
+                      text_response("Still coordinating."), text_response("Back to normal.")};
+  TuiWorld world(std::move(script));
+  auto sessions = [&] {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+      if (entry.path().extension() == ".jsonl") ids.insert(entry.path().stem().string());
+    }
+    return ids;
+  };
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "a normal question");
+    ASSERT_TRUE(pane->wait_for("A normal answer.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::set<std::string> normal = sessions();
+  ASSERT_EQ(normal.size(), 1u);
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "/ceo plan the work");
+    ASSERT_TRUE(pane->wait_for("Planned through workers.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::string coordinated;
+  for (const auto& id : sessions()) {
+    if (!normal.contains(id)) coordinated = id;
+  }
+  ASSERT_FALSE(coordinated.empty());
+
+  auto pane = world.start("--resume " + coordinated, 100, 30);
+  ASSERT_TRUE(pane->wait_for("Entered coordinator mode to match resumed session.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
+  ask(*pane, "go on");
+  ASSERT_TRUE(pane->wait_for("Still coordinating.")) << pane->screen();
+
+  ask(*pane, "/resume");
+  ASSERT_TRUE(pane->wait_for("(1/1 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Exited coordinator mode to match resumed session.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Coordinator Mode")) << pane->screen();
+  ask(*pane, "and now?");
+  ASSERT_TRUE(pane->wait_for("Back to normal.")) << pane->screen();
+
+  const auto requests = world.server().requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].body.find(kCoordinatorPrompt), std::string::npos);
+  EXPECT_NE(requests[1].body.find(kCoordinatorPrompt), std::string::npos);
+  EXPECT_NE(requests[2].body.find(kCoordinatorPrompt), std::string::npos);
+  EXPECT_NE(requests[2].body.find("plan the work"), std::string::npos);
+  EXPECT_EQ(requests[3].body.find(kCoordinatorPrompt), std::string::npos);
+  EXPECT_NE(requests[3].body.find("a normal question"), std::string::npos);
+  leave_cleanly(*pane);
+}
+
 // /agent hands its prompt to a background sub-agent without asking the model first: the worker
 // gets the prompt, the interface says the task started, and the worker's result reaches the
 // model in a turn of its own once it ends. An empty /agent starts nothing.

@@ -80,4 +80,30 @@ TEST(CoordinatorMode, TheWorkersToolsAreListedSortedWithoutInternalOnes) {
             "Workers spawned via the Agent tool have access to these tools: Bash, Edit, Read");
 }
 
+TEST(CoordinatorMode, AResumedSessionBringsItsStoredModeBack) {
+  using coordinator_mode::ModeSwitch;
+  const std::string entered = "Entered coordinator mode to match resumed session.";
+  const std::string exited = "Exited coordinator mode to match resumed session.";
+  struct Case {
+    std::optional<std::string> stored;
+    bool current;
+    ModeSwitch expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, {false, std::nullopt}},
+      {std::nullopt, true, {true, std::nullopt}},
+      {"coordinator", false, {true, entered}},
+      {"coordinator", true, {true, std::nullopt}},
+      {"normal", true, {false, exited}},
+      {"normal", false, {false, std::nullopt}},
+      // Exact words only: anything else is not coordinator mode.
+      {"Coordinator", true, {false, exited}},
+      {" coordinator", false, {false, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(coordinator_mode::mode_switch_notice(c.current, c.stored), c.expected)
+        << c.stored.value_or("(none)") << " " << c.current;
+  }
+}
+
 }  // namespace
