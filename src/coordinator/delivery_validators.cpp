@@ -1,7 +1,9 @@
 #include "coordinator/delivery_validators.hpp"
 
+#include "api/client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tool/json_in_text.hpp"
 
 namespace tavik::coordinator {
 namespace {
@@ -67,8 +69,17 @@ StructuredOutputValidator::StructuredOutputValidator(std::shared_ptr<tool::Schem
                                                      std::shared_ptr<CoercionCounters> counters)
     : slot_(std::move(slot)), counters_(std::move(counters)) {}
 
-std::optional<engine::TurnCoercion> StructuredOutputValidator::validate(const api::ModelTurnResponse&) {
+std::optional<engine::TurnCoercion> StructuredOutputValidator::validate(const api::ModelTurnResponse& response) {
   if (!slot_ || slot_->is_filled()) return std::nullopt;
+  // A worker that answered with a conforming object in its text has delivered: a workflow reads a
+  // text answer through the same search, so asking again would only cost a model call.
+  if (const auto& schema = slot_->schema()) {
+    if (auto value = tool::structured_output::schema_valid_object(*schema, api::provider::message_text(response))) {
+      log::info(kTarget, "workflow worker answered with schema-valid JSON in its text \xE2\x80\x94 taking it as its result");
+      slot_->store(std::move(*value));
+      return std::nullopt;
+    }
+  }
   if (fired_.exchange(true)) {
     if (counters_) counters_->exhausted = true;
     return std::nullopt;

@@ -2,9 +2,9 @@
 // The checks that keep a worker's turn going once when it ended without its deliverable: a
 // worker given a result schema must call StructuredOutput (it is asked once more, with the tool
 // forced and the schema and a skeleton in the message); and when a worker owes both a report
-// file and a structured result, one message asks for everything still missing. (Not yet installed
-// by the spawner: a workflow's worker may deliver schema-valid JSON as its answer, which the
-// workflow accepts, and must not be asked again for it.)
+// file and a structured result, one message asks for everything still missing. A worker whose
+// answer text already holds a schema-valid object has delivered (a workflow takes that text), and
+// is not asked again.
 
 #include <atomic>
 #include <memory>
@@ -18,8 +18,9 @@
 
 namespace tavik::coordinator {
 
-// Until `slot` holds a result: the first end of turn brings one more turn with the StructuredOutput
-// tool forced; a later one lets the turn end and marks the coercion exhausted.
+// Until `slot` holds a result: an answer whose text holds a schema-valid object fills the slot and
+// ends the turn; otherwise the first end of turn brings one more turn with the StructuredOutput
+// tool forced, and a later one lets the turn end and marks the coercion exhausted.
 class StructuredOutputValidator final : public engine::PostTurnValidator {
  public:
   StructuredOutputValidator(std::shared_ptr<tool::SchemaOutputSlot> slot, std::shared_ptr<CoercionCounters> counters);

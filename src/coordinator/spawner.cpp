@@ -7,6 +7,7 @@
 #include "coordinator/activity.hpp"
 #include "coordinator/cache_plan.hpp"
 #include "coordinator/commit_validation.hpp"
+#include "coordinator/delivery_validators.hpp"
 #include "coordinator/worker_report_file.hpp"
 #include "coordinator/worker_stats.hpp"
 #include "coordinator/worktree.hpp"
@@ -674,8 +675,12 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
   const std::string schema_hash = api::cache_trace::json_sha256(output_schema ? *output_schema : json::Value(nullptr));
+  // A worker given a result schema delivers through StructuredOutput or a conforming object in its
+  // answer; ending its turn with neither brings one more turn with that tool forced.
+  std::shared_ptr<tool::SchemaOutputSlot> output_slot;
   if (output_schema) {
-    context = std::move(context).with_structured_output(std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema)));
+    output_slot = std::make_shared<tool::SchemaOutputSlot>(std::move(output_schema));
+    context = std::move(context).with_structured_output(output_slot);
   }
   if (can_escalate) {
     context = std::move(context).with_escalation_client(std::make_shared<RegistryEscalationClient>(
@@ -710,7 +715,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
       if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
     }
   }
-  params.post_turn_validator = report_check;
+  params.post_turn_validator = combine_post_turn_validators(
+      {report_check, output_slot ? std::make_shared<StructuredOutputValidator>(output_slot, counters) : nullptr});
   params.max_iterations = request.max_iterations;
   params.tool_filter = filter;
   params.base_tool_filter = filter;
@@ -800,6 +806,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   {
     DeliveryFacts facts;
     facts.report_valid = report_valid;
+    facts.schema_present = output_slot != nullptr;
+    facts.slot_filled = output_slot && output_slot->is_filled();
     facts.context_reset = outcome.context_reset;
     facts.tool_search_enabled = engine::tool_projection::tool_search_enabled();
     result.structured_output = structured_output_outcome(facts, json::Value(*result.sub_agent_tool_calls),

@@ -1,16 +1,13 @@
 #include "workflow/structured.hpp"
 
-#include <vector>
-
-#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tool/json_in_text.hpp"
 #include "tool/structured_output.hpp"
 
 namespace tavik::workflow {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_coordinator::workflow";
 constexpr std::string_view kNoObject = "could not extract a JSON object from final_text";
 
 json::Value pointer_value(const std::optional<json::Value>& metadata, const char* pointer, json::Value fallback) {
@@ -50,75 +47,6 @@ bool is_structured_call(const json::Value& record) {
 bool is_successful(const json::Value& record) {
   auto ok = record.find("ok");
   return ok != record.end() && ok->is_boolean() && ok->get<bool>();
-}
-
-std::optional<json::Value> parse_object(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
-}
-
-std::optional<json::Value> pure_json(std::string_view final_text) {
-  const std::string_view t = text::trim(final_text);
-  if (t.empty() || t.front() != '{' || t.back() != '}') return std::nullopt;
-  auto parsed = json::parse(t);
-  if (!parsed) {
-    log::debug(kLogTarget, "pure JSON fallback parse failed", {{"error", parsed.error().message()}});
-    return std::nullopt;
-  }
-  if (!parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
-}
-
-std::optional<json::Value> fenced_json(std::string_view s) {
-  std::optional<json::Value> found;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t open = s.find("```", pos);
-    if (open == std::string_view::npos) break;
-    const std::size_t nl = s.find('\n', open + 3);
-    if (nl == std::string_view::npos) break;
-    const std::string info = text::ascii_lower(text::trim(s.substr(open + 3, nl - open - 3)));
-    const std::size_t close = s.find("```", nl + 1);
-    if (close == std::string_view::npos) break;
-    if (info == "json" || info.starts_with("json ")) {
-      if (auto object = parse_object(text::trim(s.substr(nl + 1, close - nl - 1)))) found = std::move(object);
-    }
-    pos = close + 3;
-  }
-  return found;
-}
-
-std::optional<json::Value> last_json_object(std::string_view s) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  bool in_string = false, escape = false;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (escape) {
-        escape = false;
-      } else if (c == '"') {
-        in_string = false;
-      } else if (c == '\\') {
-        escape = true;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
-      if (depth == 0) start = i;
-      ++depth;
-    } else if (c == '}' && depth > 0) {
-      if (--depth == 0) spans.emplace_back(start, i + 1);
-    }
-  }
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    if (auto object = parse_object(s.substr(it->first, it->second - it->first))) return object;
-  }
-  return std::nullopt;
 }
 
 std::string head_segments(std::string_view label, const std::optional<std::string>& phase,
@@ -197,23 +125,17 @@ Result<Extraction> extract_structured_output(const SubAgentOutcome& o, const std
                         agent_result_json(o, "structured_output_tool", std::nullopt)};
     }
   }
-  std::optional<json::Value> candidate;
-  std::string_view source;
-  if ((candidate = pure_json(o.final_text))) {
-    source = "pure_json";
-  } else if ((candidate = fenced_json(o.final_text))) {
-    source = "fenced_json";
-  } else if ((candidate = last_json_object(o.final_text))) {
-    source = "last_json_object";
-  } else {
+  auto candidate = tool::structured_output::find_json_object(o.final_text);
+  if (!candidate) {
     return Error("StructuredOutputFallbackParseError: " + head_segments(label, phase, o, n) +
                  "; json_extract_error=" + std::string(kNoObject) + excerpt);
   }
-  if (auto problem = check(*schema, *candidate)) {
+  if (auto problem = check(*schema, candidate->value)) {
     return Error("StructuredOutputFallbackSchemaError: " + head_segments(label, phase, o, n) +
-                 "; fallback_source=" + std::string(source) + "; schema_validation_error=" + *problem + excerpt);
+                 "; fallback_source=" + std::string(candidate->source) + "; schema_validation_error=" + *problem +
+                 excerpt);
   }
-  return Extraction{std::move(*candidate), stats(true, n, true, true, source, true, nullptr, o),
+  return Extraction{std::move(candidate->value), stats(true, n, true, true, candidate->source, true, nullptr, o),
                     agent_result_json(o, "final_text_fallback", std::nullopt)};
 }
 

@@ -9,6 +9,9 @@
 //            the server, the first two are replayed from the journal and show as completed
 //   changed  the script file is changed while the client looks at the review: the approved launch
 //            refuses to run a text nobody reviewed
+//   delivery two calls with a schema: a worker that answers in prose is asked once more for its
+//            StructuredOutput call, one whose answer already holds a conforming object is not; the
+//            journal says how each value was obtained
 //   builtin  bughunt-lite against a real repository: four finders and one verifier per finding,
 //            told apart by the schema in their system prompts; the confirmed finding comes back
 //   library  a project workflow run by name; a nested workflow by name and by path; a nested
@@ -175,6 +178,60 @@ async function caseInline() {
       assert.equal(p.workflowName, "e2e-flow");
     }
     assert.equal(answer.workflowProgress.entries.length, lines.length);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+const DELIVERY = `export const meta = { name: 'delivery', description: 'Two values with a schema' };
+const schema = { type: 'object', required: ['n'], properties: { n: { type: 'number' } } };
+const a = await agent('Count A', { label: 'a', schema });
+const b = await agent('Count B', { label: 'b', schema });
+return a.n + b.n;
+`;
+
+async function caseDelivery() {
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_flow", { script: DELIVERY }), { text: "Counted." }],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          { text: "There are two." },
+          toolUse("w_a", "StructuredOutput", { n: 2 }),
+          { text: "done a" },
+          { text: 'Counted them:\n```json\n{"n": 3}\n```' },
+        ],
+      },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("count", 120000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_flow")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    assert.equal(answer.result.result, 5);
+
+    // Four worker requests: a's prose, its second chance, its close after the call; b's one answer.
+    const workers = world.server.requests().filter(isWorker);
+    assert.equal(workers.length, 4, workers.map(lastUserText).join("\n"));
+    assert.match(lastUserText(workers[1]), /StructuredOutput delivery is still missing\./);
+    assert.match(lastUserText(workers[1]), /Minimal valid JSON skeleton:\\n\{\\n  \\"n\\": 0\\n\}/);
+    assert.match(lastUserText(workers[3]), /Count B/);
+
+    const results = runFiles(world, answer.runId).journal.filter((r) => r.type === "result");
+    assert.deepEqual(results.map((r) => r.data), [{ n: 2 }, { n: 3 }]);
+    const [a, b] = results.map((r) => r.structured_output);
+    assert.equal(results[0].agent_result.final_data_source, "structured_output_tool");
+    assert.equal(a.coercion_attempts, 1);
+    assert.equal(a.coercion_exhausted, false);
+    assert.equal(results[1].agent_result.final_data_source, "final_text_fallback");
+    assert.equal(b.fallback_source, "fenced_json");
+    assert.equal(b.coercion_attempts, 0);
+    assert.equal(b.missing_tool_call, true);
     checkWire(c.child);
     await c.close();
   } finally {
@@ -430,4 +487,4 @@ async function caseUltrawork() {
   }
 }
 
-await runCases({ builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, library: caseLibrary, ultrawork: caseUltrawork, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop }, which);
