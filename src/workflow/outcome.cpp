@@ -13,7 +13,9 @@ SubAgentOutcome outcome_from_result(const tool::SubAgentResult& result) {
   out.output_tokens = result.cumulative_output_tokens;
   out.tool_calls = result.tool_call_count;
   out.tool_call_records = result.sub_agent_tool_calls;
-  if (result.structured_output) out.metadata = json::Value{{"structured_output", *result.structured_output}};
+  // The worker's statistics object itself: the journal reads its tool_visibility and validators,
+  // and the coercion counts under its structured_output.
+  out.metadata = result.structured_output;
   return out;
 }
 

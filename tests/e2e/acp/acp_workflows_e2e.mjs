@@ -232,6 +232,14 @@ async function caseDelivery() {
     assert.equal(b.fallback_source, "fenced_json");
     assert.equal(b.coercion_attempts, 0);
     assert.equal(b.missing_tool_call, true);
+    // The worker's own statistics reach the journal: which checks ran, what tools it saw.
+    for (const r of results) {
+      assert.deepEqual(r.validators.installed_validators, ["structured_output"], JSON.stringify(r));
+      assert.equal(r.validators.structured_output_validator_installed, true);
+      assert.equal(typeof r.tool_visibility.tool_search_enabled, "boolean", JSON.stringify(r));
+    }
+    assert.deepEqual(results[0].validators.validator_failures, ["structured_output_missing"]);
+    assert.deepEqual(results[1].validators.validator_failures, []);
     checkWire(c.child);
     await c.close();
   } finally {
