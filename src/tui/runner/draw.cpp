@@ -280,6 +280,18 @@ std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
   return screen::unseen_replies(items).value_or(0);
 }
 
+// The agents working for the active ultraplan run, from a fresh look at the session's tasks.
+std::vector<ultraplan_cmd::AgentRow> ultraplan_agents(const App& app, const FrameInputs& in) {
+  if (!app.ultraplan || !in.tasks) return {};
+  return ultraplan_cmd::run_agents(*app.ultraplan, in.tasks->list_task_snapshots());
+}
+
+// Rows the run's panel asks for on a screen of `screen_rows` (the layouts cap it at a third).
+std::uint16_t ultraplan_panel_rows(const App& app, const std::vector<ultraplan_cmd::AgentRow>& agents,
+                                   const FrameInputs& in, std::uint16_t screen_rows) {
+  return ultraplan_cmd::widget_height(app, agents, screen_rows, in.now_ms);
+}
+
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   TranscriptRenderOptions options = render_options(app);
@@ -373,10 +385,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     };
   }
   // The active ultraplan run's status panel.
-  f.ultraplan_rows = ultraplan_cmd::widget_height(app, area.height, in.now_ms);
+  const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
+  f.ultraplan_rows = ultraplan_cmd::widget_height(app, agents, area.height, in.now_ms);
   if (f.ultraplan_rows > 0) {
-    f.panels.ultraplan = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
-      ultraplan_cmd::render_widget(buf, r, app, in.now_ms, p);
+    f.panels.ultraplan = [&app, &in, &p, &agents](term::Buffer& buf, term::Rect r) {
+      ultraplan_cmd::render_widget(buf, r, app, agents, in.now_ms, p);
     };
   }
   // The task panel, from the rows the feed read last (the feed only lives with a lasting memory).
@@ -413,8 +426,10 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
 // (entries from `committed` on plus the live output) measured at `measured` rows.
 screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, term::Rect area,
                                        std::uint16_t screen_rows, std::uint64_t committed, std::uint64_t measured,
-                                       const screen::Overlays& overlays, std::size_t queued_lines) {
+                                       const screen::Overlays& overlays, std::size_t queued_lines,
+                                       std::uint16_t ultraplan_rows) {
   screen::InlineLayoutInput li;
+  li.ultraplan_rows = ultraplan_rows;
   li.viewport = area;
   li.screen_height = screen_rows;
   li.finished = app.transcript.entries.size();
@@ -455,8 +470,9 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
   if (app.permission_modal) overlays.permission_modal = 1;  // the modal sits in the tail's rows
   const std::uint16_t rows = std::max<std::uint16_t>(screen_rows, 1);
   const std::size_t queued = queued_lines(app, Palette::for_theme(0)).size();
+  const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
-      layout_input(app, in, term::Rect{0, 0, width, rows}, rows, committed, measured, overlays, queued));
+      layout_input(app, in, term::Rect{0, 0, width, rows}, rows, committed, measured, overlays, queued, panel));
 }
 
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
@@ -475,8 +491,10 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   const std::uint64_t measured = view.render(nullptr, term::Rect{area.x, area.y, area.width, 0}, tail).total_rows;
 
   const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
+  const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
+  const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   const screen::InlineLayout layout = screen::inline_layout::compute(
-      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, parts.queued.size()));
+      layout_input(app, in, area, screen_rows, committed, measured, parts.overlays, parts.queued.size(), panel));
 
   if (!layout.transcript.is_empty()) {
     term::Rect t = layout.transcript;
@@ -495,6 +513,13 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     }
   }
   term::Rect prompt = layout.prompt;
+  if (layout.ultraplan > 0 && prompt.height > layout.ultraplan) {
+    // The run's panel heads the prompt block, above the waiting prompts and the composer.
+    ultraplan_cmd::render_widget(buf, term::Rect{prompt.x, prompt.y, prompt.width, layout.ultraplan}, app, agents,
+                                 in.now_ms, p);
+    prompt = term::Rect{prompt.x, term::sat_add(prompt.y, layout.ultraplan), prompt.width,
+                        std::uint16_t(prompt.height - layout.ultraplan)};
+  }
   if (layout.queued > 0 && !prompt.is_empty()) {
     // The waiting prompts sit above the composer, which keeps at least one row.
     const std::uint16_t strip = std::min<std::uint16_t>(layout.queued, term::sat_sub(prompt.height, 1));
@@ -646,6 +671,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
     const auto lines = modal_lines(*app.permission_modal, width, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));
   }
+  chrome.ultraplan_rows = ultraplan_panel_rows(app, ultraplan_agents(app, frame), frame, rows);
   screen::InlineSizing sizing;
   sizing.committed_count = committed;
   sizing.turn_elapsed_ms = static_cast<std::uint64_t>(frame.turn_elapsed.count());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/retry.hpp"
+#include "coordinator/task_registry.hpp"
 #include "term/terminal.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/composer_hints.hpp"
@@ -53,6 +54,8 @@ struct FrameInputs {
   // entries are in the scrollback (the rest are drawn in the viewport).
   TurnCommitMarks* turn = nullptr;
   std::uint64_t committed = std::numeric_limits<std::uint64_t>::max();
+  // The session's tasks, read for the agents an ultraplan run's panel lists (none: no agents).
+  const coordinator::TaskRegistry* tasks = nullptr;
 };
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);

@@ -1211,6 +1211,7 @@ bool draw_frame_now(LoopState& s) {
   frame_inputs.now_ms = s.in.clock.unix_ms();
   refresh_frame_status(s, frame_inputs.now_ms);
   frame_inputs.memory = &s.in.draw_memory;
+  if (s.session) frame_inputs.tasks = s.session->task_registry.get();
   if (s.active_prompt) {
     frame_inputs.turn_elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(s.in.clock.steady() - s.active_prompt->started_at);

@@ -213,5 +213,22 @@ TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADev
   leave_cleanly(*pane);
 }
 
+// In inline mode the run's panel sits above the composer too.
+TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Planning now."));
+  auto pane = world.start("--ui-mode inline", 100, 30);
+  ask(*pane, "/ultraplan tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Ultraplan \u00b7 tidy the parser \u00b7 R1")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_TRUE(contains(screen, "Plan Mode: active")) << screen;
+  EXPECT_TRUE(contains(screen, "\u25cf Plan mode")) << screen;
+  // Right above the composer's box: the strip is the panel's last row.
+  EXPECT_NE(screen.find("\u25cb Execute\n\u250c"), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -9,6 +9,8 @@
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
 
+using coordinator::TaskKind;
+using coordinator::TaskStatus;
 using screen::Role;
 
 constexpr std::array<const char*, 7> kSteps = {"Plan mode", "Orchestrate", "Research", "Review",
@@ -29,6 +31,27 @@ std::string elapsed_text(std::uint64_t started, std::uint64_t now) {
   return std::to_string(d / 60000) + "m " + std::to_string((d / 1000) % 60) + "s";
 }
 
+std::optional<std::string> metadata_string(const coordinator::TaskSnapshot& task, const char* key) {
+  if (!task.metadata || !task.metadata->is_object()) return std::nullopt;
+  auto it = task.metadata->find(key);
+  if (it == task.metadata->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool active(TaskStatus status) { return status == TaskStatus::Pending || status == TaskStatus::Running; }
+
+// The first pending or running agent and, outside execution, the next two; with none of them the
+// first agent outside execution.
+std::vector<const AgentRow*> visible_agents(const std::vector<AgentRow>& agents, bool executing) {
+  std::vector<const AgentRow*> shown;
+  const std::size_t limit = executing ? 1 : 3;
+  for (const auto& a : agents) {
+    if (active(a.status) && shown.size() < limit) shown.push_back(&a);
+  }
+  if (shown.empty() && !executing && !agents.empty()) shown.push_back(&agents.front());
+  return shown;
+}
+
 std::vector<const protocol::PlanEntry*> visible_entries(const App& app, bool executing) {
   std::vector<const protocol::PlanEntry*> shown;
   if (!executing) {
@@ -40,6 +63,19 @@ std::vector<const protocol::PlanEntry*> visible_entries(const App& app, bool exe
   }
   if (shown.empty() && !app.plan_entries.empty()) shown.push_back(&app.plan_entries.back());
   return shown;
+}
+
+std::size_t current_step(const App& app, const std::vector<AgentRow>& agents) {
+  const ActiveUltraplan& run = *app.ultraplan;
+  if (run.phase == ultraplan::Phase::Executing) return 6;
+  if (reviewing_plan(app)) return 5;
+  if (!app.plan_entries.empty()) return 4;
+  auto any_role = [&](AgentRow::Role role) {
+    return std::any_of(agents.begin(), agents.end(), [role](const AgentRow& a) { return a.role == role; });
+  };
+  if (any_role(AgentRow::Role::Review)) return 3;
+  if (any_role(AgentRow::Role::Research)) return 2;
+  return phase_step(run.phase);
 }
 
 std::string strip_text(std::size_t current, std::uint32_t round, bool executing, std::uint16_t width) {
@@ -58,10 +94,72 @@ std::string strip_text(std::size_t current, std::uint32_t round, bool executing,
   return compact + " " + kSteps[current] + " (" + std::to_string(current + 1) + "/7)" + suffix;
 }
 
+const char* role_text(AgentRow::Role role) {
+  switch (role) {
+    case AgentRow::Role::Supervisor: return "supervisor";
+    case AgentRow::Role::Research: return "research";
+    case AgentRow::Role::Review: return "review";
+  }
+  return "research";
+}
+
 }  // namespace
 
-std::vector<term::Line> widget_lines(const App& app, std::uint64_t now_ms, std::uint16_t width,
-                                     const screen::Palette& p) {
+AgentRow agent_row(const coordinator::TaskSnapshot& task) {
+  AgentRow row;
+  row.status = task.status;
+  row.name = task.description;
+  if (const auto* teammate = std::get_if<coordinator::TeammateTaskDetail>(&task.detail)) {
+    if (!teammate->agent_name.empty()) row.name = teammate->agent_name;
+  } else if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) {
+    if (!agent->agent_type.empty()) row.detail = agent->agent_type;
+  }
+  if (row.name.empty()) row.name = task.id;
+  const std::string role = text::ascii_lower(text::trim(metadata_string(task, "ultraplan_role").value_or("")));
+  if (role == "reviewer") {
+    row.role = AgentRow::Role::Review;
+  } else if (role == "researcher") {
+    row.role = AgentRow::Role::Research;
+  } else if (role == "supervisor") {
+    row.role = AgentRow::Role::Supervisor;
+  } else {
+    const std::string texts = text::ascii_lower(task.description + "\n" + row.name + "\n" + row.detail.value_or(""));
+    static constexpr std::array<const char*, 4> kReviewWords = {"review", "verify", "verification", "\u8bc4\u5ba1"};
+    const bool reviews = std::any_of(kReviewWords.begin(), kReviewWords.end(),
+                                     [&](const char* word) { return texts.find(word) != std::string::npos; });
+    row.role = reviews                                                            ? AgentRow::Role::Review
+               : task.kind == TaskKind::RemoteAgent || task.kind == TaskKind::LocalWorkflow ? AgentRow::Role::Supervisor
+                                                                                  : AgentRow::Role::Research;
+  }
+  return row;
+}
+
+std::vector<AgentRow> run_agents(const ActiveUltraplan& run, const std::vector<coordinator::TaskSnapshot>& tasks) {
+  std::vector<const coordinator::TaskSnapshot*> kept;
+  const std::uint64_t since = run.started_at_ms > 1000 ? run.started_at_ms - 1000 : 0;
+  for (const auto& task : tasks) {
+    if (task.kind != TaskKind::LocalAgent && task.kind != TaskKind::RemoteAgent &&
+        task.kind != TaskKind::InProcessTeammate)
+      continue;
+    if (!run.run_id.empty()) {
+      if (metadata_string(task, "ultraplan_id") != run.run_id) continue;
+    } else if (run.started_at_ms != 0 && task.started_at_ms < since && !active(task.status)) {
+      continue;
+    }
+    kept.push_back(&task);
+  }
+  // The registry lists its tasks in no order; the panel keeps them in the order they started.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
+    return a->started_at_ms != b->started_at_ms ? a->started_at_ms < b->started_at_ms : a->id < b->id;
+  });
+  std::vector<AgentRow> rows;
+  rows.reserve(kept.size());
+  for (const auto* task : kept) rows.push_back(agent_row(*task));
+  return rows;
+}
+
+std::vector<term::Line> widget_lines(const App& app, const std::vector<AgentRow>& agents, std::uint64_t now_ms,
+                                     std::uint16_t width, const screen::Palette& p) {
   std::vector<term::Line> lines;
   if (!app.ultraplan) return lines;
   const ActiveUltraplan& run = *app.ultraplan;
@@ -114,8 +212,7 @@ std::vector<term::Line> widget_lines(const App& app, std::uint64_t now_ms, std::
     lines.push_back(std::move(line));
   }
 
-  std::size_t current = executing ? 6 : reviewing_plan(app) ? 5 : !app.plan_entries.empty() ? 4 : phase_step(run.phase);
-  lines.push_back(term::Line(term::Span(strip_text(current, round, executing, width))));
+  lines.push_back(term::Line(term::Span(strip_text(current_step(app, agents), round, executing, width))));
 
   if (reviewing_plan(app)) {
     const auto& view = app.permission_modal->view;
@@ -133,6 +230,12 @@ std::vector<term::Line> widget_lines(const App& app, std::uint64_t now_ms, std::
       lines.push_back(std::move(line));
     }
   }
+  for (const AgentRow* a : visible_agents(agents, executing)) {
+    std::string row = std::string(role_text(a->role)) + " [" + std::string(coordinator::task_status_text(a->status)) +
+                      "] " + a->name;
+    if (a->detail) row += " \u2014 " + *a->detail;
+    lines.push_back(term::Line(term::Span(std::move(row))));
+  }
   const auto entries = visible_entries(app, executing);
   for (const auto* e : entries) {
     const char* glyph = e->status == protocol::PlanEntryStatus::Completed    ? "\u2611 "
@@ -146,15 +249,16 @@ std::vector<term::Line> widget_lines(const App& app, std::uint64_t now_ms, std::
   return lines;
 }
 
-std::uint16_t widget_height(const App& app, std::uint16_t max_rows, std::uint64_t now_ms) {
+std::uint16_t widget_height(const App& app, const std::vector<AgentRow>& agents, std::uint16_t max_rows,
+                            std::uint64_t now_ms) {
   if (max_rows == 0 || !app.ultraplan) return 0;
-  const auto lines = widget_lines(app, now_ms, 0xFFFF, screen::Palette::for_theme(0));
+  const auto lines = widget_lines(app, agents, now_ms, 0xFFFF, screen::Palette::for_theme(0));
   const auto wanted = static_cast<std::uint16_t>(std::max<std::size_t>(lines.size() + 1, 3));
   return std::min(wanted, max_rows);
 }
 
-void render_widget(term::Buffer& buf, term::Rect area, const App& app, std::uint64_t now_ms,
-                   const screen::Palette& palette) {
+void render_widget(term::Buffer& buf, term::Rect area, const App& app, const std::vector<AgentRow>& agents,
+                   std::uint64_t now_ms, const screen::Palette& palette) {
   if (area.is_empty() || !app.ultraplan) return;
   std::string rule;
   for (std::uint16_t i = 0; i < area.width; ++i) rule += "\u2500";
@@ -162,7 +266,7 @@ void render_widget(term::Buffer& buf, term::Rect area, const App& app, std::uint
   if (area.height < 2) return;
   const term::Rect body{area.x, static_cast<std::uint16_t>(area.y + 1), area.width,
                         static_cast<std::uint16_t>(area.height - 1)};
-  term::Paragraph(term::Text(widget_lines(app, now_ms, area.width, palette))).render(body, buf);
+  term::Paragraph(term::Text(widget_lines(app, agents, now_ms, area.width, palette))).render(body, buf);
 }
 
 }  // namespace tavik::tui::runner::ultraplan_cmd
