@@ -213,6 +213,74 @@ TEST_F(TuiUltraplanE2e, AnApprovalHandsTheCardsOverAndAFileChangedSinceShowsADev
   leave_cleanly(*pane);
 }
 
+// "Yes, continue with CEO mode" switches the session to coordinator mode the way /ceo does (the
+// badge, the coordinator's prompt on the hand-off request, the stored mode), and the run's panel
+// above the composer follows it: the run's researcher while planning, the hand-off on offer in
+// the review, the last step once executing.
+TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsTheRun) {
+  constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+  constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
+  Script script;
+  const std::string plan = "## Plan\nParse the header first.\n\n## Manifest Coverage\n- [COVERS:R1] header\n";
+  script.responses = {
+      tool_use_response("toolu_a", "Agent",
+                        {{"description", "Map the header code"},
+                         {"prompt", "Map it."},
+                         {"metadata", {{"ultraplan_role", "researcher"}}}}),
+      tool_use_response("toolu_p", "ExitPlanMode", {{"plan", plan}}),
+      text_response("Handing over."),
+      text_response("Coordinating the work."),
+  };
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("The header code is in src/a.txt.")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  write_file(world.work() / "m.md", "- [ ] R1: Parse the header\n");
+  auto pane = world.start("", 120, 48);
+  ask(*pane, "/ultraplan --file m.md tidy the parser");
+  ASSERT_TRUE(pane->wait_for("Yes, continue with CEO mode")) << pane->screen();
+  // The panel: the run, plan mode, the run's worker and the hand-off the review offers.
+  ASSERT_TRUE(pane->wait_for("research [completed] Map the header code")) << pane->screen();
+  const std::string reviewing = pane->screen();
+  EXPECT_TRUE(contains(reviewing, "Ultraplan \u00b7 tidy the parser \u00b7 R1")) << reviewing;
+  EXPECT_TRUE(contains(reviewing, "Plan Mode: active")) << reviewing;
+  EXPECT_TRUE(contains(reviewing, "\u25cf Approval")) << reviewing;
+  EXPECT_TRUE(contains(reviewing, "Action: Yes, continue with CEO mode")) << reviewing;
+  EXPECT_FALSE(contains(reviewing, "Coordinator Mode")) << reviewing;
+
+  // Options: clear context, accept edits, approve by hand, CEO, ultrawork, reject.
+  pane->keys({"Down", "Down", "Down"});
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Coordinating the work.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Coordinator Mode")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Execute")) << pane->screen();
+
+  std::vector<nlohmann::json> main;
+  for (const auto& r : world.server().requests()) {
+    if (!contains(r.body, kWorkerNotes)) main.push_back(nlohmann::json::parse(r.body));
+  }
+  ASSERT_EQ(main.size(), 4u);
+  const std::string handoff = last_user_text(main[3]);
+  EXPECT_TRUE(handoff.starts_with("yes, continue with CEO mode\n")) << handoff;
+  EXPECT_TRUE(contains(handoff, "- phase: ceo\n")) << handoff;
+  EXPECT_TRUE(contains(handoff, "- read_only: false")) << handoff;
+  EXPECT_TRUE(contains(handoff, "- manifest: m.md\n")) << handoff;
+  // The engine switched too: the hand-off went out with the coordinator's prompt, planning did not.
+  EXPECT_TRUE(contains(main[3].dump(), kCoordinatorPrompt));
+  EXPECT_FALSE(contains(main[0].dump(), kCoordinatorPrompt));
+  std::string stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.root())) {
+    if (entry.path().string().ends_with(".meta.json")) stored = read_text_file(entry.path());
+  }
+  EXPECT_TRUE(contains(stored, "\"coordinator\"")) << stored;
+  const nlohmann::json state = only_run(world);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.at("phase"), "executing");
+  leave_cleanly(*pane);
+}
+
 // In inline mode the run's panel sits above the composer too.
 TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   TuiWorld world(Script{});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/ultraplan_store.hpp"
+#include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/ultraplan/command.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
 #include "tui/runner/ultraplan/manifest_load.hpp"
@@ -105,13 +106,14 @@ input::ModalOutcome before_plan_answer(App& app, const wiring::TuiEngineSession&
   return outcome;
 }
 
-void after_plan_answer(App& app, const wiring::TuiEngineSession& session, const input::PermissionModal& modal,
+void after_plan_answer(App& app, wiring::TuiEngineSession& session, const input::PermissionModal& modal,
                        const input::ModalOutcome& outcome) {
   if (modal.kind != input::ModalKind::PlanReview || !app.ultraplan) return;
   if (outcome.continuation == input::PlanContinuation::Ultrawork)
     start_ultrawork_execution(app, session, modal.plan_text);
   if (outcome.continuation == input::PlanContinuation::Ceo)
-    start_ceo_execution(app, session, modal.plan_text, [&app] { app.coordinator_mode = true; });
+    // The same switch as /ceo: the engine's tools and prompt, the badge and the stored mode.
+    start_ceo_execution(app, session, modal.plan_text, [&app, &session] { set_coordinator_mode(app, session, true); });
 }
 
 }  // namespace tavik::tui::runner::ultraplan_cmd

@@ -28,8 +28,9 @@ void add_handoff_options(const App& app, input::PermissionModal& modal);
 input::ModalOutcome before_plan_answer(App& app, const wiring::TuiEngineSession& session,
                                        const input::PermissionModal& modal, input::ModalOutcome outcome);
 
-// After the mode switch of the answer: the chosen hand-off.
-void after_plan_answer(App& app, const wiring::TuiEngineSession& session, const input::PermissionModal& modal,
+// After the mode switch of the answer: the chosen hand-off (CEO mode switches the session to
+// coordinator mode first, as /ceo does).
+void after_plan_answer(App& app, wiring::TuiEngineSession& session, const input::PermissionModal& modal,
                        const input::ModalOutcome& outcome);
 
 }  // namespace tavik::tui::runner::ultraplan_cmd
