@@ -674,6 +674,12 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   context.subagent_scope = true;
   context.pre_write_hook = engine->pre_write_hook;
   context = std::move(context).with_tool_filter(filter);
+  // An agent a workflow starts under a run's controller answers to the policy derived for it:
+  // every call is checked, and a refusal tells the worker why.
+  if (request.ultraplan_policy) {
+    context = std::move(context).with_tool_policy(
+        tool::ToolPolicy{request.ultraplan_policy->run_id, request.ultraplan_policy->allowed_tools, request.ultraplan_policy});
+  }
   const std::string schema_hash = api::cache_trace::json_sha256(output_schema ? *output_schema : json::Value(nullptr));
   // A worker given a result schema delivers through StructuredOutput or a conforming object in its
   // answer; ending its turn with neither brings one more turn with that tool forced.

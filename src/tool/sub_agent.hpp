@@ -95,6 +95,9 @@ struct SubAgentRequest {
   bool run_in_background = false;
   std::optional<CoordinatorTaskKind> task_kind;
   std::optional<CacheStrategy> cache_strategy;
+  // The policy every call of the worker is checked against (an agent a workflow starts under a
+  // controller's policy); none: the worker's filter alone decides.
+  std::shared_ptr<const ultraplan::RuntimePolicy> ultraplan_policy;
 };
 
 // What became of a worker's git worktree.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text/text.hpp"
+#include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::workflow {
 
@@ -28,8 +29,6 @@ constexpr std::string_view kSchemaContract =
     "\n"
     "JSON schema:\n";
 
-constexpr std::array<const char*, 6> kChildTools = {"Read", "Glob", "Grep", "Edit", "Write", "Bash"};
-
 const json::Value* member(const json::Value& options, const char* name) {
   if (!options.is_object()) return nullptr;
   auto it = options.find(name);
@@ -49,11 +48,20 @@ std::string sub_agent_system_prompt(const std::optional<json::Value>& schema) {
   return std::string(kSchemaContract) + json::dump_pretty(*schema);
 }
 
+std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context) {
+  if (!context.tool_policy || !context.tool_policy->ultraplan) return nullptr;
+  auto child = ultraplan::workflow_agent_policy(*context.tool_policy->ultraplan);
+  if (!child) return nullptr;
+  return std::make_shared<const ultraplan::RuntimePolicy>(std::move(*child));
+}
+
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {
   if (!context.tool_policy) return std::nullopt;
   // A run started under a policy (an /ultrawork turn offers its model only the Workflow tool)
   // gives its workers the child tool set, never the controller's own list.
-  std::vector<std::string> names(kChildTools.begin(), kChildTools.end());
+  const auto child = sub_agent_policy(context);
+  std::vector<std::string> names =
+      child ? child->allowed_tools : ultraplan::workflow_agent_policy(ultraplan::workflow_controller_policy())->allowed_tools;
   if (has_schema) names.emplace_back("StructuredOutput");
   return tool::filter::allow_only(names);
 }

@@ -3,6 +3,7 @@
 // chosen by whether the call asks for structured output), its tool restriction derived from the
 // calling context, and the request settings taken from the call's options.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string sub_agent_system_prompt(const std::optional<json::Value>& schema);
 // of a workflow child (Read, Glob, Grep, Edit, Write, Bash), plus StructuredOutput with a schema.
 // Without a policy nothing is restricted beyond what every worker gets.
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema);
+
+// The policy a workflow worker is held to call by call when the calling context carries an
+// ultraplan controller's policy (an approved run's ultrawork hand-off); none otherwise.
+std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context);
 
 // model, modelProfile (else model_profile), provider, cwd, maxIterations (else max_iterations);
 // agentType (else agent_type) and isolation into the metadata. Values of another type are ignored.

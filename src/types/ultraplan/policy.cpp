@@ -5,6 +5,7 @@
 
 #include "platform/text/decimal.hpp"
 #include "platform/text/text.hpp"
+#include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::ultraplan {
 namespace {
@@ -84,15 +85,10 @@ RuntimePolicy ceo_policy(RuntimePolicy base) {
 }
 
 RuntimePolicy ultrawork_execution_policy(std::string run_id) {
-  RuntimePolicy p;
+  RuntimePolicy p = workflow_controller_policy();
   p.run_id = std::move(run_id);
   p.phase = "ultrawork_execution";
-  p.allowed_tools = {"Workflow", "RunWorkflow", "Read", "Glob", "Grep"};
-  p.denied_tools = {"Agent",      "Edit",       "Write",      "NotebookEdit", "Bash",       "PowerShell",
-                    "TeamCreate", "TeamDelete", "SendMessage", "TaskCreate",  "TaskUpdate", "TaskStop",
-                    "TodoWrite",  "Mcp",        "Skill",      "CronCreate",   "CronDelete", "Sleep",
-                    "ToolSearch", "InvokeDeferredTool", "WebSearch", "StructuredOutput"};
-  p.local_only = p.read_only = p.deny_shell = p.enforce = p.plan_fidelity = true;
+  p.plan_fidelity = true;
   return p;
 }
 

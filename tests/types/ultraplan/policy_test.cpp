@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "types/ultraplan/policy.hpp"
+#include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::ultraplan {
 namespace {
@@ -85,6 +86,61 @@ TEST(UltraplanPolicy, TheHandOffPoliciesDeriveTheirLists) {
   EXPECT_EQ(ultrawork.denied_tools.size(), 22u);
   EXPECT_EQ(check_tool_policy(ultrawork, "Agent", {}), "tool Agent is denied by the active ultraplan policy");
   EXPECT_EQ(check_tool_policy(ultrawork, "Workflow", {}), std::nullopt);
+}
+
+// The agents a workflow starts: only under a workflow controller (plain, or the ultrawork hand-off
+// of a run), with the run's context carried and a list that edits but never fans out further.
+TEST(UltraplanPolicy, AWorkflowsAgentsGetTheirOwnPolicyFromTheController) {
+  const RuntimePolicy plain = workflow_controller_policy();
+  EXPECT_EQ(plain.run_id, "workflow_controller");
+  EXPECT_EQ(check_tool_policy(plain, "Read", {}), std::nullopt);
+  EXPECT_EQ(check_tool_policy(plain, "Edit", {}), "tool Edit is denied by the active ultraplan policy");
+  EXPECT_EQ(check_tool_policy(plain, "mcp__srv__x", {}), "tool mcp__srv__x is not in the active ultraplan allowed_tools list");
+
+  RuntimePolicy ultrawork = ultrawork_execution_policy("run-7");
+  ultrawork.execution_cards = {ExecutionCard{"Step 1", "R1", {"src/a.txt"}, "change", "verify"}};
+  ultrawork.manifest = ManifestSnapshot{"m.md", "/w/m.md", "m.md", "abc", {}};
+  ultrawork.hash_drift = {HashDriftEntry{"src/a.txt", "old", std::nullopt, true}};
+  ultrawork.enforce = false;
+
+  const auto child = workflow_agent_policy(ultrawork);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->run_id, "run-7");
+  EXPECT_EQ(child->phase, "ultrawork_child");
+  EXPECT_EQ(child->execution_cards, ultrawork.execution_cards);
+  EXPECT_EQ(child->manifest, ultrawork.manifest);
+  EXPECT_EQ(child->hash_drift, ultrawork.hash_drift);
+  EXPECT_FALSE(child->enforce) << "the controller's mode carries over";
+  EXPECT_FALSE(child->read_only || child->deny_shell);
+  EXPECT_TRUE(tool_name_set(*child).empty());
+  struct Case {
+    const char* tool;
+    std::vector<std::string> aliases;
+    std::optional<std::string> reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Edit", {}, std::nullopt},
+           {"Shell", {"Bash"}, std::nullopt},
+           {"Agent", {}, "tool Agent is denied by the active ultraplan policy"},
+           {"Task", {"Agent"}, "tool Task is denied by the active ultraplan policy"},
+           {"CronCreate", {}, "tool CronCreate is denied by the active ultraplan policy"},
+           {"Workflow", {}, "tool Workflow is not in the active ultraplan allowed_tools list"},
+       }) {
+    EXPECT_EQ(check_tool_policy(*child, c.tool, c.aliases), c.reason) << c.tool;
+  }
+
+  const auto plain_child = workflow_agent_policy(plain);
+  ASSERT_TRUE(plain_child);
+  EXPECT_EQ(plain_child->phase, "workflow_child");
+  EXPECT_EQ(plain_child->allowed_tools, child->allowed_tools);
+
+  // Any other parent has no agents of its own policy: planning, CEO, a child, a phase in other case.
+  RuntimePolicy other_case = plain;
+  other_case.phase = "Workflow";
+  const RuntimePolicy planning = *build_runtime_policy("run", Phase::Researching, std::nullopt);
+  for (const RuntimePolicy& parent : {planning, ceo_policy(planning), *child, other_case}) {
+    EXPECT_FALSE(workflow_agent_policy(parent)) << parent.phase;
+  }
 }
 
 TEST(UltraplanPolicy, TheRoundCapReadsAnUnsignedNumberOrNothing) {
