@@ -1,17 +1,13 @@
 #include "tool/schema.hpp"
 
+#include "tool/structured_output.hpp"
+
 #include <algorithm>
 
 namespace tavik::tool {
 
 bool json_type_matches(const json::Value& value, std::string_view type_name) {
-  if (type_name == "object") return value.is_object();
-  if (type_name == "array") return value.is_array();
-  if (type_name == "string") return value.is_string();
-  if (type_name == "boolean") return value.is_boolean();
-  if (type_name == "number") return value.is_number();
-  if (type_name == "integer") return value.is_number_integer();
-  return true;
+  return structured_output::type_name_matches(type_name, value);
 }
 
 std::string_view json_type_name(const json::Value& value) {

@@ -28,8 +28,9 @@ struct SchemaValidationReport {
   std::vector<TypeMismatch> type_mismatches;
 };
 
-// The JSON Schema type test: "integer" only for numbers read as integers (1.0 fails); unknown
-// names (and "null") match everything.
+// The JSON Schema type test, the same as a worker's structured output is checked with: "integer"
+// only for numbers read as integers (1.0 fails), "null" only for null; unknown names match
+// everything.
 bool json_type_matches(const json::Value& value, std::string_view type_name);
 
 // "null", "boolean", "integer", "number", "string", "array" or "object".

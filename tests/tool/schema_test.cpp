@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tool/schema.hpp"
 
 namespace tavik::tool {
@@ -73,6 +80,42 @@ TEST(SchemaCheck, Cases) {
       {"unknown type names match", object_schema({{"a", {{"type", "strnig"}}}}), {{"a", 1}}, "<pass>"},
   };
   for (const auto& c : cases) EXPECT_EQ(issues(c.schema, c.input), c.expected) << c.name;
+}
+
+// Each type name against values of every kind: names compare exactly, "integer" takes only
+// numbers held as integers, a text that spells a number is a text, and an unknown name takes all.
+TEST(SchemaCheck, TypeNamesMatchTheirKindsOnly) {
+  const std::vector<std::pair<const char*, json::Value>> values = {
+      {"7", json::Value(7)},
+      {"-7", json::Value(-7)},
+      {"u64 max", json::Value(std::numeric_limits<std::uint64_t>::max())},
+      {"i64 min", json::Value(std::numeric_limits<std::int64_t>::min())},
+      {"7.0", json::parse("7.0").value()},
+      {"7.5", json::Value(7.5)},
+      {"1e2", json::parse("1e2").value()},
+      {"text 7", json::Value("7")},
+      {"null", json::Value(nullptr)},
+      {"false", json::Value(false)},
+      {"[]", json::Value::array()},
+      {"{}", json::Value::object()},
+  };
+  const std::vector<std::pair<const char*, std::set<std::string>>> matches = {
+      {"integer", {"7", "-7", "u64 max", "i64 min"}},
+      {"number", {"7", "-7", "u64 max", "i64 min", "7.0", "7.5", "1e2"}},
+      {"string", {"text 7"}},
+      {"null", {"null"}},
+      {"boolean", {"false"}},
+      {"array", {"[]"}},
+      {"object", {"{}"}},
+  };
+  for (const auto& [type, expected] : matches) {
+    for (const auto& [label, value] : values) {
+      EXPECT_EQ(json_type_matches(value, type), expected.contains(label)) << type << " / " << label;
+    }
+  }
+  for (const char* unknown : {"Integer", "NULL", "float", "int", "any", ""}) {
+    for (const auto& [label, value] : values) EXPECT_TRUE(json_type_matches(value, unknown)) << unknown << " / " << label;
+  }
 }
 
 TEST(SchemaCheck, OrderOfTheIssueLines) {
