@@ -11,6 +11,8 @@
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "config/agent_view.hpp"
+#include "background/job_worktree.hpp"
+#include "platform/async/own_runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/text.hpp"
 
@@ -202,13 +204,15 @@ Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string
   return stop_job(config_dir, *job);
 }
 
-Status remove_job(const std::filesystem::path& config_dir, const std::string& job_id) {
-  if (auto st = validate_job_id(job_id); !st) return st;
+Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_dir, const std::string& job_id) {
+  if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
   auto job = read_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   if (!is_finished(job->status)) {
     return Error("background job " + job_id + " is still active; stop it before removing metadata");
   }
+  auto kept = async::run_on_own_runtime(remove_job_worktree(config_dir, *job));
+  if (!kept) return std::move(kept).error();
   std::error_code ec;
   std::filesystem::remove_all(job_dir(config_dir, job_id), ec);
   if (ec) return fs::io_error("failed to remove", job_dir(config_dir, job_id), ec.value()).context("failed to remove background job " + job_id);
@@ -218,7 +222,7 @@ Status remove_job(const std::filesystem::path& config_dir, const std::string& jo
     roster->updated_at_ms = now_unix_ms();
     (void)write_roster(config_dir, *roster);
   }
-  return ok_status();
+  return kept;
 }
 
 Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id) {

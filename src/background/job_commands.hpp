@@ -30,7 +30,9 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
 
 Status stop_job(const std::filesystem::path& config_dir, JobState& job);
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id);
-Status remove_job(const std::filesystem::path& config_dir, const std::string& job_id);
+// Deletes a finished job with its worktree; the lines say what of the worktree was kept because
+// removing it would have lost work (see remove_job_worktree).
+Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_dir, const std::string& job_id);
 Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id);
 Result<std::vector<JobState>> respawn_all_jobs(const std::filesystem::path& config_dir);
 

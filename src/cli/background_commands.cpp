@@ -137,9 +137,11 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
     co_return ok_status();
   }
   if (const auto* c = std::get_if<command::Rm>(&command)) {
-    auto st = co_await async::blocking([dir, id = c->job_id] { return background::remove_job(dir, id); });
-    if (!st) co_return st;
-    print("removed \u00b7 " + c->job_id + "\n");
+    auto kept = co_await async::blocking([dir, id = c->job_id] { return background::remove_job(dir, id); });
+    if (!kept) co_return std::move(kept).error();
+    std::string out = "removed \u00b7 " + c->job_id + "\n";
+    for (const auto& line : *kept) out += "  " + line + "\n";
+    print(out);
     co_return ok_status();
   }
   if (const auto* c = std::get_if<command::Respawn>(&command)) {

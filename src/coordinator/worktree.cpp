@@ -63,8 +63,12 @@ async::Task<std::optional<std::filesystem::path>> git_toplevel(std::filesystem::
 }
 
 async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string first, std::string second) {
+  co_return co_await run_git_args(std::move(dir), {std::move(first), std::move(second)});
+}
+
+async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::vector<std::string> args) {
   const std::string shown = dir.string();
-  auto outcome = co_await git(std::move(dir), {std::move(first), std::move(second)});
+  auto outcome = co_await git(std::move(dir), std::move(args));
   if (!outcome) co_return outcome.error().context("failed to spawn git in " + shown);
   if (!outcome->success()) co_return Error("git command failed: " + trimmed(outcome->err.bytes));
   co_return trimmed(outcome->out.bytes);
@@ -95,7 +99,7 @@ async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path r
   co_return tree;
 }
 
-async::Task<bool> remove_agent_worktree(AgentWorktree worktree) {
+async::Task<bool> remove_agent_worktree(AgentWorktree worktree, bool keep_branch) {
   auto removed = co_await git(worktree.repo_root, {"worktree", "remove", "--force", worktree.path.string()});
   if (!removed) {
     log::warn(kTarget, "failed to spawn `git worktree remove`",
@@ -106,7 +110,7 @@ async::Task<bool> remove_agent_worktree(AgentWorktree worktree) {
     log::warn(kTarget, "git worktree remove failed", {{"path", worktree.path.string()}, {"stderr", removed->err.bytes}});
     co_return false;
   }
-  (void)co_await git(worktree.repo_root, {"branch", "-D", worktree.branch});
+  if (!keep_branch) (void)co_await git(worktree.repo_root, {"branch", "-D", worktree.branch});
   co_return true;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -38,12 +39,14 @@ Status check_slug(std::string_view slug);
 std::string worktree_slug(std::string_view base);
 
 async::Task<Result<AgentWorktree>> create_agent_worktree(std::filesystem::path repo_dir, std::string slug);
-// True when git removed the worktree (its branch is deleted after it).
-async::Task<bool> remove_agent_worktree(AgentWorktree worktree);
+// True when git removed the worktree. Its branch is deleted after it unless `keep_branch`.
+async::Task<bool> remove_agent_worktree(AgentWorktree worktree, bool keep_branch = false);
 async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit);
 async::Task<std::optional<std::filesystem::path>> git_toplevel(std::filesystem::path dir);
 // The trimmed standard output of `git <first> <second>` in `dir`.
 async::Task<Result<std::string>> run_git(std::filesystem::path dir, std::string first, std::string second);
+// The same for any arguments; a non-zero exit is an error naming git's complaint.
+async::Task<Result<std::string>> run_git_args(std::filesystem::path dir, std::vector<std::string> args);
 // Whether `ancestor` is an ancestor of (or the same commit as) `descendant`, asked of git in `dir`.
 async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string ancestor, std::string descendant);
 

@@ -18,6 +18,7 @@
 
 #include "support/model_server/model_server.hpp"
 #include "support/run_binary/run_binary.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -199,9 +200,11 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
             "  \"eventCount\": N\n"
             "}\n");
   const auto kinds = event_kinds(id);
+  // The folder is a repository without a commit, so no worktree can branch off it: the job works
+  // in the folder itself and says why.
   EXPECT_EQ(without_updates(kinds), (std::vector<std::string>{"created", "queued_for_supervisor", "spawned",
-                                                              "ipc_started", "worker_started", "session_started",
-                                                              "completed"}));
+                                                              "ipc_started", "worker_started", "worktree_skipped",
+                                                              "session_started", "completed"}));
   // Each line is counted right after it is written: the count catches up with the lines.
   EXPECT_TRUE(wait_for(id, [&](const json& j) { return j["eventCount"].get<std::size_t>() == event_kinds(id).size(); }));
   // The streamed answer is in the log of session updates, chunk by chunk.
@@ -320,6 +323,74 @@ TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   EXPECT_EQ(removed.out, "removed \u00b7 " + id + "\n") << removed.err;
   EXPECT_FALSE(fs::exists(job_dir(id)));
   EXPECT_EQ(tavik({"logs", "../etc"}).err, "Error: invalid background job id `../etc`\n");
+}
+
+// In a repository with history each job works in a worktree of its own, so the user's checkout is
+// never touched. A run that changed nothing leaves no worktree; one that committed or left files
+// keeps it, and removing that job keeps the work: the branch with its commits, or the whole
+// worktree when it holds uncommitted files.
+TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
+  const auto git = [&](const std::string& args) {
+    return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
+  };
+  std::ofstream(work() / "a.txt") << "one\n";
+  git("add a.txt");
+  git("commit -qm init");
+  const auto tree_of = [&](const std::string& id) { return work() / ".tavik" / "worktrees" / ("bg-" + id); };
+  const auto has_branch = [&](const std::string& id) {
+    return !git("rev-parse --verify --quiet refs/heads/tavik/agent-bg-" + id).empty();
+  };
+  const auto answered = [&](const std::string& id) {
+    EXPECT_TRUE(wait_status(id, "needs_input")) << state(id).dump(2);
+    EXPECT_EQ(tavik({"permit", id, "1"}).exit_code, 0);
+    EXPECT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  };
+
+  // A commit made in the worktree: the worktree stays with the job; removing the job removes it
+  // but keeps its branch, whose commit is on no other branch.
+  server_.push(tool_use_response(
+      "toolu_1", "Bash",
+      {{"command", "echo hi > made.txt && git add made.txt && git -c user.email=t@t -c user.name=t commit -qm made"}}));
+  server_.push(text_response("committed"));
+  const std::string committed = submit("commit a file");
+  ASSERT_FALSE(committed.empty());
+  answered(committed);
+  ASSERT_TRUE(wait_event(committed, "worktree_preserved")) << read_file(job_dir(committed) / "events.jsonl");
+  EXPECT_TRUE(fs::exists(tree_of(committed) / "made.txt"));
+  EXPECT_FALSE(fs::exists(work() / "made.txt")) << "the user's checkout is left alone";
+  EXPECT_EQ(state(committed).value("worktreePath", ""), tree_of(committed).string());
+  auto removed = tavik({"rm", committed});
+  EXPECT_EQ(removed.out, "removed \u00b7 " + committed + "\n  kept branch tavik/agent-bg-" + committed +
+                             ": it has commits no other branch has\n")
+      << removed.err;
+  EXPECT_FALSE(fs::exists(tree_of(committed)));
+  EXPECT_TRUE(has_branch(committed));
+  EXPECT_EQ(git("show tavik/agent-bg-" + committed + ":made.txt"), "hi");
+
+  // A run that changed nothing: its worktree and branch are gone when it ends.
+  server_.push(text_response("nothing to change"));
+  const std::string clean = submit("just look");
+  ASSERT_TRUE(wait_status(clean, "succeeded")) << state(clean).dump(2);
+  ASSERT_TRUE(wait_event(clean, "worktree_removed")) << read_file(job_dir(clean) / "events.jsonl");
+  EXPECT_FALSE(fs::exists(tree_of(clean)));
+  EXPECT_FALSE(has_branch(clean));
+  EXPECT_FALSE(state(clean).contains("worktreePath"));
+  EXPECT_EQ(tavik({"rm", clean}).out, "removed \u00b7 " + clean + "\n");
+
+  // Uncommitted files: removing the job leaves the worktree and its branch where they are.
+  server_.push(tool_use_response("toolu_2", "Bash", {{"command", "echo draft > draft.txt"}}));
+  server_.push(text_response("drafted"));
+  const std::string drafted = submit("draft something");
+  ASSERT_FALSE(drafted.empty());
+  answered(drafted);
+  ASSERT_TRUE(wait_event(drafted, "worktree_preserved"));
+  removed = tavik({"rm", drafted});
+  EXPECT_EQ(removed.out, "removed \u00b7 " + drafted + "\n  kept worktree " + tree_of(drafted).string() +
+                             ": it has uncommitted changes (branch tavik/agent-bg-" + drafted + ")\n")
+      << removed.err;
+  EXPECT_FALSE(fs::exists(job_dir(drafted)));
+  EXPECT_EQ(read_file(tree_of(drafted) / "draft.txt"), "draft\n");
+  EXPECT_TRUE(has_branch(drafted));
 }
 
 TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {

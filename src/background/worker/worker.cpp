@@ -10,6 +10,7 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/job_worktree.hpp"
 #include "background/permission_question.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
@@ -175,9 +176,10 @@ async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
 // One run of the job's prompt (its waiting reply when it has one). An error is the turn's.
 async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async::InterruptSignal interrupt) {
   const auto& C = w->config_dir;
+  const RunDirectory where = co_await settle_run_directory(C, job);
   auto options = launch_options_from_runtime(job.runtime);
   if (!options) co_return std::move(options).error();
-  options->working_dir_text = resolved_job_cwd(job) ? resolved_job_cwd(job)->string() : job.cwd;
+  options->working_dir_text = where.dir.string();
   options->resume_session_id = job.session_id;
   auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value());
   if (!wired) co_return std::move(wired).error();
@@ -222,6 +224,7 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   inbox->close();
   forwarder.abort();
   (void)co_await forwarder.join();
+  if (where.created) co_await finish_run_worktree(C, job.job_id, *where.created);
   if (auto* error = std::get_if<session::PromptExecutorError>(&outcome.value)) co_return Error(error->display());
   if (std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled) {
     co_return Error(session::PromptExecutorError::cancelled().display());

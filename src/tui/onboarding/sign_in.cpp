@@ -16,7 +16,7 @@
 #include "oauth/callback_listener.hpp"
 #include "oauth/client_values.hpp"
 #include "oauth/code_exchange.hpp"
-#include "platform/async/runtime.hpp"
+#include "platform/async/own_runtime.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -249,13 +249,9 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
   d.login_panel = std::move(exchanging);
   if (auto st = io.redraw(); !st) return error_result(st.error());
   // The exchange is asynchronous; it runs to its end on a runtime of its own, off this thread.
-  std::optional<oauth::ExchangeResult> exchanged;
-  std::thread([&] {
-    async::Runtime runtime;
-    exchanged = runtime.block_on(
-        oauth::exchange_code_in(io.config_dir, params->code, request.code_verifier, oauth::TokenEndpoint{}));
-  }).join();
-  if (auto* failure = std::get_if<oauth::OAuthFlowError>(&*exchanged)) {
+  const oauth::ExchangeResult exchanged = async::run_on_own_runtime(
+      oauth::exchange_code_in(io.config_dir, params->code, request.code_verifier, oauth::TokenEndpoint{}));
+  if (auto* failure = std::get_if<oauth::OAuthFlowError>(&exchanged)) {
     LoginPanelState failed = panel(PanelKind::Failed);
     failed.message = failure->message();
     failed.retry_allowed = failure->kind != oauth::OAuthFlowError::Kind::PersistCredentials;

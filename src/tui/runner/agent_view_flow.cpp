@@ -246,15 +246,18 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       break;
     case K::RemoveGroupJobs: {
       std::size_t removed = 0;
+      std::vector<std::string> kept;
       std::optional<std::string> first_error;
       for (const auto& job : action.job_ids) {
         if (auto st = bg::remove_job(dir, job); st) {
           ++removed;
+          for (auto& line : *st) kept.push_back(std::move(line));
         } else if (!first_error) {
           first_error = st.error().message();
         }
       }
       std::string text = "removed " + std::to_string(removed) + " job(s) from " + action.text;
+      for (const auto& line : kept) text += "; " + line;
       if (first_error) text += "; first error: " + *first_error;
       set_status(app, std::move(text));
       break;
@@ -283,7 +286,13 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
     }
     case K::RemoveJob: {
       auto st = bg::remove_job(dir, id);
-      set_status(app, st ? "removed " + id : failure("failed to remove " + id, st.error()));
+      if (!st) {
+        set_status(app, failure("failed to remove " + id, st.error()));
+        break;
+      }
+      std::string text = "removed " + id;
+      for (const auto& line : *st) text += "; " + line;
+      set_status(app, std::move(text));
       break;
     }
   }
