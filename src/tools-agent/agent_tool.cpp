@@ -15,7 +15,7 @@
 #include "tool/tool_context.hpp"
 #include "tools-agent/child_roots.hpp"
 #include "tools-agent/context_capsule.hpp"
-#include "tools-agent/ultraplan_worker_context.hpp"
+#include "types/ultraplan/worker_context.hpp"
 
 namespace tavik::tools_agent {
 namespace {
@@ -212,7 +212,7 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     const ultraplan::RuntimePolicy& policy = *context.tool_policy->ultraplan;
     in.metadata["ultraplan_id"] = policy.run_id;
     in.metadata["ultraplan_phase"] = policy.phase;
-    in.prompt = ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
+    in.prompt = ultraplan::ultraplan_role_context(std::move(in.prompt), &policy, in.metadata).value_or(std::string());
     if (policy.read_only)
       in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
   }

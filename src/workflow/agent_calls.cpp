@@ -183,7 +183,6 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
   request.max_iterations = 600;
   request.system = sub_agent_system_prompt(run.schema);
   request.allowed_tools = sub_agent_tool_filter(state->context, run.schema.has_value());
-  request.ultraplan_policy = sub_agent_policy(state->context);
   apply_agent_options(request, call.options);
   if (auto scoped = scope_cwd(request, state->context); !scoped) return scoped;
   json::Value facts = {{"workflow_run_id", state->run_id},
@@ -196,6 +195,7 @@ Status start_agent_call(const SharedRunState& state, PendingAgentCall call, asyn
     facts["__isolate_worktree"] = true;
   }
   merge_json_object(request.metadata, std::move(facts));
+  apply_run_context(request, state->context);
   request.permission_broker = state->context.permission_broker;
 
   // The worker answers to the run: its stop, not the tool call's progress channel.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text/text.hpp"
+#include "types/ultraplan/worker_context.hpp"
 #include "types/ultraplan/workflow_policy.hpp"
 
 namespace tavik::workflow {
@@ -53,6 +54,17 @@ std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::Too
   auto child = ultraplan::workflow_agent_policy(*context.tool_policy->ultraplan);
   if (!child) return nullptr;
   return std::make_shared<const ultraplan::RuntimePolicy>(std::move(*child));
+}
+
+void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context) {
+  auto policy = sub_agent_policy(context);
+  if (!policy) return;
+  if (!request.metadata.is_object()) request.metadata = json::Value::object();
+  request.metadata["ultraplan_id"] = policy->run_id;
+  request.metadata["ultraplan_phase"] = policy->phase;
+  request.prompt =
+      ultraplan::ultraplan_role_context(std::move(request.prompt), policy.get(), request.metadata).value_or(std::string());
+  request.ultraplan_policy = std::move(policy);
 }
 
 std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& context, bool has_schema) {

@@ -25,6 +25,11 @@ std::optional<tool::ToolFilter> sub_agent_tool_filter(const tool::ToolContext& c
 // ultraplan controller's policy (an approved run's ultrawork hand-off); none otherwise.
 std::shared_ptr<const ultraplan::RuntimePolicy> sub_agent_policy(const tool::ToolContext& context);
 
+// Under such a policy the worker also serves the run as the run's own workers do: the policy goes
+// on the request, the metadata names the run and its phase (so the run's panel lists the worker),
+// and the prompt starts with the run's worker context (its cards and drift). Nothing otherwise.
+void apply_run_context(tool::SubAgentRequest& request, const tool::ToolContext& context);
+
 // model, modelProfile (else model_profile), provider, cwd, maxIterations (else max_iterations);
 // agentType (else agent_type) and isolation into the metadata. Values of another type are ignored.
 void apply_agent_options(tool::SubAgentRequest& request, const json::Value& options);

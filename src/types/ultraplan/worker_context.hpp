@@ -2,7 +2,8 @@
 // What a worker started during an ultraplan run is told about the run: its id and phase, the
 // worker's role (from the call's metadata), whether the run's policy is enforced, what the
 // worker may do, what evidence it must report, the Execution Cards it follows and any drift of
-// the files they name. The block goes before the worker's own prompt.
+// the files they name. The block goes before the worker's own prompt: the Agent tool's workers
+// under a run's policy, and the agents a run's workflow starts during execution.
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 #include "platform/json/json.hpp"
 #include "types/ultraplan/policy.hpp"
 
-namespace tavik::tools_agent {
+namespace tavik::ultraplan {
 
 // `base` unchanged without a run's policy; otherwise the block, then a blank line and `base`
 // when `base` is not blank.
@@ -18,4 +19,4 @@ std::optional<std::string> ultraplan_role_context(std::optional<std::string> bas
                                                   const ultraplan::RuntimePolicy* policy,
                                                   const json::Value& metadata);
 
-}  // namespace tavik::tools_agent
+}  // namespace tavik::ultraplan

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tools-agent/ultraplan_worker_context.hpp"
+#include "types/ultraplan/worker_context.hpp"
 
-namespace tavik::tools_agent {
+namespace tavik::ultraplan {
 namespace {
 
 ultraplan::RuntimePolicy policy() {
@@ -50,4 +50,4 @@ TEST(UltraplanWorkerContext, TheBlockNamesTheRunRoleRulesCardsAndDrift) {
 }
 
 }  // namespace
-}  // namespace tavik::tools_agent
+}  // namespace tavik::ultraplan

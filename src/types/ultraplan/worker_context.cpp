@@ -1,11 +1,11 @@
-#include "tools-agent/ultraplan_worker_context.hpp"
+#include "types/ultraplan/worker_context.hpp"
 
 #include <algorithm>
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 
-namespace tavik::tools_agent {
+namespace tavik::ultraplan {
 namespace {
 
 std::string role_of(const json::Value& metadata) {
@@ -106,4 +106,4 @@ std::optional<std::string> ultraplan_role_context(std::optional<std::string> bas
   return block + "\n\n" + *base;
 }
 
-}  // namespace tavik::tools_agent
+}  // namespace tavik::ultraplan
