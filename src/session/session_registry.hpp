@@ -105,7 +105,7 @@ struct ActivePromptTurn {
 };
 
 struct PromptTurnStart {
-  SessionState session;  // a copy of the record as the turn began
+  SessionState session;  // the record as the turn began, without its transcript entries and prompt history
   ActivePromptTurn turn;
 };
 

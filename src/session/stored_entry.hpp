@@ -1,6 +1,7 @@
 #pragma once
 // A transcript entry as an open session keeps it in memory: its kind and uuid, read once, and the
-// stored object as the JSON text it was read from or written as.
+// stored object as the JSON text it was read from or written as (shared with the buffer the
+// file was read into: stored_text.hpp).
 //
 // A long session holds tens of thousands of entries for as long as it is open. As a tree of JSON
 // values an entry costs several times its text (every object a map, every member a node), so the
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "session/stored_text.hpp"
 #include "session/transcript_entry.hpp"
 #include "platform/json/json.hpp"
 
@@ -26,7 +28,7 @@ namespace tavik::session {
 struct StoredEntry {
   std::string entry_type;
   std::optional<std::string> uuid;
-  std::string json;  // the stored object (TranscriptEntry::value), as JSON text
+  StoredText json;  // the stored object (TranscriptEntry::value), as JSON text
 
   // The entry with its value written out as text. Its parent and time come back from the text:
   // an entry that is not written or read yet (whose value lacks them) loses them.

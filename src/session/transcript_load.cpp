@@ -1,6 +1,7 @@
 #include "session/transcript_load.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ namespace {
 using Clock = std::chrono::system_clock;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+constexpr std::size_t kHugePage = 2u << 20;
+
+// Asks for huge pages for the whole huge pages inside [begin, begin + bytes) of fresh memory,
+// where the system offers them (a hint, followed or not). A long session's load fills tens of
+// megabytes of fresh memory (the file's text, the lines read, the branch); touched a small page
+// at a time, that cost more than parsing it: a fault per page, twice over on some virtual machines.
+void advise_huge_pages(const void* begin, std::size_t bytes) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~std::uintptr_t{kHugePage - 1};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // A member that may be missing or null (both absent) or a string; anything else fails the line.
 bool read_optional_string(const json::Value& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);
@@ -40,75 +53,104 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
 }
 
 // A line as the compact reading keeps it until the branch is picked: the members branch selection
-// reads, and the text. The entries of the branch then become StoredEntry values.
+// reads, as views of the line's own bytes, and the line's text, a view into the buffer the file
+// was read into. The entries of the branch then become StoredEntry values.
 struct LoadedLine {
   std::string entry_type;
-  std::optional<std::string> uuid;
-  std::optional<std::string> parent_uuid;
-  std::optional<std::string> timestamp;
-  std::string json;
+  std::optional<std::string_view> uuid;
+  std::optional<std::string_view> parent_uuid;
+  std::optional<std::string_view> timestamp;
+  StoredText json;
+  // The members above that held escapes, decoded (rare: the views then point here).
+  std::unique_ptr<std::string[]> decoded;
+  // Hashes of the uuid and the parent, taken on the thread that read the line.
+  std::size_t uuid_hash = 0;
+  std::size_t parent_hash = 0;
 };
 
 // What a loaded branch keeps of each line: the full entry, or for compact reading the entry as
 // the session stores it (the parent and time are in its text).
 TranscriptEntry kept(TranscriptEntry&& entry) { return std::move(entry); }
 StoredEntry kept(LoadedLine&& line) {
-  return StoredEntry{std::move(line.entry_type), std::move(line.uuid), std::move(line.json)};
+  return StoredEntry{std::move(line.entry_type), std::string(*line.uuid), std::move(line.json)};
 }
 template <class Entry>
 using KeptAs = decltype(kept(std::declval<Entry>()));
 
 enum class LineOutcome { Entry, Skipped, Unreadable };
 
-// The line's object and, when bad bytes had to be replaced for it to read, the text that read.
-struct ReadLine {
-  json::Value object;
-  std::string repaired;  // empty: the line read as it stands
-};
-
-// `whole`: the line's object is wanted as a tree. Otherwise only the members read here are built
-// (the line is still checked whole): a line kept as text never needs the rest as values.
-Result<json::Value> parse_line(std::string_view line, bool whole) {
-  return whole ? json::parse(line) : json::parse_members(line, {"type", "uuid", "parentUuid", "timestamp"});
-}
-
-LineOutcome read_line(std::string_view line, bool whole, ReadLine& out, std::optional<std::string>& type,
-                      std::optional<std::string>& uuid, std::optional<std::string>& parent,
-                      std::optional<std::string>& timestamp) {
-  auto parsed = parse_line(line, whole);
-  if (!parsed && !text::is_valid_utf8(line)) {
-    // Only a line that does not read is checked for bad bytes: a sound line is valid UTF-8
-    // already (the parser refuses anything else), and checking every line costs time.
-    out.repaired = text::to_valid_utf8(line);
-    parsed = parse_line(out.repaired, whole);
-  }
-  if (!parsed) return LineOutcome::Unreadable;
-  out.object = std::move(*parsed);
-  const json::Value& object = out.object;
-  if (!object.is_object()) return LineOutcome::Unreadable;
-  if (!read_optional_string(object, "type", type) || !read_optional_string(object, "uuid", uuid) ||
-      !read_optional_string(object, "parentUuid", parent) || !read_optional_string(object, "timestamp", timestamp)) {
-    return LineOutcome::Skipped;
-  }
+// A line whose bookkeeping members are all sound: `type` and `uuid` non-empty strings, `parentUuid`
+// and `timestamp` strings, null or missing (an empty parent counts as none).
+template <class Text>
+LineOutcome bookkeeping_outcome(const std::optional<Text>& type, const std::optional<Text>& uuid,
+                                std::optional<Text>& parent) {
   if (!type || type->empty() || !uuid || uuid->empty()) return LineOutcome::Skipped;
   if (parent && parent->empty()) parent.reset();
   return LineOutcome::Entry;
 }
 
-template <class Entry>
-LineOutcome read_entry(std::string_view line, Entry& out) {
-  ReadLine read;
+// A line read whole, its object kept as a tree.
+LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&, TranscriptEntry& out) {
+  auto parsed = json::parse(line);
+  if (!parsed && !text::is_valid_utf8(line)) {
+    // Only a line that does not read is checked for bad bytes: a sound line is valid UTF-8
+    // already (the parser refuses anything else), and checking every line costs time.
+    parsed = json::parse(text::to_valid_utf8(line));
+  }
+  if (!parsed || !parsed->is_object()) return LineOutcome::Unreadable;
   std::optional<std::string> type;
-  constexpr bool kWhole = !std::is_same_v<Entry, LoadedLine>;
-  const LineOutcome outcome = read_line(line, kWhole, read, type, out.uuid, out.parent_uuid, out.timestamp);
+  const json::Value& object = *parsed;
+  if (!read_optional_string(object, "type", type) || !read_optional_string(object, "uuid", out.uuid) ||
+      !read_optional_string(object, "parentUuid", out.parent_uuid) ||
+      !read_optional_string(object, "timestamp", out.timestamp)) {
+    return LineOutcome::Skipped;
+  }
+  const LineOutcome outcome = bookkeeping_outcome(type, out.uuid, out.parent_uuid);
   if (outcome != LineOutcome::Entry) return outcome;
   out.entry_type = std::move(*type);
-  if constexpr (std::is_same_v<Entry, LoadedLine>) {
-    // The tree is dropped here: the session keeps the text (stored_entry.hpp).
-    out.json = read.repaired.empty() ? std::string(line) : std::move(read.repaired);
-  } else {
-    out.value = std::move(read.object);
+  out.value = std::move(parsed).value();
+  return LineOutcome::Entry;
+}
+
+constexpr std::string_view kBookkeeping[] = {"type", "uuid", "parentUuid", "timestamp"};
+
+// A line kept as text: it is checked whole, but only the bookkeeping members are read, as views.
+// `owner` keeps the line's bytes alive.
+LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>& owner, LoadedLine& out) {
+  json::StringMember members[std::size(kBookkeeping)];
+  auto parsed = json::read_string_members(line, kBookkeeping, members);
+  if (parsed) {
+    out.json = StoredText(owner, line);
+  } else if (!text::is_valid_utf8(line)) {
+    // Bad bytes are replaced (see read_entry above); the line then keeps its own repaired text,
+    // and the members view that.
+    StoredText repaired(text::to_valid_utf8(line));
+    std::fill(std::begin(members), std::end(members), json::StringMember());
+    parsed = json::read_string_members(repaired.view(), kBookkeeping, members);
+    out.json = std::move(repaired);
   }
+  if (!parsed || !*parsed) return LineOutcome::Unreadable;
+  std::optional<std::string_view> values[std::size(kBookkeeping)];
+  for (std::size_t k = 0; k < std::size(kBookkeeping); ++k) {
+    const json::StringMember& member = members[k];
+    if (member.kind == json::StringMember::Kind::Other) return LineOutcome::Skipped;
+    if (member.kind == json::StringMember::Kind::Absent) continue;
+    if (!member.escaped) {
+      values[k] = member.plain();
+      continue;
+    }
+    if (!out.decoded) out.decoded = std::make_unique<std::string[]>(std::size(kBookkeeping));
+    out.decoded[k] = member.value();
+    values[k] = out.decoded[k];
+  }
+  const LineOutcome outcome = bookkeeping_outcome(values[0], values[1], values[2]);
+  if (outcome != LineOutcome::Entry) return outcome;
+  out.entry_type = std::string(*values[0]);
+  out.uuid = values[1];
+  out.parent_uuid = values[2];
+  out.timestamp = values[3];
+  out.uuid_hash = std::hash<std::string_view>{}(*out.uuid);
+  if (out.parent_uuid) out.parent_hash = std::hash<std::string_view>{}(*out.parent_uuid);
   return LineOutcome::Entry;
 }
 
@@ -123,11 +165,13 @@ struct ParsedStretch {
   std::optional<bool> damaged_at_end;
 };
 
-// Reads the lines of one stretch as they come, in pieces of whole lines.
+// Reads the lines of one stretch as they come, in pieces of whole lines. `owner` keeps the bytes
+// fed alive, for entries kept as views of them.
 template <class Entry>
 class StretchParser {
  public:
-  explicit StretchParser(std::size_t expected_lines) {
+  explicit StretchParser(std::size_t expected_lines, std::shared_ptr<const void> owner = {})
+      : owner_(std::move(owner)) {
     out_.parsed.entries.reserve(expected_lines);
     out_.parsed.follows_damage.reserve(expected_lines);
   }
@@ -146,11 +190,13 @@ class StretchParser {
   void take(std::string_view line) {
     line = text::trim(line);
     if (line.empty()) return;
-    Entry entry;
-    switch (read_entry(line, entry)) {
+    // Read in place; taken back when the line is no entry.
+    std::vector<Entry>& entries = out_.parsed.entries;
+    const LineOutcome outcome = read_entry(line, owner_, entries.emplace_back());
+    if (outcome != LineOutcome::Entry) entries.pop_back();
+    switch (outcome) {
       case LineOutcome::Entry:
-        if (out_.parsed.entries.empty()) out_.first_entry_settled = damaged_.has_value();
-        out_.parsed.entries.push_back(std::move(entry));
+        if (entries.size() == 1) out_.first_entry_settled = damaged_.has_value();
         out_.parsed.follows_damage.push_back(damaged_.value_or(false));
         damaged_ = false;
         break;
@@ -163,13 +209,14 @@ class StretchParser {
     }
   }
 
+  std::shared_ptr<const void> owner_;
   ParsedStretch<Entry> out_;
   std::optional<bool> damaged_;  // unknown until the stretch's first non-blank line
 };
 
 template <class Entry>
-ParsedStretch<Entry> parse_stretch(std::string_view bytes) {
-  StretchParser<Entry> parser(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+ParsedStretch<Entry> parse_stretch(std::string_view bytes, const std::shared_ptr<const void>& owner) {
+  StretchParser<Entry> parser(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1, owner);
   parser.feed(bytes);
   return std::move(parser).finish();
 }
@@ -321,11 +368,61 @@ Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem
   return std::optional<std::uint64_t>();
 }
 
-// The lines of [begin, end) of the file, read piece by piece; a line cut by a piece's end waits
-// for the rest. Gives the errno of a failed read through `error`.
+// A buffer of `size` bytes, not zero-filled; a large one on huge-page boundaries, in huge pages.
+std::shared_ptr<char[]> stretch_buffer(std::size_t size) {
+  if (size >= kHugePage) {
+    const std::size_t mapped = size + kHugePage;
+    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) {
+      // Only the aligned part is kept; the slack before and after it goes back at once.
+      const auto first = reinterpret_cast<std::uintptr_t>(at);
+      const std::uintptr_t aligned = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+      const std::size_t length = (size + 4095) & ~std::size_t{4095};
+      if (aligned > first) ::munmap(at, aligned - first);
+      if (first + mapped > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), first + mapped - aligned - length);
+      advise_huge_pages(reinterpret_cast<void*>(aligned), length);
+      return std::shared_ptr<char[]>(reinterpret_cast<char*>(aligned), [length](char* p) { ::munmap(p, length); });
+    }
+  }
+  return std::shared_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]);
+}
+
+// The bytes of [begin, end) of the file in one buffer (fewer when the file shrank meanwhile).
+// Gives the errno of a failed read through `error`.
+std::pair<std::shared_ptr<const char[]>, std::size_t> read_range(int fd, std::uint64_t begin, std::uint64_t end,
+                                                                  int& error) {
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  std::shared_ptr<char[]> buffer = stretch_buffer(size);
+  std::size_t used = 0;
+  while (used < size) {
+    const ssize_t n = ::pread(fd, buffer.get() + used, size - used, static_cast<off_t>(begin + used));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return {};
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return {std::move(buffer), used};
+}
+
+// The lines of [begin, end) of the file. Entries kept as text are views of one buffer holding
+// the stretch, read at once; full entries are read piece by piece (a line cut by a piece's end
+// waits for the rest), so the file's bytes are never all in memory beside their trees. Gives the
+// errno of a failed read through `error`.
 template <class Entry>
 ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t end, int& error) {
-  StretchParser<Entry> parser(static_cast<std::size_t>((end - begin) / 256) + 1);
+  const std::size_t expected_lines = static_cast<std::size_t>((end - begin) / 256) + 1;
+  if constexpr (std::is_same_v<Entry, LoadedLine>) {
+    auto [buffer, size] = read_range(fd, begin, end, error);
+    if (error != 0) return {};
+    const std::string_view bytes(buffer.get(), size);
+    StretchParser<Entry> parser(expected_lines, std::move(buffer));
+    parser.feed(bytes);
+    return std::move(parser).finish();
+  }
+  StretchParser<Entry> parser(expected_lines);
   std::unique_ptr<char[]> piece(new char[kReadPiece]);
   std::string carry;
   std::uint64_t at = begin;
@@ -362,8 +459,10 @@ ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t
 
 namespace {
 
+// `owner` keeps `bytes` alive, for entries kept as views of them.
 template <class Entry>
-BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count) {
+BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned stretch_count,
+                                            const std::shared_ptr<const void>& owner = {}) {
   unsigned threads = stretch_count;
   if (threads == 0) {
     threads = 1;
@@ -372,7 +471,7 @@ BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned str
                           static_cast<unsigned>(bytes.size() / kMinStretch)});
     }
   }
-  if (threads <= 1) return std::move(parse_stretch<Entry>(bytes).parsed);
+  if (threads <= 1) return std::move(parse_stretch<Entry>(bytes, owner).parsed);
 
   std::vector<std::string_view> stretches;
   std::size_t begin = 0;
@@ -386,7 +485,7 @@ BasicParsedTranscript<Entry> parse_lines_as(std::string_view bytes, unsigned str
   stretches.push_back(bytes.substr(begin));
 
   auto parts =
-      parse_side_by_side<Entry>(stretches.size(), [&](std::size_t k) { return parse_stretch<Entry>(stretches[k]); });
+      parse_side_by_side<Entry>(stretches.size(), [&](std::size_t k) { return parse_stretch<Entry>(stretches[k], owner); });
   return join_stretches(parts);
 }
 
@@ -461,42 +560,57 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s, bool* befor
 namespace {
 
 // Where each uuid last occurs, in one flat table (open addressing, linear probing): a long
-// session has a hundred thousand entries, and a standard map costs an allocation for each.
+// session has a hundred thousand entries, and a standard map costs an allocation for each. A
+// slot is eight bytes, a position and 32 bits of the uuid's hash, so most slots that hold another
+// uuid are passed over without reading it; `uuid_at(position)` reads the uuids themselves.
+template <class UuidAt>
 class UuidPositions {
  public:
-  explicit UuidPositions(std::size_t count) {
+  UuidPositions(std::size_t count, UuidAt uuid_at) : uuid_at_(std::move(uuid_at)) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
+    slots_.reserve(size);
+    advise_huge_pages(slots_.data(), size * sizeof(Slot));
     slots_.resize(size);
     mask_ = size - 1;
   }
 
-  void set(std::string_view uuid, std::size_t at) {
-    for (std::size_t k = std::hash<std::string_view>{}(uuid) & mask_;; k = (k + 1) & mask_) {
+  void set(std::string_view uuid, std::size_t hash, std::uint32_t at) {
+    for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
       Slot& slot = slots_[k];
-      if (slot.at == kNone || slot.uuid == uuid) {
-        slot = {uuid, at};
+      if (slot.at == kEmpty || (slot.tag == tag_of(hash) && uuid_at_(slot.at) == uuid)) {
+        slot = {at, tag_of(hash)};
         return;
       }
     }
   }
 
-  std::size_t find(std::string_view uuid) const {
-    for (std::size_t k = std::hash<std::string_view>{}(uuid) & mask_;; k = (k + 1) & mask_) {
+  std::size_t find(std::string_view uuid, std::size_t hash) const {
+    for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
       const Slot& slot = slots_[k];
-      if (slot.at == kNone) return kNone;
-      if (slot.uuid == uuid) return slot.at;
+      if (slot.at == kEmpty) return kNone;
+      if (slot.tag == tag_of(hash) && uuid_at_(slot.at) == uuid) return slot.at;
     }
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
   struct Slot {
-    std::string_view uuid;
-    std::size_t at = kNone;
+    std::uint32_t at = kEmpty;
+    std::uint32_t tag = 0;
   };
+  UuidAt uuid_at_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
+
+// The hashes of an entry's uuid and parent: read entries kept as text hashed them on their
+// threads; the others are hashed here.
+std::size_t uuid_hash(const TranscriptEntry& entry) { return std::hash<std::string_view>{}(*entry.uuid); }
+std::size_t uuid_hash(const LoadedLine& line) { return line.uuid_hash; }
+std::size_t parent_hash(const TranscriptEntry& entry) { return std::hash<std::string_view>{}(*entry.parent_uuid); }
+std::size_t parent_hash(const LoadedLine& line) { return line.parent_hash; }
 
 template <class Entry>
 std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryView<Entry>& parsed) {
@@ -504,23 +618,25 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   const std::size_t count = e.size();
   if (count == 0) return std::nullopt;
 
-  // uuid -> position of its last occurrence. Keys view the entries' own strings, which stay put
+  // Positions are kept in 32 bits: a file of four billion entries would be hundreds of gigabytes.
+  if (count >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+
+  // uuid -> position of its last occurrence. The uuids are read from the entries, which stay put
   // until the branch is moved out at the very end.
-  UuidPositions position(count);
-  for (std::size_t i = 0; i < count; ++i) position.set(*e[i]->uuid, i);
-  auto lookup = [&](std::string_view uuid) { return position.find(uuid); };
+  UuidPositions position(count, [&e](std::uint32_t at) { return std::string_view(*e[at]->uuid); });
+  for (std::size_t i = 0; i < count; ++i) position.set(*e[i]->uuid, uuid_hash(*e[i]), static_cast<std::uint32_t>(i));
   // For each entry, the position of its uuid's last occurrence (itself unless repeated later).
   std::vector<std::size_t> last(count);
-  for (std::size_t i = 0; i < count; ++i) last[i] = lookup(*e[i]->uuid);
+  for (std::size_t i = 0; i < count; ++i) last[i] = position.find(*e[i]->uuid, uuid_hash(*e[i]));
 
   // The parent of each entry as a position: its parentUuid's entry; or, when that uuid is lost
   // and the line right before this entry was unreadable, the readable entry before the damage.
   std::vector<std::size_t> parent(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
     if (!e[i]->parent_uuid) continue;
-    parent[i] = lookup(*e[i]->parent_uuid);
+    parent[i] = position.find(*e[i]->parent_uuid, parent_hash(*e[i]));
     if (parent[i] == kNone && i > 0 && i < parsed.follows_damage.size() && parsed.follows_damage[i]) {
-      parent[i] = lookup(*e[i - 1]->uuid);
+      parent[i] = last[i - 1];
     }
   }
 
@@ -591,6 +707,7 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   }
   std::reverse(chain.begin(), chain.end());  // root first
   out.entries.reserve(chain.size());
+  advise_huge_pages(out.entries.data(), chain.size() * sizeof(out.entries[0]));  // a long branch: megabytes
   for (std::size_t at : chain) out.entries.push_back(kept(std::move(*e[at])));
   return out;
 }
@@ -598,6 +715,29 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
 template <class Entry>
 std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(BasicParsedTranscript<Entry> parsed) {
   return index_entries(view_of(parsed));
+}
+
+// The kept entries of a compact reading view the buffers the file was read into, whole. When the
+// branch uses less than half of those bytes (long abandoned branches, many skipped lines), its
+// text is copied into one buffer of its own so that the rest is not held for as long as the
+// session is open.
+template <class Transcript>
+Transcript keep_what_the_branch_uses(Transcript loaded, std::size_t buffer_bytes) {
+  if constexpr (std::is_same_v<Transcript, std::optional<CompactTranscript>>) {
+    if (!loaded) return loaded;
+    std::size_t used = 0;
+    for (const StoredEntry& entry : loaded->entries) used += entry.json.size();
+    if (used >= buffer_bytes / 2) return loaded;
+    std::shared_ptr<char[]> own(new char[std::max<std::size_t>(used, 1)]);
+    char* at = own.get();
+    for (StoredEntry& entry : loaded->entries) {
+      const std::string_view text = entry.json;
+      std::memcpy(at, text.data(), text.size());
+      entry.json = StoredText(own, std::string_view(at, text.size()));
+      at += text.size();
+    }
+  }
+  return loaded;
 }
 
 template <class Entry>
@@ -635,7 +775,7 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     for (int error : errors) {
       if (error != 0) return fs::io_error("read", path, error);
     }
-    return index_entries(view_of(parts));
+    return keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
   }
 
   // One allocation of the file's size, not zero-filled.
@@ -658,7 +798,9 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     used += static_cast<std::size_t>(n);
   }
   fd.reset();
-  return index_entries(parse_lines_as<Entry>(std::string_view(buffer.get(), used), 0));
+  const std::string_view bytes(buffer.get(), used);
+  std::shared_ptr<const char[]> owner(buffer.release());
+  return keep_what_the_branch_uses(index_entries(parse_lines_as<Entry>(bytes, 0, owner)), capacity);
 }
 
 }  // namespace
@@ -695,7 +837,7 @@ std::optional<std::string> read_session_preview(const std::filesystem::path& pro
     line = text::trim(line);
     if (line.empty()) return false;
     TranscriptEntry entry;
-    if (read_entry(line, entry) != LineOutcome::Entry || entry.entry_type != "user") return false;
+    if (read_entry(line, {}, entry) != LineOutcome::Entry || entry.entry_type != "user") return false;
     const std::string text = preview_text(entry.value);
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return false;

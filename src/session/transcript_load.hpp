@@ -62,7 +62,9 @@ std::optional<StoredTranscript> index_transcript_entries(std::vector<TranscriptE
 // A large file is read piece by piece in stretches, each on a thread of its own, so its bytes are
 // never all in memory; lines appended while it is read are left for the next load.
 Result<std::optional<StoredTranscript>> read_transcript(const std::filesystem::path& path);
-// The same, keeping each entry's object as its text: what session/load puts in the registry.
+// The same, keeping each entry's object as its text: what session/load puts in the registry. Here
+// each stretch is read into one buffer that the entries' texts view (stored_text.hpp); when the
+// branch uses less than half of the file, its texts are copied into a buffer of their own.
 Result<std::optional<CompactTranscript>> read_compact_transcript(const std::filesystem::path& path);
 
 // The trimmed text of the first "user" entry (in file order, any branch) that has non-blank

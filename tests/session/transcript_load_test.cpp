@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "session/paths.hpp"
 #include "session/store_test_support.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::session {
 namespace {
@@ -180,6 +184,66 @@ TEST(ReadCompactTranscript, KeepsTextThatReadsBackAsTheEntry) {
   EXPECT_EQ((*compact)->entries[1].value()["text"], "bad \uFFFD byte");
   EXPECT_EQ((*compact)->entries[2].value()["n"], 2);
   EXPECT_EQ((*compact)->entries[2].to_entry().parent_uuid, "u-2");
+}
+
+// The text a session keeps of each entry is its line byte for byte (trimmed), however the file
+// was read: one buffer, stretches on threads, or copied out when the branch uses little of the
+// file. Bookkeeping members with escapes are decoded, and the entries outlive the file.
+TEST(ReadCompactTranscript, KeepsEachLineByteForByte) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  // `count` entries in a chain below `parent`, on `day`.
+  auto chain = [](int count, const std::string& prefix, const std::string& parent, std::size_t text_size,
+                  const std::string& day = "2026-01-01") {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const std::string previous = i == 0 ? parent : prefix + std::to_string(i - 1);
+      out += line(i % 2 ? "assistant" : "user", prefix + std::to_string(i), previous,
+                  day + "T00:00:0" + std::to_string(i % 10) + ".000Z",
+                  R"("text":")" + std::string(text_size + static_cast<std::size_t>(i % 7), 'a' + i % 26) +
+                      R"( \u00e9\n",)");
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {"escapes in the bookkeeping members",
+       R"({"type":"user","uuid":"u\u002d1","timestamp":"2026-01-01T00:00:00.000Z","text":"\"x\""})"
+       "\n"
+       "\t" R"({"type":"assist\u0061nt","parentUuid":"u-1","uuid":"u-2","timestamp":"2026-01-01T00:00:01.000Z"})" " \r\n"
+       R"({"type":"user","parentUuid":"u\u002d2","uuid":"u\/3","timestamp":"2026-01-01T00:00:02.000Z"})"},
+      // A long abandoned branch and many skipped lines: the branch is a small part of the file.
+      {"an abandoned branch many times the branch's size",
+       chain(3, "root-", "", 20) + chain(400, "dead-", "root-2", 3000) + std::string(2000, '\n') +
+           "{torn\n" + chain(5, "live-", "root-2", 10, "2026-01-02")},
+      // Large enough to be read in stretches, abandoned part included.
+      {"stretches",
+       chain(2000, "a-", "", 900) + chain(1500, "b-", "a-999", 1200) + chain(900, "c-", "a-999", 1000, "2026-01-02")},
+  };
+  ASSERT_GT(cases[2].file.size(), 4u << 20);
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto path = dir.path() / "s.jsonl";
+    test::write_bytes(path, c.file);
+    auto full = read_transcript(path);
+    auto compact = read_compact_transcript(path);
+    ASSERT_TRUE(full.ok() && *full && compact.ok() && *compact) << c.name;
+    std::filesystem::remove(path);
+    EXPECT_EQ(to_entries((*compact)->entries), (*full)->entries) << c.name;
+    EXPECT_EQ((*compact)->created_at, (*full)->created_at) << c.name;
+    // Each kept text is its line as the file holds it.
+    std::map<std::string, std::string, std::less<>> lines;
+    for (const auto& one : json::split_lines(c.file)) {
+      const std::string_view trimmed = text::trim(one.text);
+      auto read = json::parse(trimmed);
+      if (read && read->is_object() && read->contains("uuid")) lines[(*read)["uuid"].get<std::string>()] = trimmed;
+    }
+    for (const StoredEntry& entry : (*compact)->entries) {
+      ASSERT_TRUE(entry.uuid) << c.name;
+      EXPECT_EQ(entry.json.view(), lines.at(*entry.uuid)) << c.name;
+    }
+  }
 }
 
 TEST(IndexTranscriptEntries, BranchSelection) {

@@ -79,15 +79,16 @@ class Parser {
     return true;
   }
 
-  // Like parse_root, but of an object at the top only the members named in `keep` are built; the
-  // others are checked as strictly and dropped.
-  bool parse_root_members(Value& root, std::initializer_list<std::string_view> keep) {
+  // Checks the whole text as parse_root does, building nothing; of an object at the top, fills
+  // out[k] with what its member keys[k] holds. Sets `is_object`.
+  bool read_root_members(std::span<const std::string_view> keys, std::span<StringMember> out, bool& is_object) {
     skip_ws();
-    if (i_ < n_ && s_[i_] == '{') {
+    is_object = i_ < n_ && s_[i_] == '{';
+    if (is_object) {
       --depth_left_;  // the limit is far above one level: no check needed here
-      if (!parse_object_members(root, keep)) return false;
+      if (!read_object_members(keys, out)) return false;
       ++depth_left_;
-    } else if (!parse_value(root, nullptr)) {
+    } else if (!skip_value()) {
       return false;
     }
     skip_ws();
@@ -132,7 +133,7 @@ class Parser {
         break;
       case '"': {
         std::string str;
-        ok = parse_string(str);
+        ok = parse_string(&str);
         if (ok) out = std::move(str);
         break;
       }
@@ -261,12 +262,12 @@ class Parser {
     return true;
   }
 
-  bool parse_unicode_escape(std::string& out) {
+  bool parse_unicode_escape(std::string* out) {
     std::uint32_t n = 0;
     if (!decode_hex(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape", i_);
     if (n < 0xD800 || n > 0xDBFF) {
-      text::append_utf8(out, n);
+      if (out) text::append_utf8(*out, n);
       return true;
     }
     if (i_ >= n_) return fail("EOF while parsing a string", n_);
@@ -278,7 +279,7 @@ class Parser {
     std::uint32_t n2 = 0;
     if (!decode_hex(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape", i_);
-    text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    if (out) text::append_utf8(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
   }
 
@@ -296,8 +297,11 @@ class Parser {
     return (has_quote | has_backslash | has_control | v) & kHigh;
   }
 
-  bool parse_string(std::string& out) {
+  // Reads the string literal at i_ into `out` (appended), or only checks it when `out` is null.
+  // `escaped_` tells afterwards whether it held an escape.
+  bool parse_string(std::string* out) {
     ++i_;  // opening quotation mark
+    escaped_ = false;
     bool bad_utf8 = false;
     std::size_t run = i_;
     for (;;) {
@@ -329,7 +333,7 @@ class Parser {
         continue;
       }
       if (c == '"') {
-        out.append(s_.data() + run, i_ - run);
+        if (out) out->append(s_.data() + run, i_ - run);
         ++i_;
         if (bad_utf8) return fail("invalid unicode code point", i_);
         return true;
@@ -338,34 +342,43 @@ class Parser {
         ++i_;
         return fail("control character (\\u0000-\\u001F) found while parsing a string", i_);
       }
-      out.append(s_.data() + run, i_ - run);
+      if (out) out->append(s_.data() + run, i_ - run);
+      escaped_ = true;
       ++i_;
       if (i_ >= n_) return fail("EOF while parsing a string", n_);
       const char e = s_[i_++];
+      if (!out && e != 'u') {
+        // Checked only: any of the single-character escapes will do.
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+          return fail("invalid escape", i_);
+        }
+        run = i_;
+        continue;
+      }
       switch (e) {
         case '"':
-          out.push_back('"');
+          out->push_back('"');
           break;
         case '\\':
-          out.push_back('\\');
+          out->push_back('\\');
           break;
         case '/':
-          out.push_back('/');
+          out->push_back('/');
           break;
         case 'b':
-          out.push_back('\b');
+          out->push_back('\b');
           break;
         case 'f':
-          out.push_back('\f');
+          out->push_back('\f');
           break;
         case 'n':
-          out.push_back('\n');
+          out->push_back('\n');
           break;
         case 'r':
-          out.push_back('\r');
+          out->push_back('\r');
           break;
         case 't':
-          out.push_back('\t');
+          out->push_back('\t');
           break;
         case 'u':
           if (!parse_unicode_escape(out)) return false;
@@ -417,7 +430,7 @@ class Parser {
     for (;;) {
       if (s_[i_] != '"') return fail("key must be a string", i_ + 1);
       key.clear();
-      if (!parse_string(key)) return false;
+      if (!parse_string(&key)) return false;
       const std::size_t key_end = i_;
       skip_ws();
       if (i_ >= n_) return fail("EOF while parsing an object", n_);
@@ -477,12 +490,24 @@ class Parser {
     });
   }
 
-  bool parse_object_members(Value& out, std::initializer_list<std::string_view> keep) {
-    out = Value::object();
-    auto& members = out.get_ref<Value::object_t&>();
+  bool read_object_members(std::span<const std::string_view> keys, std::span<StringMember> out) {
     return read_object([&](const std::string& key, std::size_t) {
-      if (std::find(keep.begin(), keep.end(), std::string_view(key)) == keep.end()) return skip_value();
-      return parse_value(member_slot(members, key), nullptr);
+      const auto kept = std::find(keys.begin(), keys.end(), std::string_view(key));
+      if (kept == keys.end()) return skip_value();
+      StringMember& member = out[static_cast<std::size_t>(kept - keys.begin())];
+      skip_ws();
+      const std::size_t begin = i_;
+      if (!skip_value()) return false;
+      // A repeated key keeps its last value.
+      member = StringMember();
+      if (s_[begin] == '"') {
+        member.kind = StringMember::Kind::String;
+        member.literal = s_.substr(begin, i_ - begin);
+        member.escaped = escaped_;
+      } else if (s_[begin] != 'n') {
+        member.kind = StringMember::Kind::Other;
+      }
+      return true;
     });
   }
 
@@ -499,8 +524,7 @@ class Parser {
       case 'f':
         return parse_ident("false");
       case '"':
-        scratch_.clear();
-        return parse_string(scratch_);
+        return parse_string(nullptr);
       case '[': {
         if (--depth_left_ == 0) return fail("recursion limit exceeded", i_ + 1);
         const bool ok = read_array([this] { return skip_value(); });
@@ -529,7 +553,7 @@ class Parser {
   std::size_t depth_left_ = kMaxDepth;
   std::size_t exponent_overflow_at_ = 0;
   std::string error_;
-  std::string scratch_;  // the strings skip_value decodes and drops
+  bool escaped_ = false;  // whether the last string read held an escape
 };
 
 }  // namespace
@@ -541,11 +565,19 @@ Result<Value> parse(std::string_view text) {
   return root;
 }
 
-Result<Value> parse_members(std::string_view text, std::initializer_list<std::string_view> keep) {
-  Value root;
+Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
+                                 std::span<StringMember> out) {
   Parser parser(text, nullptr);
-  if (!parser.parse_root_members(root, keep)) return parser.error();
-  return root;
+  bool is_object = false;
+  if (!parser.read_root_members(keys, out, is_object)) return parser.error();
+  return is_object;
+}
+
+std::string StringMember::value() const {
+  if (kind != Kind::String) return {};
+  if (!escaped) return std::string(literal.substr(1, literal.size() - 2));
+  auto decoded = parse(literal);
+  return decoded && decoded->is_string() ? std::move(decoded->get_ref<std::string&>()) : std::string();
 }
 
 Result<Document> parse_document(std::string_view text) {

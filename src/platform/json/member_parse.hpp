@@ -1,23 +1,42 @@
 #pragma once
-// Reading a few members of a large object without building the rest: a transcript line is an
-// object of which loading a session needs four short strings, while the message it carries is
-// most of its bytes. Building that message as a tree of values only to drop it cost most of a
-// long session's load.
+// Reading a few string members of a large object without building anything: a transcript line
+// is an object of which loading a session needs four short strings, while the message it carries
+// is most of its bytes. Building that message as a tree of values only to drop it cost most of a
+// long session's load, and so did copying the four strings: they are handed out as the literals
+// in the text, decoded only where they hold an escape.
 //
 // The whole text is still checked exactly as `parse` checks it (same limits, same errors with the
-// same positions): a text this refuses, `parse` refuses, and the other way round. Only the values
-// that are not kept are never built.
+// same positions): a text this refuses, `parse` refuses, and the other way round.
 
-#include <initializer_list>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/json/json.hpp"
 
 namespace tavik::json {
 
-// Parses `text` as `parse` does. When the value is an object, the result holds only its members
-// whose key is one of `keep` (a key given twice keeps its last value); any other value is given
-// whole.
-Result<Value> parse_members(std::string_view text, std::initializer_list<std::string_view> keep);
+// What an object holds under one key.
+struct StringMember {
+  enum class Kind : unsigned char {
+    Absent,  // no such member, or null
+    String,
+    Other,  // a number, a boolean, an array or an object
+  };
+  Kind kind = Kind::Absent;
+  std::string_view literal;  // a String: its literal in the text, quotation marks included
+  bool escaped = false;      // whether the literal holds an escape; if not, its inner bytes are the value
+
+  // A String's value (empty for the other kinds).
+  std::string value() const;
+  // A String's value when it holds no escape: a view of the text's own bytes.
+  std::string_view plain() const { return literal.substr(1, literal.size() - 2); }
+};
+
+// Parses `text` as `parse` does, building no value. When it is an object, `out[k]` tells what its
+// member keyed `keys[k]` holds (a key given twice: its last value); `out` must be as long as
+// `keys` and start Absent. Gives whether the text is an object, or parse's error.
+Result<bool> read_string_members(std::string_view text, std::span<const std::string_view> keys,
+                                 std::span<StringMember> out);
 
 }  // namespace tavik::json

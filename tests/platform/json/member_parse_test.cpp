@@ -8,18 +8,16 @@
 namespace tavik::json {
 namespace {
 
-// What parse_members must give: parse's result, an object cut down to the kept members.
-Result<Value> expected(std::string_view text) {
-  auto whole = parse(text);
-  if (!whole || !whole->is_object()) return whole;
-  Value kept = Value::object();
-  for (const char* key : {"type", "uuid"}) {
-    if (whole->contains(key)) kept[key] = (*whole)[key];
-  }
-  return kept;
+constexpr std::string_view kKeys[] = {"type", "uuid"};
+
+// What read_string_members must give for `key`, from parse's result: absent for a missing or null
+// member, the string, or another kind.
+StringMember::Kind kind_in(const Value& object, const char* key) {
+  if (!object.contains(key) || object[key].is_null()) return StringMember::Kind::Absent;
+  return object[key].is_string() ? StringMember::Kind::String : StringMember::Kind::Other;
 }
 
-TEST(JsonParseMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
+TEST(JsonReadStringMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
   // Values good and bad; each is tried alone, as a kept member, as a dropped member and deep
   // inside one, so that every check of the skipping path meets every fault of the full parser.
   const std::vector<std::string> values = {
@@ -44,18 +42,30 @@ TEST(JsonParseMembers, ChecksWhatItDropsExactlyAsTheFullParse) {
   }
   texts.push_back("{\"type\":\"a\",\"type\":\"b\",\"x\":1}");  // a repeated key keeps its last value
   texts.push_back("{\"type\":\"a\",\"uuid\":[],\"type\":{}}");
+  texts.push_back("{\"type\":\"a\",\"type\":null,\"uuid\":\"x\",\"uuid\":\"\\u0041\\n\"}");
   texts.push_back("  {\"uuid\":\"u\"}  \n");
   texts.push_back("{\"type\":\"a\"}{");
 
   for (const auto& text : texts) {
-    const auto want = expected(text);
-    const auto got = parse_members(text, {"type", "uuid"});
+    const auto want = parse(text);
+    StringMember members[2];
+    const auto got = read_string_members(text, kKeys, members);
     ASSERT_EQ(got.ok(), want.ok()) << text.substr(0, 200) << "\n"
                                    << (got.ok() ? want.error().message() : got.error().message());
-    if (want.ok()) {
-      EXPECT_TRUE(strict_equal(*got, *want)) << text.substr(0, 200) << "\n" << dump(*got);
-    } else {
+    if (!want.ok()) {
       EXPECT_EQ(got.error().message(), want.error().message()) << text.substr(0, 200);
+      continue;
+    }
+    ASSERT_EQ(*got, want->is_object()) << text.substr(0, 200);
+    if (!want->is_object()) continue;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const char* key = kKeys[k].data();
+      ASSERT_EQ(members[k].kind, kind_in(*want, key)) << text.substr(0, 200) << " " << key;
+      if (members[k].kind != StringMember::Kind::String) continue;
+      EXPECT_EQ(members[k].value(), (*want)[key].get<std::string>()) << text.substr(0, 200);
+      // A literal without escapes is its own value; one with escapes is flagged.
+      if (!members[k].escaped) EXPECT_EQ(members[k].plain(), members[k].value()) << text.substr(0, 200);
+      EXPECT_EQ(members[k].escaped, members[k].literal.find('\\') != std::string_view::npos) << text.substr(0, 200);
     }
   }
 }
