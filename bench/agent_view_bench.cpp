@@ -46,11 +46,11 @@ struct ViewJobs {
 // One pass with nothing changed on disk: list, rebuild the rows, draw a 160 x 50 frame.
 void BM_AgentViewReload(benchmark::State& state) {
   ViewJobs dir(static_cast<int>(state.range(0)));
-  av::AgentView view = av::open_view(dir.path, bg::list_jobs(dir.path).value(), std::nullopt, false);
+  av::AgentView view = av::open_view(dir.path, bg::list_jobs(dir.path).value(), {}, std::nullopt, false);
   tavik::term::Buffer buf(tavik::term::Rect{0, 0, 160, 50});
   std::optional<tavik::term::Position> cursor;
   for (auto _ : state) {
-    av::reload_rows(view, dir.path, bg::list_jobs(dir.path).value());
+    av::reload_rows(view, dir.path, bg::list_jobs(dir.path).value(), {});
     av::render(view, buf, buf.area(), cursor);
     benchmark::DoNotOptimize(buf);
   }

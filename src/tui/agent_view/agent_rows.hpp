@@ -65,7 +65,7 @@ struct MoreLine {
 };
 using VisibleRow = std::variant<HeaderLine, ItemLine, MoreLine>;
 
-enum class InputMode : std::uint8_t { Dispatch, Filter, ReplyJob, Rename };
+enum class InputMode : std::uint8_t { Dispatch, Filter, ReplyJob, Rename, ReplyAgent };
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,7 +82,7 @@ struct AgentView {
   std::optional<term::Rect> view_area;
   std::optional<std::string> status_message;
   InputMode input_mode = InputMode::Dispatch;
-  std::string input_target;  // the job a reply or rename goes to
+  std::string input_target;  // the job (or in-process agent) a reply or rename goes to
   std::string input;
   std::size_t input_cursor = 0;
   bool peek_open = false;

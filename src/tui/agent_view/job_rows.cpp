@@ -14,6 +14,7 @@
 #include "platform/text/text.hpp"
 #include "session/paths.hpp"
 #include "tui/agent_view/row_filter.hpp"
+#include "tui/agent_view/task_rows.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -319,12 +320,16 @@ AgentRow build_job_row(const std::filesystem::path& config_dir, const bg::JobSta
 }
 
 std::vector<AgentRow> collect_rows(const std::filesystem::path& config_dir, const std::vector<bg::JobState>& jobs,
-                                   std::string_view filter) {
+                                   const std::vector<coordinator::TaskSnapshot>& tasks, std::string_view filter) {
   std::vector<AgentRow> rows;
-  rows.reserve(jobs.size());
+  rows.reserve(jobs.size() + tasks.size());
   for (const auto& job : jobs) {
     AgentRow row = build_job_row(config_dir, job);
     if (row_matches_filter(row, filter)) rows.push_back(std::move(row));
+  }
+  for (const auto& task : tasks) {
+    auto row = build_task_row(task);
+    if (row && row_matches_filter(*row, filter)) rows.push_back(std::move(*row));
   }
   sort_rows(rows, false);
   return rows;
@@ -340,10 +345,11 @@ void keep_directory(std::vector<bg::JobState>& jobs, const std::optional<std::st
 }  // namespace
 
 AgentView open_view(const std::filesystem::path& config_dir, std::vector<bg::JobState> jobs,
-                    std::optional<std::string> directory_filter, bool group_by_directory) {
+                    const std::vector<coordinator::TaskSnapshot>& tasks, std::optional<std::string> directory_filter,
+                    bool group_by_directory) {
   keep_directory(jobs, directory_filter);
   AgentView view;
-  view.rows = collect_rows(config_dir, jobs, "");
+  view.rows = collect_rows(config_dir, jobs, tasks, "");
   view.group_by_directory = group_by_directory;
   if (directory_filter) view.status_message = "showing background jobs in " + *directory_filter;
   view.directory_filter = std::move(directory_filter);
@@ -353,7 +359,8 @@ AgentView open_view(const std::filesystem::path& config_dir, std::vector<bg::Job
   return view;
 }
 
-void reload_rows(AgentView& view, const std::filesystem::path& config_dir, std::vector<bg::JobState> jobs) {
+void reload_rows(AgentView& view, const std::filesystem::path& config_dir, std::vector<bg::JobState> jobs,
+                 const std::vector<coordinator::TaskSnapshot>& tasks) {
   Remembered remembered;
   if (auto row = selected_row(view)) {
     if (const auto* item = std::get_if<ItemLine>(&*row)) {
@@ -365,7 +372,7 @@ void reload_rows(AgentView& view, const std::filesystem::path& config_dir, std::
     }
   }
   keep_directory(jobs, view.directory_filter);
-  view.rows = collect_rows(config_dir, jobs, view.filter);
+  view.rows = collect_rows(config_dir, jobs, tasks, view.filter);
   sort_rows(view.rows, view.group_by_directory);
   if (remembered.row) {
     for (std::size_t i = 0; i < view.rows.size(); ++i) {

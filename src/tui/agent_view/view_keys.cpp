@@ -17,6 +17,14 @@ bool ctrl_char(const term::KeyEvent& key, char32_t c) {
   return key.code == KeyCode::Char && (key.modifiers & mods::kControl) != 0 && (key.ch == c || key.ch == c - 32);
 }
 
+bool in_process(const AgentRow* row) { return row != nullptr && row->kind == RowKind::InProcess; }
+
+// What a key meant for background jobs says on an in-process agent's row.
+Action jobs_only(AgentView& view, std::string_view what) {
+  view.status_message = std::string(what) + " is only implemented for job-backed rows";
+  return Action::none();
+}
+
 void reset_line(AgentView& view) {
   view.input_mode = InputMode::Dispatch;
   view.input_target.clear();
@@ -64,12 +72,18 @@ Action confirm_remove(AgentView& view, const std::string& id, Clock::time_point 
 Action remove_selected_job(AgentView& view, Clock::time_point now) {
   const AgentRow* row = selected_data_row(view);
   if (row == nullptr) return Action::none();
+  if (in_process(row)) return jobs_only(view, "remove");
   return confirm_remove(view, row->id, now);
 }
 
 // A job that still runs is stopped by the first Ctrl+X and removed by a second within the window;
 // a finished one only arms the window.
 Action stop_or_remove_job(AgentView& view, const AgentRow& row, Clock::time_point now) {
+  // An in-process agent is stopped; its row stays with the session that ran it.
+  if (row.kind == RowKind::InProcess) {
+    if (row.activity == RowActivity::Active) return Action::of(K::StopAgent, row.id);
+    return jobs_only(view, "remove");
+  }
   if (row.group == RowGroup::Completed || row.group == RowGroup::Failed || row.group == RowGroup::Stopped)
     return confirm_remove(view, row.id, now);
   if (view.pending_remove && view.pending_remove->first == row.id && now <= view.pending_remove->second) {
@@ -105,15 +119,24 @@ Action confirm_remove_group(AgentView& view, const GroupKey& key, Clock::time_po
 
 Action answer_choice(AgentView& view, char32_t digit) {
   const AgentRow* row = selected_data_row(view);
-  if (row == nullptr || row->group != RowGroup::NeedsInput || digit < U'1' || digit > U'9') return Action::none();
+  if (row == nullptr || in_process(row) || row->group != RowGroup::NeedsInput || digit < U'1' || digit > U'9')
+    return Action::none();
   Action a = Action::of(K::AnswerJobPermission, row->id);
   a.option_index = static_cast<std::size_t>(digit - U'1');
   return a;
 }
 
 Action activate(AgentView& view) {
+  const auto line = selected_row(view);
   ActivateResult r = activate_selected_row(view);
   if (r.attach_job) return Action::of(K::AttachJob, std::move(*r.attach_job));
+  // An in-process agent has no session of its own to attach: its row opens into the peek panel.
+  if (line && std::holds_alternative<ItemLine>(*line)) {
+    if (const AgentRow* row = selected_data_row(view); in_process(row)) {
+      view.peek_open = true;
+      view.status_message = "showing " + row->name + " (" + row->status_line + ")";
+    }
+  }
   return Action::none();
 }
 
@@ -193,6 +216,7 @@ Action submit(AgentView& view, bool shift) {
       return a;
     }
     case InputMode::ReplyJob:
+    case InputMode::ReplyAgent:
     case InputMode::Rename: {
       const InputMode mode = view.input_mode;
       const std::string target = view.input_target;
@@ -202,6 +226,7 @@ Action submit(AgentView& view, bool shift) {
         return Action::none();
       }
       if (mode == InputMode::Rename) return Action::of(K::RenameJob, target, text);
+      if (mode == InputMode::ReplyAgent) return Action::of(K::ReplyToAgent, target, text);
       const std::string command(text::trim(std::string_view(text).substr(1)));
       if (text.starts_with("!") && !command.empty()) return Action::of(K::RunBashInJob, target, command);
       return Action::of(K::ReplyToJob, target, text);
@@ -263,9 +288,10 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
         view.status_message = "Tab is not supported in filter mode";
       } else if (view.input_mode == InputMode::Rename) {
         view.status_message = "Tab is not supported in rename mode";
-      } else if (view.input_mode == InputMode::ReplyJob) {
+      } else if (view.input_mode == InputMode::ReplyJob || view.input_mode == InputMode::ReplyAgent) {
+        const RowKind kind = view.input_mode == InputMode::ReplyJob ? RowKind::JobBacked : RowKind::InProcess;
         const auto it = std::find_if(view.rows.begin(), view.rows.end(), [&](const AgentRow& r) {
-          return r.kind == RowKind::JobBacked && r.id == view.input_target;
+          return r.kind == kind && r.id == view.input_target;
         });
         if (it == view.rows.end()) {
           view.status_message = "no row matches the active reply target";
@@ -350,6 +376,7 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
     case KeyCode::Down:
       if (shift) {
         if (row == nullptr) return Action::none();
+        if (in_process(row)) return jobs_only(view, "reorder");
         return Action::of(key.code == KeyCode::Up ? K::MoveJobUp : K::MoveJobDown, row->id);
       }
       key.code == KeyCode::Up ? select_previous_row(view) : select_next_row(view);
@@ -391,7 +418,18 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
   }
   if (c == U'R' && !ctrl && !alt) {
     if (row == nullptr) return Action::none();
+    if (in_process(row)) return jobs_only(view, "respawn");
     return Action::of(K::RespawnJob, row->id);
+  }
+  if (c == U'r' && key.modifiers == mods::kNone && view.peek_open && in_process(row)) {
+    if (row->activity != RowActivity::Active) {
+      view.status_message = row->name + " has ended and takes no reply";
+      return Action::none();
+    }
+    view.input_mode = InputMode::ReplyAgent;
+    view.input_target = row->id;
+    view.status_message = "reply to selected in-process agent";
+    return Action::none();
   }
   if (c == U'r' && key.modifiers == mods::kNone && view.peek_open) {
     if (row == nullptr) return Action::none();
@@ -402,6 +440,7 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
   }
   if (ctrl_char(key, U'r')) {
     if (row == nullptr) return Action::none();
+    if (in_process(row)) return jobs_only(view, "rename");
     view.input_mode = InputMode::Rename;
     view.input_target = row->id;
     view.input = row->name;
@@ -417,6 +456,7 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
   }
   if (ctrl_char(key, U't')) {
     if (row == nullptr) return Action::none();
+    if (in_process(row)) return jobs_only(view, "pin");
     return Action::of(K::TogglePin, row->id);
   }
   if (ctrl_char(key, U'x')) {

@@ -34,6 +34,8 @@ struct Action {
     StopJob,
     RespawnJob,
     RemoveJob,
+    StopAgent,
+    ReplyToAgent,
   };
   Kind kind = Kind::None;
   std::string job_id;

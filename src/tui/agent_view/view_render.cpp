@@ -168,7 +168,8 @@ std::string_view placeholder(InputMode mode) {
   switch (mode) {
     case InputMode::Dispatch: return "Type a task to dispatch a background job";
     case InputMode::Filter: return "Filter sessions: a:<agent>, s:<state>, #<number>";
-    case InputMode::ReplyJob: return "Reply message";
+    case InputMode::ReplyJob:
+    case InputMode::ReplyAgent: return "Reply message";
     case InputMode::Rename: return "New job name";
   }
   return "";
@@ -227,6 +228,7 @@ std::string_view key_legend(const AgentView& view) {
     case InputMode::Filter:
       return "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input";
     case InputMode::ReplyJob:
+    case InputMode::ReplyAgent:
       return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Esc cancel";
     case InputMode::Rename:
       return "keys: Enter save rename \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";

@@ -12,6 +12,7 @@
 #include "background/supervisor.hpp"
 #include "config/agent_view.hpp"
 #include "config/config_dir.hpp"
+#include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -40,6 +41,21 @@ void set_status(App& app, std::string text) {
 }
 
 std::string failure(const std::string& what, const Error& e) { return what + ": " + e.message(); }
+
+std::vector<coordinator::TaskSnapshot> tasks_of(const coordinator::TaskRegistry* tasks) {
+  return tasks ? tasks->list_task_snapshots() : std::vector<coordinator::TaskSnapshot>{};
+}
+
+// A reply to an in-process agent waits in its queue for its next turn: a teammate's, or a
+// sub-agent's.
+bool send_to_agent(coordinator::TaskRegistry& tasks, const std::string& id, std::string text) {
+  const auto task = tasks.get_task_snapshot(id);
+  if (!task) return false;
+  if (task->kind == coordinator::TaskKind::InProcessTeammate) {
+    return coordinator::teammates::queue_message_to_teammate(tasks, id, std::move(text));
+  }
+  return tasks.push_agent_message(id, std::move(text));
+}
 
 Status change_presentation(const std::filesystem::path& dir, const std::string& id,
                            const std::function<void(bg::JobState&)>& change) {
@@ -158,22 +174,22 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
 
 }  // namespace
 
-void open_agent_view(App& app) {
+void open_agent_view(App& app, const coordinator::TaskRegistry* tasks) {
   const auto dir = config::resolve_config_dir();
   bool by_directory = false;
   if (auto prefs = config::read_agent_view_preferences()) by_directory = prefs->grouping == "directory";
-  app.agent_view = agent_view::open_view(dir, jobs_on_disk(dir), std::nullopt, by_directory);
+  app.agent_view = agent_view::open_view(dir, jobs_on_disk(dir), tasks_of(tasks), std::nullopt, by_directory);
   app.agent_view_lease_ms = 0;
 }
 
-void refresh_agent_view(App& app, std::uint64_t now_ms) {
+void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::uint64_t now_ms) {
   if (!app.agent_view) return;
   if (app.agent_view_lease_ms == 0 || now_ms >= app.agent_view_lease_ms + kLeaseEveryMs) {
     app.agent_view_lease_ms = now_ms;
     bg::ensure_supervisor_for_client();
   }
   const auto dir = config::resolve_config_dir();
-  agent_view::reload_rows(*app.agent_view, dir, jobs_on_disk(dir));
+  agent_view::reload_rows(*app.agent_view, dir, jobs_on_disk(dir), tasks_of(tasks));
 }
 
 AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, Action action, bool turn_running,
@@ -181,6 +197,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
   if (!app.agent_view) return AgentViewExit::Stay;
   const auto dir = config::resolve_config_dir();
   const std::string& id = action.job_id;
+  coordinator::TaskRegistry* registry = session && session->task_registry ? session->task_registry.get() : nullptr;
   AgentViewExit exit = AgentViewExit::Stay;
   switch (action.kind) {
     case K::None:
@@ -295,8 +312,18 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       set_status(app, std::move(text));
       break;
     }
+    case K::StopAgent: {
+      const bool stopped = registry != nullptr && registry->kill_task(id);
+      set_status(app, stopped ? "stopped " + id : "failed to stop " + id + ": it is no longer running");
+      break;
+    }
+    case K::ReplyToAgent: {
+      const bool sent = registry != nullptr && send_to_agent(*registry, id, action.text);
+      set_status(app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
+      break;
+    }
   }
-  refresh_agent_view(app, now_ms);
+  refresh_agent_view(app, registry, now_ms);
   return exit;
 }
 

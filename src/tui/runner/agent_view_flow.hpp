@@ -1,8 +1,11 @@
 #pragma once
-// The Agent View inside the interface: opening it over the background jobs, reloading its rows
+// The Agent View inside the interface: opening it over the background jobs and the session's
+// in-process agents (`tasks`: the session's task registry, null while the engine is wired),
+// reloading its rows
 // on every pass of the event loop (and keeping the supervisor lease while it is open), and
 // carrying out what its keys ask: dispatch, reply, answer a question, rename, pin, reorder, stop,
-// respawn, remove, and attach a job's session to this interface.
+// respawn, remove, and attach a job's session to this interface; stop an in-process agent or send
+// it a message.
 
 #include <cstdint>
 
@@ -13,11 +16,11 @@
 namespace tavik::tui::runner {
 
 // Opens the view with the jobs on disk, grouped as the configuration says.
-void open_agent_view(App& app);
+void open_agent_view(App& app, const coordinator::TaskRegistry* tasks);
 
 // Lists the jobs again and refreshes the rows; the supervisor lease is written at most every
 // two seconds. Nothing when the view is closed.
-void refresh_agent_view(App& app, std::uint64_t now_ms);
+void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::uint64_t now_ms);
 
 // What the event loop does after an action.
 enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };

@@ -313,7 +313,7 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
     (void)route_question(*s.in.detached,
                          wiring::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
   }
-  open_agent_view(s.app);
+  open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
 }
 
@@ -372,7 +372,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     return;
   }
   if (decision.route == input::SubmitRoute::AgentView) {
-    open_agent_view(s.app);
+    open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
     return;
   }
   if (decision.route == input::SubmitRoute::Model) {
@@ -1298,7 +1298,8 @@ LoopExit run_event_loop(LoopInputs inputs) {
     step_global_search(s.app, s.search, s.session ? s.session->cwd : s.app.cwd, s.in.runtime, s.in.clock.steady());
     sync_quick_open(s.app, s.session ? s.session->cwd : s.app.cwd, s.in.clock.steady(),
                     s.in.terminal->terminal().last_known_area().width);
-    refresh_agent_view(s.app, s.in.clock.unix_ms());
+    refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
+                       s.in.clock.unix_ms());
     if (!sync_slash(s.app))
       sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                           s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,

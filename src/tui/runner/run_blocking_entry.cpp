@@ -56,7 +56,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.fast_mode = start.fast;
   app.thinking_label = openai_compatible_name(app.provider);
   if (start.open_agent_view) {
-    open_agent_view(app);
+    open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
     app.agent_view_only = true;
   }
 

@@ -214,5 +214,63 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// The Agent View lists the lead's teammate beside the background jobs: its row opens into the
+// peek panel with its facts, a reply reaches the teammate's next turn, and Ctrl+X stops it.
+TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
+      text_response("Team formed."),
+  };
+  ScriptRoute bob;
+  bob.system_contains = "You are \"bob\"";
+  bob.responses = {text_response("Ready."), text_response("On it.")};
+  script.routes.push_back(std::move(bob));
+  TuiWorld world(std::move(script));
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  auto bob_requests = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests()) {
+      if (r.body.find(kBob) != std::string::npos) out.push_back(r.body);
+    }
+    return out;
+  };
+
+  auto pane = world.start("", 120, 36);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form a team");
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[task] bob")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 running")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("label: @bob: Wait for work.")) << pane->screen();
+
+  const std::size_t before = bob_requests().size();
+  pane->keys({"r"});
+  ASSERT_TRUE(pane->wait_for("reply to selected in-process agent")) << pane->screen();
+  pane->type("hi bob");
+  ASSERT_TRUE(pane->wait_for("hi bob")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("sent reply to ")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return bob_requests().size() > before; }));
+  EXPECT_NE(bob_requests()[before].find("hi bob"), std::string::npos) << bob_requests()[before];
+
+  pane->keys({"C-x"});
+  ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 killed")) << pane->screen();
+  EXPECT_NE(pane->screen().find("stopped "), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Stopped")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing

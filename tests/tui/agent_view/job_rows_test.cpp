@@ -133,17 +133,17 @@ TEST(AgentViewJobRows, ReloadingKeepsTheCursorOnTheSameJobWhenTheOrderChanges) {
   testing::TempDir dir;
   bg::JobState a = make_job(dir.path(), [](bg::JobState& s) { s.status = bg::JobStatus::Running; s.sort_order = 2; });
   bg::JobState b = make_job(dir.path(), [](bg::JobState& s) { s.status = bg::JobStatus::Running; s.sort_order = 1; });
-  AgentView view = open_view(dir.path(), {a, b}, std::nullopt, false);
+  AgentView view = open_view(dir.path(), {a, b}, {}, std::nullopt, false);
   select_next_row(view);
   ASSERT_EQ(selected_data_row(view)->id, b.job_id);
   b.sort_order = 3;
-  reload_rows(view, dir.path(), {a, b});
+  reload_rows(view, dir.path(), {a, b}, {});
   EXPECT_EQ(view.rows[0].id, b.job_id);
   EXPECT_EQ(selected_data_row(view)->id, b.job_id);
 
   // A directory filter keeps only that directory's jobs.
   b.cwd = "/elsewhere";
-  AgentView only = open_view(dir.path(), {a, b}, std::string("/repo"), false);
+  AgentView only = open_view(dir.path(), {a, b}, {}, std::string("/repo"), false);
   ASSERT_EQ(only.rows.size(), 1u);
   EXPECT_EQ(only.rows[0].id, a.job_id);
   EXPECT_EQ(only.status_message, "showing background jobs in /repo");

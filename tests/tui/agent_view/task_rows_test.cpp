@@ -1,0 +1,194 @@
+// The Agent View's rows of the session's in-process agents: which tasks are listed, their group,
+// status line, facts and label; that they stand beside the jobs whatever the directory filter;
+// and what the keys do on them (open into the peek, stop, reply, and a word for what only a job
+// can do).
+#include "tui/agent_view/task_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/temp_dir.hpp"
+#include "tui/agent_view/job_rows.hpp"
+#include "tui/agent_view/view_keys.hpp"
+
+namespace tavik::tui::agent_view {
+namespace {
+
+namespace co = coordinator;
+using K = Action::Kind;
+using term::KeyCode;
+using term::KeyEvent;
+namespace mods = term::mods;
+
+co::TaskSnapshot teammate(std::string id, co::TaskStatus status, std::function<void(co::TeammateTaskDetail&)> change = {}) {
+  co::TaskSnapshot t;
+  t.id = std::move(id);
+  t.kind = co::TaskKind::InProcessTeammate;
+  t.status = status;
+  t.description = "@bob";
+  t.started_at_ms = 1000;
+  co::TeammateTaskDetail d;
+  d.agent_name = "bob";
+  d.team_name = "crew";
+  d.prompt = "Greet the lead.";
+  if (change) change(d);
+  t.detail = d;
+  return t;
+}
+
+co::TaskSnapshot agent(std::string id, co::TaskStatus status, std::string description) {
+  co::TaskSnapshot t;
+  t.id = std::move(id);
+  t.kind = co::TaskKind::LocalAgent;
+  t.status = status;
+  t.description = std::move(description);
+  co::AgentTaskDetail d;
+  d.agent_type = "general-purpose";
+  t.detail = d;
+  return t;
+}
+
+TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
+  struct Case {
+    const char* name;
+    co::TaskSnapshot task;
+    std::optional<RowGroup> group;  // none: not listed
+    std::string status_line;
+    std::string label;
+  };
+  co::TaskSnapshot finished = agent("a2", co::TaskStatus::Completed, "survey");
+  co::TaskSnapshot told = finished;
+  told.notified = true;
+  co::TaskSnapshot shell;
+  shell.kind = co::TaskKind::LocalBash;
+  shell.detail = co::LocalBashTaskDetail{};
+  co::TaskSnapshot flow;
+  flow.kind = co::TaskKind::LocalWorkflow;
+  flow.status = co::TaskStatus::Running;
+  flow.description = "build";
+  co::WorkflowTaskDetail flow_detail;
+  flow_detail.name = "build-all";
+  flow_detail.agent_count = 1;
+  flow.detail = flow_detail;
+  const Case cases[] = {
+      {"teammate working", teammate("t1", co::TaskStatus::Running), RowGroup::Working, "in_process_teammate \u00b7 running",
+       "@bob: Greet the lead."},
+      {"teammate idle", teammate("t1", co::TaskStatus::Running, [](auto& d) { d.idle = true; }), RowGroup::Idle,
+       "in_process_teammate \u00b7 running", "@bob: Greet the lead."},
+      {"idle but ended goes by its status", teammate("t1", co::TaskStatus::Killed, [](auto& d) { d.idle = true; }),
+       RowGroup::Stopped, "in_process_teammate \u00b7 killed", "@bob: Greet the lead."},
+      {"waiting for plan approval", teammate("t1", co::TaskStatus::Running, [](auto& d) { d.awaiting_plan_approval = true; }),
+       RowGroup::NeedsInput, "in_process_teammate \u00b7 running", "@bob: Greet the lead."},
+      {"sub-agent pending", agent("a1", co::TaskStatus::Pending, "survey"), RowGroup::Working, "local_agent \u00b7 pending",
+       "survey (pending)"},
+      {"sub-agent done, unread", finished, RowGroup::Completed, "local_agent \u00b7 completed", "survey (done, unread)"},
+      {"sub-agent done, told", told, RowGroup::Completed, "local_agent \u00b7 completed", "survey (done)"},
+      {"sub-agent failed", agent("a3", co::TaskStatus::Failed, "survey"), RowGroup::Failed, "local_agent \u00b7 failed",
+       "survey (failed)"},
+      {"long description cut to 40", agent("a4", co::TaskStatus::Running, std::string(41, 'x')), RowGroup::Working,
+       "local_agent \u00b7 running", std::string(39, 'x') + "\u2026 (running)"},
+      {"40 characters kept whole", agent("a5", co::TaskStatus::Running, std::string(40, 'y')), RowGroup::Working,
+       "local_agent \u00b7 running", std::string(40, 'y') + " (running)"},
+      {"workflow with one agent", flow, RowGroup::Working, "local_workflow \u00b7 running", "build-all (1 agent)"},
+      {"shell tasks are not listed", shell, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto row = build_task_row(c.task);
+    ASSERT_EQ(row.has_value(), c.group.has_value()) << c.name;
+    if (!row) continue;
+    EXPECT_EQ(row->group, *c.group) << c.name;
+    EXPECT_EQ(row->status_line, c.status_line) << c.name;
+    EXPECT_EQ(row->kind, RowKind::InProcess) << c.name;
+    EXPECT_EQ(row->detail_lines.back(), "label: " + c.label) << c.name;
+    EXPECT_EQ(row->activity, co::is_terminal(c.task.status) ? RowActivity::Inactive : RowActivity::Active) << c.name;
+  }
+  // A teammate is named by its name; a description that is not "@..." is its label's text.
+  co::TaskSnapshot described = teammate("t2", co::TaskStatus::Running);
+  described.description = "";
+  described.summary = "said hello";
+  described.error = "none yet";
+  const AgentRow row = *build_task_row(described);
+  EXPECT_EQ(row.name, "bob");
+  EXPECT_EQ(row.detail_lines,
+            (std::vector<std::string>{"title: ", "progress: said hello", "error: none yet", "label: @bob: "}));
+  EXPECT_EQ(row.sort_order, 1000);
+}
+
+TEST(AgentViewTaskRows, InProcessRowsStandBesideTheJobsAndKeepTheCursor) {
+  testing::TempDir dir;
+  co::TaskSnapshot bob = teammate("t1", co::TaskStatus::Running);
+  co::TaskSnapshot amy = teammate("t2", co::TaskStatus::Running, [](auto& d) { d.agent_name = "amy"; });
+  amy.started_at_ms = 2000;
+  // A directory filter narrows the jobs only: the session's agents are listed anyway.
+  AgentView view = open_view(dir.path(), {}, {bob, amy}, std::string("/elsewhere"), false);
+  ASSERT_EQ(view.rows.size(), 2u);
+  EXPECT_EQ(view.rows[0].name, "amy");  // started later, listed first
+  select_next_row(view);
+  ASSERT_EQ(selected_data_row(view)->name, "bob");
+  bob.started_at_ms = 3000;
+  reload_rows(view, dir.path(), {}, {bob, amy});
+  EXPECT_EQ(view.rows[0].name, "bob");
+  EXPECT_EQ(selected_data_row(view)->name, "bob");
+  // The filter reads them as it reads jobs.
+  EXPECT_EQ(collect_rows(dir.path(), {}, {bob, amy}, "a:amy").size(), 1u);
+}
+
+TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
+  const Clock::time_point t0{};
+  auto view_of = [](co::TaskSnapshot task) {
+    AgentView view;
+    view.rows = {*build_task_row(task)};
+    view.cursor = 1;
+    sync_selection(view);
+    return view;
+  };
+  {
+    // Enter opens the row into the peek panel; nothing is attached.
+    AgentView view = view_of(teammate("t1", co::TaskStatus::Running));
+    EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Enter), t0).kind, K::None);
+    EXPECT_TRUE(view.peek_open);
+    EXPECT_EQ(view.status_message, "showing bob (in_process_teammate \u00b7 running)");
+    // r replies to it: the text goes to the agent.
+    handle_key(view, KeyEvent::character(U'r'), t0);
+    ASSERT_EQ(view.input_mode, InputMode::ReplyAgent);
+    for (char c : std::string("hi bob")) handle_key(view, KeyEvent::character(static_cast<char32_t>(c)), t0);
+    const Action reply = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+    EXPECT_EQ(reply.kind, K::ReplyToAgent);
+    EXPECT_EQ(reply.job_id, "t1");
+    EXPECT_EQ(reply.text, "hi bob");
+    // Ctrl+X stops it at once.
+    const Action stop = handle_key(view, KeyEvent::character(U'x', mods::kControl), t0);
+    EXPECT_EQ(stop.kind, K::StopAgent);
+    EXPECT_EQ(stop.job_id, "t1");
+  }
+  struct Refused {
+    KeyEvent key;
+    std::string said;
+  };
+  const Refused refused[] = {
+      {KeyEvent::key(KeyCode::Up, mods::kShift), "reorder is only implemented for job-backed rows"},
+      {KeyEvent::character(U'R'), "respawn is only implemented for job-backed rows"},
+      {KeyEvent::character(U'r', mods::kControl), "rename is only implemented for job-backed rows"},
+      {KeyEvent::character(U't', mods::kControl), "pin is only implemented for job-backed rows"},
+      {KeyEvent::key(KeyCode::Delete), "remove is only implemented for job-backed rows"},
+      {KeyEvent::character(U'1'), ""},  // a plan is answered by the lead, not by number here
+  };
+  for (const Refused& r : refused) {
+    AgentView view = view_of(teammate("t1", co::TaskStatus::Running, [](auto& d) { d.awaiting_plan_approval = true; }));
+    view.status_message.reset();
+    EXPECT_EQ(handle_key(view, r.key, t0).kind, K::None) << r.said;
+    EXPECT_EQ(view.status_message.value_or(""), r.said);
+  }
+  // An agent that has ended is neither stopped, removed nor replied to.
+  AgentView ended = view_of(teammate("t1", co::TaskStatus::Completed));
+  EXPECT_EQ(handle_key(ended, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
+  EXPECT_EQ(ended.status_message, "remove is only implemented for job-backed rows");
+  ended.peek_open = true;
+  handle_key(ended, KeyEvent::character(U'r'), t0);
+  EXPECT_EQ(ended.input_mode, InputMode::Dispatch);
+  EXPECT_EQ(ended.status_message, "bob has ended and takes no reply");
+}
+
+}  // namespace
+}  // namespace tavik::tui::agent_view
