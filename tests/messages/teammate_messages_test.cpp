@@ -8,6 +8,7 @@
 
 #include "messages/teammate_messages.hpp"
 #include "messages/user_text.hpp"
+#include "support/term/line_text.hpp"
 
 namespace tavik::messages {
 namespace {
@@ -24,17 +25,8 @@ NodeStyles styles() {
   return s;
 }
 
-std::string text_of(const term::Line& line) {
-  std::string out;
-  for (const auto& span : line.spans) out += span.content;
-  return out;
-}
-
-std::vector<std::string> texts(const std::vector<term::Line>& lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) out.push_back(text_of(line));
-  return out;
-}
+using testing::line_text;
+using testing::line_texts;
 
 TeammateMessageBlock block(std::string content, std::optional<std::string> summary = std::nullopt) {
   return {"bob", std::move(content), std::string("blue"), std::move(summary)};
@@ -46,7 +38,7 @@ std::string summary_line(const std::optional<TeammateMessageDisplay>& display) {
   if (std::holds_alternative<Plain>(*display)) return "";
   const auto lines = teammate_message_lines({*display}, styles());
   EXPECT_EQ(lines.size(), 1u);
-  return lines.empty() ? std::string() : text_of(lines.front());
+  return lines.empty() ? std::string() : line_text(lines.front());
 }
 
 TEST(TeammateMessageDisplays, ProtocolMessagesBecomeSummariesOrNothing) {
@@ -110,11 +102,11 @@ TEST(TeammateMessageDisplays, PlainMessagesKeepTheirTextAndShowItOnlyInTheTransc
 
   // Outside the transcript view: the heading and its summary only, coloured as the sender is.
   const auto brief = teammate_message_lines({*display_for_block(block("line one\r\nline two\n", "two lines"), false)}, s);
-  ASSERT_EQ(texts(brief), (std::vector<std::string>{"@bob\u276F two lines"}));
+  ASSERT_EQ(line_texts(brief), (std::vector<std::string>{"@bob\u276F two lines"}));
   EXPECT_EQ(brief[0].spans[0].style, s.name);
   // In it: each line of the text, indented by two spaces, under the heading.
   const auto full = teammate_message_lines({*display_for_block(block("line one\r\nline two\n"), true)}, s);
-  EXPECT_EQ(texts(full), (std::vector<std::string>{"@bob\u276F", "  line one", "  line two"}));
+  EXPECT_EQ(line_texts(full), (std::vector<std::string>{"@bob\u276F", "  line one", "  line two"}));
   EXPECT_EQ(full[1].spans[0].style, s.base);
   // A sender without a colour gets the ordinary style.
   const auto uncoloured = teammate_message_lines({*display_for_block({"amy", "hi", std::nullopt, std::nullopt}, false)}, s);
@@ -193,7 +185,7 @@ TEST(TeammateMessageTags, AUserTextOfMessagesDrawsTheirRows) {
     ASSERT_TRUE(std::holds_alternative<Teammate>(kind));
     std::vector<std::string> expected = {"[Shutdown Request from team-lead]", "@bob\u276F the answer"};
     if (transcript) expected.push_back("  It is 42.");
-    EXPECT_EQ(texts(render_plan_message(kind, styles())), expected) << transcript;
+    EXPECT_EQ(line_texts(render_plan_message(kind, styles())), expected) << transcript;
   }
 }
 

@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/term/line_text.hpp"
+
 namespace tavik::tui::render {
 namespace {
 
-std::string text_of(const term::Line& line) {
-  std::string out;
-  for (const auto& span : line.spans) out += span.content;
-  return out;
-}
-
-std::vector<std::string> texts(const std::vector<term::Line>& lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) out.push_back(text_of(line));
-  return out;
-}
+using testing::line_texts;
 
 TaskPanelRow row(std::string id, std::string subject, std::uint8_t status, std::vector<std::string> blocked_by = {}) {
   return {std::move(id), std::move(subject), std::move(blocked_by), status};
@@ -29,7 +21,7 @@ TEST(TaskPanel, AFinishedListStaysFiveSecondsThenIsCleared) {
   std::vector<TaskPanelRow> rows{row("1", "Write", 0), row("2", "Test", 0), row("3", "Ship", 0)};
   auto frame = refresh_task_panel(state, rows, 1000);
   EXPECT_EQ(task_panel_height(frame.rows, state, 40, 80, 1000), 5);
-  EXPECT_EQ(texts(task_panel_lines(frame.rows, state, 40, 80, 1000, palette)),
+  EXPECT_EQ(line_texts(task_panel_lines(frame.rows, state, 40, 80, 1000, palette)),
             (std::vector<std::string>{"", "  3 tasks (0 done, 3 open)", "  \xE2\x96\xA1 Write", "  \xE2\x96\xA1 Test",
                                       "  \xE2\x96\xA1 Ship"}));
 
@@ -37,7 +29,7 @@ TEST(TaskPanel, AFinishedListStaysFiveSecondsThenIsCleared) {
   frame = refresh_task_panel(state, rows, 2000);
   EXPECT_FALSE(frame.reset_due);
   EXPECT_EQ(state.recent_completions.size(), 3u);
-  EXPECT_EQ(texts(task_panel_lines(frame.rows, state, 40, 80, 2000, palette))[2], "  \xE2\x9C\x94  Write");
+  EXPECT_EQ(line_texts(task_panel_lines(frame.rows, state, 40, 80, 2000, palette))[2], "  \xE2\x9C\x94  Write");
   frame = refresh_task_panel(state, rows, 6999);
   EXPECT_FALSE(frame.reset_due);
   EXPECT_EQ(frame.rows.size(), 3u);
@@ -73,7 +65,7 @@ TEST(TaskPanel, RecentCompletionsAgeOutAndALongListCollapses) {
   refresh_task_panel(collapsing, six, 2);
   EXPECT_TRUE(collapsing.tasks_compact) << "stays collapsed when the list shrinks";
   EXPECT_EQ(task_panel_height(six, collapsing, 40, 80, 2), 4);
-  EXPECT_EQ(texts(task_panel_lines(six, collapsing, 40, 80, 2, screen::Palette::for_theme(0))),
+  EXPECT_EQ(line_texts(task_panel_lines(six, collapsing, 40, 80, 2, screen::Palette::for_theme(0))),
             (std::vector<std::string>{"", "  6 tasks (0 done, 2 in progress, 4 open) [collapsed]", "  \xE2\x96\xA0 t1",
                                       "  \xE2\x96\xA0 t2"}));
 }
@@ -82,7 +74,7 @@ TEST(TaskPanel, BlockersAreNamedInByteOrderAndLongSubjectsAreCut) {
   TaskPanelState state;
   std::vector<TaskPanelRow> rows{row("9", "nine", 0), row("10", "ten", 1),
                                  row("11", "a subject far too long for the narrow panel", 0, {"10", "9"})};
-  auto lines = texts(task_panel_lines(rows, state, 40, 20, 0, screen::Palette::for_theme(0)));
+  auto lines = line_texts(task_panel_lines(rows, state, 40, 20, 0, screen::Palette::for_theme(0)));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "  \xE2\x96\xA1 a subject far \xE2\x80\xA6 \xE2\x80\xBA blocked by #10, #9");
 }
