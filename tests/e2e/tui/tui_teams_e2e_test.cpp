@@ -46,6 +46,31 @@ bool eventually(const std::function<bool()>& check, std::chrono::seconds limit =
   return check();
 }
 
+// The lead forms team "crew" and spawns bob to "Wait for work."; bob's model answers `bob_says`.
+Script crew_with_bob(std::vector<ScriptedResponse> bob_says) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
+      text_response("Team formed."),
+  };
+  ScriptRoute bob;
+  bob.system_contains = "You are \"bob\"";
+  bob.responses = std::move(bob_says);
+  script.routes.push_back(std::move(bob));
+  return script;
+}
+
+// Asks the lead to form the crew and waits until bob has finished his first turn.
+void form_crew(TuiWorld& world, TmuxPane& pane) {
+  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  submit(pane, "form a team");
+  ASSERT_TRUE(pane.wait_for("Team formed.")) << pane.screen();
+  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+}
+
 TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   Script script;
   script.responses = {
@@ -138,26 +163,10 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
 // parks the tmux pane in the hidden session and kills it, and asks the live teammate to shut down;
 // once nobody is left the dialog closes.
 TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
-  Script script;
-  script.responses = {
-      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
-      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
-      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
-      text_response("Team formed."),
-  };
-  ScriptRoute bob;
-  bob.system_contains = "You are \"bob\"";
-  bob.responses = {text_response("Ready.")};
-  script.routes.push_back(std::move(bob));
-  TuiWorld world(std::move(script));
+  TuiWorld world(crew_with_bob({text_response("Ready.")}));
   const auto team_file = world.config_dir() / "teams" / "crew" / "config.json";
-  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
-
   auto pane = world.start("", 120, 36);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  submit(*pane, "form a team");
-  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
-  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
   ASSERT_TRUE(pane->wait_for("1 teammate")) << pane->screen();
 
   // amy runs in a tmux pane of the same server, recorded in the team file by its own process.
@@ -217,19 +226,7 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
 // The Agent View lists the lead's teammate beside the background jobs: its row opens into the
 // peek panel with its facts, a reply reaches the teammate's next turn, and Ctrl+X stops it.
 TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
-  Script script;
-  script.responses = {
-      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
-      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
-      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
-      text_response("Team formed."),
-  };
-  ScriptRoute bob;
-  bob.system_contains = "You are \"bob\"";
-  bob.responses = {text_response("Ready."), text_response("On it.")};
-  script.routes.push_back(std::move(bob));
-  TuiWorld world(std::move(script));
-  const auto lead_inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  TuiWorld world(crew_with_bob({text_response("Ready."), text_response("On it.")}));
   auto bob_requests = [&] {
     std::vector<std::string> out;
     for (const auto& r : world.server().requests()) {
@@ -239,10 +236,7 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   };
 
   auto pane = world.start("", 120, 36);
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  submit(*pane, "form a team");
-  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
-  ASSERT_TRUE(eventually([&] { return read_file(lead_inbox).find("idle_notification") != std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
 
   submit(*pane, "/agent-view");
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
