@@ -11,11 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "agents/definition.hpp"
+
 namespace tavik::agents {
 
 // The section (the memory folder made when missing), or nothing for an unknown scope or an
 // unsafe name.
 std::optional<std::string> agent_memory_section(std::string_view agent_type, std::string_view scope,
                                                 const std::filesystem::path& project_dir);
+
+// `system` with the definition's memory section after it (two line breaks between, or the section
+// alone when `system` is blank); unchanged for a definition without memory, a scope that names no
+// memory (logged) or a name that cannot be a folder.
+std::optional<std::string> with_agent_memory(const AgentDefinition& definition, const std::optional<std::string>& system,
+                                             const std::filesystem::path& project_dir);
 
 }  // namespace tavik::agents

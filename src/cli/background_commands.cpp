@@ -7,12 +7,14 @@
 #include "background/job_events.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
+#include "background/worker/job_agent_prompt.hpp"
 #include "background/worker/worker.hpp"
 #include "cli/supervisor_hint.hpp"
 #include "config/agent_view.hpp"
 #include "config/config_dir.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/text/join.hpp"
+#include "platform/text/text.hpp"
 #include "term/sanitize.hpp"
 #include "tui/entry/tui_run.hpp"
 #include "update/service_apply.hpp"
@@ -104,6 +106,12 @@ async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) 
   request.runtime = background::runtime_fields_from_options(options);
   request.name = cli.name;
   request.agent = cli.agent;
+  if (request.agent && !text::is_blank(*request.agent)) {
+    const std::string agent(text::trim(*request.agent));
+    auto problem = co_await async::blocking(
+        [agent, cwd = request.cwd, dir] { return background::job_agent_problem(agent, cwd, dir); });
+    if (problem) co_return Error(*problem);
+  }
   auto job = co_await async::blocking([dir, request] { return background::start_background_job(dir, request); });
   if (!job) co_return std::move(job).error();
   if (auto hint = co_await supervisor_service_hint()) {

@@ -97,6 +97,15 @@ struct PromptTurnRequest {
   // The session's queued input: the turn takes what waits there between its model requests and
   // records each message under its own uuid. Null: nothing is queued into this turn.
   SharedQueuedInput queued_input;
+  // A turn run as an agent type (a background job started for one): the agent's instructions
+  // stand in for the session's system prompt, and its tools narrow the turn's: only the allowed
+  // ones when it lists any, never the denied ones.
+  std::optional<std::string> agent_system_prompt;
+  struct AgentTools {
+    std::optional<std::vector<std::string>> allowed;
+    std::vector<std::string> denied;
+  };
+  std::optional<AgentTools> agent_tools;
 };
 
 enum class TurnStopReason : std::uint8_t { EndTurn, MaxTokens, MaxTurnRequests, Refusal, Cancelled };

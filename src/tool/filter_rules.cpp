@@ -36,6 +36,12 @@ ToolFilter intersect_tool_filters(const ToolFilter& a, const ToolFilter& b) {
   return out;
 }
 
+std::optional<ToolFilter> merge_agent_tool_filter(const std::optional<ToolFilter>& turn,
+                                                  const std::optional<ToolFilter>& agent) {
+  if (turn && agent) return intersect_tool_filters(*turn, *agent);
+  return turn ? turn : agent;
+}
+
 std::vector<std::string> denied_tool_names(const ToolFilter& filter) {
   return std::vector<std::string>(filter.denied.begin(), filter.denied.end());
 }

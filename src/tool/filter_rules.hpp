@@ -45,6 +45,10 @@ namespace filter {
 bool allows_tool(const ToolFilter& filter, std::string_view name, const std::vector<std::string_view>& aliases);
 // Allowed: the intersection when both have one, else the one present; denied: the union.
 ToolFilter intersect_tool_filters(const ToolFilter& a, const ToolFilter& b);
+// The filter of a turn run as an agent type: the turn's and the agent's intersected when both are
+// there, else the one that is, else none. The agent only ever narrows the turn.
+std::optional<ToolFilter> merge_agent_tool_filter(const std::optional<ToolFilter>& turn,
+                                                  const std::optional<ToolFilter>& agent);
 std::vector<std::string> denied_tool_names(const ToolFilter& filter);
 // Adds the tools that change the project or escape a read-only role to `denied`.
 ToolFilter deny_modifying_tools(ToolFilter filter);

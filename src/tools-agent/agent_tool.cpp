@@ -77,23 +77,12 @@ json::Value completed_result(const tool::SubAgentResult& r, const std::string& t
   return out;
 }
 
-// The system prompt with the type's agent-memory section after it; unchanged for a scope that
-// names no memory (logged) or a name that cannot be a folder.
-std::optional<std::string> with_agent_memory(const agents::AgentDefinition& definition,
-                                             const std::optional<std::string>& system, const tool::ToolContext& context) {
-  const std::string& scope = *definition.memory;
-  if (scope != "user" && scope != "project" && scope != "local") {
-    log::warn("tavik_tool::agent", "built-in agent has invalid memory scope; skipping memory injection",
-              {{"agent", definition.name}, {"scope", scope}});
-    return system;
-  }
+// The folder an agent's project memory belongs to: the caller's, else this process's.
+std::filesystem::path memory_project(const tool::ToolContext& context) {
   std::error_code ec;
   std::filesystem::path project = context.cwd ? *context.cwd : std::filesystem::current_path(ec);
   if (project.empty()) project = ".";
-  auto section = agents::agent_memory_section(definition.name, scope, project);
-  if (!section) return system;
-  if (!system || text::is_blank(*system)) return *section;
-  return *system + "\n\n" + *section;
+  return project;
 }
 
 }  // namespace
@@ -167,7 +156,7 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     if (use_worktree_ && !in.isolation) in.isolation = definition->isolation;
     // A type that keeps a memory ("memory: user", "project", "local") reads and writes it in its
     // own folder; the section telling it where follows its prompt.
-    if (definition->memory) in.system = with_agent_memory(*definition, in.system, context);
+    if (definition->memory) in.system = agents::with_agent_memory(*definition, in.system, memory_project(context));
   }
 
   if (!in.metadata.is_object()) in.metadata = json::Value::object();

@@ -290,6 +290,45 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
 }
 
+// `--bg --agent` runs the job as that agent type: its instructions (with the agent notes) are the
+// system prompt and only its tools are offered. A name the folder has no type for, or a disabled
+// type, is refused when the job is submitted and makes no job.
+TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsTools) {
+  fs::create_directories(work() / ".tavik" / "agents");
+  std::ofstream(work() / ".tavik" / "agents" / "reviewer.md")
+      << "---\nname: reviewer\ndescription: Reviews changes\ntools: Read, Grep\n---\nYou review code and never change it.\n";
+  std::ofstream(work() / ".tavik" / "agents" / "retired.md")
+      << "---\nname: retired\ndescription: disabled for now\n---\nOld.\n";
+  for (const auto& [agent, error] : std::vector<std::pair<std::string, std::string>>{
+           {"nosuch", "unknown agent type `nosuch`; the agent types here are: "},
+           {"retired", "agent type `retired` is disabled"}}) {
+    auto r = tavik({"--bg", "look around", "--agent", agent});
+    EXPECT_NE(r.exit_code, 0) << agent;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "jobs") && !fs::is_empty(config_dir() / "jobs"));
+
+  server_.push(text_response("Reviewed."));
+  auto r = tavik({"--bg", "review main.c", "--agent", "reviewer"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+  const std::string id = m[1];
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["agentType"], "reviewer");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const json request = server_.request_json(0);
+  const std::string system = request["system"].dump();
+  EXPECT_NE(system.find("You review code and never change it.\\n\\nNotes:\\n- Agent threads always have their cwd reset"),
+            std::string::npos)
+      << system;
+  std::vector<std::string> tools;
+  for (const auto& t : request["tools"]) tools.push_back(t["name"]);
+  std::sort(tools.begin(), tools.end());
+  EXPECT_EQ(tools, (std::vector<std::string>{"Grep", "Read"}));
+  EXPECT_NE(request["messages"].dump().find("review main.c"), std::string::npos);
+}
+
 TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;

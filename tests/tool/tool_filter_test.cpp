@@ -41,6 +41,29 @@ TEST(ToolFilter, CombiningOnlyNarrows) {
   EXPECT_EQ(filter::intersect_tool_filters(make(std::nullopt, {"Edit"}), ToolFilter{}), make(std::nullopt, {"Edit"}));
 }
 
+// A turn run as an agent type: the agent narrows the turn's filter and never widens it; an agent
+// that allows nothing leaves a present, empty allowed set.
+TEST(ToolFilter, AnAgentTypeOnlyNarrowsItsTurn) {
+  using Opt = std::optional<ToolFilter>;
+  const struct {
+    const char* label;
+    Opt turn;
+    Opt agent;
+    Opt merged;
+  } cases[] = {
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"turn only", make(Names{"Read"}, {"WebSearch"}), std::nullopt, make(Names{"Read"}, {"WebSearch"})},
+      {"agent only", std::nullopt, make(Names{"Grep"}), make(Names{"Grep"})},
+      {"both", make(std::nullopt, {"WebSearch"}), make(Names{"Grep", "WebSearch"}, {"Bash"}),
+       make(Names{"Grep", "WebSearch"}, {"Bash", "WebSearch"})},
+      {"agent asks for more than the turn has", make(Names{"Read"}), make(Names{"Read", "Bash"}), make(Names{"Read"})},
+      {"agent allows nothing", make(std::nullopt), make(Names{}), make(Names{})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter::merge_agent_tool_filter(c.turn, c.agent), c.merged) << c.label;
+  }
+}
+
 TEST(ToolFilter, SummariesAndNameLists) {
   EXPECT_EQ(filter::tool_filter_summary(make(Names{"Read", "Glob", "Grep"})), "Glob, Grep, Read");
   EXPECT_EQ(filter::tool_filter_summary(ToolFilter{}), "*");

@@ -11,12 +11,14 @@
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
 #include "background/job_worktree.hpp"
+#include "background/worker/job_agent_prompt.hpp"
 #include "background/permission_question.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "config/config_dir.hpp"
 #include "platform/async/interrupt.hpp"
 #include "platform/text/text.hpp"
+#include "tool/filter_rules.hpp"
 #include "protocol/session_update.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -207,7 +209,14 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   session::PromptTurnRequest request;
   request.session_id = session_id;
   request.cwd = session.cwd;
-  request.prompt.push_back(protocol::acp::ContentBlock::text(job.pending_prompt.value_or(job.prompt)));
+  // A job started as an agent type runs with that agent's instructions and tools.
+  JobAgentPrompt agent = co_await async::blocking([C, job] { return job_agent_prompt(job, C); });
+  request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
+  request.agent_system_prompt = std::move(agent.system_prompt);
+  if (agent.tool_filter) {
+    request.agent_tools = session::PromptTurnRequest::AgentTools{tool::filter::allowed_tool_names(*agent.tool_filter),
+                                                                 tool::filter::denied_tool_names(*agent.tool_filter)};
+  }
   request.interrupt = interrupt;
   request.publisher = session.publisher;
   request.additional_directories = job.runtime.add_dirs;

@@ -287,6 +287,14 @@ executor::TurnFilters TurnExecutor::turn_filters(const executor::TurnRecord& tur
     tool::ToolFilter policy = tool::filter::allow_only(turn.request.tool_policy->allowed_tools);
     filters.effective = filters.effective ? tool::filter::intersect_tool_filters(*filters.effective, policy) : policy;
   }
+  // A turn run as an agent type keeps to the agent's tools, also after a context reset.
+  if (const auto& agent = turn.request.agent_tools) {
+    tool::ToolFilter agent_filter;
+    if (agent->allowed) agent_filter = tool::filter::allow_only(*agent->allowed);
+    agent_filter.denied.insert(agent->denied.begin(), agent->denied.end());
+    filters.base = tool::filter::merge_agent_tool_filter(filters.base, agent_filter);
+    filters.effective = tool::filter::merge_agent_tool_filter(filters.effective, agent_filter);
+  }
   return filters;
 }
 
@@ -297,6 +305,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
                                                     git_context::WorkspaceGit git) {
   prompt::SessionPromptRequest prompt_request;
   prompt_request.configured_system_prompt = options_.system_prompt_override;
+  prompt_request.turn_system_prompt = turn.request.agent_system_prompt;
   prompt_request.registry = options_.tools.get();
   prompt_request.use_worktree = options_.use_worktree;
   prompt_request.coordinator_mode = coordinator_mode_of(turn, options_);
