@@ -22,6 +22,7 @@
 #include "platform/text/text.hpp"
 #include "tool/agent_notes.hpp"
 #include "tool/filter_rules.hpp"
+#include "tool/handoff_capsule.hpp"
 #include "tool/structured_output.hpp"
 #include "tool/tool_context.hpp"
 
@@ -424,16 +425,7 @@ std::vector<api::ModelMessage> opening_messages(const SubAgentRequest& request, 
     if (request.context_capsule && request.context_capsule->text) {
       out.push_back(user(*request.context_capsule->text));
     } else {
-      std::string handoff =
-          "You are starting in a fresh worker runtime with curated semantic context from the parent conversation.\n"
-          "context_mode: " + std::string(tool::context_mode_name(request.context->mode)) + "\n" +
-          "tool_results: " + std::string(tool::tool_results_mode_name(request.context->include_tool_results)) + "\n" +
-          "file_context: " + std::string(tool::file_context_mode_name(request.context->include_files));
-      if (request.context->include_recent_turns) {
-        handoff += "\nrecent_turns: " + std::to_string(*request.context->include_recent_turns);
-      }
-      if (request.context->instructions) handoff += "\n\nAdditional handoff instructions:\n" + *request.context->instructions;
-      out.push_back(user(std::move(handoff)));
+      out.push_back(user(tool::worker_handoff_instructions(*request.context)));
     }
   }
   out.push_back(user(std::move(task_prompt)));
