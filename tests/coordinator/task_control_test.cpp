@@ -163,4 +163,20 @@ TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
   EXPECT_EQ(w.server.requests().size(), 1u) << "a stopped agent asks the model nothing more";
 }
 
+// A background launch that nothing would report the end of (no registry, or a front end that
+// renders no task notifications) is refused at once, before a task or a model request exists.
+TEST(TaskControl, ABackgroundLaunchWithNobodyToTellOfItsEndIsRefused) {
+  World w({ts::text_response("never asked")});
+  auto engine = ts::scripted_worker_engine(w.server.base_url(), std::make_shared<tool::ToolRegistry>());
+  for (auto spawner : {std::make_shared<CoordinatorSubAgentSpawner>(engine, w.registry, false),
+                       std::make_shared<CoordinatorSubAgentSpawner>(engine, nullptr, true)}) {
+    async::Runtime rt;
+    auto id = rt.block_on([&]() -> async::Task<Result<std::string>> { co_return co_await spawner->launch_background(w.request()); }());
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().message(), kNoNotificationRoute);
+  }
+  EXPECT_TRUE(w.registry->list_task_snapshots().empty());
+  EXPECT_TRUE(w.server.requests().empty());
+}
+
 }  // namespace
