@@ -4,6 +4,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
+#include "tui/input/workflow_review_text.hpp"
 
 namespace tavik::tui::input {
 
@@ -167,6 +168,16 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
     // The plan is drawn whole below; the body asks the review's own question instead of
     // repeating the plan squeezed onto one line.
     if (request.message && !text::is_blank(*request.message)) m.message = escape_control_characters(*request.message);
+  } else if (request.tool_name == "Workflow" || request.tool_name == "RunWorkflow") {
+    // What the script will do, from the review the tool attached; the script itself, squeezed
+    // onto one line, would say nothing.
+    // Its lines come from the script (model-written): each is escaped like the one-line body.
+    const std::string summary = workflow_review_summary(request.metadata, request.message);
+    for (const auto line : text::split_lines(summary)) {
+      if (!m.review_text.empty()) m.review_text += '\n';
+      m.review_text += escape_control_characters(line);
+    }
+    m.message.reset();
   }
   for (const auto& o : request.options) m.options.push_back(ModalOption{o.id, o.label, false});
   return m;

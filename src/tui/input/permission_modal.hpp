@@ -71,6 +71,8 @@ struct PermissionModal {
   bool editing_item = false;
   WorkflowFocus focus = WorkflowFocus::Items;
   std::string plan_text;
+  // A workflow's review (what it will run), shown whole above the options.
+  std::string review_text;
 
   // A text of the modal takes the keys (so j and k type instead of scrolling).
   bool text_entry_active() const;

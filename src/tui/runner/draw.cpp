@@ -84,6 +84,19 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
     }
     lines.push_back(term::Line(""));
   }
+  if (!view.review_text.empty()) {
+    // The review of the workflow about to run; past what fits, the rest is counted.
+    lines.push_back(term::Line::styled("Workflow review:", term::Style(accent).add_modifier(term::Modifier::Bold)));
+    const auto review_lines = text::split_lines(view.review_text);
+    constexpr std::size_t kShownReviewLines = 24;
+    for (std::size_t i = 0; i < review_lines.size() && i < kShownReviewLines; ++i) {
+      lines.push_back(term::Line("  " + std::string(review_lines[i])));
+    }
+    if (review_lines.size() > kShownReviewLines) {
+      lines.push_back(term::Line::styled("  … +" + std::to_string(review_lines.size() - kShownReviewLines) + " more lines", dim));
+    }
+    lines.push_back(term::Line(""));
+  }
   lines.push_back(term::Line("Do you want to proceed?"));
   for (std::size_t i = 0; i < view.options.size(); ++i) {
     choice(i == view.selected, std::to_string(i + 1) + ". " + view.options[i].label);
