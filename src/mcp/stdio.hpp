@@ -67,6 +67,11 @@ class StdioServer : public std::enable_shared_from_this<StdioServer> {
   async::Task<McpStatus> write_message(json::Value message);
   // Every waiting request ends with `error`; later requests get new entries.
   void fail_pending(const McpCallError& error);
+  // The server's output has ended: every waiting request and every later one fails with `error`
+  // at once. A later request must not wait out its time-out for an answer nobody reads, which it
+  // would whenever its line still reaches the pipe (a dying server's input can outlive its output
+  // by a moment, or another process may hold it).
+  void end_output(const McpCallError& error);
   // Fails the waiting requests, stops both tasks and kills the child's process group.
   async::Task<void> shutdown();
 
@@ -87,6 +92,7 @@ class StdioServer : public std::enable_shared_from_this<StdioServer> {
   std::optional<process::Child> child_;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::int64_t, async::OneshotSender<ReplyOutcome>> pending_;
+  std::optional<McpCallError> output_ended_;
   async::JoinHandle<void> reader_task_;
   async::JoinHandle<void> stderr_task_;
 };

@@ -257,19 +257,25 @@ TEST(McpTransports, StdioRefusesServerRequestsWithoutTouchingThePendingTable) {
 
 TEST(McpTransports, StdioServerThatExitsDuringACallFailsThatCallAndLaterOnes) {
   REQUIRE_LIVE_SERVERS();
-  run([]() -> Task<void> {
-    StdioMcpClient client;
-    CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server()}))).ok());
-    const auto started = std::chrono::steady_clock::now();
-    auto died = co_await client.call_tool({"s", "die", json::Value::object()});
-    CO_ASSERT_TRUE(!died.ok());
-    EXPECT_EQ(died.error().display(), "MCP transport error: stdio mcp reader reached EOF");
-    auto after = co_await client.call_tool({"s", "echo", json::Value::object()});
-    CO_ASSERT_TRUE(!after.ok());
-    EXPECT_EQ(after.error().kind(), McpCallError::Kind::Transport);
-    // Neither waited for the 30-second time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  });
+  // "hangup": the server closes its output in the middle of the call but lives on with its input
+  // open, so a later request still reaches the pipe and would wait for an answer nobody reads.
+  for (const char* mode : {"plain", "hangup"}) {
+    SCOPED_TRACE(mode);
+    run([mode]() -> Task<void> {
+      StdioMcpClient client;
+      CO_ASSERT_TRUE((co_await client.spawn_server(node_server("s", {scripted_server(), mode}))).ok());
+      const auto started = std::chrono::steady_clock::now();
+      auto died = co_await client.call_tool({"s", "die", json::Value::object()});
+      CO_ASSERT_TRUE(!died.ok());
+      EXPECT_EQ(died.error().display(), "MCP transport error: stdio mcp reader reached EOF");
+      auto after = co_await client.call_tool({"s", "echo", json::Value::object()});
+      CO_ASSERT_TRUE(!after.ok());
+      EXPECT_EQ(after.error().kind(), McpCallError::Kind::Transport);
+      EXPECT_EQ(after.error().display(), "MCP transport error: stdio mcp reader reached EOF");
+      // Neither waited for the 30-second time-out.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    });
+  }
 }
 
 TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
