@@ -26,6 +26,7 @@
 #include "support/model_server/model_server.hpp"
 #include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -35,29 +36,6 @@ namespace ts = tavik::testing;
 namespace cm = tavik::engine::coordinator_mode;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string kValidReport =
     "## Summary\nDone.\n## Files Changed / Inspected\na.cpp\n## Evidence\nline 1\n## Verification / Tests\nran\n"
@@ -67,7 +45,7 @@ TEST(WorkerReportFile, ThePathLiesInTheHomeAndKeepsSafeCharacters) {
   ts::TempDir home("report-home");
   ts::TempDir profile("report-profile");
   {
-    EnvVar h("HOME", home.path().c_str());
+    ts::ScopedEnv h("HOME", home.path().c_str());
     const struct {
       const char* id;
       const char* file;
@@ -82,8 +60,8 @@ TEST(WorkerReportFile, ThePathLiesInTheHomeAndKeepsSafeCharacters) {
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".tavik" / "tasks"));
   }
   {
-    EnvVar h("HOME", nullptr);
-    EnvVar p("USERPROFILE", profile.path().c_str());
+    ts::ScopedEnv h("HOME", std::nullopt);
+    ts::ScopedEnv p("USERPROFILE", profile.path().c_str());
     EXPECT_EQ(worker_report_path("w"), (profile.path() / ".tavik" / "tasks" / "w.report.md").string());
   }
 }
@@ -191,7 +169,7 @@ class CommitWorkTool final : public tool::Tool {
 
 struct CoordinatorWorld {
   ts::TempDir home{"report-world"};
-  EnvVar home_var{"HOME", home.path().c_str()};
+  ts::ScopedEnv home_var{"HOME", home.path().c_str()};
   ts::ModelServer server;
   SharedTaskRegistry registry = new_task_registry();
   std::shared_ptr<CoordinatorSubAgentSpawner> spawner;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -86,29 +87,6 @@ TEST(GitBashPath, SearchesOnceAndKeepsTheAnswer) {
   EXPECT_EQ(machine.where_runs, 1);
 }
 
-// The environment of one test, restored afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The probes of this machine, driven through the environment and real child processes: a PATH
 // holding only the programs a case plants.
@@ -147,16 +125,16 @@ TEST(SystemGitBashProbes, SearchThroughTheRealEnvironmentFilesAndChildren) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
   for (const auto& c : cases) {
-    ScopedEnv variable(kGitBashPathVariable.data(), c.variable);
-    ScopedEnv path("PATH", c.path);
+    tavik::testing::ScopedEnv variable(kGitBashPathVariable.data(), c.variable);
+    tavik::testing::ScopedEnv path("PATH", c.path);
     EXPECT_EQ(find_git_bash(system_git_bash_probes()), c.expected) << c.what;
   }
 
   // sh that starts but fails "--version" still counts; where.exe that finds nothing moves on.
   std::filesystem::remove(root.path() / "bin" / "where.exe");
   plant("where.exe", "exit 1\n");
-  ScopedEnv variable(kGitBashPathVariable.data(), std::nullopt);
-  ScopedEnv path("PATH", bin);
+  tavik::testing::ScopedEnv variable(kGitBashPathVariable.data(), std::nullopt);
+  tavik::testing::ScopedEnv path("PATH", bin);
   EXPECT_EQ(find_git_bash(system_git_bash_probes()), "sh");
   std::filesystem::current_path(previous);
 }

@@ -19,6 +19,7 @@
 #include "engine/prompt/git_context.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/process/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tavik::engine::git_context {
 namespace {
@@ -35,19 +36,6 @@ const std::vector<std::string> kEveryQuery = {"--no-optional-locks log --oneline
                                               "rev-parse --abbrev-ref HEAD",
                                               "symbolic-ref --short refs/remotes/origin/HEAD"};
 
-// Sets an environment variable (or removes it) for the test's length.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // A home of its own (its .gitconfig is the global configuration) and none of the variables that
 // would keep the cache out of play.
@@ -61,9 +49,9 @@ class StableAnswersTest : public ::testing::Test {
     write(root_ / "home" / ".gitconfig", "[user]\n\tname = First\n\temail = first@example.invalid\n");
     for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_CEILING_DIRECTORIES", "GIT_DIR",
                              "GIT_WORK_TREE", "XDG_CONFIG_HOME"}) {
-      variables_.push_back(std::make_unique<ScopedVariable>(name, nullptr));
+      variables_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
     }
-    variables_.push_back(std::make_unique<ScopedVariable>("HOME", (root_ / "home").c_str()));
+    variables_.push_back(std::make_unique<testing::ScopedEnv>("HOME", (root_ / "home").string()));
     log_ = std::make_unique<GitCallLog>(root_);
   }
   void TearDown() override {
@@ -103,7 +91,7 @@ class StableAnswersTest : public ::testing::Test {
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
   fs::path root_;
-  std::vector<std::unique_ptr<ScopedVariable>> variables_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> variables_;
   std::unique_ptr<GitCallLog> log_;
 };
 
