@@ -24,11 +24,24 @@ std::string command_text(const json::Value& input) {
   return it != input.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
-// Applies the runner's outcome unless the task was stopped meanwhile: Killed is final.
+// The task was stopped: Killed, and nobody needs telling (whoever stopped it knows).
+void mark_stopped(TaskSnapshot& task) {
+  task.status = TaskStatus::Killed;
+  task.notified = true;
+  if (!task.ended_at_ms) task.ended_at_ms = now_ms();
+}
+
+// Applies the runner's outcome unless the task was stopped meanwhile: Killed is final. The signal
+// is raised only by a stop, so a raised one means stopped, even when the stop came while the task
+// was still pending and so could not mark it killed itself.
 void record(TaskRegistry& registry, const std::string& id, TaskStatus status, std::optional<std::string> error,
-            json::Value result) {
+            json::Value result, const async::InterruptSignal& interrupt) {
   registry.update(id, [&](TaskSnapshot& task) {
     if (task.status == TaskStatus::Killed) return;
+    if (interrupt.is_raised()) {
+      mark_stopped(task);
+      return;
+    }
     task.status = status;
     task.error = std::move(error);
     auto out = result.is_object() ? result.find("stdout") : result.end();
@@ -51,11 +64,7 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
                                  std::optional<std::filesystem::path> cwd) {
   // Stopped before it started: nothing runs.
   if (interrupt.is_raised()) {
-    registry->update(id, [](TaskSnapshot& task) {
-      task.status = TaskStatus::Killed;
-      task.notified = true;
-      task.ended_at_ms = now_ms();
-    });
+    registry->update(id, [](TaskSnapshot& task) { mark_stopped(task); });
     co_return;
   }
   registry->update(id, [](TaskSnapshot& task) {
@@ -67,7 +76,7 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
   auto outcome = co_await tool::run_tool_call(*tools, tool_name, std::move(input), std::move(context),
                                               std::make_shared<UserCommandBroker>());
   if (outcome.ok()) {
-    record(*registry, id, TaskStatus::Completed, std::nullopt, std::move(outcome).value());
+    record(*registry, id, TaskStatus::Completed, std::nullopt, std::move(outcome).value(), interrupt);
     co_return;
   }
   const tool::ToolError& error = outcome.error();
@@ -76,7 +85,7 @@ async::Task<void> run_shell_task(std::string id, std::string tool_name, json::Va
                       {"exitCode", nullptr},       {"interrupted", error.kind() == tool::ToolError::Kind::Cancelled},
                       {"stderr", error.display()}, {"stdout", ""},
                       {"timedOut", false},         {"toolError", error.display()}};
-  record(*registry, id, TaskStatus::Failed, text, std::move(failure));
+  record(*registry, id, TaskStatus::Failed, text, std::move(failure), interrupt);
 }
 
 }  // namespace

@@ -124,8 +124,11 @@ void TaskRegistry::mark_tasks_notified(const std::vector<std::string>& ids) {
 bool TaskRegistry::mark_task_killed(std::string_view id) { return kill_running(id, false); }
 
 bool TaskRegistry::kill_task(std::string_view id) {
+  // Killed first, then the signal: a runner on another thread that wakes on the signal and
+  // records its cancelled outcome finds the task already killed and leaves it so.
+  const bool was_running = kill_running(id, true);
   cancel_task_agent(id);
-  return kill_running(id, true);
+  return was_running;
 }
 
 // A running task becomes killed and needs no notification (whoever stopped it knows).

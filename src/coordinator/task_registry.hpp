@@ -173,7 +173,7 @@ class TaskRegistry {
   void mark_tasks_notified(const std::vector<std::string>& ids);
   // A running task becomes killed, notified, ended now; true when it was running.
   bool mark_task_killed(std::string_view id);
-  // Raises the signal, then kills a running task as above; true when it was running.
+  // Kills a running task as above, then raises the signal (of any task); true when it was running.
   bool kill_task(std::string_view id);
 
   // For a pending or running local agent: queues the text for the worker and records it in the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "tools-core/bash_tool.hpp"
@@ -64,7 +65,9 @@ TEST(ShellTask, AStoppedCommandLeavesNoProcessAndStaysKilled) {
   async::Runtime rt;
   auto registry = new_task_registry();
   pid_t grandchild = 0;
-  rt.block_on([](SharedTaskRegistry registry, std::filesystem::path pid_file, pid_t& grandchild) -> async::Task<void> {
+  bool stopped_running = false;
+  rt.block_on([](SharedTaskRegistry registry, std::filesystem::path pid_file, pid_t& grandchild,
+                 bool& stopped_running) -> async::Task<void> {
     // The command starts a child of its own, so only killing the whole group ends everything.
     // The pid is written aside and renamed, so the file never shows up empty on a slow machine.
     const auto aside = pid_file.string() + ".tmp";
@@ -72,25 +75,51 @@ TEST(ShellTask, AStoppedCommandLeavesNoProcessAndStaysKilled) {
         bash_registry(), registry,
         bash("b2", "sleep 300 & echo $! > " + aside + " && mv " + aside + " " + pid_file.string() + "; wait"));
     EXPECT_TRUE(handle.ok());
-    for (int i = 0; i < 3000 && !std::filesystem::exists(pid_file); ++i)
-      co_await async::sleep(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline)
+      co_await async::sleep(std::chrono::milliseconds(20));
     std::ifstream in(pid_file);
     in >> grandchild;
     EXPECT_GT(grandchild, 0);
-    EXPECT_TRUE(registry->kill_task("b2"));
+    // Stopped from another thread, as the interface stops it: the loop may see the command's
+    // cancelled end before the stopping thread is done, and Killed must still be what stays.
+    std::thread stopper([&] { stopped_running = registry->kill_task("b2"); });
     co_await handle.value().join();
-  }(registry, pid_file, grandchild));
+    stopper.join();
+  }(registry, pid_file, grandchild, stopped_running));
+  EXPECT_TRUE(stopped_running);
   auto stopped = registry->get_task_snapshot("b2");
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status, TaskStatus::Killed);
   EXPECT_FALSE(stopped->error);
+  EXPECT_TRUE(stopped->ended_at_ms);
   ASSERT_GT(grandchild, 0);
   bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
     gone = process_gone(grandchild);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone) << "sleep " << grandchild << " survived the stop";
+}
+
+// A stop that comes before the runner marked the task running (it cannot be marked killed then)
+// still ends the task as killed, never as a failed or finished command.
+TEST(ShellTask, AStopBeforeTheCommandRunsEndsItKilled) {
+  async::Runtime rt;
+  auto registry = new_task_registry();
+  rt.block_on([](SharedTaskRegistry registry) -> async::Task<void> {
+    auto handle = launch_shell_task(bash_registry(), registry, bash("b4", "echo never"));
+    EXPECT_TRUE(handle.ok());
+    EXPECT_FALSE(registry->kill_task("b4")) << "still pending: nothing running to kill";
+    co_await handle.value().join();
+  }(registry));
+  auto stopped = registry->get_task_snapshot("b4");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, TaskStatus::Killed);
+  EXPECT_FALSE(stopped->error);
+  EXPECT_FALSE(stopped->summary);
+  EXPECT_TRUE(stopped->notified);
 }
 
 TEST(ShellTask, AFailureIsRecordedAndAnUnknownToolRegistersNothing) {
