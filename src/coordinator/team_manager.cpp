@@ -33,6 +33,10 @@ std::string first_chars(const std::string& text, std::size_t n) {
 
 }  // namespace
 
+std::string lead_mode_now(const tool::TeammateSpawnRequest& request) {
+  return request.lead_mode ? request.lead_mode() : std::string("default");
+}
+
 std::string idle_summary(const std::string& name, const std::string& reason, const std::optional<std::string>& summary,
                          const std::optional<std::string>& failure) {
   if (reason == "failed") return name + " failed: " + failure.value_or("unknown error");
@@ -58,8 +62,9 @@ CoordinatorTeamManager::CoordinatorTeamManager(std::shared_ptr<const WorkerEngin
 
 async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammate(tool::TeammateSpawnRequest request) {
   if (!engine_) co_return Error(std::string(kEngineDropped));
-  // Only the known modes; the lead's broker still decides every question the teammate meets.
-  request.mode = teammates::known_mode_or_default(request.mode.value_or("default"));
+  // Only the known modes, never above the lead's own; the lead's broker still decides every
+  // question the teammate meets.
+  request.mode = teammates::teammate_mode(request.mode.value_or("default"), lead_mode_now(request));
   // One spelling of the team everywhere (its key), so messages and deletion find the teammate.
   request.team_name = tasks::normalize_team_name(request.team_name);
   const std::string agent_id = tasks::format_agent_id(request.name, request.team_name);

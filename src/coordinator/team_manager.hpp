@@ -41,6 +41,9 @@ class CoordinatorTeamManager final : public tool::TeamManagerService,
 void send_idle_notification(const std::string& team, const std::string& name, const std::string& reason,
                             const std::optional<std::string>& summary, const std::optional<std::string>& failure);
 
+// The spawning session's permission mode as it is now; "default" when the request cannot tell.
+std::string lead_mode_now(const tool::TeammateSpawnRequest& request);
+
 // The lead's inbox summary of an idle notification.
 std::string idle_summary(const std::string& name, const std::string& reason, const std::optional<std::string>& summary,
                          const std::optional<std::string>& failure);

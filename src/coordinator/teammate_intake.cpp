@@ -1,6 +1,7 @@
 #include "coordinator/teammate_intake.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "coordinator/teammate_tasks.hpp"
 #include "permissions/permission_mode.hpp"
@@ -76,8 +77,27 @@ std::string known_mode_or_default(std::string_view mode) {
   return std::string(permissions::permission_mode_name(*known));
 }
 
+namespace {
+
+// How much a mode lets a teammate do without a question, least first.
+int mode_rank(std::string_view mode) {
+  static constexpr std::string_view kOrder[] = {"plan", "dontAsk", "default", "acceptEdits", "auto", "bypassPermissions"};
+  for (int i = 0; i < static_cast<int>(std::size(kOrder)); ++i) {
+    if (kOrder[i] == mode) return i;
+  }
+  return 2;  // known_mode_or_default gives nothing else
+}
+
+}  // namespace
+
+std::string teammate_mode(std::string_view requested, std::string_view lead_mode) {
+  std::string mode = known_mode_or_default(requested);
+  std::string lead = known_mode_or_default(lead_mode);
+  return mode_rank(mode) <= mode_rank(lead) ? mode : lead;
+}
+
 std::optional<Intake> mailbox_intake(TaskRegistry& registry, std::string_view task_id, std::string_view team,
-                                     std::string_view name, const TaskSnapshot& snapshot) {
+                                     std::string_view name, const TaskSnapshot& snapshot, std::string_view lead_mode) {
   // Only the message acted on this cycle is marked read; the others wait for the next cycles.
   auto taken = tasks::take_unread(team, name, {}, 1);
   if (!taken || taken->empty()) return std::nullopt;
@@ -99,7 +119,7 @@ std::optional<Intake> mailbox_intake(TaskRegistry& registry, std::string_view ta
   const std::string head = "Your plan approval request " + answer->request_id;
   const std::string original = detail ? "\n\nOriginal task:\n" + detail->prompt : std::string();
   if (answer->approved) {
-    const std::string mode = known_mode_or_default(answer->permission_mode.value_or("default"));
+    const std::string mode = teammate_mode(answer->permission_mode.value_or("default"), lead_mode);
     set_teammate_permission_mode(registry, task_id, mode);
     (void)tasks::set_member_mode(team, name, mode);
     return Intake{head + " was approved. Proceed with implementation." + original, mode};

@@ -26,6 +26,11 @@ std::optional<PlanApprovalAnswer> parse_plan_approval_response(std::string_view 
 // The mode a teammate may run in: a known permission mode, else "default".
 std::string known_mode_or_default(std::string_view mode);
 
+// The mode a teammate runs in: the known mode asked for (else "default"), never above the lead's
+// own mode (an unknown one counts as "default"): asked above it, the lead's mode. From least to
+// most allowed: plan, dontAsk, default, acceptEdits, auto, bypassPermissions.
+std::string teammate_mode(std::string_view requested, std::string_view lead_mode);
+
 struct Intake {
   std::string prompt;
   std::optional<std::string> mode;  // set when a plan approval switched it
@@ -33,9 +38,10 @@ struct Intake {
 
 // Takes the first unread message of the teammate's inbox (the rest stay unread). A plan approval
 // answer counts only when it comes from the lead, while the teammate waits for one, and names the
-// request it sent; any other such answer is set aside (read, not acted upon).
+// request it sent; any other such answer is set aside (read, not acted upon). The mode an approval
+// names is held to `lead_mode` (teammate_mode).
 std::optional<Intake> mailbox_intake(TaskRegistry& registry, std::string_view task_id, std::string_view team,
-                                     std::string_view name, const TaskSnapshot& snapshot);
+                                     std::string_view name, const TaskSnapshot& snapshot, std::string_view lead_mode);
 
 // Claims a task of `list_id` for `name` and answers its prompt; nothing when there is none to take.
 std::optional<std::string> claim_task_prompt(std::string_view list_id, std::string_view name);

@@ -84,7 +84,9 @@ async::Task<void> run_teammate(TeammateRun run) {
     std::optional<TaskSnapshot> snapshot = run.registry->get_task_snapshot(run.task_id);
     if (!snapshot || !live(*snapshot)) break;
     const TeammateTaskDetail* detail = teammate_of(*snapshot);
-    std::string mode = detail ? detail->permission_mode : "default";
+    // The lead may have lowered its own mode since: the teammate never runs above it.
+    const std::string lead_mode = lead_mode_now(run.request);
+    std::string mode = teammates::teammate_mode(detail ? detail->permission_mode : "default", lead_mode);
     const bool awaiting = detail && detail->awaiting_plan_approval;
     const bool shutdown = detail && detail->shutdown_requested;
 
@@ -103,9 +105,10 @@ async::Task<void> run_teammate(TeammateRun run) {
     } else {
       std::optional<teammates::Intake> intake;
       if (!inbox || inbox_check.look(*inbox)) {
-        intake = co_await async::blocking([registry = run.registry, id = run.task_id, team, name, snap = *snapshot] {
-          return teammates::mailbox_intake(*registry, id, team, name, snap);
-        });
+        intake = co_await async::blocking(
+            [registry = run.registry, id = run.task_id, team, name, snap = *snapshot, lead_mode] {
+              return teammates::mailbox_intake(*registry, id, team, name, snap, lead_mode);
+            });
       }
       if (intake) {
         prompt = std::move(intake->prompt);

@@ -3,6 +3,7 @@
 // what the team tools, the Agent tool's teammate road and a teammate's ExitPlanMode ask of the
 // coordinator. Every operation answers a value or an error whose message is the text to show.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,9 @@ struct TeammateSpawnRequest {
   std::optional<std::string> mode;  // permission mode; "default" when absent
   std::optional<std::string> reasoning_effort;
   std::optional<std::string> description;
-  // The permission mode of the session that spawns: a teammate never runs above it.
-  std::optional<std::string> lead_mode;
+  // The permission mode of the session that spawns, as it is when read: a teammate never runs
+  // above it. Null: not known, and "default" stands in for it.
+  std::function<std::string()> lead_mode;
 };
 
 struct SpawnedTeammate {

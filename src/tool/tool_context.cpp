@@ -45,6 +45,7 @@ TAVIK_TOOL_CONTEXT_BUILDER(with_permission_broker, permission_broker, std::share
 TAVIK_TOOL_CONTEXT_BUILDER(with_denial_replay, denial_replay, std::string)
 TAVIK_TOOL_CONTEXT_BUILDER(with_interrupt, interrupt, async::InterruptSignal)
 TAVIK_TOOL_CONTEXT_BUILDER(with_task_list_id, task_list_id, std::string)
+TAVIK_TOOL_CONTEXT_BUILDER(with_session_mode, session_mode, std::function<std::string()>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_listed_mcp_tools, listed_mcp_tools, SharedListedMcpTools)
 TAVIK_TOOL_CONTEXT_BUILDER(with_instruction_files, instruction_files, std::shared_ptr<InstructionFileMap>)
 TAVIK_TOOL_CONTEXT_BUILDER(with_cron_store, cron_store, std::shared_ptr<SessionCronStore>)

@@ -125,6 +125,9 @@ class ToolContext {
   // Teams.
   std::optional<TeammateIdentity> teammate;
   std::optional<std::string> teammate_agent_name;
+  // The session's permission mode as it is at the moment of asking (it may change during a
+  // turn); null: not known. A teammate the session spawns never runs above it.
+  std::function<std::string()> session_mode;
 
   // ---- Builder steps ----
   ToolContext with_cwd(std::filesystem::path v) &&;
@@ -152,6 +155,7 @@ class ToolContext {
   ToolContext with_denial_replay(std::string v) &&;
   ToolContext with_interrupt(async::InterruptSignal v) &&;
   ToolContext with_task_list_id(std::string v) &&;
+  ToolContext with_session_mode(std::function<std::string()> v) &&;
   ToolContext with_listed_mcp_tools(SharedListedMcpTools v) &&;
   ToolContext with_instruction_files(std::shared_ptr<InstructionFileMap> v) &&;
   ToolContext with_cron_store(std::shared_ptr<SessionCronStore> v) &&;

@@ -33,8 +33,8 @@ class TeammateIntakeTest : public ::testing::Test {
   void deliver(const std::string& from, const std::string& text) {
     ASSERT_TRUE(tasks::append_to_inbox("red", "ann", tasks::new_mailbox_message(from, text, std::nullopt)).ok());
   }
-  std::optional<Intake> intake() {
-    return mailbox_intake(registry_, "t1", "red", "ann", *registry_.get_task_snapshot("t1"));
+  std::optional<Intake> intake(std::string_view lead_mode = "bypassPermissions") {
+    return mailbox_intake(registry_, "t1", "red", "ann", *registry_.get_task_snapshot("t1"), lead_mode);
   }
   const TeammateTaskDetail& detail() {
     snapshot_ = *registry_.get_task_snapshot("t1");
@@ -70,6 +70,39 @@ TEST(PlanApprovalAnswer, WhatCountsAsAnAnswer) {
   EXPECT_EQ(full->permission_mode, "acceptEdits");
   EXPECT_EQ(known_mode_or_default("acceptEdits"), "acceptEdits");
   for (const char* unknown : {"root", "", "Plan", "bubble"}) EXPECT_EQ(known_mode_or_default(unknown), "default") << unknown;
+}
+
+// A teammate never runs above its lead: what it may be given against what the lead runs in, and
+// the names no lead can lift it with.
+TEST(TeammateMode, NeverAboveTheLeadsOwnMode) {
+  struct Case {
+    const char* requested;
+    const char* lead;
+    const char* got;
+  };
+  for (const Case& c : {
+           Case{"default", "default", "default"},
+           Case{"plan", "default", "plan"},
+           Case{"acceptEdits", "acceptEdits", "acceptEdits"},
+           Case{"acceptEdits", "bypassPermissions", "acceptEdits"},
+           Case{"bypassPermissions", "default", "default"},
+           Case{"bypassPermissions", "acceptEdits", "acceptEdits"},
+           Case{"auto", "acceptEdits", "acceptEdits"},
+           Case{"acceptEdits", "auto", "acceptEdits"},
+           Case{"default", "plan", "plan"},
+           Case{"acceptEdits", "dontAsk", "dontAsk"},
+           Case{"dontAsk", "default", "dontAsk"},
+           Case{"bypassPermissions", "bypassPermissions", "bypassPermissions"},
+           // An unknown or internal lead mode counts as default; an unknown request is default.
+           Case{"bypassPermissions", "", "default"},
+           Case{"acceptEdits", "bubble", "default"},
+           Case{"acceptEdits", "BypassPermissions", "default"},
+           Case{"root", "bypassPermissions", "default"},
+           Case{"bubble", "bypassPermissions", "default"},
+           Case{"Plan", "default", "default"},
+       }) {
+    EXPECT_EQ(teammate_mode(c.requested, c.lead), c.got) << c.requested << " under " << c.lead;
+  }
 }
 
 TEST_F(TeammateIntakeTest, OneMessagePerCycleAndTheRestStayUnread) {
@@ -120,6 +153,12 @@ TEST_F(TeammateIntakeTest, OnlyTheLeadAnswersThePlanTheTeammateWaitsOn) {
   ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-3"));
   deliver("team-lead", R"({"type":"plan_approval_response","requestId":"plan-3","approved":true,"permissionMode":"root"})");
   EXPECT_EQ(intake()->mode, "default");
+  // The approval cannot lift the teammate above the lead's own mode.
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-4"));
+  deliver("team-lead",
+          R"({"type":"plan_approval_response","requestId":"plan-4","approved":true,"permissionMode":"bypassPermissions"})");
+  EXPECT_EQ(intake("acceptEdits")->mode, "acceptEdits");
+  EXPECT_EQ(detail().permission_mode, "acceptEdits");
 }
 
 TEST_F(TeammateIntakeTest, ClaimingPrefersOwnTasksSkipsBlockedOnesAndGivesEachTaskOneOwner) {

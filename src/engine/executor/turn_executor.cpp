@@ -433,6 +433,11 @@ tool::ToolContext TurnExecutor::tool_context(executor::TurnRecord& turn, const e
     inputs.web_search = std::make_shared<NativeWebSearchRunner>(options_.model_name, turn.client);
   }
   inputs.interrupt = turn.request.interrupt;
+  if (options_.sessions) {
+    inputs.session_mode = [sessions = options_.sessions, session_id = turn.session_id()]() {
+      return sessions->permission_mode(session_id).value_or("default");
+    };
+  }
   inputs.mcp_client = std::move(mcp_client);
   inputs.listed_mcp_tools = std::move(listed_mcp_tools);
   return executor::build_turn_tool_context(std::move(inputs));

@@ -23,6 +23,7 @@ tool::ToolContext build_turn_tool_context(TurnToolContextInputs inputs) {
   context.report_allowlist.assign(inputs.worker_report_files.begin(), inputs.worker_report_files.end());
   context.is_coordinator = inputs.coordinator_mode;
   if (inputs.interrupt) context = std::move(context).with_interrupt(std::move(*inputs.interrupt));
+  if (inputs.session_mode) context = std::move(context).with_session_mode(std::move(inputs.session_mode));
 
   const ToolContextServices none;
   const ToolContextServices& services = inputs.services ? *inputs.services : none;

@@ -4,6 +4,7 @@
 // absent for every call of the turn, and the tool that needs it reports its own error.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct TurnToolContextInputs {
   std::optional<async::InterruptSignal> interrupt;
   // The map the turn shares with its query; null: a new empty one.
   std::shared_ptr<tool::InstructionFileMap> instruction_files;
+  // The session's permission mode as it is when read; null: not known.
+  std::function<std::string()> session_mode;
 };
 
 // The task list of the session's task tools: the one the environment names

@@ -1,8 +1,9 @@
 // Teams through the real binary, driven by the Agent Client Protocol client SDK against the
 // scripted model server (the lead's conversation on the main queue, the teammate's on a route
 // chosen by its system text):
-//   message  TeamCreate, a teammate spawned by the Agent tool, SendMessage both ways: the
-//            teammate's message reaches the lead's next request as a teammate-message block, the
+//   message  TeamCreate, a teammate spawned by the Agent tool (asked for a mode above the lead's,
+//            it gets the lead's), SendMessage both ways: the teammate's message reaches the
+//            lead's next request as a teammate-message block, the
 //            lead's question reaches the teammate's next turn, its answer the lead's next
 //            request; TeamDelete refused while the teammate runs; a shutdown request ends it
 //            (it leaves the team file and tells the lead); TeamDelete then removes the team; none
@@ -51,7 +52,8 @@ async function caseMessage() {
       // First prompt: form the team and spawn bob.
       find("s1", "TeamCreate"),
       deferred("create", "TeamCreate", { team_name: "  Alpha Team  ", description: "demo" }),
-      call("spawn", "Agent", { name: "bob", prompt: "Greet the lead.", description: "greeter" }),
+      // Asked above the lead's own mode (default), bob gets the lead's mode.
+      call("spawn", "Agent", { name: "bob", prompt: "Greet the lead.", description: "greeter", mode: "bypassPermissions" }),
       { text: "Team formed." },
       // Second prompt: ask bob.
       find("s5", "SendMessage"),
@@ -111,7 +113,7 @@ async function caseMessage() {
     assert.equal(team.description, "demo");
     assert.deepEqual(team.members.map((m) => [m.name, m.agentId, m.backendType ?? null, m.mode]), [
       ["team-lead", "team-lead@alpha-team", null, "default"],
-      ["bob", "bob@alpha-team", "in-process", "default"],
+      ["bob", "bob@alpha-team", "in-process", "default"],  // not bypassPermissions: never above the lead
     ]);
     assert.equal(team.members[1].tmuxPaneId, spawned.task_id);
     const bobFirst = requests().find((r) => system(r).includes(TEAMMATE));
