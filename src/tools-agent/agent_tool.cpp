@@ -180,8 +180,8 @@ async::Task<tool::ToolCallOutcome> AgentTool::call(json::Value input, const tool
     if (!manager) {
       co_return tool::ToolError::execution_failed(std::string(kName), std::string(tool::missing_service::kAgentTeammate));
     }
-    tool::TeammateSpawnRequest spawn{*team_name,  *in.name,  in.prompt, resolved,       in.model,
-                                     in.model_profile, in.provider, in.mode, in.effort, in.description,
+    tool::TeammateSpawnRequest spawn{*team_name,  *in.name,   in.prompt, resolved,       in.model,
+                                     in.model_profile, in.provider, in.mode,   in.effort,      in.description,
                                      context.session_mode};
     auto spawned = co_await manager->spawn_teammate(std::move(spawn));
     if (!spawned) co_return tool::ToolError::execution_failed(std::string(kName), spawned.error().message());
