@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "support/model_server/model_server.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool_context.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
@@ -57,12 +57,7 @@ std::uint64_t rss_kib() {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
+using tavik::bench::process_cpu_seconds;
 
 void BM_AgentCallToFirstWorkerRequest(benchmark::State& state) {
   testing::Script script;
@@ -107,7 +102,7 @@ void BM_TwentyBackgroundWorkers(benchmark::State& state) {
     auto registry = coordinator::new_task_registry();
     auto spawner = spawner_for(client, registry);
     const std::uint64_t rss_before = rss_kib();
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = process_cpu_seconds();
     const auto start = Clock::now();
     std::uint64_t peak = rss_before;
     rt.block_on([](std::shared_ptr<coordinator::CoordinatorSubAgentSpawner> spawner,
@@ -127,8 +122,8 @@ void BM_TwentyBackgroundWorkers(benchmark::State& state) {
     }(spawner, registry, &peak));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["wall_s"] = wall;
-    state.counters["cpu_s"] = cpu_seconds() - cpu_before;
-    state.counters["cpu_share"] = (cpu_seconds() - cpu_before) / wall;
+    state.counters["cpu_s"] = process_cpu_seconds() - cpu_before;
+    state.counters["cpu_share"] = (process_cpu_seconds() - cpu_before) / wall;
     state.counters["rss_growth_kib"] = static_cast<double>(peak - rss_before);
     state.counters["rss_peak_kib"] = static_cast<double>(peak);
   }

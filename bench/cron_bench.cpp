@@ -14,6 +14,7 @@
 #include "cron/scheduler.hpp"
 #include "cron/tasks.hpp"
 #include "platform/async/runtime.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
@@ -79,11 +80,7 @@ void BM_SchedulerIdleTick(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulerIdleTick)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-double process_cpu_seconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using tavik::bench::process_cpu_seconds;
 
 // The running scheduler (its own task on the runtime, the 1 s tick, the 5 s owner probe) over
 // five seconds with 50 tasks none of which is due: the processor time it takes per second. The
