@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tui/scan/written_file.hpp"
 
 namespace tavik::tui::update {
 namespace {
@@ -155,6 +156,10 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
       app.pending_mode_switches.erase(pending);
       app::set_permission_mode(app, mode);
     }
+    // A file the agent just wrote can be mentioned at once, not only after the next start's scan.
+    if (update.raw_output)
+      if (auto written = scan::written_workspace_file(*update.raw_output, app.cwd))
+        app.file_index.apply_batch({std::move(*written)});
   }
   if (app.hidden_tool_calls.contains(update.tool_call_id)) return;
   log::info(

@@ -64,6 +64,41 @@ TEST_F(TuiMentionE2e, TrackedAndUntrackedFilesAreOfferedAndTheChosenPathGoesInto
   }
 }
 
+// The scan lists the work tree once per start; a file the agent writes afterwards is offered at
+// once all the same, because its tool result puts it into the index.
+TEST_F(TuiMentionE2e, AFileTheAgentWritesIsOfferedWithoutANewScan) {
+  TuiWorld world(Script{});
+  // A commit, so that git lists the tree: the untracked file comes only with the untracked
+  // listing, two seconds after the start.
+  write_file(world.work() / "src/tracked.rs", "\n");
+  shell_output("cd " + shell_quote(world.work().string()) +
+               " && git add src && git -c user.name=t -c user.email=t@t commit -qm init");
+  write_file(world.work() / "notes/seen_untracked.md", "x\n");
+  const std::string written = (world.work() / "gen/fresh_written_widget.rs").string();
+  world.server().push(tool_use_response("toolu_w", "Write", {{"file_path", written}, {"content", "fn f() {}\n"}}));
+  world.server().push(text_response("wrote the widget"));
+  auto pane = world.start("--permission-mode acceptEdits");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The untracked listing is the scan's last: once it shows, nothing more is listed this run.
+  pane->type("@seen_untr");
+  ASSERT_TRUE(pane->wait_for("notes/seen_untracked.md")) << pane->screen();
+  clear_composer(*pane, 10);
+  ASSERT_TRUE(pane->wait_gone("@ mentions")) << pane->screen();
+
+  ask(*pane, "write the widget");
+  ASSERT_TRUE(pane->wait_for("wrote the widget")) << pane->screen();
+  ASSERT_TRUE(std::filesystem::exists(written));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The path is in the transcript's tool row too: the list's focused row and what Tab inserts
+  // are what count.
+  pane->type("@fresh_wr");
+  ASSERT_TRUE(pane->wait_for("▸ gen/fresh_written_widget.rs")) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("@gen/fresh_written_widget.rs")) << pane->screen();
+  clear_composer(*pane, 32);
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiMentionE2e, WithoutGitOrRipgrepTheFolderIsWalkedAndTypedDirectoriesStayInside) {
   TuiWorld world(Script{});
   write_file(world.work() / "lib/parser_core.c", "\n");
