@@ -1,7 +1,9 @@
 // The workspace scan behind @-mentions and quick open, on a generated tree of 200 000 files:
 // the time to the first batch and to the complete listing (git's listing, with `rg --files` timed
 // on the same tree for comparison), the index's memory, the ranking of one keystroke at 100 000
-// paths (p50 and p99 as counters), and the global search's time to its first answer.
+// paths (p50 and p99 as counters), and the global search's time to its first answer. The same
+// tree once more through the real interface on a pseudo-terminal: from the process start to the
+// @-mention list's first match, and to the list showing the file the listing names last.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,11 @@
 #include "tui/scan/file_index.hpp"
 #include "tui/scan/global_search.hpp"
 #include "tui/scan/scan_tasks.hpp"
+#include "tui_pty.hpp"
+
+#ifdef TAVIK_BENCH_TEST_SERVERS
+#include "support/term/vt_screen.hpp"
+#endif
 
 namespace {
 
@@ -132,5 +140,72 @@ void BM_GlobalSearchToFirstResults(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GlobalSearchToFirstResults)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+#ifdef TAVIK_BENCH_TEST_SERVERS
+// The file name of `path` without its extension.
+std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+
+// What a user meets: tavik started in the 200 000-file tree, a mention pasted as soon as the first
+// frame shows. `first_match_ms`: from the process start until the list shows a match for the
+// name of the first file git lists; `complete_ms`: until it shows the file git lists last, which
+// the interface merges into its index last (a bounded share per frame, so the screen never
+// freezes). `first_frame_ms` for reference.
+void BM_MentionListThroughTheInterface(benchmark::State& state) {
+  auto sorted = generated_paths(200000);
+  std::sort(sorted.begin(), sorted.end());
+  const std::string first = sorted.front();
+  const std::string last = sorted.back();
+  for (auto _ : state) {
+    tavik::bench::Sandbox box;
+    // The sandbox's work folder becomes the tree, trusted under its real path.
+    fs::remove_all(box.root() / "work");
+    fs::create_directory_symlink(tree(), box.root() / "work");
+    {
+      std::ifstream in(box.root() / "config" / "config.json");
+      std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string old_key = "\"" + (box.root() / "work").string() + "\"";
+      config.replace(config.find(old_key), old_key.size(), "\"" + fs::canonical(tree()).string() + "\"");
+      std::ofstream(box.root() / "config" / "config.json") << config;
+    }
+    tavik::testing::VtScreen screen(100, 30);
+    tavik::bench::PtyTavik tavik(box);
+    tavik.on_output([&](std::string_view bytes) { screen.feed(bytes); });
+    auto shows = [&](const std::string& needle) {
+      return [&screen, needle] {
+        for (const auto& row : screen.rows())
+          if (row.find(needle) != std::string::npos) return true;
+        return false;
+      };
+    };
+    auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - tavik.started()).count(); };
+    if (!tavik.read_until(shows(" Tavik"), std::chrono::seconds(30))) {
+      state.SkipWithError("no first frame within 30 s");
+      return;
+    }
+    state.counters["first_frame_ms"] = since_start();
+    // Pasted, so that no typing pace is timed.
+    tavik.write("\x1b[200~@" + stem_of(first) + "\x1b[201~");
+    const std::string first_stem = stem_of(first);
+    auto matched = [&screen, first_stem] {
+      for (const auto& row : screen.rows())
+        if (row.find("\u25b8 ") != std::string::npos && row.find(first_stem) != std::string::npos) return true;
+      return false;
+    };
+    if (!tavik.read_until(matched, std::chrono::seconds(60))) {
+      state.SkipWithError("no match for the first listed file within 60 s");
+      return;
+    }
+    state.counters["first_match_ms"] = since_start();
+    tavik.write("\x15");  // Ctrl+U
+    tavik.write("\x1b[200~@" + fs::path(last).filename().string() + "\x1b[201~");
+    if (!tavik.read_until(shows(last), std::chrono::seconds(120))) {
+      state.SkipWithError("the last listed file was not offered within 120 s");
+      return;
+    }
+    state.counters["complete_ms"] = since_start();
+  }
+}
+BENCHMARK(BM_MentionListThroughTheInterface)->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

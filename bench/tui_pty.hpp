@@ -1,7 +1,7 @@
 #pragma once
 // The interactive interface on a pseudo-terminal for the benchmarks: a sandbox (home, configuration
-// pointing at a model server on loopback, a trusted work folder) and the real binary on a 100x30
-// terminal whose output is read as it comes.
+// pointing at a model server on loopback, a trusted work folder, onboarding done so that no wizard
+// takes the keys) and the real binary on a 100x30 terminal whose output is read as it comes.
 
 #include <poll.h>
 #include <pty.h>
@@ -33,7 +33,7 @@ class Sandbox {
     root_ = tmpl;
     for (auto d : {"home", "config", "work"}) std::filesystem::create_directories(root_ / d);
     std::ofstream(root_ / "config" / "config.json")
-        << R"({"activeCustomProvider":"bench","customProviders":[{"name":"bench","format":"riradidud",)"
+        << R"({"hasCompletedOnboarding":true,"activeCustomProvider":"bench","customProviders":[{"name":"bench","format":"riradidud",)"
         << R"("baseUrl":"http://127.0.0.1:)" << port << R"(","apiKey":"sk-bench","model":"bench-model"}],"projects":{")"
         << (root_ / "work").string() << R"(":{"hasTrustDialogAccepted":true}}})";
   }
