@@ -12,6 +12,7 @@
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_body_cache.hpp"
 #include "tui/render/tool_summary.hpp"
+#include "tui/render/workflow_panel.hpp"
 #include "tui/state/tool_class.hpp"
 #include "platform/text/join.hpp"
 #include "protocol/tagged_union.hpp"
@@ -329,24 +330,16 @@ std::string tool_display_name(std::string_view name, const std::optional<json::V
 std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, term::Buffer& buf,
                                    const ThemeStyles& styles, std::uint8_t verbose,
                                    const TranscriptRenderOptions& options) {
-  (void)verbose;
-  (void)options;
   if (area.is_empty()) return 0;
-  std::optional<json::Value> input = call.raw_input;
+  // A deferred call is shown as the workflow it runs, with that call's arguments as its input.
+  ToolSegment view = call;
+  view.name = "Workflow";
   if (call.name == "InvokeDeferredTool") {
     const json::Value* args = lookup(call.raw_input, "arguments");
-    input = args && args->is_object() ? std::optional<json::Value>(*args) : std::nullopt;
+    view.raw_input = args && args->is_object() ? std::optional<json::Value>(*args) : std::nullopt;
   }
   std::string wf_name;
-  if (const json::Value* progress = lookup(call.raw_output, "workflowProgress"); progress && progress->is_object())
-    if (auto it = progress->find("workflowName"); it != progress->end() && it->is_string())
-      wf_name = std::string(text::trim(it->get_ref<const std::string&>()));
-  if (wf_name.empty())
-    for (const char* k : {"name", "workflow", "workflow_name"})
-      if (const std::string* n = lookup_string(input, k); n && !text::trim(*n).empty()) {
-        wf_name = std::string(text::trim(*n));
-        break;
-      }
+  if (auto n = workflow_progress::workflow_display_name(view)) wf_name = std::string(text::trim(*n));
   term::Line header;
   std::string header_text = "Workflow";
   header.push(term::Span("Workflow", styles.bold));
@@ -356,16 +349,22 @@ std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, ter
   }
   std::uint16_t h = tool_helpers::draw_bullet_row({header}, header_text, "\u25cf",
                                                   tool_helpers::bullet_style(call.status, styles), area, buf);
-  std::vector<std::string> panel;
-  if (call.status == ToolSegmentStatus::Failed && call.content)
-    for (const auto& l : tool_helpers::content_lines(*call.content))
-      if (l == "User intercepted workflow") panel.insert(panel.begin(), l);
-  if (const json::Value* progress = lookup(call.raw_output, "workflowProgress"); progress && progress->is_object())
-    if (auto s = progress->find("summary"); s != progress->end() && s->is_string())
-      workflow_progress::push_unique_line(panel, s->get_ref<const std::string&>());
+  std::vector<std::string> panel = workflow_progress::render_workflow_panel(view, verbose).value_or(
+      std::vector<std::string>{});
+  if (call.status == ToolSegmentStatus::Failed && call.content) {
+    const bool stopped = std::any_of(call.content->begin(), call.content->end(), [](const auto& item) {
+      const std::string whole = tool_helpers::content_text(item);
+      const std::string_view t = text::trim(whole);
+      return t == "Interrupted by user" || t == "User intercepted workflow";
+    });
+    if (stopped) panel.insert(panel.begin(), "User intercepted workflow");
+  }
+  if (is_running(call.status) && options.live_panel_max_rows)
+    panel = transcript::fold_live_panel(std::move(panel), header_text, *options.live_panel_max_rows, area.width);
   if (panel.empty() || h >= area.height) return h;
   std::vector<term::Line> lines;
-  for (auto& l : panel) lines.emplace_back(term::Span(l, styles.plain));
+  lines.reserve(panel.size());
+  for (const auto& l : panel) lines.push_back(style_panel_line(l, styles));
   h = term::sat_add(h, tool_helpers::draw_bullet_row(
                            std::move(lines), text::join(panel, "\n"), "\u23bf",
                            call.status == ToolSegmentStatus::Failed ? styles.error_bold : styles.muted,
