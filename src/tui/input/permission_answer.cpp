@@ -57,14 +57,8 @@ permissions::PermissionResponse response_for(const ModalOutcome& outcome,
       return r;
     }
     case Kind::WorkflowRevision: {
-      std::string text = "Please revise the workflow:";
-      for (std::size_t i = 0; i < outcome.revised_items.size(); ++i) {
-        const auto& item = outcome.revised_items[i];
-        text += "\n" + std::to_string(i + 1) + ". " + item.edited_text.value_or(item.initial);
-      }
-      if (outcome.feedback) text += "\n\n" + *outcome.feedback;
-      auto r = permissions::PermissionResponse::selected("reject_once");
-      r.extra_text = std::move(text);
+      auto r = permissions::PermissionResponse::selected(outcome.option_id.value_or("reject_once"));
+      r.extra_text = outcome.feedback;
       return r;
     }
     case Kind::Cancel:
@@ -133,6 +127,20 @@ std::string format_json_object_arguments(const json::Value& object) {
   return out;
 }
 
+namespace {
+
+// Each line escaped as the one-line body is: the review's texts come from the model's script.
+std::string escape_lines(std::string_view text) {
+  std::string out;
+  for (const auto line : text::split_lines(text)) {
+    if (!out.empty()) out += '\n';
+    out += escape_control_characters(line);
+  }
+  return out;
+}
+
+}  // namespace
+
 PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
   if (request.tool_name == "AskUserQuestion" && request.tool_input) {
     if (auto m = question_modal(*request.tool_input, request.tool_name, request.tool_call_id)) {
@@ -173,13 +181,26 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
     // onto one line, would say nothing.
     // Its lines come from the script (model-written): each is escaped like the one-line body.
     const std::string summary = workflow_review_summary(request.metadata, request.message);
-    for (const auto line : text::split_lines(summary)) {
-      if (!m.review_text.empty()) m.review_text += '\n';
-      m.review_text += escape_control_characters(line);
-    }
+    m.review_text = escape_lines(summary);
     m.message.reset();
+    // With a graph, the review is drawn as its nodes; without one, as the text above.
+    if (auto graph = request.metadata ? workflow_graph::build_review_graph(*request.metadata) : std::nullopt) {
+      for (std::size_t i : workflow_graph::visual_order(graph->nodes, graph->edges)) {
+        workflow_graph::WorkflowGraphNode node = std::move(graph->nodes[i]);
+        node.label = escape_control_characters(node.label);
+        if (node.detail) node.detail = escape_lines(*node.detail);
+        m.details_at_open.push_back(node.detail && !text::is_blank(*node.detail)
+                                        ? std::optional<std::string>(std::string(text::trim(*node.detail)))
+                                        : std::nullopt);
+        m.nodes.push_back(std::move(node));
+      }
+      if (!m.nodes.empty()) m.kind = ModalKind::WorkflowReview;
+    }
   }
-  for (const auto& o : request.options) m.options.push_back(ModalOption{o.id, o.label, false});
+  // In a workflow review, rejecting once after editing nodes asks for a revised workflow.
+  const bool review = m.kind == ModalKind::WorkflowReview;
+  for (const auto& o : request.options)
+    m.options.push_back(ModalOption{o.id, o.label, review && o.kind == permissions::PermissionOptionKind::RejectOnce});
   return m;
 }
 

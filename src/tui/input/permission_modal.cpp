@@ -203,20 +203,26 @@ ModalOutcome questions(PermissionModal& m, const ModalKeyPress& k) {
   }
 }
 
+// The node's mark follows its detail: set while it differs from the detail it opened with.
+void mark_edited(PermissionModal& m, std::size_t i) {
+  if (i >= m.nodes.size()) return;
+  const std::optional<std::string> at_open = i < m.details_at_open.size() ? m.details_at_open[i] : std::nullopt;
+  m.nodes[i].modified = m.nodes[i].detail != at_open;
+}
+
 ModalOutcome workflow(PermissionModal& m, const ModalKeyPress& k) {
-  if (m.editing_item) {
+  if (m.editing_node) {
     switch (k.key) {
       case ModalKey::Confirm:
       case ModalKey::CtrlEnter:
-        if (m.selected_item < m.items.size()) {
-          WorkflowItem& item = m.items[m.selected_item];
-          item.edited_text = std::string(text::trim(m.edit_buffer));
-          if (*item.edited_text != item.initial) item.edited = true;
+        if (m.focused_node < m.nodes.size()) {
+          m.nodes[m.focused_node].detail = trimmed_or_none(m.edit_buffer);
+          mark_edited(m, m.focused_node);
         }
         [[fallthrough]];
       case ModalKey::Cancel:
         m.edit_buffer.clear();
-        m.editing_item = false;
+        m.editing_node = false;
         return stay();
       case ModalKey::ShiftEnter:
         m.edit_buffer += '\n';
@@ -232,47 +238,47 @@ ModalOutcome workflow(PermissionModal& m, const ModalKeyPress& k) {
   }
   switch (k.key) {
     case ModalKey::Prev:
-      if (m.focus == WorkflowFocus::Items) {
-        if (m.selected_item > 0) --m.selected_item;
+      if (m.focus == WorkflowFocus::Graph) {
+        if (m.focused_node > 0) --m.focused_node;
       } else if (m.selected > 0) {
         --m.selected;
       }
       return stay();
     case ModalKey::Next:
-      if (m.focus == WorkflowFocus::Items) {
-        if (!m.items.empty()) m.selected_item = std::min(m.selected_item + 1, m.items.size() - 1);
-      } else if (!m.options.empty()) {
-        m.selected = std::min(m.selected + 1, m.options.size() - 1);
+      if (m.focus == WorkflowFocus::Graph) {
+        if (!m.nodes.empty()) m.focused_node = std::min(m.focused_node + 1, m.nodes.size() - 1);
+      } else {
+        m.selected = m.options.empty() ? 0 : std::min(m.selected + 1, m.options.size() - 1);
       }
       return stay();
     case ModalKey::Tab:
-      m.focus = m.focus == WorkflowFocus::Items     ? WorkflowFocus::Options
-                : m.focus == WorkflowFocus::Options ? WorkflowFocus::Feedback
-                                                    : WorkflowFocus::Items;
-      m.typing_feedback = m.focus == WorkflowFocus::Feedback;
+      m.focus = m.focus == WorkflowFocus::Graph     ? WorkflowFocus::Actions
+                : m.focus == WorkflowFocus::Actions ? WorkflowFocus::Note
+                                                    : WorkflowFocus::Graph;
+      m.typing_feedback = m.focus == WorkflowFocus::Note;
       return stay();
     case ModalKey::Space:
     case ModalKey::Char:
     case ModalKey::Backspace:
-      if (m.focus == WorkflowFocus::Feedback) edit_text(m.feedback, k);
+      if (m.focus == WorkflowFocus::Note) edit_text(m.feedback, k);
       return stay();
     case ModalKey::Confirm: {
-      if (m.focus == WorkflowFocus::Items && !m.typing_feedback) {
-        if (m.selected_item < m.items.size()) {
-          const WorkflowItem& item = m.items[m.selected_item];
-          m.edit_buffer = item.edited_text.value_or(item.initial);
-          m.editing_item = true;
+      if (m.focus == WorkflowFocus::Graph) {
+        if (m.focused_node < m.nodes.size() && m.nodes[m.focused_node].editable) {
+          m.edit_buffer = m.nodes[m.focused_node].detail.value_or("");
+          m.editing_node = true;
         }
         return stay();
       }
       const bool revise = m.selected < m.options.size() && m.options[m.selected].asks_for_revision;
-      const bool any_edited =
-          std::any_of(m.items.begin(), m.items.end(), [](const WorkflowItem& i) { return i.edited; });
+      const bool any_edited = std::any_of(m.nodes.begin(), m.nodes.end(),
+                                          [](const workflow_graph::WorkflowGraphNode& n) { return n.modified; });
       if (revise && any_edited) {
+        // The change request replaces the note: it is the whole answer.
         ModalOutcome o;
         o.kind = Kind::WorkflowRevision;
-        o.revised_items = m.items;
-        o.feedback = trimmed_or_none(m.feedback);
+        o.option_id = m.options[m.selected].id;
+        o.feedback = workflow_graph::workflow_revision_prompt(m.nodes);
         return o;
       }
       return confirm(m);
@@ -309,8 +315,8 @@ std::optional<TranscriptScroll> scroll_key(const term::KeyEvent& key, bool text_
 }  // namespace
 
 bool PermissionModal::text_entry_active() const {
-  if (typing_feedback || editing_item) return true;
-  if (kind == ModalKind::WorkflowReview && focus == WorkflowFocus::Feedback) return true;
+  if (typing_feedback || editing_node) return true;
+  if (kind == ModalKind::WorkflowReview && focus == WorkflowFocus::Note) return true;
   if (kind == ModalKind::Questions && current_question < questions.size()) {
     const QuestionProgress& q = questions[current_question];
     return q.chosen >= q.question.options.size();

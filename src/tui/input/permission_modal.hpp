@@ -15,6 +15,7 @@
 #include "platform/json/json.hpp"
 #include "term/input_event.hpp"
 #include "tui/input/modal_questions.hpp"
+#include "tui/input/workflow_graph.hpp"
 
 namespace tavik::tui::input {
 
@@ -23,7 +24,7 @@ enum class ModalKind : std::uint8_t {
   PlanModeEntry,   // "Enter plan mode?"
   PlanReview,      // the plan the model wants to carry out
   Questions,       // AskUserQuestion: one or more questions, each with options and a free text
-  WorkflowReview,  // a list of items the user may edit before answering
+  WorkflowReview,  // a workflow's graph, whose nodes the user may edit before answering
 };
 
 struct ModalOption {
@@ -43,15 +44,8 @@ struct QuestionProgress {
   friend bool operator==(const QuestionProgress&, const QuestionProgress&) = default;
 };
 
-struct WorkflowItem {
-  std::string initial;
-  std::optional<std::string> edited_text;
-  bool edited = false;
-
-  friend bool operator==(const WorkflowItem&, const WorkflowItem&) = default;
-};
-
-enum class WorkflowFocus : std::uint8_t { Items, Options, Feedback };
+// Where the keys of a workflow review go: its graph, its options or the note typed with an answer.
+enum class WorkflowFocus : std::uint8_t { Graph, Actions, Note };
 
 struct PermissionModal {
   ModalKind kind = ModalKind::Options;
@@ -65,13 +59,17 @@ struct PermissionModal {
   bool typing_feedback = false;
   std::vector<QuestionProgress> questions;
   std::size_t current_question = 0;
-  std::vector<WorkflowItem> items;
-  std::size_t selected_item = 0;
+  // A workflow review: its graph's nodes in the order shown, each node's detail as the modal
+  // opened (an edit back to it is no edit), the focused node and the text of an edit under way.
+  std::vector<workflow_graph::WorkflowGraphNode> nodes;
+  std::vector<std::optional<std::string>> details_at_open;
+  std::size_t focused_node = 0;
   std::string edit_buffer;
-  bool editing_item = false;
-  WorkflowFocus focus = WorkflowFocus::Items;
+  bool editing_node = false;
+  WorkflowFocus focus = WorkflowFocus::Graph;
   std::string plan_text;
-  // A workflow's review (what it will run), shown whole above the options.
+  // A workflow's review as text (what it will run), shown whole above the options when it has no
+  // graph.
   std::string review_text;
 
   // A text of the modal takes the keys (so j and k type instead of scrolling).
@@ -128,7 +126,7 @@ struct ModalOutcome {
     Answer,               // send `option_id` / `feedback` and close the modal
     Cancel,               // send the empty answer and close the modal
     QuestionAnswers,      // send `answers` and close the modal
-    WorkflowRevision,     // send the revision built from the edited items and close the modal
+    WorkflowRevision,     // send `option_id` with the change request built from the edited nodes as `feedback`
   };
   Kind kind = Kind::Stay;
   TranscriptScroll scroll = TranscriptScroll::LineDown;
@@ -142,7 +140,6 @@ struct ModalOutcome {
   bool plan_rejected = false;       // the caller replaces the feedback by the rejection message
   bool persist_allow_rule = false;  // the engine stores the rule of the chosen "always" option
   std::vector<QuestionAnswer> answers;
-  std::vector<WorkflowItem> revised_items;
 
   bool ends_request() const { return kind >= Kind::Answer; }
 };

@@ -17,6 +17,7 @@
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/input/question_form.hpp"
+#include "tui/input/workflow_graph_view.hpp"
 #include "tui/runner/mention_flow.hpp"
 #include "tui/runner/slash_flow.hpp"
 #include "tui/screen/composer_box.hpp"
@@ -60,6 +61,11 @@ std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t 
   lines.push_back(term::Line::styled(rule, accent));
   lines.push_back(term::Line::styled("Permission required: " + modal.request.tool_name,
                                      term::Style(accent).add_modifier(term::Modifier::Bold)));
+  if (modal.view.kind == input::ModalKind::WorkflowReview) {
+    auto graph = input::workflow_graph_lines(modal.view, width, p);
+    lines.insert(lines.end(), std::make_move_iterator(graph.begin()), std::make_move_iterator(graph.end()));
+    return lines;
+  }
   // One line, its arguments escaped when the modal was built: what is approved is what is shown.
   if (modal.view.message) lines.push_back(term::Line("  " + *modal.view.message));
   lines.push_back(term::Line(""));

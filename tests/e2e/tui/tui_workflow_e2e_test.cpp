@@ -1,8 +1,9 @@
 // Workflows in the interactive interface: the real binary in tmux against one scripted model
 // server that serves the conversation and the workflow's workers (told apart by the workflow
-// sub-agent system prompt). Before the script runs, the permission modal shows its review (what
-// it will do, not the script squeezed onto one line); an approved run reports its progress in the
-// transcript's Workflow row and its result reaches the model.
+// sub-agent system prompt). Before the script runs, the permission modal shows its review as the
+// workflow's graph (what it will do, not the script squeezed onto one line); an approved run
+// reports its progress rows under the transcript's Workflow row and its result reaches the model;
+// a node edited in the graph goes back to the model as a revision request and nothing runs.
 
 #include <gtest/gtest.h>
 
@@ -44,20 +45,29 @@ TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "count the fruit");
   ASSERT_TRUE(pane->wait_for("Permission required: Workflow")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Do you want to proceed?")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
   const std::string modal = pane->screen();
-  for (const char* line : {"Workflow review:", "- Name: tmux-flow", "- Title: Count in tmux",
-                           "- Summary: Counts two things and adds them", "- Calls: 2 agent call(s)",
-                           "1. Count", "one agent per thing", "Agent calls", "Count apples", "Count pears"}) {
+  // The review is the workflow's graph: its overview, its phase with the agent calls found in the
+  // script, and the focused node's detail (what the workflow is for).
+  for (const char* line : {"Workflow graph", "[pending] Workflow: Count in tmux", "Requirements: Counts two things",
+                           "Phase", "│ Agents", "[pending] Phase 1: Count", "Count apples", "Count pears",
+                           "1. allow once", "2. reject once"}) {
     EXPECT_NE(modal.find(line), std::string::npos) << line << "\n" << modal;
   }
   // The script is reviewed, not shown squeezed onto the question's line.
   EXPECT_EQ(modal.find("script=\""), std::string::npos) << modal;
   EXPECT_TRUE(world.server().requests().size() == 2u) << "nothing ran before the answer";
 
+  // Tab moves from the graph to the options; Enter approves.
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("The workflow counted five.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Workflow: tmux-flow")) << pane->screen();
+  // The run's progress rows: the phase table with each agent's status under the Workflow row.
+  ASSERT_TRUE(pane->wait_for("done apples")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("done pears")) << pane->screen();
+  EXPECT_NE(pane->screen().find("│ Agents"), std::string::npos) << pane->screen();
   // Both workers answered once with JSON in their text: nobody was asked twice.
   std::size_t workers = 0;
   std::string result;
@@ -70,6 +80,53 @@ TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
   }
   EXPECT_EQ(workers, 2u);
   EXPECT_NE(result.find("\"result\":5"), std::string::npos) << result;
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+TEST_F(TuiWorkflowE2e, AnEditedNodeGoesBackAsARevisionRequestAndNothingRuns) {
+  Script script;
+  script.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                      tool_use_response("t_flow", "InvokeDeferredTool",
+                                        {{"tool_name", "Workflow"}, {"arguments", {{"script", kScript}}}}),
+                      text_response("I will revise it.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorker;
+  worker.responses = {text_response("{\"n\": 2}"), text_response("{\"n\": 3}")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 110, 60);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "count the fruit");
+  ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
+  // Down focuses the phase; Enter edits its detail and the typed words go into the box.
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("› [pending] Phase 1: Count")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("editing selected node detail")) << pane->screen();
+  pane->type(" thrice");
+  ASSERT_TRUE(pane->wait_for("one agent per thing thrice")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Pending edits: choose Reject once")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Phase 1: Count *"), std::string::npos) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("❯ 1. allow once")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("❯ 2. reject once")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("I will revise it.")) << pane->screen();
+  std::string result;
+  std::size_t workers = 0;
+  for (const auto& r : world.server().requests()) {
+    if (r.body.find(kWorker) != std::string::npos) ++workers;
+    else if (r.body.find("\"tool_use_id\":\"t_flow\"") != std::string::npos)
+      result = tool_result_text(nlohmann::json::parse(r.body), "t_flow");
+  }
+  EXPECT_EQ(workers, 0u) << "a rejected workflow never runs";
+  for (const char* part : {"revision_requested", "Please revise the workflow before running it.",
+                           "Phase 1: Count (phase:0): Requirements: one agent per thing thrice"}) {
+    EXPECT_NE(result.find(part), std::string::npos) << part << "\n" << result;
+  }
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }

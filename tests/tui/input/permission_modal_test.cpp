@@ -224,34 +224,70 @@ TEST(PermissionModalKeys, QuestionFormFreeTextAndUnansweredQuestions) {
   EXPECT_FALSE(question_modal(json::Value::parse(R"({"other": 1})"), "AskUserQuestion", "q"));
 }
 
-TEST(PermissionModalKeys, WorkflowItemsAreEditedBeforeAskingForARevision) {
+PermissionModal review_modal() {
+  using workflow_graph::WorkflowGraphNode;
   PermissionModal m;
   m.kind = ModalKind::WorkflowReview;
-  m.items = {WorkflowItem{"step one", std::nullopt, false}, WorkflowItem{"step two", std::nullopt, false}};
-  m.options = {ModalOption{"approve", "Approve", false}, ModalOption{"revise", "Revise", true}};
-  // Edit the second item: Shift+Enter adds a line break only while editing.
-  ModalOutcome o = press_all(m, {key(KeyCode::Down), key(KeyCode::Enter), key(KeyCode::Backspace),
-                                 key(KeyCode::Backspace), key(KeyCode::Backspace), ch(U'2'),
+  m.tool_name = "Workflow";
+  m.nodes = {WorkflowGraphNode{"overview", "Workflow: demo", "Requirements: count", true, false, 0, 0},
+             WorkflowGraphNode{"phase:0", "Phase 1: Plan", std::nullopt, true, false, 0, 1},
+             WorkflowGraphNode{"warning:0", "Warning", "disk low", false, false, 4, 4}};
+  m.details_at_open = {std::string("Requirements: count"), std::nullopt, std::string("disk low")};
+  m.options = {ModalOption{"allow_once", "Yes", false}, ModalOption{"reject_once", "Reject once", true}};
+  return m;
+}
+
+TEST(PermissionModalKeys, WorkflowNodesAreEditedBeforeAskingForARevision) {
+  PermissionModal m = review_modal();
+  // Edit the phase's empty detail: Shift+Enter adds a line break only while editing; Esc, j and k
+  // type or discard instead of leaving or scrolling.
+  ModalOutcome o = press_all(m, {key(KeyCode::Down), key(KeyCode::Enter), ch(U'k'), ch(U'j'),
                                  key(KeyCode::Enter, mods::kShift), ch(U'!'), ch(U' '), key(KeyCode::Enter)});
   EXPECT_EQ(o.kind, Kind::Stay);
-  EXPECT_EQ(m.items[1].edited_text, std::optional<std::string>("step 2\n!"));
-  EXPECT_TRUE(m.items[1].edited);
-  EXPECT_FALSE(m.editing_item);
-  // Editing again without a change keeps the mark; Esc leaves the edit unsaved.
+  EXPECT_EQ(m.nodes[1].detail, std::optional<std::string>("kj\n!"));
+  EXPECT_TRUE(m.nodes[1].modified);
+  EXPECT_FALSE(m.editing_node);
   press_all(m, {key(KeyCode::Enter), ch(U'x'), key(KeyCode::Esc)});
-  EXPECT_EQ(m.items[1].edited_text, std::optional<std::string>("step 2\n!"));
-  // Tab to the options, pick Revise, Enter: the revision goes out.
+  EXPECT_EQ(m.nodes[1].detail, std::optional<std::string>("kj\n!"));  // Esc leaves the edit unsaved
+  // Editing the overview back to what it opened with is no edit.
+  press_all(m, {key(KeyCode::Up), key(KeyCode::Enter), ch(U'?'), key(KeyCode::Enter)});
+  EXPECT_TRUE(m.nodes[0].modified);
+  press_all(m, {key(KeyCode::Enter), key(KeyCode::Backspace), key(KeyCode::Enter)});
+  EXPECT_FALSE(m.nodes[0].modified);
+  // A read-only node does not open for editing.
+  press_all(m, {key(KeyCode::Down), key(KeyCode::Down), key(KeyCode::Enter)});
+  EXPECT_EQ(m.focused_node, 2u);
+  EXPECT_FALSE(m.editing_node);
+  // Tab to the actions, pick Reject once, Enter: the change request is the whole answer.
   o = press_all(m, {key(KeyCode::Tab), key(KeyCode::Down), key(KeyCode::Enter)});
   ASSERT_EQ(o.kind, Kind::WorkflowRevision);
-  EXPECT_EQ(o.revised_items.size(), 2u);
+  EXPECT_EQ(o.option_id, std::optional<std::string>("reject_once"));
+  EXPECT_EQ(o.feedback, std::optional<std::string>(
+                            "Please revise the workflow before running it. Do not run the current workflow script. "
+                            "Regenerate a new Workflow call that incorporates these requested changes:\n"
+                            "\n- Phase 1: Plan (phase:0): kj\n!"));
+}
 
-  PermissionModal untouched;
-  untouched.kind = ModalKind::WorkflowReview;
-  untouched.items = {WorkflowItem{"a", std::nullopt, false}};
-  untouched.options = {ModalOption{"revise", "Revise", true}};
-  o = press_all(untouched, {key(KeyCode::Tab), key(KeyCode::Enter)});
-  EXPECT_EQ(o.kind, Kind::Answer);  // nothing edited: a plain answer
-  EXPECT_EQ(o.option_id, std::optional<std::string>("revise"));
+TEST(PermissionModalKeys, AWorkflowReviewWithoutEditsAnswersPlainly) {
+  PermissionModal m = review_modal();
+  // Spaces only clear a detail: a cleared detail that opened with one is an edit.
+  press_all(m, {key(KeyCode::Enter)});
+  m.edit_buffer = "   ";
+  press_all(m, {key(KeyCode::Enter)});
+  EXPECT_EQ(m.nodes[0].detail, std::nullopt);
+  EXPECT_TRUE(m.nodes[0].modified);
+  auto revision = workflow_graph::workflow_revision_prompt(m.nodes);
+  EXPECT_TRUE(revision.ends_with("\n- Workflow: demo (overview): (clear this requirement)")) << revision;
+
+  PermissionModal untouched = review_modal();
+  // Note focus takes the typed text; Reject once without an edit is an ordinary answer with it.
+  ModalOutcome o = press_all(untouched, {key(KeyCode::Tab), key(KeyCode::Down), key(KeyCode::Tab), ch(U'n'),
+                                         ch(U'o'), key(KeyCode::Enter)});
+  EXPECT_EQ(o.kind, Kind::Answer);
+  EXPECT_EQ(o.option_id, std::optional<std::string>("reject_once"));
+  EXPECT_EQ(o.feedback, std::optional<std::string>("no"));
+  PermissionModal cancelled = review_modal();
+  EXPECT_EQ(handle_modal_key(cancelled, key(KeyCode::Esc)).kind, Kind::Cancel);
 }
 
 }  // namespace

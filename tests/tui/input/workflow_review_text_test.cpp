@@ -77,7 +77,9 @@ TEST(WorkflowReviewText, TheModalShowsTheReviewWithTheScriptsControlCharactersEs
   r.tool_input = json::Value{{"script", "await agent('x')"}};
   r.metadata = json::Value{{"kind", "workflowReview"}, {"name", "w"}, {"scriptExcerpt", "a\x1b[2Jb\nc"}};
   const PermissionModal modal = modal_for(r);
-  EXPECT_EQ(modal.kind, ModalKind::Options);
+  // The review opens as its graph (here the overview alone); its text stays for the graph's callers.
+  EXPECT_EQ(modal.kind, ModalKind::WorkflowReview);
+  EXPECT_EQ(modal.nodes.size(), 1u);
   EXPECT_FALSE(modal.message);
   EXPECT_TRUE(modal.review_text.starts_with("Overview\n- Name: w\n")) << modal.review_text;
   EXPECT_EQ(modal.review_text.find('\x1b'), std::string::npos);
