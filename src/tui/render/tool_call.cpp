@@ -6,6 +6,7 @@
 
 #include "messages/tool_use.hpp"
 #include "platform/text/text.hpp"
+#include "tui/render/agent_report.hpp"
 #include "tui/render/content_text.hpp"
 #include "tui/render/edit_diff.hpp"
 #include "tui/render/result_lines.hpp"
@@ -286,28 +287,8 @@ std::string token_figure(std::uint64_t tokens) {
 
 }  // namespace tool_helpers
 
-namespace workflow_progress {
-
-std::vector<std::string> agent_report_lines(const std::optional<json::Value>& raw_input,
-                                            const std::optional<json::Value>& raw_output,
-                                            const std::optional<std::vector<protocol::ToolCallContent>>& content) {
-  (void)raw_input;
-  std::vector<std::string> out;
-  if (content)
-    for (auto& l : tool_helpers::content_lines(*content)) push_unique_line(out, l);
-  if (tool_helpers::is_agent_result("Agent", raw_output))
-    for (auto& l : tool_helpers::agent_result_lines(*raw_output)) out.push_back(l);
-  return out;
-}
-
-}  // namespace workflow_progress
 
 namespace transcript {
-
-std::optional<std::string> agent_description(const std::optional<json::Value>& raw_input) {
-  if (const std::string* d = lookup_string(raw_input, "description")) return std::string(text::trim(*d));
-  return std::nullopt;
-}
 
 std::string tool_display_name(std::string_view name, const std::optional<json::Value>& raw_input) {
   if (name == "InvokeDeferredTool" && present_not_empty(raw_input)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "term/buffer.hpp"
+#include "tui/render/agent_report.hpp"
 #include "tui/render/render_options.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/state/stream_segment.hpp"
@@ -30,8 +31,6 @@ std::string tool_display_name(std::string_view name, const std::optional<json::V
 std::uint16_t render_workflow_call(const ToolSegment& call, term::Rect area, term::Buffer& buf,
                                    const ThemeStyles& styles, std::uint8_t verbose,
                                    const TranscriptRenderOptions& options);
-// A sub-agent call's task description, when its input has one.
-std::optional<std::string> agent_description(const std::optional<json::Value>& raw_input);
 
 }  // namespace transcript
 
@@ -43,12 +42,5 @@ term::Style bullet_style(ToolSegmentStatus status, const ThemeStyles& styles);
 // "1.2k tokens" / "999 tokens".
 std::string token_figure(std::uint64_t tokens);
 }  // namespace tool_helpers
-
-namespace workflow_progress {
-// The report lines of a sub-agent call: its final text (or summary line) after its content.
-std::vector<std::string> agent_report_lines(const std::optional<json::Value>& raw_input,
-                                            const std::optional<json::Value>& raw_output,
-                                            const std::optional<std::vector<protocol::ToolCallContent>>& content);
-}  // namespace workflow_progress
 
 }  // namespace tavik::tui
