@@ -4,6 +4,7 @@
 
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
+#include "tui/render/journal_preview.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
@@ -105,6 +106,8 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
     return {std::string(background_notice_text(info.state))};
   }
   if (is_workflow_tool(call.name, call.raw_input)) return {};
+  if (reads_journal(call))
+    if (auto preview = journal_preview(call)) return std::move(*preview);
   const bool agent = call.name == "Agent";
   std::vector<std::string> lines;
   const bool image = is_image_read(call.name, call.raw_output);
@@ -136,7 +139,7 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
 
 std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap& agent_usage) {
   if (call.name == "Agent" || transcript_segments::is_background_agent_launch(call.name, call.raw_output) ||
-      is_workflow_tool(call.name, call.raw_input))
+      is_workflow_tool(call.name, call.raw_input) || reads_journal(call))
     return tool_result_lines(call, false, agent_usage).size();
   std::size_t count = 0, blank_at_end = 0;
   const bool image = is_image_read(call.name, call.raw_output);
