@@ -6,6 +6,7 @@
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "tui/render/json_fields.hpp"
 
 namespace tavik::tui::input::workflow_graph {
 
@@ -14,19 +15,10 @@ namespace {
 constexpr std::uint8_t kOverview = 0, kPhase = 1, kAgentCall = 2, kOtherCall = 3, kWarning = 4, kError = 5,
                        kSchema = 6;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_fields::member;
 
-// A count: a JSON integer that is not negative (fractions, exponents and strings are no count).
 std::optional<std::uint64_t> count_field(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-  return std::nullopt;
+  return json_fields::count(member(object, key));
 }
 
 std::string ascii_folded(std::string_view s) {

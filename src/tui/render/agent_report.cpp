@@ -1,21 +1,18 @@
 #include "tui/render/agent_report.hpp"
 
-#include <cstdio>
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
+#include "tui/render/json_fields.hpp"
+#include "tui/render/tool_call.hpp"
 #include "tui/render/tool_summary.hpp"
 
 namespace tavik::tui {
 
 namespace {
 
-const json::Value* member(const std::optional<json::Value>& map, std::string_view key) {
-  if (!map || !map->is_object()) return nullptr;
-  auto it = map->find(key);
-  return it == map->end() ? nullptr : &*it;
-}
+using json_fields::member;
 
 const json::Value* first_member(const std::optional<json::Value>& map, std::initializer_list<std::string_view> keys) {
   for (std::string_view k : keys)
@@ -23,12 +20,7 @@ const json::Value* first_member(const std::optional<json::Value>& map, std::init
   return nullptr;
 }
 
-std::optional<std::uint64_t> count_of(const json::Value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-  return std::nullopt;
-}
+constexpr auto count_of = [](const json::Value* v) { return json_fields::count(v); };
 
 std::string clean_text(std::string_view s) {
   std::string out;
@@ -70,13 +62,6 @@ std::string tool_call_line(const json::Value& call) {
   }
   if (auto ok = call.find("ok"); ok != call.end() && ok->is_boolean() && !ok->get<bool>()) line += " [failed]";
   return line;
-}
-
-std::string token_text(std::uint64_t t) {
-  if (t <= 999) return std::to_string(t) + " tokens";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1fk tokens", double(t) / 1000.0);
-  return buf;
 }
 
 }  // namespace
@@ -154,7 +139,7 @@ std::vector<std::string> agent_report_lines(const std::optional<json::Value>& ra
   }
   std::vector<std::string> figures;
   if (tools) figures.push_back(std::to_string(*tools) + (*tools == 1 ? " tool used" : " tools used"));
-  if (tokens) figures.push_back(token_text(*tokens));
+  if (tokens) figures.push_back(tool_helpers::token_figure(*tokens));
   if (!figures.empty())
     out.push_back(word + " (" + text::join(figures, " \u00b7 ") + ")");
   else if (word != "Done")

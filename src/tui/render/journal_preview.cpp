@@ -1,12 +1,14 @@
 #include "tui/render/journal_preview.hpp"
 
-#include <cstdio>
 #include <unordered_map>
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
+#include "tui/render/json_fields.hpp"
+#include "tui/render/tool_call.hpp"
 #include "tui/render/tool_summary.hpp"
+#include "tui/render/workflow_panel.hpp"
 
 namespace tavik::tui::tool_helpers {
 
@@ -25,20 +27,13 @@ struct Step {
   std::optional<std::string> error;
 };
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_fields::member;
 
 // The first of two keys present decides; a value that is no count gives none.
 std::optional<std::uint64_t> count_of(const json::Value& object, std::string_view a, std::string_view b = {}) {
   const json::Value* v = member(object, a);
   if (!v && !b.empty()) v = member(object, b);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-  return std::nullopt;
+  return json_fields::count(v);
 }
 
 std::optional<std::string> first_line(std::string_view s) {
@@ -56,20 +51,6 @@ std::optional<std::string> journal_text(const ToolSegment& call) {
       if (const auto* r = item.get_if<protocol::RegularContent>())
         if (const auto* t = r->content.get_if<protocol::acp::TextContent>()) return t->text;
   return std::nullopt;
-}
-
-std::string duration_text(std::uint64_t d) {
-  if (d < 1000) return std::to_string(d) + "ms";
-  if (d >= 10000) return std::to_string(d / 1000) + "s";
-  const std::uint64_t r = d % 1000;
-  return r < 100 ? std::to_string(d / 1000) + "s" : std::to_string(d / 1000) + "." + std::to_string(r / 100) + "s";
-}
-
-std::string token_text(std::uint64_t t) {
-  if (t <= 999) return std::to_string(t) + " tokens";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1fk tokens", double(t) / 1000.0);
-  return buf;
 }
 
 }  // namespace
@@ -159,9 +140,9 @@ std::optional<std::vector<std::string>> journal_preview(const ToolSegment& call)
         break;
       case StepState::Completed: {
         std::vector<std::string> figures;
-        if (s.tokens) figures.push_back(token_text(s.tokens));
+        if (s.tokens) figures.push_back(token_figure(s.tokens));
         if (s.tool_calls) figures.push_back(std::to_string(s.tool_calls) + (s.tool_calls == 1 ? " tool" : " tools"));
-        if (s.duration_ms && *s.duration_ms) figures.push_back(duration_text(*s.duration_ms));
+        if (s.duration_ms && *s.duration_ms) figures.push_back(workflow_progress::duration_figure(*s.duration_ms));
         out.push_back("\u2713 " + prefix + s.label + " \u2014 completed" +
                       (figures.empty() ? "" : " (" + text::join(figures, " \u00b7 ") + ")"));
         break;

@@ -5,6 +5,7 @@
 
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "tui/render/json_fields.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
 #include "tui/render/tool_summary.hpp"
@@ -15,23 +16,11 @@ namespace {
 
 constexpr std::string_view kSep = " \u00b7 ";
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const json::Value* map_member(const std::optional<json::Value>& map, std::string_view key) {
-  return map ? member(*map, key) : nullptr;
-}
-
-// A count: an integer that is not negative (a fraction, an exponent or a sign makes it absent).
-std::optional<std::uint64_t> count_of(const json::Value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-  return std::nullopt;
-}
+using json_fields::member;
+constexpr auto map_member = [](const std::optional<json::Value>& map, std::string_view key) {
+  return json_fields::member(map, key);
+};
+constexpr auto count_of = [](const json::Value* v) { return json_fields::count(v); };
 
 // The first of `keys` the object has decides, whatever its value holds.
 const json::Value* first_present(const json::Value& object, std::initializer_list<std::string_view> keys) {
@@ -53,21 +42,7 @@ std::string pad_bytes(std::string_view s, std::size_t n) {
   return out;
 }
 
-// "999ms", "1.1s", "9.9s", "12s".
-std::string duration_figure(std::uint64_t ms) {
-  if (ms < 1000) return std::to_string(ms) + "ms";
-  const std::uint64_t s = ms / 1000, tenths = (ms % 1000) / 100;
-  if (ms >= 10000 || tenths == 0) return std::to_string(s) + "s";
-  return std::to_string(s) + "." + std::to_string(tenths) + "s";
-}
-
 std::string agent_count_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " agent" : " agents"); }
-
-struct Group {
-  std::string title;
-  std::string state;
-  std::vector<AgentEntry> agents;
-};
 
 std::string agent_row(const AgentEntry& a, std::size_t status_width) {
   std::string row = pad_bytes(normalize_status(a.state), status_width) + " " + a.label;
@@ -87,37 +62,9 @@ void push_detail(std::vector<std::string>& lines, std::string_view label, const 
 
 std::vector<std::string> entries_layout(const ToolSegment& call, const json::Value* progress,
                                         const std::vector<WorkflowProgressEntry>& entries, std::uint8_t verbose) {
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> by_title;
-  std::optional<std::string> current;
-  std::vector<std::string> logs;
-  auto group_for = [&](const std::string& title, const std::string& state) -> Group& {
-    auto [it, fresh] = by_title.try_emplace(title, groups.size());
-    if (fresh) groups.push_back(Group{title, state, {}});
-    return groups[it->second];
-  };
-  for (const auto& e : entries) {
-    if (const auto* l = std::get_if<LogEntry>(&e)) {
-      logs.push_back(l->message);
-    } else if (const auto* p = std::get_if<PhaseEntry>(&e)) {
-      group_for(p->title, p->state).state = p->state;
-      current = p->title;
-    } else {
-      const auto& a = std::get<AgentEntry>(e);
-      Group& g = group_for(a.phase_title ? *a.phase_title : current ? *current : std::string("Workflow"), "start");
-      auto same = std::find_if(g.agents.begin(), g.agents.end(), [&](const AgentEntry& o) {
-        return (o.index != 0 && o.index == a.index) || o.label == a.label;
-      });
-      if (same != g.agents.end())
-        *same = a;
-      else
-        g.agents.push_back(a);
-    }
-  }
-  for (auto& g : groups)
-    std::stable_sort(g.agents.begin(), g.agents.end(),
-                     [](const AgentEntry& x, const AgentEntry& y) { return x.index < y.index; });
-
+  GroupedProgress grouped = group_progress(entries);
+  const auto& groups = grouped.groups;
+  const auto& logs = grouped.logs;
   std::vector<std::string> lines;
   const std::optional<std::string> run_id =
       progress ? object_text(*progress, "runId") : std::nullopt;
@@ -134,43 +81,7 @@ std::vector<std::string> entries_layout(const ToolSegment& call, const json::Val
     if (verbose >= 1) lines.emplace_back();
   }
 
-  if (!groups.empty()) {
-    std::size_t w = 0, w2 = 0;
-    for (const auto& g : groups) {
-      w = std::max(w, normalize_status(g.state).size());
-      for (const auto& a : g.agents) w2 = std::max(w2, normalize_status(a.state).size());
-    }
-    struct Rows {
-      std::string header;
-      std::vector<std::string> rows;
-    };
-    std::vector<Rows> table;
-    std::size_t c1 = 5, c2 = 6;
-    for (const auto& g : groups) {
-      Rows r{pad_bytes(normalize_status(g.state), w) + " " + g.title, {}};
-      for (const auto& a : g.agents) {
-        r.rows.push_back(agent_row(a, w2));
-        if (verbose == 2)
-          for (const auto& d : a.tool_call_details) r.rows.push_back("  " + tool_call_detail_line(d));
-      }
-      if (r.rows.empty()) r.rows.emplace_back("\u2014");
-      c1 = std::max(c1, text::display_width(r.header));
-      for (const auto& row : r.rows) c2 = std::max(c2, text::display_width(row));
-      table.push_back(std::move(r));
-    }
-    c1 = std::min<std::size_t>(c1, 28);
-    c2 = std::min<std::size_t>(c2, 48);
-    lines.push_back("   " + fit_to_width("Phase", c1) + " \u2502 Agents");
-    std::string rule = "   ";
-    for (std::size_t i = 0; i < c1; ++i) rule += "\u2500";
-    rule += "\u2500\u253c\u2500";
-    for (std::size_t i = 0; i < c2; ++i) rule += "\u2500";
-    lines.push_back(std::move(rule));
-    for (const auto& r : table)
-      for (std::size_t k = 0; k < r.rows.size(); ++k)
-        lines.push_back("   " + fit_to_width(k == 0 ? std::string_view(r.header) : std::string_view(), c1) +
-                        " \u2502 " + r.rows[k]);
-  }
+  for (auto& l : phase_table_lines(groups, verbose == 2, fit_to_width)) lines.push_back(std::move(l));
 
   for (const auto& m : logs) lines.push_back("   Log: " + m);
 
@@ -219,6 +130,13 @@ std::vector<std::string> summary_layout(const ToolSegment& call, std::uint8_t ve
 
 }  // namespace
 
+std::string duration_figure(std::uint64_t ms) {
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  const std::uint64_t s = ms / 1000, tenths = (ms % 1000) / 100;
+  if (ms >= 10000 || tenths == 0) return std::to_string(s) + "s";
+  return std::to_string(s) + "." + std::to_string(tenths) + "s";
+}
+
 std::optional<std::string> object_text(const json::Value& object, std::string_view key) {
   return text_of(member(object, key));
 }
@@ -249,7 +167,13 @@ std::string normalize_status(std::string_view status) {
 std::optional<WorkflowProgressEntry> parse_progress_entry(const json::Value& element) {
   if (!element.is_object() || !count_of(member(element, "sequence"))) return std::nullopt;
   const json::Value* entry = member(element, "entry");
-  if (!entry || !entry->is_object()) return std::nullopt;
+  if (!entry) return std::nullopt;
+  return parse_entry(*entry);
+}
+
+std::optional<WorkflowProgressEntry> parse_entry(const json::Value& entry_value) {
+  const json::Value* entry = &entry_value;
+  if (!entry->is_object()) return std::nullopt;
   const json::Value* type = member(*entry, "type");
   if (!type || !type->is_string()) return std::nullopt;
   const std::string& kind = type->get_ref<const std::string&>();
@@ -318,6 +242,81 @@ std::optional<std::string> workflow_display_name(const ToolSegment& call) {
   for (const char* k : {"name", "title", "description"})
     if (auto n = map_text(call.raw_input, k)) return n;
   return std::nullopt;
+}
+
+GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries) {
+  GroupedProgress out;
+  auto& groups = out.groups;
+  std::unordered_map<std::string, std::size_t> by_title;
+  std::optional<std::string> current;
+  auto group_for = [&](const std::string& title, const std::string& state) -> PhaseGroup& {
+    auto [it, fresh] = by_title.try_emplace(title, groups.size());
+    if (fresh) groups.push_back(PhaseGroup{title, state, {}});
+    return groups[it->second];
+  };
+  for (const auto& e : entries) {
+    if (const auto* l = std::get_if<LogEntry>(&e)) {
+      out.logs.push_back(l->message);
+    } else if (const auto* p = std::get_if<PhaseEntry>(&e)) {
+      group_for(p->title, p->state).state = p->state;
+      current = p->title;
+    } else {
+      const auto& a = std::get<AgentEntry>(e);
+      PhaseGroup& g = group_for(a.phase_title ? *a.phase_title : current ? *current : std::string("Workflow"), "start");
+      auto same = std::find_if(g.agents.begin(), g.agents.end(), [&](const AgentEntry& o) {
+        return (o.index != 0 && o.index == a.index) || o.label == a.label;
+      });
+      if (same != g.agents.end())
+        *same = a;
+      else
+        g.agents.push_back(a);
+    }
+  }
+  for (auto& g : groups)
+    std::stable_sort(g.agents.begin(), g.agents.end(),
+                     [](const AgentEntry& x, const AgentEntry& y) { return x.index < y.index; });
+  return out;
+}
+
+std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, bool tool_call_details,
+                                           std::string (*fit)(std::string_view, std::size_t)) {
+  std::vector<std::string> lines;
+  if (groups.empty()) return lines;
+  std::size_t w = 0, w2 = 0;
+  for (const auto& g : groups) {
+    w = std::max(w, normalize_status(g.state).size());
+    for (const auto& a : g.agents) w2 = std::max(w2, normalize_status(a.state).size());
+  }
+  struct Rows {
+    std::string header;
+    std::vector<std::string> rows;
+  };
+  std::vector<Rows> table;
+  std::size_t c1 = 5, c2 = 6;
+  for (const auto& g : groups) {
+    Rows r{pad_bytes(normalize_status(g.state), w) + " " + g.title, {}};
+    for (const auto& a : g.agents) {
+      r.rows.push_back(agent_row(a, w2));
+      if (tool_call_details)
+        for (const auto& d : a.tool_call_details) r.rows.push_back("  " + tool_call_detail_line(d));
+    }
+    if (r.rows.empty()) r.rows.emplace_back("\u2014");
+    c1 = std::max(c1, text::display_width(r.header));
+    for (const auto& row : r.rows) c2 = std::max(c2, text::display_width(row));
+    table.push_back(std::move(r));
+  }
+  c1 = std::min<std::size_t>(c1, 28);
+  c2 = std::min<std::size_t>(c2, 48);
+  lines.push_back("   " + fit("Phase", c1) + " \u2502 Agents");
+  std::string rule = "   ";
+  for (std::size_t i = 0; i < c1; ++i) rule += "\u2500";
+  rule += "\u2500\u253c\u2500";
+  for (std::size_t i = 0; i < c2; ++i) rule += "\u2500";
+  lines.push_back(std::move(rule));
+  for (const auto& r : table)
+    for (std::size_t k = 0; k < r.rows.size(); ++k)
+      lines.push_back("   " + fit(k == 0 ? std::string_view(r.header) : std::string_view(), c1) + " \u2502 " + r.rows[k]);
+  return lines;
 }
 
 std::optional<std::vector<std::string>> render_workflow_panel(const ToolSegment& call, std::uint8_t verbose) {

@@ -52,6 +52,25 @@ std::optional<std::string> workflow_status(const std::optional<json::Value>& raw
 std::string normalize_status(std::string_view status);
 // One element of "entries"; none when it is not a complete phase, agent or log event.
 std::optional<WorkflowProgressEntry> parse_progress_entry(const json::Value& element);
+// The entry of an event alone ({type, ...}), as a workflow task keeps it.
+std::optional<WorkflowProgressEntry> parse_entry(const json::Value& entry);
+
+// The entries folded into phases (in order of first appearance, each agent's latest entry, sorted
+// by index) and the log messages.
+struct PhaseGroup {
+  std::string title;
+  std::string state;
+  std::vector<AgentEntry> agents;
+};
+struct GroupedProgress {
+  std::vector<PhaseGroup> groups;
+  std::vector<std::string> logs;
+};
+GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries);
+// The "Phase │ Agents" table: heading, rule and one row per agent (and, with `tool_call_details`,
+// per tool call it made); `fit` cuts and pads the phase column.
+std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, bool tool_call_details,
+                                           std::string (*fit)(std::string_view, std::size_t));
 // The usable elements of an "entries" array, in array order.
 std::vector<WorkflowProgressEntry> progress_entries(const json::Value& entries);
 std::vector<std::string> phase_titles(const std::optional<json::Value>& raw_output);
@@ -64,6 +83,8 @@ std::optional<std::vector<std::string>> render_workflow_panel(const ToolSegment&
 std::string tool_call_detail_line(const json::Value& detail);
 // A string as it is, an object as its one-line argument summary, anything else as compact JSON.
 std::string value_text(const json::Value& value);
+// "999ms", "1.1s", "9.9s", "12s": tenths below ten seconds, truncated.
+std::string duration_figure(std::uint64_t ms);
 // The text cut (with "…") or padded with spaces to exactly `width` columns.
 std::string fit_to_width(std::string_view text, std::size_t width);
 

@@ -115,6 +115,50 @@ TEST(AgentViewTaskRows, RowsFollowTheTaskKindAndState) {
   EXPECT_EQ(row.sort_order, 1000);
 }
 
+TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
+  co::WorkflowTaskDetail flow;
+  flow.name = "nightly";
+  flow.run_id = "r7";
+  flow.agent_count = 1;
+  flow.total_tokens = 1200;
+  flow.output_path = "/runs/r7";
+  flow.script_path = "  ";
+  flow.progress = {json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "start"}},
+                   json::Value{{"type", "phase"}, {"title", std::string(30, 'P')}, {"state", "completed"}},
+                   json::Value{{"type", "log"}, {"message", "half way"}},
+                   json::Value{{"type", "agent"}, {"index", 1}, {"label", "scan"}, {"state", "completed"},
+                               {"durationMs", 1450}, {"toolCalls", 2}},
+                   json::Value{{"type", "bogus"}}};
+  co::TaskSnapshot task;
+  task.kind = co::TaskKind::LocalWorkflow;
+  task.status = co::TaskStatus::Running;
+  task.description = "nightly";
+  task.summary = "  ";
+  task.detail = flow;
+  auto dashes = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\u2500";
+    return out;
+  };
+  // The agent's second entry comes after the phase began, so it is listed under that phase; the
+  // phase's 38-column cell is cut to 28 with "...".
+  const std::vector<std::string> want = {
+      " Workflow: nightly \u00b7 run r7",
+      " Stats: 1 agents \u00b7 1200 tokens",
+      " Output: /runs/r7",
+      " Logs:",
+      "   \u2022 half way",
+      " Phases:",
+      "   Phase" + std::string(23, ' ') + " \u2502 Agents",
+      "   " + dashes(28) + "\u2500\u253c\u2500" + dashes(29),
+      "   running Workflow" + std::string(12, ' ') + " \u2502 running scan",
+      "   done    " + std::string(17, 'P') + "... \u2502 done    scan \u00b7 1.4s \u00b7 2 tools"};
+  const AgentRow row = *build_task_row(task);
+  // title, progress (the blank summary), then the details, then the label.
+  const std::vector<std::string> details(row.detail_lines.begin() + 2, row.detail_lines.end() - 1);
+  EXPECT_EQ(details, want);
+}
+
 TEST(AgentViewTaskRows, InProcessRowsStandBesideTheJobsAndKeepTheCursor) {
   testing::TempDir dir;
   co::TaskSnapshot bob = teammate("t1", co::TaskStatus::Running);
