@@ -836,6 +836,8 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
       }
     });
   }
+  log::info(kTarget, "sub-agent finished",
+            {{"agent_id", agent_id}, {"status", result.status}, {"tool_calls", std::to_string(result.tool_call_count)}});
   co_return result;
 }
 

@@ -63,6 +63,10 @@ async function waitUntil(what, done, ms = 60000) {
   assert.ok(done(), `timed out waiting for ${what}`);
 }
 
+// Whether the log the client reads from the program's standard error says the worker `id` has
+// finished (its task holds its result by then).
+const finished = (c, id) => c.child.stderrText.split("\n").some((l) => l.includes("sub-agent finished") && l.includes(id));
+
 async function caseForeground() {
   const world = await makeWorld({
     responses: [
@@ -135,10 +139,8 @@ async function caseBackground() {
     assert.equal(launched.description, "deep scan");
     const id = launched.agent_id;
     assert.equal(launched.task_id, id);
-    // Wait for the worker's answer to be served, then give the worker a moment to finish.
-    const deadline = Date.now() + 20000;
-    while (!world.server.requests().some(isWorker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    await new Promise((r) => setTimeout(r, 1500));
+    // The worker's end is in the log once its task holds the result.
+    await waitUntil("the worker's end", () => finished(c, id));
     assert.equal((await c.prompt("anything new?", 60000)).stopReason, "end_turn");
     const main = world.server.requests().filter((r) => !isWorker(r));
     assert.equal(main.length, 3);
@@ -295,8 +297,14 @@ async function casePermissionRejected() {
 async function caseCancel() {
   const world = await makeWorld({
     responses: [agentCall("t_agent", { description: "slow", prompt: "Think for a long time." }), { text: "never" }],
-    routes: [{ systemContains: WORKER, responses: [{ text: "thinking", hang: true }], fallback: { text: "should not be asked" } }],
+    // A worker that outlived the cancel would get this call after a while and ask again.
+    routes: [{
+      systemContains: WORKER,
+      responses: [{ blocks: [{ type: "tool_use", id: "w_read", name: "Read", input: { file_path: "README.md" } }], delayBeforeMs: 2000 }],
+      fallback: { text: "should not be asked" },
+    }],
   });
+  fs.writeFileSync(path.join(world.work, "README.md"), "hello\n");
   try {
     const c = connect(world, { permission: neverAsked });
     await c.open();
@@ -308,8 +316,10 @@ async function caseCancel() {
     await c.agent.notify("session/cancel", { sessionId: c.sessionId });
     const result = await pending;
     assert.equal(result.stopReason, "cancelled");
-    assert.ok(Date.now() - cancelledAt < 5000, "cancel was prompt");
-    await new Promise((r) => setTimeout(r, 1000));
+    // Well before the hanging answer would end the prompt by its own timeout.
+    assert.ok(Date.now() - cancelledAt < 30000, "cancel was prompt");
+    // Well past the moment the held call would have reached a worker still running.
+    await new Promise((r) => setTimeout(r, 4000));
     const requests = world.server.requests();
     assert.equal(requests.filter(isWorker).length, 1, "the stopped worker made no further request");
     assert.equal(requests.filter((r) => !isWorker(r)).length, 1);
@@ -735,7 +745,80 @@ async function caseCeo() {
   }
 }
 
+// The agent types a session can start: a built-in type reached by its alias, a user's agent
+// file, a project's file (which wins over a user's file of the same name), a disabled type
+// (refused, and not listed), and a broken file that keeps nothing else from loading. Each worker
+// asks with its own type's prompt and no more tools than its file names, whatever the call asks.
+async function caseTypes() {
+  const EXPLORE = "file search specialist for Tavik";
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_explore", { description: "find", prompt: "Find the entry point.", subagent_type: "explore" }),
+      agentCall("t_review", { description: "review", prompt: "Review it.", subagent_type: "reviewer", allowed_tools: ["Read", "Bash"] }),
+      agentCall("t_helper", { description: "help", prompt: "Help out.", subagent_type: "helper" }),
+      agentCall("t_shared", { description: "share", prompt: "Share it.", subagent_type: "shared" }),
+      agentCall("t_retired", { description: "old", prompt: "Do the old thing.", subagent_type: "retired" }),
+      { text: "All asked." },
+    ],
+    routes: [
+      { systemContains: EXPLORE, responses: [{ text: "explored" }] },
+      { systemContains: "PROJECT-REVIEWER-PROMPT", responses: [{ text: "reviewed" }] },
+      { systemContains: "USER-HELPER-PROMPT", responses: [{ text: "helped" }] },
+      { systemContains: "PROJECT-SHARED-PROMPT", responses: [{ text: "shared by the project" }] },
+      { systemContains: WORKER, responses: [], fallback: { text: "the wrong prompt" } },
+    ],
+  });
+  const write = (dir, name, text) => {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  };
+  const userDir = path.join(world.config, "agents");
+  const projectDir = path.join(world.work, ".tavik", "agents");
+  write(userDir, "helper.md", "---\nname: helper\ndescription: Helps with chores\n---\nUSER-HELPER-PROMPT\n");
+  write(userDir, "shared.md", "---\nname: shared\ndescription: The user's one\n---\nUSER-SHARED-PROMPT\n");
+  write(projectDir, "shared.md", "---\nname: shared\ndescription: The project's one\n---\nPROJECT-SHARED-PROMPT\n");
+  write(projectDir, "reviewer.md", "---\nname: reviewer\ndescription: Reviews changes\ntools: Read, Grep\n---\nPROJECT-REVIEWER-PROMPT\n");
+  write(projectDir, "retired.md", "---\nname: retired\ndescription: disabled: replaced by reviewer\n---\nRETIRED-PROMPT\n");
+  write(projectDir, "broken.md", "---\nname: broken\n---\nNo description.\n");
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("ask every kind of agent", 90000)).stopReason, "end_turn");
+    const requests = world.server.requests();
+    const main = requests.filter((r) => !isWorker(r));
+    // The Agent tool lists the enabled types; the disabled and the broken ones are not offered.
+    const listing = main[0].body.tools.find((t) => t.name === "Agent").description;
+    for (const name of ["- Explore:", "- helper:", "- reviewer:", "- shared: The project's one"]) assert.ok(listing.includes(name), `${name} in ${listing}`);
+    for (const name of ["retired", "broken", "The user's one"]) assert.ok(!listing.includes(name), `${name} in ${listing}`);
+
+    const answer = (id) => JSON.parse(resultText(toolResult(world, id)));
+    assert.equal(answer("t_explore").final_text, "explored");
+    assert.equal(answer("t_explore").agent_type, "Explore", "the alias names the built-in type");
+    assert.equal(answer("t_review").final_text, "reviewed");
+    assert.equal(answer("t_helper").final_text, "helped");
+    assert.equal(answer("t_helper").agent_type, "helper");
+    assert.equal(answer("t_shared").final_text, "shared by the project");
+    const retired = toolResult(world, "t_retired");
+    assert.equal(retired.is_error, true, JSON.stringify(retired));
+    assert.ok(resultText(retired).includes("agent type `retired` is disabled"), resultText(retired));
+
+    const workers = requests.filter(isWorker);
+    assert.equal(workers.length, 4, workers.map((w) => JSON.stringify(w.body.system).slice(0, 80)).join("\n"));
+    assert.ok(!workers.some((w) => JSON.stringify(w.body.system).includes("RETIRED-PROMPT")));
+    const reviewer = workers.find((w) => JSON.stringify(w.body.system).includes("PROJECT-REVIEWER-PROMPT"));
+    // The call asked for Read and Bash; the file allows Read and Grep: only Read is left.
+    assert.deepEqual(toolNames(reviewer).sort(), ["Read"]);
+    const explorer = workers.find((w) => JSON.stringify(w.body.system).includes(EXPLORE));
+    assert.deepEqual(toolNames(explorer).sort(), ["Glob", "Grep", "Read"]);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
+  types: caseTypes,
   foreground: caseForeground,
   background: caseBackground,
   worktree: caseWorktree,

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -29,7 +32,202 @@ std::set<std::string> offered_tools(const nlohmann::json& body) {
   return names;
 }
 
+// The requests of the main conversation and of the workers, apart, as parsed bodies.
+struct SplitRequests {
+  std::vector<nlohmann::json> main;
+  std::vector<nlohmann::json> workers;
+};
+SplitRequests split_requests(const ModelServer& server) {
+  SplitRequests out;
+  for (const auto& r : server.requests()) {
+    (r.body.find(kWorkerNotes) != std::string::npos ? out.workers : out.main).push_back(nlohmann::json::parse(r.body));
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
 class TuiSubAgentsE2e : public TmuxTest {};
+
+// A foreground Agent call for each kind of agent type: a built-in one by its alias, a user's
+// agent file, a project's file that wins over the user's of the same name, and a disabled type.
+// Each worker asks with its own type's prompt and no more tools than its file names; the
+// conversation's next request carries every result, and the disabled type is refused.
+TEST_F(TuiSubAgentsE2e, ForegroundAgentsOfEveryKindRunWithTheirOwnPromptAndTools) {
+  constexpr const char* kExplore = "file search specialist for Tavik";
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_explore", "Agent",
+                        {{"description", "find"}, {"prompt", "Find the entry point."}, {"subagent_type", "explore"}}),
+      tool_use_response("toolu_review", "Agent",
+                        {{"description", "review"},
+                         {"prompt", "Review it."},
+                         {"subagent_type", "reviewer"},
+                         {"allowed_tools", {"Read", "Bash"}}}),
+      tool_use_response("toolu_shared", "Agent",
+                        {{"description", "share"}, {"prompt", "Share it."}, {"subagent_type", "shared"}}),
+      tool_use_response("toolu_retired", "Agent",
+                        {{"description", "old"}, {"prompt", "The old way."}, {"subagent_type", "retired"}}),
+      text_response("Every agent answered.")};
+  auto route = [](std::string marker, std::string answer) {
+    ScriptRoute r;
+    r.system_contains = std::move(marker);
+    r.responses = {text_response(std::move(answer))};
+    return r;
+  };
+  script.routes = {route(kExplore, "explored the tree"), route("PROJECT-REVIEWER-PROMPT", "reviewed the change"),
+                   route("PROJECT-SHARED-PROMPT", "shared by the project")};
+  ScriptRoute stray;
+  stray.system_contains = kWorkerNotes;
+  stray.fallback = text_response("a worker with the wrong prompt");
+  script.routes.push_back(std::move(stray));
+  TuiWorld world(std::move(script));
+  const auto user = world.config_dir() / "agents";
+  const auto project = world.work() / ".tavik" / "agents";
+  write_file(user / "shared.md", "---\nname: shared\ndescription: The user's one\n---\nUSER-SHARED-PROMPT\n");
+  write_file(project / "shared.md", "---\nname: shared\ndescription: The project's one\n---\nPROJECT-SHARED-PROMPT\n");
+  write_file(project / "reviewer.md",
+             "---\nname: reviewer\ndescription: Reviews changes\ntools: Read, Grep\n---\nPROJECT-REVIEWER-PROMPT\n");
+  write_file(project / "retired.md", "---\nname: retired\ndescription: disabled: replaced\n---\nRETIRED-PROMPT\n");
+  write_file(project / "broken.md", "---\nname: broken\n---\nNo description.\n");
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "ask every kind of agent");
+  ASSERT_TRUE(pane->wait_for("Every agent answered.")) << pane->screen();
+
+  const SplitRequests requests = split_requests(world.server());
+  ASSERT_EQ(requests.main.size(), 5u);
+  ASSERT_EQ(requests.workers.size(), 3u);
+  auto worker_with = [&](const std::string& marker) -> const nlohmann::json* {
+    for (const auto& w : requests.workers) {
+      if (w["system"].dump().find(marker) != std::string::npos) return &w;
+    }
+    return nullptr;
+  };
+  const nlohmann::json* explorer = worker_with(kExplore);
+  const nlohmann::json* reviewer = worker_with("PROJECT-REVIEWER-PROMPT");
+  ASSERT_TRUE(explorer && reviewer && worker_with("PROJECT-SHARED-PROMPT"));
+  EXPECT_EQ(offered_tools(*explorer), (std::set<std::string>{"Glob", "Grep", "Read"}));
+  // The call asked for Read and Bash, the file allows Read and Grep: only Read is left.
+  EXPECT_EQ(offered_tools(*reviewer), (std::set<std::string>{"Read"}));
+  EXPECT_TRUE(offered_tools(requests.main[0]).contains("Agent"));
+  EXPECT_NE(requests.workers[0]["messages"].dump().find("Find the entry point."), std::string::npos);
+
+  const nlohmann::json& last = requests.main.back();
+  const auto result = [&](const std::string& id) { return nlohmann::json::parse(tool_result_text(last, id)); };
+  EXPECT_EQ(result("toolu_explore")["final_text"], "explored the tree");
+  EXPECT_EQ(result("toolu_explore")["agent_type"], "Explore");
+  EXPECT_EQ(result("toolu_explore")["status"], "completed");
+  EXPECT_EQ(result("toolu_review")["final_text"], "reviewed the change");
+  EXPECT_EQ(result("toolu_shared")["final_text"], "shared by the project");
+  EXPECT_NE(tool_result_text(last, "toolu_retired").find("agent type `retired` is disabled"), std::string::npos)
+      << tool_result_text(last, "toolu_retired");
+  // The Agent tool lists the enabled types only.
+  std::string listing;
+  for (const auto& t : requests.main[0]["tools"]) {
+    if (t.value("name", "") == "Agent") listing = t.value("description", "");
+  }
+  EXPECT_NE(listing.find("- reviewer: Reviews changes"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("- shared: The project's one"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("retired"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("broken"), std::string::npos) << listing;
+  leave_cleanly(*pane);
+}
+
+// Agents in worktrees of a real git repository: a run that changed nothing leaves neither its
+// worktree nor its branch, two runs that changed a file each keep their own, and the user's
+// checkout is untouched.
+TEST_F(TuiSubAgentsE2e, AgentWorktreesAreRemovedWhenCleanAndKeptWithChanges) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_clean", "Agent",
+                        {{"description", "look"}, {"prompt", "Only look."}, {"isolation", "worktree"}}),
+      tool_use_response("toolu_a", "Agent",
+                        {{"description", "edit a"}, {"prompt", "Make a file."}, {"isolation", "worktree"}}),
+      tool_use_response("toolu_b", "Agent",
+                        {{"description", "edit b"}, {"prompt", "Make a file too."}, {"isolation", "worktree"}}),
+      text_response("Three worktree runs done.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("Nothing changed."),
+                      tool_use_response("toolu_wa", "Bash", {{"command", "touch made-by-agent.txt"}}),
+                      text_response("Made it."),
+                      tool_use_response("toolu_wb", "Bash", {{"command", "touch made-by-agent.txt"}}),
+                      text_response("Made it too.")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  const std::string git = "git -C " + shell_quote(world.work().string()) + " ";
+  write_file(world.work() / "README.md", "hello\n");
+  // The stored rule lets the workers' command run without a question.
+  write_file(world.work() / ".tavik" / "settings.json", R"json({"permissions":{"allow":["Bash(touch:*)"]}})json");
+  shell_output(git + "add README.md && " + git + "-c user.email=t@t -c user.name=t commit -qm init");
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "work in worktrees");
+  ASSERT_TRUE(pane->wait_for("Three worktree runs done.")) << pane->screen();
+
+  const nlohmann::json last = split_requests(world.server()).main.back();
+  const auto clean = nlohmann::json::parse(tool_result_text(last, "toolu_clean"));
+  const auto a = nlohmann::json::parse(tool_result_text(last, "toolu_a"));
+  const auto b = nlohmann::json::parse(tool_result_text(last, "toolu_b"));
+  EXPECT_EQ(clean["status"], "completed") << clean.dump();
+  EXPECT_TRUE(clean["worktree_path"].is_null()) << clean.dump();
+  std::set<std::string> kept;
+  for (const auto* r : {&a, &b}) {
+    ASSERT_EQ((*r)["status"], "completed") << r->dump();
+    ASSERT_TRUE((*r)["worktree_path"].is_string()) << r->dump();
+    const std::filesystem::path tree = (*r)["worktree_path"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(tree / "made-by-agent.txt")) << tree;
+    kept.insert((*r)["worktree_branch"].get<std::string>());
+  }
+  EXPECT_NE(a["worktree_path"], b["worktree_path"]);
+  EXPECT_FALSE(std::filesystem::exists(world.work() / "made-by-agent.txt")) << "the user's checkout is untouched";
+  std::set<std::string> branches;
+  std::istringstream listed(shell_output(git + "branch --list 'tavik/*' --format='%(refname:short)'"));
+  for (std::string line; std::getline(listed, line);) {
+    if (!line.empty()) branches.insert(line);
+  }
+  EXPECT_EQ(branches, kept) << "the clean run's branch is gone";
+  EXPECT_EQ(count_of(shell_output(git + "worktree list --porcelain"), "worktree "), 3u);
+  leave_cleanly(*pane);
+}
+
+// Esc while a foreground worker waits for the model stops the turn and the worker with it: the
+// worker asks nothing more, and the next prompt is the conversation's own.
+TEST_F(TuiSubAgentsE2e, EscStopsTheTurnAndItsForegroundWorker) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_slow", "Agent", {{"description", "slow"}, {"prompt", "Think for a long time."}}),
+      text_response("After the stop.")};
+  // A worker that outlived the stop would get this call after a while and ask again.
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = tool_use_response("toolu_read", "Read", {{"file_path", "README.md"}});
+  late.delay_before_head = std::chrono::milliseconds(2000);
+  worker.responses = {late};
+  worker.fallback = text_response("a worker that should have stopped");
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  write_file(world.work() / "README.md", "hello\n");
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "start slow work");
+  ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(60)));
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  // Well past the moment the held call would have reached a worker still running.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  ask(*pane, "go on");
+  ASSERT_TRUE(pane->wait_for("After the stop.")) << pane->screen();
+  const SplitRequests requests = split_requests(world.server());
+  EXPECT_EQ(requests.workers.size(), 1u) << "the stopped worker asked again";
+  EXPECT_EQ(requests.main.size(), 2u);
+  EXPECT_EQ(pane->screen(true).find("a worker that should have stopped"), std::string::npos);
+  leave_cleanly(*pane);
+}
 
 TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheWorker) {
   Script script;
