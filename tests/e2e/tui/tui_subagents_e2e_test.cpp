@@ -279,17 +279,33 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   submit(*pane, "scan in the background");
   ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
-  std::size_t main_requests = 0;
-  std::string last;
-  for (const auto& r : world.server().requests()) {
-    if (r.body.find(kWorkerNotes) != std::string::npos) continue;
-    ++main_requests;
-    last = r.body;
+  const SplitRequests requests = split_requests(world.server());
+  ASSERT_EQ(requests.main.size(), 3u);
+  const std::string launched_text = tool_result_text(requests.main[1], "toolu_bg");
+  const auto launched = nlohmann::json::parse(launched_text);
+  EXPECT_EQ(launched["status"], "async_launched") << launched_text;
+  const std::string id = launched.value("agent_id", "");
+  ASSERT_FALSE(id.empty()) << launched_text;
+  // The notification block, byte for byte (only its duration is the run's own).
+  std::string block;
+  for (const auto& m : requests.main[2]["messages"]) {
+    if (m["role"] != "user" || !m["content"].is_array()) continue;
+    for (const auto& b : m["content"]) {
+      const std::string text = b.value("text", "");
+      if (text.starts_with("<task-notification>")) block = text;
+    }
   }
-  EXPECT_EQ(main_requests, 3u);
-  EXPECT_NE(last.find("<task-notification>"), std::string::npos) << last;
-  EXPECT_NE(last.find("<result>scan finished</result>"), std::string::npos) << last;
+  const auto at = block.find("<duration_ms>");
+  ASSERT_NE(at, std::string::npos) << requests.main[2].dump();
+  const std::string duration = block.substr(at + 13, block.find("</duration_ms>") - at - 13);
+  EXPECT_FALSE(duration.empty());
+  EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
+  EXPECT_EQ(block, "<task-notification>\n<task-id>" + id +
+                       "</task-id>\n<status>completed</status>\n<summary>Agent &quot;scan&quot; completed</summary>\n"
+                       "<result>scan finished</result>\n<usage><total_tokens>15</total_tokens><tool_uses>0</tool_uses>"
+                       "<duration_ms>" + duration + "</duration_ms></usage>\n</task-notification>");
   // Once: the notification is not sent again.
+  const std::string last = requests.main[2].dump();
   EXPECT_EQ(last.find("<task-notification>"), last.rfind("<task-notification>")) << last;
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
