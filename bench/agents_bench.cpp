@@ -11,12 +11,17 @@
 #include <chrono>
 #include <fstream>
 
+#include "agents/catalogue.hpp"
 #include "api/riradidud/provider.hpp"
 #include "coordinator/spawner.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool_context.hpp"
+#include "tools-agent/agent_tool.hpp"
+#include "tools-core/bash_tool.hpp"
+#include "tools-core/read_tool.hpp"
 #include "process_cpu.hpp"
 
 namespace {
@@ -35,7 +40,10 @@ std::shared_ptr<api::ModelClient> client_for(const testing::ModelServer& server)
 std::shared_ptr<coordinator::CoordinatorSubAgentSpawner> spawner_for(std::shared_ptr<api::ModelClient> client,
                                                                      coordinator::SharedTaskRegistry registry) {
   auto engine = std::make_shared<coordinator::WorkerEngine>();
+  // A worker is offered tools (never called here); their definitions go out with every request.
   auto tools = std::make_shared<tool::ToolRegistry>();
+  tools->add(std::make_shared<tools_core::ReadTool>());
+  tools->add(std::make_shared<tools_core::BashTool>());
   engine->tools = tools;
   engine->client = std::move(client);
   engine->model = "verado-bench";
@@ -69,7 +77,14 @@ void BM_AgentCallToFirstWorkerRequest(benchmark::State& state) {
     std::lock_guard lock(mutex);
     if (!arrived) arrived = r.received;
   });
+  // The model's Agent call as the query loop makes it: the tool with the built-in catalogue, in a
+  // context that carries the session's spawner and its working directory.
+  testing::TempDir dir("tavik-agents-bench");
+  const auto catalogue = std::make_shared<const agents::AgentRegistry>(agents::load_agent_definitions(dir.path(), dir.path()));
+  const tools_agent::AgentTool agent(catalogue, false);
   auto spawner = spawner_for(client_for(server), coordinator::new_task_registry());
+  const tool::ToolContext context = tool::ToolContext{}.with_agent_spawner(spawner).with_cwd(dir.path());
+  const json::Value input{{"description", "say ok"}, {"prompt", "say ok"}, {"subagent_type", "general-purpose"}};
   async::Runtime rt;
   for (auto _ : state) {
     {
@@ -77,9 +92,10 @@ void BM_AgentCallToFirstWorkerRequest(benchmark::State& state) {
       arrived.reset();
     }
     const auto start = Clock::now();
-    auto result = rt.block_on(spawner->run(request("say ok")));
-    if (!result || result->status != "completed") {
-      state.SkipWithError("the worker did not complete");
+    auto result = rt.block_on(agent.call(input, context));
+    if (!result || result.value().value("status", "") != "completed") {
+      const std::string why = result ? result.value().dump() : result.error().message();
+      state.SkipWithError(("the worker did not complete: " + why).c_str());
       break;
     }
     std::lock_guard lock(mutex);
