@@ -329,6 +329,32 @@ TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsT
   EXPECT_NE(request["messages"].dump().find("review main.c"), std::string::npos);
 }
 
+// A job's run ends with its turn, so nothing would take a background agent's end to the model:
+// the launch is refused with the way out, nothing is started, and the job goes on.
+TEST_F(BackgroundE2E, ABackgroundAgentInAJobIsRefusedWithTheWayOut) {
+  server_.push(tool_use_response("toolu_bg", "Agent",
+                                 {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}));
+  server_.push(text_response("Scanned it myself."));
+  const std::string id = submit("scan the project");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_EQ(server_.requests().size(), 2u) << "no worker asked the model";
+  const json second = server_.request_json(1);
+  json result;
+  for (const auto& m : second["messages"]) {
+    if (!m["content"].is_array()) continue;
+    for (const auto& b : m["content"]) {
+      if (b.value("type", "") == "tool_result" && b.value("tool_use_id", "") == "toolu_bg") result = b;
+    }
+  }
+  ASSERT_TRUE(result.is_object()) << second.dump();
+  EXPECT_EQ(result.value("is_error", false), true) << result.dump();
+  EXPECT_NE(result["content"].dump().find("background agents are not available here: nothing in this session would "
+                                          "report the agent's end. Run the agent in the foreground"),
+            std::string::npos)
+      << result.dump();
+}
+
 TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;

@@ -183,7 +183,9 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   if (!options) co_return std::move(options).error();
   options->working_dir_text = where.dir.string();
   options->resume_session_id = job.session_id;
-  auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value());
+  // The run ends with its turn: a background agent's end would reach nobody.
+  auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value(),
+                                                      tui::wiring::TuiSessionUse{.background_agents_reported = false});
   if (!wired) co_return std::move(wired).error();
   tui::wiring::TuiEngineSession session = std::move(wired).value();
   const std::string session_id = session.session_id;

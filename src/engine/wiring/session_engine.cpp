@@ -178,8 +178,9 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   }
   // Sub-agents run on the session's own tools and client; background ones are tracked in the
   // task registry, whose notifications each next prompt carries to the model.
-  auto task_registry = coordinator::new_task_registry();
-  auto escalations = std::make_shared<coordinator::EscalationRegistry>();
+  auto task_registry = setup.task_registry ? setup.task_registry : coordinator::new_task_registry();
+  coordinator::SharedEscalationRegistry escalations =
+      setup.escalations ? setup.escalations : std::make_shared<coordinator::EscalationRegistry>();
   std::shared_ptr<tool::SubAgentService> agent_spawner;
   {
     auto workers = std::make_shared<coordinator::WorkerEngine>();
@@ -201,7 +202,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     workers->coordinator_switch = engine_options.coordinator_switch;
     workers->isolate_implementation_workers = use_worktree;
     std::shared_ptr<const coordinator::WorkerEngine> shared_workers = std::move(workers);
-    agent_spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry, true);
+    agent_spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(shared_workers, task_registry,
+                                                                             setup.background_agents_reported);
     engine_options.tool_services.agent_spawner = agent_spawner;
     // Teammates run on the same tools and client, tracked in the same registry.
     engine_options.tool_services.team_manager =

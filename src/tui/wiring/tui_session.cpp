@@ -75,7 +75,7 @@ session::FileHistoryStore file_history_store(const TuiEngineSession& session) {
   return session::FileHistoryStore{session.projects_dir, session.working_dir, session.cwd, session.session_id};
 }
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options) {
+async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options, TuiSessionUse use) {
   const std::filesystem::path working_dir = working_directory(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
@@ -101,10 +101,12 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
   setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
   setup.cron = engine::wiring::start_session_cron(working_dir);
+  setup.background_agents_reported = use.background_agents_reported;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
   TuiEngineSession out;
+  out.background_agents_reported = use.background_agents_reported;
   out.projects_dir = projects_dir;
   out.cwd = cwd;
   out.working_dir = working_dir;
@@ -203,6 +205,9 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
     setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
   setup.cron = session.cron;
   if (session.coordinator) setup.coordinator_mode = session.coordinator->on();
+  setup.background_agents_reported = session.background_agents_reported;
+  setup.task_registry = session.task_registry;
+  setup.escalations = session.escalations;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.

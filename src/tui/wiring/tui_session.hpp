@@ -128,9 +128,19 @@ struct TuiEngineSession {
   permissions::SharedAutoModeDenialStore auto_mode_denials;
   // The session's scheduled prompts and their scheduler (stopped when the session goes).
   engine::wiring::SessionCron cron;
+  // False for a session that runs one turn and ends: background agents are refused (see
+  // `engine::wiring::EngineSetup`).
+  bool background_agents_reported = true;
 };
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options);
+// How the session is used beyond what the command line says.
+struct TuiSessionUse {
+  // False for a background job's run, which ends with its turn: nothing would take a background
+  // agent's end to the model.
+  bool background_agents_reported = true;
+};
+
+async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options, TuiSessionUse use = {});
 
 // Where the file history of the session the interface has open lives.
 session::FileHistoryStore file_history_store(const TuiEngineSession& session);

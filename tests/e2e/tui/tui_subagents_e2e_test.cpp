@@ -311,6 +311,35 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A provider switch while a background agent runs builds a new engine; the agent started before
+// it still reports its end, which reaches the model through the new provider.
+TEST_F(TuiSubAgentsE2e, ABackgroundAgentStillReportsAfterAProviderSwitch) {
+  Script script;
+  script.responses = {tool_use_response("toolu_bg", "Agent",
+                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
+                      text_response("Launched the scan."), text_response("The scan reported back.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = text_response("scan finished");
+  late.delay_before_head = std::chrono::milliseconds(8000);
+  worker.responses = {late};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 140, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "scan in the background");
+  ASSERT_TRUE(pane->wait_for("Launched the scan.")) << pane->screen();
+  ask(*pane, "/provider add local openai " + world.server().base_url() + "/v1 sk-e2e-0123456789 chat-model");
+  ASSERT_TRUE(pane->wait_for("Provider \"local\" added and activated.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("The scan reported back.")) << pane->screen();
+  const SplitRequests requests = split_requests(world.server());
+  ASSERT_EQ(requests.main.size(), 3u);
+  const std::string last = requests.main[2].dump();
+  EXPECT_NE(last.find("<task-notification>"), std::string::npos) << last;
+  EXPECT_NE(last.find("<result>scan finished</result>"), std::string::npos) << last;
+  leave_cleanly(*pane);
+}
+
 // Coordinator mode: the interface shows the mode; a worker's escalated question reaches the model
 // while the interface waits, in a turn of its own, the model's ResolveEscalation answers it and
 // the answer reaches the worker.
