@@ -50,6 +50,22 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// The model starts a background "scan" agent, says it launched it, then answers its report; the
+// worker answers "scan finished" `delay` after it asks.
+Script background_scan_script(std::chrono::milliseconds delay) {
+  Script script;
+  script.responses = {tool_use_response("toolu_bg", "Agent",
+                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
+                      text_response("Launched the scan."), text_response("The scan reported back.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = text_response("scan finished");
+  late.delay_before_head = delay;
+  worker.responses = {late};
+  script.routes.push_back(std::move(worker));
+  return script;
+}
+
 class TuiSubAgentsE2e : public TmuxTest {};
 
 // A foreground Agent call for each kind of agent type: a built-in one by its alias, a user's
@@ -263,17 +279,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
 // A background agent that ends while the interface waits is reported to the model at once, in a
 // turn of its own that carries the task notification.
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWaits) {
-  Script script;
-  script.responses = {tool_use_response("toolu_bg", "Agent",
-                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
-                      text_response("Launched the scan."), text_response("The scan reported back.")};
-  ScriptRoute worker;
-  worker.system_contains = kWorkerNotes;
-  ScriptedResponse late = text_response("scan finished");
-  late.delay_before_head = std::chrono::milliseconds(500);
-  worker.responses = {late};
-  script.routes.push_back(std::move(worker));
-  TuiWorld world(std::move(script));
+  TuiWorld world(background_scan_script(std::chrono::milliseconds(500)));
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "scan in the background");
@@ -314,17 +320,7 @@ TEST_F(TuiSubAgentsE2e, ABackgroundAgentsEndReachesTheModelWhileTheInterfaceWait
 // A provider switch while a background agent runs builds a new engine; the agent started before
 // it still reports its end, which reaches the model through the new provider.
 TEST_F(TuiSubAgentsE2e, ABackgroundAgentStillReportsAfterAProviderSwitch) {
-  Script script;
-  script.responses = {tool_use_response("toolu_bg", "Agent",
-                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
-                      text_response("Launched the scan."), text_response("The scan reported back.")};
-  ScriptRoute worker;
-  worker.system_contains = kWorkerNotes;
-  ScriptedResponse late = text_response("scan finished");
-  late.delay_before_head = std::chrono::milliseconds(8000);
-  worker.responses = {late};
-  script.routes.push_back(std::move(worker));
-  TuiWorld world(std::move(script));
+  TuiWorld world(background_scan_script(std::chrono::milliseconds(8000)));
   auto pane = world.start("", 140, 40);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "scan in the background");
