@@ -132,6 +132,9 @@ void BM_AcpSpawnToInitializeReply(benchmark::State& state) {
   const std::string env_config = "TAVIK_CONFIG_DIR=" + (root / "config").string();
   const std::string env_home = "HOME=" + (root / "home").string();
   const std::string env_logs = "TAVIK_LOG_DIR=" + root.string();
+  // LD_PRELOAD=libcurl.so.4 passed on measures the start with the HTTP stack loaded eagerly.
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string env_preload = preload && *preload ? std::string("LD_PRELOAD=") + preload : std::string();
   const std::string initialize =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
       "\n";
@@ -161,7 +164,8 @@ void BM_AcpSpawnToInitializeReply(benchmark::State& state) {
       ::chdir((root / "work").c_str());
       char* argv[] = {const_cast<char*>(TAVIK_BINARY_PATH), const_cast<char*>("--acp"), nullptr};
       char* envp[] = {const_cast<char*>(env_config.c_str()), const_cast<char*>(env_home.c_str()),
-                      const_cast<char*>(env_logs.c_str()), nullptr};
+                      const_cast<char*>(env_logs.c_str()), const_cast<char*>(env_preload.c_str()), nullptr};
+      if (env_preload.empty()) envp[3] = nullptr;
       ::execve(TAVIK_BINARY_PATH, argv, envp);
       ::_exit(127);
     }
