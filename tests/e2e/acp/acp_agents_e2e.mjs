@@ -817,7 +817,38 @@ async function caseTypes() {
   }
 }
 
+// Isolation asked for where no worktree can be made (a repository without a commit): the call
+// fails with the reason, no worker is started, and the user's checkout is never edited instead.
+async function caseNoWorktree() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_iso", { description: "edit", prompt: "Write the file.", isolation: "worktree" }),
+      { text: "Could not isolate it." },
+    ],
+    routes: [{
+      systemContains: WORKER,
+      responses: [{ blocks: [{ type: "tool_use", id: "w_touch", name: "Bash", input: { command: "touch made-by-agent.txt" } }] }],
+      fallback: { text: "should not be asked" },
+    }],
+  });
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("edit in isolation", 60000)).stopReason, "end_turn");
+    const refused = toolResult(world, "t_iso");
+    assert.equal(refused.is_error, true, JSON.stringify(refused));
+    assert.ok(resultText(refused).includes("isolation \"worktree\" was asked for but the agent's worktree could not be made"), resultText(refused));
+    assert.equal(world.server.requests().filter(isWorker).length, 0, "no worker was started");
+    assert.ok(!fs.existsSync(path.join(world.work, "made-by-agent.txt")), "the user's checkout is untouched");
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 const cases = {
+  noworktree: caseNoWorktree,
   types: caseTypes,
   foreground: caseForeground,
   background: caseBackground,
