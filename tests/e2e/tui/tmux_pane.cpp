@@ -45,7 +45,16 @@ std::string TmuxPane::tmux(const std::string& args) const {
 
 void TmuxPane::keys(const std::vector<std::string>& keys) {
   settle_typed_text();
-  for (const auto& k : keys) tmux("send-keys -t main " + quote(k));
+  for (const auto& k : keys) {
+    settle_escape();
+    tmux("send-keys -t main " + quote(k));
+    if (k == "Escape" || k == "Esc") last_escape_ = std::chrono::steady_clock::now();
+  }
+}
+
+void TmuxPane::settle_escape() {
+  const auto ready = last_escape_ + std::chrono::milliseconds(150);
+  if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
 }
 
 void TmuxPane::settle_typed_text() {
@@ -63,6 +72,7 @@ void TmuxPane::settle_typed_text() {
 }
 
 void TmuxPane::type(const std::string& text) {
+  settle_escape();
   tmux("send-keys -t main -l " + quote(text));
   last_typed_ = std::chrono::steady_clock::now();
   // What the composer shows of it: the last few characters of its last line, without the blanks

@@ -31,7 +31,10 @@ class TmuxPane {
   // tmux key names ("Enter", "C-c", "Down") or literal text. A key right after typed text waits
   // until 200 ms have passed since the text and the text shows on the screen (up to 3 s): a text
   // sent in one go reaches the program as fast as a paste would, and a key that arrives while the
-  // program still collects that paste counts as part of it.
+  // program still collects that paste counts as part of it. Whatever follows an Escape waits
+  // 150 ms: the program tells a lone Esc from the start of a key sequence by the pause after it,
+  // and a key that comes within that pause makes the two one Alt-key, as it would for a person.
+  // Where the test goes on at once after an Escape, it should also wait for what the Esc does.
   void keys(const std::vector<std::string>& keys);
   void type(const std::string& text);
   // Keys and text sent in one go, the way a terminal without bracketed paste delivers a paste.
@@ -77,8 +80,11 @@ class TmuxPane {
   // A key right after typed text waits for the text (see `keys`).
   void settle_typed_text();
   std::string socket_;
+  // Anything sent right after an Esc waits a moment (see `keys`).
+  void settle_escape();
   std::chrono::steady_clock::time_point last_typed_{};
   std::string last_text_;  // the end of the text typed last, until a key follows it
+  std::chrono::steady_clock::time_point last_escape_{};
 };
 
 // How often `needle` stands in `haystack`, occurrences not overlapping.

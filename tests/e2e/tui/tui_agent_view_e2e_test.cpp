@@ -80,6 +80,7 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   pane->keys({"/"});
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("filter (none)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Esc close filter input")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("make a file please")) << pane->screen();
 
   // Grouping by directory is shown at once and kept for the next time.

@@ -243,6 +243,7 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("> Permissions: Don't Ask")) << pane->screen();
   pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("UI mode set to inline. Restart tavik for this change to take effect.")) << pane->screen();
 
   ask(*pane, "/config status");
