@@ -38,14 +38,16 @@ bool is_lower_letter(char32_t c) {
   return !text::is_upper(c);
 }
 
-std::string_view last_segment(std::string_view s) {
-  const std::size_t slash = s.rfind('/');
-  return slash == std::string_view::npos ? s : s.substr(slash + 1);
+// A bit of its own for each letter and each digit (what paths and queries are mostly made of, so
+// that a digit never passes for a letter), the other ASCII characters folded onto 27 bits and the
+// top bit for any character outside ASCII: a query can only be a subsequence of an entry whose
+// bits include all of its own.
+std::uint64_t letter_bit(char32_t c) {
+  if (c >= U'a' && c <= U'z') return std::uint64_t{1} << (c - U'a');
+  if (c >= U'0' && c <= U'9') return std::uint64_t{1} << (26 + (c - U'0'));
+  if (c < 0x80) return std::uint64_t{1} << (36 + c % 27);
+  return std::uint64_t{1} << 63;
 }
-
-// One bit per ASCII character (folded onto 63 bits) and the top bit for any character outside
-// ASCII: a query can only be a subsequence of an entry whose bits include all of its own.
-std::uint64_t letter_bit(char32_t c) { return c < 0x80 ? std::uint64_t{1} << (c % 63) : std::uint64_t{1} << 63; }
 
 std::uint64_t letters_of(std::string_view lower) {
   std::uint64_t bits = 0;
@@ -163,6 +165,8 @@ void FileIndex::add_entries(std::vector<std::string> entries, bool is_dir) {
     std::string lower = text::to_lower(path);
     EntryFacts facts;
     facts.letters = letters_of(lower);
+    const std::size_t slash = lower.rfind('/');
+    facts.last_segment = slash == std::string::npos ? 0 : static_cast<std::uint32_t>(slash + 1);
     facts.is_dir = is_dir;
     facts.ascii = is_ascii(path) && is_ascii(lower);
     facts.test_like = test_like(lower);
@@ -246,7 +250,9 @@ std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, st
     if (facts_[a].is_dir != facts_[b].is_dir) return facts_[a].is_dir;
     return paths_[a] < paths_[b];
   };
-  auto starts_last_segment = [&](std::size_t i) { return last_segment(lower_paths_[i]).starts_with(lq); };
+  auto starts_last_segment = [&](std::size_t i) {
+    return std::string_view(lower_paths_[i]).substr(facts_[i].last_segment).starts_with(lq);
+  };
   std::vector<std::uint32_t> named;
   for (std::size_t i = 0; i < paths_.size(); ++i)
     if (starts_last_segment(i)) named.push_back(static_cast<std::uint32_t>(i));
@@ -264,15 +270,7 @@ std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, st
     std::int32_t score;
     std::uint32_t index;
   };
-  std::vector<Scored> fuzzy;
-  for (std::size_t i = 0; i < paths_.size(); ++i) {
-    const EntryFacts& f = facts_[i];
-    if ((f.letters & needed) != needed || starts_last_segment(i)) continue;
-    const auto s = f.ascii && ascii_query ? ascii_fuzzy_score(lower_paths_[i], paths_[i], lq, f.test_like)
-                                          : fuzzy_score(lower_paths_[i], paths_[i], wq);
-    if (s) fuzzy.push_back(Scored{*s, static_cast<std::uint32_t>(i)});
-  }
-  keep_first(fuzzy, limit - out.size(), [this](const Scored& a, const Scored& b) {
+  auto better = [this](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
     const EntryFacts& fa = facts_[a.index];
     const EntryFacts& fb = facts_[b.index];
@@ -281,8 +279,30 @@ std::vector<FileCandidate> FileIndex::rank_candidates(std::string_view query, st
     const std::string& pb = paths_[b.index];
     if (pa.size() != pb.size()) return pa.size() < pb.size();
     return pa < pb;
-  });
-  for (const Scored& s : fuzzy) out.push_back(FileCandidate{paths_[s.index], s.score, facts_[s.index].is_dir});
+  };
+  // Only the best `wanted` are kept while scoring, in a heap whose top is the worst of them, so a
+  // keystroke that many entries match neither stores nor sorts them all.
+  const std::size_t wanted = limit - out.size();
+  std::vector<Scored> best;
+  best.reserve(std::min(wanted, paths_.size()));
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    const EntryFacts& f = facts_[i];
+    if ((f.letters & needed) != needed || starts_last_segment(i)) continue;
+    const auto s = f.ascii && ascii_query ? ascii_fuzzy_score(lower_paths_[i], paths_[i], lq, f.test_like)
+                                          : fuzzy_score(lower_paths_[i], paths_[i], wq);
+    if (!s) continue;
+    const Scored scored{*s, static_cast<std::uint32_t>(i)};
+    if (best.size() < wanted) {
+      best.push_back(scored);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(scored, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = scored;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), better);
+  for (const Scored& s : best) out.push_back(FileCandidate{paths_[s.index], s.score, facts_[s.index].is_dir});
   return out;
 }
 

@@ -57,6 +57,7 @@ class FileIndex {
   // that the pass over every entry allocates nothing.
   struct EntryFacts {
     std::uint64_t letters = 0;  // which characters occur in the lower-case form (see letter_bit)
+    std::uint32_t last_segment = 0;  // where the last segment of the lower-case form begins
     bool is_dir = false;
     bool ascii = false;      // the path and its lower-case form are both ASCII
     bool test_like = false;  // the lower-case form holds "test" or "spec"
