@@ -21,6 +21,7 @@
 #include "tui/scan/file_index.hpp"
 #include "tui/scan/global_search.hpp"
 #include "tui/scan/scan_tasks.hpp"
+#include "tui/scan/scanner_command.hpp"
 #include "tui_pty.hpp"
 
 #ifdef TAVIK_BENCH_TEST_SERVERS
@@ -59,7 +60,10 @@ const fs::path& tree() {
     if (std::system(("cd " + q + " && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm t")
                         .c_str()) != 0)
       std::abort();
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tavik-scan-bench-" + std::to_string(::getpid()))); });
+    std::atexit([] {
+      std::error_code ec;  // a git the interface started may still be tidying its objects
+      fs::remove_all(fs::temp_directory_path() / ("tavik-scan-bench-" + std::to_string(::getpid())), ec);
+    });
     return dir;
   }();
   return root;
@@ -146,66 +150,57 @@ BENCHMARK(BM_GlobalSearchToFirstResults)->Iterations(3)->Unit(benchmark::kMillis
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
 
 // What a user meets: tavik started in the 200 000-file tree, a mention pasted as soon as the first
-// frame shows. `first_match_ms`: from the process start until the list shows a match for the
-// name of the first file git lists; `complete_ms`: until it shows the file git lists last, which
-// the interface merges into its index last (a bounded share per frame, so the screen never
-// freezes). `first_frame_ms` for reference.
+// frame shows, the median of the runs. `first_match_ms`: from the process start until the list
+// shows a match for the name of the first file git lists; `complete_ms` (another start): until it
+// shows the last file the listing passes on (git's listing is cut at 100 000 paths), which the
+// interface merges into its index last (a bounded share per frame, so the screen never freezes).
 void BM_MentionListThroughTheInterface(benchmark::State& state) {
   auto sorted = generated_paths(200000);
   std::sort(sorted.begin(), sorted.end());
-  const std::string first = sorted.front();
-  const std::string last = sorted.back();
-  for (auto _ : state) {
-    tavik::bench::Sandbox box;
-    // The sandbox's work folder becomes the tree, trusted under its real path.
-    fs::remove_all(box.root() / "work");
-    fs::create_directory_symlink(tree(), box.root() / "work");
-    {
-      std::ifstream in(box.root() / "config" / "config.json");
-      std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const std::string old_key = "\"" + (box.root() / "work").string() + "\"";
-      config.replace(config.find(old_key), old_key.size(), "\"" + fs::canonical(tree()).string() + "\"");
-      std::ofstream(box.root() / "config" / "config.json") << config;
-    }
+  const std::string first_stem = stem_of(sorted.front());
+  const std::string last = sorted[std::min<std::size_t>(sorted.size(), scan::kTrackedGitLimit) - 1];
+  // The sandbox's work folder becomes the tree, trusted under its real path.
+  tavik::bench::Sandbox box;
+  fs::remove_all(box.root() / "work");
+  fs::create_directory_symlink(tree(), box.root() / "work");
+  {
+    std::ifstream in(box.root() / "config" / "config.json");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string old_key = "\"" + (box.root() / "work").string() + "\"";
+    config.replace(config.find(old_key), old_key.size(), "\"" + fs::canonical(tree()).string() + "\"");
+    std::ofstream(box.root() / "config" / "config.json") << config;
+  }
+  // Starts tavik, pastes `mention` once the first frame shows (pasted, so that no typing pace is
+  // timed) and returns the milliseconds from the process start until `shown` holds, or -1.
+  auto time_to = [&](const std::string& mention, auto shown) {
     tavik::testing::VtScreen screen(100, 30);
     tavik::bench::PtyTavik tavik(box);
     tavik.on_output([&](std::string_view bytes) { screen.feed(bytes); });
-    auto shows = [&](const std::string& needle) {
-      return [&screen, needle] {
-        for (const auto& row : screen.rows())
-          if (row.find(needle) != std::string::npos) return true;
-        return false;
-      };
-    };
-    auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - tavik.started()).count(); };
-    if (!tavik.read_until(shows(" Tavik"), std::chrono::seconds(30))) {
-      state.SkipWithError("no first frame within 30 s");
-      return;
-    }
-    state.counters["first_frame_ms"] = since_start();
-    // Pasted, so that no typing pace is timed.
-    tavik.write("\x1b[200~@" + stem_of(first) + "\x1b[201~");
-    const std::string first_stem = stem_of(first);
-    auto matched = [&screen, first_stem] {
+    auto rows_have = [&screen](const std::string& a, const std::string& b) {
       for (const auto& row : screen.rows())
-        if (row.find("\u25b8 ") != std::string::npos && row.find(first_stem) != std::string::npos) return true;
+        if (row.find(a) != std::string::npos && row.find(b) != std::string::npos) return true;
       return false;
     };
-    if (!tavik.read_until(matched, std::chrono::seconds(60))) {
-      state.SkipWithError("no match for the first listed file within 60 s");
+    if (!tavik.read_until([&] { return rows_have(" Tavik", ""); }, std::chrono::seconds(30))) return -1.0;
+    tavik.write("\x1b[200~@" + mention + "\x1b[201~");
+    if (!tavik.read_until([&] { return shown(rows_have); }, std::chrono::seconds(120))) return -1.0;
+    return std::chrono::duration<double, std::milli>(Clock::now() - tavik.started()).count();
+  };
+  std::vector<double> first_ms, complete_ms;
+  for (auto _ : state) {
+    first_ms.push_back(time_to(first_stem, [&](auto rows_have) { return rows_have("\u25b8 ", first_stem); }));
+    complete_ms.push_back(time_to(fs::path(last).filename().string(), [&](auto rows_have) { return rows_have(last, ""); }));
+    if (first_ms.back() < 0 || complete_ms.back() < 0) {
+      state.SkipWithError("the mention list did not show the file within 120 s");
       return;
     }
-    state.counters["first_match_ms"] = since_start();
-    tavik.write("\x15");  // Ctrl+U
-    tavik.write("\x1b[200~@" + fs::path(last).filename().string() + "\x1b[201~");
-    if (!tavik.read_until(shows(last), std::chrono::seconds(120))) {
-      state.SkipWithError("the last listed file was not offered within 120 s");
-      return;
-    }
-    state.counters["complete_ms"] = since_start();
   }
+  std::sort(first_ms.begin(), first_ms.end());
+  std::sort(complete_ms.begin(), complete_ms.end());
+  state.counters["first_match_ms"] = first_ms[first_ms.size() / 2];
+  state.counters["complete_ms"] = complete_ms[complete_ms.size() / 2];
 }
-BENCHMARK(BM_MentionListThroughTheInterface)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MentionListThroughTheInterface)->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
