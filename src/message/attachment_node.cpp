@@ -43,6 +43,52 @@ void status_row(const messages::StatusRow& row, const NodeStyles& styles, std::v
   rows.push_back(line_row(std::move(l)));
 }
 
+// An inbox message: a task assignment's line, a plan approval's title with its plan or verdict,
+// or the sender's heading with, in transcript mode, the message indented under it.
+void mailbox_rows(const messages::teammate_messages::MailboxMessageDisplay& entry, const NodeStyles& styles,
+                  std::vector<DetailRow>& rows) {
+  namespace mb = messages::teammate_messages::mailbox;
+  if (const auto* t = std::get_if<mb::TaskAssignment>(&entry)) {
+    Line l;
+    l.spans.emplace_back(t->marker + " ", styles.name);
+    l.spans.emplace_back(std::string("Task assigned: "), styles.base);
+    l.spans.emplace_back("#" + t->task_id, styles.name);
+    if (t->subject && !t->subject->empty()) {
+      l.spans.emplace_back(std::string(" - "));
+      l.spans.emplace_back(*t->subject, styles.base);
+    }
+    l.spans.emplace_back(" (from " + t->assigned_by + ")", styles.muted);
+    rows.push_back(line_row(std::move(l)));
+    return;
+  }
+  if (const auto* p = std::get_if<mb::PlanApproval>(&entry)) {
+    if (const auto* request = std::get_if<mb::Request>(&p->approval)) {
+      rows.push_back(line_row(Line(Span(request->title, styles.name))));
+      for (std::string_view c : lines_of(request->plan_content))
+        rows.push_back(indented_row(std::string(c), styles.base, 2));
+      rows.push_back(line_row(Line(Span("Plan file: " + request->plan_file_path, styles.muted))));
+      return;
+    }
+    const auto& response = std::get<mb::Response>(p->approval).response;
+    if (const auto* approved = std::get_if<mb::Approved>(&response)) {
+      rows.push_back(line_row(Line(Span(approved->title, styles.name))));
+      rows.push_back(indented_row(approved->message, styles.base, 2));
+      return;
+    }
+    const auto& rejected = std::get<mb::Rejected>(response);
+    rows.push_back(line_row(Line(Span(rejected.title, styles.error))));
+    if (rejected.feedback) rows.push_back(indented_row("Feedback: " + *rejected.feedback, styles.base, 2));
+    rows.push_back(line_row(Line(Span(rejected.instruction, styles.muted))));
+    return;
+  }
+  const auto& m = std::get<mb::Plain>(entry).message;
+  Line heading(Span("@" + m.display_name + ">", m.ink_color ? styles.name : styles.base));
+  if (m.summary) heading.spans.emplace_back(" " + *m.summary);
+  rows.push_back(line_row(std::move(heading)));
+  if (!m.is_transcript_mode) return;
+  for (std::string_view c : lines_of(m.content)) rows.push_back(indented_row(std::string(c), styles.base, 2));
+}
+
 }  // namespace
 
 std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& display, const NodeStyles& styles) {
@@ -91,6 +137,9 @@ std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& displa
             }
           },
           [&](const d::Status& s) { status_row(s.row, styles, rows); },
+          [&](const d::TeammateMessages& t) {
+            for (const auto& entry : t.messages) mailbox_rows(entry, styles, rows);
+          },
       },
       display);
   return rows;

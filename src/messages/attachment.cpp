@@ -253,6 +253,12 @@ AttachmentDisplay render_attachment(const AttachmentRenderInput& in) {
           [](const a::TeammatesShutDown& x) {
             return line(counted(x.count, "teammate", "teammates") + " shut down gracefully");
           },
+          [&](const a::TeammateMailbox& x) -> AttachmentDisplay {
+            if (!x.visible) return d::Hidden{};
+            auto entries = teammate_messages::mailbox_entries(x.messages, in.bullet, in.is_transcript_mode);
+            if (entries.empty()) return d::Hidden{};
+            return d::TeammateMessages{std::move(entries)};
+          },
       },
       in.attachment);
 }
@@ -316,6 +322,10 @@ std::vector<term::Line> render_attachment_lines(const AttachmentDisplay& display
                                   },
                               },
                               s.row);
+                 },
+                 [&](const d::TeammateMessages& t) {
+                   for (term::Line& l : teammate_messages::mailbox_message_lines(t.messages, styles))
+                     out.push_back(std::move(l));
                  },
              },
              display);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/teammate_messages.hpp"
 #include "term/text.hpp"
 
 namespace tavik::messages {
@@ -159,6 +160,11 @@ struct BackgroundTaskStatus {
 struct TeammatesShutDown {
   std::uint64_t count = 0;
 };
+// What a teammate's inbox delivered, as one attachment.
+struct TeammateMailbox {
+  std::vector<teammate_messages::MailboxMessage> messages;
+  bool visible = true;
+};
 }  // namespace attachment
 
 using TranscriptAttachment = std::variant<
@@ -168,7 +174,8 @@ using TranscriptAttachment = std::variant<
     attachment::PlanFileReference, attachment::SkillsRestored, attachment::IdeDiagnostics, attachment::McpResource,
     attachment::NotShown, attachment::AsyncHookCompleted, attachment::HookBlockingError, attachment::HookError,
     attachment::HookWarning, attachment::HookStoppedContinuation, attachment::SpeakerMessage,
-    attachment::HookPermissionDecision, attachment::BackgroundTaskStatus, attachment::TeammatesShutDown>;
+    attachment::HookPermissionDecision, attachment::BackgroundTaskStatus, attachment::TeammatesShutDown,
+    attachment::TeammateMailbox>;
 
 struct AttachmentRenderInput {
   std::string bullet = "●";
@@ -249,11 +256,15 @@ struct Diagnostics {
 struct Status {
   StatusRow row;
 };
+struct TeammateMessages {
+  std::vector<teammate_messages::MailboxMessageDisplay> messages;
+};
 }  // namespace attachment_display
 
 using AttachmentDisplay =
     std::variant<attachment_display::Hidden, attachment_display::Lines, attachment_display::MemoryRecall,
-                 attachment_display::ImageRefs, attachment_display::Diagnostics, attachment_display::Status>;
+                 attachment_display::ImageRefs, attachment_display::Diagnostics, attachment_display::Status,
+                 attachment_display::TeammateMessages>;
 
 AttachmentDisplay render_attachment(const AttachmentRenderInput& input);
 

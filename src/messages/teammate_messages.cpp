@@ -25,6 +25,25 @@ std::optional<std::string> string_member(const json::Value& object, const char* 
 
 std::string heading_name(const std::string& name) { return "@" + name + "\u276F"; }
 
+// A shutdown request ("[Shutdown Request from X] reason") or refusal ("[Shutdown Rejected] X:
+// reason") from a message that names its sender; nothing for any other message.
+std::optional<std::string> shutdown_text(const json::Value& message, std::string_view type) {
+  const auto from = string_member(message, "from");
+  if (!from) return std::nullopt;
+  if (type == "shutdown_request") {
+    const auto reason = string_member(message, "reason");
+    return "[Shutdown Request from " + *from + "]" + (reason ? " " + *reason : std::string());
+  }
+  if (type == "shutdown_rejected")
+    return "[Shutdown Rejected] " + *from + ": " + string_member(message, "reason").value_or("");
+  return std::nullopt;
+}
+
+bool approved_member(const json::Value& message) {
+  auto approved = message.find("approved");
+  return approved != message.end() && approved->is_boolean() && approved->get<bool>();
+}
+
 // A plain message: the heading with its summary, and in transcript mode its lines.
 void plain_lines(const TeammateMessageContentDisplay& m, const NodeStyles& styles, std::vector<term::Line>& out) {
   term::Line heading(term::Span(heading_name(m.display_name), m.ink_color ? styles.name : styles.base));
@@ -57,18 +76,10 @@ std::optional<TeammateMessageDisplay> display_for_block(const TeammateMessageBlo
       return PlanApprovalSummary{*plan_approval_summary(from, std::nullopt)};
     }
     if (type == "plan_approval_response") {
-      auto approved = message->find("approved");
-      PlanApprovalResponse response{approved != message->end() && approved->is_boolean() && approved->get<bool>(),
-                                    string_member(*message, "feedback")};
+      PlanApprovalResponse response{approved_member(*message), string_member(*message, "feedback")};
       return PlanApprovalSummary{*plan_approval_summary(std::nullopt, response)};
     }
-    if (type == "shutdown_request" && from) {
-      const auto reason = string_member(*message, "reason");
-      return ShutdownSummary{"[Shutdown Request from " + *from + "]" + (reason ? " " + *reason : std::string())};
-    }
-    if (type == "shutdown_rejected" && from) {
-      return ShutdownSummary{"[Shutdown Rejected] " + *from + ": " + string_member(*message, "reason").value_or("")};
-    }
+    if (auto shutdown = shutdown_text(*message, type)) return ShutdownSummary{std::move(*shutdown)};
     if (type == "task_assignment") {
       const auto id = string_member(*message, "taskId");
       const auto by = string_member(*message, "assignedBy");
@@ -93,6 +104,85 @@ std::optional<TeammateMessageDisplay> display_for_block(const TeammateMessageBlo
   }
   return Plain{TeammateMessageContentDisplay{block.teammate_id, block.color, block.content, block.summary,
                                              is_transcript_mode}};
+}
+
+std::vector<MailboxMessageDisplay> mailbox_entries(const std::vector<MailboxMessage>& messages, std::string_view bullet,
+                                                   bool is_transcript_mode) {
+  std::vector<MailboxMessageDisplay> out;
+  out.reserve(4);
+  for (const MailboxMessage& m : messages) {
+    std::optional<std::string> content;
+    if (auto message = protocol_message(m.text)) {
+      const std::string type = (*message)["type"].get<std::string>();
+      // The inbox's reader already acts on these; an idle notice in particular would crowd out
+      // the messages that matter.
+      if (type == "shutdown_approved" || type == "teammate_terminated" || type == "idle_notification") continue;
+      if (type == "task_assignment") {
+        out.push_back(mailbox::TaskAssignment{std::string(bullet), string_member(*message, "taskId").value_or(""),
+                                              string_member(*message, "assignedBy").value_or(m.from),
+                                              string_member(*message, "subject")});
+        continue;
+      }
+      if (type == "plan_approval_response") {
+        mailbox::PlanResponseDisplay response =
+            approved_member(*message)
+                ? mailbox::PlanResponseDisplay(mailbox::Approved{
+                      "\u2713 Plan Approved by " + m.from,
+                      "You can now proceed with implementation. Your plan mode restrictions have been lifted."})
+                : mailbox::PlanResponseDisplay(
+                      mailbox::Rejected{"\u2717 Plan Rejected by " + m.from, string_member(*message, "feedback"),
+                                        "Please revise your plan based on the feedback and call ExitPlanMode again."});
+        out.push_back(mailbox::PlanApproval{mailbox::Response{std::move(response)}});
+        continue;
+      }
+      if (type == "plan_approval_request") {
+        if (auto from = string_member(*message, "from")) {
+          out.push_back(mailbox::PlanApproval{mailbox::Request{"Plan Approval Request from " + *from,
+                                                               string_member(*message, "planContent").value_or(""),
+                                                               string_member(*message, "planFilePath").value_or("")}});
+          continue;
+        }
+      }
+      content = shutdown_text(*message, type);
+    }
+    out.push_back(mailbox::Plain{
+        TeammateMessageContentDisplay{m.from, m.color, content.value_or(m.text), m.summary, is_transcript_mode}});
+  }
+  return out;
+}
+
+std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDisplay>& messages,
+                                              const NodeStyles& styles) {
+  std::vector<term::Line> out;
+  auto line = [&](std::string text, const term::Style& style) { out.emplace_back(term::Span(std::move(text), style)); };
+  for (const auto& entry : messages) {
+    if (const auto* t = std::get_if<mailbox::TaskAssignment>(&entry)) {
+      line(t->marker + " Task assigned: #" + t->task_id +
+               (t->subject && !t->subject->empty() ? " - " + *t->subject : std::string()) + " (from " + t->assigned_by +
+               ")",
+           styles.base);
+    } else if (const auto* p = std::get_if<mailbox::PlanApproval>(&entry)) {
+      if (const auto* request = std::get_if<mailbox::Request>(&p->approval)) {
+        line(request->title, styles.name);
+        for (auto& l : common::text_lines(request->plan_content, styles.base)) out.push_back(std::move(l));
+        line("Plan file: " + request->plan_file_path, styles.muted);
+      } else {
+        const auto& response = std::get<mailbox::Response>(p->approval).response;
+        if (const auto* approved = std::get_if<mailbox::Approved>(&response)) {
+          line(approved->title, styles.name);
+          line(approved->message, styles.base);
+        } else {
+          const auto& rejected = std::get<mailbox::Rejected>(response);
+          line(rejected.title, styles.error);
+          if (rejected.feedback) line("Feedback: " + *rejected.feedback, styles.base);
+          line(rejected.instruction, styles.muted);
+        }
+      }
+    } else {
+      plain_lines(std::get<mailbox::Plain>(entry).message, styles, out);
+    }
+  }
+  return out;
 }
 
 std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessageDisplay>& messages,

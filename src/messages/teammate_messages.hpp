@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -81,6 +82,70 @@ std::optional<std::string> plan_approval_summary(const std::optional<std::string
 // The display of one wrapped message; nothing for the kinds that are not shown.
 std::optional<TeammateMessageDisplay> display_for_block(const TeammateMessageBlock& block,
                                                         bool is_transcript_mode);
+
+// ---- Inbox messages handed to the transcript as one attachment ----------------------------------------
+
+// One message of a teammate's inbox: the sender, the text and its attributes.
+struct MailboxMessage {
+  std::string from;
+  std::string text;
+  std::optional<std::string> color;
+  std::optional<std::string> summary;
+  friend bool operator==(const MailboxMessage&, const MailboxMessage&) = default;
+};
+
+namespace mailbox {
+struct TaskAssignment {
+  std::string marker;
+  std::string task_id;
+  std::string assigned_by;
+  std::optional<std::string> subject;
+  friend bool operator==(const TaskAssignment&, const TaskAssignment&) = default;
+};
+struct Approved {
+  std::string title;
+  std::string message;
+  friend bool operator==(const Approved&, const Approved&) = default;
+};
+struct Rejected {
+  std::string title;
+  std::optional<std::string> feedback;
+  std::string instruction;
+  friend bool operator==(const Rejected&, const Rejected&) = default;
+};
+using PlanResponseDisplay = std::variant<Approved, Rejected>;
+struct Response {
+  PlanResponseDisplay response;
+  friend bool operator==(const Response&, const Response&) = default;
+};
+struct Request {
+  std::string title;
+  std::string plan_content;
+  std::string plan_file_path;
+  friend bool operator==(const Request&, const Request&) = default;
+};
+using PlanApprovalDisplay = std::variant<Response, Request>;
+struct PlanApproval {
+  PlanApprovalDisplay approval;
+  friend bool operator==(const PlanApproval&, const PlanApproval&) = default;
+};
+struct Plain {
+  TeammateMessageContentDisplay message;
+  friend bool operator==(const Plain&, const Plain&) = default;
+};
+}  // namespace mailbox
+
+using MailboxMessageDisplay = std::variant<mailbox::TaskAssignment, mailbox::PlanApproval, mailbox::Plain>;
+
+// One entry per message worth showing, in order: an idle notice, a shutdown approval or a
+// terminated teammate shows nothing; a task assignment and a plan approval get their records; the
+// rest (shutdown requests and refusals as their texts) shows as the sender's plain message.
+std::vector<MailboxMessageDisplay> mailbox_entries(const std::vector<MailboxMessage>& messages, std::string_view bullet,
+                                                   bool is_transcript_mode);
+
+// The entries as unindented lines for the line renderer.
+std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDisplay>& messages,
+                                              const NodeStyles& styles);
 
 // The rows of the displays, in order: a summary row per protocol message; for a plain message a
 // heading "@name❯" with its summary, and in transcript mode its lines indented by two spaces.

@@ -209,7 +209,8 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
   };
   const Case cases[] = {
       {"lines", d::Lines{{{"Listed directory lib/", true, LineTone::Normal}}}, {"⎿ Listed directory lib/"}},
-      {"collapsed memory", d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
+      {"collapsed memory",
+       d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
        {"⎿   Recalled 1 memory (Ctrl+O to expand)"}},
       {"expanded memories",
        d::MemoryRecall{{{"p", "a.md", std::nullopt}, {"q", "b.md", std::string("one\ntwo")}},
@@ -222,20 +223,43 @@ TEST(AttachmentNode, RowsPerDisplayBesideTheGlyph) {
                        5},
        {"", "⎿   Recalled 2 memories", "    a.md", "  b.md", "       one", "       two"}},
       {"image refs", d::ImageRefs{"", {1, 2}, true}, {"", "⎿   [image #1]", "    [image #2]"}},
-      {"diagnostics counts", d::Diagnostics{messages::DiagnosticsCounts{"issues", "file", 3, 1}},
+      {"diagnostics counts",
+       d::Diagnostics{messages::DiagnosticsCounts{"issues", "file", 3, 1}},
        {"⎿ 3 issues across 1 file"}},
       {"diagnostics per file",
-       d::Diagnostics{std::vector<messages::FileDiagnostics>{{"a.rs", "(file://)", {"⚠ [Line 1:5] x", "× [Line 2:1] y"}}}},
+       d::Diagnostics{
+           std::vector<messages::FileDiagnostics>{{"a.rs", "(file://)", {"⚠ [Line 1:5] x", "× [Line 2:1] y"}}}},
        {"⎿ a.rs (file://):", "    ⚠ [Line 1:5] x", "    × [Line 2:1] y"}},
       {"task", d::Status{messages::TaskStatusRow{"●", "build", "stopped"}}, {"⎿ ● Task \"build\" stopped"}},
-      {"teammate", d::Status{messages::TeammateStatusRow{"●", "dev", "running", std::string("red")}},
+      {"teammate",
+       d::Status{messages::TeammateStatusRow{"●", "dev", "running", std::string("red")}},
        {"⎿ ● Teammate @dev running"}},
+      {"teammate inbox",
+       d::TeammateMessages{messages::teammate_messages::mailbox_entries(
+           {{"lead", R"({"type":"task_assignment","taskId":"3","subject":""})", std::nullopt, std::nullopt},
+            {"lead", R"({"type":"plan_approval_response"})", std::nullopt, std::nullopt},
+            {"lead", R"({"type":"plan_approval_response","approved":true})", std::nullopt, std::nullopt},
+            {"bob", R"({"type":"plan_approval_request","from":"bob","planContent":"a\nb","planFilePath":"p.md"})",
+             std::nullopt, std::nullopt},
+            {"bob", "many\nlines", std::string("blue"), std::string("notes")}},
+           "●", false)},
+       {"⎿ ● Task assigned: #3 (from lead)", "  ✗ Plan Rejected by lead",
+        "  Please revise your plan based on the feedback and call ExitPlanMode again.", "  ✓ Plan Approved by lead",
+        "    You can now proceed with implementation. Your plan mode restrictions have been lifted.",
+        "  Plan Approval Request from bob", "    a", "    b", "  Plan file: p.md", "  @bob> notes"}},
+      {"teammate inbox in transcript mode",
+       d::TeammateMessages{messages::teammate_messages::mailbox_entries(
+           {{"bob", "many\nlines", std::nullopt, std::nullopt},
+            {"lead", R"({"type":"plan_approval_response","feedback":"smaller"})", std::nullopt, std::nullopt}},
+           "●", true)},
+       {"⎿ @bob>", "    many", "    lines", "  ✗ Plan Rejected by lead", "    Feedback: smaller",
+        "  Please revise your plan based on the feedback and call ExitPlanMode again."}},
   };
   for (const Case& c : cases) {
     const AttachmentNode n{c.display, "⎿", test_styles(), {}};
-    const std::uint16_t h = WidgetNode(n).height(50);
+    const std::uint16_t h = WidgetNode(n).height(100);
     EXPECT_EQ(h, c.rows.size()) << c.name;
-    EXPECT_EQ(draw(n, 50, h), c.rows) << c.name;
+    EXPECT_EQ(draw(n, 100, h), c.rows) << c.name;
   }
   // Hidden measures one row and draws nothing, not even the glyph.
   const AttachmentNode hidden{d::Hidden{}, "●", test_styles(), {}};

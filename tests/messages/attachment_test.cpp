@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/attachment_record.hpp"
+#include "support/term/line_text.hpp"
+
 namespace tavik::messages {
 namespace {
 
@@ -280,6 +283,52 @@ TEST(AttachmentRows, LineRendererStylesLinesByTone) {
       got.emplace_back(l.spans[0].content, l.spans[0].style);
     }
     EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(AttachmentRows, ATeammateInboxShowsItsEntriesOrNothing) {
+  using teammate_messages::MailboxMessage;
+  const MailboxMessage idle{"amy", R"({"type":"idle_notification"})", std::nullopt, std::nullopt};
+  const MailboxMessage task{"amy", R"({"type":"task_assignment","taskId":"4","subject":"tests"})", std::nullopt,
+                            std::nullopt};
+  EXPECT_TRUE(std::holds_alternative<d::Hidden>(render_attachment(input(a::TeammateMailbox{{task}, false}))));
+  EXPECT_TRUE(std::holds_alternative<d::Hidden>(render_attachment(input(a::TeammateMailbox{{idle}, true}))));
+  EXPECT_TRUE(std::holds_alternative<d::Hidden>(render_attachment(input(a::TeammateMailbox{{}, true}))));
+  const auto shown = render_attachment(input(a::TeammateMailbox{{idle, task}, true}));
+  ASSERT_TRUE(std::holds_alternative<d::TeammateMessages>(shown));
+  EXPECT_EQ(std::get<d::TeammateMessages>(shown).messages.size(), 1u);
+  EXPECT_EQ(testing::line_texts(render_attachment_lines(shown, NodeStyles{}, "(hint)")),
+            (std::vector<std::string>{"● Task assigned: #4 - tests (from amy)"}));
+}
+
+// A transcript's stored attachment row read back into the kind it describes.
+TEST(AttachmentRecords, StoredRowsReadIntoTheirKinds) {
+  const auto dir = attachment_from_record(
+      json::Value{{"type", "directory"}, {"path", "/w/lib"}, {"displayPath", "lib"}, {"content", "a"}});
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(std::get<a::DirectoryListing>(*dir).path, "lib");
+  const auto bare = attachment_from_record(json::Value{{"type", "directory"}, {"path", "/w/lib"}});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<a::DirectoryListing>(*bare).path, "/w/lib");
+
+  const auto mail = attachment_from_record(json::parse(R"({"type":"teammate_mailbox","messages":[
+      {"from":"amy","text":"hi","color":"red","summary":"greeting","timestamp":"t"},
+      {"from":"bob"}, {"text":"no sender"}, 7, {"from":"cy","text":"yo","color":3}]})")
+                                               .value());
+  ASSERT_TRUE(mail);
+  const auto& box = std::get<a::TeammateMailbox>(*mail);
+  EXPECT_TRUE(box.visible);
+  EXPECT_EQ(box.messages,
+            (std::vector<teammate_messages::MailboxMessage>{{"amy", "hi", std::string("red"), std::string("greeting")},
+                                                            {"cy", "yo", std::nullopt, std::nullopt}}));
+  const auto hidden =
+      attachment_from_record(json::parse(R"({"type":"teammate_mailbox","messages":[],"visible":false})").value());
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(std::get<a::TeammateMailbox>(*hidden).visible);
+
+  for (const char* text : {R"({"type":"directory"})", R"({"type":"teammate_mailbox","messages":{}})",
+                           R"({"type":"hook_success"})", R"({"path":"x"})", R"("directory")", "null"}) {
+    EXPECT_FALSE(attachment_from_record(json::parse(text).value())) << text;
   }
 }
 

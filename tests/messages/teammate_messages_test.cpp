@@ -189,5 +189,78 @@ TEST(TeammateMessageTags, AUserTextOfMessagesDrawsTheirRows) {
   }
 }
 
+// A teammate's inbox shown as one attachment: which messages get an entry, with which record, and
+// the unindented lines the line renderer makes of them.
+TEST(TeammateMailboxEntries, EachMessageBecomesItsRecordOrNothing) {
+  auto mail = [](std::string text) { return MailboxMessage{"amy", std::move(text), std::string("red"), std::nullopt}; };
+  struct Case {
+    const char* name;
+    MailboxMessage in;
+    std::vector<std::string> lines;  // empty: no entry
+  };
+  const Case cases[] = {
+      {"chat text", {"amy", "see the log", std::nullopt, std::string("log")}, {"@amy\u276F log"}},
+      {"idle notice hidden here", mail(R"({"type":"idle_notification","from":"amy"})"), {}},
+      {"shutdown approval hidden", mail(R"({"type":"shutdown_approved"})"), {}},
+      {"terminated hidden", mail(R"({"type":"teammate_terminated"})"), {}},
+      {"task with no members", mail(R"({"type":"task_assignment"})"), {"\u25CF Task assigned: # (from amy)"}},
+      {"task in full",
+       mail(R"({"type":"task_assignment","taskId":"3","assignedBy":"lead","subject":"fix it"})"),
+       {"\u25CF Task assigned: #3 - fix it (from lead)"}},
+      {"task with an empty subject",
+       mail(R"({"type":"task_assignment","taskId":"3","subject":""})"),
+       {"\u25CF Task assigned: #3 (from amy)"}},
+      {"plan approved, feedback not shown",
+       mail(R"({"type":"plan_approval_response","approved":true,"feedback":"nice"})"),
+       {"\u2713 Plan Approved by amy",
+        "You can now proceed with implementation. Your plan mode restrictions have been lifted."}},
+      {"plan rejected without feedback",
+       mail(R"({"type":"plan_approval_response","approved":"true"})"),
+       {"\u2717 Plan Rejected by amy", "Please revise your plan based on the feedback and call ExitPlanMode again."}},
+      {"plan rejected with feedback",
+       mail(R"({"type":"plan_approval_response","feedback":"too big"})"),
+       {"\u2717 Plan Rejected by amy", "Feedback: too big",
+        "Please revise your plan based on the feedback and call ExitPlanMode again."}},
+      {"plan request",
+       mail(R"({"type":"plan_approval_request","from":"bob","planContent":"1. a\n2. b","planFilePath":"p.md"})"),
+       {"Plan Approval Request from bob", "1. a", "2. b", "Plan file: p.md"}},
+      {"plan request without from is plain", mail(R"({"type":"plan_approval_request"})"), {"@amy\u276F"}},
+      {"shutdown request as its text",
+       mail(R"({"type":"shutdown_request","from":"lead","reason":"done"})"),
+       {"@amy\u276F"}},
+  };
+  for (const Case& c : cases) {
+    const auto entries = mailbox_entries({c.in}, "\u25CF", false);
+    EXPECT_EQ(line_texts(mailbox_message_lines(entries, styles())), c.lines) << c.name;
+  }
+  // The shutdown text replaces the message in a plain entry, shown under the sender in transcript mode.
+  const auto shutdown = mailbox_entries(
+      {mail(R"({"type":"shutdown_request","from":"lead","reason":"done"})"), mail("plain words")}, "*", true);
+  ASSERT_EQ(shutdown.size(), 2u);
+  const auto& plain = std::get<mailbox::Plain>(shutdown[0]).message;
+  EXPECT_EQ(plain.display_name, "amy");
+  EXPECT_EQ(plain.content, "[Shutdown Request from lead] done");
+  EXPECT_EQ(plain.ink_color, std::optional<std::string>("red"));
+  EXPECT_EQ(
+      line_texts(mailbox_message_lines(shutdown, styles())),
+      (std::vector<std::string>{"@amy\u276F", "  [Shutdown Request from lead] done", "@amy\u276F", "  plain words"}));
+  EXPECT_TRUE(mailbox_entries({}, "*", false).empty());
+}
+
+TEST(TeammateMailboxEntries, LinesTakeTheirStyles) {
+  const NodeStyles s = styles();
+  const auto entries = mailbox_entries(
+      {{"amy", R"({"type":"plan_approval_response","feedback":"no"})", std::nullopt, std::nullopt},
+       {"amy", R"({"type":"plan_approval_request","from":"bob","planContent":"step"})", std::nullopt, std::nullopt},
+       {"amy", R"({"type":"task_assignment","taskId":"1"})", std::nullopt, std::nullopt}},
+      "*", false);
+  std::vector<term::Style> got;
+  for (const auto& l : mailbox_message_lines(entries, s)) {
+    ASSERT_EQ(l.spans.size(), 1u);
+    got.push_back(l.spans[0].style);
+  }
+  EXPECT_EQ(got, (std::vector<term::Style>{s.error, s.base, s.muted, s.name, s.base, s.muted, s.base}));
+}
+
 }  // namespace
 }  // namespace tavik::messages

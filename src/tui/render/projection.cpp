@@ -4,6 +4,7 @@
 
 #include "message/render.hpp"
 #include "message/shared.hpp"
+#include "messages/attachment_record.hpp"
 #include "messages/compact_summary.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/content_text.hpp"
@@ -181,14 +182,7 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
                    p.kind = ProjectedKind::Attachment;
                    p.uuid = m.uuid;
                    p.timestamp = m.timestamp;
-                   const json::Value& a = m.attachment;
-                   if (a.is_object() && a.value("type", json::Value()) == "directory") {
-                     for (const char* k : {"displayPath", "path"})
-                       if (auto it = a.find(k); it != a.end() && it->is_string()) {
-                         p.items.push_back(TextItem{it->get<std::string>()});
-                         break;
-                       }
-                   }
+                   p.attachment = m.attachment;
                    return true;
                  },
                  [&](const SystemMessage& m) {
@@ -271,9 +265,7 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
     }
     case ProjectedKind::Attachment: {
       message::AttachmentView at;
-      for (const auto& item : m.items)
-        if (const auto* t = std::get_if<TextItem>(&item))
-          at.attachment = messages::attachment::DirectoryListing{t->text};
+      at.attachment = messages::attachment_from_record(m.attachment);
       v.kind = std::move(at);
       break;
     }

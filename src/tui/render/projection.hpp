@@ -70,6 +70,8 @@ struct ProjectedMessage {
   bool is_compact_summary = false;
   // Assistant rows.
   std::optional<std::string> advisor_model;
+  // Attachment rows: the stored attachment, read into its kind when it is drawn.
+  json::Value attachment;
   // System rows: 0 compact boundary, 1 micro-compact boundary, 2 local command, 3 other.
   std::uint8_t subtype_code = 3;
   std::string subtype;

@@ -255,9 +255,9 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
   }
 }
 
-// An attachment kept in the transcript (a directory the prompt mentioned) is drawn by its kind's
-// words when the session is continued, not as its raw path.
-TEST_F(TuiMessagesE2e, AListedDirectoryAttachmentIsShownByItsWordsAfterContinue) {
+// Stored attachment rows are drawn by their kind: a listed directory by its words, a teammate's
+// inbox by its messages (a task assignment's line, a plan verdict's title).
+TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   TuiWorld world(Script{});
   world.server().push(text_response("Hi there."));
   {
@@ -291,8 +291,20 @@ TEST_F(TuiMessagesE2e, AListedDirectoryAttachmentIsShownByItsWordsAfterContinue)
                                            {"path", (world.work() / "lib").string()},
                                            {"content", "a.txt"},
                                            {"displayPath", "lib"}}}};
-      out += attachment.dump() + "\n";
-      row["parentUuid"] = "attachment-1";
+      const nlohmann::json inbox = {
+          {"type", "attachment"},
+          {"uuid", "attachment-2"},
+          {"parentUuid", "attachment-1"},
+          {"timestamp", row["timestamp"]},
+          {"attachment",
+           {{"type", "teammate_mailbox"},
+            {"messages",
+             {{{"from", "lead"},
+               {"text", R"({"type":"task_assignment","taskId":"3","subject":"fix the parser","assignedBy":"lead"})"}},
+              {{"from", "lead"}, {"text", R"({"type":"idle_notification","from":"lead"})"}},
+              {{"from", "lead"}, {"text", R"({"type":"plan_approval_response","approved":true})"}}}}}}};
+      out += attachment.dump() + "\n" + inbox.dump() + "\n";
+      row["parentUuid"] = "attachment-2";
       inserted = true;
     }
     out += row.dump() + "\n";
@@ -303,6 +315,9 @@ TEST_F(TuiMessagesE2e, AListedDirectoryAttachmentIsShownByItsWordsAfterContinue)
   auto pane = world.start("--continue", 100, 30);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u23bf Listed directory lib/")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("Task assigned: #3 - fix the parser (from lead)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u2713 Plan Approved by lead")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "idle_notification")) << pane->screen();
   leave_cleanly(*pane);
 }
 
