@@ -167,6 +167,9 @@ struct App {
   std::uint32_t retry_attempt = 0;
   std::uint32_t retry_total = 0;
   std::vector<std::string> queued_prompts;
+  // How many prompts were queued in this session, counted once each and never wrapping: the
+  // reminder that queued prompts can be edited gives way once the user has queued a few.
+  std::uint64_t queued_prompt_total = 0;
   // The id under which each queued prompt was offered to the running turn (the session's shared
   // queue), in the order of `queued_prompts`; empty until the loop offered it.
   std::vector<std::string> queued_prompt_ids;

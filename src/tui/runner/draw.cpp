@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "promptinput/placeholder.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "promptinput/render_prompt_input.hpp"
 #include "term/paragraph.hpp"
@@ -44,8 +45,6 @@ TranscriptRenderOptions render_options(const App& app) {
 
 using screen::Palette;
 using screen::Role;
-
-constexpr std::string_view kQueuedPlaceholder = "Press up to edit queued messages";
 
 std::optional<int> effort_index(std::optional<launch::EffortLevel> e) {
   if (!e) return std::nullopt;
@@ -119,15 +118,14 @@ void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lin
   term::Paragraph(term::Text(std::move(lines))).render(area, buf);
 }
 
-// The composer's placeholder while its text is empty: the queued-messages note, else the hint of
-// the moment, else the App's own placeholder.
+// The composer's placeholder while its text is empty: the queued-messages note while the user is
+// new to queueing, else the hint of the moment, else the App's own placeholder.
 std::optional<std::string> composer_placeholder(const App& app, bool turn_running, std::uint64_t now_ms,
                                                 input::HintRotation& rotation) {
   std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running), now_ms);
-  if (!app.composer.text.empty()) return std::nullopt;
-  if (!app.queued_prompts.empty()) return std::string(kQueuedPlaceholder);
-  if (hint && !hint->empty()) return hint;
-  return app.composer_placeholder;
+  if (!hint || hint->empty()) hint = app.composer_placeholder;
+  return promptinput::prompt_input_placeholder::empty_composer_hint(
+      app.composer.text, hint, !app.queued_prompts.empty(), app.queued_prompt_total);
 }
 
 // Draws the composer text through the composer view record: chips, slash commands and the

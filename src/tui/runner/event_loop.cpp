@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 #include <variant>
@@ -317,6 +318,10 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
 }
 
+void count_queued_prompt(App& app) {
+  if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
+}
+
 void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed = std::nullopt,
             std::optional<RestoreComposer> composer = std::nullopt) {
   if (!s.session) {
@@ -332,6 +337,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       return;
     }
     s.app.queued_prompts.push_back(text);
+    count_queued_prompt(s.app);
     s.early.push_back(EarlySubmission{std::move(text), std::move(typed), std::move(composer)});
     return;
   }
@@ -480,6 +486,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (turn_running(s)) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompts.push_back(std::move(text));
+    count_queued_prompt(s.app);
     s.app.queued_prompt_ids.resize(s.app.queued_prompts.size());
     sync_shared_queue(s);
     return;

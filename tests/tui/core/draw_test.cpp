@@ -323,6 +323,11 @@ TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {
     EXPECT_FALSE(d.has("with a second line")) << d.all();
     EXPECT_GT(d.row_of("Press up to edit queued messages"), header + 2) << d.all();
     if (!inline_viewport) EXPECT_TRUE(d.has("queue: 2")) << d.all();
+    // Once the user has queued a few prompts the reminder gives way; the prompts still wait.
+    app.queued_prompt_total = 3;
+    d = draw(app, 100, inline_viewport ? 12 : 30, in);
+    EXPECT_FALSE(d.has("Press up to edit queued messages")) << d.all();
+    EXPECT_TRUE(d.has("2 queued messages")) << d.all();
   }
 }
 
