@@ -83,7 +83,7 @@ std::optional<messages::common::ActivitySummary> group_summary(const OverlayColl
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                               const ThemeStyles& styles, bool live) {
+                               const ThemeStyles& styles, bool live, bool details = true) {
   if (group.tools.empty() || area.is_empty()) return 0;
   const auto summary = group_summary(group);
   if (!summary || summary->summary.empty()) return 0;
@@ -99,11 +99,11 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
   std::vector<term::Line> lines{term::Line(term::Span(text, summary->dimmed ? styles.muted : styles.plain))};
   std::string joined = text;
   // Under the line: what the group is busy with, or dealt with last.
-  for (const std::string& detail : summary->detail_lines) {
+  for (const std::string& detail : details ? summary->detail_lines : std::vector<std::string>{}) {
     lines.emplace_back(term::Span(detail, styles.muted));
     joined += "\n" + detail;
   }
-  if (summary->hook_summary) {
+  if (details && summary->hook_summary) {
     lines.emplace_back(term::Span(*summary->hook_summary, styles.muted));
     joined += "\n" + *summary->hook_summary;
   }
@@ -148,6 +148,13 @@ bool member_empty(const OverlayMember& m) {
 }  // namespace
 
 namespace transcript {
+
+std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
+                                const ThemeStyles& styles, bool live) {
+  OverlayCollapsed group;
+  group.tools = tools;
+  return render_collapsed(group, area, buf, styles, live, live);
+}
 
 json::Value tool_input_value(const ToolSegment& tool) {
   return tool.raw_input && tool.raw_input->is_object() ? *tool.raw_input : json::Value();

@@ -1,12 +1,14 @@
 #include "tui/render/transcript_lines.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
 #include "tui/render/rows.hpp"
+#include "tui/state/tool_class.hpp"
 #include "tui/state/user_text.hpp"
 
 namespace tavik::tui {
@@ -66,6 +68,60 @@ bool is_real_input(const Message& m) {
   return false;
 }
 
+// The tool uses of an assistant entry that shows nothing but them (blank texts, thinking and
+// blocks of other kinds aside); none for any other entry.
+std::vector<const AssistantToolUseBlock*> tool_uses_only(const Message& m) {
+  std::vector<const AssistantToolUseBlock*> uses;
+  const auto* a = m.get_if<AssistantMessage>();
+  if (!a) return uses;
+  for (const auto& b : a->message.content) {
+    if (const auto* u = b.get_if<AssistantToolUseBlock>())
+      uses.push_back(u);
+    else if (const auto* t = b.get_if<AssistantTextBlock>(); t && !text::is_blank(t->text))
+      return {};
+  }
+  return uses;
+}
+
+// Every one of the uses may fold into an activity line, by the rule the live view groups by.
+bool all_collapsible(const std::vector<const AssistantToolUseBlock*>& uses) {
+  static const json::Value kNull;
+  for (const AssistantToolUseBlock* u : uses)
+    if (collapse_class(u->name, u->input.is_object() ? u->input : kNull) == 0) return false;
+  return !uses.empty();
+}
+
+bool tool_results_only(const Message& m) {
+  const auto* u = m.get_if<UserMessage>();
+  if (!u || u->is_meta.value_or(false) || u->message.content.empty()) return false;
+  for (const auto& b : u->message.content)
+    if (!b.is<UserToolResultBlock>()) return false;
+  return true;
+}
+
+// The group's calls as tool segments, each failed when its own status or a tool result says so.
+std::vector<ToolSegment> group_calls(std::span<const Message> entries, const ToolGroupSegment& group) {
+  std::set<std::string, std::less<>> failed;
+  for (std::size_t i : group.indices) {
+    if (!tool_results_only(entries[i])) continue;
+    for (const auto& b : entries[i].get_if<UserMessage>()->message.content)
+      if (const auto* r = b.get_if<UserToolResultBlock>(); r && r->is_error.value_or(false))
+        failed.insert(r->tool_use_id);
+  }
+  std::vector<ToolSegment> calls;
+  for (std::size_t i : group.indices)
+    for (const AssistantToolUseBlock* u : tool_uses_only(entries[i])) {
+      // Only what the activity line reads: a call's output can be megabytes.
+      ToolSegment t;
+      t.id = u->id;
+      t.name = u->name;
+      if (u->input.is_object()) t.raw_input = u->input;
+      t.status = failed.contains(u->id) ? ToolSegmentStatus::Failed : u->status.value_or(ToolSegmentStatus::Completed);
+      calls.push_back(std::move(t));
+    }
+  return calls;
+}
+
 // The position of the last non-blank thinking block of an assistant entry.
 std::optional<std::size_t> last_thinking(const Message& m) {
   const auto* a = m.get_if<AssistantMessage>();
@@ -108,12 +164,50 @@ struct Builder {
   const std::optional<std::string>& key;
   const TranscriptRenderOptions& options;
   TranscriptRenderCache& cache;
+  // The last segment when it is the tool group of the running turn: it names what it works on.
+  const TranscriptSegment* live_group = nullptr;
+
+  // A folded group: an empty row for the gap, then its activity line.
+  std::uint16_t draw_group(const TranscriptSegment& seg, bool gap, term::Rect area, term::Buffer& buf) {
+    const auto& g = std::get<ToolGroupSegment>(seg);
+    if (area.is_empty() || g.indices.empty()) return 0;
+    std::uint16_t used = 0;
+    if (gap) {
+      if (area.height == 1) return 1;
+      used = 1;
+    }
+    const std::vector<ToolSegment> calls = group_calls(st.entries, g);
+    std::vector<const ToolSegment*> tools;
+    for (const ToolSegment& t : calls) tools.push_back(&t);
+    const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
+    return term::sat_add(used, transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group));
+  }
 
   std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
       return measure_render::measure_entry(st.entries, st.revisions, s->index, scratch_area, scratch, styles, verbose,
                                            gap, cache, key, options);
     const auto& g = std::get<ToolGroupSegment>(seg);
+    if (verbose == 0) {
+      // The activity line's height is kept while the group's entries, the width and its liveness
+      // stay the same; the gap row is added on top.
+      const bool live = &seg == live_group;
+      bool cacheable = true;
+      std::uint64_t members = kFnvOffset;
+      for (std::size_t i : g.indices) {
+        cacheable = cacheable && i < st.revisions.size() && st.revisions[i] != 0;
+        members = (members ^ (cacheable ? st.revisions[i] : 0)) * kFnvPrime;
+      }
+      const GroupHeightKey k{g.indices.front(), g.indices.back(), g.indices.size(), members, scratch_area.width, live};
+      std::uint16_t h = 0;
+      if (auto it = cache.group_heights.find(k); cacheable && it != cache.group_heights.end()) {
+        h = it->second;
+      } else {
+        h = draw_group(seg, false, scratch_area, scratch);
+        if (cacheable) cache.group_heights[k] = h;
+      }
+      return gap ? term::sat_add(h, 1) : h;
+    }
     std::uint16_t total = 0;
     for (std::size_t i = 0; i < g.indices.size(); ++i)
       total = term::sat_add(
@@ -159,6 +253,7 @@ struct Builder {
   std::uint16_t draw(const TranscriptSegment& seg, bool gap, term::Rect area, term::Buffer& buf) {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
       return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
+    if (verbose == 0) return draw_group(seg, gap, area, buf);
     const auto& g = std::get<ToolGroupSegment>(seg);
     std::uint16_t y = 0;
     for (std::size_t i = 0; i < g.indices.size() && y < area.height; ++i)
@@ -253,6 +348,34 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
       }
       continue;
     }
+    // A run of look-only calls with their results (and hidden thinking) folds into one group
+    // once it holds two calls; a lone call stays as it is, with what went before it.
+    if (all_collapsible(tool_uses_only(entries[i]))) {
+      std::vector<std::size_t> members = std::move(pending);
+      pending.clear();
+      members.push_back(i);
+      std::size_t calls = tool_uses_only(entries[i]).size();
+      std::size_t j = i + 1;
+      for (; j < entries.size(); ++j) {
+        const Message& e = entries[j];
+        if (is_meta_user(e)) continue;
+        if (tool_results_only(e) || (!show_all_thinking && is_thinking_only(e))) {
+          members.push_back(j);
+          continue;
+        }
+        const auto more = tool_uses_only(e);
+        if (!all_collapsible(more)) break;
+        members.push_back(j);
+        calls += more.size();
+      }
+      if (calls >= 2) {
+        out.push_back(ToolGroupSegment{std::move(members)});
+      } else {
+        for (std::size_t m : members) out.push_back(SingleSegment{m});
+      }
+      i = j;
+      continue;
+    }
     if (!pending.empty() && has_visible_content(entries[i]))
       for (std::size_t p : pending) out.push_back(SingleSegment{p});
     pending.clear();
@@ -260,6 +383,16 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
     ++i;
   }
   return out;
+}
+
+bool live_group_flag(std::span<const Message> entries, const std::vector<TranscriptSegment>& segments,
+                     bool turn_running) {
+  if (!turn_running || segments.empty()) return false;
+  const auto* group = std::get_if<ToolGroupSegment>(&segments.back());
+  if (!group || group->indices.empty()) return false;
+  for (std::size_t i = entries.size(); i-- > 0;)
+    if (is_real_input(entries[i])) return i < group->indices.front();
+  return true;
 }
 
 }  // namespace transcript_segments
@@ -310,7 +443,6 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
                                                std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
                                                std::uint64_t first_new_entry, TranscriptRenderCache& cache,
                                                bool turn_running, const TranscriptRenderOptions& given) {
-  (void)turn_running;  // only collapsed tool groups are live, and every entry is its own segment here
   // Shell bodies are kept in this cache between frames unless the caller keeps them elsewhere.
   TranscriptRenderOptions options = given;
   if (!options.tool_bodies) options.tool_bodies = &cache.tool_bodies;
@@ -349,6 +481,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   const std::vector<StreamSegment>& live = st.segments ? *st.segments : kNoSegments;
   const std::optional<std::string> key = visible_thinking_key(st.entries, live, verbose, options);
   Builder b{st, styles, verbose, key, options, cache};
+  if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
 
   const term::Rect scratch_area{0, 0, area.width, kScratchRows};
   // One measuring buffer per thread, kept across calls: allocating 500 rows of cells on every frame

@@ -129,8 +129,13 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 }  // namespace measure_render
 
 namespace transcript_segments {
-// Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`.
+// Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`; a run
+// of two or more look-only calls (reads, searches, listings) with their results is one group.
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
+// Whether the last segment is the tool group of the turn still running: no prompt of the user's
+// came at or after its first entry.
+bool live_group_flag(std::span<const Message> entries, const std::vector<TranscriptSegment>& segments,
+                     bool turn_running);
 }  // namespace transcript_segments
 
 namespace transcript {

@@ -391,6 +391,9 @@ TEST_F(TuiMessagesE2e, ARunningGroupOfReadsExpandsToOneRowPerReadWithCtrlO) {
   pane->keys({"C-o"});
   ASSERT_TRUE(pane->wait_for("Read 2 files")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Both read.", 60s)) << pane->screen();
+  // Finished, the group keeps its one line rather than falling apart into the two calls.
+  EXPECT_TRUE(pane->wait_for("\u25cf Read 2 files (Ctrl+O to expand)")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "\u25cf Read (" + b + ")")) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -189,6 +189,106 @@ TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
   EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 3u);  // the meta row is left out
 }
 
+// A finished run of look-only calls folds into one activity line, as it did while it ran.
+TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
+  auto read = [](std::string id, std::string path, std::optional<S> status = S::Completed) {
+    return live_block(std::move(id), "Read", {{"file_path", std::move(path)}}, status);
+  };
+  auto results = [](std::string id, std::vector<std::pair<std::string, bool>> results) {
+    protocol::UserMessage u;
+    u.uuid = std::move(id);
+    for (auto& [call, error] : results)
+      u.message.content.push_back(
+          protocol::UserContentBlock(protocol::UserToolResultBlock{call, protocol::ToolResultContent{}, error}));
+    return protocol::Message(std::move(u));
+  };
+  const auto thinking = assistant_row("t", {protocol::AssistantThinkingBlock{"hmm", std::nullopt}});
+  using Shape = std::vector<std::vector<std::size_t>>;  // one list per segment; a group has several
+  auto shape = [](const std::vector<TranscriptSegment>& segments) {
+    Shape out;
+    for (const auto& s : segments) {
+      if (const auto* one = std::get_if<SingleSegment>(&s))
+        out.push_back({one->index});
+      else
+        out.push_back(std::get<ToolGroupSegment>(s).indices);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<protocol::Message> entries;
+    Shape want;
+  };
+  const Case cases[] = {
+      {"two reads in one answer",
+       {user_row("u", "go"), assistant_row("a", {read("1", "/a"), read("2", "/b")})},
+       {{0}, {1}}},
+      {"reads over answers and results",
+       {user_row("u", "go"), assistant_row("a", {read("1", "/a")}), results("r", {{"1", false}}),
+        assistant_row("b", {read("2", "/b")}), results("s", {{"2", false}}), assistant_text("c", "done")},
+       {{0}, {1, 2, 3, 4}, {5}}},
+      {"a lone read stays itself", {assistant_row("a", {read("1", "/a")}), assistant_text("c", "done")}, {{0}, {1}}},
+      {"hidden thinking in front joins the group",
+       {thinking, assistant_row("a", {read("1", "/a"), read("2", "/b")})},
+       {{0, 1}}},
+      {"a meta row does not break the run",
+       {assistant_row("a", {read("1", "/a")}), user_row("m", "meta", true), assistant_row("b", {read("2", "/b")})},
+       {{0, 2}}},
+      {"another tool ends the run",
+       {assistant_row("a", {read("1", "/a")}), assistant_row("b", {live_block("2", "Write", {{"file_path", "/c"}})}),
+        assistant_row("c", {read("3", "/d")})},
+       {{0}, {1}, {2}}},
+      {"a user prompt ends the run",
+       {assistant_row("a", {read("1", "/a")}), user_row("u", "stop"), assistant_row("b", {read("2", "/b")})},
+       {{0}, {1}, {2}}},
+      {"text beside the calls keeps the entry apart",
+       {assistant_row("a", {protocol::AssistantTextBlock{"Let me look."}, read("1", "/a"), read("2", "/b")})},
+       {{0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(transcript_segments::build_segments(c.entries, false)), c.want) << c.name;
+
+  // Drawn: the activity line with the key that expands it; a failed result turns its bullet red.
+  TranscriptState st;
+  state::push_entry(st, user_row("u", "go"));
+  state::push_entry(st, assistant_row("a", {read("1", "/a"), read("2", "/b")}));
+  state::push_entry(st, results("r", {{"1", false}, {"2", true}}));
+  state::push_entry(st, assistant_text("c", "done"));
+  TranscriptRenderCache cache;
+  Window w = render(st, 6, 0, cache, {}, false, 0, 0, 60);
+  EXPECT_EQ(w.text, (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", "", "\u25cf done", ""}));
+  EXPECT_EQ(w.result.total_rows, 5u);
+  term::Buffer buf(term::Rect{0, 0, 60, 6});
+  transcript::render_transcript_lines(st, buf.area(), buf, styles(), 0, 0, 0, false, 0, cache, false, {});
+  EXPECT_EQ(buf.at(0, 2).fg, styles().error_bold.fg);
+  // Expanded (any detail level), the group's entries are drawn one by one again.
+  term::Buffer wide(term::Rect{0, 0, 60, 20});
+  const auto r =
+      transcript::render_transcript_lines(st, wide.area(), wide, styles(), 0, 1, 0, false, 0, cache, false, {});
+  const Rows expanded = rows_of(wide, std::uint16_t(r.next_row));
+  EXPECT_NE(std::find_if(expanded.begin(), expanded.end(),
+                         [](const std::string& l) { return l.starts_with("\u25cf Read (/b)"); }),
+            expanded.end())
+      << ::testing::PrintToString(expanded);
+
+  // While the turn runs, the last group names what it works on under its line; not once the user
+  // has spoken after it.
+  std::vector<protocol::Message> running = {user_row("u", "go"),
+                                            assistant_row("a", {read("1", "/a"), read("2", "/b", S::InProgress)})};
+  EXPECT_TRUE(transcript_segments::live_group_flag(running, transcript_segments::build_segments(running, false), true));
+  EXPECT_FALSE(
+      transcript_segments::live_group_flag(running, transcript_segments::build_segments(running, false), false));
+  running.push_back(user_row("v", "more"));
+  EXPECT_FALSE(
+      transcript_segments::live_group_flag(running, transcript_segments::build_segments(running, false), true));
+  TranscriptState live;
+  state::push_entry(live, user_row("u", "go"));
+  state::push_entry(live, assistant_row("a", {read("1", "/a"), read("2", "/b", S::InProgress)}));
+  term::Buffer lb(term::Rect{0, 0, 60, 5});
+  TranscriptRenderCache live_cache;
+  transcript::render_transcript_lines(live, lb.area(), lb, styles(), 0, 0, 0, false, 0, live_cache, true, {});
+  EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "  /b", ""}));
+}
+
 TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   std::vector<StreamSegment> segs{TextSegment{"one"}, TextSegment{" "}, TextSegment{"two"}};
   // Adjacent texts merge in the state; built here by hand to check the separating rows.
