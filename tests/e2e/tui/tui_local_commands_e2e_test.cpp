@@ -245,6 +245,9 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Config options")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("UI mode set to inline. Restart tavik for this change to take effect.")) << pane->screen();
+  // The notice can show before the dialog has closed; keys typed right after the Escape would
+  // read as Alt-keys in the dialog.
+  ASSERT_TRUE(pane->wait_gone("switch tabs")) << pane->screen();
 
   ask(*pane, "/config status");
   ASSERT_TRUE(pane->wait_for("Permission mode: dontAsk")) << pane->screen();
