@@ -21,31 +21,6 @@ namespace {
 constexpr std::size_t kMaxLines = 5;
 constexpr std::size_t kMaxChars = 240;
 
-// The words of `s` (split at every white-space scalar) joined by one blank.
-std::string collapse_white_space(std::string_view s) {
-  std::string out;
-  std::size_t word_start = 0;
-  bool in_word = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto scalar = text::decode_at(s, pos);
-    const bool blank = text::is_white_space(scalar.scalar);
-    if (blank && in_word) {
-      if (!out.empty()) out += ' ';
-      out.append(s.substr(word_start, pos - word_start));
-      in_word = false;
-    } else if (!blank && !in_word) {
-      word_start = pos;
-      in_word = true;
-    }
-    pos += scalar.length;
-  }
-  if (in_word) {
-    if (!out.empty()) out += ' ';
-    out.append(s.substr(word_start));
-  }
-  return out;
-}
-
 std::string_view status_label(protocol::PlanEntryStatus status) {
   switch (status) {
     case protocol::PlanEntryStatus::Pending:
@@ -64,7 +39,7 @@ std::vector<std::string> plan_lines(std::span<const protocol::PlanEntry> entries
   std::vector<std::string> lines;
   const std::size_t looked_at = std::min(entries.size(), kMaxLines);
   for (std::size_t i = 0; i < looked_at; ++i) {
-    std::string collapsed = collapse_white_space(entries[i].content);
+    std::string collapsed = text::collapse_white_space(entries[i].content);
     if (collapsed.empty()) continue;
     std::string line(status_label(entries[i].status));
     line += ": ";

@@ -142,6 +142,13 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   return std::string(text::take_scalars(text, max_chars)) + "\u2026";
 }
 
+std::string single_line_preview(std::string_view text, std::size_t width) {
+  const std::string joined = text::collapse_white_space(text);
+  width = std::max<std::size_t>(width, 1);
+  if (text::scalar_count(joined) <= width) return joined;
+  return std::string(text::take_scalars(joined, width - 1)) + "\u2026";
+}
+
 std::string failure_summary_line(std::string_view error) {
   const std::string_view trimmed = text::trim(error);
   if (trimmed.empty()) return "failed";

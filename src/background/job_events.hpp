@@ -47,6 +47,9 @@ Status append_supervisor_log_line(const std::filesystem::path& config_dir, std::
 
 // The first `max_chars` characters (Unicode scalar values), then "…" when cut.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
+// The words of `text` joined by single spaces; longer than `width` characters (at least 1): the
+// first `width` - 1 and "…", `width` in all.
+std::string single_line_preview(std::string_view text, std::size_t width);
 // "failed", or "failed: " + the trimmed error cut to 72 characters.
 std::string failure_summary_line(std::string_view error);
 // "completed", or "completed: " + the trimmed prompt cut to 72 characters.

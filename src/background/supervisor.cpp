@@ -9,6 +9,7 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/pull_requests.hpp"
 #include "background/worker_process.hpp"
 #include "config/config_dir.hpp"
 #include "platform/fs/atomic_write.hpp"
@@ -238,6 +239,17 @@ Result<bool> supervisor_tick(const std::filesystem::path& config_dir, std::uint6
   }
   for (auto& job : jobs) {
     if (job.status == JobStatus::Queued) start_worker(config_dir, job);
+  }
+  // Pull-request status only while somebody watches: nobody looking, no `gh`.
+  if (*live_leases > 0) {
+    auto refreshed = refresh_pull_request_status(config_dir, jobs, now_ms);
+    if (!refreshed) {
+      (void)append_supervisor_log_line(config_dir, "pr status refresh failed: " + refreshed.error().message());
+    } else if (*refreshed) {
+      auto again = list_jobs(config_dir);
+      if (!again) return std::move(again).error();
+      jobs = std::move(again).value();
+    }
   }
   Roster roster;
   roster.supervisor_pid = self;

@@ -2,8 +2,9 @@
 // The per-user supervisor: one process per configuration directory (it holds
 // `daemon/supervisor.lock`), ticking about once a second. Each tick drops stale client leases,
 // retires workers of finished jobs after an idle hour, starts one worker per queued job,
-// rewrites `daemon/roster.json` (its heartbeat) and answers whether to keep running: it stops on
-// the first tick with no active job and no live lease. When its executable file gets a newer
+// refreshes the pull-request status of jobs while a front end holds a live lease, rewrites
+// `daemon/roster.json` (its heartbeat) and answers whether to keep running: it stops on the
+// first tick with no active job and no live lease. When its executable file gets a newer
 // modification time it starts a fresh supervisor from it and leaves.
 
 #include <cstdint>

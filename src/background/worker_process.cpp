@@ -160,6 +160,9 @@ Result<Spawned> spawn_detached(const std::vector<std::string>& args, const std::
       (void)!::write(report[1], &value, sizeof value);
       ::_exit(0);
     }
+    // A group of its own, led by the worker itself, so that ending a verified worker ends
+    // everything of its group with it.
+    ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);

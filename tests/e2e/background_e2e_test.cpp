@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -149,9 +150,11 @@ class BackgroundE2E : public ::testing::Test {
   ModelServer server_;
 };
 
-// The kinds without the session updates, which depend on how the answer was streamed.
+// The kinds without the session updates and the progress lines they gave the summary, which
+// depend on how the answer was streamed and how fast.
 std::vector<std::string> without_updates(std::vector<std::string> kinds) {
   std::erase(kinds, "session_update");
+  std::erase(kinds, "summary_updated");
   return kinds;
 }
 
@@ -207,9 +210,18 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
                                                               "session_started", "completed"}));
   // Each line is counted right after it is written: the count catches up with the lines.
   EXPECT_TRUE(wait_for(id, [&](const json& j) { return j["eventCount"].get<std::size_t>() == event_kinds(id).size(); }));
-  // The streamed answer is in the log of session updates, chunk by chunk.
+  // The streamed answer is in the log of session updates, chunk by chunk, and while the job ran
+  // its summary said what it was doing.
   const std::string events = read_file(job_dir(id) / "events.jsonl");
   EXPECT_NE(events.find("\"text\":\"done \""), std::string::npos);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "summary_updated"), kinds.end());
+  // The first line the job took: its answer's first chunk, unless its title came first.
+  const bool took_answer =
+      events.find("\"kind\":\"summary_updated\",\"data\":{\"summary\":\"responding: All\"}") != std::string::npos;
+  const bool took_title =
+      events.find("\"kind\":\"summary_updated\",\"data\":{\"summary\":\"session: Scripted session\"}") !=
+      std::string::npos;
+  EXPECT_TRUE(took_answer || took_title) << events;
   // Private folder, private files.
   struct stat st {};
   ::stat(job_dir(id).c_str(), &st);
@@ -218,10 +230,40 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
     ::stat((job_dir(id) / f).c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
-  // The worker stays for a follow-up; the supervisor has left (no active job, no lease).
+  // The worker stays for a follow-up, leading a process group of its own (so ending it ends the
+  // group); the supervisor has left (no active job, no lease).
   EXPECT_TRUE(alive(s["pid"].get<pid_t>()));
+  EXPECT_EQ(::getpgid(s["pid"].get<pid_t>()), s["pid"].get<pid_t>());
   json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"));
   EXPECT_EQ(roster["jobs"].size(), 1u);
+}
+
+// The job's own model writes its summary line: asked beside the turn while it runs and once
+// after it, from the prompt and the recorded updates; the line after the turn is the summary the
+// job keeps.
+TEST_F(BackgroundE2E, TheJobsModelWritesItsSummaryLine) {
+  server_.set_job_summary(text_response("Here you go: {\"summary\": \"`opened PR #42 for auth cleanup`\"}"));
+  server_.push(text_response("I opened the pull request."));
+  const std::string id = submit("clean up the auth code");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["summary"], "opened PR #42 for auth cleanup");
+  const std::string events = read_file(job_dir(id) / "events.jsonl");
+  EXPECT_NE(events.find("\"kind\":\"agent_view_summary_updated\",\"data\":{\"phase\":\"completion\","
+                        "\"summary\":\"opened PR #42 for auth cleanup\"}"),
+            std::string::npos)
+      << events;
+  // The call reads the prompt and what the job said, under the summary instructions, with a
+  // small output limit; the turn's own requests never see it.
+  const auto asked = server_.job_summary_requests();
+  const auto after_turn = std::find_if(asked.begin(), asked.end(), [](const auto& r) {
+    const std::string input = json::parse(r.body)["messages"][0]["content"][0].value("text", "");
+    return input.starts_with("user: clean up the auth code\n") &&
+           input.ends_with("\nassistant: I opened the pull request.");
+  });
+  ASSERT_NE(after_turn, asked.end()) << (asked.empty() ? std::string("no summary request") : asked.back().body);
+  EXPECT_EQ(json::parse(after_turn->body)["max_tokens"], 96);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {

@@ -10,9 +10,11 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/job_summary.hpp"
 #include "background/job_worktree.hpp"
 #include "background/worker/job_agent_prompt.hpp"
 #include "background/permission_question.hpp"
+#include "background/progress_line.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "config/config_dir.hpp"
@@ -39,6 +41,8 @@ struct WorkerShared {
   std::uint64_t next_query_id = 1;
   // A reply stored while a run was going: the next pass runs it.
   bool reply_waiting = false;
+  // The model's one-line summary of the run that just ended well, when it gave one.
+  std::optional<std::string> completion_summary;
 
   void raise() {
     std::lock_guard lock(mutex);
@@ -48,6 +52,7 @@ struct WorkerShared {
     std::lock_guard lock(mutex);
     interrupt = async::InterruptSignal();
     reply_waiting = false;
+    completion_summary.reset();
     return interrupt;
   }
 };
@@ -146,15 +151,28 @@ IpcResponse handle_request(WorkerShared& w, const IpcRequest& r) {
   return IpcResponse::failure("background IPC failed");
 }
 
-// Every session update of the run goes to the event log, in order.
+// What the relay hands to the job's summary calls.
+struct SummarySource {
+  std::string prompt;
+  std::string model;
+  std::shared_ptr<api::ModelClient> client;
+};
+
+// Every session update of the run goes to the event log, in order, and its progress line to the
+// job's summary now and then; while updates keep coming the model is asked for a summary line at
+// most every 15 seconds, beside the turn.
 async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
-                                std::shared_ptr<async::Receiver<protocol::SessionUpdateParams>> updates) {
+                                std::shared_ptr<async::Receiver<protocol::SessionUpdateParams>> updates,
+                                SummarySource source) {
+  std::optional<std::uint64_t> last_refresh;
   while (auto update = co_await updates->recv()) {
-    auto data = protocol::serialize_session_update_params(*update);
-    json::Value value = data ? std::move(data).value() : json::Value::object();
-    co_await async::blocking([w, value = std::move(value)] {
-      (void)append_job_event(w->config_dir, w->job_id, "session_update", value);
-    });
+    co_await async::blocking(
+        [w, update = std::move(*update)] { (void)record_session_update(w->config_dir, w->job_id, update); });
+    const std::uint64_t now = now_unix_ms();
+    if (last_refresh && (now > *last_refresh ? now - *last_refresh : 0) < kProgressSummaryEveryMs) continue;
+    last_refresh = now;
+    // Not awaited: it ends on its own, within the call's time limit.
+    (void)async::spawn(refresh_job_summary(w->config_dir, w->job_id, source.prompt, source.model, source.client));
   }
 }
 
@@ -173,6 +191,30 @@ async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
       (void)record_permission_question(w->config_dir, w->job_id, request, query_id);
     });
   }
+}
+
+// After a turn that ended well the model's summary line of it becomes the job's summary; the
+// worker records it as the run's end. Failures leave the job's own line.
+async::Task<void> store_completion_summary(std::shared_ptr<WorkerShared> w, const SummarySource& source) {
+  auto summary =
+      co_await generate_agent_view_summary(w->config_dir, w->job_id, source.prompt, source.client, source.model);
+  if (!summary) co_return;
+  {
+    std::lock_guard lock(w->mutex);
+    w->completion_summary = *summary;
+  }
+  co_await async::blocking([w, line = *summary] {
+    auto written = mutate_job_state(w->config_dir, w->job_id, [&](JobState s) -> Result<JobState> {
+      s.summary = line;
+      s.summary_updated_at_ms.reset();
+      s.updated_at_ms = now_unix_ms();
+      return s;
+    });
+    if (written) {
+      (void)append_job_event(w->config_dir, w->job_id, "agent_view_summary_updated",
+                             json::Value{{"summary", line}, {"phase", "completion"}});
+    }
+  });
 }
 
 // One run of the job's prompt (its waiting reply when it has one). An error is the turn's.
@@ -203,16 +245,17 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
       !st) {
     co_return st;
   }
+  // A job started as an agent type runs with that agent's instructions and tools.
+  JobAgentPrompt agent = co_await async::blocking([C, job] { return job_agent_prompt(job, C); });
+  SummarySource source{agent.text, session.model, session.model_client};
   auto updates = std::make_shared<async::Receiver<protocol::SessionUpdateParams>>(std::move(session.updates));
   auto inbox = std::make_shared<async::Receiver<tui::wiring::PermissionInbound>>(std::move(session.permission_inbox));
-  auto relay = async::spawn(relay_updates(w, updates));
+  auto relay = async::spawn(relay_updates(w, updates, source));
   auto forwarder = async::spawn(forward_permissions(w, inbox));
 
   session::PromptTurnRequest request;
   request.session_id = session_id;
   request.cwd = session.cwd;
-  // A job started as an agent type runs with that agent's instructions and tools.
-  JobAgentPrompt agent = co_await async::blocking([C, job] { return job_agent_prompt(job, C); });
   request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
   request.agent_system_prompt = std::move(agent.system_prompt);
   if (agent.tool_filter) {
@@ -235,11 +278,13 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   inbox->close();
   forwarder.abort();
   (void)co_await forwarder.join();
+  const auto* error = std::get_if<session::PromptExecutorError>(&outcome.value);
+  const bool cancelled =
+      !error && std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled;
+  if (!error && !cancelled) co_await store_completion_summary(w, source);
   if (where.created) co_await finish_run_worktree(C, job.job_id, *where.created);
-  if (auto* error = std::get_if<session::PromptExecutorError>(&outcome.value)) co_return Error(error->display());
-  if (std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled) {
-    co_return Error(session::PromptExecutorError::cancelled().display());
-  }
+  if (error) co_return Error(error->display());
+  if (cancelled) co_return Error(session::PromptExecutorError::cancelled().display());
   co_return ok_status();
 }
 
@@ -294,7 +339,8 @@ JobState settle_run(JobState s, JobStatus status, std::string summary, std::uint
   return s;
 }
 
-Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run) {
+Status record_end(const std::filesystem::path& C, const std::string& job_id, const Status& run,
+                  const std::optional<std::string>& completion_summary) {
   const std::uint64_t now = now_unix_ms();
   if (!run) {
     const std::string message = run.error().message();
@@ -305,10 +351,11 @@ Status record_end(const std::filesystem::path& C, const std::string& job_id, con
     if (!written) return std::move(written).error();
     return append_job_event(C, job_id, "failed", json::Value{{"error", message}});
   }
-  // No model-written summary is made: the summary names what this run was asked (the reply it
-  // ran, else the job's prompt), never an earlier run's.
+  // The model's line of this run, else what this run was asked (the reply it ran, else the job's
+  // prompt): never an earlier run's line, nor a progress line of this one.
   auto written = mutate_job_state(C, job_id, [&](JobState s) -> Result<JobState> {
-    std::string summary = completion_summary_line(s.pending_prompt.value_or(s.prompt));
+    std::string summary =
+        completion_summary ? *completion_summary : completion_summary_line(s.pending_prompt.value_or(s.prompt));
     return settle_run(std::move(s), JobStatus::Succeeded, std::move(summary), now);
   });
   if (!written) return std::move(written).error();
@@ -379,7 +426,15 @@ async::Task<Status> run_background_worker(std::string job_id) {
         (now_state.status == JobStatus::Queued || now_state.status == JobStatus::Running)) {
       continue;
     }
-    if (auto st = co_await async::blocking([C, job_id, run] { return record_end(C, job_id, run); }); !st) co_return st;
+    std::optional<std::string> summary;
+    {
+      std::lock_guard lock(w->mutex);
+      summary = w->completion_summary;
+    }
+    if (auto st = co_await async::blocking([C, job_id, run, summary] { return record_end(C, job_id, run, summary); });
+        !st) {
+      co_return st;
+    }
     auto again = co_await reuse_or_retire(w);
     if (!again) co_return std::move(again).error();
     if (!*again) co_return run;

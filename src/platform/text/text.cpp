@@ -317,6 +317,34 @@ bool is_white_space(char32_t c) {
   }
 }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t word = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const DecodedScalar d = decode_at(s, i);
+    const bool space = d.valid && is_white_space(d.scalar);
+    if (space && word != std::string_view::npos) {
+      out.push_back(s.substr(word, i - word));
+      word = std::string_view::npos;
+    } else if (!space && word == std::string_view::npos) {
+      word = i;
+    }
+    i += d.length;
+  }
+  if (word != std::string_view::npos) out.push_back(s.substr(word));
+  return out;
+}
+
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  for (std::string_view word : split_white_space(s)) {
+    if (!out.empty()) out += ' ';
+    out.append(word);
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

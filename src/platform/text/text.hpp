@@ -108,6 +108,12 @@ std::string_view trim(std::string_view s);
 // Whether `s` is empty or holds only White_Space scalars.
 bool is_blank(std::string_view s);
 
+// The words of `s`: the pieces between runs of White_Space scalars, none of them empty. Views
+// into `s`.
+std::vector<std::string_view> split_white_space(std::string_view s);
+// Those words joined by single spaces: one line without leading or trailing white space.
+std::string collapse_white_space(std::string_view s);
+
 // Equality with ASCII letters compared case-insensitively and every other byte as it is: the rule
 // for protocol tokens such as header names, whatever the locale.
 bool ascii_iequals(std::string_view a, std::string_view b);

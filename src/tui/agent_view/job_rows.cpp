@@ -103,16 +103,6 @@ void pull_request_mark(const bg::JobState& job, AgentRow& row) {
   row.pr_count = std::max<std::uint64_t>(row.pr_count, 1);
 }
 
-// White-space runs as single spaces.
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (const std::string& w : words(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 // One line of a transcript entry ("user: ..." / "assistant: ..."), or none.
 std::optional<std::string> transcript_line(const std::string& raw) {
   auto parsed = json::parse(raw);
@@ -153,7 +143,7 @@ std::optional<std::string> transcript_line(const std::string& raw) {
   }
   const std::string_view trimmed = text::trim(out);
   if (trimmed.empty() || trimmed.starts_with("<system-reminder>")) return std::nullopt;
-  const std::string preview = bg::truncate_chars(one_line(trimmed), kPreviewChars);
+  const std::string preview = bg::single_line_preview(trimmed, kPreviewChars);
   if (preview.empty()) return std::nullopt;
   return type + ": " + preview;
 }

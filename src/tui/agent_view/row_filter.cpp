@@ -17,23 +17,7 @@ void push_unique(std::vector<std::string>& list, std::string value) {
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
-  std::string current;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const text::DecodedScalar d = text::decode_at(text, i);
-    const char32_t c = d.scalar;
-    i += d.length;
-    const bool space = c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                       (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-                       c == 0x3000;
-    if (space) {
-      if (!current.empty()) out.push_back(std::exchange(current, {}));
-    } else {
-      current.append(text.substr(start, i - start));
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
+  for (std::string_view w : text::split_white_space(text)) out.emplace_back(w);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
 #include "background/permission_question.hpp"
+#include "background/progress_line.hpp"
 #include "config/config_dir.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -47,19 +48,18 @@ void warn(const Keeper& k, std::string_view what, const Error& e) {
   log::warn(kTarget, std::string(what), {{"job_id", k.job_id}, {"error", e.message()}});
 }
 
-// The turn's updates waiting on its channel, as event data.
-std::vector<json::Value> take_updates(Keeper& k) {
-  std::vector<json::Value> batch;
-  while (auto update = k.updates.try_recv()) {
-    auto data = protocol::serialize_session_update_params(*update);
-    batch.push_back(data ? std::move(data).value() : json::Value::object());
-  }
+// The turn's updates waiting on its channel.
+std::vector<protocol::SessionUpdateParams> take_updates(Keeper& k) {
+  std::vector<protocol::SessionUpdateParams> batch;
+  while (auto update = k.updates.try_recv()) batch.push_back(std::move(*update));
   return batch;
 }
 
-Status append_updates(const std::filesystem::path& dir, const std::string& id, const std::vector<json::Value>& batch) {
-  for (const auto& data : batch) {
-    if (auto st = bg::append_job_event(dir, id, "session_update", data); !st) return st;
+// Each update goes to the job's event log and, while the turn runs, its progress to the summary.
+Status append_updates(const std::filesystem::path& dir, const std::string& id,
+                      const std::vector<protocol::SessionUpdateParams>& batch) {
+  for (const auto& update : batch) {
+    if (auto st = bg::record_session_update(dir, id, update); !st) return st;
   }
   return ok_status();
 }

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -103,6 +106,83 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   EXPECT_TRUE(std::filesystem::exists(world_->config_dir() / "jobs" / asking));
 
   // Esc on an empty line leaves `tavik agents`.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
+}
+
+// While the view is open the supervisor asks `gh` (a stand-in on PATH here) about the pull
+// requests a job's summary names, and the row shows the answer; Shift+Up moves a row above its
+// neighbour and the view keeps that order.
+TEST_F(TuiAgentView, PullRequestRowsShowWhatGhSaysAndMovedRowsKeepTheirPlace) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  const std::filesystem::path bin = world_->root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "gh")
+      << "#!/bin/sh\n"
+         "echo \"$*\" >> '"
+      << (world_->root() / "gh-calls").string()
+      << "'\n"
+         "echo '{\"state\":\"OPEN\",\"reviewDecision\":\"APPROVED\",\"statusCheckRollup\":"
+         "[{\"conclusion\":\"SUCCESS\"},{\"status\":\"COMPLETED\",\"conclusion\":\"SKIPPED\"}]}'\n";
+  std::filesystem::permissions(bin / "gh", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string env = "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+  auto pane = world_->start("agents", 120, 30, env);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  std::vector<std::string> started;
+  // Types a prompt into the line and waits for the job it starts to finish.
+  const auto dispatch = [&](const std::string& prompt) {
+    pane->type(prompt);
+    pane->keys({"Enter"});
+    std::string id;
+    const bool shown = pane->wait_until([&](const std::string& screen) {
+      std::smatch m;
+      if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
+      id = m[1];
+      return std::find(started.begin(), started.end(), id) == started.end();
+    });
+    EXPECT_TRUE(shown) << pane->screen();
+    if (!shown) return std::string();
+    started.push_back(id);
+    EXPECT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+    return id;
+  };
+  world_->server().push(text_response("first done"));
+  const std::string first = dispatch("first plain job");
+  world_->server().push(text_response("second done"));
+  const std::string second = dispatch("second plain job");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const auto above = [](const std::string& screen, const std::string& a, const std::string& b) {
+    const auto pa = screen.find("[job] " + a);
+    const auto pb = screen.find("[job] " + b);
+    return pa != std::string::npos && pb != std::string::npos && pa < pb;
+  };
+  ASSERT_TRUE(pane->wait_until([&](const std::string& s) { return above(s, "second plain job", "first plain job"); }))
+      << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "first plain job")) << pane->screen();
+  pane->keys({"S-Up"});
+  ASSERT_TRUE(pane->wait_for("moved " + first + " up")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([&](const std::string& s) { return above(s, "first plain job", "second plain job"); }))
+      << pane->screen();
+  EXPECT_GT(state(first)["sortOrder"].get<std::int64_t>(), state(second)["sortOrder"].get<std::int64_t>());
+
+  // The job's own model names the pull request it opened; gh tells how it stands.
+  world_->server().set_job_summary(text_response("{\"summary\": \"opened https://github.com/acme/widgets/pull/42\"}"));
+  world_->server().push(text_response("pushed the branch"));
+  const std::string pr = dispatch("open a pull request");
+  ASSERT_FALSE(pr.empty());
+  ASSERT_TRUE(wait_for_state(pr, [](const nlohmann::json& s) { return s.contains("pullRequests"); }))
+      << state(pr).dump(2);
+  EXPECT_EQ(state(pr)["pullRequests"][0]["dot"], "ready");
+  EXPECT_EQ(read_text_file(world_->root() / "gh-calls").substr(0, 34), "pr view 42 --repo acme/widgets --j");
+  ASSERT_TRUE(pane->wait_for("\u25be Ready for review")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "open a pull request")) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("pr status: #42 ready \u00b7 open \u00b7 2/2 checks passed")) << pane->screen();
+  pane->keys({"Space"});
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
 }

@@ -27,7 +27,10 @@ class TuiDetach : public TuiJobsTest {
     std::istringstream lines(events(id));
     for (std::string line; std::getline(lines, line);) {
       const json e = json::parse(line, nullptr, false);
-      if (e.is_object() && e.value("kind", "") != "session_update") kinds.push_back(e.value("kind", ""));
+      // Session updates and the progress lines they gave the summary depend on streaming and timing.
+      if (!e.is_object()) continue;
+      const std::string kind = e.value("kind", "");
+      if (kind != "session_update" && kind != "summary_updated") kinds.push_back(kind);
     }
     return kinds;
   }

@@ -110,6 +110,18 @@ TEST(Utf8, TrimUsesEveryWhiteSpaceCodePoint) {
   // Invalid bytes stop the trim rather than vanish.
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_EQ(trim(""), "");
+  // Words lie between runs of any of them; an invalid byte belongs to a word.
+  EXPECT_EQ(split_white_space(ws + "a" + ws +
+                              "b\xFF\xE2\x80\x8B"
+                              "c  d" +
+                              ws),
+            (std::vector<std::string_view>{"a",
+                                           "b\xFF\xE2\x80\x8B"
+                                           "c",
+                                           "d"}));
+  EXPECT_TRUE(split_white_space(ws).empty());
+  EXPECT_TRUE(split_white_space("").empty());
+  EXPECT_EQ(collapse_white_space(ws + "a \n\t b" + ws), "a b");
 }
 
 TEST(AsciiCase, OnlyTheAsciiCapitalsChangeAndEveryOtherByteStays) {

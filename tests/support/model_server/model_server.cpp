@@ -294,7 +294,8 @@ std::string responses_compact_body(const ScriptedResponse& response) {
 
 ModelServer::ModelServer() : ModelServer(Script{}) {}
 
-ModelServer::ModelServer(std::vector<ScriptedResponse> responses) : ModelServer(Script{std::move(responses), {}, {}, {}, {}}) {}
+ModelServer::ModelServer(std::vector<ScriptedResponse> responses)
+    : ModelServer(Script{std::move(responses), {}, {}, {}, {}, {}}) {}
 
 ModelServer::ModelServer(Script script) : script_(std::move(script)) {
   http_ = std::make_unique<HttpServer>([](Exchange& ex) {
@@ -487,8 +488,31 @@ std::optional<ScriptedResponse> ModelServer::take_title_response(const RecordedR
   return r;
 }
 
+void ModelServer::set_job_summary(std::optional<ScriptedResponse> response) {
+  std::lock_guard lock(mutex_);
+  script_.job_summary = std::move(response);
+}
+
+std::vector<RecordedRequest> ModelServer::job_summary_requests() const {
+  std::lock_guard lock(mutex_);
+  return job_summaries_;
+}
+
 void ModelServer::handle(Exchange& ex, Wire wire) {
   std::size_t number = 0;
+  if (system_starts_with(ex.request().body, kJobSummarySystemStart)) {
+    ScriptedResponse r;
+    {
+      std::lock_guard lock(mutex_);
+      job_summaries_.push_back(ex.request());
+      number = 3000000 + job_summaries_.size();
+      r = script_.job_summary ? *script_.job_summary : text_response("no summary here");
+    }
+    recorded_cv_.notify_all();
+    // Answered aside like a title, so the waits for the turn's own streams never count it.
+    answer(ex, wire, r, number, true);
+    return;
+  }
   if (auto title = take_title_response(ex.request(), &number)) {
     answer(ex, wire, *title, number, true);
     return;

@@ -162,6 +162,9 @@ struct Script {
   // not taken from the queue, so a test need not know when the program decides to compact.
   std::optional<ScriptedResponse> summary;
   std::vector<ScriptRoute> routes;
+  // The answer to every background job's one-line summary request, which is likewise kept out of
+  // the queue; absent: an answer that holds no summary, so the job keeps its own.
+  std::optional<ScriptedResponse> job_summary;
 };
 
 // The opening of the instructions of the program's session-title requests.
@@ -172,6 +175,8 @@ inline constexpr std::string_view kTitleInstructionsStart = "Generate a concise,
 bool is_title_request(std::string_view body);
 // The system text of a request body of any of the three wires; empty when it has none.
 std::string request_system_text(std::string_view body);
+// The opening of the system text of a background job's one-line summary requests.
+inline constexpr std::string_view kJobSummarySystemStart = "Summarize this completed background coding job";
 // The opening of the system text of the program's conversation-summary requests.
 inline constexpr std::string_view kSummarySystemStart = "You are a helpful AI assistant tasked with summarizing";
 // Whether a request body's system text starts with `start` (any of the three wires).
@@ -267,6 +272,12 @@ class ModelServer {
   // one), else nothing. Thread-safe.
   std::optional<ScriptedResponse> take_title_response(const RecordedRequest& request, std::size_t* number = nullptr);
 
+  // Background jobs ask for their summary while they run and once after each turn, in no fixed
+  // order with the turn's requests: those requests are kept out of the queue and out of
+  // `requests()`, answered with `set_job_summary`'s response and recorded here.
+  void set_job_summary(std::optional<ScriptedResponse> response);
+  std::vector<RecordedRequest> job_summary_requests() const;
+
   // Called for every messages request after it is recorded, before it is answered (the
   // executable writes its record file here).
   void on_request(std::function<void(const RecordedRequest&)> observer);
@@ -307,6 +318,7 @@ class ModelServer {
   std::size_t main_served_ = 0;  // answers taken from the main queue
   std::function<void(const RecordedRequest&)> observer_;
   std::vector<RecordedRequest> titles_;
+  std::vector<RecordedRequest> job_summaries_;
   std::function<void(const RecordedRequest&)> title_observer_;
   std::vector<StreamRecord> streams_;
   std::unique_ptr<HttpServer> http_;

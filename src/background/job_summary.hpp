@@ -1,0 +1,38 @@
+#pragma once
+// A job's one-line summary written by its own model: one small call (96 output tokens, 8 s at
+// most) that reads the job's prompt and its newest session updates. While the job runs the
+// worker asks now and then and the line replaces the progress line; after a turn that ended
+// well the line is the job's summary.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "background/job_state.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace tavik::background {
+
+// The system text of the summary call.
+extern const std::string_view kAgentViewSummaryPrompt;
+
+// One summary, or none (no usable input, an empty model name, a model error, a time-out or an
+// answer without a summary). Never fails.
+async::Task<std::optional<std::string>> generate_agent_view_summary(std::filesystem::path config_dir,
+                                                                    std::string job_id, std::string prompt,
+                                                                    std::shared_ptr<api::ModelClient> client,
+                                                                    std::string model);
+
+// A running job takes the summary (and its time); true when the state changed.
+bool apply_agent_view_summary(JobState& state, std::uint64_t now_ms, const std::string& summary);
+
+// Generates a summary and stores it on the job while it still runs, with the event
+// "agent_view_summary_updated" (phase "running"). Errors are dropped.
+async::Task<void> refresh_job_summary(std::filesystem::path config_dir, std::string job_id, std::string prompt,
+                                      std::string model, std::shared_ptr<api::ModelClient> client);
+
+}  // namespace tavik::background

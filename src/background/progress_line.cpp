@@ -1,0 +1,187 @@
+#include "background/progress_line.hpp"
+
+#include "background/job_events.hpp"
+#include "background/job_store.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
+namespace tavik::background {
+namespace {
+
+namespace acp = protocol::acp;
+using protocol::ToolCallStatus;
+using protocol::ToolKind;
+
+constexpr std::size_t kLineChars = 96;
+
+std::string cut(std::string_view text) { return truncate_chars(text::trim(text), kLineChars); }
+
+std::string_view verb_of(ToolKind kind) {
+  switch (kind) {
+    case ToolKind::Read:
+      return "reading";
+    case ToolKind::Edit:
+      return "editing";
+    case ToolKind::Delete:
+      return "deleting";
+    case ToolKind::Move:
+      return "moving";
+    case ToolKind::Search:
+      return "searching";
+    case ToolKind::Execute:
+      return "running";
+    case ToolKind::Think:
+      return "thinking";
+    case ToolKind::Fetch:
+      return "fetching";
+    case ToolKind::Other:
+      return "using tool";
+  }
+  return "using tool";
+}
+
+std::string_view call_word(const protocol::ToolCall& call) {
+  switch (call.status) {
+    case ToolCallStatus::Pending:
+      return "preparing";
+    case ToolCallStatus::InProgress:
+      return verb_of(call.kind);
+    case ToolCallStatus::Completed:
+      return "completed";
+    case ToolCallStatus::Failed:
+      return "failed";
+  }
+  return "preparing";
+}
+
+std::string_view update_word(std::optional<ToolCallStatus> status) {
+  if (!status) return "tool";
+  switch (*status) {
+    case ToolCallStatus::Pending:
+      return "tool pending";
+    case ToolCallStatus::InProgress:
+      return "tool running";
+    case ToolCallStatus::Completed:
+      return "tool completed";
+    case ToolCallStatus::Failed:
+      return "tool failed";
+  }
+  return "tool";
+}
+
+std::optional<std::string> describe_tool_update(const protocol::ToolCallUpdate& u) {
+  if (u.title && !text::is_blank(*u.title)) return std::string(update_word(u.status)) + ": " + cut(*u.title);
+  if (u.status) return std::string(update_word(u.status));
+  if (u.raw_output && u.raw_output->is_object()) {
+    return "tool output: " + std::to_string(u.raw_output->size()) + " field(s)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> describe_plan(const protocol::Plan& plan) {
+  if (plan.entries.empty()) return std::nullopt;
+  const protocol::PlanEntry* chosen = &plan.entries.front();
+  for (const auto& e : plan.entries) {
+    if (e.status == protocol::PlanEntryStatus::InProgress) {
+      chosen = &e;
+      break;
+    }
+  }
+  return "plan: " + cut(chosen->content);
+}
+
+std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+}  // namespace
+
+std::optional<std::string> describe_content_block(const acp::ContentBlock& block) {
+  return std::visit(
+      protocol::Overloaded{
+          [](const acp::TextContent& t) -> std::optional<std::string> {
+            if (text::is_blank(t.text)) return std::nullopt;
+            return cut(t.text);
+          },
+          [](const acp::ImageContent&) -> std::optional<std::string> { return "image"; },
+          [](const acp::AudioContent&) -> std::optional<std::string> { return "audio"; },
+          [](const acp::ResourceContent& r) -> std::optional<std::string> { return "resource " + r.resource.uri; },
+          [](const acp::ResourceLinkContent& l) -> std::optional<std::string> { return "resource " + l.name; },
+      },
+      block.value);
+}
+
+std::optional<std::string> describe_session_update(const protocol::SessionUpdate& update) {
+  using namespace protocol;
+  return std::visit(Overloaded{
+                        [](const AgentMessageChunk& c) -> std::optional<std::string> {
+                          auto d = describe_content_block(c.content);
+                          if (!d) return std::nullopt;
+                          return "responding: " + *d;
+                        },
+                        [](const QueuedUserMessage& q) -> std::optional<std::string> {
+                          for (const auto& block : q.content) {
+                            if (auto d = describe_content_block(block)) return "queued reply: " + *d;
+                          }
+                          return std::nullopt;
+                        },
+                        [](const ThinkingDelta& t) -> std::optional<std::string> {
+                          if (text::is_blank(t.text)) return std::nullopt;
+                          return "thinking: " + cut(t.text);
+                        },
+                        [](const ThinkingEnd&) -> std::optional<std::string> { return std::nullopt; },
+                        [](const ToolCall& call) -> std::optional<std::string> {
+                          return std::string(call_word(call)) + ": " + cut(call.title);
+                        },
+                        [](const ToolCallUpdate& u) { return describe_tool_update(u); },
+                        [](const CompactingStarted&) -> std::optional<std::string> { return "compacting context"; },
+                        [](const CompactingDone&) -> std::optional<std::string> { return "compacted context"; },
+                        [](const Plan& p) { return describe_plan(p); },
+                        [](const SlashCommands&) -> std::optional<std::string> { return std::nullopt; },
+                        [](const ConfigOptionUpdate&) -> std::optional<std::string> { return std::nullopt; },
+                        [](const ContextReset&) -> std::optional<std::string> { return "context reset"; },
+                        [](const SessionInfoUpdate& s) -> std::optional<std::string> {
+                          if (!s.title || text::is_blank(*s.title)) return std::nullopt;
+                          return "session: " + cut(*s.title);
+                        },
+                        [](const TokenUsage&) -> std::optional<std::string> { return std::nullopt; },
+                    },
+                    update.value);
+}
+
+bool apply_progress_summary(JobState& state, std::uint64_t now_ms, const std::string& line) {
+  if (state.status != JobStatus::Running) return false;
+  if (state.summary_updated_at_ms && since(now_ms, *state.summary_updated_at_ms) < kProgressSummaryEveryMs) {
+    return false;
+  }
+  state.summary = line;
+  state.summary_updated_at_ms = now_ms;
+  state.updated_at_ms = now_ms;
+  return true;
+}
+
+Status record_session_update(const std::filesystem::path& config_dir, std::string_view job_id,
+                             const protocol::SessionUpdateParams& params) {
+  auto data = protocol::serialize_session_update_params(params);
+  if (auto st = append_job_event(config_dir, job_id, "session_update", data ? *data : json::Value::object()); !st) {
+    return st;
+  }
+  const auto line = describe_session_update(params.update);
+  if (!line) return ok_status();
+  const std::uint64_t now = now_unix_ms();
+  // Most updates find the job's summary fresh: a look without the lock spares them a write.
+  {
+    auto seen = read_job_state(config_dir, job_id);
+    if (!seen) return std::move(seen).error();
+    JobState probe = std::move(seen).value();
+    if (!apply_progress_summary(probe, now, *line)) return ok_status();
+  }
+  bool changed = false;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    changed = apply_progress_summary(s, now, *line);
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  if (!changed) return ok_status();
+  return append_job_event(config_dir, job_id, "summary_updated", json::Value{{"summary", *line}});
+}
+
+}  // namespace tavik::background

@@ -1,0 +1,138 @@
+// Progress lines of a job's session updates, and how recording an update moves a running job's
+// summary at most every 15 seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "background/job_create.hpp"
+#include "background/job_events.hpp"
+#include "background/job_store.hpp"
+#include "background/job_summary.hpp"
+#include "background/progress_line.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::background {
+namespace {
+
+namespace p = protocol;
+namespace acp = protocol::acp;
+
+p::ToolCall call(p::ToolKind kind, p::ToolCallStatus status, std::string title) {
+  p::ToolCall c;
+  c.tool_call_id = "t1";
+  c.kind = kind;
+  c.status = status;
+  c.title = std::move(title);
+  return c;
+}
+
+p::Plan plan(std::vector<std::pair<std::string, p::PlanEntryStatus>> entries) {
+  p::Plan out;
+  for (auto& [content, status] : entries) out.entries.push_back({content, p::PlanEntryPriority::Medium, status});
+  return out;
+}
+
+TEST(ProgressLine, EachUpdateKindTellsWhatTheJobIsDoing) {
+  const std::string long_text(97, 'a');
+  p::ToolCallUpdate titled{"t1", p::ToolCallStatus::Completed, std::string("  make test "), {}, {}, {}};
+  p::ToolCallUpdate bare{"t1", p::ToolCallStatus::Completed, std::nullopt, {}, {}, {}};
+  p::ToolCallUpdate untitled_running{"t1", std::nullopt, std::string("cat a"), {}, {}, {}};
+  p::ToolCallUpdate output_only{"t1", std::nullopt, std::string(" "),
+                                {},   {},           json::Value{{"a", 1}, {"b", 2}, {"c", 3}}};
+  p::ToolCallUpdate nothing{"t1", std::nullopt, std::nullopt, {}, {}, {}};
+  acp::ResourceLinkContent link;
+  link.uri = "file:///a";
+  link.name = "a.txt";
+  struct Case {
+    p::SessionUpdate update;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {p::AgentMessageChunk{acp::ContentBlock::text("  All done  ")}, "responding: All done"},
+      {p::AgentMessageChunk{acp::ContentBlock::text(" \n ")}, std::nullopt},
+      {p::AgentMessageChunk{acp::ContentBlock::text(std::string(96, 'b'))}, "responding: " + std::string(96, 'b')},
+      {p::AgentMessageChunk{acp::ContentBlock::text(long_text)}, "responding: " + std::string(96, 'a') + "\u2026"},
+      {p::AgentMessageChunk{acp::ContentBlock(acp::ImageContent{"image/png", "AA", {}, {}})}, "responding: image"},
+      {p::QueuedUserMessage{"u", {acp::ContentBlock::text(" "), acp::ContentBlock(link)}, {}},
+       "queued reply: resource a.txt"},
+      {p::ThinkingDelta{"  weighing it  "}, "thinking: weighing it"},
+      {p::ThinkingDelta{"   "}, std::nullopt},
+      {p::ThinkingEnd{}, std::nullopt},
+      {call(p::ToolKind::Execute, p::ToolCallStatus::InProgress, "  make test  "), "running: make test"},
+      {call(p::ToolKind::Other, p::ToolCallStatus::InProgress, "x"), "using tool: x"},
+      {call(p::ToolKind::Read, p::ToolCallStatus::Pending, "a.cpp"), "preparing: a.cpp"},
+      {call(p::ToolKind::Read, p::ToolCallStatus::Failed, ""), "failed: "},
+      {titled, "tool completed: make test"},
+      {bare, "tool completed"},
+      {untitled_running, "tool: cat a"},
+      {output_only, "tool output: 3 field(s)"},
+      {nothing, std::nullopt},
+      {p::CompactingStarted{4}, "compacting context"},
+      {p::CompactingDone{2, true}, "compacted context"},
+      {plan({{"first", p::PlanEntryStatus::Pending}, {"second", p::PlanEntryStatus::Pending}}), "plan: first"},
+      {plan({{"first", p::PlanEntryStatus::Completed}, {"second", p::PlanEntryStatus::InProgress}}), "plan: second"},
+      {plan({}), std::nullopt},
+      {p::ContextReset{}, "context reset"},
+      {p::SessionInfoUpdate{std::string(" Fix the build "), {}, {}}, "session: Fix the build"},
+      {p::SessionInfoUpdate{std::string("  "), {}, {}}, std::nullopt},
+      {p::TokenUsage{1, 2}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(describe_session_update(cases[i].update), cases[i].line) << "case " << i;
+  }
+}
+
+TEST(ProgressLine, ARunningJobsSummaryFollowsItsProgressAtMostEveryFifteenSeconds) {
+  testing::TempDir dir;
+  auto job = create_job(dir.path(), "a job", "/r", {}, std::nullopt).value();
+  const auto set = [&](std::function<void(JobState&)> change) {
+    return mutate_job_state(dir.path(), job.job_id,
+                            [&](JobState s) -> Result<JobState> {
+                              change(s);
+                              return s;
+                            })
+        .value();
+  };
+  const auto kinds = [&] {
+    std::vector<std::string> out;
+    const auto events = read_job_events(dir.path(), job.job_id, 100).value();
+    for (const auto& e : events) out.push_back(e.kind);
+    return out;
+  };
+  const auto record = [&](p::SessionUpdate u) {
+    ASSERT_TRUE(record_session_update(dir.path(), job.job_id, {"sess-1", std::move(u)}));
+  };
+
+  // Not running yet: the update is logged, the summary stays.
+  set([](JobState& s) { s.status = JobStatus::NeedsInput; });
+  record(p::AgentMessageChunk{acp::ContentBlock::text("hello")});
+  EXPECT_FALSE(read_job_state(dir.path(), job.job_id)->summary);
+
+  set([](JobState& s) { s.status = JobStatus::Running; });
+  record(p::ThinkingDelta{"  "});
+  record(call(p::ToolKind::Execute, p::ToolCallStatus::InProgress, "make test"));
+  JobState now = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(now.summary, "running: make test");
+  ASSERT_TRUE(now.summary_updated_at_ms);
+  // Within 15 s the next line only goes to the log.
+  record(call(p::ToolKind::Edit, p::ToolCallStatus::InProgress, "a.cpp"));
+  now = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(now.summary, "running: make test");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"created", "session_update", "session_update", "session_update",
+                                               "summary_updated", "session_update"}));
+  // Once the last line is 15 s old, the next one takes its place.
+  set([](JobState& s) { s.summary_updated_at_ms = *s.summary_updated_at_ms - kProgressSummaryEveryMs; });
+  record(call(p::ToolKind::Edit, p::ToolCallStatus::InProgress, "a.cpp"));
+  EXPECT_EQ(read_job_state(dir.path(), job.job_id)->summary, "editing: a.cpp");
+  EXPECT_EQ(read_job_events(dir.path(), job.job_id, 1)->back().data, (json::Value{{"summary", "editing: a.cpp"}}));
+}
+
+// The summary call's instructions are the system's own text, 712 bytes over 18 lines.
+TEST(JobSummary, TheInstructionsAreWhole) {
+  EXPECT_EQ(kAgentViewSummaryPrompt.size(), 712u);
+  EXPECT_EQ(std::count(kAgentViewSummaryPrompt.begin(), kAgentViewSummaryPrompt.end(), '\n'), 17);
+  EXPECT_TRUE(kAgentViewSummaryPrompt.ends_with("changes to the codebase.\"}"));
+}
+
+}  // namespace
+}  // namespace tavik::background
