@@ -8,6 +8,7 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/progress_line.hpp"
 #include "background/supervisor.hpp"
 
 namespace {
@@ -47,14 +48,18 @@ void BM_SupervisorTick(benchmark::State& state) {
 }
 BENCHMARK(BM_SupervisorTick)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// One recorded session update: the event line and its count in the job's record.
+// One recorded session update of a running job, as its worker records each: the event line, its
+// count in the job's record, and the look at whether its progress line is due.
 void BM_RecordSessionUpdate(benchmark::State& state) {
   JobsDir dir(1);
   const auto id = list_jobs(dir.path).value().at(0).job_id;
-  const tavik::json::Value data = {
-      {"sessionId", "sess-1"},
-      {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "a chunk of text"}}}}}};
-  for (auto _ : state) benchmark::DoNotOptimize(append_job_event(dir.path, id, "session_update", data));
+  (void)mutate_job_state(dir.path, id, [](JobState s) -> tavik::Result<JobState> {
+    s.status = JobStatus::Running;
+    return s;
+  });
+  const tavik::protocol::SessionUpdateParams update{
+      "sess-1", tavik::protocol::AgentMessageChunk{tavik::protocol::acp::ContentBlock::text("a chunk of text")}};
+  for (auto _ : state) benchmark::DoNotOptimize(record_session_update(dir.path, id, update));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordSessionUpdate)->Unit(benchmark::kMicrosecond);
