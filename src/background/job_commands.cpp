@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "background/detached_answers.hpp"
+#include "background/dispatch_prompt.hpp"
 #include "background/ipc.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -11,6 +12,7 @@
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "config/agent_view.hpp"
+#include "background/dispatch_prompt.hpp"
 #include "background/job_worktree.hpp"
 #include "platform/async/own_runtime.hpp"
 #include "platform/fs/files.hpp"
@@ -41,12 +43,16 @@ bool runs_in_terminal(const JobState& job) {
 Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request) {
   std::optional<std::string> agent;
   if (request.agent && !text::trim(*request.agent).empty()) agent = std::string(text::trim(*request.agent));
-  auto mode = parse_permission_mode(request.runtime.permission_mode);
+  // The agent type's own settings fill what the request leaves open.
+  RuntimeFields runtime = request.runtime;
+  std::optional<json::Value> applied;
+  if (agent) applied = apply_agent_runtime_defaults(runtime, request.cwd, config_dir, *agent);
+  auto mode = parse_permission_mode(runtime.permission_mode);
   if (!mode) return std::move(mode).error();
   if (*mode) {
     if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return std::move(st).error();
   }
-  auto job = create_job(config_dir, request.prompt, request.cwd, request.runtime, request.name);
+  auto job = create_job(config_dir, request.prompt, request.cwd, runtime, request.name);
   if (!job) return job;
   if (agent) {
     auto written = mutate_job_state(config_dir, job->job_id, [&](JobState s) -> Result<JobState> {
@@ -55,6 +61,13 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
     });
     if (!written) return written;
     job = std::move(written);
+  }
+  if (applied) {
+    if (auto st = append_job_event(config_dir, job->job_id, "agent_runtime_applied",
+                                   json::Value{{"agentType", *agent}, {"applied", *applied}});
+        !st) {
+      return std::move(st).error();
+    }
   }
   if (auto st = ensure_supervisor_running(config_dir); !st) return std::move(st).error();
   if (auto st = append_job_event(config_dir, job->job_id, "queued_for_supervisor", json::Value::object()); !st) {

@@ -338,7 +338,8 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
 TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsTools) {
   fs::create_directories(work() / ".tavik" / "agents");
   std::ofstream(work() / ".tavik" / "agents" / "reviewer.md")
-      << "---\nname: reviewer\ndescription: Reviews changes\ntools: Read, Grep\n---\nYou review code and never change it.\n";
+      << "---\nname: reviewer\ndescription: Reviews changes\ntools: Read, Grep\nmodel: verado-test\n---\n"
+         "You review code and never change it.\n";
   std::ofstream(work() / ".tavik" / "agents" / "retired.md")
       << "---\nname: retired\ndescription: disabled for now\n---\nOld.\n";
   for (const auto& [agent, error] : std::vector<std::pair<std::string, std::string>>{
@@ -358,6 +359,16 @@ TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsT
   const std::string id = m[1];
   ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
   EXPECT_EQ(state(id)["agentType"], "reviewer");
+  // The type's own model filled the launch setting the command line left open, and the start
+  // says so right after the job's creation.
+  EXPECT_EQ(state(id)["runtime"]["model"], "verado-test");
+  const auto kinds = event_kinds(id);
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+            (std::vector<std::string>{"created", "agent_runtime_applied", "queued_for_supervisor"}));
+  EXPECT_NE(read_file(job_dir(id) / "events.jsonl")
+                .find("\"data\":{\"agentType\":\"reviewer\",\"applied\":{\"model\":\"verado-test\"}}"),
+            std::string::npos);
   ASSERT_EQ(server_.requests().size(), 1u);
   const json request = server_.request_json(0);
   const std::string system = request["system"].dump();

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "background/dispatch_prompt.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
+#include "background/job_presentation.hpp"
 #include "background/job_store.hpp"
 #include "background/supervisor.hpp"
 #include "config/agent_view.hpp"
@@ -57,17 +59,6 @@ bool send_to_agent(coordinator::TaskRegistry& tasks, const std::string& id, std:
   return tasks.push_agent_message(id, std::move(text));
 }
 
-Status change_presentation(const std::filesystem::path& dir, const std::string& id,
-                           const std::function<void(bg::JobState&)>& change) {
-  auto written = bg::mutate_job_state(dir, id, [&](bg::JobState s) -> Result<bg::JobState> {
-    change(s);
-    s.updated_at_ms = bg::now_unix_ms();
-    return s;
-  });
-  if (!written) return std::move(written).error();
-  return bg::append_job_event(dir, id, "presentation_updated", json::Value::object());
-}
-
 // Shift+Up/Down: the job changes places with its nearest neighbour of the same group, and every
 // job's stored order is rewritten so the list reads the same in every front end.
 void move_job(App& app, const std::filesystem::path& dir, const std::string& id, bool up) {
@@ -108,12 +99,7 @@ void move_job(App& app, const std::filesystem::path& dir, const std::string& id,
   order.erase(find(id));
   auto pos = find(*neighbour);
   order.insert(up ? pos : pos + 1, id);
-  const auto now = static_cast<std::int64_t>(bg::now_unix_ms());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::int64_t value = now - static_cast<std::int64_t>(i);
-    if (auto st = change_presentation(dir, order[i], [value](bg::JobState& s) { s.sort_order = value; }); !st)
-      return fail(st.error());
-  }
+  if (auto st = bg::set_job_sort_order(dir, order); !st) return fail(st.error());
   view.status_message = "moved " + id + (up ? " up" : " down");
 }
 
@@ -218,8 +204,13 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       break;
     case K::DispatchPrompt: {
       bg::StartRequest request;
-      request.prompt = action.text;
       request.cwd = dispatch_dir(app, session);
+      // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
+      // agent and a repository below the folder.
+      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, {});
+      request.prompt = std::move(target.prompt);
+      request.agent = std::move(target.agent_type);
+      if (target.cwd) request.cwd = *target.cwd;
       request.runtime = runtime_of(app);
       auto job = bg::start_background_job(dir, request);
       set_status(app, job ? "started background job " + job->job_id
@@ -243,14 +234,15 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       break;
     }
     case K::RenameJob: {
-      auto st = change_presentation(dir, id, [&](bg::JobState& s) { s.name = action.text; });
-      set_status(app, st ? "renamed " + id + " to " + action.text : failure("failed to rename " + id, st.error()));
+      auto st = bg::update_job_presentation(dir, id, bg::PresentationChange{.name = action.text});
+      set_status(app, st ? "renamed " + id + " to " + st->name : failure("failed to rename " + id, st.error()));
       break;
     }
     case K::TogglePin: {
-      bool pinned = false;
-      auto st = change_presentation(dir, id, [&](bg::JobState& s) { pinned = s.pinned = !s.pinned; });
-      set_status(app, st ? (pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
+      auto job = bg::read_job_state(dir, id);
+      auto st = job ? bg::update_job_presentation(dir, id, bg::PresentationChange{.pinned = !job->pinned})
+                    : Result<bg::JobState>(std::move(job).error());
+      set_status(app, st ? (st->pinned ? "pinned " : "unpinned ") + id : failure("failed to pin " + id, st.error()));
       break;
     }
     case K::MoveJobUp:

@@ -149,12 +149,15 @@ TEST_F(TuiAgentView, PullRequestRowsShowWhatGhSaysAndMovedRowsKeepTheirPlace) {
     EXPECT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
     return id;
   };
+  // A first word naming an agent type runs the job as that type, without the word.
   world_->server().push(text_response("first done"));
-  const std::string first = dispatch("first plain job");
+  const std::string first = dispatch("Explore first plain job");
   world_->server().push(text_response("second done"));
   const std::string second = dispatch("second plain job");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
+  EXPECT_EQ(state(first)["agentType"], "Explore");
+  EXPECT_EQ(state(first)["prompt"], "first plain job");
   const auto above = [](const std::string& screen, const std::string& a, const std::string& b) {
     const auto pa = screen.find("[job] " + a);
     const auto pb = screen.find("[job] " + b);
