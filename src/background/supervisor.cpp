@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "background/ipc.hpp"
@@ -149,6 +150,11 @@ void start_worker(const std::filesystem::path& config_dir, JobState& job) {
   }
 }
 
+bool has_queued_job(const std::filesystem::path& config_dir) {
+  auto jobs = list_jobs(config_dir);
+  return jobs && std::any_of(jobs->begin(), jobs->end(), [](const JobState& j) { return j.status == JobStatus::Queued; });
+}
+
 std::optional<std::int64_t> mtime_ms(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -285,7 +291,22 @@ Status run_background_supervisor() {
     }
     auto keep = supervisor_tick(config_dir, now_unix_ms());
     if (!keep) return std::move(keep).error();
-    if (!*keep) break;
+    if (!*keep) {
+      // Leaving. A front end that queued a job after this tick's look but read the roster while
+      // this process still lived would leave the job waiting for nobody. So the roster stops
+      // vouching for this process first (a front end reading it from now on starts a supervisor,
+      // which finds the lock free), the lock goes, and one more look finds such a job.
+      if (auto roster = read_roster(config_dir)) {
+        roster->updated_at_ms = 0;
+        (void)write_roster(config_dir, *roster);
+      }
+      (*lock)->unlock();
+      if (!has_queued_job(config_dir)) return ok_status();
+      lock = fs::FileLock::try_lock(daemon_dir(config_dir) / "supervisor.lock", options);
+      if (!lock) return std::move(lock).error();
+      if (!*lock) return ok_status();  // a supervisor started meanwhile has taken over
+      continue;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (replace) (void)append_job_event(config_dir, "supervisor", "binary_changed_restarting", json::Value{{"path", exe}});

@@ -13,8 +13,13 @@ namespace {
 
 TEST(JobPresentation, ChangesKeepANameAndGiveAnUnorderedJobItsCreationPlace) {
   testing::TempDir dir;
-  const JobState job = create_job(dir.path(), "first job", "/r", {}, std::nullopt).value();
-  ASSERT_EQ(job.sort_order, 0);
+  // A job from before places were given at creation.
+  const JobState job = mutate_job_state(dir.path(), create_job(dir.path(), "first job", "/r", {}, std::nullopt)->job_id,
+                                        [](JobState s) -> Result<JobState> {
+                                          s.sort_order = 0;
+                                          return s;
+                                        })
+                           .value();
 
   auto renamed = update_job_presentation(dir.path(), job.job_id, {.name = "  tidy name  "});
   ASSERT_TRUE(renamed) << renamed.error().message();
@@ -40,7 +45,8 @@ TEST(JobPresentation, RenumberingListsTheJobsInTheOrderGivenAndStopsAtAMissingOn
   const std::vector<std::string> wanted = {ids[1], ids[2], ids[0]};
   ASSERT_TRUE(set_job_sort_order(dir.path(), wanted));
   std::vector<std::string> listed;
-  for (const auto& j : list_jobs(dir.path()).value()) listed.push_back(j.job_id);
+  const auto jobs = list_jobs(dir.path()).value();
+  for (const auto& j : jobs) listed.push_back(j.job_id);
   EXPECT_EQ(listed, wanted);
   const auto b = read_job_state(dir.path(), ids[1]).value();
   EXPECT_EQ(read_job_state(dir.path(), ids[2])->sort_order, b.sort_order - 1);
