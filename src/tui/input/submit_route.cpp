@@ -66,8 +66,8 @@ constexpr std::array<Command, 48> kCommands = {{
     {"fast", Form::Arg, SubmitRoute::Local},
     {"update", Form::Arg, SubmitRoute::Update},
     {"ultraplan", Form::ArgOrColon, SubmitRoute::Ultraplan},
-    {"ultrawork", Form::Arg},
-    {"ulw", Form::Arg},
+    {"ultrawork", Form::Arg, SubmitRoute::Ultrawork},
+    {"ulw", Form::Arg, SubmitRoute::Ultrawork},
     {"ceo", Form::Arg, SubmitRoute::Local},
     // Alone it opens the provider manager; with words it is the typed command.
     {"provider", Form::Exact, SubmitRoute::Onboarding},

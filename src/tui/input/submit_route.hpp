@@ -31,6 +31,7 @@ enum class SubmitRoute : std::uint8_t {
   Onboarding,    // /onboarding, /login, /theme, a bare /provider: the onboarding wizard's dialogs
   Local,         // a local command with a reply of its own (/fast, /effort, /review, /provider, ...)
   Ultraplan,     // /ultraplan: start, list or resume a planning run
+  Ultrawork,     // /ultrawork, /ulw: the request as a workflow the model orchestrates
 };
 
 struct SubmitDecision {

@@ -31,17 +31,18 @@
 #include "tui/screen/terminal_output.hpp"
 
 namespace tavik::tui::runner {
-namespace {
 
-// The transcript's options: the live progress of the background agents it shows, and the call a
-// permission question waits for.
-TranscriptRenderOptions render_options(const App& app) {
+TranscriptRenderOptions transcript_render_options(const App& app) {
   TranscriptRenderOptions options;
   options.agent_usage = &app.agent_usage;
   options.agent_usage_generation = app.agent_usage_revision;
   if (app.permission_modal) options.permission_tool_use_id = app.permission_modal->request.tool_call_id;
   return options;
 }
+
+namespace {
+
+TranscriptRenderOptions render_options(const App& app) { return transcript_render_options(app); }
 
 using screen::Palette;
 using screen::Role;

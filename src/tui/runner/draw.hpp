@@ -60,6 +60,10 @@ struct FrameInputs {
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);
 
+// The transcript's options: the live progress of the background agents it shows, and the call a
+// permission question waits for.
+TranscriptRenderOptions transcript_render_options(const App& app);
+
 // Moves the transcript view one row, one page (the transcript's height as last drawn), or to
 // either end, keeping the unseen-entries marker. Before any frame was drawn the page is the
 // transcript region estimated for `screen`.

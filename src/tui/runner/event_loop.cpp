@@ -46,6 +46,8 @@
 #include "tui/runner/ultraplan/handoff.hpp"
 #include "tui/runner/ultraplan/reviewer_ingest.hpp"
 #include "tui/runner/update_flow.hpp"
+#include "tui/runner/ultrawork_prompt.hpp"
+#include "tui/runner/inline_pager.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
 #include "tui/wiring/session_hooks.hpp"
@@ -131,7 +133,18 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
                   std::optional<std::string> model_text = std::nullopt,
                   std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
   update::settle_withdrawn_prompt(s.app, s.session->updates);
-  {
+  // The ultrawork command is sent as it was built; the keyword in a plain prompt still passes the
+  // ultraplan hook, which holds it to a planning run's policy.
+  bool ultrawork_command = false;
+  if (!model_text && !tool_policy) {
+    if (auto ultrawork = ultrawork_for_text(text)) {
+      ultrawork_command = input::classify_submission(text).route == input::SubmitRoute::Ultrawork;
+      text = std::move(ultrawork->display);
+      model_text = std::move(ultrawork->model_text);
+      tool_policy = std::move(ultrawork->tool_policy);
+    }
+  }
+  if (!ultrawork_command) {
     ultraplan_cmd::RunPrompt scoped{model_text.value_or(text), std::move(tool_policy)};
     ultraplan_cmd::scope_prompt(s.app, *s.session, text, scoped);
     if (model_text || scoped.model_text != text) model_text = std::move(scoped.model_text);
@@ -178,6 +191,8 @@ void sync_shared_queue(LoopState& s) {
   if (!turn_running(s) || app.queue_held) return;
   for (std::size_t i = 0; i < app.queued_prompts.size(); ++i) {
     if (!app.queued_prompt_ids[i].empty()) continue;
+    // An ultrawork prompt needs a turn of its own, with the workflow tools only.
+    if (ultrawork_for_text(app.queued_prompts[i])) continue;
     std::string id = new_prompt_id(s.session->session_id);
     std::vector<protocol::acp::ContentBlock> blocks;
     blocks.push_back(protocol::acp::ContentBlock::text(app.queued_prompts[i]));
@@ -784,6 +799,30 @@ void edit_composer_in_editor(LoopState& s) {
   s.app.transcript_follow = true;
 }
 
+void drain_permission_inbound(LoopState& s);
+void track_prompt_lifecycle(LoopState& s);
+
+// Ctrl+O in the inline interface: the transcript pager on the alternate screen. The turn and its
+// questions go on being followed behind it; a question that opens closes it, so nobody pages
+// while the model waits for an answer.
+void open_transcript_pager(LoopState& s) {
+  InlinePager pager = open_inline_pager(s.app.transcript);
+  PagerHost host;
+  host.console = &s.in.terminal->console();
+  host.styles = &s.app.styles;
+  host.options = [&s] { return transcript_render_options(s.app); };
+  host.on_pass = [&s] {
+    drain_permission_inbound(s);
+    track_prompt_lifecycle(s);
+    return s.app.permission_modal.has_value() || s.exit.has_value() || s.error.has_value();
+  };
+  host.next_event = [&s](std::chrono::milliseconds wait) { return s.paste.next_event(wait); };
+  if (Status st = run_inline_pager(pager, host); !st)
+    log::warn(kTarget, "inline transcript pager failed", {{"err", st.error().message()}});
+  // Back on the normal screen: the inline viewport is drawn whole again.
+  s.in.terminal->terminal().reset_buffers();
+}
+
 void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   if (s.app.onboarding && !s.app.permission_modal) {
     WizardContext ctx = wizard_context(s.app, s.session, s.in.runtime, s.in.terminal);
@@ -930,6 +969,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case KeyAction::Kind::OpenExternalEditor:
       edit_composer_in_editor(s);
+      break;
+    case KeyAction::Kind::OpenTranscriptPager:
+      open_transcript_pager(s);
       break;
     case KeyAction::Kind::None:
       break;

@@ -166,8 +166,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {};
     case K::ToggleTranscriptView:
       // Full screen: the key the folded rows name ("ctrl+o to expand") expands and folds them.
-      // Inline mode has no transcript pager; the rows already in the scrollback stay as written.
-      if (!app.inline_mode) toggle_verbosity(app);
+      // Inline, the rows in the scrollback stay as written: the pager shows them again.
+      if (app.inline_mode) return {.kind = KeyAction::Kind::OpenTranscriptPager};
+      toggle_verbosity(app);
       return {};
     default:
       return {};

@@ -30,6 +30,7 @@ struct KeyAction {
     OpenRewind,          // a second Esc on an empty composer with nothing running
     OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
+    OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

@@ -142,6 +142,37 @@ TEST_F(TuiInputE2e, InlineModeBorrowsTheFullScreenForADialogAndComesBack) {
   EXPECT_EQ(count_of(all, "continue an earlier session of this project"), 0u) << "the dialog stays off the scrollback";
 }
 
+// Ctrl+O in the inline interface shows the whole transcript again on the alternate screen; q
+// gives the inline view back, and the scrollback still holds each entry once.
+TEST_F(TuiInputE2e, CtrlOInInlineModeOpensTheTranscriptPager) {
+  Script script;
+  script.responses = {text_response("first answer text"), text_response("second answer text")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode inline");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "first question");
+  ASSERT_TRUE(pane->wait_for("first answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "1")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Transcript pager ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("q/Esc/Ctrl+O to close")) << pane->screen();
+  const std::string paged = pane->screen();
+  EXPECT_NE(paged.find("first question"), std::string::npos) << paged;
+  EXPECT_NE(paged.find("first answer text"), std::string::npos) << paged;
+  pane->keys({"q"});
+  ASSERT_TRUE(pane->wait_format("#{alternate_on}", "0")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "second question");
+  ASSERT_TRUE(pane->wait_for("second answer text")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+  const std::string all = pane->screen(true);
+  EXPECT_EQ(count_of(all, "first answer text"), 1u) << all;
+  EXPECT_EQ(count_of(all, "second answer text"), 1u) << all;
+  EXPECT_EQ(count_of(all, "Transcript pager"), 0u) << "the pager stays off the scrollback\n" << all;
+}
+
 // The screen's row and column (0-based) where `needle` is shown; {-1, -1} when it is not.
 std::pair<int, int> find_on_screen(const std::string& screen, const std::string& needle) {
   int row = 0;

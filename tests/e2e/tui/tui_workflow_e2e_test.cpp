@@ -5,6 +5,8 @@
 // reports its progress rows under the transcript's Workflow row and its result reaches the model;
 // a node edited in the graph goes back to the model as a revision request and nothing runs.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "e2e/tui/tmux_pane.hpp"
@@ -29,6 +31,59 @@ constexpr const char* kScript =
     "return a.n + b.n;\n";
 
 class TuiWorkflowE2e : public TmuxTest {};
+
+// The names of the tools a recorded request offers.
+std::set<std::string> offered_tools(const nlohmann::json& body) {
+  std::set<std::string> names;
+  for (const auto& t : body.value("tools", nlohmann::json::array())) {
+    if (t.contains("name")) names.insert(t["name"].get<std::string>());
+    if (t.contains("function")) names.insert(t["function"].value("name", ""));
+  }
+  return names;
+}
+
+// `/ulw` and the word "ultrawork" in a prompt send the request behind the orchestration reminder
+// with only the workflow tools offered; the transcript shows the request itself. A prompt without
+// the word is sent as typed, with every tool.
+TEST_F(TuiWorkflowE2e, UltraworkSendsTheRequestAsAWorkflowWithOnlyTheWorkflowTools) {
+  Script script;
+  script.responses = {text_response("Orchestrating the audit."), text_response("Orchestrating the sweep."),
+                      text_response("Plain answer.")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 110, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/ulw audit the parser");
+  ASSERT_TRUE(pane->wait_for("Orchestrating the audit.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "please ultrawork the sweep");
+  ASSERT_TRUE(pane->wait_for("Orchestrating the sweep.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "what is ultrawork.md for?");
+  ASSERT_TRUE(pane->wait_for("Plain answer.")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("audit the parser"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("/ulw audit"), std::string::npos) << "the request is shown, not the command\n" << screen;
+  EXPECT_EQ(screen.find("system-reminder"), std::string::npos) << screen;
+
+  ASSERT_EQ(world.server().requests().size(), 3u);
+  const std::string command = last_user_text(world.server().request_json(0));
+  EXPECT_TRUE(command.starts_with("<system-reminder>\nThe user explicitly requested ultrawork workflow "
+                                  "orchestration. Use the Workflow tool to fulfill this request."))
+      << command;
+  EXPECT_TRUE(command.ends_with("</system-reminder>\n\naudit the parser")) << command;
+  EXPECT_EQ(offered_tools(world.server().request_json(0)), (std::set<std::string>{"RunWorkflow", "Workflow"}));
+
+  const std::string keyword = last_user_text(world.server().request_json(1));
+  EXPECT_TRUE(keyword.ends_with("</system-reminder>\n\nplease ultrawork the sweep")) << keyword;
+  EXPECT_EQ(offered_tools(world.server().request_json(1)), (std::set<std::string>{"RunWorkflow", "Workflow"}));
+
+  // A file name is no request for ultrawork.
+  const std::string plain = last_user_text(world.server().request_json(2));
+  EXPECT_EQ(plain.find("system-reminder"), std::string::npos) << plain;
+  EXPECT_TRUE(offered_tools(world.server().request_json(2)).contains("Bash"));
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
 
 TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
   Script script;

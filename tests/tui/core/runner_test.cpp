@@ -554,12 +554,16 @@ TEST(TranscriptDetail, CtrlOAndCtrlEExpandAndFoldTheTranscriptInFullScreen) {
       {"ctrl+e expands", false, {ctrl_e}, true},
       {"ctrl+e folds what ctrl+o expanded", false, {ctrl_o, ctrl_e}, false},
       {"inline: ctrl+e expands the viewport's rows", true, {ctrl_e}, true},
-      {"inline: ctrl+o leaves them", true, {ctrl_o}, false},
+      {"inline: ctrl+o opens the pager and leaves them", true, {ctrl_o}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = finished_shell_call(c.inline_mode);
-    for (const auto& k : c.keys) EXPECT_EQ(handle_composer_key(app, k, false, 1000).kind, KeyAction::Kind::None);
+    for (const auto& k : c.keys) {
+      const bool pager = c.inline_mode && k == ctrl_o;
+      EXPECT_EQ(handle_composer_key(app, k, false, 1000).kind,
+                pager ? KeyAction::Kind::OpenTranscriptPager : KeyAction::Kind::None);
+    }
     const std::string text = frame_text(app, c.inline_mode);
     EXPECT_NE(text.find("out-1"), std::string::npos) << text;
     EXPECT_EQ(text.find("out-7") != std::string::npos, c.expanded) << text;
