@@ -166,5 +166,31 @@ TEST_F(TuiInterruptE2e, ASecondEscStopsTheTurnWithoutAskingTheStopHookAgain) {
   leave_cleanly(*pane);
 }
 
+// Ctrl+C never asks the hook: one press stops the turn at once, and two quick presses leave the
+// program even while the turn runs.
+TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
+  {
+    StopHookWorld w(slow_answer());
+    auto pane = w.world.start("");
+    ask(*pane, "keep going");
+    ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
+    pane->keys({"C-c"});
+    ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
+    EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
+    // The press armed the exit; once that lapses the program leaves the usual way.
+    ASSERT_TRUE(pane->wait_gone("press Ctrl+C again to exit")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  StopHookWorld w(slow_answer());
+  auto pane = w.world.start("");
+  ask(*pane, "keep going");
+  ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
+  // Both presses in one write, so they land within the double-press window on a loaded machine.
+  pane->burst({"C-c", "C-c"});
+  ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
+}
+
 }  // namespace
 }  // namespace tavik::testing
