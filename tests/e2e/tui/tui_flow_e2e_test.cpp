@@ -235,6 +235,58 @@ TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
   EXPECT_NE(pane->screen().find("tavik --resume"), std::string::npos) << pane->screen();
 }
 
+// /resume over a project with a thousand stored sessions: every one is listed, the filter finds
+// one by its first prompt, and Enter opens it with its conversation.
+TEST_F(TuiFlowE2e, ResumeListsAThousandSessionsAndOpensTheOneFiltered) {
+  Script script;
+  script.responses = {text_response("alpha reply"), text_response("continued 0777")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("");
+    ask(*pane, "alpha question");
+    ASSERT_TRUE(pane->wait_for("alpha reply")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  // The project's folder is the one the first session was stored in.
+  std::filesystem::path project;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+    if (e.path().extension() == ".jsonl") project = e.path().parent_path();
+  }
+  ASSERT_FALSE(project.empty());
+  for (int i = 0; i < 1000; ++i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "%04d", i);
+    const std::string id = std::string("sess-bulk-") + n;
+    const nlohmann::json user = {{"type", "user"},
+                                 {"uuid", "u-" + id},
+                                 {"timestamp", "2026-01-01T00:00:00.000Z"},
+                                 {"message", {{"role", "user"}, {"content", std::string("stored question ") + n}}}};
+    const nlohmann::json answer = {
+        {"type", "assistant"},
+        {"uuid", "a-" + id},
+        {"parentUuid", "u-" + id},
+        {"timestamp", "2026-01-01T00:00:01.000Z"},
+        {"message",
+         {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", std::string("stored reply ") + n}}}}}}};
+    std::ofstream(project / (id + ".jsonl")) << user.dump() << "\n" << answer.dump() << "\n";
+  }
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "/resume");
+  ASSERT_TRUE(pane->wait_for("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(1001/1001 sessions)")) << pane->screen();
+  pane->type("question 0777");
+  ASSERT_TRUE(pane->wait_for("(1/1001 sessions)")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("stored reply 0777")) << pane->screen();
+  submit(*pane, "go on");
+  ASSERT_TRUE(pane->wait_for("continued 0777")) << pane->screen();
+  const std::string body = world.server().request_json(1).dump();
+  EXPECT_NE(body.find("stored question 0777"), std::string::npos) << body;
+  EXPECT_EQ(body.find("alpha question"), std::string::npos) << body;
+  leave_cleanly(*pane);
+}
+
 // Typing while an answer streams at a thousand tokens a second: every character reaches the
 // composer, in order, and is sent with the next prompt. The stream lasts three seconds, so the
 // typing starts while it still runs, which the server's record confirms.
