@@ -139,6 +139,16 @@ std::string escape_lines(std::string_view text) {
   return out;
 }
 
+// The tool the question is about: the tool a deferred call names, else the tool itself.
+std::string display_name(const permissions::ClientPermissionRequest& request) {
+  const std::string name = request.tool_name.empty() ? std::string("Tool") : request.tool_name;
+  if (name == "InvokeDeferredTool" && request.tool_input && request.tool_input->is_object()) {
+    if (auto it = request.tool_input->find("tool_name"); it != request.tool_input->end() && it->is_string())
+      return it->get<std::string>();
+  }
+  return name;
+}
+
 }  // namespace
 
 PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
@@ -151,13 +161,13 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
   PermissionModal m;
   m.tool_name = request.tool_name;
   m.call_id = request.tool_call_id;
-  m.title = request.tool_name;
+  m.title = "Allow " + escape_control_characters(display_name(request)) + "?";
   // The body: the call with its arguments when the input is an object, else the engine's
   // message, else the tool's name; escaped, so it stays one honest line.
   const std::string arguments =
       request.tool_input ? format_json_object_arguments(*request.tool_input) : std::string();
   if (!arguments.empty()) {
-    m.message = escape_control_characters(request.tool_name) + "(" + arguments + ")";
+    m.message = escape_control_characters(display_name(request)) + "(" + arguments + ")";
   } else if (request.message && !text::is_blank(*request.message)) {
     m.message = escape_control_characters(*request.message);
   } else {
@@ -166,8 +176,10 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
   if (request.tool_name == "EnterPlanMode") {
     m.kind = ModalKind::PlanModeEntry;
     m.title = "Enter plan mode?";
+    m.message = "Switch to plan mode for exploration and design before making changes?";
   } else if (request.tool_name == "ExitPlanMode") {
     m.kind = ModalKind::PlanReview;
+    m.title = "Plan ready for review";
     if (request.tool_input && request.tool_input->is_object()) {
       if (auto it = request.tool_input->find("plan"); it != request.tool_input->end() && it->is_string()) {
         m.plan_text = it->get<std::string>();
@@ -196,11 +208,17 @@ PermissionModal modal_for(const permissions::ClientPermissionRequest& request) {
       }
       if (!m.nodes.empty()) m.kind = ModalKind::WorkflowReview;
     }
+    m.title = "Review workflow before running";
   }
   // In a workflow review, rejecting once after editing nodes asks for a revised workflow.
   const bool review = m.kind == ModalKind::WorkflowReview;
   for (const auto& o : request.options)
-    m.options.push_back(ModalOption{o.id, o.label, review && o.kind == permissions::PermissionOptionKind::RejectOnce});
+    m.options.push_back(
+        ModalOption{o.id, o.label, review && o.kind == permissions::PermissionOptionKind::RejectOnce, o.kind});
+  if (m.kind == ModalKind::PlanModeEntry) {
+    if (!m.options.empty()) m.options[0].label = "Yes, enter plan mode";
+    if (m.options.size() >= 2) m.options[1].label = "No, start implementing now";
+  }
   return m;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "permissions/permission.hpp"
 #include "platform/json/json.hpp"
 #include "term/input_event.hpp"
 #include "tui/input/modal_questions.hpp"
@@ -31,6 +32,8 @@ struct ModalOption {
   std::string id;
   std::string label;
   bool asks_for_revision = false;
+  // What the answer does, which the option's colour tells.
+  permissions::PermissionOptionKind kind = permissions::PermissionOptionKind::AllowOnce;
 
   friend bool operator==(const ModalOption&, const ModalOption&) = default;
 };

@@ -17,8 +17,7 @@
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
 #include "tui/runner/update_flow.hpp"
-#include "tui/input/question_form.hpp"
-#include "tui/input/workflow_graph_view.hpp"
+#include "tui/input/permission_modal_view.hpp"
 #include "tui/runner/mention_flow.hpp"
 #include "tui/runner/slash_flow.hpp"
 #include "tui/screen/composer_box.hpp"
@@ -52,66 +51,9 @@ std::optional<int> effort_index(std::optional<launch::EffortLevel> e) {
   return static_cast<int>(*e);  // low 0, medium 1, high 2, xhigh 3
 }
 
-std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, const Palette& p) {
-  if (modal.view.kind == input::ModalKind::Questions) return input::question_form_lines(modal.view, width, p);
-  const term::Style accent = p.style(Role::Accent);
-  const term::Style dim = p.style(Role::Inactive);
-  std::vector<term::Line> lines;
-  const std::string rule(std::min<std::size_t>(width, 200), '-');
-  lines.push_back(term::Line::styled(rule, accent));
-  lines.push_back(term::Line::styled("Permission required: " + modal.request.tool_name,
-                                     term::Style(accent).add_modifier(term::Modifier::Bold)));
-  if (modal.view.kind == input::ModalKind::WorkflowReview) {
-    auto graph = input::workflow_graph_lines(modal.view, width, p);
-    lines.insert(lines.end(), std::make_move_iterator(graph.begin()), std::make_move_iterator(graph.end()));
-    return lines;
-  }
-  // One line, its arguments escaped when the modal was built: what is approved is what is shown.
-  if (modal.view.message) lines.push_back(term::Line("  " + *modal.view.message));
-  lines.push_back(term::Line(""));
-  const input::PermissionModal& view = modal.view;
-  auto choice = [&](bool sel, std::string text) {
-    text = (sel ? "❯ " : "  ") + text;
-    lines.push_back(sel ? term::Line::styled(std::move(text), accent) : term::Line(std::move(text)));
-  };
-  if (view.kind == input::ModalKind::PlanReview) {
-    // The plan under review, so the answer is about something the user can read; a long plan is
-    // cut here and stays whole in the transcript behind the modal (j/k and Page keys scroll it).
-    lines.push_back(term::Line::styled("Plan:", term::Style(accent).add_modifier(term::Modifier::Bold)));
-    const std::string plan(text::trim(view.plan_text));
-    const auto plan_lines = text::split_lines(plan);
-    constexpr std::size_t kShownPlanLines = 24;
-    for (std::size_t i = 0; i < plan_lines.size() && i < kShownPlanLines; ++i) {
-      lines.push_back(term::Line("  " + std::string(plan_lines[i])));
-    }
-    if (plan_lines.size() > kShownPlanLines) {
-      lines.push_back(term::Line::styled(
-          "  … +" + std::to_string(plan_lines.size() - kShownPlanLines) + " more lines in the transcript", dim));
-    }
-    lines.push_back(term::Line(""));
-  }
-  if (!view.review_text.empty()) {
-    // The review of the workflow about to run; past what fits, the rest is counted.
-    lines.push_back(term::Line::styled("Workflow review:", term::Style(accent).add_modifier(term::Modifier::Bold)));
-    const auto review_lines = text::split_lines(view.review_text);
-    constexpr std::size_t kShownReviewLines = 24;
-    for (std::size_t i = 0; i < review_lines.size() && i < kShownReviewLines; ++i) {
-      lines.push_back(term::Line("  " + std::string(review_lines[i])));
-    }
-    if (review_lines.size() > kShownReviewLines) {
-      lines.push_back(term::Line::styled("  … +" + std::to_string(review_lines.size() - kShownReviewLines) + " more lines", dim));
-    }
-    lines.push_back(term::Line(""));
-  }
-  lines.push_back(term::Line("Do you want to proceed?"));
-  for (std::size_t i = 0; i < view.options.size(); ++i) {
-    choice(i == view.selected, std::to_string(i + 1) + ". " + view.options[i].label);
-  }
-  if (view.typing_feedback || !view.feedback.empty()) {
-    lines.push_back(term::Line("  Feedback: " + view.feedback + (view.typing_feedback ? "▏" : "")));
-  }
-  lines.push_back(term::Line::styled("Enter to confirm · Tab to add feedback · Esc to reject", dim));
-  return lines;
+std::vector<term::Line> modal_lines(const PermissionModal& modal, std::uint16_t width, std::uint16_t rows,
+                                    const Palette& p) {
+  return input::permission_modal_lines(modal.view, width, rows, p);
 }
 
 void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lines) {
@@ -232,7 +174,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
   if (auto tip = update_tip(app)) c.notifications.push_back(screen::Notification{"update", std::move(*tip), 0, 0});
   if (modal_open) {
-    parts.modal = modal_lines(*app.permission_modal, width, p);
+    parts.modal = modal_lines(*app.permission_modal, width, in.screen_rows, p);
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
   }
   c.overlays = parts.overlays;
@@ -686,7 +628,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
     chrome.queued_preview_lines = static_cast<std::uint16_t>(std::min<std::size_t>(queued.size() - 1, 0xFFFF));
   }
   if (app.permission_modal) {
-    const auto lines = modal_lines(*app.permission_modal, width, Palette::for_theme(0));
+    const auto lines = modal_lines(*app.permission_modal, width, rows, Palette::for_theme(0));
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));
   }
   chrome.ultraplan_rows = ultraplan_panel_rows(app, ultraplan_agents(app, frame), frame, rows);

@@ -99,7 +99,7 @@ async function caseScreen() {
     await pane.waitFor(/Type to start a session|Type \/ for commands/, 60000);
     const idle = memoryKiB(pane.pid(), "VmRSS");
     await pane.submit("flood me");
-    await pane.waitFor("Permission required: Bash", 60000);
+    await pane.waitFor("Allow Bash?", 60000);
     pane.keys("Enter");
     await pane.waitFor("flood seen on screen", 300000);
     const lag = Date.now() - Number(fs.readFileSync(`${world.work}/ended-at`, "utf8"));

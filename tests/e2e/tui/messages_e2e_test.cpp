@@ -32,7 +32,7 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   world.server().push(text_response("Edited the note."));
   auto pane = world.start("");
   ask(*pane, "change beta");
-  ASSERT_TRUE(pane->wait_for("Permission required: Edit")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Edit?")) << pane->screen();
   // Before it is approved, the pending call already names the file it would change.
   EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
   pane->keys({"Enter"});
@@ -74,7 +74,7 @@ TEST_F(TuiMessagesE2e, AWriteNamesItsFileWhileItsContentIsStillStreaming) {
   auto pane = world.start("");
   ask(*pane, "write the file");
   EXPECT_TRUE(pane->wait_for("\u25cf Editing(" + path + ")")) << pane->screen();
-  EXPECT_FALSE(shows(pane->screen(), "Permission required")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Tab: append text")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(path));
   leave_cleanly(*pane);
 }
@@ -100,7 +100,7 @@ TEST_F(TuiMessagesE2e, MarkdownTableIsDrawnAsAGridAndLongShellOutputIsFolded) {
   EXPECT_FALSE(shows(screen, "**")) << screen;
 
   submit(*pane, "count");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Counted.")) << pane->screen();
   screen = pane->screen();
@@ -171,7 +171,7 @@ TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterCont
   {
     auto pane = world.start("", 100, 40);
     ask(*pane, "run it");
-    ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Ran it.")) << pane->screen();
     EXPECT_TRUE(shows(pane->screen(), rows)) << pane->screen();
@@ -404,10 +404,10 @@ TEST_F(TuiMessagesE2e, ACallThatWaitsForPermissionSaysSoUnderItsRow) {
   TuiWorld world(std::move(script));
   auto pane = world.start("", 100, 40);
   ask(*pane, "build it");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("\u25cf Bash (make build-it)\n  Waiting for permission\u2026")) << pane->screen();
   pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_gone("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone("Waiting for permission")) << pane->screen();
   // The refusal goes back to the model, which answers; the turn ends before the program does.
   ASSERT_TRUE(pane->wait_for("Left it.")) << pane->screen();

@@ -49,7 +49,7 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   world_ = std::make_unique<TuiWorld>(script);
   auto pane = world_->start("", 120, 30);
   ask(*pane, "write the detached file");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   const pid_t terminal = world_->pid();
 
   // Ctrl+Z: the turn and its question go to a job; the interface shows the Agent View.

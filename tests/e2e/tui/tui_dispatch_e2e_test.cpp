@@ -42,7 +42,7 @@ TEST_F(TuiDispatchE2e, EachPromptIsSnapshottedOnceAndItsEditsBackedUpBeforeTheyC
   world.server().push(text_response("Nothing to change."));
   auto pane = world.start("");
   ask(*pane, "change the note");
-  ASSERT_TRUE(pane->wait_for("Permission required: Edit")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Edit?")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Edited the note.")) << pane->screen();
   ask(*pane, "anything else?");

@@ -69,14 +69,14 @@ TEST_F(TuiE2e, TrustedStartStreamsAnswerAndRunsApprovedBash) {
   EXPECT_NE(chat.find(folder), std::string::npos) << chat;
 
   submit(*pane, "run it");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   EXPECT_NE(pane->screen().find("touch approved.txt"), std::string::npos) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "approved.txt"));
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("All done.")) << pane->screen();
   EXPECT_TRUE(std::filesystem::exists(world.work() / "approved.txt"));
   EXPECT_NE(pane->screen().find("made-it"), std::string::npos) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Permission required"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Allow Bash?"), std::string::npos) << pane->screen();
 
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
@@ -93,7 +93,7 @@ TEST_F(TuiE2e, RejectedBashDoesNotRunAndTheModelLearnsIt) {
   World world(std::move(script));
   auto pane = world.start("");
   ask(*pane, "make a file");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_for("Understood, not running it.")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(world.work() / "rejected.txt"));
@@ -156,11 +156,11 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   pane->keys({"Down"});
   ASSERT_TRUE(pane->wait_for("› ( ) Blue")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   // Down to the last option (reject), Tab, then a note for the model; j types, it does not scroll.
   pane->keys({"Down", "Down", "Down", "Tab"});
   pane->type("just say it");
-  ASSERT_TRUE(pane->wait_for("Feedback: just say it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(", just say it")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Blue it is, and no file.")) << pane->screen();
   // The turn has ended once the composer shows its idle hint again; only then does Ctrl+C leave.
@@ -360,7 +360,7 @@ TEST_F(TuiE2e, WindowTitleNamesTheSessionAndMarksAWaitingQuestion) {
   EXPECT_TRUE(title_is([](const std::string& t) { return t == "tavik" || t == "Scripted session"; }))
       << pane->format("#{pane_title}");
   submit(*pane, "run it");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   // While the question waits the title carries the progress mark with "?" before the session's
   // title (the scripted session names itself).
   EXPECT_TRUE(title_is([](const std::string& t) {
@@ -452,7 +452,7 @@ TEST_F(TuiE2e, ApprovedChannelServerMessageArrivesAsATurnAndItsToolRuns) {
   EXPECT_EQ(delivered.back(), "<channel source=\"chan\" chat_id=\"7\">\nping <b>\n</channel>")
       << world.server().request_json(0).dump();
   ask(*pane, "echo something");
-  ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Tab: append text · Enter: submit")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Echo came back.")) << pane->screen();
   ASSERT_GE(world.server().requests().size(), 3u);
@@ -524,7 +524,7 @@ TEST_F(TuiE2e, ProjectServersRunOnlyOnceApprovedInTheStartUpDialog) {
   pane->keys({"Enter"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "use the project tool");
-  ASSERT_TRUE(pane->wait_for("Permission required")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Tab: append text · Enter: submit")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Project echo done.")) << pane->screen();
   const std::string answered = world.server().request_json(1).dump();

@@ -361,7 +361,7 @@ TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
   world.server().push(text_response("Written."));
   auto pane = world.start("");
   ask(*pane, "plan first");
-  ASSERT_TRUE(pane->wait_for("Permission required: EnterPlanMode")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Enter plan mode?")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Yes, auto-accept edits")) << pane->screen();
   EXPECT_NE(pane->screen().find("Plan mode"), std::string::npos) << pane->screen();
@@ -373,7 +373,7 @@ TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
   EXPECT_EQ(after.find("Accept edits"), std::string::npos) << after;
 
   submit(*pane, "now write it");
-  ASSERT_TRUE(pane->wait_for("Permission required: Write")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(notes));
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Written.")) << pane->screen();

@@ -91,13 +91,13 @@ TEST_F(TuiPlanE2e, ThePlanIsShownRejectedWithANoteAndApprovedIntoAFreshContext) 
   world.server().push(text_response("Implementing."));
   auto pane = world.start("", 100, 40);
   ask(*pane, "plan the fix");
-  ASSERT_TRUE(pane->wait_for("Review the proposed plan")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("2. Fix the off-by-one")) << pane->screen();
-  EXPECT_NE(pane->screen().find("Plan:"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("Would you like to proceed?"), std::string::npos) << pane->screen();
   // The last option rejects; Tab opens the note.
   pane->keys({"Down", "Down", "Down", "Tab"});
   pane->type("add a test");
-  ASSERT_TRUE(pane->wait_for("Feedback: add a test")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(", add a test")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("3. Add a test")) << pane->screen();
   EXPECT_NE(tool_result_text(world.server().request_json(1), "toolu_p1").find("add a test"), std::string::npos);

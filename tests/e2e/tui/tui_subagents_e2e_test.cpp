@@ -259,7 +259,7 @@ TEST_F(TuiSubAgentsE2e, AWorkersQuestionIsAskedInTheModalAndItsAnswerReachesTheW
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "tidy up");
-  ASSERT_TRUE(pane->wait_for("Permission required: Bash")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   EXPECT_NE(pane->screen().find("rm junk.txt"), std::string::npos) << pane->screen();
   EXPECT_TRUE(std::filesystem::exists(world.work() / "junk.txt"));
   pane->keys({"Enter"});

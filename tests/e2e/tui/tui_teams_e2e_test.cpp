@@ -148,7 +148,7 @@ TEST_F(TuiTeamsE2e, TheLeadAndATeammateTalkThroughTheirInboxes) {
   const std::size_t before = lead_requests().size();
   submit(*pane, "ask bob");
   ASSERT_TRUE(pane->wait_for("Asked bob.")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Permission required"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Tab: append text"), std::string::npos) << pane->screen();
   auto asked = lead_requests();
   ASSERT_GT(asked.size(), before);
   EXPECT_NE(asked[before].find("<teammate-message teammate_id=\\\"bob\\\""), std::string::npos) << asked[before];

@@ -119,7 +119,7 @@ TEST_F(TuiUltraplanE2e, PlanningRefusesEditsAndUncoveredPlansAndARejectionStarts
   world.server().push(text_response("Revising the plan."));
   auto pane = world.start("", 110, 40);
   ask(*pane, "/ultraplan --file m.md tidy the parser");
-  ASSERT_TRUE(pane->wait_for("Review the proposed plan")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Plan ready for review")) << pane->screen();
   // The refused edit left the file alone; the uncovered plan came back to the model.
   EXPECT_EQ(read_text_file(world.work() / "src" / "a.txt"), "alpha\n");
   EXPECT_EQ(tool_result_text(world.server().request_json(1), "toolu_edit"),
@@ -134,7 +134,7 @@ TEST_F(TuiUltraplanE2e, PlanningRefusesEditsAndUncoveredPlansAndARejectionStarts
   EXPECT_TRUE(contains(pane->screen(), "Yes, continue with CEO mode")) << pane->screen();
   pane->keys({"Down", "Down", "Down", "Down", "Down", "Tab"});
   pane->type("add tests");
-  ASSERT_TRUE(pane->wait_for("Feedback: add tests")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(", add tests")) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("Revising the plan.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();

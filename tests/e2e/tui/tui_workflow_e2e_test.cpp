@@ -99,7 +99,7 @@ TEST_F(TuiWorkflowE2e, TheReviewIsShownBeforeTheRunAndTheRunsProgressAfter) {
   auto pane = world.start("", 110, 60);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   submit(*pane, "count the fruit");
-  ASSERT_TRUE(pane->wait_for("Permission required: Workflow")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Review workflow before running")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
   const std::string modal = pane->screen();
   // The review is the workflow's graph: its overview, its phase with the agent calls found in the

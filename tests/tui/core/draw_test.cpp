@@ -339,7 +339,7 @@ TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) 
   modal.view = input::modal_for(modal.request);
   app.permission_modal = std::move(modal);
   Drawn d = draw(app, 100, 30);
-  const int question = d.row_of("Permission required: Bash");
+  const int question = d.row_of("Allow Bash?");
   ASSERT_GE(question, 0) << d.all();
   EXPECT_GT(question, d.row_of("a local line"));
   EXPECT_TRUE(d.has("rm -rf build")) << d.all();

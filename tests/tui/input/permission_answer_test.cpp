@@ -115,8 +115,43 @@ TEST(PermissionAnswer, PlanToolsGetTheirModalKinds) {
   const PermissionModal review = modal_for(r);
   EXPECT_EQ(review.kind, ModalKind::PlanReview);
   EXPECT_EQ(review.plan_text, "1. do it");
+  EXPECT_EQ(review.title, "Plan ready for review");
   r.tool_name = "EnterPlanMode";
-  EXPECT_EQ(modal_for(r).kind, ModalKind::PlanModeEntry);
+  r.tool_input = json::Value::object();
+  r.options = permissions::permission_options_for({"allow_once", "reject_once"});
+  const PermissionModal entry = modal_for(r);
+  EXPECT_EQ(entry.kind, ModalKind::PlanModeEntry);
+  EXPECT_EQ(entry.title, "Enter plan mode?");
+  EXPECT_EQ(entry.message.value_or(""), "Switch to plan mode for exploration and design before making changes?");
+  ASSERT_EQ(entry.options.size(), 2u);
+  EXPECT_EQ(entry.options[0].label, "Yes, enter plan mode");
+  EXPECT_EQ(entry.options[1].label, "No, start implementing now");
+  EXPECT_EQ(entry.options[1].id, "reject_once");
+}
+
+// The question names the tool it is about: the deferred tool a call invokes, "Tool" when the
+// request names none; the options keep the kinds their colours come from.
+TEST(PermissionAnswer, TheTitleAsksAboutTheToolTheCallRuns) {
+  permissions::ClientPermissionRequest r = bash_request();
+  r.options = permissions::permission_options_for({"allow_once", "allow_always", "reject_once"});
+  const PermissionModal bash = modal_for(r);
+  EXPECT_EQ(bash.title, "Allow Bash?");
+  ASSERT_EQ(bash.options.size(), 3u);
+  EXPECT_EQ(bash.options[1].kind, permissions::PermissionOptionKind::AllowAlways);
+  EXPECT_EQ(bash.options[2].kind, permissions::PermissionOptionKind::RejectOnce);
+  r.tool_name = "InvokeDeferredTool";
+  r.tool_input = json::Value{{"tool_name", "WebFetch"}};
+  const PermissionModal deferred = modal_for(r);
+  EXPECT_EQ(deferred.title, "Allow WebFetch?");
+  EXPECT_EQ(deferred.message.value_or(""), R"(WebFetch(tool_name="WebFetch"))");
+  r.tool_name = "";
+  r.tool_input.reset();
+  EXPECT_EQ(modal_for(r).title, "Allow Tool?");
+  r.tool_name = "Workflow";
+  EXPECT_EQ(modal_for(r).title, "Review workflow before running");
+  // A name with a control character cannot disguise the question either.
+  r.tool_name = "Ba\x1b[2Jsh";
+  EXPECT_EQ(modal_for(r).title, "Allow Ba\\e[2Jsh?");
 }
 
 // What the user approves is shown as one line that cannot be disguised: a line break, an escape
