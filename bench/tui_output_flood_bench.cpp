@@ -59,7 +59,7 @@ void BM_TuiToolOutputFlood(benchmark::State& state) {
     tavik.write("flood me");
     tavik.drain_for(std::chrono::milliseconds(300));
     tavik.write("\r");
-    if (!tavik.read_until(shows("Permission required: Bash"), std::chrono::seconds(60))) {
+    if (!tavik.read_until(shows("Allow Bash?"), std::chrono::seconds(60))) {
       state.SkipWithError("no permission question for the call");
       return;
     }

@@ -422,7 +422,7 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   EXPECT_EQ(result_of(world.server(), "delete"),
             "{\"message\":\"Deleted team `plans`\",\"success\":true,\"team_name\":\"plans\"}");
   EXPECT_FALSE(std::filesystem::exists(team_dir));
-  EXPECT_EQ(pane->screen().find("Permission required"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Tab: append text"), std::string::npos) << pane->screen();
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
