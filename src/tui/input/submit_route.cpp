@@ -10,7 +10,8 @@ namespace tavik::tui::input {
 namespace {
 
 enum class Form : std::uint8_t {
-  Exact,       // the whole (trimmed) text is the command
+  Exact,       // the text, trimmed at its end, is the command: a blank before it makes it a prompt
+  Trimmed,     // the text, trimmed at both ends, is the command
   Arg,         // the command, then nothing or a blank and an argument
   ArgOrColon,  // the command, then nothing, a blank or ":" and an argument
   ConfigTab,   // like ArgOrColon, but only with no argument or a known tab name
@@ -25,18 +26,18 @@ struct Command {
 // The interface's command table, in the order the commands are tried.
 constexpr std::array<Command, 48> kCommands = {{
     {"stop", Form::Exact},
-    {"help", Form::Exact, SubmitRoute::Help},
+    {"help", Form::Trimmed, SubmitRoute::Help},
     {"new", Form::Exact, SubmitRoute::NewSession},
     {"clear", Form::Exact, SubmitRoute::NewSession},
-    {"vim", Form::Exact, SubmitRoute::Local},
-    {"skills", Form::Exact, SubmitRoute::Skills},
-    {"memory", Form::Exact, SubmitRoute::Memory},
+    {"vim", Form::Trimmed, SubmitRoute::Local},
+    {"skills", Form::Trimmed, SubmitRoute::Skills},
+    {"memory", Form::Trimmed, SubmitRoute::Memory},
     {"goal", Form::ArgOrColon, SubmitRoute::Local},
-    {"mcp", Form::Exact, SubmitRoute::Mcp},
+    {"mcp", Form::Trimmed, SubmitRoute::Mcp},
     {"hooks", Form::Arg, SubmitRoute::Local},
-    {"status", Form::Exact, SubmitRoute::Local},
-    {"cost", Form::Exact, SubmitRoute::Local},
-    {"doctor", Form::Exact, SubmitRoute::Local},
+    {"status", Form::Trimmed, SubmitRoute::Local},
+    {"cost", Form::Trimmed, SubmitRoute::Local},
+    {"doctor", Form::Trimmed, SubmitRoute::Local},
     {"review", Form::ArgOrColon, SubmitRoute::Local},
     {"background", Form::ArgOrColon, SubmitRoute::Background},
     {"bg", Form::ArgOrColon, SubmitRoute::Background},
@@ -87,13 +88,18 @@ bool matches(std::string_view t, const Command& c) {
   if (rest.empty()) return true;
   switch (c.form) {
     case Form::Exact:
+    case Form::Trimmed:
       return false;
     case Form::Arg:
       return rest.front() == ' ';
     case Form::ArgOrColon:
       return rest.front() == ' ' || rest.front() == ':';
-    case Form::ConfigTab:
-      return (rest.front() == ' ' || rest.front() == ':') && known_tab(rest.substr(1));
+    case Form::ConfigTab: {
+      // Every blank and colon after the word goes before the tab's name.
+      const std::size_t name = rest.find_first_not_of(" :");
+      return (rest.front() == ' ' || rest.front() == ':') &&
+             (name == std::string_view::npos || known_tab(rest.substr(name)));
+    }
   }
   return false;
 }
@@ -105,8 +111,8 @@ SubmitDecision classify_submission(std::string_view text) {
   const std::string_view b = text::trim(text);
   if (t == "/exit" || t == "/quit") return {SubmitRoute::Quit, std::string(t.substr(1))};
   for (const Command& c : kCommands) {
-    // Commands without arguments are recognised with blanks around them too.
-    const std::string_view subject = c.form == Form::Exact ? b : t;
+    // A few commands without arguments are recognised with blanks around them too.
+    const std::string_view subject = c.form == Form::Trimmed ? b : t;
     if (matches(subject, c)) return {c.route, std::string(c.name)};
   }
   return {SubmitRoute::Prompt, {}};

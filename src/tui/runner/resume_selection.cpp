@@ -11,7 +11,9 @@
 #include "session/still_active.hpp"
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
+#include "session/paths.hpp"
 #include "tui/render/transcript_lines.hpp"
+#include "tui/runner/stale_session.hpp"
 #include "tui/runner/transcript_replay.hpp"
 
 namespace tavik::tui::runner {
@@ -134,7 +136,11 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
   app.inline_banner_requested = true;
   app.session_title = loaded->title;
+  std::optional<std::string> stale = stale_notice_for(
+      session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
+      static_cast<std::int64_t>(app::now_ms()));
   const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
+  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
   app.composer_placeholder.reset();
   app.transcript_follow = true;
   // The session goes on in the mode it was stored with; the user is told when that changes it.

@@ -10,6 +10,7 @@
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
+#include "session/paths.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -18,6 +19,7 @@
 #include "term/terminal_setup.hpp"
 #include "tui/runner/event_loop.hpp"
 #include "tui/runner/runtime_switch.hpp"
+#include "tui/runner/stale_session.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/runner/transcript_replay.hpp"
 #include "tui/wiring/session_hooks.hpp"
@@ -98,7 +100,11 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
     app.prompt_history.entries = load_prompt_history(app.config_dir, session.cwd, session.session_id);
 
   if (!session.resumed_rows.empty()) {
+    std::optional<std::string> stale =
+        stale_notice_for(session::transcript_path(session.projects_dir, session.cwd, session.session_id),
+                         session.resumed_rows, static_cast<std::int64_t>(app::now_ms()));
     replay_transcript(app.transcript, std::move(session.resumed_rows));
+    if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
     session.resumed_rows.clear();
     app.composer_placeholder.reset();
   }

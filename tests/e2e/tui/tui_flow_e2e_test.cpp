@@ -236,7 +236,8 @@ TEST_F(TuiFlowE2e, ResumeSwitchesToAnotherStoredSessionWithoutARestart) {
 }
 
 // /resume over a project with a thousand stored sessions: every one is listed, the filter finds
-// one by its first prompt, and Enter opens it with its conversation.
+// one by its first prompt, and Enter opens it with its conversation and, as it was last used two
+// days ago, the note that its old context goes out again.
 TEST_F(TuiFlowE2e, ResumeListsAThousandSessionsAndOpensTheOneFiltered) {
   Script script;
   script.responses = {text_response("alpha reply"), text_response("continued 0777")};
@@ -270,6 +271,8 @@ TEST_F(TuiFlowE2e, ResumeListsAThousandSessionsAndOpensTheOneFiltered) {
          {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", std::string("stored reply ") + n}}}}}}};
     std::ofstream(project / (id + ".jsonl")) << user.dump() << "\n" << answer.dump() << "\n";
   }
+  // The one taken up again was last used two days ago.
+  std::filesystem::last_write_time(project / "sess-bulk-0777.jsonl", std::filesystem::file_time_type::clock::now() - 48h);
   auto pane = world.start("", 120, 40);
   ask(*pane, "/resume");
   ASSERT_TRUE(pane->wait_for("Resume Session")) << pane->screen();
@@ -279,6 +282,7 @@ TEST_F(TuiFlowE2e, ResumeListsAThousandSessionsAndOpensTheOneFiltered) {
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_gone("Resume Session")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("stored reply 0777")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("This session is stale. Use /new to avoid resending old context.")) << pane->screen();
   submit(*pane, "go on");
   ASSERT_TRUE(pane->wait_for("continued 0777")) << pane->screen();
   const std::string body = world.server().request_json(1).dump();

@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
 constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
 
-// The names of the tools a recorded request offers.
-std::set<std::string> offered_tools(const nlohmann::json& body) {
-  std::set<std::string> names;
-  for (const auto& t : body.value("tools", nlohmann::json::array())) {
-    if (t.contains("name")) names.insert(t["name"].get<std::string>());
-    if (t.contains("function")) names.insert(t["function"].value("name", ""));
-  }
-  return names;
-}
-
 // The requests of the main conversation and of the workers, apart, as parsed bodies.
 struct SplitRequests {
   std::vector<nlohmann::json> main;

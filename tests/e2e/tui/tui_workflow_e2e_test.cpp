@@ -32,16 +32,6 @@ constexpr const char* kScript =
 
 class TuiWorkflowE2e : public TmuxTest {};
 
-// The names of the tools a recorded request offers.
-std::set<std::string> offered_tools(const nlohmann::json& body) {
-  std::set<std::string> names;
-  for (const auto& t : body.value("tools", nlohmann::json::array())) {
-    if (t.contains("name")) names.insert(t["name"].get<std::string>());
-    if (t.contains("function")) names.insert(t["function"].value("name", ""));
-  }
-  return names;
-}
-
 // `/ulw` and the word "ultrawork" in a prompt send the request behind the orchestration reminder
 // with only the workflow tools offered; the transcript shows the request itself. A prompt without
 // the word is sent as typed, with every tool.

@@ -181,6 +181,15 @@ std::string last_user_text(const nlohmann::json& body) {
   return out;
 }
 
+std::set<std::string> offered_tools(const nlohmann::json& body) {
+  std::set<std::string> names;
+  for (const auto& t : body.value("tools", nlohmann::json::array())) {
+    if (t.contains("name")) names.insert(t["name"].get<std::string>());
+    if (t.contains("function")) names.insert(t["function"].value("name", ""));
+  }
+  return names;
+}
+
 std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id) {
   for (const auto& message : body.at("messages")) {
     if (!message.at("content").is_array()) continue;

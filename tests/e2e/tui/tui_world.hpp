@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,9 @@ nlohmann::json messages_without_tail_context(const nlohmann::json& body, std::st
 // The text of the last user message of a recorded request, its text blocks joined (the workspace
 // context on the request's tail left out).
 std::string last_user_text(const nlohmann::json& body);
+
+// The names of the tools a recorded request offers.
+std::set<std::string> offered_tools(const nlohmann::json& body);
 
 // The text of the tool result that answers `tool_use_id` in a recorded request (its text blocks
 // joined); empty when the request holds none.
