@@ -5,6 +5,7 @@
 
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
+#include "tui/render/agent_group.hpp"
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
 #include "tui/render/rows.hpp"
@@ -187,6 +188,10 @@ struct Builder {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
       return measure_render::measure_entry(st.entries, st.revisions, s->index, scratch_area, scratch, styles, verbose,
                                            gap, cache, key, options);
+    // The tree follows the agents' live records, so it is measured afresh (a few rows at most).
+    if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
+      return transcript_segments::render_agent_group(st.entries, a->indices, scratch_area, scratch, styles, verbose,
+                                                     gap, options);
     const auto& g = std::get<ToolGroupSegment>(seg);
     if (verbose == 0) {
       // The activity line's height is kept while the group's entries, the width and its liveness
@@ -253,6 +258,8 @@ struct Builder {
   std::uint16_t draw(const TranscriptSegment& seg, bool gap, term::Rect area, term::Buffer& buf) {
     if (const auto* s = std::get_if<SingleSegment>(&seg))
       return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
+    if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
+      return transcript_segments::render_agent_group(st.entries, a->indices, area, buf, styles, verbose, gap, options);
     if (verbose == 0) return draw_group(seg, gap, area, buf);
     const auto& g = std::get<ToolGroupSegment>(seg);
     std::uint16_t y = 0;
@@ -347,6 +354,28 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
         ++i;
       }
       continue;
+    }
+    // Consecutive entries that only launch background agents (meta rows between them aside) are
+    // drawn as one tree once they launch two; a lone launch is drawn as its own call.
+    if (auto first = transcript_segments::background_agent_launches(entries[i])) {
+      std::size_t launches = first->size();
+      std::vector<std::size_t> run{i};
+      std::size_t j = i + 1;
+      for (; j < entries.size(); ++j) {
+        if (is_meta_user(entries[j])) continue;
+        auto more = transcript_segments::background_agent_launches(entries[j]);
+        if (!more) break;
+        launches += more->size();
+        run.push_back(j);
+      }
+      if (launches >= 2) {
+        std::vector<std::size_t> members = std::move(pending);
+        pending.clear();
+        members.insert(members.end(), run.begin(), run.end());
+        out.push_back(AgentGroupSegment{std::move(members)});
+        i = j;
+        continue;
+      }
     }
     // A run of look-only calls with their results (and hidden thinking) folds into one group
     // once it holds two calls; a lone call stays as it is, with what went before it.
@@ -471,7 +500,9 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       if (const auto* one = std::get_if<SingleSegment>(&segments[s])) {
         if (one->index >= first_new_entry) divider = s;
       } else {
-        const auto& g = std::get<ToolGroupSegment>(segments[s]).indices;
+        const auto& g = std::holds_alternative<ToolGroupSegment>(segments[s])
+                            ? std::get<ToolGroupSegment>(segments[s]).indices
+                            : std::get<AgentGroupSegment>(segments[s]).indices;
         if (g.front() >= first_new_entry || std::find(g.begin(), g.end(), first_new_entry) != g.end()) divider = s;
       }
     }

@@ -97,14 +97,18 @@ struct TranscriptRenderCache {
   std::size_t height_count() const;
 };
 
-// One piece of the transcript as drawn: an entry on its own, or a run shown as one group.
+// One piece of the transcript as drawn: an entry on its own, or a run shown as one group (look-only
+// calls as an activity line, background-agent launches as a tree).
 struct SingleSegment {
   std::size_t index;
 };
 struct ToolGroupSegment {
   std::vector<std::size_t> indices;
 };
-using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment>;
+struct AgentGroupSegment {
+  std::vector<std::size_t> indices;
+};
+using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment>;
 
 // A range of finished entries with their revisions and, optionally, the live segments after them:
 // the whole state for a frame, or the rows an inline commit writes.
@@ -130,7 +134,8 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 
 namespace transcript_segments {
 // Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`; a run
-// of two or more look-only calls (reads, searches, listings) with their results is one group.
+// of entries launching two or more background agents is one agent group; a run of two or more
+// look-only calls (reads, searches, listings) with their results is one tool group.
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
 // Whether the last segment is the tool group of the turn still running: no prompt of the user's
 // came at or after its first entry.

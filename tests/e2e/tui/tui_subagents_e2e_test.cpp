@@ -535,5 +535,38 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   leave_cleanly(*pane);
 }
 
+// Two background agents started in one answer are drawn as one tree under a header that counts
+// them; each agent's row follows its live record, and the header says they ran once both ended.
+TEST_F(TuiSubAgentsE2e, TwoBackgroundAgentsAreDrawnAsOneTreeThatFollowsTheirState) {
+  Script script;
+  ScriptedResponse both = tool_use_response("toolu_scan", "Agent",
+                                            {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}});
+  ScriptedResponse second = tool_use_response(
+      "toolu_test", "Agent", {{"description", "test"}, {"prompt", "Test it."}, {"run_in_background", true}});
+  both.blocks.insert(both.blocks.end(), second.blocks.begin(), second.blocks.end());
+  script.responses = {both, text_response("Launched both.")};
+  script.fallback = text_response("Noted the report.");
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse late = text_response("worker finished");
+  late.delay_before_head = std::chrono::milliseconds(3000);
+  worker.responses = {late, late};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "start two agents");
+  ASSERT_TRUE(pane->wait_for("Launched both.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Running 2 agents\u2026 (Ctrl+O to expand)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u251c Agent(scan)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u2514 Agent(test)")) << pane->screen();
+  // Both workers answer; their records say so and the header turns to the past.
+  ASSERT_TRUE(pane->wait_for("Ran 2 agents\u2026 (Ctrl+O to expand)", std::chrono::seconds(60))) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_NE(screen.find("\u2502 \u23bf  Done"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  \u23bf  Done"), std::string::npos) << screen;
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
