@@ -11,6 +11,7 @@
 #include "cli/command_line.hpp"
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
+#include "config/preferences.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
@@ -172,8 +173,8 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
   o.channels = std::move(channels);
   o.development_channels = std::move(development_channels);
   o.settings = cli.settings;
-  for (const auto& p : cli.add_dirs) o.add_dirs.push_back(fs::path_display(p));
-  for (const auto& p : cli.plugin_dirs) o.plugin_dirs.push_back(fs::path_display(p));
+  o.add_dirs = config::paths_to_strings(cli.add_dirs);
+  o.plugin_dirs = config::paths_to_strings(cli.plugin_dirs);
   o.mcp_configs = cli.mcp_configs;
   o.provider = cli.provider;
   o.model = cli.model;

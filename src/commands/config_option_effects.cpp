@@ -15,9 +15,7 @@ Status persist_config_option(const FastModeFlag& fast_mode, std::string_view id,
   const bool on = value == "on";
   if (id == "sub_agents") {
     tool::set_sub_agents_enabled(on);
-    if (auto st = config::write_sub_agents_enabled(config::resolve_config_dir(), on); !st) {
-      log::warn(kTarget, "failed to persist sub_agents from config option", {{"error", st.error().message()}});
-    }
+    config::persist_sub_agents_flag(on);
   } else if (id == "fast_mode") {
     if (fast_mode) fast_mode->store(on);
     if (auto st = config::write_service_tier(config::resolve_config_dir(), on); !st) {
