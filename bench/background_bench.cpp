@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -48,8 +49,9 @@ void BM_SupervisorTick(benchmark::State& state) {
 }
 BENCHMARK(BM_SupervisorTick)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// One recorded session update of a running job, as its worker records each: the event line, its
-// count in the job's record, and the look at whether its progress line is due.
+// Recorded session updates of a running job, as its worker records them: the event lines, their
+// count in the job's record, and the look at whether the progress line is due. Arg: updates per
+// batch (1: one at a time; a streaming worker writes what piled up during its last write).
 void BM_RecordSessionUpdate(benchmark::State& state) {
   JobsDir dir(1);
   const auto id = list_jobs(dir.path).value().at(0).job_id;
@@ -57,11 +59,13 @@ void BM_RecordSessionUpdate(benchmark::State& state) {
     s.status = JobStatus::Running;
     return s;
   });
-  const tavik::protocol::SessionUpdateParams update{
-      "sess-1", tavik::protocol::AgentMessageChunk{tavik::protocol::acp::ContentBlock::text("a chunk of text")}};
-  for (auto _ : state) benchmark::DoNotOptimize(record_session_update(dir.path, id, update));
-  state.SetItemsProcessed(state.iterations());
+  const std::vector<tavik::protocol::SessionUpdateParams> batch(
+      static_cast<std::size_t>(state.range(0)),
+      tavik::protocol::SessionUpdateParams{
+          "sess-1", tavik::protocol::AgentMessageChunk{tavik::protocol::acp::ContentBlock::text("a chunk of text")}});
+  for (auto _ : state) benchmark::DoNotOptimize(record_session_updates(dir.path, id, batch));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RecordSessionUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordSessionUpdate)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

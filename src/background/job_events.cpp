@@ -22,33 +22,47 @@ json::ReadStatus read_json(const json::Node& n, JobEvent& out) {
   return json::Record(n, "struct BackgroundJobEvent")
       .required("timestampMs", out.timestamp_ms)
       .required("kind", out.kind)
-      .required("data", out.data)
+      .defaulted("data", out.data)
       .finish();
 }
 
 Status append_job_event(const std::filesystem::path& config_dir, std::string_view job_id, std::string_view kind,
                         const json::Value& data) {
+  return append_job_events(config_dir, job_id, {PendingJobEvent{std::string(kind), data}});
+}
+
+Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
+                         const std::vector<PendingJobEvent>& events) {
   if (auto st = ensure_job_dir(config_dir, job_id); !st) return st;
+  if (events.empty()) return ok_status();
   const std::uint64_t now = now_unix_ms();
-  json::OrderedValue line = json::OrderedValue::object();
-  line["timestampMs"] = now;
-  line["kind"] = std::string(kind);
-  // `data` is a sorted map, so its keys (and those of everything inside it) go out in byte order.
-  line["data"] = json::OrderedValue::parse(json::dump(data));
+  std::vector<std::string> lines;
+  lines.reserve(events.size());
+  for (const auto& event : events) {
+    // Written by hand in the record's key order; `data` is a sorted map, so its keys (and those of
+    // everything inside it) go out in byte order.
+    std::string line = "{\"timestampMs\":" + std::to_string(now) + ",\"kind\":";
+    json::quote_to(line, event.kind);
+    line += ",\"data\":";
+    json::dump_to(line, event.data);
+    line += '}';
+    lines.push_back(std::move(line));
+  }
   fs::AppendOptions options;
   options.mode = kPrivateFileMode;
-  if (auto st = fs::append_line(job_events_path(config_dir, job_id), json::dump(line), options); !st) return st;
-  (void)touch_job_state_for_event(config_dir, job_id, now);
+  if (auto st = fs::append_lines(job_events_path(config_dir, job_id), lines, options); !st) return st;
+  (void)touch_job_state_for_event(config_dir, job_id, now, lines.size());
   return ok_status();
 }
 
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
-                                 std::uint64_t timestamp_ms) {
+                                 std::uint64_t timestamp_ms, std::uint64_t count) {
   auto lock = lock_job_state(config_dir, job_id);
   if (!lock) return std::move(lock).error();
   auto state = read_job_state(config_dir, job_id);
   if (!state) return std::move(state).error();
-  if (state->event_count != std::numeric_limits<std::uint64_t>::max()) ++state->event_count;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  state->event_count = state->event_count > kMax - count ? kMax : state->event_count + count;
   state->updated_at_ms = std::max(state->updated_at_ms, timestamp_ms);
   // Counting is bookkeeping: a crash may lose the newest count, never the record (the rename is
   // atomic either way), so it skips the fsyncs every status change pays.

@@ -1,8 +1,11 @@
 #pragma once
 // A job's history: `events.jsonl`, one event per line ({"timestampMs","kind","data"}), appended
-// by every process that touches the job, and counted in the job's `eventCount` after the line is
-// written (the count takes the job's state lock, so nobody appends while holding it). Readers
-// read the last lines of a file from its end backwards, so a long history costs what is shown.
+// by every process that touches the job, and counted in the job's `eventCount` after the lines
+// are written (the count takes the job's state lock, so nobody appends while holding it). A
+// busy writer (a worker streaming a turn) appends what has piled up as one batch and counts it
+// with one state write, so the state file is rewritten per batch, not per event. A crash between
+// the two leaves the count short, never the log. Readers read the last lines of a file from its
+// end backwards, so a long history costs what is shown.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,9 +30,19 @@ struct JobEvent {
 Status append_job_event(const std::filesystem::path& config_dir, std::string_view job_id, std::string_view kind,
                         const json::Value& data);
 
-// The counting step: `eventCount` + 1 (saturating), `updatedAtMs` raised to `timestamp_ms`.
+struct PendingJobEvent {
+  std::string kind;
+  json::Value data;
+};
+
+// Appends the events in order, in one write, all stamped with one time, then counts them with
+// one state write. No events: nothing happens.
+Status append_job_events(const std::filesystem::path& config_dir, std::string_view job_id,
+                         const std::vector<PendingJobEvent>& events);
+
+// The counting step: `eventCount` + `count` (saturating), `updatedAtMs` raised to `timestamp_ms`.
 Status touch_job_state_for_event(const std::filesystem::path& config_dir, std::string_view job_id,
-                                 std::uint64_t timestamp_ms);
+                                 std::uint64_t timestamp_ms, std::uint64_t count = 1);
 
 // The last `limit` lines of a text file, oldest first, without their line ends; a missing file
 // gives none. A line that is not UTF-8 fails the read.

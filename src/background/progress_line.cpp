@@ -160,14 +160,24 @@ bool apply_progress_summary(JobState& state, std::uint64_t now_ms, const std::st
 
 Status record_session_update(const std::filesystem::path& config_dir, std::string_view job_id,
                              const protocol::SessionUpdateParams& params) {
-  auto data = protocol::serialize_session_update_params(params);
-  if (auto st = append_job_event(config_dir, job_id, "session_update", data ? *data : json::Value::object()); !st) {
-    return st;
+  return record_session_updates(config_dir, job_id, std::span<const protocol::SessionUpdateParams>(&params, 1));
+}
+
+Status record_session_updates(const std::filesystem::path& config_dir, std::string_view job_id,
+                              std::span<const protocol::SessionUpdateParams> batch) {
+  if (batch.empty()) return ok_status();
+  std::vector<PendingJobEvent> events;
+  events.reserve(batch.size());
+  std::optional<std::string> line;
+  for (const auto& params : batch) {
+    auto data = protocol::serialize_session_update_params(params);
+    events.push_back({"session_update", data ? std::move(*data) : json::Value::object()});
+    if (auto described = describe_session_update(params.update)) line = std::move(described);
   }
-  const auto line = describe_session_update(params.update);
+  if (auto st = append_job_events(config_dir, job_id, events); !st) return st;
   if (!line) return ok_status();
   const std::uint64_t now = now_unix_ms();
-  // Most updates find the job's summary fresh: a look without the lock spares them a write.
+  // Most batches find the job's summary fresh: a look without the lock spares them a write.
   {
     auto seen = read_job_state(config_dir, job_id);
     if (!seen) return std::move(seen).error();

@@ -2,11 +2,12 @@
 // What a running job is doing, in one line: each session update of a job's turn is appended to
 // its event log, and while the job runs its `summary` follows a recent progress line ("running:
 // make test", "editing: src/a.cpp"), changed at most once every 15 seconds so that a fast stream
-// costs one event append per update and a state write now and then.
+// costs one event append per batch of updates and a state write now and then.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ bool apply_progress_summary(JobState& state, std::uint64_t now_ms, const std::st
 // takes, stores it and appends "summary_updated". Errors are the job store's.
 Status record_session_update(const std::filesystem::path& config_dir, std::string_view job_id,
                              const protocol::SessionUpdateParams& params);
+
+// The same for a run of updates, in order, as one append: the latest progress line among them is
+// the one the job may take. A streaming turn records what piled up since its last write this way.
+Status record_session_updates(const std::filesystem::path& config_dir, std::string_view job_id,
+                              std::span<const protocol::SessionUpdateParams> batch);
 
 }  // namespace tavik::background

@@ -87,6 +87,74 @@ TEST(Ipc, MessagesHaveTheirWireForm) {
   EXPECT_NE(token, new_ipc_token().value());
 }
 
+// A stand-in worker on loopback that reads one request to its end, writes `answer` and closes.
+class OneAnswer {
+ public:
+  explicit OneAnswer(std::string answer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      (void)read_all(c);
+      if (!answer.empty()) (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~OneAnswer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// What the client makes of the worker's answer: one object to the end of the connection, `ok`
+// required once, `error` text or null, other keys skipped, nothing but white space after it.
+TEST(Ipc, TheClientReadsOneWholeAnswerToTheEndOfTheConnection) {
+  struct Case {
+    std::string answer;
+    std::optional<std::string> error;  // none: accepted
+  } cases[] = {
+      {"{\"ok\":true}\n", std::nullopt},
+      {" \r\n{\"ok\":true,\"extra\":[1,{\"a\":2}]}\n \t", std::nullopt},
+      {"{\"ok\":false}", "background IPC failed"},
+      {"{\"ok\":false,\"error\":null}\n", "background IPC failed"},
+      {"{\"ok\":false,\"error\":\"refused\"}\n", "refused"},
+      {"{\"error\":\"x\"}", ""},
+      {"{\"ok\":true,\"ok\":true}", ""},
+      {"{\"ok\":true}\n{\"ok\":true}\n", ""},
+      {"{\"ok\":tr", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    OneAnswer worker(c.answer);
+    Status st = send_ipc_request(job("sess-1"), worker.port(), "t", IpcRequest::cancel());
+    if (!c.error) {
+      EXPECT_TRUE(st) << c.answer << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.answer;
+      // A refusal carries the worker's text; an unreadable answer is a read error of its own.
+      if (!c.error->empty()) {
+        EXPECT_EQ(st.error().message(), *c.error) << c.answer;
+      } else {
+        EXPECT_NE(st.error().message(), "background IPC failed") << c.answer;
+      }
+    }
+  }
+}
+
 TEST(Ipc, OnlyTheRightJobTokenAndSessionAreServed) {
   Server s;
   const std::string good(64, 'a');

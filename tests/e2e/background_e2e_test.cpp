@@ -238,6 +238,34 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
   EXPECT_EQ(roster["jobs"].size(), 1u);
 }
 
+// A long answer streams through the worker as fast as the server sends it: every chunk reaches
+// the log once and in order, and the count ends equal to the lines whatever batches the worker
+// wrote them in.
+TEST_F(BackgroundE2E, ALongStreamedAnswerIsLoggedWholeInOrderAndCounted) {
+  constexpr int kChunks = 600;
+  std::vector<std::string> chunks;
+  std::string text;
+  for (int i = 0; i < kChunks; ++i) {
+    chunks.push_back("c" + std::to_string(i) + " ");
+    text += chunks.back();
+  }
+  server_.push(text_response(text, chunks));
+  const std::string id = submit("stream a long answer");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_event(id, "completed", 60s)) << state(id).dump(2);
+  std::vector<std::string> seen;
+  std::istringstream in(read_file(job_dir(id) / "events.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    const json e = json::parse(line);
+    if (e["kind"] != "session_update") continue;
+    const json& u = e["data"]["update"];
+    if (u.value("sessionUpdate", "") == "agent_message_chunk") seen.push_back(u["content"].value("text", ""));
+  }
+  EXPECT_EQ(seen, chunks);
+  EXPECT_TRUE(wait_for(id, [&](const json& j) { return j["eventCount"].get<std::size_t>() == event_kinds(id).size(); }))
+      << state(id).dump(2);
+}
+
 // The job's own model writes its summary line: asked beside the turn while it runs and once
 // after it, from the prompt and the recorded updates; the line after the turn is the summary the
 // job keeps.

@@ -151,6 +151,9 @@ IpcResponse handle_request(WorkerShared& w, const IpcRequest& r) {
   return IpcResponse::failure("background IPC failed");
 }
 
+// A bound on one append, so a backlog reaches the log in steps rather than one huge write.
+constexpr std::size_t kMaxUpdateBatch = 1024;
+
 // What the relay hands to the job's summary calls.
 struct SummarySource {
   std::string prompt;
@@ -160,14 +163,22 @@ struct SummarySource {
 
 // Every session update of the run goes to the event log, in order, and its progress line to the
 // job's summary now and then; while updates keep coming the model is asked for a summary line at
-// most every 15 seconds, beside the turn.
+// most every 15 seconds, beside the turn. What piled up while the last batch was written goes
+// out as the next batch, so a fast stream costs one state write per batch, not per update.
 async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
                                 std::shared_ptr<async::Receiver<protocol::SessionUpdateParams>> updates,
                                 SummarySource source) {
   std::optional<std::uint64_t> last_refresh;
   while (auto update = co_await updates->recv()) {
+    std::vector<protocol::SessionUpdateParams> batch;
+    batch.push_back(std::move(*update));
+    while (batch.size() < kMaxUpdateBatch) {
+      auto more = updates->try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
     co_await async::blocking(
-        [w, update = std::move(*update)] { (void)record_session_update(w->config_dir, w->job_id, update); });
+        [w, batch = std::move(batch)] { (void)record_session_updates(w->config_dir, w->job_id, batch); });
     const std::uint64_t now = now_unix_ms();
     if (last_refresh && (now > *last_refresh ? now - *last_refresh : 0) < kProgressSummaryEveryMs) continue;
     last_refresh = now;

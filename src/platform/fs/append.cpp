@@ -52,9 +52,20 @@ Result<bool> needs_line_break(int fd, const std::filesystem::path& path) {
 }  // namespace
 
 Status append_line(const std::filesystem::path& path, std::string_view line, const AppendOptions& options) {
-  if (line.find('\n') != std::string_view::npos) {
-    return Error("refusing to append to " + path_display(path) + ": the line contains a line feed");
+  const std::string one(line);
+  return append_lines(path, std::span<const std::string>(&one, 1), options);
+}
+
+Status append_lines(const std::filesystem::path& path, std::span<const std::string> lines,
+                    const AppendOptions& options) {
+  std::size_t total = 0;
+  for (const auto& line : lines) {
+    if (line.find('\n') != std::string::npos) {
+      return Error("refusing to append to " + path_display(path) + ": the line contains a line feed");
+    }
+    total += line.size() + 1;
   }
+  if (lines.empty()) return ok_status();
   if (options.create_parent_dirs && !path.parent_path().empty()) {
     if (auto st = create_dir_all(path.parent_path(), options.dir_mode); !st) return st;
   }
@@ -69,10 +80,12 @@ Status append_line(const std::filesystem::path& path, std::string_view line, con
   if (!broken) return std::move(broken).error();
 
   std::string buffer;
-  buffer.reserve(line.size() + 2);
+  buffer.reserve(total + 1);
   if (*broken) buffer += '\n';
-  buffer += line;
-  buffer += '\n';
+  for (const auto& line : lines) {
+    buffer += line;
+    buffer += '\n';
+  }
   if (int err = detail::write_all(fd->get(), buffer); err != 0) return io_error("append to", path, err);
   // The lock goes with the descriptor.
   if (int err = fd->close_checked(); err != 0) return io_error("append to", path, err);

@@ -27,6 +27,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/base/error.hpp"
@@ -47,5 +49,11 @@ struct AppendOptions {
 // contain a line feed ("refusing to append to <path>: the line contains a line feed").
 // Errors: "failed to append to <path>: <os error>" (also "failed to open", "failed to lock").
 Status append_line(const std::filesystem::path& path, std::string_view line, const AppendOptions& options = {});
+
+// Appends every line of `lines`, each with its line feed, in one write(2) (same rules and errors
+// as `append_line`), so a batch lands in order and whole with one open, lock and write. A line
+// holding a line feed refuses the whole batch and writes nothing. No lines: nothing happens.
+Status append_lines(const std::filesystem::path& path, std::span<const std::string> lines,
+                    const AppendOptions& options = {});
 
 }  // namespace tavik::fs

@@ -55,13 +55,11 @@ std::vector<protocol::SessionUpdateParams> take_updates(Keeper& k) {
   return batch;
 }
 
-// Each update goes to the job's event log and, while the turn runs, its progress to the summary.
+// The batch goes to the job's event log in one append and, while the turn runs, its progress to
+// the summary.
 Status append_updates(const std::filesystem::path& dir, const std::string& id,
                       const std::vector<protocol::SessionUpdateParams>& batch) {
-  for (const auto& update : batch) {
-    if (auto st = bg::record_session_update(dir, id, update); !st) return st;
-  }
-  return ok_status();
+  return bg::record_session_updates(dir, id, batch);
 }
 
 // How the turn ended, as the job records it: none for a finished turn, else the error text.

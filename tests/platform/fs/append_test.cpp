@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "fs_test_support.hpp"
 #include "platform/fs/files.hpp"
@@ -93,6 +95,20 @@ TEST(AppendLine, RefusesEmbeddedLineFeedsAndNamesThePathOnFailure) {
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().message(),
             "failed to open " + (dir / "no" / "log.jsonl").string() + ": No such file or directory (os error 2)");
+}
+
+// A batch goes out in order behind an unterminated line, and one bad line refuses the batch.
+TEST(AppendLine, BatchesLandWholeInOrderOrNotAtAll) {
+  TempDir dir;
+  const auto path = dir / "events.jsonl";
+  put(path, "{\"torn");
+  const std::vector<std::string> batch = {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"};
+  ASSERT_TRUE(fs::append_lines(path, batch).ok());
+  EXPECT_EQ(fs::read_file(path).value_or("?"), "{\"torn\n{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+  ASSERT_TRUE(fs::append_lines(path, std::vector<std::string>{}).ok());
+  const std::vector<std::string> bad = {"{\"d\":4}", "two\nlines"};
+  EXPECT_FALSE(fs::append_lines(path, bad).ok());
+  EXPECT_EQ(fs::read_file(path).value_or("?"), "{\"torn\n{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
 TEST(AppendLine, CreatesFileAndParentsWithExactModes) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavik::tui::agent_view {
 namespace {
 
@@ -78,6 +80,51 @@ TEST(AgentViewKeys, CtrlXOnAHeaderRemovesTheWholeGroupAfterConfirmation) {
   EXPECT_EQ(a.kind, K::RemoveGroupJobs);
   EXPECT_EQ(a.text, "Failed");
   EXPECT_EQ(a.job_ids, (std::vector<std::string>{"a", "b"}));
+}
+
+// Grouped by folder, a group's removal takes the job rows whose folder is exactly its label
+// (blank or missing folders make "in-process"), never the rows of in-process agents; a group of
+// agents alone has nothing to remove.
+TEST(AgentViewKeys, AFolderGroupRemovesOnlyItsOwnJobRows) {
+  const auto row = [](std::string id, std::optional<std::string> cwd, RowKind kind = RowKind::JobBacked) {
+    AgentRow r = job(std::move(id), RowGroup::Failed);
+    r.cwd = std::move(cwd);
+    r.kind = kind;
+    return r;
+  };
+  struct Case {
+    std::vector<AgentRow> rows;
+    std::string group;
+    std::vector<std::string> removed;  // empty: nothing to remove
+  } cases[] = {
+      {{row("none", std::nullopt), row("blank", "   "), row("agent", std::nullopt, RowKind::InProcess),
+        row("w", "/w")},
+       "in-process",
+       {"none", "blank"}},
+      {{row("spaced", " /w "), row("w", "/w"), row("agent", "/w", RowKind::InProcess)}, "/w", {"w"}},
+      {{row("agent", std::nullopt, RowKind::InProcess), row("w", "/w")}, "in-process", {}},
+  };
+  for (const auto& c : cases) {
+    AgentView view = view_of(c.rows);
+    view.group_by_directory = true;
+    const auto header = header_index_of_group(view, DirectoryKey{c.group});
+    ASSERT_TRUE(header) << c.group;
+    view.cursor = *header;
+    sync_selection(view);
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
+    if (c.removed.empty()) {
+      EXPECT_EQ(view.status_message, "no job-backed rows in Directory: " + c.group);
+      EXPECT_EQ(handle_key(view, KeyEvent::character(U'x', mods::kControl), t0).kind, K::None);
+      continue;
+    }
+    Action a = handle_key(view, KeyEvent::character(U'x', mods::kControl), t0);
+    EXPECT_EQ(a.kind, K::RemoveGroupJobs) << c.group;
+    auto got = a.job_ids;
+    std::sort(got.begin(), got.end());
+    auto want = c.removed;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.group;
+  }
 }
 
 TEST(AgentViewKeys, ADigitAnswersAWaitingJobAndIsTypedOtherwise) {
