@@ -201,6 +201,7 @@ void BM_BgStreamedTokensPerSecond(benchmark::State& state) {
   tavik::testing::ModelServer server(script);
   AcpWorld world(false, server.port());
   std::vector<double> rates;
+  std::vector<double> to_completed_rates;
   if (!job) {
     tavik::bench::AcpPeer peer(world);
     auto session = tavik::bench::open_session(peer, world);
@@ -227,8 +228,10 @@ void BM_BgStreamedTokensPerSecond(benchmark::State& state) {
       }
       std::optional<std::uint64_t> first;
       std::uint64_t last = 0;
+      std::uint64_t completed = 0;
       std::size_t chunks = 0;
       for (const json& e : job_events(world, *id)) {
+        if (e.value("kind", "") == "completed") completed = e.value("timestampMs", std::uint64_t{0});
         if (e.value("kind", "") != "session_update") continue;
         if (e["data"]["update"].value("sessionUpdate", "") != "agent_message_chunk") continue;
         const std::uint64_t at = e.value("timestampMs", std::uint64_t{0});
@@ -239,11 +242,16 @@ void BM_BgStreamedTokensPerSecond(benchmark::State& state) {
       const double seconds = first && last > *first ? static_cast<double>(last - *first) / 1000.0 : 0.001;
       state.SetIterationTime(seconds);
       rates.push_back(static_cast<double>(chunks) / seconds);
+      // A batch's events share one time stamp, so the span above can flatter a batching worker;
+      // up to the job's "completed" event (after its closing summary call) it cannot.
+      const double to_completed = first && completed > *first ? static_cast<double>(completed - *first) / 1000.0 : 0.001;
+      to_completed_rates.push_back(static_cast<double>(chunks) / to_completed);
       end_worker(world, *id);
     }
   }
   end_processes(world);
   state.counters["tokens_per_s"] = tavik::bench::median(rates);
+  if (job) state.counters["tokens_per_s_to_completed"] = tavik::bench::median(to_completed_rates);
 }
 BENCHMARK(BM_BgStreamedTokensPerSecond)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
