@@ -1,4 +1,5 @@
 #include "message/layout.hpp"
+#include "design-system/shortcut_hint.hpp"
 #include "message/markdown_render.hpp"
 #include "message/shared.hpp"
 #include "message/widget_node.hpp"
@@ -24,7 +25,7 @@ bool content_margin(const ThinkingNode& n) { return n.blank_row_above; }
 
 namespace widget_subtree {
 
-std::string expand_hint() { return "(Ctrl+O to expand)"; }
+std::string expand_hint() { return "(" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")"; }
 
 std::uint16_t thinking_height(const ThinkingNode& n, std::uint16_t width) {
   const std::uint16_t cw = layout::content_width(width);

@@ -203,7 +203,7 @@ void render_checklist(ChecklistNode node, term::Rect area, term::Buffer& buffer)
 std::uint16_t file_preview_height(const FilePreviewNode& node, std::uint16_t width);
 void render_file_preview(FilePreviewNode node, term::Rect area, term::Buffer& buffer);
 
-// "(Ctrl+O to expand)": the key as every other expand hint of the interface names it.
+// "(Ctrl+O to expand)": the expand hint as every other hint of the interface forms it.
 std::string expand_hint();
 
 }  // namespace widget_subtree

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "design-system/shortcut_hint.hpp"
 #include "messages/common.hpp"
 #include "platform/text/text.hpp"
 
@@ -156,7 +157,9 @@ CompactSummaryView render_compact_summary(std::string_view text, std::string_vie
     }
   }
   view.sections = sections_of(text);
-  view.expand_hint = "(" + std::string(expand_key) + " to expand)";
+  view.expand_hint = design_system::shortcut_hint::render_shortcut_hints(expand_key, "expand", true,
+                                                                         design_system::platform_key_style())
+                         .text;
   return view;
 }
 

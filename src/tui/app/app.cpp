@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/log/log.hpp"
+#include "tui/input/help_overlay.hpp"
 #include "types/time_format.hpp"
 
 namespace tavik::tui::app {
@@ -53,6 +55,17 @@ bool can_scroll_from_composer(const App& app) {
 void set_permission_mode(App& app, permissions::PermissionMode mode) {
   app.permission_mode = mode;
   if (app.permission_mode_cell) app.permission_mode_cell->set(mode);
+}
+
+void set_help_shown(App& app, bool shown) {
+  app.help_scroll = 0;
+  app.help_tab = 0;
+  if (shown && !app.help_overlay) {
+    log::debug("tavik_tui::app", "tavik-cli: help opened \u2014 " +
+                                     std::to_string(input::command_browser_categories().size()) +
+                                     " help tabs available");
+  }
+  app.help_overlay = shown;
 }
 
 std::uint64_t now_ms() {

@@ -28,6 +28,7 @@
 #include "tui/input/history_navigation.hpp"
 #include "tui/input/history_search_dialog.hpp"
 #include "tui/input/permission_modal.hpp"
+#include "tui/input/prompt_tips.hpp"
 #include "tui/input/resume_dialog.hpp"
 #include "tui/input/context_dialog.hpp"
 #include "tui/input/replace_goal_dialog.hpp"
@@ -226,7 +227,9 @@ struct App {
 
   // Modal and notices.
   std::optional<PermissionModal> permission_modal;
-  std::optional<std::string> notice;  // one short line on the composer box's top border while it is empty and idle
+  // What other parts posted (prompt_tips::upsert_notice), in posting order; the composer box's top
+  // border shows the one of highest priority while it is empty and idle.
+  std::vector<input::prompt_tips::PromptNotice> notices;
 
   std::optional<input::ResumeDialogState> resume_dialog;  // /resume's list of stored sessions
   std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
@@ -264,6 +267,9 @@ struct App {
   std::optional<UpdateNotice> update_notice;
   std::vector<PendingUpdateCheck> update_checks;
   std::uint16_t help_scroll = 0;
+  std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
+  // The session's custom commands (its user and project skills), for the browser's custom tab.
+  std::vector<protocol::SlashCommand> custom_commands;
   // Shell commands /run started as background tasks, reported in the transcript when each ends.
   struct RunTask {
     std::string id;
@@ -310,6 +316,9 @@ bool can_scroll_from_composer(const App& app);
 
 // Stores the mode in App and in the cell the engine reads it from.
 void set_permission_mode(App& app, permissions::PermissionMode mode);
+
+// Shows or hides /help's command browser; it opens at its first tab, scrolled to the top.
+void set_help_shown(App& app, bool shown);
 
 // Unix milliseconds now (0 before the epoch).
 std::uint64_t now_ms();

@@ -221,64 +221,61 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now >= then 
 }  // namespace
 
 Hint choose_hint(const HintConditions& c) {
+  using prompt_tips::make_tip;
   if (c.slash_picker_open) {
-    return {"slash-picker",
-            {"Use ↑/↓ to choose a command, Enter to insert it.", "Keep typing to filter slash commands."}};
+    return make_tip("slash-picker", "Use ↑/↓ to choose a command, Enter to insert it.",
+                    "Keep typing to filter slash commands.");
   }
   if (c.at_mention_picker_open) {
-    return {"at-mention-picker",
-            {"Use @ to attach files or mention teammates.", "Keep typing after @ to narrow file matches."}};
+    return make_tip("at-mention-picker", "Use @ to attach files or mention teammates.",
+                    "Keep typing after @ to narrow file matches.");
   }
   if (c.permission_modal_open) {
-    return {"permission-pending",
-            {"Review the permission request before continuing.",
-             "Use the permission choices to allow, deny, or remember a decision."}};
+    return make_tip("permission-pending", "Review the permission request before continuing.",
+                    "Use the permission choices to allow, deny, or remember a decision.");
   }
   if (c.permission_mode != kPermissionModeDefault) {
-    return {"permission-mode:" + std::string(mode_name(c.permission_mode)),
-            {"Shift+Tab cycles permission modes.", "Permission mode changes affect the next tool calls."}};
+    return make_tip("permission-mode:" + std::string(mode_name(c.permission_mode)),
+                    "Shift+Tab cycles permission modes.", "Permission mode changes affect the next tool calls.");
   }
   if (c.busy) {
-    return {"loading",
-            {"You can keep typing while the agent works; Enter will queue it.",
-             "Esc twice can open message selection while work is active."}};
+    return make_tip("loading", "You can keep typing while the agent works; Enter will queue it.",
+                    "Esc twice can open message selection while work is active.");
   }
   if (c.agent_foregrounded) {
-    return {"foreground-agent",
-            {"Messages go to the foregrounded agent until you return to main.",
-             "Use the agent footer to switch back to the main session."}};
+    return make_tip("foreground-agent", "Messages go to the foregrounded agent until you return to main.",
+                    "Use the agent footer to switch back to the main session.");
   }
   if (c.coordinator_or_tasks) {
-    return {"coordinator-tasks",
-            {"Use /tasks to inspect coordinator and background work.",
-             "Coordinator agents can continue while you draft the next prompt."}};
+    return make_tip("coordinator-tasks", "Use /tasks to inspect coordinator and background work.",
+                    "Coordinator agents can continue while you draft the next prompt.");
   }
   if (c.active_goal) {
-    return {"active-goal",
-            {"Use /goal to view or update the active goal.", "The active goal can continue across completed turns."}};
+    return make_tip("active-goal", "Use /goal to view or update the active goal.",
+                    "The active goal can continue across completed turns.");
   }
-  return {"idle-default",
-          {"Type / for commands, @ for files, or ask a question.",
-           "Paste code or logs directly; multi-line pastes are grouped.", "Use Shift+Tab to cycle permission modes."}};
+  return prompt_tips::idle_default_tip("Type / for commands, @ for files, or ask a question.",
+                                       "Paste code or logs directly; multi-line pastes are grouped.",
+                                       "Use Shift+Tab to cycle permission modes.");
 }
 
 std::optional<std::string> rotate_hint(HintRotation& r, const Hint& hint, std::uint64_t now_ms) {
   std::string key = hint.id;
   key += '\x1E';
-  for (std::size_t i = 0; i < hint.texts.size(); ++i) {
+  for (std::size_t i = 0; i < hint.lines.size(); ++i) {
     if (i > 0) key += '\x1F';
-    key += hint.texts[i];
+    key += hint.lines[i];
   }
   if (key != r.key) {
     r.key = std::move(key);
     r.index = 0;
     r.next_rotation_ms = now_ms + kHintRotationMs;
   } else if (now_ms >= r.next_rotation_ms) {
-    if (hint.texts.size() >= 2) r.index = (r.index + 1) % hint.texts.size();
+    if (hint.lines.size() >= 2) r.index = (r.index + 1) % hint.lines.size();
     r.next_rotation_ms = now_ms + kHintRotationMs;
   }
-  if (r.index >= hint.texts.size()) return std::nullopt;
-  return std::string(hint.texts[r.index]);
+  if (r.index >= hint.lines.size()) return std::nullopt;
+  return hint.lines[r.index];
 }
 
 std::string_view spinner_verb(std::uint64_t subsec_nanos) { return kVerbs[subsec_nanos % kVerbs.size()]; }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tui/input/prompt_tips.hpp"
+
 namespace tavik::tui::input {
 
 // Permission modes as the mode cell numbers them (2 is the default).
@@ -26,10 +28,7 @@ struct HintConditions {
   bool active_goal = false;           // a goal exists and its status is active
 };
 
-struct Hint {
-  std::string id;
-  std::vector<std::string_view> texts;
-};
+using Hint = prompt_tips::PromptTip;
 
 // The first hint whose condition holds, in a fixed order (pickers, modal, mode, busy, agent,
 // coordinator, goal, idle).

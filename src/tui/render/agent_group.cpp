@@ -1,5 +1,6 @@
 #include "tui/render/agent_group.hpp"
 
+#include "design-system/shortcut_hint.hpp"
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/message_items.hpp"
@@ -117,7 +118,8 @@ std::uint16_t render_agent_group(std::span<const protocol::Message> entries, std
 
   const std::size_t count = launches.size();
   const std::string header = std::string(finished ? "Ran" : "Running") + " " + std::to_string(count) +
-                             (count == 1 ? " agent" : " agents") + "\u2026 (" + key_hint_text("ctrl+o", "expand") + ")";
+                             (count == 1 ? " agent" : " agents") + "\u2026 (" +
+                             design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
   term::Style bullet = styles.muted;
   if (failed)
     bullet = styles.error_bold;

@@ -7,6 +7,7 @@
 #include "tui/render/projection.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
+#include "design-system/shortcut_hint.hpp"
 
 namespace tavik::tui {
 
@@ -184,7 +185,7 @@ std::uint16_t render_thinking_rows(std::string_view text, term::Rect area, term:
     plain.emplace_back();
   }
   if (verbose == 0) {
-    const std::string hint = "(" + key_hint_text("ctrl+o", "expand") + ")";
+    const std::string hint = "(" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
     if (plain.back().empty() && lines.size() == 1) {
       lines.back().push(term::Span(hint, styles.muted_italic));
       plain.back() = hint;

@@ -13,6 +13,7 @@
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_call.hpp"
 #include "tui/state/tool_class.hpp"
+#include "design-system/shortcut_hint.hpp"
 
 namespace tavik::tui {
 
@@ -90,7 +91,7 @@ std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, t
   // One row: the line, "…" while the group runs, and the key that expands it.
   std::string text = summary->summary;
   if (summary->show_ellipsis) text += "\u2026";
-  if (summary->show_expand_hint) text += " (" + key_hint_text("ctrl+o", "expand") + ")";
+  if (summary->show_expand_hint) text += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
   term::Style bullet =
       summary->any_failed
           ? styles.error_bold
@@ -326,8 +327,8 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
     term::Rect rect =
         draw ? term::Rect{area.x, term::sat_add(area.y, consumed), area.width, term::sat_sub(area.height, consumed)}
              : area;
-    consumed =
-        term::sat_add(consumed, draw_text_rows(key_hint_text("ctrl+o", "expand"), styles.muted_italic, rect, buf));
+    consumed = term::sat_add(consumed, draw_text_rows(design_system::shortcut_hint::hint_text("ctrl+o", "expand"),
+                                                      styles.muted_italic, rect, buf));
   }
   // The separating row after the last item that fitted is not drawn, so it is not reported either.
   return draw ? std::min(consumed, area.height) : consumed;

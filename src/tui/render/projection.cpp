@@ -12,6 +12,7 @@
 #include "tui/render/tool_call.hpp"
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/user_text.hpp"
+#include "design-system/shortcut_hint.hpp"
 
 namespace tavik::tui {
 
@@ -65,7 +66,7 @@ ToolUseItem project_tool_use(const AssistantToolUseBlock& b, std::uint8_t detail
     for (std::size_t i = 0; i < keep; ++i) lines.push_back(content[i]);
     if (detail != 2 && n >= 5) {
       std::string more = "\u2026 +" + std::to_string(n - 4) + " lines";
-      if (detail == 0) more += " (" + key_hint_text("ctrl+o", "expand") + ")";
+      if (detail == 0) more += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
       lines.push_back(std::move(more));
     }
   }

@@ -8,6 +8,7 @@
 #include "tui/render/rows.hpp"
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
+#include "design-system/shortcut_hint.hpp"
 
 namespace tavik::tui {
 
@@ -206,7 +207,9 @@ CollapsedLines collapse_result_lines(const std::vector<std::string>& lines, std:
     if (n > 4) out.hint = "\u2026 +" + std::to_string(n - 4) + " older lines";
   } else {
     out.kept = take_first_lines(lines, k);
-    if (n > 4) out.hint = "\u2026 +" + std::to_string(n - 4) + " lines (" + key_hint_text("ctrl+o", "expand") + ")";
+    if (n > 4)
+      out.hint = "\u2026 +" + std::to_string(n - 4) + " lines (" +
+                 design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
   }
   return out;
 }

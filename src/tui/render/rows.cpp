@@ -229,16 +229,4 @@ void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, t
 
 }  // namespace transcript
 
-std::string key_hint_text(std::string_view chord, std::string_view action) {
-  std::string key;
-  for (std::string_view part : split_into_slices(chord, '+')) {
-    if (!key.empty()) key += '+';
-    std::string p(part);
-    if (!p.empty()) p[0] = char(std::toupper(static_cast<unsigned char>(p[0])));
-    if (p.size() == 1) p[0] = char(std::toupper(static_cast<unsigned char>(p[0])));
-    key += p;
-  }
-  return key + " to " + std::string(action);
-}
-
 }  // namespace tavik::tui

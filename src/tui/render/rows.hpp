@@ -60,9 +60,6 @@ std::vector<term::Line> strip_line_hyperlinks(const std::vector<term::Line>& lin
 void restore_hyperlinks(const std::vector<term::Line>& lines, term::Rect area, term::Buffer& buf);
 }  // namespace transcript
 
-// The plain text of a key hint: "Ctrl+O to expand".
-std::string key_hint_text(std::string_view chord, std::string_view action);
-
 // Resets every cell of `area` that lies in the buffer.
 void clear_area(term::Rect area, term::Buffer& buf);
 // Saturating row arithmetic on 16-bit counts.

@@ -18,6 +18,7 @@
 #include "platform/text/join.hpp"
 #include "protocol/tagged_union.hpp"
 #include "tools-shell/result_display.hpp"
+#include "design-system/shortcut_hint.hpp"
 
 namespace tavik::tui {
 
@@ -460,9 +461,10 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
     h = term::sat_add(h, used);
   }
   if (is_running(call.status) && is_agent && area.height > h) {
-    h = term::sat_add(h, render::streaming::draw_text_rows(
-                             key_hint_text("ctrl+b", "run in background"), styles.muted_italic,
-                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+    h = term::sat_add(h,
+                      render::streaming::draw_text_rows(
+                          design_system::shortcut_hint::hint_text("ctrl+b", "run in background"), styles.muted_italic,
+                          {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
   }
   return h;
 }

@@ -171,8 +171,10 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   c.argument_hint = argument_hint(app.slash_commands, app.composer.text);
   c.turn_tokens = app.current_output_tokens;
   if (app.retry_attempt != 0) c.retry = screen::RetryStatus{app.retry_attempt, app.retry_total};
-  if (app.notice) c.notifications.push_back(screen::Notification{"notice", *app.notice, 0, 2});
-  if (auto tip = update_tip(app)) c.notifications.push_back(screen::Notification{"update", std::move(*tip), 0, 0});
+  for (const auto& n : app.notices) {
+    const auto priority = static_cast<std::int16_t>(std::min<std::uint16_t>(n.priority, 0x7FFF));
+    c.notifications.push_back(screen::Notification{n.id, n.text, priority, n.level});
+  }
   if (modal_open) {
     parts.modal = modal_lines(*app.permission_modal, width, in.screen_rows, p);
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
@@ -284,10 +286,11 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   }
   std::vector<std::string> help;
   if (app.help_overlay) {
-    help = input::help_lines(app.slash_commands);
+    help = input::help_lines(app.slash_commands, app.custom_commands, app.help_tab);
     const std::uint16_t footer_rows = term::sat_add(1, std::min<std::uint16_t>(f.agent_footer_rows, 4));
     f.panels.dialog = [&app, &help, footer_rows](term::Buffer& buf, term::Rect r) {
-      input::render_help_overlay(help, app.help_scroll, buf, screen::landing::help_overlay_area(r, footer_rows));
+      input::render_help_overlay(help, app.help_scroll, buf, screen::landing::help_overlay_area(r, footer_rows),
+                                 app.help_tab);
     };
   }
   if (app.context_dialog) {
@@ -513,8 +516,8 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (app.agents_dialog)
     input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.help_overlay && !app.resume_dialog)
-    input::render_help_overlay(input::help_lines(app.slash_commands), app.help_scroll, buf,
-                               screen::landing::resume_dialog_area(area));
+    input::render_help_overlay(input::help_lines(app.slash_commands, app.custom_commands, app.help_tab),
+                               app.help_scroll, buf, screen::landing::resume_dialog_area(area), app.help_tab);
   if (app.resume_dialog)
     input::render_resume_dialog(*app.resume_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.rewind_dialog)

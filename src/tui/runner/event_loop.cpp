@@ -14,6 +14,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "session/queued_input.hpp"
+#include "tui/input/help_overlay.hpp"
 #include "tui/input/composer_edit.hpp"
 #include "tui/input/paste_pipeline.hpp"
 #include "tui/input/permission_answer.hpp"
@@ -347,8 +348,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       return;
     }
     if (route == input::SubmitRoute::Help) {
-      s.app.help_overlay = true;
-      s.app.help_scroll = 0;
+      app::set_help_shown(s.app, true);
       return;
     }
     s.app.queued_prompts.push_back(text);
@@ -384,8 +384,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     return;
   }
   if (decision.route == input::SubmitRoute::Help) {
-    s.app.help_overlay = true;
-    s.app.help_scroll = 0;
+    app::set_help_shown(s.app, true);
     return;
   }
   if (decision.route == input::SubmitRoute::Agents) {
@@ -628,16 +627,24 @@ void resume_dialog_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
-// While the help is shown, Enter and Esc only close it and the arrows scroll it; other keys
-// still reach the composer.
+// While the help is shown, Enter and Esc only close it, Tab, Shift+Tab and Left and Right move
+// between its tabs and Up and Down scroll it; other keys still reach the composer.
 bool help_overlay_key(LoopState& s, const term::KeyEvent& key) {
   if (!key.is_press_or_repeat()) return false;
   switch (key.code) {
     case term::KeyCode::Enter:
     case term::KeyCode::Esc:
-      s.app.help_overlay = false;
+      app::set_help_shown(s.app, false);
+      return true;
+    case term::KeyCode::Tab:
+    case term::KeyCode::BackTab:
+    case term::KeyCode::Right:
+    case term::KeyCode::Left: {
+      const bool forward = key.code == term::KeyCode::Tab || key.code == term::KeyCode::Right;
+      s.app.help_tab = input::next_help_tab(s.app.help_tab, forward);
       s.app.help_scroll = 0;
       return true;
+    }
     case term::KeyCode::Up:
       if (s.app.help_scroll > 0) --s.app.help_scroll;
       return true;

@@ -142,8 +142,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     case K::ScrollToBottom:
       return {.kind = KeyAction::Kind::ScrollBottom};
     case K::ToggleHelp:  // "?" on an empty composer: the shortcut help, not a typed character
-      app.help_overlay = !app.help_overlay;
-      app.help_scroll = 0;
+      app::set_help_shown(app, !app.help_overlay);
       return {};
     case K::CyclePermissionMode:
       return {.kind = KeyAction::Kind::CyclePermissionMode};

@@ -93,7 +93,11 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
   app.coordinator_mode = session.coordinator && session.coordinator->on();
   app::set_permission_mode(app, app.permission_mode);
 
-  if (session.skills) add_skill_commands(app.slash_commands, session.skills->list_skills());
+  if (session.skills) {
+    const std::vector<skills::SkillEntry> skills = session.skills->list_skills();
+    add_skill_commands(app.slash_commands, skills);
+    app.custom_commands = custom_skill_commands(skills);
+  }
   // Read again for the session the engine settled on (--continue picks it only now), unless the
   // user is walking the list loaded at start.
   if (!app.prompt_history.browsing())

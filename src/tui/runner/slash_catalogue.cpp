@@ -103,6 +103,15 @@ void add_skill_commands(std::vector<SlashCommand>& list, const std::vector<skill
   }
 }
 
+std::vector<SlashCommand> custom_skill_commands(const std::vector<skills::SkillEntry>& skills) {
+  std::vector<SlashCommand> out;
+  for (const skills::SkillEntry& skill : skills) {
+    if (!skill.user_invocable || skill.source == 0) continue;
+    merge_command(out, entry(skill.name, skill.description, SlashCommandCategory::Skill, skill.argument_hint));
+  }
+  return out;
+}
+
 const SlashCommand* named_command(const std::vector<SlashCommand>& list, std::string_view text) {
   if (!text.starts_with('/')) return nullptr;
   const std::string_view rest = text.substr(1);

@@ -32,6 +32,9 @@ std::vector<protocol::SlashCommand> interface_catalogue();
 // The user-invocable skills of the session's registry, under the merge rule.
 void add_skill_commands(std::vector<protocol::SlashCommand>& list, const std::vector<skills::SkillEntry>& skills);
 
+// The user's and the project's own skills a user can invoke: the command browser's custom tab.
+std::vector<protocol::SlashCommand> custom_skill_commands(const std::vector<skills::SkillEntry>& skills);
+
 // The entry the text's first word names (by name or alias), when the text starts with "/".
 const protocol::SlashCommand* named_command(const std::vector<protocol::SlashCommand>& list, std::string_view text);
 

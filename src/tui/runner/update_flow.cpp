@@ -25,6 +25,7 @@ async::Task<void> update_check_task(update::UpdateCheckInputs inputs,
 void push_update_notice(App& app, const update::UpdateCheckResult& r) {
   app.update_notice = UpdateNotice{r.current_version, r.latest_version, r.package_name, r.install_command,
                                    r.completed_at_ms};
+  input::prompt_tips::upsert_notice(app.notices, update_prompt_notice(*app.update_notice));
 }
 
 void take_outcome(App& app, Result<update::UpdateCheckResult> outcome, bool user_requested) {
@@ -102,9 +103,8 @@ std::string update_status_text(const App& app) {
   return out;
 }
 
-std::optional<std::string> update_tip(const App& app) {
-  if (!app.update_notice) return std::nullopt;
-  return "Update available: tavik " + app.update_notice->latest_version + " — /update";
+input::prompt_tips::PromptNotice update_prompt_notice(const UpdateNotice& notice) {
+  return {"update", "Update available: tavik " + notice.latest_version + " — /update", 100, 2};
 }
 
 void handle_update_command(App& app, const async::LoopHandle& runtime, const commands::UpdateCommand& command) {
@@ -122,6 +122,8 @@ void handle_update_command(App& app, const async::LoopHandle& runtime, const com
       return;
     case K::Skip: {
       std::optional<UpdateNotice> notice = std::exchange(app.update_notice, std::nullopt);
+      // A blank text withdraws the composer's notice.
+      input::prompt_tips::upsert_notice(app.notices, {"update", "", 0, 0});
       if (!notice) {
         reply(app, "No update notice is visible to skip. Run /update check first.");
         return;

@@ -26,7 +26,7 @@ void handle_update_command(App& app, const async::LoopHandle& runtime, const com
 // The nine status lines, whether a notice is held, and the notice's fields when it is.
 std::string update_status_text(const App& app);
 
-// "Update available: tavik <latest> — /update" while a notice is held.
-std::optional<std::string> update_tip(const App& app);
+// The notice the composer shows while an update is held: "Update available: tavik <latest> — /update".
+input::prompt_tips::PromptNotice update_prompt_notice(const UpdateNotice& notice);
 
 }  // namespace tavik::tui::runner

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "design-system/shortcut_hint.hpp"
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
 #include "tui/screen/duration.hpp"
@@ -89,7 +90,11 @@ void render_status_footer(term::Buffer& buffer, term::Rect area, const FooterSta
                           std::uint64_t unseen_count, bool scrolled_away, const Palette& palette) {
   term::Line left;
   if (std::optional<ModePill> pill = mode_pill(st.mode)) {
-    left.push(Span(" " + text_width::pad_wide_glyphs(pill->glyph) + " " + pill->label + " (Shift+Tab to cycle) ",
+    left.push(Span(" " + text_width::pad_wide_glyphs(pill->glyph) + " " + pill->label + " " +
+                       design_system::shortcut_hint::render_shortcut_hints("shift+tab", "cycle", true,
+                                                                           design_system::platform_key_style())
+                           .text +
+                       " ",
                    palette.style(pill->colour)));
   }
   if (scrolled_away) {

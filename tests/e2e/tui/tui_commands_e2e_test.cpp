@@ -96,6 +96,9 @@ TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
   ask(*pane, "/tasks");
   ASSERT_TRUE(pane->wait_for("/tasks is not available yet.")) << pane->screen();
   ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("Browse default commands:")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("List available skills")) << pane->screen();
   const std::string help = pane->screen();
   EXPECT_EQ(help.find("Show background tasks"), std::string::npos) << help;
@@ -103,6 +106,65 @@ TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("List available skills")) << pane->screen();
   EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// /help is a browser of three tabs: the interface's own commands and keys, every default command,
+// and the project's and the user's own skills. Tab and Shift+Tab move between them, the arrows
+// too, and a browser reopened starts again at its first tab.
+TEST_F(TuiCommandsE2e, HelpBrowsesItsTabsOfGeneralDefaultAndCustomCommands) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik" / "skills" / "deploy");
+  std::ofstream(world.work() / ".tavik" / "skills" / "deploy" / "SKILL.md")
+      << "---\ndescription: Ship the current branch\n---\nShip.\n";
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_for(" general   commands   custom ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("start a new session")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Browse"), std::string::npos) << pane->screen();
+
+  pane->keys({"BTab"});  // back from the first tab to the last
+  ASSERT_TRUE(pane->wait_for("Browse custom commands:")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("/deploy")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Ship the current branch"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("No custom commands found"), std::string::npos) << pane->screen();
+  // A built-in skill is not a custom command.
+  EXPECT_EQ(pane->screen().find("/batch"), std::string::npos) << pane->screen();
+
+  pane->keys({"Left"});
+  ASSERT_TRUE(pane->wait_for("Browse default commands:")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("/doctor")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("/deploy"), std::string::npos) << pane->screen();
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Browse default commands:")) << pane->screen();
+  ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_for("start a new session")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Browse"), std::string::npos) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("start a new session")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+// A session without skills of its own says so on the custom tab.
+TEST_F(TuiCommandsE2e, HelpsCustomTabSaysWhenThereAreNoCustomCommands) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/help");
+  ASSERT_TRUE(pane->wait_for("start a new session")) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("Browse default commands:")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_for("No custom commands found")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("No custom commands found")) << pane->screen();
   leave_cleanly(*pane);
 }
 

@@ -264,45 +264,53 @@ TEST(DrawFrame, ABareSlashCommandShowsItsArgumentHintAfterTheCursor) {
 TEST(DrawFrame, TheHelpLeavesTheFooterInViewAndMarksEveryLineItCuts) {
   App app = app_with_history();
   app.slash_commands = interface_catalogue();
-  std::vector<std::string> help = input::help_lines(app.slash_commands);
-  for (std::string& l : help) l = std::string(text::trim_end(l));
-  const auto whole = [&](std::string_view row) { return std::find(help.begin(), help.end(), row) != help.end(); };
-  const auto begins_one = [&](std::string_view prefix) {
-    return std::any_of(help.begin(), help.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-  };
-  for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {60, 15}}) {
-    app.help_overlay = false;
-    const std::string footer = draw(app, w, h).rows.back();
-    ASSERT_NE(footer.find("me/proj"), std::string::npos) << footer;
-    app.help_overlay = true;
-    bool saw_cut = false;
-    // The box's inside, read cell by cell: the composer's border may stand beside it on a row.
-    const term::Rect box = screen::landing::help_overlay_area({0, 0, w, h}, 1);
-    ASSERT_EQ(box.bottom(), h - 1);
-    // Every page, so each line of the help is drawn once at least.
-    for (std::uint16_t scroll = 0; scroll < help.size(); ++scroll) {
-      app.help_scroll = scroll;
-      term::Buffer buf(term::Rect{0, 0, w, h});
-      term::Frame frame(buf, buf.area(), 0);
-      DrawMemory memory;
-      FrameInputs in;
-      in.memory = &memory;
-      draw_frame(frame, app, in);
-      const Rows rows = term::grid(buf);
-      EXPECT_EQ(rows.back(), footer) << w << "x" << h << "\n" << text::join(rows, "\n");
-      EXPECT_EQ(buf.at(box.x, box.bottom() - 1).symbol, "╰") << w << "x" << h << "\n" << text::join(rows, "\n");
-      for (std::uint16_t y = box.y + 1; y + 1 < box.bottom(); ++y) {
-        std::string row;
-        for (std::uint16_t x = box.x + 1; x + 1 < box.right(); ++x)
-          if (!buf.at(x, y).skip) row += buf.at(x, y).symbol;
-        const std::string_view inner = text::trim_end(row);
-        if (inner.empty() || whole(inner)) continue;
-        ASSERT_TRUE(inner.ends_with("…")) << w << "x" << h << ": cut without a mark: " << inner;
-        EXPECT_TRUE(begins_one(inner.substr(0, inner.size() - 3))) << inner;
-        saw_cut = true;
+  for (std::size_t tab = 0; tab < input::command_browser_categories().size(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    app.help_tab = tab;
+    std::vector<std::string> help = input::help_lines(app.slash_commands, {}, tab);
+    for (std::string& l : help) l = std::string(text::trim_end(l));
+    const auto whole = [&](std::string_view row) { return std::find(help.begin(), help.end(), row) != help.end(); };
+    const auto begins_one = [&](std::string_view prefix) {
+      return std::any_of(help.begin(), help.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {60, 15}}) {
+      app.help_overlay = false;
+      const std::string footer = draw(app, w, h).rows.back();
+      ASSERT_NE(footer.find("me/proj"), std::string::npos) << footer;
+      app.help_overlay = true;
+      bool saw_cut = false;
+      // The box's inside, read cell by cell: the composer's border may stand beside it on a row.
+      const term::Rect box = screen::landing::help_overlay_area({0, 0, w, h}, 1);
+      ASSERT_EQ(box.bottom(), h - 1);
+      // Every page, so each line of the help is drawn once at least.
+      for (std::uint16_t scroll = 0; scroll < help.size(); ++scroll) {
+        app.help_scroll = scroll;
+        term::Buffer buf(term::Rect{0, 0, w, h});
+        term::Frame frame(buf, buf.area(), 0);
+        DrawMemory memory;
+        FrameInputs in;
+        in.memory = &memory;
+        draw_frame(frame, app, in);
+        const Rows rows = term::grid(buf);
+        EXPECT_EQ(rows.back(), footer) << w << "x" << h << "\n" << text::join(rows, "\n");
+        EXPECT_EQ(buf.at(box.x, box.bottom() - 1).symbol, "╰") << w << "x" << h << "\n" << text::join(rows, "\n");
+        for (std::uint16_t y = box.y + 1; y + 1 < box.bottom(); ++y) {
+          std::string row;
+          for (std::uint16_t x = box.x + 1; x + 1 < box.right(); ++x)
+            if (!buf.at(x, y).skip) row += buf.at(x, y).symbol;
+          const std::string_view inner = text::trim_end(row);
+          if (y == box.y + 1) {  // the tab row
+            EXPECT_EQ(inner, " general   commands   custom");
+            continue;
+          }
+          if (inner.empty() || whole(inner)) continue;
+          ASSERT_TRUE(inner.ends_with("…")) << w << "x" << h << ": cut without a mark: " << inner;
+          EXPECT_TRUE(begins_one(inner.substr(0, inner.size() - 3))) << inner;
+          saw_cut = true;
+        }
       }
+      if (tab != 2) EXPECT_TRUE(saw_cut) << w << "x" << h << ": no description is wider than the box";
     }
-    EXPECT_TRUE(saw_cut) << w << "x" << h << ": no description is wider than the box";
   }
 }
 

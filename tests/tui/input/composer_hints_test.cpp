@@ -53,7 +53,7 @@ TEST(ComposerHints, TheFirstConditionThatHoldsChoosesTheHint) {
 TEST(ComposerHints, HintsRotateEveryTwelveSecondsAndRestartOnChange) {
   HintRotation r;
   const Hint idle = choose_hint({});
-  ASSERT_EQ(idle.texts.size(), 3u);
+  ASSERT_EQ(idle.lines.size(), 3u);
   EXPECT_EQ(rotate_hint(r, idle, 1000), "Type / for commands, @ for files, or ask a question.");
   EXPECT_EQ(rotate_hint(r, idle, 12999), "Type / for commands, @ for files, or ask a question.");
   EXPECT_EQ(rotate_hint(r, idle, 13000), "Paste code or logs directly; multi-line pastes are grouped.");
