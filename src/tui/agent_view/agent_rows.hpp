@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "term/geometry.hpp"
+#include "tui/render/workflow_details_view.hpp"
 
 namespace tavik::tui::agent_view {
 
@@ -35,6 +36,7 @@ struct AgentRow {
   std::string name;
   std::string status_line;
   std::vector<std::string> detail_lines;
+  std::optional<render::details::WorkflowTaskDetails> workflow;
   std::optional<std::string> agent_type;
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;

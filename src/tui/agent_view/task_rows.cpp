@@ -1,7 +1,6 @@
 #include "tui/agent_view/task_rows.hpp"
 
 #include "platform/text/text.hpp"
-#include "tui/agent_view/workflow_details.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -84,10 +83,9 @@ std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {
   row.detail_lines.push_back("title: " + task.description);
   if (task.summary) row.detail_lines.push_back("progress: " + *task.summary);
   if (task.error) row.detail_lines.push_back("error: " + *task.error);
-  // A workflow's run, figures, logs and phase table go before the label, which ends every row.
-  if (const auto* flow = std::get_if<co::WorkflowTaskDetail>(&task.detail))
-    for (auto& line : workflow_details_lines(*flow, task.summary)) row.detail_lines.push_back(std::move(line));
   row.detail_lines.push_back("label: " + task_row_label(task));
+  // The peek draws a workflow's run, figures, logs and phase table under the lines above.
+  row.workflow = render::details::workflow_task_details(task);
   row.sort_order = static_cast<std::int64_t>(task.started_at_ms);
   row.kind = RowKind::InProcess;
   row.activity = co::is_terminal(task.status) ? RowActivity::Inactive : RowActivity::Active;

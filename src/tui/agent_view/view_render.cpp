@@ -5,6 +5,8 @@
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
 #include "term/text.hpp"
+#include "tui/render/theme.hpp"
+#include "tui/screen/palette.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -161,7 +163,13 @@ void draw_peek(const AgentView& view, term::Buffer& buf, term::Rect column) {
   if (row->session_id) lines.push_back("session: " + *row->session_id);
   if (row->cwd) lines.push_back("cwd: " + *row->cwd);
   for (const auto& d : row->detail_lines) lines.push_back(truncate_to_width(text::to_valid_utf8(d), inner.width));
-  for (std::uint16_t i = 0; i < inner.height && i < lines.size(); ++i) put_line(buf, inner, i, Line::raw(lines[i]));
+  std::uint16_t y = inner.y;
+  for (const auto& l : lines) render::details::push_line(buf, inner, y, inner.bottom(), Line::raw(l));
+  if (!row->workflow) return;
+  const ThemeName theme = theme::current_theme();
+  const screen::Palette roles = screen::Palette::for_theme(static_cast<int>(theme));
+  render::details::render_details_view(buf, inner, y, inner.bottom(), *row->workflow, roles.style(screen::Role::Text),
+                                       roles.style(screen::Role::Inactive), theme::palette(theme));
 }
 
 std::string_view placeholder(InputMode mode) {

@@ -44,11 +44,12 @@ std::string pad_bytes(std::string_view s, std::size_t n) {
 
 std::string agent_count_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " agent" : " agents"); }
 
-std::string agent_row(const AgentEntry& a, std::size_t status_width) {
+std::string agent_row(const AgentEntry& a, std::size_t status_width, bool exact_tokens) {
   std::string row = pad_bytes(normalize_status(a.state), status_width) + " " + a.label;
   if (a.duration_ms && *a.duration_ms != 0) row += std::string(kSep) + duration_figure(*a.duration_ms);
   if (a.tool_calls != 0) row += std::string(kSep) + std::to_string(a.tool_calls) + (a.tool_calls == 1 ? " tool" : " tools");
-  if (a.tokens != 0) row += std::string(kSep) + tool_helpers::token_figure(a.tokens);
+  if (a.tokens != 0)
+    row += std::string(kSep) + (exact_tokens ? std::to_string(a.tokens) + " tokens" : tool_helpers::token_figure(a.tokens));
   if (a.error) {
     std::string_view e = text::trim(*a.error);
     if (!e.empty()) row += std::string(kSep) + "error: " + std::string(e);
@@ -81,7 +82,7 @@ std::vector<std::string> entries_layout(const ToolSegment& call, const json::Val
     if (verbose >= 1) lines.emplace_back();
   }
 
-  for (auto& l : phase_table_lines(groups, verbose == 2, fit_to_width)) lines.push_back(std::move(l));
+  for (auto& l : phase_table_lines(groups, {.tool_call_details = verbose == 2})) lines.push_back(std::move(l));
 
   for (const auto& m : logs) lines.push_back("   Log: " + m);
 
@@ -244,7 +245,7 @@ std::optional<std::string> workflow_display_name(const ToolSegment& call) {
   return std::nullopt;
 }
 
-GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries) {
+GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries, FoldRule rule) {
   GroupedProgress out;
   auto& groups = out.groups;
   std::unordered_map<std::string, std::size_t> by_title;
@@ -263,23 +264,29 @@ GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries
     } else {
       const auto& a = std::get<AgentEntry>(e);
       PhaseGroup& g = group_for(a.phase_title ? *a.phase_title : current ? *current : std::string("Workflow"), "start");
-      auto same = std::find_if(g.agents.begin(), g.agents.end(), [&](const AgentEntry& o) {
-        return (o.index != 0 && o.index == a.index) || o.label == a.label;
-      });
+      auto same_index = [&](const AgentEntry& o) { return o.index != 0 && o.index == a.index; };
+      auto same_label = [&](const AgentEntry& o) { return o.label == a.label; };
+      auto same = std::find_if(g.agents.begin(), g.agents.end(),
+                               [&](const AgentEntry& o) { return same_index(o) || same_label(o); });
+      if (rule == FoldRule::Details) {
+        same = std::find_if(g.agents.begin(), g.agents.end(), same_index);
+        if (same == g.agents.end()) same = std::find_if(g.agents.begin(), g.agents.end(), same_label);
+      }
       if (same != g.agents.end())
         *same = a;
       else
         g.agents.push_back(a);
     }
   }
+  if (rule == FoldRule::Details) return out;
   for (auto& g : groups)
     std::stable_sort(g.agents.begin(), g.agents.end(),
                      [](const AgentEntry& x, const AgentEntry& y) { return x.index < y.index; });
   return out;
 }
 
-std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, bool tool_call_details,
-                                           std::string (*fit)(std::string_view, std::size_t)) {
+std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, const PhaseTableFormat& format) {
+  const auto fit = format.fit;
   std::vector<std::string> lines;
   if (groups.empty()) return lines;
   std::size_t w = 0, w2 = 0;
@@ -296,8 +303,8 @@ std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups
   for (const auto& g : groups) {
     Rows r{pad_bytes(normalize_status(g.state), w) + " " + g.title, {}};
     for (const auto& a : g.agents) {
-      r.rows.push_back(agent_row(a, w2));
-      if (tool_call_details)
+      r.rows.push_back(agent_row(a, w2, format.exact_tokens));
+      if (format.tool_call_details)
         for (const auto& d : a.tool_call_details) r.rows.push_back("  " + tool_call_detail_line(d));
     }
     if (r.rows.empty()) r.rows.emplace_back("\u2014");
@@ -401,17 +408,22 @@ std::optional<Cell> split_cell(std::string_view s) {
   return Cell{s.substr(0, a), s.substr(a, b - a), s.substr(b, c - b), s.substr(c)};
 }
 
-void push_head(term::Line& line, const Cell& c, const ThemeStyles& styles) {
+void push_head(term::Line& line, const Cell& c, const TableLineStyles& styles) {
   if (!c.indent.empty()) line.push(term::Span(std::string(c.indent), styles.plain));
-  term::Style word = styles.plain;
-  if (c.word == "done") word.set_fg(term::Color::Kind::Green);
-  line.push(term::Span(std::string(c.word), word));
+  line.push(term::Span(std::string(c.word), c.word == "done" ? styles.done : styles.plain));
   line.push(term::Span(std::string(c.gap), styles.plain));
+}
+
+// The name in bold up to the first " · ", the figures after it plain.
+void push_named(term::Line& line, std::string_view rest, const TableLineStyles& styles) {
+  const std::size_t dot = rest.find(" \u00b7 ");
+  line.push(term::Span(std::string(rest.substr(0, dot)), styles.plain.bold()));
+  if (dot != std::string_view::npos) line.push(term::Span(std::string(rest.substr(dot)), styles.plain));
 }
 
 }  // namespace
 
-term::Line style_panel_line(std::string_view line, const ThemeStyles& styles) {
+term::Line style_table_line(std::string_view line, const TableLineStyles& styles) {
   constexpr std::string_view kBar = " \u2502 ";
   const std::size_t bar = line.find(kBar);
   term::Line out;
@@ -420,25 +432,29 @@ term::Line style_panel_line(std::string_view line, const ThemeStyles& styles) {
     return out;
   }
   const std::string_view left = line.substr(0, bar), right = line.substr(bar + kBar.size());
-  const term::Style strong = styles.plain.bold();
   if (auto c = split_cell(left)) {
     push_head(out, *c, styles);
-    out.push(term::Span(std::string(c->rest), strong));
+    if (styles.panel_rows)
+      out.push(term::Span(std::string(c->rest), styles.plain.bold()));
+    else
+      push_named(out, c->rest, styles);
   } else {
     out.push(term::Span(std::string(left), styles.plain));
   }
   out.push(term::Span(std::string(kBar), styles.plain));
   std::optional<Cell> c;
-  if (!right.starts_with("  ")) c = split_cell(right);
+  if (!styles.panel_rows || !right.starts_with("  ")) c = split_cell(right);
   if (!c) {
     out.push(term::Span(std::string(right), styles.plain));
     return out;
   }
   push_head(out, *c, styles);
-  const std::size_t dot = c->rest.find(" \u00b7 ");
-  out.push(term::Span(std::string(c->rest.substr(0, dot)), strong));
-  if (dot != std::string_view::npos) out.push(term::Span(std::string(c->rest.substr(dot)), styles.plain));
+  push_named(out, c->rest, styles);
   return out;
+}
+
+term::Line style_panel_line(std::string_view line, const ThemeStyles& styles) {
+  return style_table_line(line, {styles.plain, styles.plain.with_fg(term::Color::Kind::Green), true});
 }
 
 std::vector<std::string> fold_live_panel(std::vector<std::string> panel, std::string_view header_text,

@@ -55,8 +55,13 @@ std::optional<WorkflowProgressEntry> parse_progress_entry(const json::Value& ele
 // The entry of an event alone ({type, ...}), as a workflow task keeps it.
 std::optional<WorkflowProgressEntry> parse_entry(const json::Value& entry);
 
-// The entries folded into phases (in order of first appearance, each agent's latest entry, sorted
-// by index) and the log messages.
+// How an agent's later entry finds the one it replaces, and the order of a phase's agents.
+enum class FoldRule : std::uint8_t {
+  Panel,    // the first agent with the same non-zero index or the same label; sorted by index
+  Details,  // the agent with the same non-zero index, else the one with the same label; arrival order
+};
+// The entries folded into phases (in order of first appearance, each agent's latest entry in the
+// place of its first) and the log messages.
 struct PhaseGroup {
   std::string title;
   std::string state;
@@ -66,11 +71,17 @@ struct GroupedProgress {
   std::vector<PhaseGroup> groups;
   std::vector<std::string> logs;
 };
-GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries);
-// The "Phase │ Agents" table: heading, rule and one row per agent (and, with `tool_call_details`,
-// per tool call it made); `fit` cuts and pads the phase column.
-std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, bool tool_call_details,
-                                           std::string (*fit)(std::string_view, std::size_t));
+GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries, FoldRule rule = FoldRule::Panel);
+// The text cut (with "…") or padded with spaces to exactly `width` columns.
+std::string fit_to_width(std::string_view text, std::size_t width);
+
+struct PhaseTableFormat {
+  bool tool_call_details = false;  // a row per tool call under its agent
+  bool exact_tokens = false;       // "1200 tokens" rather than "1.2k tokens"
+  std::string (*fit)(std::string_view, std::size_t) = fit_to_width;  // cuts and pads the phase column
+};
+// The "Phase │ Agents" table: heading, rule and one row per agent.
+std::vector<std::string> phase_table_lines(const std::vector<PhaseGroup>& groups, const PhaseTableFormat& format);
 // The usable elements of an "entries" array, in array order.
 std::vector<WorkflowProgressEntry> progress_entries(const json::Value& entries);
 std::vector<std::string> phase_titles(const std::optional<json::Value>& raw_output);
@@ -85,8 +96,6 @@ std::string tool_call_detail_line(const json::Value& detail);
 std::string value_text(const json::Value& value);
 // "999ms", "1.1s", "9.9s", "12s": tenths below ten seconds, truncated.
 std::string duration_figure(std::uint64_t ms);
-// The text cut (with "…") or padded with spaces to exactly `width` columns.
-std::string fit_to_width(std::string_view text, std::size_t width);
 
 }  // namespace tavik::tui::workflow_progress
 
@@ -95,6 +104,16 @@ namespace tavik::tui::transcript {
 // One panel line in colour: a table row's status words ("done" in green) and its phase title and
 // agent label in bold; any other line plain.
 term::Line style_panel_line(std::string_view line, const ThemeStyles& styles);
+
+// How `style_table_line` colours a "Phase │ Agents" row.
+struct TableLineStyles {
+  term::Style plain;
+  term::Style done;  // the status word "done"
+  // The panel's tool-call rows (a right cell opening with two spaces) stay plain, and a phase
+  // title is bold to the end of its cell; otherwise every cell is bold only up to its first " · ".
+  bool panel_rows = true;
+};
+term::Line style_table_line(std::string_view line, const TableLineStyles& styles);
 
 // The panel of a running call kept within `max_rows` rows under a header of `header_text` at
 // `width` columns: its first line, a "… N rows hidden" notice and as many of its newest lines as

@@ -8,9 +8,12 @@
 
 #include <functional>
 
+#include "platform/text/text.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/agent_view/view_keys.hpp"
+#include "tui/agent_view/view_render.hpp"
+#include "tui/screen/palette.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -153,10 +156,46 @@ TEST(AgentViewTaskRows, AWorkflowsPeekShowsItsRunLogsAndPhaseTable) {
       "   " + dashes(28) + "\u2500\u253c\u2500" + dashes(29),
       "   running Workflow" + std::string(12, ' ') + " \u2502 running scan",
       "   done    " + std::string(17, 'P') + "... \u2502 done    scan \u00b7 1.4s \u00b7 2 tools"};
-  const AgentRow row = *build_task_row(task);
-  // title, progress (the blank summary), then the details, then the label.
-  const std::vector<std::string> details(row.detail_lines.begin() + 2, row.detail_lines.end() - 1);
-  EXPECT_EQ(details, want);
+  AgentView view;
+  view.rows = {*build_task_row(task)};
+  view.peek_open = true;
+  view.cursor = 1;
+  term::Buffer buf(term::Rect{0, 0, 160, 30});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  // The peek's inner column starts where its first line does.
+  std::optional<term::Position> origin;
+  for (std::uint16_t y = 0; y < 30 && !origin; ++y) {
+    const std::string row = buf.row_text(y);
+    if (const std::size_t at = row.find("source: Task"); at != std::string::npos)
+      origin = term::Position{std::uint16_t(text::display_width(std::string_view(row).substr(0, at))), y};
+  }
+  ASSERT_TRUE(origin);
+  auto peek_row = [&](std::uint16_t y) {
+    std::string out;
+    for (std::uint16_t x = origin->x; x < 158; ++x) out += buf.at(x, y).symbol;
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+  };
+  // source, state, name, title, progress (the blank summary), label, then the run.
+  EXPECT_EQ(peek_row(origin->y + 2), "name: nightly");
+  EXPECT_TRUE(peek_row(origin->y + 5).starts_with("label: ")) << peek_row(origin->y + 5);
+  const std::uint16_t first = origin->y + 6;
+  std::vector<std::string> drawn;
+  for (std::uint16_t i = 0; i < want.size(); ++i) drawn.push_back(peek_row(std::uint16_t(first + i)));
+  EXPECT_EQ(drawn, want);
+  EXPECT_EQ(peek_row(std::uint16_t(first + want.size())), "");
+  // The section headers are bold and a finished state is in the theme's success colour.
+  const screen::Palette roles = screen::Palette::for_theme(static_cast<int>(theme::current_theme()));
+  const term::Cell& logs = buf.at(std::uint16_t(origin->x + 1), std::uint16_t(first + 3));
+  EXPECT_EQ(logs.symbol, "L");
+  EXPECT_TRUE(logs.modifier & term::Modifier::Bold);
+  EXPECT_EQ(logs.fg, roles.color(screen::Role::Text));
+  const term::Cell& done = buf.at(std::uint16_t(origin->x + 3), std::uint16_t(first + 9));
+  EXPECT_EQ(done.symbol, "d");
+  EXPECT_EQ(done.fg, roles.color(screen::Role::Success));
+  const term::Cell& running = buf.at(std::uint16_t(origin->x + 3), std::uint16_t(first + 8));
+  EXPECT_EQ(running.fg, roles.color(screen::Role::Text));
 }
 
 TEST(AgentViewTaskRows, InProcessRowsStandBesideTheJobsAndKeepTheCursor) {
