@@ -2,7 +2,10 @@
 // of N entries (written by the store itself, a rewind fork every 1,000 entries), its first
 // prompt to the first message chunk, the resident memory after it, and the later prompts: their
 // first chunk and what each spends after that chunk before its reply (the end of the turn).
-// Arg: the number of entries. The end of a turn should not grow with it.
+// Args: the number of entries, and the fewest words of each entry's text (40: about 0.7 KB an
+// entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
+// with either. The load's processor time (every thread of the server) is reported beside its wall
+// time, which on a loaded machine mostly measures the wait for a processor.
 #ifdef TAVIK_BENCH_TEST_SERVERS
 
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@ constexpr int kLaterPrompts = 15;
 
 void BM_AcpLargeSession(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
+  const int min_words = static_cast<int>(state.range(1));
   tavik::testing::Script script;
   script.fallback = tavik::testing::text_response("ok");
   tavik::testing::ModelServer server(script);
@@ -38,10 +42,11 @@ void BM_AcpLargeSession(benchmark::State& state) {
     state.SkipWithError("cannot place the transcript");
     return;
   }
-  tavik::bench::write_large_transcript(*transcript, 11, 40, entries);
+  tavik::bench::write_large_transcript(*transcript, 11, min_words, entries);
   const double file_mib = static_cast<double>(std::filesystem::file_size(*transcript)) / (1024.0 * 1024.0);
 
   double load_ms = 0;
+  double load_cpu_ms = 0;
   double first_ms = 0;
   double rss_mib = 0;
   std::vector<double> later_first;
@@ -53,6 +58,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
       state.SkipWithError("no initialize reply");
       return;
     }
+    const double cpu_before = peer.cpu_ms();
     const auto sent = Clock::now();
     peer.request(2, "session/load",
                  {{"sessionId", kSession}, {"cwd", world.work().string()}, {"mcpServers", nlohmann::json::array()}});
@@ -62,6 +68,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
       return;
     }
     load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
+    load_cpu_ms = peer.cpu_ms() - cpu_before;
     const auto first = tavik::bench::timed_prompt(peer, 3, kSession, "say ok");
     if (!first.ok) {
       state.SkipWithError("the first prompt did not stream its answer");
@@ -82,6 +89,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   }
   state.counters["file_MiB"] = file_mib;
   state.counters["load_ms"] = load_ms;
+  state.counters["load_cpu_ms"] = load_cpu_ms;
   state.counters["first_chunk_ms"] = first_ms;
   state.counters["rss_MiB"] = rss_mib;
   state.counters["rss_over_file"] = file_mib > 0 ? rss_mib / file_mib : 0;
@@ -89,10 +97,11 @@ void BM_AcpLargeSession(benchmark::State& state) {
   state.counters["later_chunk_to_reply_ms"] = tavik::bench::median(later_end);
 }
 BENCHMARK(BM_AcpLargeSession)
-    ->ArgName("entries")
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Arg(100000)
+    ->ArgNames({"entries", "words"})
+    ->Args({1000, 40})
+    ->Args({20000, 40})
+    ->Args({100000, 40})
+    ->Args({100000, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

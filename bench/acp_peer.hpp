@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,15 @@ class AcpPeer {
   }
 
   // The resident memory of the process now, in MiB (0 when it cannot be read).
+  // The processor time the server has used so far (every thread, user and system), in
+  // milliseconds: steadier than the wall time on a loaded machine.
+  double cpu_ms() const {
+    clockid_t clock{};
+    timespec ts{};
+    if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
+
   double rss_mib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;

@@ -31,18 +31,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-constexpr std::size_t kHugePage = 2u << 20;
-
-// Asks for huge pages for the whole huge pages inside [begin, begin + bytes) of fresh memory,
-// where the system offers them (a hint, followed or not). A long session's load fills tens of
-// megabytes of fresh memory (the file's text, the lines read, the branch); touched a small page
-// at a time, that cost more than parsing it: a fault per page, twice over on some virtual machines.
-void advise_huge_pages(const void* begin, std::size_t bytes) {
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~std::uintptr_t{kHugePage - 1};
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // A member that may be missing or null (both absent) or a string; anything else fails the line.
 bool read_optional_string(const json::Value& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);
@@ -163,6 +151,8 @@ struct ParsedStretch {
   BasicParsedTranscript<Entry> parsed;
   bool first_entry_settled = false;
   std::optional<bool> damaged_at_end;
+  // The file ended before the stretch did: it was cut while being read (keep_up_to_first_cut).
+  bool cut_short = false;
 };
 
 // Reads the lines of one stretch as they come, in pieces of whole lines. `owner` keeps the bytes
@@ -345,6 +335,8 @@ std::string preview_text(const json::Value& object) {
 // A large file is read in pieces of this size by each stretch's thread, so its bytes are never
 // all in memory at once (fresh memory costs a page fault per page on first touch).
 constexpr std::size_t kReadPiece = 1u << 20;
+// A stretch buffer at least this large is mapped on its own (stretch_buffer).
+constexpr std::size_t kMappedFrom = 1u << 20;
 // A preview reads the head of a transcript in pieces of this size.
 constexpr std::size_t kPreviewPiece = 4u << 10;
 
@@ -368,20 +360,16 @@ Result<std::optional<std::uint64_t>> next_line_end(int fd, const std::filesystem
   return std::optional<std::uint64_t>();
 }
 
-// A buffer of `size` bytes, not zero-filled; a large one on huge-page boundaries, in huge pages.
+// A buffer of `size` bytes. A large one is mapped on its own, so that it goes back to the system
+// whole when the session that views it closes instead of staying in the allocator's free lists.
+// It is left in small pages: asking for huge pages made each fault on a loaded machine wait for
+// the kernel to compact memory and drain every processor's page lists, which cost a long
+// session's load more than reading and parsing its file (a fault per small page costs less).
 std::shared_ptr<char[]> stretch_buffer(std::size_t size) {
-  if (size >= kHugePage) {
-    const std::size_t mapped = size + kHugePage;
-    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (size >= kMappedFrom) {
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at != MAP_FAILED) {
-      // Only the aligned part is kept; the slack before and after it goes back at once.
-      const auto first = reinterpret_cast<std::uintptr_t>(at);
-      const std::uintptr_t aligned = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-      const std::size_t length = (size + 4095) & ~std::size_t{4095};
-      if (aligned > first) ::munmap(at, aligned - first);
-      if (first + mapped > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), first + mapped - aligned - length);
-      advise_huge_pages(reinterpret_cast<void*>(aligned), length);
-      return std::shared_ptr<char[]>(reinterpret_cast<char*>(aligned), [length](char* p) { ::munmap(p, length); });
+      return std::shared_ptr<char[]>(static_cast<char*>(at), [size](char* p) { ::munmap(p, size); });
     }
   }
   return std::shared_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]);
@@ -420,7 +408,9 @@ ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t
     const std::string_view bytes(buffer.get(), size);
     StretchParser<Entry> parser(expected_lines, std::move(buffer));
     parser.feed(bytes);
-    return std::move(parser).finish();
+    auto out = std::move(parser).finish();
+    out.cut_short = size < end - begin;
+    return out;
   }
   StretchParser<Entry> parser(expected_lines);
   std::unique_ptr<char[]> piece(new char[kReadPiece]);
@@ -452,7 +442,24 @@ ParsedStretch<Entry> parse_file_range(int fd, std::uint64_t begin, std::uint64_t
     carry.append(chunk.substr(last + 1));
   }
   if (!carry.empty()) parser.feed(carry);
-  return std::move(parser).finish();
+  auto out = std::move(parser).finish();
+  out.cut_short = at < end;
+  return out;
+}
+
+// A file cut while its stretches were read (truncated, perhaps written again) gave short reads
+// to some of them, and the later ones may have read bytes that came back after the cut: joined,
+// their entries would chain onto a gap, and the branch would begin after it, losing the entries
+// before. Only the stretches up to the first one cut short are kept, so the entries loaded are
+// always the file's first ones, as it held them.
+template <class Entry>
+void keep_up_to_first_cut(std::vector<ParsedStretch<Entry>>& parts) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].cut_short) {
+      parts.resize(k + 1);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -569,8 +576,6 @@ class UuidPositions {
   UuidPositions(std::size_t count, UuidAt uuid_at) : uuid_at_(std::move(uuid_at)) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
-    slots_.reserve(size);
-    advise_huge_pages(slots_.data(), size * sizeof(Slot));
     slots_.resize(size);
     mask_ = size - 1;
   }
@@ -707,7 +712,6 @@ std::optional<BasicStoredTranscript<KeptAs<Entry>>> index_entries(const EntryVie
   }
   std::reverse(chain.begin(), chain.end());  // root first
   out.entries.reserve(chain.size());
-  advise_huge_pages(out.entries.data(), chain.size() * sizeof(out.entries[0]));  // a long branch: megabytes
   for (std::size_t at : chain) out.entries.push_back(kept(std::move(*e[at])));
   return out;
 }
@@ -775,6 +779,7 @@ Result<std::optional<BasicStoredTranscript<KeptAs<Entry>>>> read_transcript_as(c
     for (int error : errors) {
       if (error != 0) return fs::io_error("read", path, error);
     }
+    keep_up_to_first_cut(parts);
     return keep_what_the_branch_uses(index_entries(view_of(parts)), static_cast<std::size_t>(size));
   }
 

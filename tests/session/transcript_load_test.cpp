@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/paths.hpp"
 #include "session/store_test_support.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -242,6 +248,94 @@ TEST(ReadCompactTranscript, KeepsEachLineByteForByte) {
     for (const StoredEntry& entry : (*compact)->entries) {
       ASSERT_TRUE(entry.uuid) << c.name;
       EXPECT_EQ(entry.json.view(), lines.at(*entry.uuid)) << c.name;
+    }
+  }
+}
+
+// Another program cuts the file (truncates it, then writes the rest back) or appends to it while
+// a session is loaded from it: every load begins with all the entries the file held whole
+// throughout, and whatever else it keeps is entries of the file, in order, each its line byte for
+// byte (past the cut a read may meet bytes the cut zeroed, and skips them). Nothing crashes.
+TEST(ReadCompactTranscript, AFileCutOrGrownWhileItIsReadKeepsTheEntriesItHeld) {
+  constexpr int kEntries = 5000;
+  constexpr int kAppended = 2000;
+  std::vector<std::string> lines;  // each entry's line, the appended ones after the others
+  for (int i = 0; i < kEntries + kAppended; ++i) {
+    const std::string extra = R"("text":")" + std::string(static_cast<std::size_t>(800 + i % 400), 'a' + i % 26) + "\",";
+    // A second apart, so that a branch starting after a gap would win over the one before it.
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2026-01-01T%02d:%02d:%02d.000Z", i / 3600, i / 60 % 60, i % 60);
+    lines.push_back(line(i % 2 ? "assistant" : "user", "u-" + std::to_string(i),
+                         i == 0 ? "" : "u-" + std::to_string(i - 1), ts, extra));
+  }
+  std::string file;
+  std::vector<std::size_t> ends;  // the offset just past each entry's line
+  for (int i = 0; i < kEntries; ++i) {
+    file += lines[static_cast<std::size_t>(i)];
+    ends.push_back(file.size());
+  }
+  ASSERT_GT(file.size(), 4u << 20);  // read in stretches side by side
+
+  enum class Change { Cut, Grow };
+  struct Case {
+    const char* name;
+    Change change;
+    std::size_t cut_at;  // where a cut leaves the file's end
+    std::size_t whole;   // the entries every load must keep
+  };
+  const Case cases[] = {
+      {"cut at a line's end", Change::Cut, ends[1999], 2000},
+      {"cut inside a line", Change::Cut, ends[1999] + 300, 2000},
+      {"cut near the start", Change::Cut, ends[9], 10},
+      {"appended to", Change::Grow, 0, kEntries},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto path = dir.path() / "s.jsonl";
+    test::write_bytes(path, file);
+    const fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid()) << c.name;
+    auto write_all = [&fd](std::string_view bytes, std::size_t at) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+      }
+    };
+    // Stopped and joined when the case ends, however it ends.
+    std::jthread writer([&](std::stop_token stop) {
+      std::size_t appended = 0;
+      std::size_t end = file.size();
+      while (!stop.stop_requested()) {
+        if (c.change == Change::Cut) {
+          if (::ftruncate(fd.get(), static_cast<off_t>(c.cut_at)) != 0) return;
+          std::this_thread::yield();
+          write_all(std::string_view(file).substr(c.cut_at), c.cut_at);
+        } else if (appended < kAppended) {
+          const std::string& next = lines[static_cast<std::size_t>(kEntries) + appended++];
+          write_all(next, end);
+          end += next.size();
+        }
+        std::this_thread::yield();
+      }
+    });
+    for (int load = 0; load < 6; ++load) {
+      auto loaded = read_compact_transcript(path);
+      ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error().message();
+      ASSERT_TRUE(*loaded) << c.name;
+      const auto& entries = (*loaded)->entries;
+      ASSERT_GE(entries.size(), c.whole) << c.name << ", load " << load;
+      std::size_t next = 0;  // the first line the next entry may be
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].uuid && entries[i].uuid->starts_with("u-")) << c.name << ", load " << load;
+        const std::size_t at = std::stoul(entries[i].uuid->substr(2));
+        if (i < c.whole) ASSERT_EQ(at, i) << c.name << ", load " << load;
+        ASSERT_GE(at, next) << c.name << ", load " << load;
+        ASSERT_LT(at, lines.size()) << c.name << ", load " << load;
+        ASSERT_EQ(entries[i].json.view(), text::trim(lines[at])) << c.name << ", load " << load;
+        next = at + 1;
+      }
     }
   }
 }
