@@ -79,6 +79,7 @@ class EventHandlers {
   }
 
   async::Task<Step> on(query_event::ToolStarted& started) { co_return co_await publish_tool(started); }
+  async::Task<Step> on(query_event::ToolRunning& running) { co_return co_await publish_tool(running); }
   async::Task<Step> on(query_event::ToolProgress& progress) { co_return co_await publish_tool(progress); }
 
   async::Task<Step> on(query_event::ToolResult& result) {

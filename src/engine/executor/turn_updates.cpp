@@ -74,11 +74,23 @@ async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPubl
     call.locations = input_locations(&started->input);
     call.raw_input = as_json_object(started->input, "input");
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(call)));
+    // A call queued behind others stays pending until it starts.
+    if (started->waits) co_return;
     protocol::ToolCallUpdate update;
     update.tool_call_id = started->tool_use_id;
     update.status = protocol::ToolCallStatus::InProgress;
     update.title = title;
     update.locations = input_locations(&started->input);
+    co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
+  } else if (const auto* running = std::get_if<query_event::ToolRunning>(&event)) {
+    if (!publisher) co_return;
+    protocol::ToolCallUpdate update;
+    update.tool_call_id = running->tool_use_id;
+    update.status = protocol::ToolCallStatus::InProgress;
+    if (auto input = state.call_inputs.find(running->tool_use_id); input != state.call_inputs.end()) {
+      update.title = formatting::tool_input_summary(running->tool_name, input->second);
+      update.locations = input_locations(&input->second);
+    }
     co_await send(publisher, session_id, protocol::SessionUpdate(std::move(update)));
   } else if (const auto* progress = std::get_if<query_event::ToolProgress>(&event)) {
     if (!publisher) co_return;

@@ -30,7 +30,7 @@ json::Value as_json_object(json::Value value, std::string_view key);
 // error text of a failure.
 std::string rendered_tool_output(std::string_view tool_name, const ToolOutcome& outcome);
 
-// ToolStarted, ToolProgress and ToolResult; other events publish nothing.
+// ToolStarted, ToolRunning, ToolProgress and ToolResult; other events publish nothing.
 async::Task<void> publish_tool_event(const std::string& session_id, ToolCallPublishState& state,
                                      const session::SharedSessionUpdatePublisher& publisher, const QueryEvent& event);
 

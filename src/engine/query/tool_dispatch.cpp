@@ -103,6 +103,14 @@ bool post_capsule_for(const DispatchInputs& in, const api::block::ToolUse& use) 
   return true;
 }
 
+// A call of a built-in tool that changes files and declares it cannot run beside other calls.
+bool runs_alone(const DispatchInputs& in, const api::block::ToolUse& use) {
+  if (!in.registry) return false;
+  if (in.mcp_tools_by_name && in.mcp_tools_by_name->contains(use.name)) return false;
+  const tool::SharedTool tool = in.registry->find_tool_by_name(use.name);
+  return tool && !tool->is_concurrency_safe() && tool->is_destructive(use.input);
+}
+
 }  // namespace
 
 std::vector<const api::block::ToolUse*> tool_uses_of(const api::ModelTurnResponse& response) {
@@ -124,44 +132,60 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
     co_return result;
   }
 
-  std::vector<async::JoinHandle<ToolCallOutput>> handles;
-  std::vector<async::AbortHandle> abort_handles;
-  async::AbortOnExit guard;
-  for (std::size_t i = 0; i < uses.size(); ++i) {
-    const auto* use = uses[i];
-    ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i, false};
-    in.sink.send(query_event::ToolStarted{use->id, use->name, use->input});
-    if (in.mcp_tools_by_name) {
-      if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
-        call.mcp_target = it->second;
-      }
-    }
-    const bool offered = in.allowed_tool_names && in.allowed_tool_names->contains(use->name);
-    call.not_available = !offered && !call.mcp_target;
-    call.capsule_posted = post_capsule_for(in, *use);
-    handles.push_back(async::spawn(tool_call_task(in.registry, std::move(call), in.context, in.interrupt,
-                                                  in.sink.sender(), in.hooks, in.turn_broker)));
-    abort_handles.push_back(handles.back().abort_handle());
-    guard.handles.push_back(handles.back().abort_handle());
-  }
-  // An interrupt abandons the calls still running (a shell command's process group is killed
-  // with its task); their results read "Interrupted by user".
-  auto watcher = async::spawn(async::abort_when_raised(in.interrupt, abort_handles));
-  guard.handles.push_back(watcher.abort_handle());
+  // Calls run side by side, except one that changes files and cannot share them with others
+  // (Edit, Write): it waits for the calls before it and holds back those after it, so two edits
+  // of one file in one answer never read the same old content.
+  std::vector<std::size_t> batch_of(uses.size(), 0);
+  for (std::size_t i = 1; i < uses.size(); ++i)
+    batch_of[i] = batch_of[i - 1] + ((runs_alone(in, *uses[i]) || runs_alone(in, *uses[i - 1])) ? 1 : 0);
+  for (std::size_t i = 0; i < uses.size(); ++i)
+    in.sink.send(query_event::ToolStarted{uses[i]->id, uses[i]->name, uses[i]->input, batch_of[i] != 0});
 
   std::vector<ToolCallOutput> outputs;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    auto joined = co_await handles[i].join();
-    if (joined.ok()) {
-      outputs.push_back(std::move(joined).value());
-    } else if (joined.cancelled()) {
-      auto outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
-      in.sink.send(query_event::ToolResult{uses[i]->id, uses[i]->name, outcome});
-      outputs.push_back(ToolCallOutput{uses[i]->id, uses[i]->name, i, std::move(outcome)});
-    } else {
-      log::error(kTarget, "tool dispatch task panicked",
-                 {{"error", exception_text(joined.exception())}, {"tool", uses[i]->name}});
+  for (std::size_t start = 0; start < uses.size();) {
+    std::size_t end = start;
+    while (end < uses.size() && batch_of[end] == batch_of[start]) ++end;
+    std::vector<async::JoinHandle<ToolCallOutput>> handles;
+    std::vector<async::AbortHandle> abort_handles;
+    async::AbortOnExit guard;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto* use = uses[i];
+      // A queued call whose turn comes after an interrupt never starts; its task reports it.
+      if (batch_of[i] != 0 && !in.interrupt.is_raised()) in.sink.send(query_event::ToolRunning{use->id, use->name});
+      ToolCallInput call{use->id, use->name, use->input, false, std::nullopt, i, false};
+      if (in.mcp_tools_by_name) {
+        if (auto it = in.mcp_tools_by_name->find(use->name); it != in.mcp_tools_by_name->end()) {
+          call.mcp_target = it->second;
+        }
+      }
+      const bool offered = in.allowed_tool_names && in.allowed_tool_names->contains(use->name);
+      call.not_available = !offered && !call.mcp_target;
+      call.capsule_posted = post_capsule_for(in, *use);
+      handles.push_back(async::spawn(tool_call_task(in.registry, std::move(call), in.context, in.interrupt,
+                                                    in.sink.sender(), in.hooks, in.turn_broker)));
+      abort_handles.push_back(handles.back().abort_handle());
+      guard.handles.push_back(handles.back().abort_handle());
     }
+    // An interrupt abandons the calls still running (a shell command's process group is killed
+    // with its task); their results read "Interrupted by user".
+    auto watcher = async::spawn(async::abort_when_raised(in.interrupt, abort_handles));
+    guard.handles.push_back(watcher.abort_handle());
+
+    for (std::size_t k = 0; k < handles.size(); ++k) {
+      const std::size_t i = start + k;
+      auto joined = co_await handles[k].join();
+      if (joined.ok()) {
+        outputs.push_back(std::move(joined).value());
+      } else if (joined.cancelled()) {
+        auto outcome = ToolOutcome::failure(std::string(kInterruptedByUser));
+        in.sink.send(query_event::ToolResult{uses[i]->id, uses[i]->name, outcome});
+        outputs.push_back(ToolCallOutput{uses[i]->id, uses[i]->name, i, std::move(outcome)});
+      } else {
+        log::error(kTarget, "tool dispatch task panicked",
+                   {{"error", exception_text(joined.exception())}, {"tool", uses[i]->name}});
+      }
+    }
+    start = end;
   }
   std::stable_sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 

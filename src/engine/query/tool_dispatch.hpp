@@ -1,7 +1,9 @@
 #pragma once
-// Running the tool calls of one answer: one task per call, all at once; an interrupt abandons
-// the calls still running (their results read "Interrupted by user"). The results come back in
-// the order of the calls, formatted as the model reads them.
+// Running the tool calls of one answer: one task per call, side by side, except that a call of a
+// file-changing tool that cannot share (Edit, Write) runs alone, after the calls before it; the
+// calls behind it are announced as waiting and reported when they start. An interrupt abandons
+// the calls still running and the queued ones (their results read "Interrupted by user"). The
+// results come back in the order of the calls, formatted as the model reads them.
 
 #include <memory>
 #include <string>

@@ -76,6 +76,9 @@ std::string background_agent_text(const ToolSegment& call, const TranscriptRende
 
 using Body = ToolBodyLines;
 
+// Under a call that waits for the calls before it to finish.
+constexpr std::string_view kQueuedText = "Waiting to start\u2026";
+
 // The row of a call: started while it runs (the engine sends no call before it is queued to
 // run), resolved once it ended; the dot of a failed one is erroring.
 messages::ToolUseRowContext tool_row_context(const ToolSegment& call, const std::string& display,
@@ -87,10 +90,12 @@ messages::ToolUseRowContext tool_row_context(const ToolSegment& call, const std:
   c.display_name = display;
   c.input_text = args;
   c.show_dot = true;
-  if (is_running(call.status))
+  // A pending call has not started: the engine holds it behind calls that must finish first.
+  if (call.status == ToolSegmentStatus::InProgress)
     c.in_progress_ids.insert(call.id);
-  else
+  else if (call.status != ToolSegmentStatus::Pending)
     c.resolved_ids.insert(call.id);
+  c.queued_text = std::string(kQueuedText);
   if (call.status == ToolSegmentStatus::Failed) c.erroring_ids.insert(call.id);
   c.permission_tool_use_id = options.permission_tool_use_id;
   return c;
@@ -422,6 +427,11 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   if (std::holds_alternative<messages::ToolUseWaitingForPermission>(row->status) && area.height > h) {
     h = term::sat_add(h, render::streaming::draw_text_rows(
                              messages::kWaitingForPermission, styles.warning_text,
+                             {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+  }
+  if (row->queued_text && area.height > h) {
+    h = term::sat_add(h, render::streaming::draw_text_rows(
+                             *row->queued_text, styles.muted,
                              {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
   }
 

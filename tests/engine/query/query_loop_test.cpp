@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include <atomic>
 #include <chrono>
 
@@ -54,6 +57,38 @@ class EchoTool final : public tool::Tool {
 
  private:
   bool ask_;
+};
+
+// Changes "files" and cannot share them: counts how many of its calls and of all calls overlap.
+struct Overlap {
+  std::atomic<int> running{0};
+  std::atomic<int> scribes_running{0};
+  std::atomic<int> worst_beside_scribe{0};
+};
+class ScribeTool final : public tool::Tool {
+ public:
+  explicit ScribeTool(std::shared_ptr<Overlap> overlap) : overlap_(std::move(overlap)) {}
+  std::string name() const override { return "Scribe"; }
+  std::string_view description() const override { return "Writes a line."; }
+  std::string_view prompt() const override { return "Writes a line."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(R"({"type":"object","properties":{"line":{"type":"string"}},"required":["line"]})");
+  }
+  bool is_destructive(const json::Value&) const override { return true; }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    const int beside = ++overlap_->running - 1;
+    ++overlap_->scribes_running;
+    int worst = overlap_->worst_beside_scribe.load();
+    while (beside > worst && !overlap_->worst_beside_scribe.compare_exchange_weak(worst, beside)) {
+    }
+    co_await async::sleep(std::chrono::milliseconds(50));
+    --overlap_->scribes_running;
+    --overlap_->running;
+    co_return json::Value{{"wrote", input["line"]}};
+  }
+
+ private:
+  std::shared_ptr<Overlap> overlap_;
 };
 
 struct Fixture {
@@ -413,6 +448,82 @@ TEST(QueryLoop, InterruptWhileAToolRunsAbandonsItAndEndsTheTurn) {
   EXPECT_EQ(results[0]->outcome.error_text(), "Interrupted by user");
   ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
   EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
+// A call that changes files and cannot share them runs alone: it waits for the calls before it,
+// and those after it wait for it. Every call is announced first; the queued ones are marked
+// waiting and reported again when they start, after the call ahead of them ended.
+TEST(QueryLoop, CallsThatCannotShareRunAloneAndTheCallsBehindThemWait) {
+  auto overlap = std::make_shared<Overlap>();
+  ts::ScriptedResponse answer = ts::tool_use_response("t1", "Echo", {{"text", "a"}, {"sleepMs", 100}});
+  for (const auto& [id, name, input] :
+       std::vector<std::tuple<std::string, std::string, json::Value>>{{"t2", "Scribe", {{"line", "x"}}},
+                                                                      {"t3", "Scribe", {{"line", "y"}}},
+                                                                      {"t4", "Echo", {{"text", "b"}}},
+                                                                      {"t5", "Echo", {{"text", "c"}}}}) {
+    auto more = ts::tool_use_response(id, name, input);
+    answer.blocks.insert(answer.blocks.end(), more.blocks.begin(), more.blocks.end());
+  }
+  Fixture f({answer, ts::text_response("done")});
+  f.registry->add(std::make_shared<ScribeTool>(overlap));
+  auto params = f.params();
+  params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
+  auto events = run_turn(f, std::move(params));
+
+  auto started = all_of<qe::ToolStarted>(events);
+  ASSERT_EQ(started.size(), 5u);
+  std::vector<bool> waits;
+  for (const auto* s : started) waits.push_back(s->waits);
+  EXPECT_EQ(waits, (std::vector<bool>{false, true, true, true, true}));
+  // Every announcement comes before any call starts running again.
+  const auto n = names(events);
+  const auto last_announced = std::find(n.rbegin(), n.rend(), "ToolStarted").base() - 1;
+  EXPECT_LT(last_announced, std::find(n.begin(), n.end(), "ToolRunning"));
+
+  // The order the calls started and ended in.
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    if (const auto* r = std::get_if<qe::ToolRunning>(&e)) order.push_back("run " + r->tool_use_id);
+    if (const auto* r = std::get_if<qe::ToolResult>(&e)) order.push_back("end " + r->tool_use_id);
+  }
+  ASSERT_EQ(order.size(), 9u) << ::testing::PrintToString(order);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+            (std::vector<std::string>{"end t1", "run t2", "end t2", "run t3", "end t3"}));
+  // The two calls after the second scribe run side by side again.
+  EXPECT_EQ(std::set<std::string>(order.begin() + 5, order.begin() + 7), (std::set<std::string>{"run t4", "run t5"}));
+  EXPECT_EQ(overlap->worst_beside_scribe.load(), 0);
+  for (const auto* r : all_of<qe::ToolResult>(events)) EXPECT_TRUE(r->outcome.is_success()) << r->tool_use_id;
+  // The model reads the results in the order of its calls.
+  const auto body = f.server.request_json(1);
+  std::vector<std::string> ids;
+  for (const auto& block : body["messages"].back()["content"])
+    if (block.value("type", "") == "tool_result") ids.push_back(block["tool_use_id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}));
+}
+
+// An interrupt while a call runs stops the calls queued behind it too: they never start.
+TEST(QueryLoop, AnInterruptEndsTheCallsStillQueued) {
+  auto overlap = std::make_shared<Overlap>();
+  ts::ScriptedResponse answer = ts::tool_use_response("t1", "Echo", {{"text", "slow"}, {"sleepMs", 30000}});
+  auto more = ts::tool_use_response("t2", "Scribe", {{"line", "x"}});
+  answer.blocks.insert(answer.blocks.end(), more.blocks.begin(), more.blocks.end());
+  Fixture f({answer, ts::text_response("x")});
+  f.registry->add(std::make_shared<ScribeTool>(overlap));
+  auto params = f.params();
+  params.request.tools.push_back(api::ToolDefinition{"Scribe", "Writes a line.", json::Value::object()});
+  async::InterruptSignal interrupt;
+  auto events = run_turn(
+      f, std::move(params),
+      [interrupt](engine::QueryEvent& e) {
+        if (std::holds_alternative<qe::ToolProgress>(e)) interrupt.raise();
+      },
+      interrupt);
+  auto results = all_of<qe::ToolResult>(events);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto* r : results) EXPECT_EQ(r->outcome.error_text(), "Interrupted by user") << r->tool_use_id;
+  EXPECT_TRUE(all_of<qe::ToolRunning>(events).empty());
+  EXPECT_EQ(overlap->scribes_running.load(), 0);
+  ASSERT_TRUE(std::holds_alternative<qe::Interrupted>(events.back()));
 }
 
 TEST(QueryLoop, AnInterruptRaisedBeforeTheTurnSendsNoRequest) {

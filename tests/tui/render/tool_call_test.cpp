@@ -56,7 +56,7 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
     return t;
   };
 
-  ToolSegment plan = tool("p", "ExitPlanMode", S::Pending, {{"plan", "  1. Read a\n2. Edit b\n3. Test\n4. Ship\n5. Tell  "}});
+  ToolSegment plan = tool("p", "ExitPlanMode", S::InProgress, {{"plan", "  1. Read a\n2. Edit b\n3. Test\n4. Ship\n5. Tell  "}});
   ToolSegment refused = with_content(tool("r", "ExitPlanMode", S::Failed, {{"plan", "1. Read a"}}), {"no thanks"});
 
   struct Case {
@@ -138,6 +138,38 @@ TEST(ToolCall, RunningBulletBlinksAndAgentsOfferBackground) {
   Drawn done = draw(run, 0, 40, 5, st);
   EXPECT_FALSE(done.buf.at(0, 0).modifier & term::Modifier::Dim);
   EXPECT_EQ(done.rows, 1);
+}
+
+// A call the engine holds behind others is queued: a steady bullet and the waiting note; once
+// started it blinks, and the permission question it waits for is named under it (never under a
+// queued call, which has asked nothing yet).
+TEST(ToolCall, QueuedCallsWaitWithASteadyBulletAndAskOnceStarted) {
+  ThemeStyles st = theme::theme_styles(ThemeName::Dark);
+  st.clock_ms = 1500;
+  TranscriptRenderOptions asking;
+  asking.permission_tool_use_id = "w";
+  struct Case {
+    const char* name;
+    S status;
+    const TranscriptRenderOptions* options;
+    Rows want;
+    bool dim;
+  };
+  const TranscriptRenderOptions none;
+  const Case cases[] = {
+      {"queued", S::Pending, &none, {"\u25cf Write (/a.txt)", "  Waiting to start\u2026"}, false},
+      {"queued with its id asked", S::Pending, &asking, {"\u25cf Write (/a.txt)", "  Waiting to start\u2026"}, false},
+      {"started and asked", S::InProgress, &asking, {"\u25cf Write (/a.txt)", "  Waiting for permission\u2026"}, true},
+      {"started", S::InProgress, &none, {"\u25cf Write (/a.txt)"}, true},
+      {"done", S::Completed, &none, {"\u25cf Write (/a.txt)"}, false},
+  };
+  for (const Case& c : cases) {
+    ToolSegment call = tool("w", "Write", c.status, {{"file_path", "/a.txt"}});
+    call.kind = ToolKind::Other;  // the plain row; an edit-kind call draws its diff
+    const Drawn d = draw(call, 0, 40, 5, st, *c.options);
+    EXPECT_EQ(d.text, c.want) << c.name;
+    EXPECT_EQ(bool(d.buf.at(0, 0).modifier & term::Modifier::Dim), c.dim) << c.name;
+  }
 }
 
 TEST(ToolCall, BackgroundAgentText) {
