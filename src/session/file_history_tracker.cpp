@@ -34,8 +34,20 @@ void FileHistoryTracker::end_prompt() {
 
 void FileHistoryTracker::rebind(FileHistoryStore store) {
   std::lock_guard lock(mutex_);
-  store_ = std::move(store);
+  if (current_ && store_.session_id != store.session_id) {
+    elsewhere_.insert_or_assign(store_.session_id, RunningPrompt{store_, *current_});
+  }
   current_.reset();
+  if (auto back = elsewhere_.find(store.session_id); back != elsewhere_.end()) {
+    current_ = std::move(back->second.message_id);
+    elsewhere_.erase(back);
+  }
+  store_ = std::move(store);
+}
+
+void FileHistoryTracker::end_session_prompt(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  elsewhere_.erase(session_id);
 }
 
 std::optional<std::string> FileHistoryTracker::current_prompt() const {
@@ -43,13 +55,20 @@ std::optional<std::string> FileHistoryTracker::current_prompt() const {
   return current_;
 }
 
-Status FileHistoryTracker::before_change(const std::filesystem::path& file) {
+Status FileHistoryTracker::before_change(const std::filesystem::path& file,
+                                         const std::optional<std::string>& session_id) {
   FileHistoryStore store;
   std::optional<std::string> message_id;
   {
     std::lock_guard lock(mutex_);
-    store = store_;
-    message_id = current_;
+    auto running = session_id ? elsewhere_.find(*session_id) : elsewhere_.end();
+    if (running != elsewhere_.end()) {
+      store = running->second.store;
+      message_id = running->second.message_id;
+    } else {
+      store = store_;
+      message_id = current_;
+    }
   }
   if (!message_id) return ok_status();
   return file_history::track_file(store, file, *message_id);

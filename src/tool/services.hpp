@@ -26,12 +26,13 @@ struct ToolProgressEvent {
 };
 
 // Called by Write and Edit with the target path before they change a file (also one that does
-// not exist yet); an error stops the change. The engine's implementation backs the file up in
-// the session's file history.
+// not exist yet), and the session of the turn that makes the change when the tool knows it; an
+// error stops the change. The engine's implementation backs the file up in that session's file
+// history.
 class PreWriteHook {
  public:
   virtual ~PreWriteHook() = default;
-  virtual Status before_write(const std::string& path) = 0;
+  virtual Status before_write(const std::string& path, const std::optional<std::string>& session_id) = 0;
 };
 
 // The sandbox settings the turn executor copies onto the context; only Bash reads them.

@@ -221,7 +221,7 @@ tool::ToolResult<CommitResult> commit_file_write(std::string_view tool, std::str
     }
   }
   if (!memory && context.pre_write_hook) {
-    if (auto hooked = context.pre_write_hook->before_write(std::string(path)); !hooked.ok()) {
+    if (auto hooked = context.pre_write_hook->before_write(std::string(path), context.session_id); !hooked.ok()) {
       return ToolError::execution_failed(std::string(tool), hooked.error());
     }
   }

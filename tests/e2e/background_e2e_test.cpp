@@ -360,6 +360,38 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
 }
 
+// A job's file changes are backed up in its session's file history under the run's prompt, as
+// an interactive prompt's are, so a user who attaches the job can rewind them.
+TEST_F(BackgroundE2E, AJobsFileChangesAreBackedUpForItsPrompt) {
+  std::ofstream(work() / "notes.txt") << "before\n";
+  const std::string notes = (work() / "notes.txt").string();
+  server_.push(tool_use_response("toolu_1", "Read", {{"file_path", notes}}));
+  server_.push(tool_use_response("toolu_2", "Write", {{"file_path", notes}, {"content", "after\n"}}));
+  server_.push(text_response("rewrote it"));
+  auto r = tavik({"--permission-mode", "acceptEdits", "--bg", "rewrite the notes"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+  const std::string id = m[1];
+  ASSERT_TRUE(wait_event(id, "completed")) << state(id).dump(2);
+  EXPECT_EQ(read_file(work() / "notes.txt"), "after\n");
+  const std::string session = state(id).value("sessionId", "");
+  ASSERT_FALSE(session.empty());
+  std::optional<fs::path> history;
+  for (const auto& entry : fs::recursive_directory_iterator(config_dir() / "projects")) {
+    if (entry.path().filename() == session + ".file-history") history = entry.path();
+  }
+  ASSERT_TRUE(history) << "no file history for the job's session";
+  const json manifest = json::parse(read_file(*history / "manifest.json"));
+  ASSERT_EQ(manifest["snapshots"].size(), 1u) << manifest.dump(2);
+  const json& snapshot = manifest["snapshots"][0];
+  EXPECT_TRUE(snapshot["messageId"].get<std::string>().starts_with("u-user-" + session)) << snapshot.dump();
+  ASSERT_TRUE(snapshot["trackedFileBackups"].contains("notes.txt")) << snapshot.dump();
+  const std::string backup = snapshot["trackedFileBackups"]["notes.txt"].value("backupFileName", "");
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(read_file(*history / "backups" / backup), "before\n");
+}
+
 // `--bg --agent` runs the job as that agent type: its instructions (with the agent notes) are the
 // system prompt and only its tools are offered. A name the folder has no type for, or a disabled
 // type, is refused when the job is submitted and makes no job.

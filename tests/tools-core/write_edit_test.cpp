@@ -244,7 +244,7 @@ TEST_F(FileTools, ReadOnlyFileIsNotReplaced) {
 }
 
 struct FailingHook final : tool::PreWriteHook {
-  Status before_write(const std::string& path) override {
+  Status before_write(const std::string& path, const std::optional<std::string>&) override {
     seen.push_back(path);
     return Error("backup failed: disk full");
   }

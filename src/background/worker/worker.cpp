@@ -276,13 +276,22 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   request.interrupt = interrupt;
   request.publisher = session.publisher;
   request.additional_directories = job.runtime.add_dirs;
+  // Each run is a prompt of the job's session with its own file-history snapshot, so a user who
+  // attaches the job can rewind what the job changed as they would their own prompts.
+  request.message_id = "u-user-" + session_id + "-" + std::to_string(now_unix_ms()) + "-bg";
+  if (session.file_history) {
+    co_await async::blocking(
+        [history = session.file_history, id = *request.message_id] { (void)history->begin_prompt(id); });
+  }
   session::PromptTurnOutcome outcome;
   try {
     outcome = co_await session.executor->execute(std::move(request));
   } catch (const std::exception& e) {
+    if (session.file_history) session.file_history->end_prompt();
     if (async::is_cancellation(std::current_exception())) throw;
     outcome = session::PromptTurnOutcome::error(session::PromptExecutorError::failed(e.what()));
   }
+  if (session.file_history) session.file_history->end_prompt();
   // Everything the turn published is in the channel: close it, let the relay write the rest.
   updates->close();
   (void)co_await relay.join();

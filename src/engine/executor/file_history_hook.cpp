@@ -4,7 +4,7 @@
 
 namespace tavik::engine::executor {
 
-Status FileHistoryWriteHook::before_write(const std::string& path) {
+Status FileHistoryWriteHook::before_write(const std::string& path, const std::optional<std::string>& session_id) {
   if (!tracker_) return ok_status();
   const tavik::session::FileHistoryStore store = tracker_->store();
   if (auto tracking = tavik::session::file_history::tracking_path_for(store.working_dir, path); !tracking) {
@@ -12,7 +12,7 @@ Status FileHistoryWriteHook::before_write(const std::string& path) {
                {{"path", path}, {"reason", tracking.error().message()}});
     return ok_status();
   }
-  if (Status st = tracker_->before_change(path); !st) {
+  if (Status st = tracker_->before_change(path, session_id); !st) {
     return Error("could not back up " + path + " before changing it (" + st.error().message() +
                  "); free disk space or fix the permissions of " +
                  tavik::session::file_history::history_dir(store).string() + " and try again");

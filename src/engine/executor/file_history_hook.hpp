@@ -20,7 +20,7 @@ class FileHistoryWriteHook final : public tool::PreWriteHook {
  public:
   explicit FileHistoryWriteHook(std::shared_ptr<tavik::session::FileHistoryTracker> tracker)
       : tracker_(std::move(tracker)) {}
-  Status before_write(const std::string& path) override;
+  Status before_write(const std::string& path, const std::optional<std::string>& session_id) override;
 
  private:
   std::shared_ptr<tavik::session::FileHistoryTracker> tracker_;

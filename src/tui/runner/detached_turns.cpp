@@ -42,6 +42,8 @@ struct Keeper {
   std::shared_ptr<session::ActiveSessionLock> lock;
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<std::atomic<bool>> ended;
+  // The interface's file history, which keeps backing this turn's changes up in its own session.
+  std::shared_ptr<session::FileHistoryTracker> file_history;
 };
 
 void warn(const Keeper& k, std::string_view what, const Error& e) {
@@ -145,6 +147,7 @@ async::Task<void> keep_job(Keeper k) {
   while (auto question = k.questions.try_recv()) question->reply.send(permissions::PermissionResponse::cancel());
   // The session is let go before the end is recorded: the worker that runs a follow-up, an
   // attach or another front end may open it as soon as the job says the turn is over.
+  if (k.file_history) k.file_history->end_session_prompt(k.session_id);
   k.registry->remove_session(k.session_id);
   k.lock.reset();
   const std::optional<std::string> failure = failure_of(*ended);
@@ -206,7 +209,8 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
                 active->interrupt,
                 session.active_lock,
                 session.registry,
-                ended};
+                ended,
+                session.file_history};
   auto fresh = session::new_session_update_channel();
   session.updates = std::move(fresh.receiver);
   session.publisher = std::move(fresh.publisher);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "acp/server/client_asker.hpp"
 #include "acp/server/permission_requests.hpp"
@@ -158,12 +159,12 @@ TEST(FileHistoryWriteHook, TracksOnlyWhatItCanAndRefusesUnbackedChanges) {
       storage::FileHistoryStore{tmp.path() / "projects", work, work.string(), "s1"});
   engine::executor::FileHistoryWriteHook hook(tracker);
 
-  EXPECT_TRUE(hook.before_write((work / "a.txt").string()).ok()) << "no prompt is current";
+  EXPECT_TRUE(hook.before_write((work / "a.txt").string(), std::nullopt).ok()) << "no prompt is current";
   EXPECT_FALSE(storage::file_history::read_manifest(tracker->store())->has_value());
 
   ASSERT_TRUE(tracker->begin_prompt("m1").ok());
-  EXPECT_TRUE(hook.before_write((tmp.path() / "elsewhere.txt").string()).ok());
-  EXPECT_TRUE(hook.before_write((work / "a.txt").string()).ok());
+  EXPECT_TRUE(hook.before_write((tmp.path() / "elsewhere.txt").string(), std::nullopt).ok());
+  EXPECT_TRUE(hook.before_write((work / "a.txt").string(), std::nullopt).ok());
   auto manifest = storage::file_history::read_manifest(tracker->store());
   EXPECT_EQ((*manifest)->tracked_files, std::set<std::string>{"a.txt"});
 
@@ -172,12 +173,60 @@ TEST(FileHistoryWriteHook, TracksOnlyWhatItCanAndRefusesUnbackedChanges) {
   fs::remove_all(backups);
   std::ofstream(backups) << "in the way";
   std::ofstream(work / "b.txt") << "b";
-  tavik::Status refused = hook.before_write((work / "b.txt").string());
+  tavik::Status refused = hook.before_write((work / "b.txt").string(), std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(
       refused.error().message().starts_with("could not back up " + (work / "b.txt").string() + " before changing it ("))
       << refused.error().message();
   EXPECT_NE(refused.error().message().find("and try again"), std::string::npos);
+}
+
+// A turn that runs on after the front end moved to another session (detached into a background
+// job) keeps backing its files up in its own session's history under its own prompt, never under
+// the prompt the front end runs meanwhile; once it ends its changes are no longer tracked, and
+// coming back to a session whose turn still runs makes its prompt current again.
+TEST(FileHistoryWriteHook, ATurnLeftRunningBacksUpIntoItsOwnSession) {
+  ts::TempDir tmp{"tavik-file-history-detached"};
+  const fs::path work = tmp.path() / "work";
+  fs::create_directories(work);
+  for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) std::ofstream(work / f) << f;
+  const storage::FileHistoryStore store_a{tmp.path() / "projects", work, work.string(), "sess-a"};
+  const storage::FileHistoryStore store_b{tmp.path() / "projects", work, work.string(), "sess-b"};
+  auto tracker = std::make_shared<storage::FileHistoryTracker>(store_a);
+  engine::executor::FileHistoryWriteHook hook(tracker);
+  const auto snapshot_files = [](const storage::FileHistoryStore& store, const std::string& message_id) {
+    std::set<std::string> out;
+    auto manifest = storage::file_history::read_manifest(store);
+    if (!manifest || !manifest->has_value()) return out;
+    for (const auto& snap : (*manifest)->snapshots) {
+      if (snap.message_id != message_id) continue;
+      for (const auto& [path, backup] : snap.tracked_file_backups) out.insert(path);
+    }
+    return out;
+  };
+
+  ASSERT_TRUE(tracker->begin_prompt("prompt-a").ok());
+  tracker->rebind(store_b);  // the turn of prompt-a goes on without the front end
+  EXPECT_FALSE(tracker->current_prompt());
+  ASSERT_TRUE(tracker->begin_prompt("prompt-b").ok());
+  ASSERT_TRUE(hook.before_write((work / "a.txt").string(), std::string("sess-a")).ok());
+  ASSERT_TRUE(hook.before_write((work / "b.txt").string(), std::string("sess-b")).ok());
+  EXPECT_EQ(snapshot_files(store_a, "prompt-a"), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(snapshot_files(store_b, "prompt-b"), std::set<std::string>{"b.txt"});
+
+  // Back in the first session while its turn still runs: its prompt is the current one again.
+  tracker->end_prompt();
+  tracker->rebind(store_a);
+  EXPECT_EQ(tracker->current_prompt(), "prompt-a");
+  ASSERT_TRUE(hook.before_write((work / "c.txt").string(), std::nullopt).ok());
+  EXPECT_EQ(snapshot_files(store_a, "prompt-a"), (std::set<std::string>{"a.txt", "c.txt"}));
+
+  // Left again, and its turn ends: its later changes belong to no prompt.
+  tracker->rebind(store_b);
+  tracker->end_session_prompt("sess-a");
+  ASSERT_TRUE(hook.before_write((work / "d.txt").string(), std::string("sess-a")).ok());
+  EXPECT_EQ(snapshot_files(store_a, "prompt-a"), (std::set<std::string>{"a.txt", "c.txt"}));
+  EXPECT_EQ(snapshot_files(store_b, "prompt-b"), std::set<std::string>{"b.txt"});
 }
 
 }  // namespace
