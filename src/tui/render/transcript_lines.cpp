@@ -280,6 +280,12 @@ std::size_t TranscriptRenderCache::height_count() const {
   return n;
 }
 
+TranscriptRenderCache& TranscriptRenderCache::for_budget(const std::optional<std::uint16_t>& live_panel_max_rows) {
+  if (!live_panel_max_rows) return *this;
+  if (!budgeted) budgeted = std::make_unique<TranscriptRenderCache>();
+  return *budgeted;
+}
+
 std::size_t GroupHeightKeyHash::operator()(const GroupHeightKey& k) const {
   std::uint64_t h = kFnvOffset;
   for (std::uint64_t v :
@@ -294,6 +300,7 @@ void clear_render_cache(TranscriptRenderCache& c) {
   c.heights.clear();
   c.drawn.clear();
   c.tool_bodies.bodies.clear();
+  c.budgeted.reset();
 }
 
 void reset_render_cache(TranscriptRenderCache& c) {
@@ -470,8 +477,9 @@ TranscriptRenderResult render_transcript_lines(const TranscriptState& state, ter
 TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::Rect area, term::Buffer& buf,
                                                const ThemeStyles& styles, std::uint64_t scroll_top,
                                                std::uint8_t verbose, std::uint64_t extra_rows, bool show_new_divider,
-                                               std::uint64_t first_new_entry, TranscriptRenderCache& cache,
+                                               std::uint64_t first_new_entry, TranscriptRenderCache& shared,
                                                bool turn_running, const TranscriptRenderOptions& given) {
+  TranscriptRenderCache& cache = shared.for_budget(given.live_panel_max_rows);
   // Shell bodies are kept in this cache between frames unless the caller keeps them elsewhere.
   TranscriptRenderOptions options = given;
   if (!options.tool_bodies) options.tool_bodies = &cache.tool_bodies;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,9 +93,15 @@ struct TranscriptRenderCache {
   std::uint8_t verbose = 3;  // 3: never filled
   // The laid-out bodies of the shell calls drawn in the last two passes.
   ToolBodyCache tool_bodies;
+  // The layouts made under a live panel row budget (the inline viewport draws with one, the
+  // scrollback commit without): kept apart, so that the two, drawing in the same frame, never
+  // empty each other's layouts. Made on first use; emptied with this cache.
+  std::unique_ptr<TranscriptRenderCache> budgeted;
 
   // Heights held for entries, over every id.
   std::size_t height_count() const;
+  // This cache for drawing without a live budget, its budgeted one for drawing with one.
+  TranscriptRenderCache& for_budget(const std::optional<std::uint16_t>& live_panel_max_rows);
 };
 
 // One piece of the transcript as drawn: an entry on its own, or a run shown as one group (look-only

@@ -43,6 +43,14 @@ namespace {
 
 TranscriptRenderOptions render_options(const App& app) { return transcript_render_options(app); }
 
+// The live viewport keeps a running workflow's panel within the terminal's rows less 8 (at least
+// 5), so a long run never pushes the composer off the screen; the scrollback gets whole panels.
+TranscriptRenderOptions live_render_options(const App& app, std::uint16_t screen_rows) {
+  TranscriptRenderOptions options = transcript_render_options(app);
+  options.live_panel_max_rows = std::max<std::uint16_t>(term::sat_sub(screen_rows, 8), 5);
+  return options;
+}
+
 using screen::Palette;
 using screen::Role;
 
@@ -424,14 +432,14 @@ screen::TranscriptRender tail_request(const App& app, const FrameInputs& in, std
 bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t committed, std::uint16_t width,
                            std::uint16_t screen_rows) {
   if (width == 0) return false;
-  TranscriptRenderOptions options = render_options(app);
+  const std::uint16_t rows = std::max<std::uint16_t>(screen_rows, 1);
+  TranscriptRenderOptions options = live_render_options(app, rows);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   const std::uint64_t measured =
       view.render(nullptr, term::Rect{0, 0, width, 0}, tail_request(app, in, committed)).total_rows;
   screen::Overlays overlays;
   if (app.permission_modal) overlays.permission_modal = 1;  // the modal sits in the tail's rows
-  const std::uint16_t rows = std::max<std::uint16_t>(screen_rows, 1);
   const std::size_t queued = queued_lines(app, Palette::for_theme(0)).size();
   const std::uint16_t panel = ultraplan_panel_rows(app, ultraplan_agents(app, in), in, rows);
   return screen::inline_layout::live_overflows(
@@ -441,7 +449,8 @@ bool live_output_overflows(App& app, const FrameInputs& in, std::uint64_t commit
 void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   term::Buffer& buf = frame.buffer();
-  TranscriptRenderOptions options = render_options(app);
+  const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
+  TranscriptRenderOptions options = live_render_options(app, screen_rows);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
@@ -453,7 +462,6 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   tail.modal_height = parts.overlays.permission_modal.value_or(0);
   const std::uint64_t measured = view.render(nullptr, term::Rect{area.x, area.y, area.width, 0}, tail).total_rows;
 
-  const std::uint16_t screen_rows = std::max<std::uint16_t>(std::max(in.screen_rows, area.height), 1);
   const std::vector<ultraplan_cmd::AgentRow> agents = ultraplan_agents(app, in);
   const std::uint16_t panel = ultraplan_panel_rows(app, agents, in, screen_rows);
   const screen::InlineLayout layout = screen::inline_layout::compute(
@@ -619,7 +627,7 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
 
 std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uint64_t committed, std::uint16_t width,
                                     std::uint16_t rows, std::uint16_t previous) {
-  TranscriptRenderOptions options = render_options(app);
+  TranscriptRenderOptions options = live_render_options(app, rows);
   TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
                            frame.turn_running);
   screen::InlineChrome chrome;

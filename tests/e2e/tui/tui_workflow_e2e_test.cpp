@@ -5,6 +5,7 @@
 // reports its progress rows under the transcript's Workflow row and its result reaches the model;
 // a node edited in the graph goes back to the model as a revision request and nothing runs.
 
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,56 @@ TEST_F(TuiWorkflowE2e, AnEditedNodeGoesBackAsARevisionRequestAndNothingRuns) {
                            "Phase 1: Count (phase:0): Requirements: one agent per thing thrice"}) {
     EXPECT_NE(result.find(part), std::string::npos) << part << "\n" << result;
   }
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
+// In the inline viewport a running workflow's panel keeps to the terminal's rows less 8: its first
+// line, a notice of the rows it hides and its newest lines, with the composer still on screen.
+// The finished call goes to the scrollback whole.
+TEST_F(TuiWorkflowE2e, ARunningWorkflowsPanelKeepsToItsRowBudgetInTheInlineViewport) {
+  std::string script =
+      "export const meta = { name: 'long-flow', title: 'Many steps', description: 'Logs a lot, then waits' };\n"
+      "for (let i = 1; i <= 45; i++) log('line ' + String(i).padStart(2, '0'));\n"
+      "await agent('Take your time', { label: 'slow' });\n"
+      "return 1;\n";
+  Script s;
+  s.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                 tool_use_response("t_flow", "InvokeDeferredTool",
+                                   {{"tool_name", "Workflow"}, {"arguments", {{"script", script}}}}),
+                 text_response("Stopped.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorker;
+  ScriptedResponse slow = text_response("thinking it over");
+  slow.hang = true;  // the worker never finishes: the run stays live
+  worker.responses = {slow};
+  s.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(s));
+  auto pane = world.start("--ui-mode inline", 110, 44);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "log a lot");
+  ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
+  pane->keys({"Tab"});
+  ASSERT_TRUE(pane->wait_for("\u276f 1. allow once")) << pane->screen();
+  pane->keys({"Enter"});
+  // 44 rows give the call 36, its header one: the panel's first line, the notice and its newest 33
+  // lines (from "line 13" on), the table and the first twelve log lines folded away.
+  ASSERT_TRUE(pane->wait_for("line 45")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("rows hidden")) << pane->screen();
+  const std::string live = pane->screen();
+  EXPECT_NE(live.find("Workflow: long-flow"), std::string::npos) << live;
+  for (const char* hidden : {"line 01", "line 12"}) EXPECT_EQ(live.find(hidden), std::string::npos) << hidden << "\n" << live;
+  for (const char* shown : {"line 13", "line 30", "line 45"}) EXPECT_NE(live.find(shown), std::string::npos) << shown << "\n" << live;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(live, m, std::regex("\u2026 ([0-9]+) rows hidden"))) << live;
+  EXPECT_GE(std::stoi(m[1]), 14) << live;
+
+  // Stopping the turn stops the run; the call is then drawn whole.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("User intercepted workflow", kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string all = pane->screen(true);
+  for (const char* line : {"line 01", "line 12", "line 45"}) EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
   leave(*pane);
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }

@@ -346,6 +346,33 @@ TEST(TranscriptLines, LiveOverlayFollowsTheEntries) {
 namespace tavik::tui {
 namespace {
 
+// The live viewport draws with a row budget and the scrollback commit without one, both in every
+// frame: each keeps the layouts it made, so neither measures again what the other just drew.
+TEST(TranscriptLines, FramesWithAndWithoutALiveBudgetKeepTheirOwnLayouts) {
+  TranscriptRenderCache cache;
+  TranscriptState st = numbered(3);
+  TranscriptRenderOptions live;
+  live.live_panel_max_rows = 12;
+  EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 5u);
+  EXPECT_EQ(render(st, 10, 0, cache, live).result.total_rows, 5u);
+  ASSERT_TRUE(cache.budgeted);
+  // Marked heights show whether a layout was kept or measured again.
+  cache.heights.at("e1").heights.at(0).height = 9;
+  cache.budgeted->heights.at("e1").heights.at(0).height = 7;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(render(st, 10, 0, cache, live).result.total_rows, 10u) << frame;
+    EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 12u) << frame;
+  }
+  // A new budget (the terminal grew) measures the budgeted layouts again, and only those.
+  live.live_panel_max_rows = 20;
+  EXPECT_EQ(render(st, 10, 0, cache, live).result.total_rows, 5u);
+  EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 12u);
+  // Emptying the cache empties both.
+  cache::clear_render_cache(cache);
+  EXPECT_FALSE(cache.budgeted);
+  EXPECT_EQ(render(st, 10, 0, cache).result.total_rows, 5u);
+}
+
 TEST(TranscriptLines, UncacheableEntriesAndTallEntries) {
   TranscriptState st;
   state::push_entry(st, protocol::Message(protocol::UnknownRow{}));
