@@ -116,6 +116,15 @@ bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout) { 
 
 void submit(TmuxPane& pane, const std::string& text) {
   pane.type(text);
+  // Keys typed in one go are read as a paste: an Enter that comes with them is a line break, not
+  // a submission. Once the text's end shows, the paste is over; a text drawn otherwise (masked,
+  // wrapped at its end) only costs the wait.
+  std::string_view shown = text;
+  while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\n')) shown.remove_suffix(1);
+  std::size_t from = shown.size() > 8 ? shown.size() - 8 : 0;
+  while (from > 0 && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) --from;  // a whole character
+  const std::string tail(shown.substr(from));
+  if (!tail.empty() && tail.find('\n') == std::string::npos) (void)pane.wait_for(tail, std::chrono::seconds(5));
   pane.keys({"Enter"});
 }
 

@@ -65,7 +65,8 @@ class TmuxTest : public ::testing::Test {
 // The composer is up and idle (its empty-composer hint is shown).
 bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = kPaneWait);
 
-// Types `text` and presses Enter, whether or not a turn runs.
+// Types `text` and presses Enter once its end shows (at most five seconds later), whether or not
+// a turn runs.
 void submit(TmuxPane& pane, const std::string& text);
 
 // Once the composer is idle, types `prompt` and presses Enter.
