@@ -19,6 +19,7 @@
 #include "launch/launch_options.hpp"
 #include "permissions/permission_mode.hpp"
 #include "protocol/session_offers.hpp"
+#include "session/file_history.hpp"
 #include "term/geometry.hpp"
 #include "bridge/bridge_state.hpp"
 #include "tui/input/bridge_dialog.hpp"
@@ -68,6 +69,17 @@ struct UpdateNotice {
 struct PendingUpdateCheck {
   async::OneshotReceiver<Result<update::UpdateCheckResult>> outcome;
   bool user_requested = false;  // /update check: the outcome is shown in the transcript
+};
+
+// What the file history says a code restore to each prompt of the rewind dialog would change, in
+// the dialog's order (none where it holds no snapshot for a prompt).
+using RewindPreviews = std::vector<std::optional<session::FileHistoryRewindPreview>>;
+
+// A provider or model switch whose engine the runtime is building; prompts wait for it.
+struct PendingRuntimeSwitch {
+  async::OneshotReceiver<Result<engine::wiring::BuiltPromptEngine>> engine;
+  std::optional<std::string> reply;          // the command's own reply, shown once the switch took
+  std::optional<std::string> config_before;  // config.json before the command, put back when it fails
 };
 
 // The open permission question: the engine's request, its answer slot and the modal's state
@@ -265,6 +277,9 @@ struct App {
   // The connection is made once per run: after a disconnect the dialog shows it is not attached.
   bool remote_control_started = false;
   std::optional<UpdateNotice> update_notice;
+  std::optional<PendingRuntimeSwitch> runtime_switch;
+  // The rewind dialog's previews, read on the runtime's blocking pool.
+  std::optional<async::OneshotReceiver<RewindPreviews>> rewind_previews;
   std::vector<PendingUpdateCheck> update_checks;
   std::uint16_t help_scroll = 0;
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)

@@ -496,8 +496,9 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
       return;
     }
   }
-  // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine.
-  if (turn_running(s)) {
+  // Prompts and the commands the engine answers itself (/compact, /prune) go to the engine; they
+  // wait for the one a provider or model switch is building.
+  if (turn_running(s) || s.app.runtime_switch) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
     s.app.queued_prompts.push_back(std::move(text));
     count_queued_prompt(s.app);
@@ -1122,6 +1123,7 @@ void track_prompt_lifecycle(LoopState& s) {
     return;
   }
   if (s.app.queue_held) return;
+  if (s.app.runtime_switch && !s.app.queued_prompts.empty()) return;  // they wait for the new engine
   if (auto next = take_next_queued(s)) {
     start_prompt(s, std::move(*next));
     sync_shared_queue(s);
@@ -1132,9 +1134,19 @@ void track_prompt_lifecycle(LoopState& s) {
   if (reason && *reason != session::TurnStopReason::Cancelled) start_goal_audit(s.app, *s.session, s.in.runtime);
 }
 
+// A provider or model switch that ended lets the prompts that waited for it go, in their order.
+void follow_runtime_switch(LoopState& s) {
+  if (!s.session || !poll_runtime_switch(s.app, *s.session)) return;
+  if (s.active_prompt || s.app.queue_held) return;
+  if (auto next = take_next_queued(s)) {
+    start_prompt(s, std::move(*next));
+    sync_shared_queue(s);
+  }
+}
+
 // The goal audit's verdict, once idle: a continuation runs as the fresh session's first turn.
 void continue_goal(LoopState& s) {
-  if (s.active_prompt || !s.session) return;
+  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   if (auto prompt = poll_goal_audit(s.app, *s.session))
     start_prompt(s, std::move(prompt->display), std::nullopt, std::move(prompt->model_text));
 }
@@ -1143,7 +1155,7 @@ void continue_goal(LoopState& s) {
 // waits, sent as a turn of their own; so are the notifications of background agents that ended
 // and the questions background workers escalate.
 void deliver_channel_messages(LoopState& s) {
-  if (s.active_prompt || !s.session) return;
+  if (s.active_prompt || !s.session || s.app.runtime_switch) return;
   collect_channel_messages(s.app, s.session->mcp_client.get());
   auto text = take_channel_delivery(s.app);
   if (!text) {
@@ -1157,12 +1169,14 @@ void deliver_channel_messages(LoopState& s) {
 // While idle, a prompt the cron scheduler fired runs as a turn of its own, as if typed; prompts it
 // fires during a turn are taken by that turn. A prompt the user queued goes first.
 void deliver_ultraplan_handoff(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff) return;
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.ultraplan_handoff || s.app.runtime_switch)
+    return;
   start_ultraplan_handoff(s);
 }
 
 void deliver_scheduled_prompts(LoopState& s) {
-  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty()) return;
+  if (s.active_prompt || !s.session || s.app.permission_modal || !s.app.queued_prompts.empty() || s.app.runtime_switch)
+    return;
   auto text = engine::wiring::take_fired_prompt(s.session->cron);
   if (!text) return;
   start_prompt(s, std::move(*text));
@@ -1340,9 +1354,11 @@ LoopExit run_event_loop(LoopInputs inputs) {
     drain_permission_inbound(s);
     poll_agent_generation(s);
     track_prompt_lifecycle(s);
+    follow_runtime_switch(s);
     continue_goal(s);
     poll_update_checks(s.app);
     poll_pending_reports(s.app);
+    poll_rewind_previews(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
     follow_teams(s);
     if (s.session && s.session->task_registry)

@@ -230,7 +230,7 @@ void rewind(CommandContext& ctx) {
   }
   std::optional<session::FileHistoryStore> history;
   if (ctx.session.file_history) history = ctx.session.file_history->store();
-  ctx.app.rewind_dialog = open_rewind_dialog(ctx.app.transcript.entries, history);
+  start_rewind_dialog(ctx.app, history, ctx.runtime);
 }
 
 // `/vim`: switched off it remembers its mode; switched on it resumes there (INSERT the first time).

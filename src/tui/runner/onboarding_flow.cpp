@@ -63,8 +63,8 @@ void follow_active_provider(WizardContext& ctx, const std::string& changed) {
   if (!active || *active != changed) return;
   for (const config::CustomProviderSummary& p : config::list_custom_providers(dir)) {
     if (p.name != *active) continue;
-    switch_runtime_provider(ctx.app, *ctx.session, *ctx.runtime,
-                            commands::RuntimeSwitchRequest{p.name, config::expand_env_reference(p.model)});
+    start_runtime_switch(ctx.app, *ctx.session, *ctx.runtime,
+                         commands::RuntimeSwitchRequest{p.name, config::expand_env_reference(p.model)});
     return;
   }
 }

@@ -186,7 +186,6 @@ Result<CodeRestore> reverse_edits(const LaterChanges& changes) {
 // when the file history has nothing for it. One pass from the newest prompt back: each prompt's
 // estimate is the next one's plus the calls between them.
 std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>& entries,
-                                            const std::optional<session::FileHistoryStore>& history,
                                             const stdfs::path& working_dir) {
   struct Point {
     RewindPoint point;
@@ -229,15 +228,6 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     input::RewindItem& item = items[k];
     item.label = input::rewind_label(p.point.text);
     item.text = p.point.text;
-    if (history) {
-      const auto preview = session::file_history::rewind_preview(*history, p.point.uuid);
-      if (const auto* fp = std::get_if<session::FileHistoryRewindPreview>(&preview)) {
-        item.changed_files = fp->changed_files;
-        item.lines_added = fp->snapshot_lines;
-        item.lines_removed = fp->current_lines;
-        continue;
-      }
-    }
     if (files.empty()) continue;
     item.changed_files = std::vector<std::string>(files.begin(), files.end());
     item.lines_added = added;
@@ -316,10 +306,73 @@ std::optional<RewindPoint> rewind_point(const protocol::Message& message) {
 
 bool is_rewind_command(std::string_view text) { return text == "/rewind" || text == "/checkpoint"; }
 
+std::vector<std::string> rewind_point_ids(const std::vector<protocol::Message>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& entry : entries)
+    if (auto point = rewind_point(entry)) ids.push_back(std::move(point->uuid));
+  return ids;
+}
+
+RewindPreviews file_history_previews(const session::FileHistoryStore& history, const std::vector<std::string>& ids) {
+  RewindPreviews previews;
+  previews.reserve(ids.size());
+  for (const std::string& id : ids) {
+    auto preview = session::file_history::rewind_preview(history, id);
+    if (auto* found = std::get_if<session::FileHistoryRewindPreview>(&preview)) {
+      previews.emplace_back(std::move(*found));
+    } else {
+      previews.emplace_back(std::nullopt);
+    }
+  }
+  return previews;
+}
+
+void apply_file_history_previews(input::RewindDialogState& dialog, const RewindPreviews& previews) {
+  if (previews.size() != dialog.items.size()) return;  // not the dialog they were read for
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    if (!previews[i]) continue;
+    input::RewindItem& item = dialog.items[i];
+    item.changed_files = previews[i]->changed_files;
+    item.lines_added = previews[i]->snapshot_lines;
+    item.lines_removed = previews[i]->current_lines;
+  }
+  // The choices on offer follow what a code restore would change, until one is being confirmed.
+  if (dialog.phase == input::RewindPhase::List && dialog.chosen < dialog.items.size())
+    dialog.options = input::restore_options(dialog.items[dialog.chosen].has_changes());
+}
+
 input::RewindDialogState open_rewind_dialog(const std::vector<protocol::Message>& entries,
                                             const std::optional<session::FileHistoryStore>& history) {
   const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
-  return input::new_rewind_dialog(rewind_items(entries, history, working_dir));
+  input::RewindDialogState dialog = input::new_rewind_dialog(rewind_items(entries, working_dir));
+  if (history) apply_file_history_previews(dialog, file_history_previews(*history, rewind_point_ids(entries)));
+  return dialog;
+}
+
+void start_rewind_dialog(App& app, const std::optional<session::FileHistoryStore>& history,
+                         const async::LoopHandle& runtime) {
+  const stdfs::path working_dir = history ? history->working_dir : stdfs::path();
+  app.rewind_dialog = input::new_rewind_dialog(rewind_items(app.transcript.entries, working_dir));
+  app.rewind_previews.reset();
+  if (!history) return;
+  auto [sender, receiver] = async::oneshot<RewindPreviews>();
+  auto read = [](session::FileHistoryStore store, std::vector<std::string> ids,
+                 async::OneshotSender<RewindPreviews> out) -> async::Task<void> {
+    RewindPreviews previews = co_await async::blocking(
+        [store = std::move(store), ids = std::move(ids)] { return file_history_previews(store, ids); });
+    (void)out.send(std::move(previews));
+  };
+  // Without the runtime the dialog keeps the conversation's estimate.
+  if (runtime.spawn(read(*history, rewind_point_ids(app.transcript.entries), std::move(sender))).valid())
+    app.rewind_previews = std::move(receiver);
+}
+
+void poll_rewind_previews(App& app) {
+  if (!app.rewind_previews) return;
+  std::optional<RewindPreviews> previews = app.rewind_previews->try_recv();
+  if (!previews && !app.rewind_previews->is_closed()) return;
+  app.rewind_previews.reset();
+  if (previews && app.rewind_dialog) apply_file_history_previews(*app.rewind_dialog, *previews);
 }
 
 Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, std::size_t boundary,

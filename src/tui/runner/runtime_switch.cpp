@@ -1,32 +1,52 @@
 #include "tui/runner/runtime_switch.hpp"
 
-#include <future>
-#include <memory>
+#include <exception>
 #include <utility>
 
 #include "config/config_dir.hpp"
+#include "platform/async/oneshot.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "tui/runner/slash_catalogue.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
-// Runs the rebuild on the loop and waits for it on this (the runner's) thread.
-Status rebuild_blocking(wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto done = promise->get_future();
-  auto run = [](std::shared_ptr<std::promise<Status>> out, wiring::TuiEngineSession* s) -> async::Task<void> {
-    out->set_value(co_await wiring::rebuild_engine(*s));
-  };
-  auto handle = runtime.spawn(run(promise, &session));
-  if (!handle.valid()) return Error("the runtime has stopped; restart tavik");
+constexpr std::string_view kTarget = "tavik_tui::runtime_switch";
+constexpr std::string_view kSwitchNotice = "runtime-switch";
+constexpr std::string_view kRuntimeStopped = "the runtime has stopped; restart tavik";
+
+using BuiltEngine = Result<engine::wiring::BuiltPromptEngine>;
+
+async::Task<void> build_task(engine::wiring::EngineSetup setup, async::OneshotSender<BuiltEngine> out) {
+  std::optional<BuiltEngine> built;
   try {
-    return done.get();
-  } catch (const std::future_error&) {
-    return Error("the runtime has stopped; restart tavik");
+    built.emplace(co_await wiring::rebuild_engine(std::move(setup)));
+  } catch (const std::exception& e) {
+    if (async::is_cancellation(std::current_exception())) throw;
+    built.emplace(Error(std::string("the engine could not be built: ") + e.what()));
   }
+  // A receiver that is gone (the interface ended) just drops the engine.
+  (void)out.send(std::move(*built));
+}
+
+std::filesystem::path config_file() { return config::resolve_config_dir() / config::kConfigFileName; }
+
+void restore_config(const std::optional<std::string>& before) {
+  if (!before) return;
+  if (Status st = fs::write_file_atomic(config_file(), *before); !st) {
+    log::warn(kTarget, "could not restore config.json after a failed model switch", {{"error", st.error().message()}});
+  }
+}
+
+void fail_switch(App& app, std::string_view error, const std::optional<std::string>& config_before) {
+  // The engine kept its provider and model; the screen goes on naming them.
+  app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                           "Failed to switch runtime provider/model: " + std::string(error));
+  app.transcript_follow = true;
+  restore_config(config_before);
 }
 
 }  // namespace
@@ -42,20 +62,47 @@ bool openai_compatible_name(std::string_view name) {
   return false;
 }
 
-bool switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
-                             const std::optional<commands::RuntimeSwitchRequest>& request) {
-  if (!request) return true;
-  Status rebuilt = rebuild_blocking(session, runtime);
-  if (!rebuilt) {
-    // The engine kept its provider and model; the screen goes on naming them.
-    app::push_system_message(app, protocol::SystemMessageLevel::Error,
-                             "Failed to switch runtime provider/model: " + rebuilt.error().message());
-    return false;
+void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                          const std::optional<commands::RuntimeSwitchRequest>& request,
+                          std::optional<std::string> reply, std::optional<std::string> config_before) {
+  if (!request) return;
+  auto [sender, receiver] = async::oneshot<BuiltEngine>();
+  if (!runtime.spawn(build_task(wiring::rebuild_setup(session), std::move(sender))).valid()) {
+    fail_switch(app, kRuntimeStopped, config_before);
+    return;
   }
+  log::info(kTarget, "tavik-cli: building the engine for a provider or model switch",
+            {{"provider", request->provider}, {"model", request->model}});
+  app.runtime_switch = PendingRuntimeSwitch{std::move(receiver), std::move(reply), std::move(config_before)};
+  const std::string& target = request->model.empty() ? request->provider : request->model;
+  input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "Switching to " + target + "…", 120, 0});
+}
+
+bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session) {
+  if (!app.runtime_switch) return false;
+  std::optional<BuiltEngine> built = app.runtime_switch->engine.try_recv();
+  if (!built && !app.runtime_switch->engine.is_closed()) return false;
+  PendingRuntimeSwitch pending = std::move(*app.runtime_switch);
+  app.runtime_switch.reset();
+  input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "", 0, 0});
+  if (!built) {
+    fail_switch(app, kRuntimeStopped, pending.config_before);
+    return true;
+  }
+  if (!*built) {
+    fail_switch(app, built->error().message(), pending.config_before);
+    return true;
+  }
+  wiring::adopt_engine(session, std::move(**built));
   app.provider = session.provider.value_or("");
   app.model = session.model;
   app.thinking_label = openai_compatible_name(app.provider);
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
+  if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
+  if (pending.reply) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*pending.reply));
+    app.transcript_follow = true;
+  }
   return true;
 }
 
@@ -66,23 +113,27 @@ void run_model_command(App& app, wiring::TuiEngineSession& session, const async:
 
 void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                         const std::function<commands::ProviderCommandResult()>& command) {
-  // The command writes the new provider or model into config.json before the engine is rebuilt
-  // from it; a rebuild that fails puts the file back, so the next start uses what still works.
-  const std::filesystem::path config_file = config::resolve_config_dir() / config::kConfigFileName;
-  auto before = fs::read_file_if_exists(config_file);
-  commands::ProviderCommandResult result = command();
   app.transcript_follow = true;
-  // The reply says the model was switched: it waits until the engine really was.
-  if (result.is_error || switch_runtime_provider(app, session, runtime, result.switch_request)) {
+  if (app.runtime_switch) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error,
+                             "A provider or model switch is still under way; run the command again once it is done.");
+    return;
+  }
+  // The command writes the new provider or model into config.json before the engine is built
+  // again from it; a build that fails puts the file back, so the next start uses what still works.
+  auto before = fs::read_file_if_exists(config_file());
+  commands::ProviderCommandResult result = command();
+  if (result.is_error || !result.switch_request) {
     app::push_system_message(app,
                              result.is_error ? protocol::SystemMessageLevel::Error : protocol::SystemMessageLevel::Info,
                              std::move(result.message));
-  } else if (before && *before) {
-    if (Status st = fs::write_file_atomic(config_file, **before); !st) {
-      log::warn("tavik_tui::runtime_switch", "could not restore config.json after a failed model switch",
-                {{"error", st.error().message()}});
-    }
+    return;
   }
+  // The reply says the model was switched: it waits until the engine really was.
+  std::optional<std::string> config_before;
+  if (before && *before) config_before = std::move(**before);
+  start_runtime_switch(app, session, runtime, result.switch_request, std::move(result.message),
+                       std::move(config_before));
 }
 
 }  // namespace tavik::tui::runner

@@ -1,11 +1,14 @@
 #pragma once
-// `/model` in the running interface: the command's reply goes to the transcript, and when it
-// changed the configured model the session's engine is built again from the configuration, so
-// the next request goes to the new model without a restart. The runner's thread waits for the
-// construction (a turn in flight goes on meanwhile).
+// `/model` and `/provider` in the running interface: the command's reply goes to the transcript,
+// and when it changed the configured provider or model the session's engine is built again from
+// the configuration, so the next request goes to the new one without a restart. The build runs
+// on the runtime (a token refresh inside can take seconds); the interface goes on meanwhile and
+// takes the engine in once it is ready. Prompts sent in between wait for it; a turn in flight
+// goes on with the engine it started with.
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/model_command.hpp"
@@ -22,16 +25,24 @@ bool openai_compatible_name(std::string_view name);
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
 
-// Runs a command that may change config.json's provider or model (`/model`, `/provider`), shows
-// its reply and applies the switch it asks for; a switch that fails puts config.json back.
+// Runs a command that may change config.json's provider or model (`/model`, `/provider`) and
+// starts the switch it asks for. Its reply is shown at once when it switches nothing, else once
+// the switch took; a switch that fails puts config.json back. While a switch is under way the
+// command is refused, and nothing of it runs.
 void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                         const std::function<commands::ProviderCommandResult()>& command);
 
-// Builds the provider again after a change of the configuration. Failure leaves the engine and the
-// provider and model on the screen as they were and shows "Failed to switch runtime
-// provider/model: {error}"; success shows the engine's own. No request: nothing happens. False
-// when the switch failed.
-bool switch_runtime_provider(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
-                             const std::optional<commands::RuntimeSwitchRequest>& request);
+// Starts building the provider again after a change of the configuration (no request: nothing
+// happens). `reply` is shown when the switch took; `config_before` is written back to
+// config.json when it failed.
+void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+                          const std::optional<commands::RuntimeSwitchRequest>& request,
+                          std::optional<std::string> reply = std::nullopt,
+                          std::optional<std::string> config_before = std::nullopt);
+
+// Takes in the switch once its engine is built: success puts the engine into the session and the
+// new provider and model on the screen; failure leaves both as they were and shows "Failed to
+// switch runtime provider/model: {error}". True when a switch ended in this call.
+bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session);
 
 }  // namespace tavik::tui::runner

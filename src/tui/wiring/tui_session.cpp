@@ -197,8 +197,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   co_return out;
 }
 
-async::Task<Status> rebuild_engine(TuiEngineSession& session) {
-  const launch::LaunchOptions options;
+engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session) {
   engine::wiring::EngineSetup setup{
       session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
   if (session.file_history)
@@ -208,37 +207,43 @@ async::Task<Status> rebuild_engine(TuiEngineSession& session) {
   setup.background_agents_reported = session.background_agents_reported;
   setup.task_registry = session.task_registry;
   setup.escalations = session.escalations;
-  auto engine = co_await engine::wiring::build_engine(options, setup);
-  if (!engine) co_return std::move(engine).error();
+  return setup;
+}
+
+async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wiring::EngineSetup setup) {
+  const launch::LaunchOptions options;
+  co_return co_await engine::wiring::build_engine(options, setup);
+}
+
+void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine engine) {
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.
-  if (session.session_start_texts && engine->session_start_texts) {
+  if (session.session_start_texts && engine.session_start_texts) {
     auto waiting = session.session_start_texts->take(session.session_id);
-    if (!waiting.empty()) engine->session_start_texts->add(session.session_id, std::move(waiting));
+    if (!waiting.empty()) engine.session_start_texts->add(session.session_id, std::move(waiting));
   }
-  session.executor = std::move(engine->executor);
-  session.retry_status = engine->retry_status;
-  session.task_registry = engine->task_registry;
-  session.escalations = engine->escalations;
-  session.coordinator = engine->coordinator;
-  session.agent_spawner = engine->agent_spawner;
-  session.hooks = std::move(engine->hooks);
-  session.session_start_texts = std::move(engine->session_start_texts);
-  session.skills = std::move(engine->skills);
-  session.model = std::move(engine->model);
-  session.model_client = std::move(engine->model_client);
-  session.tool_names = std::move(engine->tool_names);
-  session.fast_mode_cell = engine->fast_mode_cell;
-  session.fast_mode_available = engine->fast_mode_applies;
-  session.prune_state = engine->prune_state;
-  session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine->auto_mode_denials);
-  session.provider = engine->source_label != "env" ? std::optional<std::string>(engine->source_label) : std::nullopt;
+  session.executor = std::move(engine.executor);
+  session.retry_status = engine.retry_status;
+  session.task_registry = engine.task_registry;
+  session.escalations = engine.escalations;
+  session.coordinator = engine.coordinator;
+  session.agent_spawner = engine.agent_spawner;
+  session.hooks = std::move(engine.hooks);
+  session.session_start_texts = std::move(engine.session_start_texts);
+  session.skills = std::move(engine.skills);
+  session.model = std::move(engine.model);
+  session.model_client = std::move(engine.model_client);
+  session.tool_names = std::move(engine.tool_names);
+  session.fast_mode_cell = engine.fast_mode_cell;
+  session.fast_mode_available = engine.fast_mode_applies;
+  session.prune_state = engine.prune_state;
+  session.auto_mode_denials = std::dynamic_pointer_cast<permissions::AutoModeDenialStore>(engine.auto_mode_denials);
+  session.provider = engine.source_label != "env" ? std::optional<std::string>(engine.source_label) : std::nullopt;
   if (session.channel_broker) {
-    session.channel_broker->set_auto_mode(engine->auto_mode_denials,
+    session.channel_broker->set_auto_mode(engine.auto_mode_denials,
                                           [cell = session.permission_mode_cell] { return cell->get(); });
   }
   log::info(kTarget, "tavik: rebuilt the TUI engine for a provider or model switch",
             {{"session_id", session.session_id}, {"model", session.model}});
-  co_return ok_status();
 }
 
 async::Task<void> wire_tui_session_into(launch::LaunchOptions options,

@@ -23,6 +23,7 @@
 #include "coordinator/task_registry.hpp"
 #include "engine/wiring/coordinator_switch.hpp"
 #include "engine/wiring/session_cron.hpp"
+#include "engine/wiring/session_engine.hpp"
 #include "engine/executor/session_hooks.hpp"
 #include "engine/permission/channel_broker.hpp"
 #include "engine/permission/denial_store.hpp"
@@ -145,12 +146,20 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 // Where the file history of the session the interface has open lives.
 session::FileHistoryStore file_history_store(const TuiEngineSession& session);
 
-// Builds the engine again as a start without command-line choices would (the active custom
-// provider of config.json, else the environment keys) over the session's registry, MCP servers
-// and permission broker, and puts it into the session: later turns use its provider and model; a
-// turn in flight finishes on the engine it started with. On failure the session keeps its
-// engine. Runs on the loop thread.
-async::Task<Status> rebuild_engine(TuiEngineSession& session);
+// A provider or model switch builds the engine again as a start without command-line choices
+// would (the active custom provider of config.json, else the environment keys) over the
+// session's registry, MCP servers, permission broker and background work, in three steps so the
+// interface's thread never waits for the build (a token refresh can take seconds):
+//
+//   auto setup = rebuild_setup(session);                 // the interface's thread
+//   auto built = co_await rebuild_engine(std::move(setup));  // the loop; the session is not touched
+//   adopt_engine(session, std::move(*built));            // the interface's thread again
+//
+// Once adopted, later turns use the new provider and model; a turn in flight finishes on the
+// engine it started with. A build that failed leaves the session as it was.
+engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session);
+async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wiring::EngineSetup setup);
+void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine engine);
 
 // The session as the interface receives it while it already draws: wired in the background,
 // SessionStart hooks run, then handed over once (or the error that ended the wiring).

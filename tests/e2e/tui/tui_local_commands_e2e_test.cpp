@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/tui/tui_world.hpp"
+#include "support/http_server/http_server.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -52,6 +54,65 @@ TEST_F(TuiLocalCommandsE2e, ProviderAddSwitchesTheSessionAndKeepsTheKeyOutOfTheH
   ASSERT_EQ(::stat((world.config_dir() / "config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"))["activeCustomProvider"], "local");
+}
+
+// A switch to a signed-in provider whose token has to be refreshed first leaves the interface free
+// while the token endpoint keeps its answer: a local command is answered, a prompt waits for the
+// new provider, and once the refresh lands the switch is reported and the prompt goes to the new
+// provider with the fresh token. config.json names the new provider.
+TEST_F(TuiLocalCommandsE2e, AProviderSwitchWaitingForItsTokenRefreshLeavesTheInterfaceFree) {
+  std::atomic<bool> release{false};
+  HttpServer tokens([&release](Exchange& exchange) {
+    // Held until the test lets go, within the refresh's own 15 s limit.
+    for (int i = 0; i < 240 && !release.load(); ++i) {
+      if (!exchange.pause(50ms)) return;
+    }
+    Reply answer;
+    answer.headers = {{"Content-Type", "application/json"}};
+    answer.chunks = {R"({"access_token":"fresh-token","refresh_token":"r2","expires_in":3600})"};
+    send_reply(exchange, answer);
+  });
+  Script script;
+  script.responses = {text_response("answered with the fresh token")};
+  TuiWorld world(std::move(script));
+  const auto config_path = world.config_dir() / "config.json";
+  auto config = nlohmann::json::parse(read_text_file(config_path));
+  config["customProviders"].push_back({{"name", "account"},
+                                       {"format", "riradidud"},
+                                       {"baseUrl", world.server().base_url()},
+                                       {"apiKey", "$OPENAI_OAUTH_TOKEN"},
+                                       {"model", "account-model"}});
+  std::ofstream(config_path) << config.dump(2);
+  // The account's access token expired long ago.
+  std::ofstream(world.config_dir() / ".credentials.json")
+      << R"({"openaiOAuth":{"accessToken":"stale-token","refreshToken":"r1","expiresAt":1000}})";
+  ::chmod((world.config_dir() / ".credentials.json").c_str(), 0600);
+
+  auto pane = world.start("", 140, 40, "TAVIK_OAUTH_ORIGIN=" + tokens.base_url());
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/provider use account");
+  ASSERT_TRUE(tokens.wait_for_requests(1, 20s)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Switching to account-model…")) << pane->screen();
+
+  ask(*pane, "/cost");
+  ASSERT_TRUE(pane->wait_for("Cost estimate (local)")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Switched to \"account\""), std::string::npos) << pane->screen();
+  ask(*pane, "hello there");
+  ASSERT_TRUE(pane->wait_for("hello there")) << pane->screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(world.server().requests().size(), 0u) << "the prompt waits for the new provider";
+
+  release = true;
+  ASSERT_TRUE(pane->wait_for("Switched to \"account\"")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("answered with the fresh token")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(world.server().request_json(0).value("model", ""), "account-model");
+  const auto request = world.server().requests()[0];
+  const std::string auth =
+      request.header("authorization").value_or("") + " " + request.header("x-api-key").value_or("");
+  EXPECT_NE(auth.find("fresh-token"), std::string::npos) << auth;
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(config_path))["activeCustomProvider"], "account");
+  leave_cleanly(*pane);
 }
 
 // /review becomes the review prompt the model answers; its usage errors stay on screen.

@@ -237,5 +237,62 @@ TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
   EXPECT_EQ(read(kept), "original\nlines\n");
 }
 
+// The interface opens the dialog over the conversation's estimate and puts the file history's own
+// account in its place when it has been read; previews read for another list change nothing, and
+// a choice being confirmed keeps its options.
+TEST_F(RewindFiles, TheHistorysAccountReplacesTheConversationsEstimate) {
+  const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
+  write(kept, "original\nlines\n");
+  const session::FileHistoryStore history = store();
+  ASSERT_TRUE(session::file_history::take_snapshot(history, "u1"));
+  ASSERT_TRUE(session::file_history::track_file(history, kept, "u1"));
+  ASSERT_TRUE(session::file_history::track_file(history, created, "u1"));
+  write(kept, "rewritten by the agent\n");
+  write(created, "made by the agent\n");
+  std::vector<Message> entries = {
+      prompt("u1", "rewrite"),
+      call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
+      result("e1"), prompt("u2", "nothing more")};
+  ASSERT_EQ(rewind_point_ids(entries), (std::vector<std::string>{"u1", "u2"}));
+  const RewindPreviews previews = file_history_previews(history, rewind_point_ids(entries));
+  ASSERT_EQ(previews.size(), 2u);
+  ASSERT_TRUE(previews[0]);
+  EXPECT_FALSE(previews[1]) << "no snapshot was taken for the second prompt";
+
+  input::RewindDialogState estimate = open_rewind_dialog(entries, std::nullopt);
+  ASSERT_EQ(estimate.items.size(), 2u);
+  ASSERT_TRUE(estimate.items[0].has_changes());
+  EXPECT_EQ(estimate.items[0].changed_files->size(), 1u);  // the conversation knows of the Edit alone
+  input::RewindDialogState dialog = estimate;
+  apply_file_history_previews(dialog, previews);
+  EXPECT_EQ(dialog.items[0].changed_files->size(), 2u);
+  EXPECT_EQ(dialog.items[0].lines_added, 2u);    // what the files held before the prompt
+  EXPECT_EQ(dialog.items[0].lines_removed, 2u);  // what they hold now
+  EXPECT_FALSE(dialog.items[1].has_changes());
+  // The same account as the dialog that reads the history at once.
+  const input::RewindDialogState whole = open_rewind_dialog(entries, history);
+  EXPECT_EQ(whole.items[0].changed_files, dialog.items[0].changed_files);
+  EXPECT_EQ(whole.items[0].lines_added, dialog.items[0].lines_added);
+
+  input::RewindDialogState other = estimate;
+  apply_file_history_previews(other, {previews[0]});
+  EXPECT_EQ(other.items[0].changed_files, estimate.items[0].changed_files) << "read for another list";
+
+  // Previews that say the last prompt changed nothing on disk: its choices narrow while listed.
+  input::RewindDialogState listed = open_rewind_dialog(
+      {prompt("u1", "rewrite"),
+       call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
+       result("e1")},
+      std::nullopt);
+  ASSERT_EQ(listed.options.front(), input::RewindChoice::CodeAndConversation);
+  input::RewindDialogState confirming = listed;
+  confirming.phase = input::RewindPhase::Options;
+  const RewindPreviews unchanged = {session::FileHistoryRewindPreview{}};
+  apply_file_history_previews(listed, unchanged);
+  EXPECT_EQ(listed.options, input::restore_options(false));
+  apply_file_history_previews(confirming, unchanged);
+  EXPECT_EQ(confirming.options.front(), input::RewindChoice::CodeAndConversation);
+}
+
 }  // namespace
 }  // namespace tavik::tui::runner
