@@ -32,5 +32,52 @@ TEST(EmptyComposerHint, FirstRuleThatApplies) {
   }
 }
 
+TEST(QueuedMessages, IdleNoticesAreDroppedAndALongRunOfTaskNotificationsFolds) {
+  auto prompt = [](std::string text) { return QueuedMessage{"prompt", std::move(text)}; };
+  auto task = [](std::string id) {
+    return QueuedMessage{"task-notification", "<task-notification>\n<task-id>" + id + "</task-id>\n</task-notification>"};
+  };
+  const QueuedMessage idle{"teammate", R"({"type":"idle_notification","from":"bob"})"};
+  const QueuedMessage summary{"task-notification",
+                              "<task-notification>\n<summary>+3 more tasks completed</summary>\n"
+                              "<status>completed</status>\n</task-notification>"};
+  struct Case {
+    const char* name;
+    std::vector<QueuedMessage> queue;
+    std::vector<QueuedMessage> want;
+  };
+  const Case cases[] = {
+      {"five notifications and a prompt", {task("1"), task("2"), prompt("go"), task("3"), task("4"), task("5")},
+       {prompt("go"), task("1"), task("2"), summary}},
+      {"three stay, after the others", {task("1"), prompt("a"), task("2"), task("3"), prompt("b")},
+       {prompt("a"), prompt("b"), task("1"), task("2"), task("3")}},
+      {"an idle notice disappears", {prompt("a"), idle}, {prompt("a")}},
+      {"another type stays",
+       {{"teammate", R"({"type":"message","text":"hi"})"}, {"teammate", R"({"type":3})"}},
+       {{"teammate", R"({"type":"message","text":"hi"})"}, {"teammate", R"({"type":3})"}}},
+      {"text that is no JSON stays", {{"teammate", "idle_notification"}}, {{"teammate", "idle_notification"}}},
+      {"an entry without a body stays", {{"prompt", std::nullopt}}, {{"prompt", std::nullopt}}},
+      {"a kind that only looks like one is another message",
+       {{"task-notifications", "x"}, task("1")},
+       {{"task-notifications", "x"}, task("1")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_placeholder(c.queue), c.want) << c.name;
+
+  struct Idle {
+    const char* text;
+    bool idle;
+  };
+  const Idle idles[] = {
+      {R"({"type":"idle_notification"})", true},
+      {R"(  {"type":"idle_notification"}  )", true},
+      {R"({"type":"idle_notification"} x)", false},
+      {R"(["idle_notification"])", false},
+      {R"({"kind":"idle_notification"})", false},
+      {R"({"type":"IDLE_NOTIFICATION"})", false},
+      {"", false},
+  };
+  for (const Idle& i : idles) EXPECT_EQ(is_idle_notification(i.text), i.idle) << i.text;
+}
+
 }  // namespace
 }  // namespace tavik::promptinput::prompt_input_placeholder

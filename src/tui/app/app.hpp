@@ -180,6 +180,9 @@ struct App {
   std::uint32_t retry_attempt = 0;
   std::uint32_t retry_total = 0;
   std::vector<std::string> queued_prompts;
+  // The notifications of background work that ended while a turn runs: they wait for its end,
+  // shown with the queued prompts (the loop hands them to the model once the turn is over).
+  std::vector<std::string> queued_notices;
   // How many prompts were queued in this session, counted once each and never wrapping: the
   // reminder that queued prompts can be edited gives way once the user has queued a few.
   std::uint64_t queued_prompt_total = 0;

@@ -41,4 +41,20 @@ std::optional<std::string> take_background_notices(App& app, const coordinator::
   return text::join(fresh, "\n\n");
 }
 
+std::set<std::string> due_notice_tasks(const coordinator::TaskRegistry* registry) {
+  std::set<std::string> ids;
+  if (registry != nullptr)
+    for (auto& n : coordinator::render_task_notifications(*registry)) ids.insert(std::move(n.task_id));
+  return ids;
+}
+
+std::vector<std::string> waiting_notices(const coordinator::TaskRegistry* registry, const SentNotices& sent,
+                                         const std::set<std::string>& carried) {
+  std::vector<std::string> out;
+  if (registry == nullptr) return out;
+  for (auto& n : coordinator::render_task_notifications(*registry))
+    if (!sent.tasks.contains(n.task_id) && !carried.contains(n.task_id)) out.push_back(std::move(n.text));
+  return out;
+}
+
 }  // namespace tavik::tui::runner

@@ -35,4 +35,12 @@ std::optional<std::string> take_background_notices(App& app, const coordinator::
                                                    const coordinator::EscalationRegistry* escalations,
                                                    SentNotices& sent);
 
+// The tasks whose notifications are due now: a turn starting now takes them to the model with
+// its prompt.
+std::set<std::string> due_notice_tasks(const coordinator::TaskRegistry* registry);
+// The notifications that wait for the running turn to end: due, neither carried by it (`carried`,
+// the tasks due when it started) nor handed to a turn before.
+std::vector<std::string> waiting_notices(const coordinator::TaskRegistry* registry, const SentNotices& sent,
+                                         const std::set<std::string>& carried);
+
 }  // namespace tavik::tui::runner

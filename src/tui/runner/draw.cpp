@@ -6,6 +6,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "messages/user_text.hpp"
 #include "promptinput/placeholder.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "promptinput/render_prompt_input.hpp"
@@ -105,10 +106,30 @@ screen::PromptTextRenderer prompt_renderer(std::optional<std::string> placeholde
   };
 }
 
-// The prompts typed during the turn, waiting for it: a header and each one's first line.
+// What waits for the running turn, as shown: the prompts typed meanwhile, then the notifications
+// of background work that ended, a long run of them folded into one line.
+std::vector<std::string> visible_queue(const App& app) {
+  namespace ph = promptinput::prompt_input_placeholder;
+  std::vector<ph::QueuedMessage> queue;
+  for (const std::string& prompt : app.queued_prompts) queue.push_back({"prompt", prompt});
+  for (const std::string& notice : app.queued_notices) queue.push_back({std::string(ph::kTaskNotificationKind), notice});
+  std::vector<std::string> texts;
+  for (const ph::QueuedMessage& m : ph::render_placeholder(queue)) {
+    if (m.kind != ph::kTaskNotificationKind) {
+      texts.push_back(m.body.value_or(std::string()));
+    } else if (auto shown = messages::user_text::parse_task_notification(m.body.value_or(std::string()), false)) {
+      texts.push_back(shown->summary);
+    } else {
+      texts.push_back("Background task finished");
+    }
+  }
+  return texts;
+}
+
+// The prompts typed during the turn and the notices waiting for it: a header and each one's first line.
 std::vector<term::Line> queued_lines(const App& app, const Palette& p) {
   std::vector<term::Line> lines;
-  const auto preview = promptinput::surface_lines(app.queued_prompts, 0);
+  const auto preview = promptinput::surface_lines(visible_queue(app), 0);
   if (!preview) return lines;
   lines.push_back(term::Line::styled(preview->header, p.style(Role::Inactive)));
   for (const auto& row : preview->rows) {
@@ -195,7 +216,7 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.mode = app.permission_mode;
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;
-  parts.footer.queued_messages = app.queued_prompts.size();
+  parts.footer.queued_messages = visible_queue(app).size();
   parts.footer.active_teammates = app.active_teammates;
   parts.footer.teams_dialog_open = app.teams_dialog.has_value();
   parts.footer_status = footer_status(app, in.turn_running, in.now_ms);

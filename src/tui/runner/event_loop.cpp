@@ -114,6 +114,10 @@ struct LoopState {
   std::vector<protocol::StoredPastedContent> submit_images;
   // Reviewer tasks of the ultraplan run whose verdicts were taken in.
   std::set<std::string> ingested_reviewer_tasks{};
+  // The notifications due when the running turn started (it carries them), and the registry's
+  // change count the waiting ones were last read at.
+  std::set<std::string> notices_carried{};
+  std::optional<std::uint64_t> notices_seen{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -134,6 +138,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
                   std::optional<std::string> model_text = std::nullopt,
                   std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
   update::settle_withdrawn_prompt(s.app, s.session->updates);
+  s.notices_carried = due_notice_tasks(s.session->task_registry.get());
+  s.notices_seen.reset();
   // The ultrawork command is sent as it was built; the keyword in a plain prompt still passes the
   // ultraplan hook, which holds it to a planning run's policy.
   bool ultrawork_command = false;
@@ -1182,6 +1188,19 @@ void deliver_scheduled_prompts(LoopState& s) {
   start_prompt(s, std::move(*text));
 }
 
+// Background work that ends while a turn runs waits for it in the queue shown above the composer.
+void refresh_queued_notices(LoopState& s) {
+  if (!turn_running(s) || !s.session || !s.session->task_registry) {
+    s.app.queued_notices.clear();
+    s.notices_seen.reset();
+    return;
+  }
+  const std::uint64_t version = s.session->task_registry->version();
+  if (s.notices_seen == version) return;
+  s.notices_seen = version;
+  s.app.queued_notices = waiting_notices(s.session->task_registry.get(), s.sent_notices, s.notices_carried);
+}
+
 // The Agent rows of background launches show how far each agent has come.
 void refresh_agent_usage(LoopState& s) {
   if (!s.session || !s.session->task_registry) return;
@@ -1377,6 +1396,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
                           s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,
                           s.in.clock.steady());
     refresh_agent_usage(s);
+    refresh_queued_notices(s);
     // While a burst is collected nothing is drawn: the paste shows once, when it is delivered.
     if (!paste.collecting() && !draw(s)) break;
     auto waited = paste.next_event(paste.collecting()                 ? input::kBurstPoll

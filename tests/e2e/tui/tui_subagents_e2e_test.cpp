@@ -568,5 +568,49 @@ TEST_F(TuiSubAgentsE2e, TwoBackgroundAgentsAreDrawnAsOneTreeThatFollowsTheirStat
   leave_cleanly(*pane);
 }
 
+// Background agents that end while a turn runs wait for it with the queued prompts: four of them
+// show as the first two and one line for the rest, and the footer counts what is shown. Once the
+// turn ends they reach the model in a turn of their own and leave the queue.
+TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongRunFolds) {
+  Script script;
+  ScriptedResponse launches;
+  for (const char* name : {"alpha", "beta", "gamma", "delta"}) {
+    auto one = tool_use_response(std::string("toolu_") + name, "Agent",
+                                 {{"description", name}, {"prompt", "Look."}, {"run_in_background", true}});
+    launches.blocks.insert(launches.blocks.end(), one.blocks.begin(), one.blocks.end());
+  }
+  script.responses = {launches, tool_use_response("toolu_sleep", "Bash", {{"command", "sleep 8"}}),
+                      text_response("Slept.")};
+  script.fallback = text_response("Noted the reports.");
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.fallback = text_response("looked");
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "look around while you wait");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("3 queued messages")) << pane->screen();
+  const std::string queued = pane->screen();
+  // The agents started side by side: any two of them are named, in the order they started.
+  int named = 0;
+  for (const char* name : {"alpha", "beta", "gamma", "delta"})
+    named += queued.find(std::string("Agent \"") + name + "\" completed") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(named, 2) << queued;
+  EXPECT_NE(queued.find("+2 more tasks completed"), std::string::npos) << queued;
+  EXPECT_NE(queued.find(" queue: 3 "), std::string::npos) << queued;
+  // The turn ends; the notices go to the model and leave the queue.
+  ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(60))) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
+  const SplitRequests requests = split_requests(world.server());
+  ASSERT_GE(requests.main.size(), 4u);
+  const std::string last = requests.main.back().dump();
+  for (const char* name : {"alpha", "beta", "gamma", "delta"})
+    EXPECT_NE(last.find(std::string("Agent &quot;") + name + "&quot; completed"), std::string::npos) << name << last;
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing
