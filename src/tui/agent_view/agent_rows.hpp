@@ -91,6 +91,11 @@ struct AgentView {
   std::optional<std::pair<std::string, Clock::time_point>> pending_remove;
   std::optional<std::pair<GroupKey, Clock::time_point>> pending_group_remove;
   std::optional<Clock::time_point> ctrl_c_deadline;
+  // The agent types Tab offers on the dispatch line (loaded on first use), the one chosen, and
+  // whether their browser takes the arrows, Tab, Enter and Esc.
+  std::vector<std::string> subagents;
+  std::optional<std::size_t> subagent_selection;
+  bool subagent_browser_open = false;
 };
 
 // A row's group under the view's grouping: its state group, or its directory ("in-process" for

@@ -32,6 +32,18 @@ std::optional<std::string> own_name(const co::TaskSnapshot& task) {
   return std::nullopt;
 }
 
+// A shell's own words: it ran, it is done, it went wrong, somebody stopped it.
+std::string_view shell_marker(co::TaskStatus status) {
+  switch (status) {
+    case co::TaskStatus::Completed: return "done";
+    case co::TaskStatus::Failed: return "error";
+    case co::TaskStatus::Killed: return "stopped";
+    case co::TaskStatus::Pending:
+    case co::TaskStatus::Running: return "running";
+  }
+  return "running";
+}
+
 RowGroup group_of(const co::TaskSnapshot& task) {
   if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
     if (mate->awaiting_plan_approval) return RowGroup::NeedsInput;
@@ -67,7 +79,62 @@ std::string task_row_label(const co::TaskSnapshot& task) {
     if (task.status == co::TaskStatus::Completed && !task.notified) state += ", unread";
     return cut(text, kLabelChars) + " (" + state + ")";
   }
+  if (const auto* shell = std::get_if<co::LocalBashTaskDetail>(&task.detail)) {
+    return cut(shell->command.empty() ? task.description : shell->command, kLabelChars) + " (" +
+           std::string(shell_marker(task.status)) + ")";
+  }
+  if (const auto* remote = std::get_if<co::RemoteAgentTaskDetail>(&task.detail)) {
+    std::string progress;
+    if (task.status == co::TaskStatus::Completed) {
+      progress = "done";
+    } else if (task.status == co::TaskStatus::Failed) {
+      progress = "error";
+    } else {
+      progress = std::string(co::task_status_text(task.status)) + "\u2026";
+    }
+    return cut(remote->title.empty() ? task.description : remote->title, kLabelChars) + " \u00b7 " + progress;
+  }
+  if (const auto* dream = std::get_if<co::DreamTaskDetail>(&task.detail)) {
+    const bool updating = dream->consolidating;
+    const std::uint64_t files = dream->files.size();
+    std::string count = updating && files != 0
+                            ? std::to_string(files) + (files == 1 ? " file" : " files")
+                            : std::to_string(dream->sessions) + (dream->sessions == 1 ? " session" : " sessions");
+    return task.description + " \u00b7 " + (updating ? "updating" : "starting") + " \u00b7 " + count + " (" +
+           marker(task) + ")";
+  }
   return cut(task.description, kLabelChars) + " (" + marker(task) + ")";
+}
+
+std::string format_elapsed(std::uint64_t ms) {
+  if (ms == 0) return "--:--";
+  auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  const std::uint64_t seconds = ms / 1000;
+  const std::uint64_t minutes = (seconds % 3600) / 60;
+  if (ms < 3'600'000) return two(minutes) + ":" + two(seconds % 60);
+  return std::to_string(ms / 3'600'000) + ":" + two(minutes) + ":" + two(seconds % 60);
+}
+
+TaskGroup task_group(co::TaskKind kind) {
+  switch (kind) {
+    case co::TaskKind::LocalBash: return TaskGroup::Shells;
+    case co::TaskKind::LocalAgent: return TaskGroup::LocalAgents;
+    case co::TaskKind::RemoteAgent: return TaskGroup::RemoteAgents;
+    case co::TaskKind::InProcessTeammate: return TaskGroup::Teammates;
+    case co::TaskKind::LocalWorkflow: return TaskGroup::Workflows;
+    case co::TaskKind::MonitorMcp: return TaskGroup::McpMonitors;
+    case co::TaskKind::Dream: return TaskGroup::MemoryConsolidation;
+  }
+  return TaskGroup::Shells;
+}
+
+TaskRowSet collect_task_rows(const std::vector<co::TaskSnapshot>& tasks, std::optional<std::string> main_task_id) {
+  TaskRowSet set;
+  set.rows.reserve(tasks.size());
+  for (const auto& task : tasks)
+    set.rows.push_back(TaskRow{task.id, task_row_label(task), task.started_at_ms, task.status, task_group(task.kind)});
+  set.main_task_id = std::move(main_task_id);
+  return set;
 }
 
 std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {

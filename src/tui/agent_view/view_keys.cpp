@@ -4,6 +4,7 @@
 
 #include "platform/text/text.hpp"
 #include "tui/agent_view/row_filter.hpp"
+#include "tui/agent_view/subagent_browser.hpp"
 
 namespace tavik::tui::agent_view {
 namespace {
@@ -30,6 +31,7 @@ void reset_line(AgentView& view) {
   view.input_target.clear();
   view.input.clear();
   view.input_cursor = 0;
+  forget_subagent(view);
 }
 
 std::size_t previous_boundary(const std::string& s, std::size_t pos) {
@@ -269,12 +271,14 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
         view.input.insert(view.input_cursor, bytes);
         view.input_cursor += bytes.size();
       }
+      forget_subagent(view);
       return follow_filter(view);
     case KeyCode::Backspace: {
       if (view.input_cursor == 0) return Action::none();
       const std::size_t from = previous_boundary(view.input, view.input_cursor);
       view.input.erase(from, view.input_cursor - from);
       view.input_cursor = from;
+      forget_subagent(view);
       return follow_filter(view);
     }
     case KeyCode::Left:
@@ -284,7 +288,9 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
       view.input_cursor = next_boundary(view.input, view.input_cursor);
       return Action::none();
     case KeyCode::Tab:
-      if (view.input_mode == InputMode::Filter) {
+      if (view.input_mode == InputMode::Dispatch) {
+        open_subagent_browser(view);
+      } else if (view.input_mode == InputMode::Filter) {
         view.status_message = "Tab is not supported in filter mode";
       } else if (view.input_mode == InputMode::Rename) {
         view.status_message = "Tab is not supported in rename mode";
@@ -311,6 +317,7 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
       } else if (!view.input.empty()) {
         view.input.clear();
         view.input_cursor = 0;
+        forget_subagent(view);
         view.status_message = "input cleared";
       } else if (view.peek_open) {
         view.peek_open = false;
@@ -330,6 +337,7 @@ Action handle_ctrl_c(AgentView& view, Clock::time_point now) {
   if (!view.input.empty()) {
     view.input.clear();
     view.input_cursor = 0;
+    forget_subagent(view);
     if (view.input_mode == InputMode::Filter) {
       view.filter.clear();
       sync_selection(view);
@@ -359,6 +367,7 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
   clamp_cursor(view);
   view.input.insert(view.input_cursor, text);
   view.input_cursor += text.size();
+  forget_subagent(view);
   if (view.input_mode == InputMode::Filter) {
     view.filter = std::string(text::trim(view.input));
     sync_selection(view);
@@ -367,6 +376,7 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
 
 Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point now) {
   if (!key.is_press_or_repeat()) return Action::none();
+  if (subagent_browser_key(view, key)) return Action::none();
   const bool rows = view.input_mode == InputMode::Dispatch && text::trim(view.input).empty();
   if (!rows) return input_key(view, key, now);
   const AgentRow* row = selected_data_row(view);

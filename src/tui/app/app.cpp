@@ -90,6 +90,10 @@ void push_system_message(App& app, protocol::SystemMessageLevel level, std::stri
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
 }
 
+const TranscriptState& shown_transcript(const App& app) {
+  return app.attached_agent ? app.attached_agent->view : app.transcript;
+}
+
 void push_user_message(App& app, std::string id, std::string text) {
   protocol::UserMessage row;
   row.uuid = std::move(id);

@@ -24,6 +24,7 @@
 #include "bridge/bridge_state.hpp"
 #include "tui/input/bridge_dialog.hpp"
 #include "tui/agent_view/agent_rows.hpp"
+#include "tui/agent_view/tasks_dialog.hpp"
 #include "tui/input/agents_dialog.hpp"
 #include "tui/input/composer_state.hpp"
 #include "tui/input/history_navigation.hpp"
@@ -117,6 +118,16 @@ struct UltraplanHandoff {
   std::string plan;
   ultraplan::RuntimePolicy policy;
   std::optional<ultraplan::ManifestSnapshot> manifest;  // listed item by item (ultrawork)
+};
+
+// The in-process agent whose conversation the transcript area shows in place of the main
+// session's. The main transcript goes on taking the session's updates meanwhile; only the
+// drawing shows this one.
+struct AttachedAgent {
+  std::string id;
+  TranscriptState view;
+  std::optional<std::string> main_placeholder;  // the composer's placeholder before
+  std::uint64_t registry_version = 0;           // the registry's change count `view` was built at
 };
 
 // How the background scan of the workspace ended (Complete is final; Failed and TimedOut replace
@@ -250,6 +261,15 @@ struct App {
   std::optional<input::AgentsDialog> agents_dialog;       // /agents: the agent files and the wizard
   std::optional<input::RewindDialogState> rewind_dialog;  // /rewind: an earlier prompt to go back to
   std::optional<input::TeamsDialogState> teams_dialog;    // /teams: the teammates of one agent team
+  // /tasks: the session's background tasks, and the details of one.
+  std::optional<agent_view::BackgroundTasksDialog> tasks_dialog;
+  // The agent shown in place of the main session (composer text goes to it), and the last
+  // conversation built for each agent viewed in this run.
+  std::optional<AttachedAgent> attached_agent;
+  std::map<std::string, TranscriptState> agent_transcripts;
+  // The background job this interface took over (`tavik attach`, Enter in the Agent View); /stop
+  // stops it.
+  std::optional<std::string> attached_job;
   std::size_t active_teammates = 0;                       // this session's teammates still running
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
   std::optional<input::ContextDialog> context_dialog;     // /context in the full-screen interface
@@ -304,14 +324,16 @@ struct App {
     return permission_modal.has_value() || resume_dialog.has_value() || agents_dialog.has_value() || help_overlay ||
            bridge_dialog.has_value() || rewind_dialog.has_value() || search_dialog_open() ||
            settings_dialog.has_value() || replace_goal_dialog.has_value() || agent_view.has_value() ||
-           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value();
+           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value() ||
+           tasks_dialog.has_value();
   }
   // A view that wants the whole screen: an inline interface borrows the full screen while one is
   // open (and no turn runs), and gives it back when it closes.
   bool full_screen_view_open() const {
     return resume_dialog.has_value() || agents_dialog.has_value() || help_overlay || bridge_dialog.has_value() ||
            rewind_dialog.has_value() || search_dialog_open() || settings_dialog.has_value() || agent_view.has_value() ||
-           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value();
+           teams_dialog.has_value() || onboarding.has_value() || context_dialog.has_value() ||
+           tasks_dialog.has_value();
   }
 };
 
@@ -343,6 +365,9 @@ std::uint64_t now_ms();
 
 // The current time as the transcript's ISO-8601 UTC text.
 std::string now_timestamp();
+
+// What the transcript area shows: the attached agent's conversation, else the session's.
+const TranscriptState& shown_transcript(const App& app);
 
 // Appends a local line ("info", "warning" or "error" level) to the transcript as a finished
 // system entry; `subtype` names what wrote it ("compact" for a compaction notice).

@@ -25,7 +25,7 @@ struct Command {
 
 // The interface's command table, in the order the commands are tried.
 constexpr std::array<Command, 48> kCommands = {{
-    {"stop", Form::Exact},
+    {"stop", Form::Exact, SubmitRoute::Stop},
     {"help", Form::Trimmed, SubmitRoute::Help},
     {"new", Form::Exact, SubmitRoute::NewSession},
     {"clear", Form::Exact, SubmitRoute::NewSession},
@@ -43,7 +43,7 @@ constexpr std::array<Command, 48> kCommands = {{
     {"bg", Form::ArgOrColon, SubmitRoute::Background},
     {"agent-view", Form::ArgOrColon, SubmitRoute::AgentView},
     {"background-agents", Form::ArgOrColon, SubmitRoute::AgentView},
-    {"tasks", Form::ArgOrColon},
+    {"tasks", Form::ArgOrColon, SubmitRoute::Tasks},
     {"teams", Form::ArgOrColon, SubmitRoute::Local},
     {"agents", Form::ArgOrColon, SubmitRoute::Agents},
     {"config", Form::ConfigTab, SubmitRoute::Local},

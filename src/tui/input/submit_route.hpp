@@ -32,6 +32,8 @@ enum class SubmitRoute : std::uint8_t {
   Local,         // a local command with a reply of its own (/fast, /effort, /review, /provider, ...)
   Ultraplan,     // /ultraplan: start, list or resume a planning run
   Ultrawork,     // /ultrawork, /ulw: the request as a workflow the model orchestrates
+  Tasks,         // /tasks [id]: the Background tasks dialog, the task's details open
+  Stop,          // /stop: stop the background job this interface took over
 };
 
 struct SubmitDecision {

@@ -234,6 +234,10 @@ TeamsKeyResult actions_for_key(TeamsDialogState& state, TeamsKey key) {
   return result;
 }
 
+bool shows_conversation(const TeamsDialogState& state, const TeamsDialogMember& member) {
+  return state.views_conversations && member.live && !member.has_pane && member.status != TeammateStatus::Unknown;
+}
+
 void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rect area) {
   buf.reset_area(area);  // drawn over the transcript: nothing behind may show through
   term::Block frame =
@@ -253,7 +257,9 @@ void render_teams_dialog(const TeamsDialogState& s, term::Buffer& buf, term::Rec
   // Only the keys that do something here are offered.
   term::Line footer;
   if (s.detail && chosen) {
-    if (chosen->has_pane) {
+    if (shows_conversation(s, *chosen)) {
+      footer = key_hint({{"Enter", "view"}, {"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});
+    } else if (chosen->has_pane) {
       footer = key_hint({{"Enter", "focus"}, {"k", "kill"}, {"s", "shut down"}, {"h", "hide/show"}, {"Esc", "back"}});
     } else {
       footer = key_hint({{"k", "kill"}, {"s", "shut down"}, {"Esc", "back"}});

@@ -152,6 +152,7 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
   if (!resume_session(app, *session, *prepared->session_id)) {
     return set_status(app, "failed to attach " + id + ": its session could not be opened");
   }
+  app.attached_job = id;
   app.agent_view.reset();
   app.agent_view_only = false;
   app.transcript_follow = true;
@@ -207,7 +208,11 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       request.cwd = dispatch_dir(app, session);
       // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
       // agent and a repository below the folder.
-      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, {});
+      // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
+      std::vector<std::string> commands;
+      if (session && session->skills)
+        for (const auto& skill : session->skills->list_skills()) commands.push_back(skill.name);
+      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, commands);
       request.prompt = std::move(target.prompt);
       request.agent = std::move(target.agent_type);
       if (target.cwd) request.cwd = *target.cwd;

@@ -14,6 +14,7 @@
 #include "tui/input/composer_view.hpp"
 #include "tui/agent_view/view_render.hpp"
 #include "tui/input/help_overlay.hpp"
+#include "tui/agent_view/tasks_panel.hpp"
 #include "tui/onboarding/onboarding_render.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
 #include "tui/runner/slash_catalogue.hpp"
@@ -71,9 +72,11 @@ void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lin
 }
 
 // The composer's placeholder while its text is empty: the queued-messages note while the user is
-// new to queueing, else the hint of the moment, else the App's own placeholder.
+// new to queueing, else the hint of the moment, else the App's own placeholder. While an agent's
+// conversation is shown, the placeholder says whom the composer's text goes to.
 std::optional<std::string> composer_placeholder(const App& app, bool turn_running, std::uint64_t now_ms,
                                                 input::HintRotation& rotation) {
+  if (app.attached_agent && app.composer.text.empty()) return app.composer_placeholder;
   std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running), now_ms);
   if (!hint || hint->empty()) hint = app.composer_placeholder;
   return promptinput::prompt_input_placeholder::empty_composer_hint(
@@ -252,7 +255,7 @@ void scroll_to_app(App& app, screen::ScrollState& scroll) {
 
 // The replies that came in below the marker the view left at the bottom.
 std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
-  const auto& entries = app.transcript.entries;
+  const auto& entries = app::shown_transcript(app).entries;
   if (!scroll.unseen_from || *scroll.unseen_from >= entries.size()) return 0;
   std::vector<screen::UnseenItem> items;
   items.reserve(entries.size() - *scroll.unseen_from);
@@ -271,6 +274,10 @@ std::uint64_t unseen_count(const App& app, const screen::ScrollState& scroll) {
   return screen::unseen_replies(items).value_or(0);
 }
 
+std::vector<coordinator::TaskSnapshot> task_snapshots(const FrameInputs& in) {
+  return in.tasks ? in.tasks->list_task_snapshots() : std::vector<coordinator::TaskSnapshot>{};
+}
+
 // The agents working for the active ultraplan run, from a fresh look at the session's tasks.
 std::vector<ultraplan_cmd::AgentRow> ultraplan_agents(const App& app, const FrameInputs& in) {
   if (!app.ultraplan || !in.tasks) return {};
@@ -286,7 +293,7 @@ std::uint16_t ultraplan_panel_rows(const App& app, const std::vector<ultraplan_c
 void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory& memory, const Palette& p) {
   const term::Rect area = frame.area();
   TranscriptRenderOptions options = render_options(app);
-  TranscriptStateView view(app.transcript, app.render_cache, app.styles, app.transcript_verbosity, options,
+  TranscriptStateView view(app::shown_transcript(app), app.render_cache, app.styles, app.transcript_verbosity, options,
                            in.turn_running);
   FrameParts parts = frame_parts(app, in, memory, area.width, p);
   scroll_from_app(app, memory.scroll);
@@ -345,6 +352,12 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   if (app.teams_dialog) {
     f.panels.dialog = [&app](term::Buffer& buf, term::Rect r) {
       input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(r));
+    };
+  }
+  if (app.tasks_dialog) {
+    f.panels.dialog = [&app, &in, &p](term::Buffer& buf, term::Rect r) {
+      agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
+                                          screen::landing::resume_dialog_area(r), p, in.now_ms);
     };
   }
   if (app.global_search) {
@@ -552,6 +565,10 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (app.rewind_dialog)
     input::render_rewind_dialog(*app.rewind_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.teams_dialog) input::render_teams_dialog(*app.teams_dialog, buf, screen::landing::resume_dialog_area(area));
+  if (app.tasks_dialog) {
+    agent_view::render_background_tasks(*app.tasks_dialog, task_snapshots(in), buf,
+                                        screen::landing::resume_dialog_area(area), p, in.now_ms);
+  }
   if (app.settings_dialog) {
     const auto& d = *app.settings_dialog;
     input::render_settings_dialog(d.state, d.snapshot, d.options, buf, screen::landing::resume_dialog_area(area));
@@ -623,7 +640,7 @@ void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs) {
   if (area.width == 0 || area.height == 0) return;
   DrawMemory fresh;
   DrawMemory& memory = inputs.memory ? *inputs.memory : fresh;
-  screen::refresh_marker(memory.scroll, app.transcript.entries.size());
+  screen::refresh_marker(memory.scroll, app::shown_transcript(app).entries.size());
   // The theme picked at start-up (or later in the settings) colours the frame as it does the transcript.
   const Palette palette = Palette::for_theme(static_cast<int>(app.styles.theme));
   // The onboarding wizard takes the whole screen; a permission question still shows over the session.

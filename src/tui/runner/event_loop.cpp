@@ -20,6 +20,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
+#include "tui/runner/agent_attach.hpp"
 #include "tui/runner/agent_progress.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/channel_delivery.hpp"
@@ -42,6 +43,7 @@
 #include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
 #include "tui/runner/slash_flow.hpp"
+#include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
@@ -374,6 +376,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
                                "Cannot start a new session while a prompt is running.");
     } else {
       start_new_session(s.app, *s.session);
+      s.app.attached_job.reset();
     }
     s.app.transcript_follow = true;
     return;
@@ -399,6 +402,14 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   if (decision.route == input::SubmitRoute::AgentView) {
     open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Tasks) {
+    open_tasks_dialog(s.app, s.session, text);
+    return;
+  }
+  if (decision.route == input::SubmitRoute::Stop) {
+    stop_attached_job(s.app, s.session);
     return;
   }
   if (decision.route == input::SubmitRoute::Model) {
@@ -492,6 +503,16 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (decision.route == input::SubmitRoute::NotAvailable) {
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info, input::not_available_text(decision.command));
     s.app.transcript_follow = true;
+    return;
+  }
+  // While an agent's conversation is shown, a prompt goes to that agent; one that has ended
+  // takes nothing, and the main session comes back saying so.
+  if (decision.route == input::SubmitRoute::Prompt && s.app.attached_agent && s.session->task_registry) {
+    if (!detach_if_agent_finished(s.app, s.session->task_registry.get()) &&
+        !send_to_attached_agent(s.app, *s.session->task_registry, text)) {
+      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                               "The agent no longer takes messages; press Esc to return to the main session.");
+    }
     return;
   }
   if (decision.route == input::SubmitRoute::Prompt) {
@@ -753,6 +774,14 @@ void teams_dialog_key(LoopState& s, const term::KeyEvent& key) {
     s.app.teams_dialog.reset();
     return;
   }
+  // A teammate of this session has no pane of its own: its conversation takes the main one's place.
+  if (*teams_key == input::TeamsKey::Enter && s.app.teams_dialog->detail) {
+    const input::TeamsDialogMember* member = s.app.teams_dialog->selected_member();
+    if (member && input::shows_conversation(*s.app.teams_dialog, *member)) {
+      if (attach_agent_transcript(s.app, *s.session->task_registry, member->key)) s.app.teams_dialog.reset();
+      return;
+    }
+  }
   if (!s.teams_panes) s.teams_panes = process_pane_backend(s.in.runtime);
   if (apply_teams_key(*s.app.teams_dialog, *teams_key, *s.session->task_registry, s.teams_panes.get()) ==
       TeamsOutcome::Close) {
@@ -874,6 +903,10 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     teams_dialog_key(s, key);
     return;
   }
+  if (s.app.tasks_dialog && !s.app.permission_modal) {
+    tasks_dialog_key(s.app, s.session, key);
+    return;
+  }
   if (s.app.search_dialog_open() && !s.app.permission_modal) {
     search_dialog_key(s.app, key, cwd, s.in.clock.steady(), s.in.terminal->terminal().last_known_area().width);
     return;
@@ -902,6 +935,12 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     } else if (outcome.ends_request()) {
       answer_permission(s, outcome);
     }
+    return;
+  }
+  // Esc while an agent's conversation is shown goes back to the main session.
+  if (s.app.attached_agent && key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker &&
+      !s.app.mention_picker) {
+    detach_agent_transcript(s.app, s.session ? s.session->task_registry.get() : nullptr);
     return;
   }
   // Esc first lets go of a mouse selection; only the next one stops a running turn.
@@ -1006,6 +1045,13 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
     if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
       resume_dialog_key(
           s, term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
+    }
+    return;
+  }
+  if (s.app.tasks_dialog) {
+    if (event.kind == MouseKind::ScrollDown || event.kind == MouseKind::ScrollUp) {
+      tasks_dialog_key(s.app, s.session,
+                       term::KeyEvent::key(event.kind == MouseKind::ScrollDown ? term::KeyCode::Down : term::KeyCode::Up));
     }
     return;
   }
@@ -1391,6 +1437,8 @@ LoopExit run_event_loop(LoopInputs inputs) {
                     s.in.terminal->terminal().last_known_area().width);
     refresh_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr,
                        s.in.clock.unix_ms());
+    refresh_tasks_dialog(s.app, s.session);
+    refresh_attached_agent(s.app, s.session ? s.session->task_registry.get() : nullptr);
     if (!sync_slash(s.app))
       sync_mention_picker(s.app, s.session ? s.session->cwd : s.app.cwd,
                           s.in.file_scan ? &s.in.file_scan->sender : nullptr, s.in.runtime, s.seeded_prefixes,

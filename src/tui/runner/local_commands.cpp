@@ -323,6 +323,7 @@ void teams(CommandContext& ctx, std::string_view line) {
                                      : "No agent team named " + name + ".");
     return;
   }
+  dialog->views_conversations = !ctx.app.inline_mode;
   ctx.app.teams_dialog = std::move(*dialog);
 }
 

@@ -77,6 +77,7 @@ App build_app(const StartView& start, bool inline_mode) {
   // The command line has already recorded a launch in bypassPermissions or auto as accepted.
   if (start.permission_mode) app.permission_mode = *start.permission_mode;
   app.config_dir = config::resolve_config_dir();
+  app.attached_job = start.attached_job;
   app.first_run_wizard_due = start.first_run && !start.open_agent_view;
   app.slash_commands = interface_catalogue();
   // Up recalls earlier prompts from the first frame on, also while the engine is still wired.

@@ -36,6 +36,8 @@ struct StartView {
   bool open_agent_view = false;
   // The session named by --resume, whose own prompts come last in the history; empty otherwise.
   std::string resume_session_id;
+  // The background job `tavik attach` took over: /stop stops it.
+  std::optional<std::string> attached_job;
   // config.json did not record onboarding as completed when the program started: the wizard opens
   // once the session is there (unless it was completed meanwhile).
   bool first_run = false;

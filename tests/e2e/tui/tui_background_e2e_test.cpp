@@ -66,5 +66,37 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
   EXPECT_NE(events(id).find("\"kind\":\"session_backgrounded_idle\""), std::string::npos);
 }
 
+// /stop in a terminal that took a job over stops that job and shows the Agent View; in one that
+// took none over it says what it is for.
+TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
+  Script script;
+  script.responses = {text_response("first answer from the model")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("");
+  ask(*pane, "hello there");
+  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
+  std::smatch m;
+  const std::string screen = pane->screen();
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) << screen;
+  const std::string id = m[1];
+
+  auto attached = world_->start("attach " + id);
+  ASSERT_TRUE(attached->wait_for("first answer from the model")) << attached->screen();
+  ask(*attached, "/stop");
+  ASSERT_TRUE(attached->wait_for(" Agent View ")) << attached->screen();
+  ASSERT_TRUE(attached->wait_for("stopped " + id)) << attached->screen();
+  EXPECT_EQ(state(id)["status"], "stopped");
+  // Back in the session, nothing is attached any more.
+  attached->keys({"Escape"});
+  ASSERT_TRUE(attached->wait_gone(" Agent View ")) << attached->screen();
+  ask(*attached, "/stop");
+  ASSERT_TRUE(attached->wait_for("Cannot stop session: /stop only stops an attached background job"))
+      << attached->screen();
+  EXPECT_EQ(world_->server().requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavik::testing

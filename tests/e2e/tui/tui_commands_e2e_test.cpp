@@ -86,22 +86,23 @@ TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
   leave_cleanly(*pane);
 }
 
-// A command this build cannot carry out says so instead of reaching the model; /help leaves such
-// commands out and lists the ones that work.
-TEST_F(TuiCommandsE2e, HelpListsWhatWorksAndTheRestSaysItIsNotAvailable) {
+// The interface's own commands stay local; /help lists them, /tasks among them now that its
+// dialog works.
+TEST_F(TuiCommandsE2e, HelpListsTheInterfacesOwnCommandsAndTheyStayLocal) {
   Script script;
   script.responses = {text_response("unused")};
   TuiWorld world(std::move(script));
   auto pane = world.start("", 120, 40);
   ask(*pane, "/tasks");
-  ASSERT_TRUE(pane->wait_for("/tasks is not available yet.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   ask(*pane, "/help");
   ASSERT_TRUE(pane->wait_for("Press Enter or Esc to close.")) << pane->screen();
   pane->keys({"Tab"});
   ASSERT_TRUE(pane->wait_for("Browse default commands:")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("List available skills")) << pane->screen();
   const std::string help = pane->screen();
-  EXPECT_EQ(help.find("Show background tasks"), std::string::npos) << help;
   EXPECT_NE(help.find("local sandbox/install diagnostics"), std::string::npos) << help;
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("List available skills")) << pane->screen();

@@ -139,9 +139,11 @@ TEST_F(TuiE2e, QuestionFormAndRejectionFeedbackReachTheModel) {
   World world(std::move(script));
   auto pane = world.start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  // A command this build cannot carry out yet answers in one line and reaches no model.
+  // The interface's own command reaches no model: /tasks opens on a task that is not there.
   submit(*pane, "/tasks list");
-  ASSERT_TRUE(pane->wait_for("/tasks is not available yet.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("(task list no longer exists)")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   EXPECT_TRUE(world.server().requests().empty());
   submit(*pane, "pick one");
   ASSERT_TRUE(pane->wait_for("Which colour?")) << pane->screen();

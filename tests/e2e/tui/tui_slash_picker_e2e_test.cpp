@@ -22,12 +22,11 @@ TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) 
   auto pane = world.start("--ui-mode screen", 100, 30);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
 
-  // Matching commands, each with its description; a command this build cannot carry out is
-  // not offered (/tasks), one that works is (/status).
+  // Matching commands, each with its description.
   pane->type("/tas");
   ASSERT_TRUE(pane->wait_for("/ commands")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("/status")) << pane->screen();
-  EXPECT_EQ(pane->screen().find("/tasks"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("/tasks")) << pane->screen();
   erase(*pane, 3);
 
   pane->type("co");

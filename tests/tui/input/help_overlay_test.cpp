@@ -71,8 +71,8 @@ TEST(HelpOverlay, EachTabListsItsOwnCommands) {
   EXPECT_TRUE(has(defaults, "  /compact            engine's compact"));
   EXPECT_TRUE(has(defaults, "  /review             Review the current changes"));
   EXPECT_TRUE(has(defaults, "  /background, /bg    Move this session into Agent View"));
-  // Not carried out by this build, or a skill: not a default command to offer.
-  EXPECT_FALSE(begins(defaults, "  /tasks"));
+  // A skill is not a default command to offer.
+  EXPECT_TRUE(has(defaults, "  /tasks              List and manage background tasks"));
   EXPECT_FALSE(begins(defaults, "  /batch"));
   EXPECT_FALSE(begins(defaults, "  /deploy"));
 

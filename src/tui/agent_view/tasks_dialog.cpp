@@ -1,0 +1,166 @@
+#include "tui/agent_view/tasks_dialog.hpp"
+
+#include <algorithm>
+
+namespace tavik::tui::agent_view {
+namespace {
+
+namespace co = coordinator;
+using Effect = TasksDialogKeyResult::Effect;
+
+std::vector<TaskRow> rows_of(const std::vector<co::TaskSnapshot>& tasks, const std::optional<std::string>& main_task_id) {
+  return build_task_list_rows(collect_task_rows(tasks, main_task_id), main_task_id.has_value());
+}
+
+std::optional<std::size_t> index_of(const BackgroundTasksDialog& d, std::string_view id) {
+  for (std::size_t i = 0; i < d.rows.size(); ++i)
+    if (d.rows[i].id == id) return i;
+  return std::nullopt;
+}
+
+void move_up(BackgroundTasksDialog& d) {
+  if (d.selected > 0) --d.selected;
+}
+
+void move_down(BackgroundTasksDialog& d) {
+  d.selected = d.rows.empty() ? 0 : std::min(d.selected + 1, d.rows.size() - 1);
+}
+
+bool stoppable(const TaskRow& row) {
+  return row.status == co::TaskStatus::Running && row.group != TaskGroup::MainAgent && row.id != kLeaderRowId;
+}
+
+TasksDialogKeyResult effect(Effect e, std::string id = {}, bool close = false) { return {e, std::move(id), close}; }
+TasksDialogKeyResult closing() { return {Effect::None, {}, true}; }
+
+char32_t letter(const term::KeyEvent& key) {
+  if (key.code != term::KeyCode::Char) return 0;
+  return key.ch >= U'A' && key.ch <= U'Z' ? key.ch - U'A' + U'a' : key.ch;
+}
+
+TasksDialogKeyResult list_key(BackgroundTasksDialog& d, const term::KeyEvent& key) {
+  std::optional<BackgroundTasksAction> action;
+  switch (key.code) {
+    case term::KeyCode::Up: move_up(d); return {};
+    case term::KeyCode::Down: move_down(d); return {};
+    case term::KeyCode::Left:
+    case term::KeyCode::Esc: action = BackgroundTasksAction::Dismiss; break;
+    case term::KeyCode::Enter: action = BackgroundTasksAction::Open; break;
+    default:
+      if (letter(key) == U'x') action = BackgroundTasksAction::Stop;
+      if (letter(key) == U'f') action = BackgroundTasksAction::ViewTeammate;
+      break;
+  }
+  if (!action) return {};
+  using K = BackgroundTasksOutcome::Kind;
+  BackgroundTasksOutcome outcome = outcome_for_action(false, current_row(d), *action);
+  switch (outcome.kind) {
+    case K::Nothing: return {};
+    case K::Dismissed: return closing();
+    case K::StopTask: return effect(Effect::Stop, std::move(outcome.id));
+    case K::OpenDetail: d.detail_id = std::move(outcome.id); return {};
+    case K::ViewTeammate: return effect(Effect::Foreground, std::move(outcome.id), true);
+    case K::MainAgent: return effect(Effect::ReturnToMain, {}, true);
+  }
+  return {};
+}
+
+TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& key) {
+  const TaskRow* row = current_row(d);
+  switch (key.code) {
+    case term::KeyCode::Up:
+    case term::KeyCode::Down:
+      if (key.code == term::KeyCode::Up) {
+        move_up(d);
+      } else {
+        move_down(d);
+      }
+      if (d.selected < d.rows.size()) d.detail_id = d.rows[d.selected].id;
+      return {};
+    case term::KeyCode::Left:
+    case term::KeyCode::Esc:
+      if (d.rows.size() <= 1 && d.opened_on_detail) return closing();
+      d.detail_id.reset();
+      return {};
+    case term::KeyCode::Enter:
+      if (!row) return {};
+      if (row->id == kLeaderRowId) return effect(Effect::ReturnToMain, {}, true);
+      if (row->group == TaskGroup::LocalAgents) return effect(Effect::Foreground, row->id, true);
+      return {};
+    default: break;
+  }
+  if (letter(key) == U'x' && row && stoppable(*row)) return effect(Effect::Stop, row->id);
+  return {};
+}
+
+}  // namespace
+
+BackgroundTasksDialog open_background_tasks_dialog(const std::vector<co::TaskSnapshot>& tasks,
+                                                   std::optional<std::string> preselect,
+                                                   std::optional<std::string> main_task_id) {
+  BackgroundTasksDialog d;
+  d.rows = rows_of(tasks, main_task_id);
+  if (preselect) {
+    d.selected = index_of(d, *preselect).value_or(0);
+    d.detail_id = std::move(preselect);
+    d.opened_on_detail = true;
+  } else if (!main_task_id && d.rows.size() == 1) {
+    d.detail_id = d.rows.front().id;
+    d.opened_on_detail = true;
+  }
+  d.main_task_id = std::move(main_task_id);
+  return d;
+}
+
+void refresh_rows(BackgroundTasksDialog& d, const std::vector<co::TaskSnapshot>& tasks) {
+  std::optional<std::string> remembered;
+  if (d.detail_id && index_of(d, *d.detail_id)) {
+    remembered = d.detail_id;
+  } else if (d.selected < d.rows.size()) {
+    remembered = d.rows[d.selected].id;
+  }
+  d.rows = rows_of(tasks, d.main_task_id);
+  if (d.rows.empty()) {
+    d.selected = 0;
+  } else if (auto at = remembered ? index_of(d, *remembered) : std::nullopt) {
+    d.selected = *at;
+  } else {
+    d.selected = std::min(d.selected, d.rows.size() - 1);
+  }
+}
+
+const TaskRow* current_row(const BackgroundTasksDialog& d) {
+  if (d.detail_id) {
+    if (auto at = index_of(d, *d.detail_id)) return &d.rows[*at];
+  }
+  return d.selected < d.rows.size() ? &d.rows[d.selected] : nullptr;
+}
+
+BackgroundTasksOutcome outcome_for_action(bool detail_open, const TaskRow* selected, BackgroundTasksAction action) {
+  using K = BackgroundTasksOutcome::Kind;
+  if (detail_open) return {};
+  switch (action) {
+    case BackgroundTasksAction::Dismiss: return {K::Dismissed, {}, TaskGroup::Shells};
+    case BackgroundTasksAction::Stop:
+      if (selected && selected->status == co::TaskStatus::Running && selected->group != TaskGroup::MainAgent)
+        return {K::StopTask, selected->id, selected->group};
+      return {};
+    case BackgroundTasksAction::ViewTeammate:
+      if (selected && selected->group == TaskGroup::Teammates && selected->status == co::TaskStatus::Running)
+        return {K::ViewTeammate, selected->id, selected->group};
+      if (selected && selected->group == TaskGroup::MainAgent) return {K::MainAgent, {}, TaskGroup::MainAgent};
+      return {};
+    case BackgroundTasksAction::Open:
+      if (!selected) return {};
+      if (selected->group == TaskGroup::MainAgent) return {K::MainAgent, {}, TaskGroup::MainAgent};
+      return {K::OpenDetail, selected->id, selected->group};
+  }
+  return {};
+}
+
+TasksDialogKeyResult handle_tasks_dialog_key(BackgroundTasksDialog& d, const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat()) return {};
+  return d.detail_id ? detail_key(d, key) : list_key(d, key);
+}
+
+}  // namespace tavik::tui::agent_view

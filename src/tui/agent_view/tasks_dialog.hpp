@@ -1,0 +1,85 @@
+#pragma once
+// The Background tasks dialog (/tasks): the session's background tasks in sections, and the
+// details of one of them. This file holds its state, how it opens and follows the registry, and
+// what each key means; the runner carries out what a key asks (stopping a task, showing an
+// agent's conversation in place of the main one) and draws it (tasks_panel.hpp).
+//
+//   auto dialog = open_background_tasks_dialog(registry.list_task_snapshots(), preselect, std::nullopt);
+//   refresh_rows(dialog, registry.list_task_snapshots());        // every pass of the event loop
+//   auto result = handle_tasks_dialog_key(dialog, key);          // then apply result.effect
+//
+// Keys, in the list: Up/Down move (no wrap), Enter opens a task's details (on the main agent's
+// row it returns to the main session), Left/Esc close, x stops (or sends to the background) a
+// running task, f brings a running teammate to the front. In the details: Up/Down walk through
+// the tasks' details, Enter brings a local agent to the front, Left/Esc go back to the list (or
+// close a dialog that opened on its only task), x as in the list.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coordinator/task_registry.hpp"
+#include "term/input_event.hpp"
+#include "tui/agent_view/task_list.hpp"
+#include "tui/agent_view/task_rows.hpp"
+
+namespace tavik::tui::agent_view {
+
+struct BackgroundTasksDialog {
+  std::vector<TaskRow> rows;             // display order (task_list.hpp)
+  std::optional<std::string> detail_id;  // the task whose details are shown; none: the list
+  std::optional<std::string> main_task_id;
+  std::size_t selected = 0;
+  bool opened_on_detail = false;  // opened straight on one task's details
+};
+
+// Opens on the list, first row selected; straight on the details of `preselect` when one is
+// given (even an id no task has: the details then say it no longer exists), or of the only row
+// when there is exactly one and no main agent.
+BackgroundTasksDialog open_background_tasks_dialog(const std::vector<coordinator::TaskSnapshot>& tasks,
+                                                   std::optional<std::string> preselect,
+                                                   std::optional<std::string> main_task_id);
+
+// Rebuilds the rows from the registry's snapshots; the highlight stays on the same task (the
+// one whose details are shown, else the selected one), or at its index when that task is gone.
+void refresh_rows(BackgroundTasksDialog& dialog, const std::vector<coordinator::TaskSnapshot>& tasks);
+
+// The row a key acts on: in the details the row of `detail_id` (else the selected one), in the
+// list the selected one; none for an empty list.
+const TaskRow* current_row(const BackgroundTasksDialog& dialog);
+
+// What a dialog action comes to, for the row under the selection.
+enum class BackgroundTasksAction : std::uint8_t { Dismiss, Stop, ViewTeammate, Open };
+
+struct BackgroundTasksOutcome {
+  enum class Kind : std::uint8_t { Nothing, Dismissed, StopTask, OpenDetail, ViewTeammate, MainAgent };
+  Kind kind = Kind::Nothing;
+  std::string id;
+  TaskGroup group = TaskGroup::Shells;
+
+  friend bool operator==(const BackgroundTasksOutcome&, const BackgroundTasksOutcome&) = default;
+};
+
+// Nothing while a detail view is open; a stop only for a running task that is not the main agent.
+BackgroundTasksOutcome outcome_for_action(bool detail_open, const TaskRow* selected, BackgroundTasksAction action);
+
+struct TasksDialogKeyResult {
+  enum class Effect : std::uint8_t {
+    None,
+    Foreground,    // show the in-process agent `id` in place of the main transcript
+    ReturnToMain,  // show the main session's transcript again
+    Stop,          // stop the running task `id` (or send a foreground agent to the background)
+  };
+  Effect effect = Effect::None;
+  std::string id;
+  bool close = false;  // the dialog closes (after the effect)
+
+  friend bool operator==(const TasksDialogKeyResult&, const TasksDialogKeyResult&) = default;
+};
+
+// Every key is the dialog's while it is open; a key it has no use for changes nothing.
+TasksDialogKeyResult handle_tasks_dialog_key(BackgroundTasksDialog& dialog, const term::KeyEvent& key);
+
+}  // namespace tavik::tui::agent_view

@@ -1,0 +1,115 @@
+#include "tui/runner/agent_attach.hpp"
+
+#include "coordinator/teammate_tasks.hpp"
+#include "tui/agent_view/agent_transcript.hpp"
+#include "tui/render/transcript_lines.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+namespace co = coordinator;
+
+bool is_agent(const co::TaskSnapshot& task) {
+  return task.kind == co::TaskKind::LocalAgent || task.kind == co::TaskKind::InProcessTeammate;
+}
+
+bool is_active(const co::TaskSnapshot& task) { return !co::is_terminal(task.status); }
+
+// Back to the main session; the agent's last view stays in the cache.
+void restore_main(App& app) {
+  if (!app.attached_agent) return;
+  AttachedAgent attached = std::move(*app.attached_agent);
+  app.attached_agent.reset();
+  app.agent_transcripts[attached.id] = std::move(attached.view);
+  app.composer_placeholder = std::move(attached.main_placeholder);
+  // The layout cache and the scroll position were those of the agent's conversation.
+  cache::reset_render_cache(app.render_cache);
+  app.transcript_follow = true;
+}
+
+void rebuild(App& app, const co::TaskSnapshot& task, std::uint64_t version) {
+  agent_view::build_agent_transcript(app.attached_agent->view, task);
+  app.attached_agent->registry_version = version;
+}
+
+}  // namespace
+
+bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::string& id) {
+  if (app.inline_mode) return false;
+  auto task = registry.get_task_snapshot(id);
+  if (!task || !is_agent(*task) || !is_active(*task)) return false;
+  std::optional<std::string> main_placeholder = app.composer_placeholder;
+  if (app.attached_agent) {
+    if (app.attached_agent->id == id) return true;
+    main_placeholder = app.attached_agent->main_placeholder;
+    restore_main(app);
+  }
+  AttachedAgent attached;
+  attached.id = id;
+  attached.main_placeholder = std::move(main_placeholder);
+  if (auto cached = app.agent_transcripts.find(id); cached != app.agent_transcripts.end()) {
+    attached.view = std::move(cached->second);
+    app.agent_transcripts.erase(cached);
+  }
+  app.attached_agent = std::move(attached);
+  rebuild(app, *task, registry.version());
+  cache::reset_render_cache(app.render_cache);
+  app.transcript_follow = true;
+  app.composer_placeholder = "Message " + task->description;
+  return true;
+}
+
+void detach_agent_transcript(App& app, const co::TaskRegistry* registry) {
+  if (app.attached_agent && registry) {
+    if (auto task = registry->get_task_snapshot(app.attached_agent->id)) rebuild(app, *task, registry->version());
+  }
+  restore_main(app);
+}
+
+void refresh_attached_agent(App& app, co::TaskRegistry* registry) {
+  if (!app.attached_agent) return;
+  auto task = registry ? registry->get_task_snapshot(app.attached_agent->id) : std::nullopt;
+  if (!task) {
+    restore_main(app);
+    return;
+  }
+  if (!is_active(*task)) {
+    detach_if_agent_finished(app, registry);
+    return;
+  }
+  // Rebuilt only when something in the registry moved: the rows would be the same otherwise.
+  const std::uint64_t version = registry->version();
+  if (version != app.attached_agent->registry_version) rebuild(app, *task, version);
+}
+
+bool detach_if_agent_finished(App& app, co::TaskRegistry* registry) {
+  if (!app.attached_agent) return false;
+  auto task = registry ? registry->get_task_snapshot(app.attached_agent->id) : std::nullopt;
+  if (!task) {
+    restore_main(app);
+    return true;
+  }
+  if (!is_agent(*task) || is_active(*task)) return false;
+  rebuild(app, *task, registry->version());
+  registry->set_task_background_flag(task->id, true);
+  restore_main(app);
+  app::push_system_message(app, protocol::SystemMessageLevel::Info,
+                           "Agent \"" + task->description + "\" is " + std::string(co::task_status_text(task->status)) +
+                               " and can no longer receive messages. Use /tasks to view its result or start a new "
+                               "Agent for follow-up work.");
+  return true;
+}
+
+bool send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string text) {
+  if (!app.attached_agent) return false;
+  const std::string id = app.attached_agent->id;
+  auto task = registry.get_task_snapshot(id);
+  if (!task) return false;
+  const bool sent = task->kind == co::TaskKind::InProcessTeammate
+                        ? co::teammates::queue_message_to_teammate(registry, id, std::move(text))
+                        : registry.push_agent_message(id, std::move(text));
+  if (sent) refresh_attached_agent(app, &registry);
+  return sent;
+}
+
+}  // namespace tavik::tui::runner

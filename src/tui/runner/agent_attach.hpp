@@ -1,0 +1,40 @@
+#pragma once
+// Showing one in-process agent of the session (a sub-agent or a teammate) in place of the main
+// session: its conversation fills the transcript area, the composer invites a message to it, and
+// text sent from the composer goes to it. The view follows the registry; when the agent ends the
+// main session comes back with a line saying so, and when its task vanishes it comes back
+// without one. Each agent's last built conversation is kept for the run.
+//
+//   attach_agent_transcript(app, registry, "a1");  // false (nothing changed) unless a1 is a live agent
+//   refresh_attached_agent(app, &registry);        // every pass of the event loop
+//   detach_agent_transcript(app, &registry);       // back to the main session
+//
+// The inline interface leaves its finished rows in the terminal's scrollback, which cannot be
+// swapped out, so it never attaches.
+
+#include <string>
+
+#include "coordinator/task_registry.hpp"
+#include "tui/app/app.hpp"
+
+namespace tavik::tui::runner {
+
+// "Message <description>" while an agent is shown.
+inline constexpr std::string_view kMainPlaceholder = "Type to start a session, Enter to submit";
+
+bool attach_agent_transcript(App& app, coordinator::TaskRegistry& registry, const std::string& id);
+
+// Back to the main session (its transcript as it was); the agent's view is kept. Safe to call
+// with nothing attached.
+void detach_agent_transcript(App& app, const coordinator::TaskRegistry* registry);
+
+void refresh_attached_agent(App& app, coordinator::TaskRegistry* registry);
+
+// True when the attachment ended because the agent finished (the main session is back, with the
+// line that says so) or its task is gone; callers then send it nothing.
+bool detach_if_agent_finished(App& app, coordinator::TaskRegistry* registry);
+
+// Queues composer text for the attached agent; false when it no longer takes messages.
+bool send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string text);
+
+}  // namespace tavik::tui::runner

@@ -1,0 +1,106 @@
+#include "tui/runner/tasks_flow.hpp"
+
+#include "background/job_commands.hpp"
+#include "background/job_store.hpp"
+#include "config/config_dir.hpp"
+#include "coordinator/task_control.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "tui/agent_view/tasks_panel.hpp"
+#include "tui/input/prompt_tips.hpp"
+#include "tui/runner/agent_attach.hpp"
+#include "tui/runner/agent_view_flow.hpp"
+
+namespace tavik::tui::runner {
+namespace {
+
+namespace co = coordinator;
+using Effect = agent_view::TasksDialogKeyResult::Effect;
+
+constexpr std::string_view kTarget = "tavik::tui::runner::tasks_dialog";
+
+std::vector<co::TaskSnapshot> snapshots(const wiring::TuiEngineSession* session) {
+  if (!session || !session->task_registry) return {};
+  return session->task_registry->list_task_snapshots();
+}
+
+// The word after "/tasks" (a blank or ":" between), or none.
+std::optional<std::string> preselect_of(std::string_view line) {
+  std::string_view rest = text::trim(line);
+  rest.remove_prefix(std::min(rest.size(), std::string_view("/tasks").size()));
+  while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
+  rest = text::trim(rest);
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+// A sub-agent the model's turn waits for goes on in the background, which lets the turn go on;
+// any other running task is stopped, and the questions its agent still waits on are dropped.
+void stop_or_background(App& app, wiring::TuiEngineSession& session, const std::string& id) {
+  co::TaskRegistry& registry = *session.task_registry;
+  auto task = registry.get_task_snapshot(id);
+  if (!task) return;
+  const bool viewed = app.attached_agent && app.attached_agent->id == id;
+  if (agent_view::sends_to_background(*task)) {
+    if (registry.set_task_background_flag(id, true) && viewed) detach_agent_transcript(app, &registry);
+    return;
+  }
+  co::RegistryTaskControl control(session.task_registry, session.escalations);
+  auto stopped = control.stop_task(id);
+  if (!stopped) {
+    log::debug(kTarget, "tasks dialog: stop failed", {{"task_id", id}, {"error", stopped.error().message()}});
+    return;
+  }
+  if (viewed) detach_agent_transcript(app, &registry);
+}
+
+}  // namespace
+
+void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line) {
+  app.tasks_dialog = agent_view::open_background_tasks_dialog(snapshots(session), preselect_of(line), std::nullopt);
+}
+
+void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::KeyEvent& key) {
+  if (!app.tasks_dialog) return;
+  const agent_view::TasksDialogKeyResult result = agent_view::handle_tasks_dialog_key(*app.tasks_dialog, key);
+  co::TaskRegistry* registry = session && session->task_registry ? session->task_registry.get() : nullptr;
+  switch (result.effect) {
+    case Effect::None: break;
+    case Effect::Foreground:
+      if (registry) attach_agent_transcript(app, *registry, result.id);
+      break;
+    case Effect::ReturnToMain: detach_agent_transcript(app, registry); break;
+    case Effect::Stop:
+      if (registry) stop_or_background(app, *session, result.id);
+      break;
+  }
+  if (result.close) {
+    app.tasks_dialog.reset();
+  } else {
+    refresh_tasks_dialog(app, session);
+  }
+}
+
+void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session) {
+  if (!app.tasks_dialog) return;
+  agent_view::refresh_rows(*app.tasks_dialog, snapshots(session));
+}
+
+void stop_attached_job(App& app, const wiring::TuiEngineSession* session) {
+  auto fail = [&app](const std::string& why) {
+    app::push_system_message(app, protocol::SystemMessageLevel::Error, "Cannot stop session: " + why);
+    app.transcript_follow = true;
+  };
+  if (!app.attached_job) return fail("/stop only stops an attached background job");
+  const std::string id = *app.attached_job;
+  const auto dir = config::resolve_config_dir();
+  auto job = background::read_job_state(dir, id);
+  if (!job) return fail(job.error().message());
+  if (Status st = background::stop_job(dir, *job); !st) return fail(st.error().message());
+  app.attached_job.reset();
+  open_agent_view(app, session && session->task_registry ? session->task_registry.get() : nullptr);
+  if (app.agent_view) app.agent_view->status_message = "stopped " + id;
+  input::prompt_tips::upsert_notice(app.notices, {"stop", "Stopped " + id + ".", 0, 0});
+}
+
+}  // namespace tavik::tui::runner

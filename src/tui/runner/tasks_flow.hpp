@@ -1,0 +1,28 @@
+#pragma once
+// The Background tasks dialog in the running interface (/tasks [id]): opening it on the
+// session's tasks, following the registry on every pass, and carrying out what its keys ask:
+// stopping a running task (a sub-agent the model's turn waits for is sent to the background
+// first), showing an agent's conversation in place of the main one, and going back. Also /stop,
+// which stops the background job this interface took over and shows the Agent View.
+
+#include <string_view>
+
+#include "tui/app/app.hpp"
+#include "tui/wiring/tui_session.hpp"
+
+namespace tavik::tui::runner {
+
+// `line` is the submitted "/tasks" text; a word after it opens that task's details.
+void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line);
+
+// Every key goes to the open dialog.
+void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::KeyEvent& key);
+
+// The rows follow the registry; nothing happens while the dialog is closed.
+void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session);
+
+// /stop: stops the attached job, detaches from it and opens the Agent View; says why not
+// otherwise.
+void stop_attached_job(App& app, const wiring::TuiEngineSession* session);
+
+}  // namespace tavik::tui::runner

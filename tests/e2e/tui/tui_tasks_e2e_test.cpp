@@ -1,0 +1,115 @@
+// The Background tasks dialog through the real binary in tmux: /tasks lists the session's shell
+// commands and sub-agents, opens one task's details, stops a running one; a running sub-agent's
+// conversation can be brought up in place of the main one, takes the composer's messages, and
+// Esc goes back. /stop without a job taken over from the background says what it is for.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "e2e/tui/tmux_pane.hpp"
+#include "e2e/tui/tui_world.hpp"
+#include "support/model_server/model_server.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+
+class TuiTasksE2e : public TmuxTest {};
+
+TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/run sleep 60; echo never");
+  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
+
+  // The only task: the dialog opens on its details, and Esc closes it whole.
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  for (const char* line : {"1 active shell", "Shell details", "Status: running", "Command: sleep 60; echo never",
+                           "(no output yet)", "x stop"})
+    ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+
+  ask(*pane, "/run echo done-$((6*7))");
+  ASSERT_TRUE(pane->wait_for("done-42")) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("> [running] sleep 60; echo never (running)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[done] echo done-$((6*7)) (done)")) << pane->screen();
+  // x stops the running command; the dialog stays and follows.
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("[stopped] sleep 60; echo never (stopped)")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("no running tasks")) << pane->screen();
+  // Both ended: the newer one sorts first now, and the highlight went along with the stopped one.
+  ASSERT_TRUE(pane->wait_for("> [stopped] sleep 60; echo never (stopped)")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> [done] echo done-$((6*7)) (done)")) << pane->screen();
+  pane->keys({"Enter"});
+  for (const char* line : {"Status: completed (exit code: 0)", "  done-42", "Showing 1 lines"})
+    ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Shell details")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[done] echo done-$((6*7)) (done)")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+
+  ask(*pane, "/stop");
+  ASSERT_TRUE(pane->wait_for("Cannot stop session: /stop only stops an attached background job")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
+TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) {
+  Script script;
+  script.responses = {text_response("unused")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  // The worker writes a little and then waits: it runs for as long as the test needs.
+  ScriptedResponse thinking = text_response("Looking around the code");
+  thinking.omit_message_stop = true;
+  thinking.hang = true;
+  worker.responses = {thinking};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/agent count the files");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+
+  ask(*pane, "/tasks");
+  for (const char* line : {"1 active agent", "general-purpose \u203a count the files", " Prompt:", "  count the files",
+                           "x stop"})
+    ASSERT_TRUE(pane->wait_for(line)) << line << "\n" << pane->screen();
+  // Enter in a local agent's details shows its conversation in place of the session's.
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Message count the files")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Looking around the code")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Started sub-agent task"), std::string::npos) << pane->screen();
+  // What is sent now goes to the agent, not to the model of the session.
+  submit(*pane, "also check the docs");
+  ASSERT_TRUE(pane->wait_for("also check the docs")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Message count the files")) << pane->screen();
+
+  // Stopped from the dialog, it reads as stopped.
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << pane->screen();
+  pane->keys({"x"});
+  ASSERT_TRUE(pane->wait_for("Stopped \u00b7 ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  for (const auto& r : world.server().requests())
+    EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
+  leave_cleanly(*pane);
+}
+
+}  // namespace
+}  // namespace tavik::testing
