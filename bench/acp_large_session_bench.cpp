@@ -1,7 +1,8 @@
 // A long stored session through the real `tavik --acp` binary: `session/load` of a transcript
 // of N entries (written by the store itself, a rewind fork every 1,000 entries), its first
-// prompt to the first message chunk, the resident memory after it, and the later prompts: their
-// first chunk and what each spends after that chunk before its reply (the end of the turn).
+// prompt to the first message chunk, the resident memory after the load and after that prompt,
+// and the later prompts: their first chunk and what each spends after that chunk before its
+// reply (the end of the turn).
 // Args: the number of entries, and the fewest words of each entry's text (40: about 0.7 KB an
 // entry; 0: about 0.4 KB, a 40 MiB file at 100,000 entries). The end of a turn should not grow
 // with either. The load's processor time (every thread of the server) is reported beside its wall
@@ -49,6 +50,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   double load_cpu_ms = 0;
   double first_ms = 0;
   double rss_mib = 0;
+  double loaded_rss_mib = 0;
   std::vector<double> later_first;
   std::vector<double> later_end;
   for (auto _ : state) {
@@ -69,6 +71,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
     }
     load_ms = std::chrono::duration<double, std::milli>(loaded->at - sent).count();
     load_cpu_ms = peer.cpu_ms() - cpu_before;
+    loaded_rss_mib = peer.rss_mib();
     const auto first = tavik::bench::timed_prompt(peer, 3, kSession, "say ok");
     if (!first.ok) {
       state.SkipWithError("the first prompt did not stream its answer");
@@ -91,6 +94,7 @@ void BM_AcpLargeSession(benchmark::State& state) {
   state.counters["load_ms"] = load_ms;
   state.counters["load_cpu_ms"] = load_cpu_ms;
   state.counters["first_chunk_ms"] = first_ms;
+  state.counters["loaded_rss_MiB"] = loaded_rss_mib;
   state.counters["rss_MiB"] = rss_mib;
   state.counters["rss_over_file"] = file_mib > 0 ? rss_mib / file_mib : 0;
   state.counters["later_first_chunk_ms"] = tavik::bench::median(later_first);
