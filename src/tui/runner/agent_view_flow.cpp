@@ -16,6 +16,7 @@
 #include "config/config_dir.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
+#include "tui/runner/local_agent_continuation.hpp"
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/runner/resume_selection.hpp"
 
@@ -180,7 +181,7 @@ void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::u
 }
 
 AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, Action action, bool turn_running,
-                                      std::uint64_t now_ms) {
+                                      std::uint64_t now_ms, const async::LoopHandle* runtime) {
   if (!app.agent_view) return AgentViewExit::Stay;
   const auto dir = config::resolve_config_dir();
   const std::string& id = action.job_id;
@@ -315,6 +316,20 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       break;
     }
     case K::ReplyToAgent: {
+      // "/interrupt <instruction>" replaces the agent with one that continues from where it was.
+      if (auto instruction = local_agent_continuation::parse_interrupt_command(action.text)) {
+        if (instruction->empty()) {
+          set_status(app, "`/interrupt` requires a new instruction for the replacement agent.");
+        } else if (!registry || !runtime) {
+          set_status(app, "Agent \"" + id + "\" has no active task.");
+        } else {
+          auto replaced = local_agent_continuation::continue_interrupted_agent(
+              *registry, session->agent_spawner, *runtime, id, *instruction, /*in_background=*/true, session->model,
+              session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir);
+          set_status(app, replaced ? "interrupted " + id + "; continued as " + *replaced : replaced.error().message());
+        }
+        break;
+      }
       const bool sent = registry != nullptr && send_to_agent(*registry, id, action.text);
       set_status(app, sent ? "sent reply to " + id : "failed to send reply to " + id + ": it is no longer running");
       break;

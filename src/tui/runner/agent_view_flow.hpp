@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/async/runtime.hpp"
 #include "tui/agent_view/view_keys.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
@@ -25,8 +26,10 @@ void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::u
 // What the event loop does after an action.
 enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };
 
-// `session` is null while the engine is still being wired (attaching then waits).
+// `session` is null while the engine is still being wired (attaching then waits). `runtime`
+// starts the agent that continues an interrupted one (none: interrupting is not possible).
 AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, agent_view::Action action,
-                                      bool turn_running, std::uint64_t now_ms);
+                                      bool turn_running, std::uint64_t now_ms,
+                                      const async::LoopHandle* runtime = nullptr);
 
 }  // namespace tavik::tui::runner

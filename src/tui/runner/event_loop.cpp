@@ -753,7 +753,8 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
 // here, and closing the view started by `tavik agents` ends the program.
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
-  if (apply_agent_view_action(s.app, s.session, std::move(action), turn_running(s), s.in.clock.unix_ms()) ==
+  if (apply_agent_view_action(s.app, s.session, std::move(action), turn_running(s), s.in.clock.unix_ms(),
+                              &s.in.runtime) ==
       AgentViewExit::EndProgram)
     s.exit = ViewSwitch::None;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,15 @@ namespace {
 
 constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
 constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
+
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
 
 // The requests of the main conversation and of the workers, apart, as parsed bodies.
 struct SplitRequests {
@@ -532,6 +542,65 @@ TEST_F(TuiSubAgentsE2e, SlashAgentStartsABackgroundSubAgent) {
   ASSERT_EQ(main_bodies.size(), 1u) << "the model is asked only with the worker's result";
   EXPECT_NE(main_bodies[0].find("<task-notification>"), std::string::npos) << main_bodies[0];
   EXPECT_NE(main_bodies[0].find("<result>three files</result>"), std::string::npos) << main_bodies[0];
+  leave_cleanly(*pane);
+}
+
+// A reply of "/interrupt <instruction>" from the Agent View to a running background agent starts
+// an agent that continues its task with the new instruction, and only then stops the old one.
+TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewInstruction) {
+  Script script;
+  script.fallback = text_response("Noted.");
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse slow = text_response("still auditing");
+  slow.delay_before_head = std::chrono::milliseconds(60000);
+  worker.responses = {slow, text_response("fixed the tests")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto worker_bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests())
+      if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
+    return out;
+  };
+  auto pane = world.start("", 120, 36);
+  ask(*pane, "/agent audit the parser");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("local_agent \u00b7 running")) << pane->screen();
+  // The agent's row opens into the peek panel; there "r" starts a reply.
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("showing ")) << pane->screen();
+  pane->keys({"r"});
+  ASSERT_TRUE(pane->wait_for("reply to selected in-process agent")) << pane->screen();
+  pane->type("/interrupt   ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("`/interrupt` requires a new instruction for the replacement agent.")) << pane->screen();
+  EXPECT_EQ(worker_bodies().size(), 1u);
+
+  pane->keys({"r"});
+  ASSERT_TRUE(pane->wait_for("reply to selected in-process agent")) << pane->screen();
+  pane->type("/interrupt fix the tests instead");
+  ASSERT_TRUE(pane->wait_for("fix the tests instead")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("; continued as agent-")) << pane->screen();
+  EXPECT_NE(pane->screen().find("-cont-0"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 2; })) << pane->screen();
+  const std::string continued = worker_bodies()[1];
+  for (const char* part : {"You are continuing an interrupted local agent task.", "Original status at interruption: running",
+                           "audit the parser", "New user instruction:", "fix the tests instead"}) {
+    EXPECT_NE(continued.find(part), std::string::npos) << part << "\n" << continued.substr(0, 4000);
+  }
+  // The interrupted agent is stopped; the replacement runs to its end.
+  ASSERT_TRUE(pane->wait_for("local_agent \u00b7 completed")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("local_agent \u00b7 running"), std::string::npos) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   leave_cleanly(*pane);
 }
 
