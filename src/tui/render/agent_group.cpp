@@ -13,14 +13,6 @@ namespace {
 
 using protocol::AssistantToolUseBlock;
 
-bool is_thinking_only(const protocol::Message& m) {
-  const auto* a = m.get_if<protocol::AssistantMessage>();
-  if (!a || a->message.content.empty()) return false;
-  for (const auto& b : a->message.content)
-    if (!b.is<protocol::AssistantThinkingBlock>() && !b.is<protocol::AssistantRedactedThinkingBlock>()) return false;
-  return true;
-}
-
 std::string_view state_text(BackgroundAgentState s) {
   switch (s) {
     case BackgroundAgentState::Running: return "Running";

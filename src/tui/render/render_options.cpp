@@ -37,6 +37,14 @@ bool launched(const json::Value& out) {
 
 }  // namespace
 
+bool is_thinking_only(const protocol::Message& entry) {
+  const auto* a = entry.get_if<protocol::AssistantMessage>();
+  if (!a || a->message.content.empty()) return false;
+  for (const auto& b : a->message.content)
+    if (!b.is<protocol::AssistantThinkingBlock>() && !b.is<protocol::AssistantRedactedThinkingBlock>()) return false;
+  return true;
+}
+
 bool is_background_agent_launch(std::string_view name, const std::optional<json::Value>& raw_output) {
   return name == "Agent" && raw_output && raw_output->is_object() && !raw_output->empty() && launched(*raw_output);
 }

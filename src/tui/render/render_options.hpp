@@ -59,6 +59,8 @@ namespace transcript_segments {
 // Agent launches; none otherwise.
 std::optional<std::vector<const protocol::AssistantToolUseBlock*>> background_agent_launches(
     const protocol::Message& entry);
+// An assistant entry with at least one block, every one of them thinking (redacted or not).
+bool is_thinking_only(const protocol::Message& entry);
 // An "Agent" call whose output object says "status": "async_launched".
 bool is_background_agent_launch(std::string_view name, const std::optional<json::Value>& raw_output);
 }  // namespace transcript_segments

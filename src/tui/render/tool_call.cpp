@@ -365,8 +365,17 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   if (is_hidden_tool(call.name)) return 0;
   if (is_workflow_tool(call.name, call.raw_input))
     return render_workflow_call(call, area, buf, styles, verbose, options);
-  if (call.kind == ToolKind::Edit)
-    return edit_diff::render_edit_diff(call, area, buf, styles, verbose, options.diff_flag);
+  if (call.kind == ToolKind::Edit) {
+    std::uint16_t h = edit_diff::render_edit_diff(call, area, buf, styles, verbose, options.diff_flag);
+    // An edit queued behind the calls before it says so under its header.
+    const messages::ToolUseOutcome outcome = messages::render_tool_use(tool_row_context(call, display, "", options));
+    const auto* row = std::get_if<messages::ToolUseRow>(&outcome);
+    if (row && row->queued_text && area.height > h)
+      h = term::sat_add(h, render::streaming::draw_text_rows(
+                               *row->queued_text, styles.muted,
+                               {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
+    return h;
+  }
   if (area.is_empty()) return 0;
 
   const bool is_agent = call.name == "Agent";

@@ -32,13 +32,7 @@ bool is_meta_user(const Message& m) {
   return u && u->is_meta.value_or(false);
 }
 
-bool is_thinking_only(const Message& m) {
-  const auto* a = m.get_if<AssistantMessage>();
-  if (!a || a->message.content.empty()) return false;
-  for (const auto& b : a->message.content)
-    if (!b.is<AssistantThinkingBlock>() && !b.is<AssistantRedactedThinkingBlock>()) return false;
-  return true;
-}
+using transcript_segments::is_thinking_only;
 
 bool is_side_channel(std::string_view text) {
   auto c = user_text::classify_user_text(text);

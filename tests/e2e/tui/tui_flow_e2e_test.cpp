@@ -385,5 +385,34 @@ TEST_F(TuiFlowE2e, ThePlanModeToolsMoveTheModeTheInterfaceShowsAndApplies) {
   leave_cleanly(*pane);
 }
 
+// Two writes in one answer run one after the other: while the first is asked about, the second
+// waits to start; once the first is done the second is asked about in turn, and both files are
+// written.
+TEST_F(TuiFlowE2e, ASecondWriteWaitsToStartUntilTheFirstIsDone) {
+  TuiWorld world(Script{});
+  const std::string first = (world.work() / "first.txt").string();
+  const std::string second = (world.work() / "second.txt").string();
+  ScriptedResponse both = tool_use_response("toolu_w1", "Write", {{"file_path", first}, {"content", "one\n"}});
+  ScriptedResponse more = tool_use_response("toolu_w2", "Write", {{"file_path", second}, {"content", "two\n"}});
+  both.blocks.insert(both.blocks.end(), more.blocks.begin(), more.blocks.end());
+  world.server().push(both);
+  world.server().push(text_response("Both written."));
+  auto pane = world.start("", 120, 45);
+  ask(*pane, "write two files");
+  ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Waiting to start\u2026")) << pane->screen();
+  EXPECT_NE(pane->screen().find("first.txt"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(first));
+  pane->keys({"Enter"});
+  // The second call starts only now, and asks in its turn.
+  ASSERT_TRUE(pane->wait_gone("Waiting to start\u2026")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Allow Write?")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(first));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Both written.")) << pane->screen();
+  EXPECT_TRUE(std::filesystem::exists(second));
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

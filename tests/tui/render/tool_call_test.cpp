@@ -170,6 +170,12 @@ TEST(ToolCall, QueuedCallsWaitWithASteadyBulletAndAskOnceStarted) {
     EXPECT_EQ(d.text, c.want) << c.name;
     EXPECT_EQ(bool(d.buf.at(0, 0).modifier & term::Modifier::Dim), c.dim) << c.name;
   }
+  // An edit-kind call keeps its own header and says it waits under it.
+  ToolSegment edit = tool("e", "Write", S::Pending, {{"file_path", "/a.txt"}});
+  edit.kind = ToolKind::Edit;
+  EXPECT_EQ(draw(edit, 0, 40, 5, st).text, (Rows{"\u25cf Editing(/a.txt)", "  Waiting to start\u2026"}));
+  edit.status = S::InProgress;
+  EXPECT_EQ(draw(edit, 0, 40, 5, st).text, (Rows{"\u25cf Editing(/a.txt)"}));
 }
 
 TEST(ToolCall, BackgroundAgentText) {
@@ -197,6 +203,9 @@ ToolSegment edit(S status, std::optional<std::string> old_text, std::string new_
 TEST(EditDiff, HeadersSummaryAndContext) {
   ToolSegment pending = tool("e", "Edit", S::Pending, {{"file_path", "a.txt"}});
   pending.kind = ToolKind::Edit;
+  // Not started yet: queued behind the calls before it.
+  EXPECT_EQ(draw(pending, 0).text, (Rows{"\u25cf Editing(a.txt)", "  Waiting to start\u2026"}));
+  pending.status = S::InProgress;
   EXPECT_EQ(draw(pending, 0).text, Rows{"\u25cf Editing(a.txt)"});
   // A write whose input still streams is named by the engine's title until its input arrives.
   ToolSegment streaming = tool("w", "Edit", S::InProgress);
