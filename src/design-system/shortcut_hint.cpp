@@ -3,81 +3,33 @@
 #include <array>
 #include <vector>
 
+#include "platform/text/text.hpp"
+
 namespace tavik::design_system::shortcut_hint {
 namespace {
 
-// The Unicode White_Space characters, as standard trimming knows them.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-struct CodePoint {
-  char32_t value;
-  std::string_view bytes;
-};
-
-// Decodes well-formed UTF-8; a stray byte stands for itself and is never white space.
-std::vector<CodePoint> code_points(std::string_view s) {
-  std::vector<CodePoint> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1;
-    char32_t value = b;
-    if (b >= 0xC0 && b < 0xE0)
-      len = 2, value = b & 0x1F;
-    else if (b >= 0xE0 && b < 0xF0)
-      len = 3, value = b & 0x0F;
-    else if (b >= 0xF0 && b < 0xF8)
-      len = 4, value = b & 0x07;
-    if (len > 1) {
-      bool ok = i + len <= s.size();
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        ok = (c & 0xC0) == 0x80;
-        value = (value << 6) | (c & 0x3F);
-      }
-      if (!ok) len = 1, value = 0xFFFD;
-    }
-    out.push_back({value, s.substr(i, len)});
-    i += len;
-  }
-  return out;
-}
-
 // Drops every blank whose nearest non-blank neighbour on either side is "+".
 std::string glue_plus_signs(std::string_view text) {
-  const std::vector<CodePoint> cps = code_points(text);
   std::string out;
-  for (std::size_t i = 0; i < cps.size();) {
-    if (!is_white_space(cps[i].value)) {
-      out += cps[i++].bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    const text::DecodedScalar cp = text::decode_at(text, i);
+    if (!text::is_white_space(cp.scalar)) {
+      out += text.substr(i, cp.length);
+      i += cp.length;
       continue;
     }
     std::size_t end = i;
-    while (end < cps.size() && is_white_space(cps[end].value)) ++end;
-    const bool plus_before = i > 0 && cps[i - 1].value == U'+';
-    const bool plus_after = end < cps.size() && cps[end].value == U'+';
-    if (!plus_before && !plus_after) {
-      for (std::size_t k = i; k < end; ++k) out += cps[k].bytes;
+    while (end < text.size()) {
+      const text::DecodedScalar next = text::decode_at(text, end);
+      if (!text::is_white_space(next.scalar)) break;
+      end += next.length;
     }
+    // The blanks are whole scalars, so the bytes next to the run are the neighbours' own.
+    const bool plus_before = i > 0 && text[i - 1] == '+';
+    const bool plus_after = end < text.size() && text[end] == '+';
+    if (!plus_before && !plus_after) out += text.substr(i, end - i);
     i = end;
   }
-  return out;
-}
-
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (const CodePoint& cp : code_points(text)) {
-    if (is_white_space(cp.value)) {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += cp.bytes;
-    }
-  }
-  if (!word.empty()) out.push_back(std::move(word));
   return out;
 }
 
@@ -101,7 +53,8 @@ bool is_modifier(std::string_view lower) {
 // ctrl-shift-k: every dash of a word whose text before its first dash is a modifier.
 std::string dash_chords(std::string_view text) {
   std::string out;
-  for (std::string& word : words(text)) {
+  for (std::string_view view : text::split_white_space(text)) {
+    std::string word(view);
     const std::size_t dash = word.find('-');
     if (dash != std::string::npos && dash > 0 && is_modifier(ascii_lower(std::string_view(word).substr(0, dash)))) {
       for (char& c : word) {
@@ -180,7 +133,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 std::string name_keys(std::string_view text, KeyLabelStyle style, std::string_view joiner) {
   std::string out;
   bool first_word = true;
-  for (const std::string& word : words(text)) {
+  for (std::string_view word : text::split_white_space(text)) {
     if (!first_word) out += ' ';
     first_word = false;
     bool first_piece = true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "design-system/shortcut_hint.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -159,7 +160,8 @@ std::string shape_output_text(std::string_view text, std::size_t width, bool ver
   } else {
     shown = std::string(text::trim_end(join_lines(lines, kCollapsedLines)));
     if (n > kCollapsedLines + 1) {
-      std::string hidden = "\xE2\x80\xA6 +" + std::to_string(n - kCollapsedLines) + " lines (Ctrl+O to expand)";
+      std::string hidden = "\xE2\x80\xA6 +" + std::to_string(n - kCollapsedLines) + " lines (" +
+                           design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
       shown = shown.empty() ? hidden : shown + "\n" + hidden;
     }
   }

@@ -1,15 +1,20 @@
 #include "tui/scan/open_insert_hints.hpp"
 
+#include <string>
+
+#include "design-system/shortcut_hint.hpp"
 #include "tui/screen/filter_dialog.hpp"
 
 namespace tavik::tui::scan {
 
 void draw_open_insert_hints(term::Buffer& buf, term::Rect row, bool can_open, const screen::Palette& p) {
+  const std::string insert_key =
+      design_system::shortcut_hint::layout_hint_line("shift+tab", design_system::platform_key_style(), "+");
   const term::Line hints =
-      can_open ? screen::key_hints({{"Enter", "open in editor"}, {"Tab", "mention"}, {"Shift+Tab", "insert path"},
-                                    {"Esc", "close"}},
-                                   p)
-               : screen::key_hints({{"Tab", "mention"}, {"Shift+Tab", "insert path"}, {"Esc", "close"}}, p);
+      can_open
+          ? screen::key_hints(
+                {{"Enter", "open in editor"}, {"Tab", "mention"}, {insert_key, "insert path"}, {"Esc", "close"}}, p)
+          : screen::key_hints({{"Tab", "mention"}, {insert_key, "insert path"}, {"Esc", "close"}}, p);
   buf.set_line(row.x, row.y, hints, row.width);
 }
 

@@ -65,6 +65,21 @@ class RewindFiles : public ::testing::Test {
   session::FileHistoryStore store() const {
     return session::FileHistoryStore{root_ / "projects", work(), work().string(), "sess-1"};
   }
+  // One prompt ("u1") whose turn rewrote kept.txt (two lines before) and created new.txt, with the
+  // file history's snapshot taken before it; the conversation holds the turn's Edit of kept.txt.
+  std::vector<Message> rewrite_turn(const session::FileHistoryStore& history) {
+    const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
+    write(kept, "original\nlines\n");
+    EXPECT_TRUE(session::file_history::take_snapshot(history, "u1"));
+    EXPECT_TRUE(session::file_history::track_file(history, kept, "u1"));
+    EXPECT_TRUE(session::file_history::track_file(history, created, "u1"));
+    write(kept, "rewritten by the agent\n");
+    write(created, "made by the agent\n");
+    return {
+        prompt("u1", "rewrite"),
+        call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
+        result("e1")};
+  }
   stdfs::path root_;
 };
 
@@ -206,17 +221,8 @@ TEST_F(RewindFiles, WithoutHistoryEditsAreReversedInPlaceOrSkipped) {
 // created is deleted.
 TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
   const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
-  write(kept, "original\nlines\n");
   const session::FileHistoryStore history = store();
-  ASSERT_TRUE(session::file_history::take_snapshot(history, "u1"));
-  ASSERT_TRUE(session::file_history::track_file(history, kept, "u1"));
-  ASSERT_TRUE(session::file_history::track_file(history, created, "u1"));
-  write(kept, "rewritten by the agent\n");
-  write(created, "made by the agent\n");
-  std::vector<Message> entries = {
-      prompt("u1", "rewrite"),
-      call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
-      result("e1")};
+  std::vector<Message> entries = rewrite_turn(history);
   const input::RewindDialogState d = open_rewind_dialog(entries, history);
   ASSERT_EQ(d.items.size(), 1u);
   ASSERT_TRUE(d.items[0].has_changes());
@@ -241,18 +247,9 @@ TEST_F(RewindFiles, WithHistoryWholeFilesComeBackAndCreatedFilesGo) {
 // account in its place when it has been read; previews read for another list change nothing, and
 // a choice being confirmed keeps its options.
 TEST_F(RewindFiles, TheHistorysAccountReplacesTheConversationsEstimate) {
-  const stdfs::path kept = work() / "kept.txt", created = work() / "new.txt";
-  write(kept, "original\nlines\n");
   const session::FileHistoryStore history = store();
-  ASSERT_TRUE(session::file_history::take_snapshot(history, "u1"));
-  ASSERT_TRUE(session::file_history::track_file(history, kept, "u1"));
-  ASSERT_TRUE(session::file_history::track_file(history, created, "u1"));
-  write(kept, "rewritten by the agent\n");
-  write(created, "made by the agent\n");
-  std::vector<Message> entries = {
-      prompt("u1", "rewrite"),
-      call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
-      result("e1"), prompt("u2", "nothing more")};
+  std::vector<Message> entries = rewrite_turn(history);
+  entries.push_back(prompt("u2", "nothing more"));
   ASSERT_EQ(rewind_point_ids(entries), (std::vector<std::string>{"u1", "u2"}));
   const RewindPreviews previews = file_history_previews(history, rewind_point_ids(entries));
   ASSERT_EQ(previews.size(), 2u);
@@ -279,11 +276,8 @@ TEST_F(RewindFiles, TheHistorysAccountReplacesTheConversationsEstimate) {
   EXPECT_EQ(other.items[0].changed_files, estimate.items[0].changed_files) << "read for another list";
 
   // Previews that say the last prompt changed nothing on disk: its choices narrow while listed.
-  input::RewindDialogState listed = open_rewind_dialog(
-      {prompt("u1", "rewrite"),
-       call("e1", "Edit", json::Value{{"file_path", kept.string()}, {"old_string", "original"}, {"new_string", "x"}}),
-       result("e1")},
-      std::nullopt);
+  entries.pop_back();
+  input::RewindDialogState listed = open_rewind_dialog(entries, std::nullopt);
   ASSERT_EQ(listed.options.front(), input::RewindChoice::CodeAndConversation);
   input::RewindDialogState confirming = listed;
   confirming.phase = input::RewindPhase::Options;
