@@ -190,5 +190,48 @@ TEST_F(TuiAgentView, PullRequestRowsShowWhatGhSaysAndMovedRowsKeepTheirPlace) {
   ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
 }
 
+// Tab on the dispatch line offers the directory's agent types: a blank line opens the browser,
+// Up goes round to the last type, Enter picks it, and the prompt typed after it runs as that type.
+TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  std::filesystem::create_directories(world_->work() / ".tavik" / "agents");
+  std::ofstream(world_->work() / ".tavik" / "agents" / "fixer.md")
+      << "---\nname: fixer\ndescription: Fixes builds\n---\nYou fix builds.\n";
+  world_->server().push(text_response("tidied"));
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"Tab"});
+  std::string count;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("subagents: @\\S+ \\(1/([0-9]+)\\)"))) return false;
+    count = m[1];
+    return true;
+  })) << pane->screen();
+  pane->keys({"Up"});
+  std::string last;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("subagents: @(\\S+) \\(" + count + "/" + count + "\\)"))) return false;
+    last = m[1];
+    return true;
+  })) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("subagent selected; type a prompt to dispatch")) << pane->screen();
+  pane->type("tidy the build");
+  pane->keys({"Enter"});
+  std::string id;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
+    id = m[1];
+    return true;
+  })) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["agentType"], last);
+  EXPECT_EQ(state(id)["prompt"], "tidy the build");
+}
+
 }  // namespace
 }  // namespace tavik::testing

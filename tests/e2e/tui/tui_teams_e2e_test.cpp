@@ -233,6 +233,17 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   pane->keys({"Down", "Enter"});
   ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
   EXPECT_NE(pane->screen().find("Wait for work."), std::string::npos) << pane->screen();
+  // bob runs in this session: Enter shows its conversation in place of the lead's, Esc goes back.
+  ASSERT_TRUE(pane->wait_for("Enter view")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("bob \u00b7 running")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
+  submit(*pane, "/teams");
+  ASSERT_TRUE(pane->wait_for("> amy [idle]")) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("Agent:  bob@crew")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Agent:  bob@crew")) << pane->screen();
 
