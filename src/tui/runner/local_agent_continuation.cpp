@@ -1,11 +1,11 @@
 #include "tui/runner/local_agent_continuation.hpp"
 
 #include <atomic>
-#include <future>
 
 #include "agents/catalogue.hpp"
 #include "config/config_dir.hpp"
 #include "platform/text/text.hpp"
+#include "tui/runner/agent_launch.hpp"
 
 namespace tavik::tui::runner::local_agent_continuation {
 namespace {
@@ -173,19 +173,7 @@ Result<std::string> continue_interrupted_agent(co::TaskRegistry& registry, std::
   if (!request) return std::move(request).error();
   if (!spawner) return Error("failed to start replacement agent: sub-agents are not available in this session");
 
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto launched = promise->get_future();
-  auto launch = [](std::shared_ptr<std::promise<Result<std::string>>> out,
-                   std::shared_ptr<tool::SubAgentService> spawner, tool::SubAgentRequest request) -> async::Task<void> {
-    out->set_value(co_await spawner->launch_background(std::move(request)));
-  };
-  Result<std::string> started = Error("the runtime has stopped; restart tavik");
-  if (runtime.spawn(launch(promise, std::move(spawner), std::move(*request))).valid()) {
-    try {
-      started = launched.get();
-    } catch (const std::future_error&) {
-    }
-  }
+  Result<std::string> started = launch_background_agent(runtime, std::move(spawner), std::move(*request));
   if (!started) return Error("failed to start replacement agent: " + started.error().message());
   if (!in_background) (void)registry.set_task_background_flag(*started, false);
   // A task that ended on its own meanwhile is no error.

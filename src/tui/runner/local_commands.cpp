@@ -19,6 +19,7 @@
 #include "platform/text/text.hpp"
 #include "engine/context/prune_layer.hpp"
 #include "engine/policy/builtin_registry.hpp"
+#include "tui/runner/agent_launch.hpp"
 #include "tui/runner/context_report.hpp"
 #include "tui/runner/coordinator_mode_switch.hpp"
 #include "tui/runner/goal_flow.hpp"
@@ -357,19 +358,7 @@ void agent(CommandContext& ctx, std::string_view line) {
     request.model_profile = type->model_profile;
     request.provider = type->provider;
   }
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto launched = promise->get_future();
-  auto launch = [](std::shared_ptr<std::promise<Result<std::string>>> out,
-                   std::shared_ptr<tool::SubAgentService> spawner, tool::SubAgentRequest request) -> async::Task<void> {
-    out->set_value(co_await spawner->launch_background(std::move(request)));
-  };
-  Result<std::string> started = Error("the runtime has stopped; restart tavik");
-  if (ctx.runtime.spawn(launch(promise, ctx.session.agent_spawner, std::move(request))).valid()) {
-    try {
-      started = launched.get();
-    } catch (const std::future_error&) {
-    }
-  }
+  Result<std::string> started = launch_background_agent(ctx.runtime, ctx.session.agent_spawner, std::move(request));
   if (!started) {
     log::warn(kTarget, "tavik-cli: /agent spawn failed", {{"error", started.error().message()}});
     show_reply(ctx.app, "Could not start the sub-agent: " + started.error().message(), true);

@@ -23,15 +23,6 @@ namespace {
 constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
 constexpr const char* kCoordinatorPrompt = "orchestrates software engineering tasks across multiple workers";
 
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return check();
-}
-
 // The requests of the main conversation and of the workers, apart, as parsed bodies.
 struct SplitRequests {
   std::vector<nlohmann::json> main;

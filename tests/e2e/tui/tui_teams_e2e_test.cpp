@@ -40,15 +40,6 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return check();
-}
-
 // The text of the tool result that answers `id`, from whichever recorded request carries it.
 std::string result_of(const ModelServer& server, const std::string& id) {
   for (std::size_t i = 0; i < server.requests().size(); ++i) {

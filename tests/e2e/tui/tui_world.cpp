@@ -114,6 +114,15 @@ constexpr std::string_view kArmed = "press Ctrl+C again to exit";
 
 bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout) { return pane.wait_until(idle, timeout); }
 
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
+
 void submit(TmuxPane& pane, const std::string& text) {
   pane.type(text);
   // Keys typed in one go are read as a paste: an Enter that comes with them is a line break, not

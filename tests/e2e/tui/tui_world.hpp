@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,9 @@ class TmuxTest : public ::testing::Test {
 
 // The composer is up and idle (its empty-composer hint is shown).
 bool wait_until_idle(const TmuxPane& pane, std::chrono::milliseconds timeout = kPaneWait);
+
+// Whether `check` holds within `limit`, asked every 100 ms (and once more at the end).
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(30));
 
 // Types `text` and presses Enter once its end shows (at most five seconds later), whether or not
 // a turn runs.
