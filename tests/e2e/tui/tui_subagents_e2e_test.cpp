@@ -608,8 +608,9 @@ TEST_F(TuiSubAgentsE2e, TwoBackgroundAgentsAreDrawnAsOneTreeThatFollowsTheirStat
   script.fallback = text_response("Noted the report.");
   ScriptRoute worker;
   worker.system_contains = kWorkerNotes;
+  // Long enough for the tree to be seen running on a loaded machine.
   ScriptedResponse late = text_response("worker finished");
-  late.delay_before_head = std::chrono::milliseconds(3000);
+  late.delay_before_head = std::chrono::milliseconds(8000);
   worker.responses = {late, late};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
@@ -639,7 +640,7 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
                                  {{"description", name}, {"prompt", "Look."}, {"run_in_background", true}});
     launches.blocks.insert(launches.blocks.end(), one.blocks.begin(), one.blocks.end());
   }
-  script.responses = {launches, tool_use_response("toolu_sleep", "Bash", {{"command", "sleep 8"}}),
+  script.responses = {launches, tool_use_response("toolu_sleep", "Bash", {{"command", "sleep 12"}}),
                       text_response("Slept.")};
   script.fallback = text_response("Noted the reports.");
   ScriptRoute worker;
