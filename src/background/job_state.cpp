@@ -17,13 +17,6 @@ constexpr json::EnumEntry<Dot> kDotEntries[] = {
     {Dot::Waiting, "waiting"}, {Dot::Ready, "ready"}, {Dot::Merged, "merged"}, {Dot::Inactive, "inactive"}};
 constexpr auto kDots = json::enum_table(kDotEntries);
 
-enum class OptionKind : std::uint8_t { AllowOnce, AllowAlways, RejectOnce, RejectAlways };
-constexpr json::EnumEntry<OptionKind> kKindEntries[] = {{OptionKind::AllowOnce, "AllowOnce"},
-                                                        {OptionKind::AllowAlways, "AllowAlways"},
-                                                        {OptionKind::RejectOnce, "RejectOnce"},
-                                                        {OptionKind::RejectAlways, "RejectAlways"}};
-constexpr auto kKinds = json::enum_table(kKindEntries);
-
 // A text that must be one of a fixed set of names (kept as text in the record).
 template <class E, std::size_t N>
 std::function<json::ReadStatus(const json::Node&)> named(std::string& target, const json::EnumTable<E, N>& table) {
@@ -108,7 +101,9 @@ json::ReadStatus read_json(const json::Node& n, PermissionOptionSnapshot& out) {
   return json::Record(n, "struct BackgroundPermissionOptionSnapshot")
       .required("optionId", out.option_id)
       .required("label", out.label)
-      .field("kind", P::kRequired, named(out.kind, kKinds))
+      // Held as free text: a record written by another version, with a kind this one does not
+      // name, must still read so its question can be shown and answered.
+      .required("kind", out.kind)
       .finish();
 }
 

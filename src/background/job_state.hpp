@@ -71,7 +71,7 @@ struct PullRequestStatus {
 struct PermissionOptionSnapshot {
   std::string option_id;
   std::string label;
-  std::string kind;  // AllowOnce, AllowAlways, RejectOnce, RejectAlways
+  std::string kind;  // written as AllowOnce, AllowAlways, RejectOnce or RejectAlways; read as any text
   friend bool operator==(const PermissionOptionSnapshot&, const PermissionOptionSnapshot&) = default;
 };
 

@@ -99,6 +99,9 @@ TEST(JobStateText, TheReaderRefusesWhatIsNotARecordAndSkipsWhatItDoesNotKnow) {
     std::string text;
     bool ok;
   };
+  auto asking = [&](const std::string& option) {
+    return with("\"pinned\"", "\"pendingPermission\": {\"queryId\": 1, \"options\": [" + option + "]},\n  \"pinned\"");
+  };
   const Case cases[] = {
       {"unknown status", with("\"queued\"", "\"done\""), false},
       {"missing runtime", with("\"runtime\": {},\n", ""), false},
@@ -112,6 +115,9 @@ TEST(JobStateText, TheReaderRefusesWhatIsNotARecordAndSkipsWhatItDoesNotKnow) {
       {"extra key at the top", with("\"pinned\"", "\"later\": [1,{}],\n  \"pinned\""), true},
       {"extra key in runtime", with("\"runtime\": {}", "\"runtime\": {\"x\": 1}"), true},
       {"null for an optional", with("\"pinned\"", "\"sessionId\": null,\n  \"pinned\""), true},
+      {"option kind of another spelling", asking(R"({"optionId": "a", "label": "Allow", "kind": "allow_once"})"), true},
+      {"option without its kind", asking(R"({"optionId": "a", "label": "Allow"})"), false},
+      {"option kind not a text", asking(R"({"optionId": "a", "label": "Allow", "kind": 1})"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(parse_job_state(c.text)), c.ok) << c.what;
   EXPECT_EQ(serialize_job_state(parse_job_state(with("\"pinned\"", "\"later\": 1,\n  \"pinned\"")).value()), base);
