@@ -653,14 +653,16 @@ TEST_F(TuiSubAgentsE2e, NotificationsThatWaitForTheRunningTurnAreQueuedAndALongR
   submit(*pane, "look around while you wait");
   ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
   pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("3 queued messages")) << pane->screen();
+  // Three reports alone also make three queued messages, each named: only the fold shows that
+  // the fourth has come in too.
+  ASSERT_TRUE(pane->wait_for("+2 more tasks completed")) << pane->screen();
   const std::string queued = pane->screen();
   // The agents started side by side: any two of them are named, in the order they started.
   int named = 0;
   for (const char* name : {"alpha", "beta", "gamma", "delta"})
     named += queued.find(std::string("Agent \"") + name + "\" completed") != std::string::npos ? 1 : 0;
   EXPECT_EQ(named, 2) << queued;
-  EXPECT_NE(queued.find("+2 more tasks completed"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("3 queued messages"), std::string::npos) << queued;
   EXPECT_NE(queued.find(" queue: 3 "), std::string::npos) << queued;
   // The turn ends; the notices go to the model and leave the queue.
   ASSERT_TRUE(pane->wait_for("Noted the reports.", std::chrono::seconds(60))) << pane->screen();
