@@ -289,12 +289,15 @@ TEST_F(TuiUltraplanE2e, TheRunsPanelShowsInInlineMode) {
   ask(*pane, "/ultraplan tidy the parser");
   ASSERT_TRUE(pane->wait_for("Planning now.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("Ultraplan \u00b7 tidy the parser \u00b7 R1")) << pane->screen();
-  const std::string screen = pane->screen();
-  EXPECT_TRUE(contains(screen, "Plan Mode: active")) << screen;
-  EXPECT_TRUE(contains(screen, "\u25cf Plan mode")) << screen;
-  // Right above the composer's box: the strip is the panel's last row.
-  EXPECT_NE(screen.find("\u25cb Execute\n\u250c"), std::string::npos) << screen;
+  // The panel's rows and the mode's cell come in with the run's state, which may be a frame or two
+  // after its title: wait for them all.
+  const bool shown = pane->wait_until([](const std::string& screen) {
+    return contains(screen, "Ultraplan \u00b7 tidy the parser \u00b7 R1") && contains(screen, "Plan Mode: active") &&
+           contains(screen, "\u25cf Plan mode") &&
+           // Right above the composer's box: the strip is the panel's last row.
+           screen.find("\u25cb Execute\n\u250c") != std::string::npos;
+  });
+  EXPECT_TRUE(shown) << pane->screen();
   leave_cleanly(*pane);
 }
 
