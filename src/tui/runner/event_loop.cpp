@@ -1027,6 +1027,10 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     case KeyAction::Kind::OpenTranscriptPager:
       open_transcript_pager(s);
       break;
+    case KeyAction::Kind::BackgroundTasks:
+      // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.
+      if (!send_tasks_to_background(s.app, s.session)) input::cursor_left(s.app.composer);
+      break;
     case KeyAction::Kind::None:
       break;
   }

@@ -160,6 +160,8 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::PasteClipboard, .image_only = true};
     case K::ExternalEditor:
       return {.kind = KeyAction::Kind::OpenExternalEditor};
+    case K::BackgroundTasks:
+      return {.kind = KeyAction::Kind::BackgroundTasks};
     case K::ToggleVerbosity:
       toggle_verbosity(app);
       return {};

@@ -31,6 +31,7 @@ struct KeyAction {
     OpenExternalEditor,  // Ctrl+G: the composer's text goes to the user's editor
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
+    BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

@@ -1,5 +1,7 @@
 #include "tui/runner/tasks_flow.hpp"
 
+#include <cstdlib>
+
 #include "background/job_commands.hpp"
 #include "background/job_store.hpp"
 #include "config/config_dir.hpp"
@@ -84,6 +86,23 @@ void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::K
 void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session) {
   if (!app.tasks_dialog) return;
   agent_view::refresh_rows(*app.tasks_dialog, snapshots(session));
+}
+
+bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session) {
+  if (!session || !session->task_registry) return false;
+  co::TaskRegistry& registry = *session->task_registry;
+  std::vector<std::string> waiting;
+  for (const auto& task : registry.list_task_snapshots())
+    if (!co::is_terminal(task.status) && !task.background) waiting.push_back(task.id);
+  if (waiting.empty()) return false;
+  if (const char* off = std::getenv("TAVIK_DISABLE_BACKGROUND_TASKS")) {
+    const std::string word = text::ascii_lower(text::trim(off));
+    if (word == "1" || word == "true") return false;
+  }
+  for (const auto& id : waiting) registry.set_task_background_flag(id, true);
+  detach_agent_transcript(app, &registry);
+  open_tasks_dialog(app, session, "/tasks");
+  return true;
 }
 
 void stop_attached_job(App& app, const wiring::TuiEngineSession* session) {

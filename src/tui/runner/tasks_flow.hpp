@@ -21,6 +21,12 @@ void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::K
 // The rows follow the registry; nothing happens while the dialog is closed.
 void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session);
 
+// Ctrl+B: every pending or running task not yet in the background goes on there (a sub-agent
+// the turn waits for lets the turn go on), the main session's conversation comes back and the
+// tasks dialog opens on them. False, changing nothing, when no task qualifies or
+// TAVIK_DISABLE_BACKGROUND_TASKS is set ("1" or "true").
+bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session);
+
 // /stop: stops the attached job, detaches from it and opens the Agent View; says why not
 // otherwise.
 void stop_attached_job(App& app, const wiring::TuiEngineSession* session);

@@ -111,5 +111,38 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   leave_cleanly(*pane);
 }
 
+// Ctrl+B while the model's turn waits on a sub-agent: the agent goes on in the background, the
+// turn goes on with the model, and the tasks dialog opens on the agent.
+TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
+  Script script;
+  script.responses = {tool_use_response("toolu_fg", "Agent", {{"description", "survey"}, {"prompt", "Survey the code."}}),
+                      text_response("Carrying on meanwhile.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse thinking = text_response("Surveying");
+  thinking.omit_message_stop = true;
+  thinking.hang = true;
+  worker.responses = {thinking};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "survey please");
+  ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
+  pane->keys({"C-b"});
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a survey")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Carrying on meanwhile.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // Nothing left waiting on the turn: Ctrl+B is the cursor's again, and the dialog stays shut.
+  pane->type("ab");
+  pane->keys({"C-b", "x"});
+  ASSERT_TRUE(pane->wait_for("axb")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  pane->keys({"End", "BSpace", "BSpace", "BSpace"});
+  leave_cleanly(*pane);
+}
+
 }  // namespace
 }  // namespace tavik::testing

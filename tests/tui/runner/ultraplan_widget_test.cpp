@@ -243,12 +243,17 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
       task("cn", TaskKind::LocalAgent, kStart + 41, mine, "\u8bc4\u5ba1 the plan"),
       task("remote", TaskKind::RemoteAgent, kStart + 50, mine, "Cloud run"),
       task("plain", TaskKind::LocalAgent, kStart + 60, mine, "Map the code"),
+      task("asked to check", TaskKind::LocalAgent, kStart + 61, mine, "Second look"),
+      task("reported", TaskKind::LocalAgent, kStart + 62, mine, "Third look"),
       task("shell", TaskKind::LocalBash, kStart + 5, mine),
       task("flow", TaskKind::LocalWorkflow, kStart + 6, mine),
       task("other run", TaskKind::LocalAgent, kStart + 7, json::Value{{"ultraplan_id", "ultraplan-2"}}),
       task("no metadata", TaskKind::LocalAgent, kStart + 8, json::Value()),
   };
   std::get<coordinator::AgentTaskDetail>(tasks[6].detail).agent_type = "Explore";
+  // The agent's prompt and its latest output speak for it too.
+  std::get<coordinator::AgentTaskDetail>(tasks[7].detail).prompt = "Please VERIFY the plan";
+  tasks[8].summary = "review of step 2 done";
   const App app = run_app();
   const auto rows = run_agents(*app.ultraplan, tasks);
   using R = AgentRow::Role;
@@ -260,6 +265,8 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
                       {"\u8bc4\u5ba1 the plan", std::nullopt, R::Review, TaskStatus::Running},
                       {"Cloud run", std::nullopt, R::Supervisor, TaskStatus::Running},
                       {"Map the code", std::string("Explore"), R::Research, TaskStatus::Running},
+                      {"Second look", std::nullopt, R::Review, TaskStatus::Running},
+                      {"Third look", std::nullopt, R::Review, TaskStatus::Running},
                   }));
 
   // Without a run id: the tasks since a second before the run, and any still busy.

@@ -123,7 +123,9 @@ AgentRow agent_row(const coordinator::TaskSnapshot& task) {
   } else if (role == "supervisor") {
     row.role = AgentRow::Role::Supervisor;
   } else {
-    const std::string texts = text::ascii_lower(task.description + "\n" + row.name + "\n" + row.detail.value_or(""));
+    std::string texts = task.description + "\n" + task.summary.value_or("") + "\n" + row.name + "\n" + row.detail.value_or("");
+    if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) texts += "\n" + agent->prompt;
+    texts = text::ascii_lower(texts);
     static constexpr std::array<const char*, 4> kReviewWords = {"review", "verify", "verification", "\u8bc4\u5ba1"};
     const bool reviews = std::any_of(kReviewWords.begin(), kReviewWords.end(),
                                      [&](const char* word) { return texts.find(word) != std::string::npos; });
