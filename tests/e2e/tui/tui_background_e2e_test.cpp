@@ -17,22 +17,28 @@ using nlohmann::json;
 
 using TuiBackground = TuiJobsTest;
 
+// One prompt answered in a fresh session, then /bg: the session goes to a job and the interface
+// ends. The job's id, with the screen the interface left (empty when something failed).
+std::pair<std::string, std::string> answer_then_background(TuiWorld& world) {
+  auto pane = world.start("");
+  ask(*pane, "hello there");
+  if (!pane->wait_for("first answer from the model") || !wait_until_idle(*pane)) return {};
+  submit(*pane, "/bg");
+  if (!pane->wait_for("EXIT=0", kPaneWait, true)) return {};
+  std::smatch m;
+  const std::string screen = pane->screen();
+  if (!std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) return {};
+  return {m[1], screen};
+}
+
 TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOpensAgain) {
   Script script;
   script.responses = {text_response("first answer from the model"), text_response("answer to the reply"),
                       text_response("answer after attaching")};
   world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("");
-  ask(*pane, "hello there");
-  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  submit(*pane, "/bg");
-  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
-  std::smatch m;
-  const std::string screen = pane->screen();
-  ASSERT_TRUE(std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) << screen;
-  const std::string id = m[1];
-  EXPECT_NE(screen.find("tavik attach " + id), std::string::npos);
+  const auto [id, screen] = answer_then_background(*world_);
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(screen.find("tavik attach " + id), std::string::npos) << screen;
   json s = state(id);
   EXPECT_EQ(s["status"], "idle");
   ASSERT_TRUE(s.contains("sessionId"));
@@ -72,16 +78,8 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   Script script;
   script.responses = {text_response("first answer from the model")};
   world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("");
-  ask(*pane, "hello there");
-  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
-  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  submit(*pane, "/bg");
-  ASSERT_TRUE(pane->wait_for("EXIT=0", kPaneWait, true)) << pane->screen();
-  std::smatch m;
-  const std::string screen = pane->screen();
-  ASSERT_TRUE(std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) << screen;
-  const std::string id = m[1];
+  const auto [id, screen] = answer_then_background(*world_);
+  ASSERT_FALSE(id.empty());
 
   auto attached = world_->start("attach " + id);
   ASSERT_TRUE(attached->wait_for("first answer from the model")) << attached->screen();

@@ -21,6 +21,18 @@ constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset 
 
 class TuiTasksE2e : public TmuxTest {};
 
+// A sub-agent's conversation that writes `text` and then waits: the worker runs for as long as
+// the test needs.
+ScriptRoute waiting_worker(std::string text) {
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse thinking = text_response(std::move(text));
+  thinking.omit_message_stop = true;
+  thinking.hang = true;
+  worker.responses = {thinking};
+  return worker;
+}
+
 TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
   Script script;
   script.responses = {text_response("unused")};
@@ -69,14 +81,7 @@ TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
 TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) {
   Script script;
   script.responses = {text_response("unused")};
-  ScriptRoute worker;
-  worker.system_contains = kWorkerNotes;
-  // The worker writes a little and then waits: it runs for as long as the test needs.
-  ScriptedResponse thinking = text_response("Looking around the code");
-  thinking.omit_message_stop = true;
-  thinking.hang = true;
-  worker.responses = {thinking};
-  script.routes.push_back(std::move(worker));
+  script.routes.push_back(waiting_worker("Looking around the code"));
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent count the files");
@@ -117,13 +122,7 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   Script script;
   script.responses = {tool_use_response("toolu_fg", "Agent", {{"description", "survey"}, {"prompt", "Survey the code."}}),
                       text_response("Carrying on meanwhile.")};
-  ScriptRoute worker;
-  worker.system_contains = kWorkerNotes;
-  ScriptedResponse thinking = text_response("Surveying");
-  thinking.omit_message_stop = true;
-  thinking.hang = true;
-  worker.responses = {thinking};
-  script.routes.push_back(std::move(worker));
+  script.routes.push_back(waiting_worker("Surveying"));
   TuiWorld world(std::move(script));
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "survey please");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/agent_view/buffer_text.hpp"
+
 #include <functional>
 
 #include "tui/agent_view/task_detail.hpp"
@@ -445,17 +447,8 @@ TEST(TaskDetails, TheActivityLineIsTheLastNonBlankLine) {
   EXPECT_EQ(task_activity_line(t), std::string(160, 'z') + "...");
 }
 
-std::string line_text(const term::Buffer& buf, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = buf.area().x; x < buf.area().right(); ++x) out += buf.at(x, y).symbol;
-  return out;
-}
-
-std::string screen_text(const term::Buffer& buf) {
-  std::string out;
-  for (std::uint16_t y = 0; y < buf.area().height; ++y) out += line_text(buf, y) + "\n";
-  return out;
-}
+using testing::line_text;
+using testing::screen_text;
 
 TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   std::vector<co::TaskSnapshot> tasks = {task("shell", co::TaskKind::LocalBash, co::TaskStatus::Running, 2),

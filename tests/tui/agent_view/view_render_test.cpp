@@ -3,20 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/agent_view/buffer_text.hpp"
+
 namespace tavik::tui::agent_view {
 namespace {
 
-std::string line_text(const term::Buffer& buf, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = buf.area().x; x < buf.area().right(); ++x) out += buf.at(x, y).symbol;
-  return out;
-}
-
-std::string screen_text(const term::Buffer& buf) {
-  std::string out;
-  for (std::uint16_t y = 0; y < buf.area().height; ++y) out += line_text(buf, y) + "\n";
-  return out;
-}
+using testing::line_text;
+using testing::screen_text;
 
 AgentRow working_row() {
   AgentRow r;
