@@ -49,6 +49,11 @@ TasksDialogKeyResult list_key(BackgroundTasksDialog& d, const term::KeyEvent& ke
     default:
       if (letter(key) == U'x') action = BackgroundTasksAction::Stop;
       if (letter(key) == U'f') action = BackgroundTasksAction::ViewTeammate;
+      if (action == BackgroundTasksAction::ViewTeammate && !d.can_foreground) {
+        // The lead's row still takes f back to the main session, which needs no swap.
+        const TaskRow* row = current_row(d);
+        if (!row || row->id != kLeaderRowId) return {};
+      }
       break;
   }
   if (!action) return {};
@@ -85,7 +90,7 @@ TasksDialogKeyResult detail_key(BackgroundTasksDialog& d, const term::KeyEvent& 
     case term::KeyCode::Enter:
       if (!row) return {};
       if (row->id == kLeaderRowId) return effect(Effect::ReturnToMain, {}, true);
-      if (row->group == TaskGroup::LocalAgents) return effect(Effect::Foreground, row->id, true);
+      if (row->group == TaskGroup::LocalAgents && d.can_foreground) return effect(Effect::Foreground, row->id, true);
       return {};
     default: break;
   }

@@ -33,6 +33,10 @@ struct BackgroundTasksDialog {
   std::optional<std::string> main_task_id;
   std::size_t selected = 0;
   bool opened_on_detail = false;  // opened straight on one task's details
+  // Whether an agent's conversation can take the main one's place. It cannot inline, where the
+  // rows already in the terminal's scrollback stay as they are: there the keys that would ask for
+  // it do nothing and are not offered.
+  bool can_foreground = true;
 };
 
 // Opens on the list, first row selected; straight on the details of `preselect` when one is

@@ -194,7 +194,9 @@ std::string hint_line(const BackgroundTasksDialog& d, const std::vector<co::Task
   std::string out = " \u2191\u2193 select \u00b7 \u21b5 view";
   if (const TaskRow* entry = current_row(d)) {
     const bool running = entry->status == co::TaskStatus::Running;
-    if (running && entry->group == TaskGroup::Teammates && !d.detail_id) out += " \u00b7 f foreground";
+    if (running && entry->group == TaskGroup::Teammates && !d.detail_id && d.can_foreground) {
+      out += " \u00b7 f foreground";
+    }
     if (running && entry->group != TaskGroup::MainAgent) {
       const co::TaskSnapshot* task = find_task(tasks, entry->id);
       out += task && sends_to_background(*task) ? " \u00b7 x background" : " \u00b7 x stop";

@@ -60,6 +60,7 @@ void stop_or_background(App& app, wiring::TuiEngineSession& session, const std::
 
 void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line) {
   app.tasks_dialog = agent_view::open_background_tasks_dialog(snapshots(session), preselect_of(line), std::nullopt);
+  app.tasks_dialog->can_foreground = !app.inline_mode;
 }
 
 void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::KeyEvent& key) {

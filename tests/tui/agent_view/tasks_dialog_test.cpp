@@ -304,6 +304,28 @@ TEST(TasksDialog, KeysMoveOpenStopAndBringAgentsToTheFront) {
   released.kind = term::KeyKind::Release;
   EXPECT_EQ(handle_tasks_dialog_key(d, released), TasksDialogKeyResult{});
   EXPECT_EQ(d.selected, 0u);
+  // Inline, no agent's conversation can take the main one's place: f and Enter in an agent's
+  // details ask for nothing, while f on the lead still returns to the main session.
+  struct InlineCase {
+    const char* name;
+    std::size_t selected;
+    std::optional<std::string> detail;
+    KeyEvent key;
+    TasksDialogKeyResult result;
+  };
+  const InlineCase inline_cases[] = {
+      {"f on a running teammate", 1, std::nullopt, f, {}},
+      {"enter in a local agent's details", 4, "agent", enter, {}},
+      {"f on the lead", 0, std::nullopt, f, {Effect::ReturnToMain, "", true}},
+      {"x still stops", 3, std::nullopt, x, {Effect::Stop, "shell", false}},
+  };
+  for (const InlineCase& c : inline_cases) {
+    BackgroundTasksDialog d = opened;
+    d.can_foreground = false;
+    d.selected = c.selected;
+    d.detail_id = c.detail;
+    EXPECT_EQ(handle_tasks_dialog_key(d, c.key), c.result) << "inline: " << c.name;
+  }
   // Esc in the details a dialog opened on its only task closes it.
   BackgroundTasksDialog single = open_background_tasks_dialog({tasks[2]}, std::nullopt, std::nullopt);
   EXPECT_EQ(handle_tasks_dialog_key(single, esc), (TasksDialogKeyResult{Effect::None, "", true}));
@@ -471,6 +493,18 @@ TEST(TasksPanel, TheListShowsStateLabelAndActivityAndHintsWhatWorks) {
   d.selected = 1;
   render_background_tasks(d, tasks, buf, buf.area(), p, 5000);
   EXPECT_NE(line_text(buf, 8).find("x background"), std::string::npos) << screen_text(buf);
+
+  // A running teammate is offered to the front, except inline, where it cannot be.
+  const std::vector<co::TaskSnapshot> team = {task("mate", co::TaskKind::InProcessTeammate, co::TaskStatus::Running, 1)};
+  BackgroundTasksDialog with_mate = open_background_tasks_dialog(team, std::nullopt, std::nullopt);
+  ASSERT_EQ(ids(with_mate.rows), (std::vector<std::string>{"__leader__", "mate"}));
+  with_mate.selected = 1;
+  render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
+  EXPECT_NE(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
+  with_mate.can_foreground = false;
+  render_background_tasks(with_mate, team, buf, buf.area(), p, 5000);
+  EXPECT_EQ(line_text(buf, 8).find("f foreground"), std::string::npos) << screen_text(buf);
+  EXPECT_NE(line_text(buf, 8).find("x stop"), std::string::npos) << screen_text(buf);
 
   // No tasks: the header and the empty-list line.
   BackgroundTasksDialog empty = open_background_tasks_dialog({}, std::nullopt, std::nullopt);
