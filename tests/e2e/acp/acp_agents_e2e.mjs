@@ -316,8 +316,8 @@ async function caseCancel() {
     await c.agent.notify("session/cancel", { sessionId: c.sessionId });
     const result = await pending;
     assert.equal(result.stopReason, "cancelled");
-    // Well before the hanging answer would end the prompt by its own timeout.
-    assert.ok(Date.now() - cancelledAt < 30000, "cancel was prompt");
+    // The turn ends at once, not once its worker is done; the bound leaves room for a loaded machine.
+    assert.ok(Date.now() - cancelledAt < 10000, "cancel was prompt");
     // Well past the moment the held call would have reached a worker still running.
     await new Promise((r) => setTimeout(r, 4000));
     const requests = world.server.requests();
