@@ -32,6 +32,12 @@ JobState make_idle(JobState s, const IdleDetach& d) {
 
 }  // namespace
 
+std::string session_job_name(std::string_view session_id) {
+  return "session " + std::string(session_id.substr(session_id.size() > 8 ? session_id.size() - 8 : 0));
+}
+
+std::string session_job_prompt(std::string_view session_id) { return "Continue session " + std::string(session_id); }
+
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach) {
   auto existing = find_job_for_session(config_dir, detach.session_id);
   if (!existing) return std::move(existing).error();
@@ -43,6 +49,8 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
         return Error("background job " + id + " is already active while status is " +
                      std::string(job_status_name(s.status)));
       }
+      if (detach.prompt) s.prompt = *detach.prompt;
+      if (detach.name && !text::trim(*detach.name).empty()) s.name = std::string(text::trim(*detach.name));
       return make_idle(std::move(s), detach);
     });
     if (!written) return written;
@@ -53,9 +61,8 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
     }
     return written;
   }
-  std::string prompt(text::trim(detach.prompt));
-  if (text::scalar_count(prompt) < 4) prompt = "interactive session";
-  auto created = create_job(config_dir, prompt, detach.cwd, detach.runtime, std::nullopt);
+  auto created = create_job(config_dir, detach.prompt.value_or(session_job_prompt(detach.session_id)), detach.cwd,
+                            detach.runtime, detach.name.value_or(session_job_name(detach.session_id)));
   if (!created) return created;
   auto written = mutate_job_state(config_dir, created->job_id,
                                   [&](JobState s) -> Result<JobState> { return make_idle(std::move(s), detach); });

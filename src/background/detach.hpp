@@ -6,19 +6,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "background/job_state.hpp"
 #include "platform/base/error.hpp"
 
 namespace tavik::background {
 
+// What a job made from a session that was handed over with no text of its own is called, and the
+// prompt it continues the session with: "session <last 8 characters of the id>" and
+// "Continue session <id>".
+std::string session_job_name(std::string_view session_id);
+std::string session_job_prompt(std::string_view session_id);
+
 struct IdleDetach {
   std::string session_id;
   std::filesystem::path cwd;
   RuntimeFields runtime;
-  // The job's prompt when it has to be made (what the session was about); a short or blank text
-  // gives a generic one.
-  std::string prompt;
+  // Replace the job's own when given; a job that has to be made without them takes the session's
+  // name and prompt.
+  std::optional<std::string> prompt;
+  std::optional<std::string> name;
 };
 
 // Reuses the session's newest job (`session_backgrounded_idle`) or makes one (`session_adopted`).

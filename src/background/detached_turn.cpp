@@ -67,6 +67,7 @@ Result<JobState> detach_running_session(const std::filesystem::path& config_dir,
         return Error("background job " + id + " is already active while status is " +
                      std::string(job_status_name(s.status)));
       }
+      s.prompt = detach.prompt;
       s.cwd = text::to_valid_utf8(detach.cwd.string());
       s.runtime = detach.runtime;
       if (detach.name && !text::trim(*detach.name).empty()) s.name = std::string(text::trim(*detach.name));

@@ -19,7 +19,12 @@ Result<std::string> background_idle_session(const App& app, const wiring::TuiEng
   detach.session_id = session.session_id;
   detach.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
   detach.runtime = job_runtime_fields(app);
-  detach.prompt = app.session_title.value_or("");
+  // A session this terminal took over from a job goes back to that job under the job's own name
+  // and prompt.
+  if (!app.attached_job) {
+    detach.prompt = background::session_job_prompt(session.session_id);
+    detach.name = background::session_job_name(session.session_id);
+  }
   auto job = background::background_idle_session(config::resolve_config_dir(), detach);
   if (!job) return std::move(job).error();
   return job->job_id;

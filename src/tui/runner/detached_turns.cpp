@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "background/detached_answers.hpp"
+#include "background/detach.hpp"
 #include "background/detached_turn.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
@@ -175,8 +176,9 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
   d.session_id = session.session_id;
   d.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
   d.runtime = job_runtime_fields(app);
-  d.prompt = follow_up ? *follow_up : active->prompt_text;
-  if (text::scalar_count(text::trim(d.prompt)) < 4) d.prompt = "Continue session " + session.session_id;
+  // A follow-up names the job and is its prompt; without one the job is the session's.
+  d.prompt = follow_up ? *follow_up : bg::session_job_prompt(session.session_id);
+  d.name = follow_up ? *follow_up : bg::session_job_name(session.session_id);
   d.pending_prompt = follow_up;
   auto job = bg::detach_running_session(dir, d);
   if (!job) return std::move(job).error();

@@ -63,8 +63,10 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
   EXPECT_FALSE(s.contains("ipcPort"));
   EXPECT_EQ(s["pendingPermission"]["tool"], "Bash");
-  EXPECT_EQ(s["prompt"], "write the detached file");
   const std::string session = s["sessionId"];
+  // With no text of its own the job is the session's: named after it, and continuing it.
+  EXPECT_EQ(s["prompt"], "Continue session " + session);
+  EXPECT_EQ(s["name"], "session " + session.substr(session.size() - 8));
   EXPECT_FALSE(std::filesystem::exists(world_->work() / "detached.txt"));
 
   // Another terminal cannot take the running session over, nor answer its question.
@@ -110,7 +112,7 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   EXPECT_EQ(state(id)["status"], "idle");
 
   // Enter on its row attaches: the session's conversation is back in this terminal.
-  ASSERT_TRUE(select_row(*pane, "write the detached file")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "session " + session.substr(session.size() - 8))) << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("the file is written")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
@@ -131,6 +133,9 @@ TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {
   const std::string id = job_on_screen(pane->screen());
   ASSERT_FALSE(id.empty()) << pane->screen();
   EXPECT_EQ(state(id)["pendingPrompt"], "now check the logs");
+  // The follow-up names the job and is its prompt.
+  EXPECT_EQ(state(id)["name"], "now check the logs");
+  EXPECT_EQ(state(id)["prompt"], "now check the logs");
 
   // The turn ends here, then a worker runs the follow-up in the same session.
   ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
@@ -165,7 +170,7 @@ TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
   ASSERT_FALSE(id.empty()) << pane->screen();
-  ASSERT_TRUE(select_row(*pane, "think forever please")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, state(id)["name"].get<std::string>())) << pane->screen();
   pane->keys({"C-x"});
   ASSERT_TRUE(pane->wait_for("stopped " + id)) << pane->screen();
   // The turn is ended here; the job stays stopped and no longer names this terminal.

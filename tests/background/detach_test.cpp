@@ -1,0 +1,77 @@
+// A session handed to the background with no text of its own: the job is called after the
+// session and continues it; a job that already holds the session keeps its name unless a new one
+// is given.
+#include <gtest/gtest.h>
+
+#include "background/detach.hpp"
+#include "background/detached_turn.hpp"
+#include "background/job_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::background {
+namespace {
+
+TEST(SessionJob, IsNamedAfterTheLastEightCharactersOfTheSession) {
+  struct Case {
+    std::string_view id, name;
+  } cases[] = {
+      {"0123456789ab", "session 456789ab"},
+      {"6f1c2a90-5d3e-4b7a-9c1d-2e8f00a1b2c3", "session 00a1b2c3"},
+      {"12345678", "session 12345678"},
+      {"abc", "session abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session_job_name(c.id), c.name) << c.id;
+    EXPECT_EQ(session_job_prompt(c.id), "Continue session " + std::string(c.id));
+  }
+}
+
+TEST(SessionJob, AnIdleDetachNamesANewJobAfterTheSessionAndReplacesOnlyWhatIsGiven) {
+  testing::TempDir dir;
+  IdleDetach d;
+  d.session_id = "0123456789ab";
+  d.cwd = "/work/project";
+  const JobState made = background_idle_session(dir.path(), d).value();
+  EXPECT_EQ(made.name, "session 456789ab");
+  EXPECT_EQ(made.prompt, "Continue session 0123456789ab");
+  EXPECT_EQ(made.status, JobStatus::Idle);
+
+  d.prompt = "Continue with the parser";
+  d.name = "  parser work  ";
+  JobState again = background_idle_session(dir.path(), d).value();
+  EXPECT_EQ(again.job_id, made.job_id);
+  EXPECT_EQ(again.name, "parser work");
+  EXPECT_EQ(again.prompt, "Continue with the parser");
+
+  // Neither given (a session taken over from this job goes back to it): the job keeps its own.
+  d.prompt.reset();
+  d.name.reset();
+  again = background_idle_session(dir.path(), d).value();
+  EXPECT_EQ(again.name, "parser work");
+  EXPECT_EQ(again.prompt, "Continue with the parser");
+}
+
+TEST(SessionJob, ARunningDetachOfASessionsJobTakesTheNewPromptAndName) {
+  testing::TempDir dir;
+  RunningDetach d;
+  d.session_id = "0123456789ab";
+  d.cwd = "/work/project";
+  d.prompt = session_job_prompt(d.session_id);
+  d.name = session_job_name(d.session_id);
+  const JobState first = detach_running_session(dir.path(), d).value();
+  EXPECT_EQ(first.name, "session 456789ab");
+  EXPECT_EQ(first.prompt, "Continue session 0123456789ab");
+  ASSERT_TRUE(complete_detached_turn(dir.path(), first.job_id, "turn completed"));
+
+  d.prompt = "now check the logs";
+  d.name = "now check the logs";
+  d.pending_prompt = "now check the logs";
+  const JobState second = detach_running_session(dir.path(), d).value();
+  EXPECT_EQ(second.job_id, first.job_id);
+  EXPECT_EQ(second.prompt, "now check the logs");
+  EXPECT_EQ(second.name, "now check the logs");
+  EXPECT_EQ(second.pending_prompt, "now check the logs");
+}
+
+}  // namespace
+}  // namespace tavik::background
