@@ -1,6 +1,7 @@
 #include "coordinator/model_routing.hpp"
 
 #include <array>
+#include <tuple>
 
 #include "platform/text/text.hpp"
 
@@ -196,26 +197,43 @@ ModelChoice resolve_route_model(const std::optional<std::string>& model, const s
   return {std::string(default_model), route_effort};
 }
 
-Result<ModelChoice> DefaultModelRouter::route(const ModelRouteRequest& request) const {
-  const std::optional<SubAgentRoute> found = find_route(routes, request.agent_type, request.category, request.model);
+RouteSelection select_route(const SubAgentRoutes& routes, const ModelRouteRequest& request) {
+  RouteSelection out;
+  out.found = find_route(routes, request.agent_type, request.category, request.model);
   const std::optional<std::string> provider_candidate =
-      request.provider ? request.provider : (found ? found->provider : std::nullopt);
+      request.provider ? request.provider : (out.found ? out.found->provider : std::nullopt);
   const std::optional<std::string> model_candidate =
-      found && non_blank(found->model) ? found->model : request.model;
-  auto [provider, model] = split_provider_model(provider_candidate, model_candidate);
-  if (provider && !provider_matches(provider_name, client_name, *provider)) {
-    return Error("sub-agent requested provider `" + *provider + "`, but this runtime only has provider `" +
-                 provider_name + "` (client `" + client_name + "`)");
+      out.found && non_blank(out.found->model) ? out.found->model : request.model;
+  std::tie(out.provider, out.model) = split_provider_model(provider_candidate, model_candidate);
+  return out;
+}
+
+Result<ModelChoice> choose_served_model(const RouteSelection& selection, const ModelRouteRequest& request,
+                                        const ServingProvider& serving, const SubAgentRoutes& routes) {
+  const std::optional<SubAgentRoute>& found = selection.found;
+  std::optional<std::string> requested_profile = request.model_profile;
+  if (!requested_profile && request.model_profile_hint &&
+      check_model_profile(request.model_profile_hint, serving.roles, serving.provider_name)) {
+    requested_profile = request.model_profile_hint;
   }
   const std::optional<std::string> profile =
-      found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile
-                                                                            : request.model_profile;
-  if (auto st = check_model_profile(profile, roles, provider_name); !st) return std::move(st).error();
-  ModelChoice choice = resolve_route_model(found ? request.model : model, profile, request.agent_type,
-                                           request.category, default_model, provider_name, client_name, routes,
-                                           roles);
+      found && !non_blank(found->model) && non_blank(found->model_profile) ? found->model_profile : requested_profile;
+  if (auto st = check_model_profile(profile, serving.roles, serving.provider_name); !st) return std::move(st).error();
+  ModelChoice choice = resolve_route_model(found ? request.model : selection.model, profile, request.agent_type,
+                                           request.category, serving.default_model, serving.provider_name,
+                                           serving.client_name, routes, serving.roles);
   if (!choice.reasoning_effort) choice.reasoning_effort = request.reasoning_effort;
   return choice;
+}
+
+Result<ModelChoice> DefaultModelRouter::route(const ModelRouteRequest& request) const {
+  const RouteSelection selection = select_route(routes, request);
+  if (selection.provider && !provider_matches(provider_name, client_name, *selection.provider)) {
+    return Error("sub-agent requested provider `" + *selection.provider + "`, but this runtime only has provider `" +
+                 provider_name + "` (client `" + client_name + "`)");
+  }
+  return choose_served_model(selection, request, ServingProvider{provider_name, client_name, default_model, roles},
+                             routes);
 }
 
 ModelChoice resolve_worker_model(const std::optional<std::string>& model, const std::optional<std::string>& role,

@@ -81,6 +81,9 @@ struct ModelRouteRequest {
   std::optional<std::string> agent_type;
   std::optional<std::string> category;
   std::optional<ReasoningEffort> reasoning_effort;
+  // A profile the agent's built-in type suggests: taken in place of an absent `model_profile`,
+  // but only where the serving provider has it (or a fallback role for it).
+  std::optional<std::string> model_profile_hint = std::nullopt;
 };
 
 struct ModelChoice {
@@ -96,6 +99,30 @@ ModelChoice resolve_route_model(const std::optional<std::string>& model, const s
                                 const std::optional<std::string>& category, std::string_view default_model,
                                 std::string_view provider_name, std::string_view client_name,
                                 const SubAgentRoutes& routes, const ModelRoleTable& roles);
+
+// What a request asks for before anyone knows which provider serves it: the route its agent
+// type, category or model name finds, and the provider and model it selects (a model written
+// "provider/model" may supply the provider).
+struct RouteSelection {
+  std::optional<SubAgentRoute> found;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+};
+RouteSelection select_route(const SubAgentRoutes& routes, const ModelRouteRequest& request);
+
+// The provider a router settled on for a request, as the model rules need it.
+struct ServingProvider {
+  std::string_view provider_name;
+  std::string_view client_name;
+  std::string_view default_model;
+  const ModelRoleTable& roles;
+};
+
+// The model and effort once the serving provider is known (its provider check already passed):
+// the profile is checked against the provider's role table, then the route's or the request's
+// model is chosen; without an effort of the route or the profile, the request's.
+Result<ModelChoice> choose_served_model(const RouteSelection& selection, const ModelRouteRequest& request,
+                                        const ServingProvider& serving, const SubAgentRoutes& routes);
 
 // The router of a session whose client serves one provider.
 struct DefaultModelRouter {

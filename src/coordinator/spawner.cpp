@@ -290,25 +290,27 @@ std::optional<std::string> requested_profile(const SubAgentRequest& request) {
   return metadata_text(request.metadata, "model_profile", false);
 }
 
-// The model and effort a worker runs with, by the session's routes and model profiles.
-Result<routing::ModelChoice> route_worker_model(const WorkerEngine& engine, const SubAgentRequest& request) {
-  routing::DefaultModelRouter router{engine.provider_name.empty() ? std::string(engine.client->name())
-                                                                  : engine.provider_name,
-                                     std::string(engine.client->name()), engine.model, engine.routes,
-                                     engine.model_roles};
+// The provider, model, client and effort a worker runs with, by the session's routes and the
+// profiles of the provider that serves it.
+async::Task<Result<routing::ModelRoute>> route_worker_model(std::shared_ptr<const WorkerEngine> engine,
+                                                            SubAgentRequest request) {
   routing::ModelRouteRequest wanted;
   wanted.provider = request.provider;
   wanted.model = request.model;
   wanted.model_profile = requested_profile(request);
   // A built-in type's profile applies only where the provider has it (or a fallback role).
-  if (!wanted.model_profile) {
-    auto hint = metadata_text(request.metadata, "__model_profile_hint", true);
-    if (hint && routing::check_model_profile(hint, router.roles, router.provider_name)) wanted.model_profile = hint;
-  }
+  if (!wanted.model_profile) wanted.model_profile_hint = metadata_text(request.metadata, "__model_profile_hint", true);
   wanted.agent_type = metadata_text(request.metadata, "agent_type", true);
   wanted.category = metadata_category(request.metadata);
   wanted.reasoning_effort = routing::resolve_task_reasoning_effort(request.metadata);
-  return router.route(wanted);
+  if (engine->model_router) co_return co_await engine->model_router->route(std::move(wanted));
+  const std::string client_name(engine->client->name());
+  routing::DefaultModelRouter router{engine->provider_name.empty() ? client_name : engine->provider_name, client_name,
+                                     engine->model, engine->routes, engine->model_roles};
+  auto chosen = router.route(wanted);
+  if (!chosen) co_return std::move(chosen).error();
+  co_return routing::ModelRoute{router.provider_name, std::move(chosen->model), engine->client,
+                                chosen->reasoning_effort};
 }
 
 std::string new_agent_id() {
@@ -566,7 +568,7 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   if (!project_dir) project_dir = caller_project_dir(request, parent);
 
   // Routed before a worktree is made, so a refused route leaves nothing behind.
-  auto chosen = route_worker_model(*engine, request);
+  auto chosen = co_await route_worker_model(engine, request);
   if (!chosen) co_return std::move(chosen).error();
   require_implementation_worktree(request, kind, isolation);
   auto prepared = co_await prepare_worktree(request, agent_id);
@@ -584,9 +586,10 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   const std::string agent_type = raw_type.value_or("general-purpose");
   const std::string description = description_of(request);
   const std::string model = chosen->model;
-  std::shared_ptr<api::ModelClient> client = engine->client;
+  std::shared_ptr<api::ModelClient> client = chosen->client;
   log::info(kTarget, "sub-agent model resolved",
-            {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", std::string(client->name())},
+            {{"agent_id", agent_id}, {"agent_type", agent_type}, {"provider", chosen->provider},
+             {"client", std::string(client->name())},
              {"model", model}, {"model_profile", requested_profile(request).value_or("")},
              {"reasoning_effort",
               chosen->reasoning_effort ? std::string(api::wire_text(*chosen->reasoning_effort)) : std::string()}});
@@ -851,8 +854,9 @@ async::Task<Result<std::string>> CoordinatorSubAgentSpawner::launch_background(S
     request.metadata["coordinator_task_kind"] = std::string(tool::task_kind_name(kind));
   }
   // A route the session cannot serve is the launch's answer, before anything is made or registered.
-  auto chosen = route_worker_model(*engine_, request);
+  auto chosen = co_await route_worker_model(engine_, request);
   if (!chosen) co_return std::move(chosen).error();
+  // Only the model is kept: the run routes again and takes its own client then.
   const std::string model = chosen->model;
   // A worktree asked for is made now, so a failure is the launch's answer, not a later surprise.
   require_implementation_worktree(request, kind, coordinator_mode_on(*engine_) && engine_->isolate_implementation_workers);

@@ -33,6 +33,7 @@
 
 #include "api/client.hpp"
 #include "coordinator/escalation_registry.hpp"
+#include "coordinator/model_router.hpp"
 #include "coordinator/model_routing.hpp"
 #include "coordinator/task_registry.hpp"
 #include "coordinator/worker_turns.hpp"
@@ -69,6 +70,10 @@ struct WorkerEngine {
   std::string provider_name;
   routing::SubAgentRoutes routes;
   routing::ModelRoleTable model_roles;
+  // Builds clients for the other providers a worker may name (the user's custom providers); its
+  // answer for no provider is the session's own client. Null: workers run on the session's
+  // provider, and a request naming another is refused.
+  routing::SharedModelRouter model_router;
   // Where background workers' questions to the coordinator wait (null: workers cannot ask), and
   // how long a worker waits for an answer.
   SharedEscalationRegistry escalations;

@@ -468,6 +468,55 @@ TEST_F(BackgroundE2E, ABackgroundAgentInAJobIsRefusedWithTheWayOut) {
       << result.dump();
 }
 
+// A job's agents may run on another of the user's custom providers: the agent type's definition
+// or the call itself names it, each worker's requests go to that provider's server with its own
+// key and model, and the job's own conversation stays on the session's provider.
+TEST_F(BackgroundE2E, AJobsAgentsRunOnTheCustomProviderTheyName) {
+  ModelServer second;
+  second.push(text_response("reviewed on second"));
+  second.push(text_response("counted on second"));
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["customProviders"].push_back({{"name", "second"},
+                                       {"format", "riradidud"},
+                                       {"baseUrl", second.base_url()},
+                                       {"apiKey", "sk-second-test"},
+                                       {"model", "second-model"}});
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  fs::create_directories(work() / ".tavik" / "agents");
+  std::ofstream(work() / ".tavik" / "agents" / "far-reviewer.md")
+      << "---\nname: far-reviewer\ndescription: Reviews elsewhere.\nprovider: second\nmodel: second-large\n---\n"
+         "You review code far away.\n";
+  server_.push(tool_use_response("toolu_far", "Agent",
+                                 {{"description", "review"}, {"prompt", "Review it."}, {"subagent_type", "far-reviewer"}}));
+  server_.push(tool_use_response("toolu_named", "Agent",
+                                 {{"description", "count"}, {"prompt", "Count it."}, {"provider", " second "}}));
+  server_.push(text_response("Both agents answered."));
+  const std::string id = submit("ask two agents");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+
+  const auto workers = second.requests();
+  ASSERT_EQ(workers.size(), 2u);
+  for (const auto& r : workers) EXPECT_EQ(r.header("x-api-key"), "sk-second-test");
+  const json reviewer = json::parse(workers[0].body);
+  EXPECT_EQ(reviewer["model"], "second-large");
+  EXPECT_NE(reviewer["system"].dump().find("You review code far away."), std::string::npos) << reviewer["system"];
+  EXPECT_EQ(json::parse(workers[1].body)["model"], "second-model");
+
+  const auto mine = server_.requests();
+  ASSERT_EQ(mine.size(), 3u);
+  for (const auto& r : mine) {
+    const json body = json::parse(r.body);
+    EXPECT_EQ(body["model"], "verado-test");
+    EXPECT_EQ(r.header("x-api-key"), "sk-scripted-test");
+    EXPECT_EQ(body.dump().find("You review code far away."), std::string::npos);
+  }
+  // Each worker's answer came back to the job's conversation.
+  const std::string last = mine[2].body;
+  EXPECT_NE(last.find("reviewed on second"), std::string::npos) << last;
+  EXPECT_NE(last.find("counted on second"), std::string::npos) << last;
+}
+
 TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
   ScriptedResponse slow = text_response("working...");
   slow.hang = true;

@@ -24,6 +24,7 @@
 #include "engine/policy/builtin_registry.hpp"
 #include "engine/prompt/coordinator_mode.hpp"
 #include "engine/prompt/memory_services.hpp"
+#include "engine/wiring/worker_router.hpp"
 #include "mcp/startup.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/join.hpp"
@@ -198,6 +199,9 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     if (built->source_label != "env") workers->provider_name = built->source_label;
     workers->routes = config::read_agents_json();
     workers->model_roles = built->model_profiles;
+    // A worker that names another of the user's custom providers runs on a client built for it.
+    workers->model_router = build_worker_router(built->runtime_config, built->fast_mode_cell, workers->routes,
+                                                config::resolve_config_dir());
     workers->escalations = escalations;
     workers->coordinator_switch = engine_options.coordinator_switch;
     workers->isolate_implementation_workers = use_worktree;

@@ -361,8 +361,13 @@ async function caseRouting() {
     assert.deepEqual(workers.map((r) => r.body.model), ["tiny-model", "big-model"]);
     assert.equal(JSON.parse(resultText(toolResult(world, "t_explore"))).model, "tiny-model");
     const refused = resultText(toolResult(world, "t_other"));
+    // A provider the user never configured is refused with the setting that would add it.
     assert.ok(
-      refused.includes("sub-agent requested provider `openai`, but this runtime only has provider `scripted` (client `riradidud`)"),
+      refused.includes(
+        "a worker asked for provider `openai`, but " + path.join(world.config, "config.json") +
+          " has no customProviders[] entry named `openai` (configured: [scripted]); add one there, or drop `provider`" +
+          " from the agent's request, its definition or agents.json",
+      ),
       refused,
     );
     const main = world.server.requests().filter((r) => !isWorker(r));
