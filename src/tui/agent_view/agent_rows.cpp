@@ -229,8 +229,8 @@ ActivateResult activate_selected_row(AgentView& view) {
   const auto& item = std::get<ItemLine>(*row);
   if (item.index >= view.rows.size()) return {};
   const AgentRow& data = view.rows[item.index];
-  if (data.kind != RowKind::JobBacked) return {};
-  return ActivateResult{data.id};
+  if (data.kind == RowKind::JobBacked) return ActivateResult{.attach_job = data.id};
+  return ActivateResult{.open_agent = data.id};
 }
 
 void toggle_grouping(AgentView& view) {

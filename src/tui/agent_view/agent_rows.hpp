@@ -120,10 +120,12 @@ std::optional<std::size_t> visible_index_of_row(const AgentView& view, std::size
 std::optional<std::size_t> first_item_index(const AgentView& view);
 std::optional<std::size_t> header_index_of_group(const AgentView& view, const GroupKey& key);
 
-// What Enter on the cursor line asks of the runner: attach the job, or nothing (a header
-// collapses or expands its group, a "more" line shows the whole group).
+// What Enter on the cursor line asks of the runner: attach the job, show the agent's
+// conversation, or nothing (a header collapses or expands its group, a "more" line shows the
+// whole group).
 struct ActivateResult {
-  std::optional<std::string> attach_job;
+  std::optional<std::string> attach_job;  // a job-backed row: its session comes to this interface
+  std::optional<std::string> open_agent;  // an in-process row: its conversation is shown here
 };
 ActivateResult activate_selected_row(AgentView& view);
 

@@ -129,16 +129,9 @@ Action answer_choice(AgentView& view, char32_t digit) {
 }
 
 Action activate(AgentView& view) {
-  const auto line = selected_row(view);
   ActivateResult r = activate_selected_row(view);
   if (r.attach_job) return Action::of(K::AttachJob, std::move(*r.attach_job));
-  // An in-process agent has no session of its own to attach: its row opens into the peek panel.
-  if (line && std::holds_alternative<ItemLine>(*line)) {
-    if (const AgentRow* row = selected_data_row(view); in_process(row)) {
-      view.peek_open = true;
-      view.status_message = "showing " + row->name + " (" + row->status_line + ")";
-    }
-  }
+  if (r.open_agent) return Action::of(K::OpenAgent, std::move(*r.open_agent));
   return Action::none();
 }
 

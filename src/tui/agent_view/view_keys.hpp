@@ -29,6 +29,7 @@ struct Action {
     TogglePin,
     MoveJobUp,
     MoveJobDown,
+    OpenAgent,
     AttachJob,
     RemoveGroupJobs,
     StopJob,

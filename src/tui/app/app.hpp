@@ -267,6 +267,8 @@ struct App {
   // conversation built for each agent viewed in this run.
   std::optional<AttachedAgent> attached_agent;
   std::map<std::string, TranscriptState> agent_transcripts;
+  // Where the attached agent stands among the agent footer's session rows; 0 is the main session.
+  std::size_t selected_session_row = 0;
   // The background job this interface took over (`tavik attach`, Enter in the Agent View); /stop
   // stops it.
   std::optional<std::string> attached_job;

@@ -2,6 +2,7 @@
 
 #include "coordinator/teammate_tasks.hpp"
 #include "tui/agent_view/agent_transcript.hpp"
+#include "tui/agent_view/session_rows.hpp"
 #include "tui/render/transcript_lines.hpp"
 
 namespace tavik::tui::runner {
@@ -17,6 +18,7 @@ bool is_active(const co::TaskSnapshot& task) { return !co::is_terminal(task.stat
 
 // Back to the main session; the agent's last view stays in the cache.
 void restore_main(App& app) {
+  app.selected_session_row = 0;
   if (!app.attached_agent) return;
   AttachedAgent attached = std::move(*app.attached_agent);
   app.attached_agent.reset();
@@ -27,9 +29,11 @@ void restore_main(App& app) {
   app.transcript_follow = true;
 }
 
-void rebuild(App& app, const co::TaskSnapshot& task, std::uint64_t version) {
+void rebuild(App& app, const co::TaskRegistry& registry, const co::TaskSnapshot& task, std::uint64_t version) {
   agent_view::build_agent_transcript(app.attached_agent->view, task);
   app.attached_agent->registry_version = version;
+  // Agents that started or ended before this one move it up or down the footer.
+  app.selected_session_row = agent_view::session_row_of(registry.list_task_snapshots(), task.id);
 }
 
 }  // namespace
@@ -52,7 +56,7 @@ bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::st
     app.agent_transcripts.erase(cached);
   }
   app.attached_agent = std::move(attached);
-  rebuild(app, *task, registry.version());
+  rebuild(app, registry, *task, registry.version());
   cache::reset_render_cache(app.render_cache);
   app.transcript_follow = true;
   app.composer_placeholder = "Message " + task->description;
@@ -61,7 +65,7 @@ bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::st
 
 void detach_agent_transcript(App& app, const co::TaskRegistry* registry) {
   if (app.attached_agent && registry) {
-    if (auto task = registry->get_task_snapshot(app.attached_agent->id)) rebuild(app, *task, registry->version());
+    if (auto task = registry->get_task_snapshot(app.attached_agent->id)) rebuild(app, *registry, *task, registry->version());
   }
   restore_main(app);
 }
@@ -79,7 +83,7 @@ void refresh_attached_agent(App& app, co::TaskRegistry* registry) {
   }
   // Rebuilt only when something in the registry moved: the rows would be the same otherwise.
   const std::uint64_t version = registry->version();
-  if (version != app.attached_agent->registry_version) rebuild(app, *task, version);
+  if (version != app.attached_agent->registry_version) rebuild(app, *registry, *task, version);
 }
 
 bool detach_if_agent_finished(App& app, co::TaskRegistry* registry) {
@@ -90,7 +94,7 @@ bool detach_if_agent_finished(App& app, co::TaskRegistry* registry) {
     return true;
   }
   if (!is_agent(*task) || is_active(*task)) return false;
-  rebuild(app, *task, registry->version());
+  rebuild(app, *registry, *task, registry->version());
   registry->set_task_background_flag(task->id, true);
   restore_main(app);
   app::push_system_message(app, protocol::SystemMessageLevel::Info,

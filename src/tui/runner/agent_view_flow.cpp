@@ -16,6 +16,7 @@
 #include "config/config_dir.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
+#include "tui/runner/agent_attach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -41,6 +42,17 @@ std::vector<bg::JobState> jobs_on_disk(const std::filesystem::path& dir) {
 
 void set_status(App& app, std::string text) {
   if (app.agent_view) app.agent_view->status_message = std::move(text);
+}
+
+void show_in_peek(App& app, const std::string& id) {
+  auto& view = *app.agent_view;
+  view.peek_open = true;
+  for (const auto& row : view.rows) {
+    if (row.kind == agent_view::RowKind::InProcess && row.id == id) {
+      set_status(app, "showing " + row.name + " (" + row.status_line + ")");
+      return;
+    }
+  }
 }
 
 std::string failure(const std::string& what, const Error& e) { return what + ": " + e.message(); }
@@ -254,6 +266,16 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
     case K::MoveJobUp:
     case K::MoveJobDown:
       move_job(app, dir, id, action.kind == K::MoveJobUp);
+      break;
+    case K::OpenAgent:
+      if (registry && attach_agent_transcript(app, *registry, id)) {
+        app.agent_view.reset();
+        app.agent_view_only = false;
+        return AgentViewExit::Closed;
+      }
+      // An agent that has ended, or an inline interface that cannot swap its scrollback: what it
+      // did is read in the peek instead.
+      show_in_peek(app, id);
       break;
     case K::AttachJob:
       attach(app, session, dir, id, turn_running, exit);

@@ -14,6 +14,7 @@
 #include "tui/input/composer_view.hpp"
 #include "tui/agent_view/view_render.hpp"
 #include "tui/input/help_overlay.hpp"
+#include "tui/agent_view/agent_footer.hpp"
 #include "tui/agent_view/tasks_panel.hpp"
 #include "tui/onboarding/onboarding_render.hpp"
 #include "tui/render/transcript_view_adapter.hpp"
@@ -278,6 +279,33 @@ std::vector<coordinator::TaskSnapshot> task_snapshots(const FrameInputs& in) {
   return in.tasks ? in.tasks->list_task_snapshots() : std::vector<coordinator::TaskSnapshot>{};
 }
 
+// The sessions the agent footer lists, kept in `memory` while nothing in the registry moved.
+const std::vector<agent_view::SessionRow>& session_rows(const FrameInputs& in, DrawMemory& memory) {
+  if (!in.tasks) {
+    memory.session_rows.clear();
+    memory.session_rows_read.reset();
+    return memory.session_rows;
+  }
+  const std::pair<std::uint64_t, bool> read{in.tasks->version(), !in.turn_running};
+  if (memory.session_rows_read != read) {
+    memory.session_rows = agent_view::collect_session_rows(in.tasks->list_task_snapshots(), read.second);
+    memory.session_rows_read = read;
+  }
+  return memory.session_rows;
+}
+
+std::uint16_t agent_footer_rows(const FrameInputs& in) {
+  DrawMemory fresh;
+  return agent_view::agent_rows_height(session_rows(in, in.memory ? *in.memory : fresh));
+}
+
+// The agent footer, unless the Background tasks dialog is drawn over it.
+void paint_agent_footer(term::Buffer& buf, term::Rect r, const App& app, const FrameInputs& in, DrawMemory& memory,
+                        const Palette& p) {
+  if (app.tasks_dialog) return;
+  agent_view::render_agent_footer(buf, r, session_rows(in, memory), app.selected_session_row, /*focused=*/false, p);
+}
+
 // The agents working for the active ultraplan run, from a fresh look at the session's tasks.
 std::vector<ultraplan_cmd::AgentRow> ultraplan_agents(const App& app, const FrameInputs& in) {
   if (!app.ultraplan || !in.tasks) return {};
@@ -319,6 +347,12 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   f.now_ms = in.now_ms;
   if (!parts.modal.empty()) {
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
+  }
+  f.agent_footer_rows = agent_footer_rows(in);
+  if (f.agent_footer_rows > 0) {
+    f.panels.agent_footer = [&app, &in, &memory, &p](term::Buffer& buf, term::Rect r) {
+      paint_agent_footer(buf, r, app, in, memory, p);
+    };
   }
   std::vector<std::string> help;
   if (app.help_overlay) {
@@ -450,6 +484,7 @@ screen::InlineLayoutInput layout_input(const App& app, const FrameInputs& in, te
   li.composer_rows = screen::landing::composer_box_rows({app.composer.text, app.composer.cursor}, area.width, cap);
   li.slash_candidates = slash_popup_rows(app);
   li.mention_candidates = mention_popup_rows(app);
+  li.switcher_rows = agent_footer_rows(in);
   return li;
 }
 
@@ -555,6 +590,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
   if (!layout.footer_area.is_empty()) {
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
+  if (!layout.switcher.is_empty()) paint_agent_footer(buf, layout.switcher, app, in, memory, p);
   if (app.agents_dialog)
     input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.help_overlay && !app.resume_dialog)
@@ -681,6 +717,7 @@ std::uint16_t desired_inline_height(App& app, const FrameInputs& frame, std::uin
     chrome.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF));
   }
   chrome.ultraplan_rows = ultraplan_panel_rows(app, ultraplan_agents(app, frame), frame, rows);
+  chrome.agent_footer_rows = agent_footer_rows(frame);
   screen::InlineSizing sizing;
   sizing.committed_count = committed;
   sizing.turn_elapsed_ms = static_cast<std::uint64_t>(frame.turn_elapsed.count());

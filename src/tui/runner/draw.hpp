@@ -19,6 +19,7 @@
 #include "api/retry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "term/terminal.hpp"
+#include "tui/agent_view/session_rows.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/composer_hints.hpp"
 #include "tui/runner/inline_turn.hpp"
@@ -41,6 +42,10 @@ struct DrawMemory {
   render::TaskPanelState task_panel;
   std::vector<render::TaskPanelRow> task_rows;
   std::shared_ptr<TaskPanelFeed> task_feed;
+  // The agent footer's rows, read again only when the session's tasks changed or a turn started
+  // or ended.
+  std::vector<agent_view::SessionRow> session_rows;
+  std::optional<std::pair<std::uint64_t, bool>> session_rows_read;  // registry version, main idle
 };
 
 struct FrameInputs {

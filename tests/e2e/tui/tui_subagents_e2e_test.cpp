@@ -562,9 +562,9 @@ TEST_F(TuiSubAgentsE2e, AnInterruptFromTheAgentViewContinuesTheAgentWithTheNewIn
   submit(*pane, "/agent-view");
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("local_agent \u00b7 running")) << pane->screen();
-  // The agent's row opens into the peek panel; there "r" starts a reply.
-  pane->keys({"Enter"});
-  ASSERT_TRUE(pane->wait_for("showing ")) << pane->screen();
+  // Space opens the agent's row into the peek panel; there "r" starts a reply.
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("peek panel shown")) << pane->screen();
   pane->keys({"r"});
   ASSERT_TRUE(pane->wait_for("reply to selected in-process agent")) << pane->screen();
   pane->type("/interrupt   ");

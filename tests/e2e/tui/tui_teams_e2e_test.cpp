@@ -261,8 +261,9 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// The Agent View lists the lead's teammate beside the background jobs: its row opens into the
-// peek panel with its facts, a reply reaches the teammate's next turn, and Ctrl+X stops it.
+// The Agent View lists the lead's teammate beside the background jobs: Enter on its row shows its
+// conversation in the interface (the footer lists Main and bob), Space opens the peek panel with
+// its facts, a reply reaches the teammate's next turn, and Ctrl+X stops it.
 TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   TuiWorld world(crew_with_bob({text_response("Ready."), text_response("On it.")}));
   auto bob_requests = [&] {
@@ -280,7 +281,20 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("[task] bob")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 running")) << pane->screen();
+  // While bob runs, the footer under the status line lists the sessions to talk to.
   pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("bob \u00b7 running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.find("@Main  idle") != std::string::npos && s.find("@bob  ") != std::string::npos;
+  })) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("in_process_teammate \u00b7 running")) << pane->screen();
+  pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("label: @bob: Wait for work.")) << pane->screen();
 
   const std::size_t before = bob_requests().size();

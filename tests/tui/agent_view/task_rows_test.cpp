@@ -1,7 +1,7 @@
 // The Agent View's rows of the session's in-process agents: which tasks are listed, their group,
 // status line, facts and label; that they stand beside the jobs whatever the directory filter;
-// and what the keys do on them (open into the peek, stop, reply, and a word for what only a job
-// can do).
+// and what the keys do on them (open the conversation or the peek, stop, reply, and a word for
+// what only a job can do).
 #include "tui/agent_view/task_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -227,11 +227,16 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
     return view;
   };
   {
-    // Enter opens the row into the peek panel; nothing is attached.
+    // Enter asks for the agent's conversation, changing nothing in the view itself.
     AgentView view = view_of(teammate("t1", co::TaskStatus::Running));
-    EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Enter), t0).kind, K::None);
+    const Action open = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+    EXPECT_EQ(open.kind, K::OpenAgent);
+    EXPECT_EQ(open.job_id, "t1");
+    EXPECT_FALSE(view.peek_open);
+    // Space opens the row into the peek panel; nothing is attached.
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U' '), t0).kind, K::None);
     EXPECT_TRUE(view.peek_open);
-    EXPECT_EQ(view.status_message, "showing bob (in_process_teammate \u00b7 running)");
+    EXPECT_EQ(view.status_message, "peek panel shown");
     // r replies to it: the text goes to the agent.
     handle_key(view, KeyEvent::character(U'r'), t0);
     ASSERT_EQ(view.input_mode, InputMode::ReplyAgent);

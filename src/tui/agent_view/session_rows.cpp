@@ -1,0 +1,110 @@
+#include "tui/agent_view/session_rows.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+
+namespace tavik::tui::agent_view {
+namespace {
+
+namespace co = coordinator;
+
+constexpr std::size_t kMaxFooterRows = 4;
+
+bool is_active(const co::TaskSnapshot& task) {
+  return task.status == co::TaskStatus::Pending || task.status == co::TaskStatus::Running;
+}
+
+bool is_session(const co::TaskSnapshot& task) {
+  return task.kind == co::TaskKind::LocalAgent || task.kind == co::TaskKind::InProcessTeammate;
+}
+
+// The word after the label; an ended task says how it ended in the tasks dialog's words.
+std::string_view status_word(co::TaskStatus status) {
+  switch (status) {
+    case co::TaskStatus::Pending: return "pending";
+    case co::TaskStatus::Running: return "running";
+    case co::TaskStatus::Completed: return "done";
+    case co::TaskStatus::Failed: return "error";
+    case co::TaskStatus::Killed: return "stopped";
+  }
+  return "pending";
+}
+
+// The sessions beside Main, in the order the rows show them.
+std::vector<const co::TaskSnapshot*> active_sessions(const std::vector<co::TaskSnapshot>& tasks) {
+  std::vector<const co::TaskSnapshot*> out;
+  for (const auto& task : tasks)
+    if (is_session(task) && is_active(task)) out.push_back(&task);
+  std::stable_sort(out.begin(), out.end(), [](const co::TaskSnapshot* a, const co::TaskSnapshot* b) {
+    if (a->started_at_ms != b->started_at_ms) return a->started_at_ms < b->started_at_ms;
+    return a->id < b->id;
+  });
+  return out;
+}
+
+SessionRow row_of(const co::TaskSnapshot& task) {
+  SessionRow row;
+  row.label = session_entry_label(task);
+  row.task_id = task.id;
+  if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
+    row.name = mate->agent_name;
+    row.idle = mate->idle;
+  } else {
+    if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.name = agent->agent_type;
+    row.color = "blue";
+  }
+  return row;
+}
+
+}  // namespace
+
+std::string session_entry_label(const co::TaskSnapshot& task) {
+  std::string text = task.description;
+  if (task.kind == co::TaskKind::LocalAgent) {
+    if (task.summary) text = *task.summary;
+  } else if (task.kind == co::TaskKind::InProcessTeammate && text.starts_with('@')) {
+    if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) text = mate->prompt;
+  }
+  const std::string_view word = status_word(task.status);
+  if (text::trim(text).empty()) return std::string(word);
+  return text + " (" + std::string(word) + ")";
+}
+
+std::vector<SessionRow> collect_session_rows(const std::vector<co::TaskSnapshot>& tasks, bool main_idle) {
+  const auto sessions = active_sessions(tasks);
+  std::vector<SessionRow> rows;
+  if (sessions.empty()) return rows;
+  rows.reserve(sessions.size() + 1);
+  rows.push_back(SessionRow{.name = "Main", .label = main_idle ? "idle" : "active", .idle = main_idle});
+  for (const co::TaskSnapshot* task : sessions) rows.push_back(row_of(*task));
+  return rows;
+}
+
+std::vector<TeammateName> active_teammate_names(const std::vector<co::TaskSnapshot>& tasks) {
+  std::vector<TeammateName> names;
+  for (const auto& task : tasks) {
+    if (task.kind != co::TaskKind::InProcessTeammate || !is_active(task)) continue;
+    const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail);
+    names.push_back(TeammateName{.name = mate ? mate->agent_name : std::string()});
+  }
+  return names;
+}
+
+std::uint16_t agent_rows_height(const std::vector<SessionRow>& rows) {
+  return static_cast<std::uint16_t>(std::min(rows.size(), kMaxFooterRows));
+}
+
+std::size_t session_row_of(const std::vector<co::TaskSnapshot>& tasks, std::string_view task_id) {
+  const auto sessions = active_sessions(tasks);
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (sessions[i]->id == task_id) return i + 1;
+  return 0;
+}
+
+std::string session_label(std::string_view id) {
+  const std::size_t n = text::scalar_count(id);
+  return "session " + std::string(n <= 8 ? id : id.substr(text::scalar_offset(id, n - 8)));
+}
+
+}  // namespace tavik::tui::agent_view
