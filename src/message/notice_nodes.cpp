@@ -25,9 +25,15 @@ struct NoticeRows {
   std::optional<shared::TitledBox> box;
 };
 
-NoticeRows notice_rows(const messages::common::SystemMessageView& view, const NodeStyles& styles) {
+NoticeRows notice_rows(const SystemNoticeNode& node) {
   namespace c = messages::common;
+  const NodeStyles& styles = node.styles;
   NoticeRows out;
+  if (node.display) {
+    for (term::Line& l : messages::render_system_message_rows(*node.display, messages::row_styles(styles)))
+      out.rows.emplace_back(shared::RowLine{std::move(l)});
+    return out;
+  }
   std::visit(protocol::Overloaded{
                  [](const c::SystemHidden&) {},
                  [&](const c::SystemNotice& n) {
@@ -53,7 +59,7 @@ NoticeRows notice_rows(const messages::common::SystemMessageView& view, const No
                    out.box = std::move(box);
                  },
              },
-             view);
+             node.view);
   return out;
 }
 
@@ -154,14 +160,14 @@ void render_gutter_rows(std::vector<DetailRow> rows, std::string_view glyph, con
 }  // namespace
 
 std::uint16_t system_notice_height(const SystemNoticeNode& n, std::uint16_t width) {
-  const NoticeRows r = notice_rows(n.view, n.styles);
+  const NoticeRows r = notice_rows(n);
   std::uint16_t h = shared::rows_height(r.rows, std::max<std::uint16_t>(width, 1));
   if (r.box) h = sat_add(h, width <= 2 ? 2 : sat_add(2, layout::text_rows(r.box->body, std::uint16_t(width - 2))));
   return std::max<std::uint16_t>(h, 1);
 }
 
 void render_system_notice(SystemNoticeNode n, term::Rect area, term::Buffer& buffer) {
-  NoticeRows r = notice_rows(n.view, n.styles);
+  NoticeRows r = notice_rows(n);
   const std::uint16_t bottom = area.bottom();
   const std::uint16_t cursor = shared::stack_rows(std::move(r.rows), area.x, area.width, area.y, bottom, buffer);
   if (r.box && cursor < bottom) {

@@ -241,19 +241,48 @@ std::vector<Line> prefix_lines(std::string_view glyph, std::vector<Line> lines, 
   return out;
 }
 
-std::vector<Line> glyph_lines(std::string_view glyph, std::string_view text, const term::Style& glyph_style) {
-  const std::vector<std::string_view> pieces = text::split_lines(text);
+std::vector<Line> glyph_rows(std::string_view glyph, std::vector<Line> rows, const term::Style& glyph_style) {
   std::vector<Line> out;
-  if (pieces.empty()) {
+  if (rows.empty()) {
     out.emplace_back(Span(std::string(glyph) + " ", glyph_style));
     return out;
   }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     Line l;
     if (i == 0) l.spans.emplace_back(std::string(glyph) + " ", glyph_style);
-    l.spans.emplace_back(std::string(pieces[i]));
+    for (Span& s : rows[i].spans) l.spans.push_back(std::move(s));
     out.push_back(std::move(l));
   }
+  return out;
+}
+
+std::vector<Line> split_rows(std::vector<Line> rows) {
+  std::vector<Line> out;
+  for (Line& row : rows) {
+    Line current;
+    for (Span& s : row.spans) {
+      std::string_view rest = s.content;
+      for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+        std::string_view piece = rest.substr(0, lf);
+        if (piece.ends_with('\r')) piece.remove_suffix(1);
+        current.spans.emplace_back(std::string(piece), s.style);
+        out.push_back(std::move(current));
+        current = Line();
+        rest.remove_prefix(lf + 1);
+      }
+      if (!rest.empty()) current.spans.emplace_back(std::string(rest), s.style);
+    }
+    // A final line feed ends the last row rather than opening an empty one.
+    const bool ended_by_lf = !row.spans.empty() && row.spans.back().content.ends_with('\n');
+    if (!ended_by_lf || !current.spans.empty()) out.push_back(std::move(current));
+  }
+  return out;
+}
+
+std::vector<Line> glyph_lines(std::string_view glyph, std::string_view text, const term::Style& glyph_style) {
+  std::vector<Line> out;
+  for (std::string_view piece : text::split_lines(text)) out.emplace_back(Span(std::string(piece)));
+  out = glyph_rows(glyph, std::move(out), glyph_style);
   return out;
 }
 
@@ -414,11 +443,11 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
               fallback = true;
               return {};
             }
-            auto v = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
-                                                              s.level.value_or("info"), width, view.add_margin,
-                                                              view.verbose, view.is_transcript_mode});
-            if (std::holds_alternative<messages::common::SystemHidden>(v)) return EmptyNode{};
-            return SystemNoticeNode{std::move(v), styles};
+            auto d = messages::common::system_message_display({s.content, s.subtype.value_or("informational"),
+                                                               s.level.value_or("info"), width, view.add_margin,
+                                                               view.verbose, view.is_transcript_mode});
+            if (std::holds_alternative<messages::system_display::Hidden>(d)) return EmptyNode{};
+            return SystemNoticeNode{messages::common::SystemHidden{}, styles, std::move(d)};
           },
           [&](const ToolGroupView& g) -> WidgetNode {
             if (!g.group) {
@@ -443,6 +472,7 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
 
 term::Text render_message_blocks(const MessageView& view, const MessagePalette& palette) {
   const NodeStyles styles = messages::node_styles(palette);
+  const messages::RowStyles row_styles = messages::row_styles(styles);
   std::vector<Line> out;
   const project::ProjectedMessage projected = project::project_blocks(view);
   std::visit(
@@ -609,12 +639,17 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             append(out, glyph_line("─", "[compact boundary]", palette.secondary).lines);
           },
           [](const project::HiddenBoundary&) {},
-          [&](const project::LocalCommandOutput& l) { append(out, glyph_lines("❯", l.text, palette.accent)); },
+          [&](const project::LocalCommandOutput& l) {
+            const auto d = messages::common::system_message_display(
+                {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
+                 view.add_margin, view.verbose, view.is_transcript_mode});
+            append(out, glyph_rows("❯", split_rows(messages::render_system_message_rows(d, row_styles)), palette.accent));
+          },
           [&](const project::SystemMessage& s) {
-            const auto v = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),
-                                                                    s.level.value_or("info"), view.width, s.add_margin,
-                                                                    s.verbose, view.is_transcript_mode});
-            append(out, messages::common::render_expandable_group(v, styles));
+            const auto d = messages::common::system_message_display({s.content, s.subtype.value_or("informational"),
+                                                                     s.level.value_or("info"), view.width,
+                                                                     s.add_margin, s.verbose, view.is_transcript_mode});
+            append(out, split_rows(messages::render_system_message_rows(d, row_styles)));
           },
           [&](const project::ToolGroupProjection&) {
             const auto& g = std::get<ToolGroupView>(view.kind);

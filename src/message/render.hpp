@@ -37,6 +37,12 @@ std::string strip_system_reminders(std::string_view text);
 std::vector<term::Line> prefix_lines(std::string_view glyph, std::vector<term::Line> lines,
                                      const term::Style& glyph_style);
 std::vector<term::Line> glyph_lines(std::string_view glyph, std::string_view text, const term::Style& glyph_style);
+// The glyph and a space in front of the first row only (one bare glyph row when there are none).
+std::vector<term::Line> glyph_rows(std::string_view glyph, std::vector<term::Line> rows,
+                                   const term::Style& glyph_style);
+// Rows whose texts hold line feeds, broken into one row per line with each piece's style kept; a
+// carriage return before a line feed is dropped and a final line feed opens no empty row.
+std::vector<term::Line> split_rows(std::vector<term::Line> rows);
 term::Text glyph_line(std::string_view glyph, std::string_view text, const term::Style& glyph_style);
 
 // ---- Edit preview ---------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "messages/attachment.hpp"
 #include "messages/node_styles.hpp"
 #include "messages/system_message.hpp"
+#include "messages/system_rows.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/tool_use.hpp"
@@ -128,6 +129,8 @@ struct FilePreviewNode {
 struct SystemNoticeNode {
   messages::common::SystemMessageView view;
   NodeStyles styles;
+  // A system row's own display; when present it is drawn in place of `view`.
+  std::optional<messages::SystemMessageDisplay> display = std::nullopt;
 };
 struct UserTextNode {
   messages::user_text::UserTextKind kind;

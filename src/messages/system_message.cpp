@@ -1,5 +1,8 @@
 #include "messages/system_message.hpp"
 
+#include "messages/system_rows.hpp"
+#include "messages/tool_use.hpp"
+
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 
@@ -20,11 +23,16 @@ std::vector<term::Line> render_expandable_group(const SystemMessageView& view, c
   std::visit(protocol::Overloaded{
                  [](const SystemHidden&) {},
                  [&](const SystemNotice& n) {
-                   const term::Style& st = n.level_label == std::optional<std::string>("warning") ? styles.pending
-                                           : n.is_info                                            ? styles.muted
-                                                                                                  : styles.base;
-                   for (std::string_view l : text::split_lines(n.text))
-                     out.emplace_back(term::Span(std::string(l), st));
+                   // The view knows a warning and an info note; anything else is drawn plain.
+                   system_display::InformationalNotice row;
+                   row.level = n.level_label ? n.level_label : n.is_info ? std::optional<std::string>("info")
+                                                                         : std::nullopt;
+                   row.muted = n.is_info;
+                   for (std::string_view l : text::split_lines(n.text)) {
+                     row.text = std::string(l);
+                     for (term::Line& line : render_system_message_rows(row, row_styles(styles)))
+                       out.push_back(std::move(line));
+                   }
                  },
                  [&](const StopHookSummary& s) {
                    out.emplace_back(term::Span(s.summary, styles.base));

@@ -126,6 +126,52 @@ TEST(RenderMessage, SystemMessagesAndHeader) {
   EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
 }
 
+// A system row draws the rows of its display: the interface's own notices behind the prompt
+// glyph, coloured by their level; any other row from the first column.
+TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
+  const MessagePalette p = palette();
+  const messages::NodeStyles st = messages::node_styles(p);
+  using Row = std::vector<std::pair<std::string, term::Style>>;
+  struct Case {
+    const char* name;
+    SystemView view;
+    std::vector<Row> want;
+  };
+  const Case cases[] = {
+      {"a command's output, line by line",
+       {"Model set\n  to Zodiro\n", "local_command", "info", std::nullopt, 2},
+       {{{"❯ ", p.accent}, {"Model set", st.base}}, {{"  to Zodiro", st.base}}}},
+      {"a command's error, its detail dimmed",
+       {"Switch failed\n⎿ no such model", "local_command", "error", std::nullopt, 2},
+       {{{"❯ ", p.accent}, {"Switch failed", st.error}}, {{"⎿ no such model", st.muted}}}},
+      {"a command's warning", {"Slow", "local_command", "warning", std::nullopt, 2},
+       {{{"❯ ", p.accent}, {"Slow", st.pending}}}},
+      {"an empty output keeps its glyph", {std::nullopt, "local_command", std::nullopt, std::nullopt, 2},
+       {{{"❯ ", p.accent}}}},
+      {"a warning note from the first column", {" careful ", "informational", "warning", std::nullopt, 3},
+       {{{"careful", st.pending}}}},
+      {"an info note is hidden", {"fyi", std::nullopt, std::nullopt, std::nullopt, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageView v;
+    v.kind = c.view;
+    std::vector<Row> got;
+    for (const auto& l : render_message_blocks(v, p).lines) {
+      Row r;
+      for (const auto& span : l.spans) r.emplace_back(span.content, span.style);
+      got.push_back(std::move(r));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // The transcript's node of a system row draws the same rows.
+  MessageView err;
+  err.kind = SystemView{"Stop failed\nstill running", std::string("informational"), std::string("error"), std::nullopt, 3};
+  auto node = render_message(err, p, 30);
+  ASSERT_EQ(body_kind(node), kSystemNotice);
+  EXPECT_EQ(testing::draw(std::move(node.body), 30, 2), (Rows{"Stop failed", "still running"}));
+}
+
 TEST(RenderMessage, AttachmentsAndToolGroupsGetTheirNodes) {
   struct Case {
     const char* name;
