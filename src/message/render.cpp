@@ -6,6 +6,7 @@
 #include "message/markdown_render.hpp"
 #include "message/project.hpp"
 #include "messages/api_error.hpp"
+#include "messages/attachment_rows.hpp"
 #include "messages/common.hpp"
 #include "messages/compact_summary.hpp"
 #include "messages/thinking.hpp"
@@ -632,7 +633,7 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
             }
             const auto display =
                 attachment_display(*a.attachment, a.add_margin, a.verbose, a.is_transcript_mode);
-            append(out, prefix_lines("◆", messages::render_attachment_lines(display, styles, widget_subtree::expand_hint()),
+            append(out, prefix_lines("◆", split_rows(messages::render_attachment_rows(display, row_styles)),
                                      palette.highlight));
           },
           [&](const project::CompactBoundary&) {

@@ -279,14 +279,4 @@ std::vector<std::string> skill_display_names(const std::vector<SkillEntry>& skil
 // " ·" followed by the text.
 std::string with_dot_prefix(std::string_view text);
 
-// The display as styled lines for the line renderer: tone picks the style of a line (error,
-// pending, muted when dim, else base); the richer records give their rows unindented.
-std::vector<term::Line> render_attachment_lines(const AttachmentDisplay& display, const NodeStyles& styles,
-                                                std::string_view expand_hint);
-
-namespace common {
-// Per file: "path (scheme):" muted, then each diagnostic line in the base style.
-std::vector<term::Line> diagnostic_file_lines(const std::vector<FileDiagnostics>& files, const NodeStyles& styles);
-}  // namespace common
-
 }  // namespace tavik::messages

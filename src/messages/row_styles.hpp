@@ -1,5 +1,6 @@
 #pragma once
 // The five styles that the kind renderers pick their colours from.
+#include "messages/node_styles.hpp"
 #include "term/style.hpp"
 
 namespace tavik::messages {
@@ -12,5 +13,9 @@ struct RowStyles {
   term::Style accent;
   friend bool operator==(const RowStyles&, const RowStyles&) = default;
 };
+
+// The node styles as row styles: base plain, muted dim, error, pending as the warning, names as
+// the accent.
+RowStyles row_styles(const NodeStyles& styles);
 
 }  // namespace tavik::messages

@@ -2,6 +2,7 @@
 
 #include "messages/common.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace tavik::messages::teammate_messages {
 
@@ -45,15 +46,8 @@ bool approved_member(const json::Value& message) {
 }
 
 // A plain message: the heading with its summary, and in transcript mode its lines.
-void plain_lines(const TeammateMessageContentDisplay& m, const NodeStyles& styles, std::vector<term::Line>& out) {
-  term::Line heading(term::Span(heading_name(m.display_name), m.ink_color ? styles.name : styles.base));
-  if (m.summary) heading.spans.emplace_back(" " + *m.summary);
-  out.push_back(std::move(heading));
-  if (!m.is_transcript_mode) return;
-  for (auto& line : common::text_lines(m.content, styles.base)) {
-    for (auto& span : line.spans) span.content.insert(0, "  ");
-    out.push_back(std::move(line));
-  }
+void plain_lines(const TeammateMessageContentDisplay& m, const RowStyles& styles, std::vector<term::Line>& out) {
+  for (term::Line& l : common::render_plain_teammate_rows(m, styles)) out.push_back(std::move(l));
 }
 
 }  // namespace
@@ -153,6 +147,11 @@ std::vector<MailboxMessageDisplay> mailbox_entries(const std::vector<MailboxMess
 
 std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDisplay>& messages,
                                               const NodeStyles& styles) {
+  return teammate_protocol_rows(messages, row_styles(styles));
+}
+
+std::vector<term::Line> teammate_protocol_rows(const std::vector<MailboxMessageDisplay>& messages,
+                                               const RowStyles& styles) {
   std::vector<term::Line> out;
   auto line = [&](std::string text, const term::Style& style) { out.emplace_back(term::Span(std::move(text), style)); };
   for (const auto& entry : messages) {
@@ -160,22 +159,22 @@ std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDi
       line(t->marker + " Task assigned: #" + t->task_id +
                (t->subject && !t->subject->empty() ? " - " + *t->subject : std::string()) + " (from " + t->assigned_by +
                ")",
-           styles.base);
+           styles.plain);
     } else if (const auto* p = std::get_if<mailbox::PlanApproval>(&entry)) {
       if (const auto* request = std::get_if<mailbox::Request>(&p->approval)) {
-        line(request->title, styles.name);
-        for (auto& l : common::text_lines(request->plan_content, styles.base)) out.push_back(std::move(l));
-        line("Plan file: " + request->plan_file_path, styles.muted);
+        line(request->title, styles.accent);
+        for (auto& l : common::text_lines(request->plan_content, styles.plain)) out.push_back(std::move(l));
+        line("Plan file: " + request->plan_file_path, styles.dim);
       } else {
         const auto& response = std::get<mailbox::Response>(p->approval).response;
         if (const auto* approved = std::get_if<mailbox::Approved>(&response)) {
-          line(approved->title, styles.name);
-          line(approved->message, styles.base);
+          line(approved->title, styles.accent);
+          line(approved->message, styles.plain);
         } else {
           const auto& rejected = std::get<mailbox::Rejected>(response);
           line(rejected.title, styles.error);
-          if (rejected.feedback) line("Feedback: " + *rejected.feedback, styles.base);
-          line(rejected.instruction, styles.muted);
+          if (rejected.feedback) line("Feedback: " + *rejected.feedback, styles.plain);
+          line(rejected.instruction, styles.dim);
         }
       }
     } else {
@@ -208,7 +207,7 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
                      (m.task_subject ? " (" + *m.task_subject + ")" : std::string()),
                  styles.name);
           } else {
-            plain_lines(m.message, styles, out);
+            plain_lines(m.message, row_styles(styles), out);
           }
         },
         message);
@@ -217,3 +216,19 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
 }
 
 }  // namespace tavik::messages::teammate_messages
+
+namespace tavik::messages::common {
+
+std::vector<term::Line> render_plain_teammate_rows(const teammate_messages::TeammateMessageContentDisplay& m,
+                                                   const RowStyles& styles) {
+  std::vector<term::Line> out;
+  term::Line heading(term::Span(teammate_messages::heading_name(m.display_name), m.ink_color ? styles.accent : styles.plain));
+  if (m.summary) heading.spans.emplace_back(" " + *m.summary);
+  out.push_back(std::move(heading));
+  if (!m.is_transcript_mode) return out;
+  for (std::string_view line : text::split_lines(m.content))
+    out.emplace_back(term::Span("  " + std::string(line), styles.plain));
+  return out;
+}
+
+}  // namespace tavik::messages::common

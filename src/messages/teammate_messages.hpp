@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/row_styles.hpp"
 #include "term/text.hpp"
 
 namespace tavik::messages::teammate_messages {
@@ -143,6 +144,12 @@ using MailboxMessageDisplay = std::variant<mailbox::TaskAssignment, mailbox::Pla
 std::vector<MailboxMessageDisplay> mailbox_entries(const std::vector<MailboxMessage>& messages, std::string_view bullet,
                                                    bool is_transcript_mode);
 
+// The rows of the entries, in order: a task assignment's "● Task assigned: #4 - subject (from
+// lead)"; a plan request's title, its plan and "Plan file: "; a verdict's title with its message,
+// or the feedback ("Feedback: ") and what to do next; a plain message's rows.
+std::vector<term::Line> teammate_protocol_rows(const std::vector<MailboxMessageDisplay>& messages,
+                                               const RowStyles& styles);
+
 // The entries as unindented lines for the line renderer.
 std::vector<term::Line> mailbox_message_lines(const std::vector<MailboxMessageDisplay>& messages,
                                               const NodeStyles& styles);
@@ -153,3 +160,12 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
                                                const NodeStyles& styles);
 
 }  // namespace tavik::messages::teammate_messages
+
+namespace tavik::messages::common {
+
+// A teammate's plain message: "@name❯" (in the accent when the teammate has a colour) with the
+// summary after one space, and in transcript mode each line of the message indented by two spaces.
+std::vector<term::Line> render_plain_teammate_rows(const teammate_messages::TeammateMessageContentDisplay& message,
+                                                   const RowStyles& styles);
+
+}  // namespace tavik::messages::common

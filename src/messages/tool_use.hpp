@@ -98,7 +98,4 @@ ToolUseOutcome render_tool_use(const ToolUseRowContext& context);
 // input and detail, then the status lines under it.
 std::vector<term::Line> render_tool_use_rows(const ToolUseOutcome& outcome, const RowStyles& styles);
 
-// The row styles matching the node styles slot by slot.
-RowStyles row_styles(const NodeStyles& styles);
-
 }  // namespace tavik::messages

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "messages/attachment_record.hpp"
+#include "messages/attachment_rows.hpp"
+#include "design-system/shortcut_hint.hpp"
+#include "support/messages/row_spans.hpp"
 #include "support/term/line_text.hpp"
 
 namespace tavik::messages {
@@ -238,13 +241,9 @@ TEST(AttachmentRows, BackgroundTaskAndTeammateStatus) {
   }
 }
 
-TEST(AttachmentRows, LineRendererStylesLinesByTone) {
-  NodeStyles s;
-  s.base = term::fg(term::Color::indexed(1));
-  s.muted = term::fg(term::Color::indexed(2));
-  s.error = term::fg(term::Color::indexed(3));
-  s.pending = term::fg(term::Color::indexed(4));
-  s.name = term::fg(term::Color::indexed(5));
+TEST(AttachmentRows, EachDisplayDrawsItsRowsInItsSlots) {
+  const RowStyles s = tavik::testing::distinct_row_styles();
+  const std::string hint = "(" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
   struct Case {
     const char* name;
     AttachmentDisplay display;
@@ -257,28 +256,34 @@ TEST(AttachmentRows, LineRendererStylesLinesByTone) {
                  {"w", true, LineTone::Warning},
                  {"m", true, LineTone::Normal},
                  {"b", false, LineTone::Normal}}},
-       {{"e", s.error}, {"w", s.pending}, {"m", s.muted}, {"b", s.base}}},
+       {{"e", s.error}, {"w", s.warning}, {"m", s.dim}, {"b", s.plain}}},
+      {"a line with line feeds stays one row", d::Lines{{{"a\nb", false, LineTone::Normal}}}, {{"a\nb", s.plain}}},
       {"collapsed memories",
        d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, false, false, 2, 5},
-       {{"Recalled 1 memory (hint)", s.muted}}},
-      {"expanded memories",
-       d::MemoryRecall{{{"p", "a.md", std::string("x\ny")}}, "memory", 1, false, true, false, 2, 5},
-       {{"Recalled 1 memory", s.muted}, {"a.md", s.muted}, {"x", s.base}, {"y", s.base}}},
+       {{"Recalled 1 memory " + hint, s.dim}}},
+      {"expanded memories: the name, then its text after a colon",
+       d::MemoryRecall{{{"p", "a.md", std::string("x\ny")}, {"q", "b.md", std::nullopt}}, "memories", 2, false, true,
+                       false, 2, 5},
+       {{"Recalled 2 memories", s.dim}, {"a.md: x\ny", s.dim}, {"b.md", s.dim}}},
+      {"collapsed and expanded at once", d::MemoryRecall{{{"p", "a.md", std::nullopt}}, "memory", 1, true, true, false, 2, 5},
+       {{"Recalled 1 memory " + hint, s.dim}, {"a.md", s.dim}}},
       {"images",
-       d::ImageRefs{"look", {1, 2}, false},
-       {{"look", s.base}, {"[image #1]", s.muted}, {"[image #2]", s.muted}}},
-      {"counts", d::Diagnostics{DiagnosticsCounts{"issue", "file", 1, 1}}, {{"1 issue across 1 file", s.pending}}},
+       d::ImageRefs{"look", {1, 3}, false},
+       {{"look", s.plain}, {"[image #1]", s.dim}, {"[image #3]", s.dim}}},
+      {"counts", d::Diagnostics{DiagnosticsCounts{"issue", "file", 1, 1}}, {{"1 issue across 1 file", s.warning}}},
+      {"counts at zero are still a warning", d::Diagnostics{DiagnosticsCounts{"issues", "files", 0, 0}},
+       {{"0 issues across 0 files", s.warning}}},
       {"per file",
        d::Diagnostics{std::vector<FileDiagnostics>{{"a.rs", "(file://)", {"× [Line 1:1] x"}}}},
-       {{"a.rs (file://):", s.muted}, {"× [Line 1:1] x", s.base}}},
-      {"task", d::Status{TaskStatusRow{"●", "build", "stopped"}}, {{"● Task \"build\" stopped", s.muted}}},
+       {{"a.rs (file://):", s.dim}, {"× [Line 1:1] x", s.plain}}},
+      {"task", d::Status{TaskStatusRow{"●", "build", "stopped"}}, {{"● Task \"build\" stopped", s.dim}}},
       {"teammate",
        d::Status{TeammateStatusRow{"●", "dev", "running", std::nullopt}},
-       {{"● Teammate @dev running", s.muted}}},
+       {{"● Teammate @dev running", s.dim}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, term::Style>> got;
-    for (const auto& l : render_attachment_lines(c.display, s, "(hint)")) {
+    for (const auto& l : render_attachment_rows(c.display, s)) {
       ASSERT_EQ(l.spans.size(), 1u) << c.name;
       got.emplace_back(l.spans[0].content, l.spans[0].style);
     }
@@ -297,7 +302,7 @@ TEST(AttachmentRows, ATeammateInboxShowsItsEntriesOrNothing) {
   const auto shown = render_attachment(input(a::TeammateMailbox{{idle, task}, true}));
   ASSERT_TRUE(std::holds_alternative<d::TeammateMessages>(shown));
   EXPECT_EQ(std::get<d::TeammateMessages>(shown).messages.size(), 1u);
-  EXPECT_EQ(testing::line_texts(render_attachment_lines(shown, NodeStyles{}, "(hint)")),
+  EXPECT_EQ(testing::line_texts(render_attachment_rows(shown, RowStyles{})),
             (std::vector<std::string>{"● Task assigned: #4 - tests (from amy)"}));
 }
 
