@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
+#include "config/credentials.hpp"
+#include "oauth/expiry.hpp"
+#include "oauth/token_server.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/model_server/model_server.hpp"
 #include "support/scoped_env.hpp"
@@ -107,6 +110,32 @@ TEST_F(WorkerRouter, TheFactoryAnswersWithTheSessionsClientOrBuildsTheNamedProvi
   auto again = rt_.block_on(f.provider_for("second"));
   ASSERT_TRUE(again);
   EXPECT_NE(again->client, second->client);
+}
+
+TEST_F(WorkerRouter, AProviderOnTheStoredSignInIsRefreshedBeforeTheWorkersFirstRequest) {
+  namespace to = tavik::oauth::testing;
+  const std::string first_refresh = to::fake_token("refresh");
+  to::RotatingTokenServer tokens(first_refresh);
+  ASSERT_TRUE(tavik::config::write_credentials(
+      dir_.path(), tavik::config::OpenAIOAuthTokens{to::fake_token("access"), first_refresh,
+                                                    tavik::oauth::now_unix_ms() + 60'000}));  // one minute left
+  json config = json::parse(std::ifstream(dir_.path() / "config.json"));
+  config["customProviders"].push_back({{"name", "chatgpt"},
+                                       {"format", "openai-responses"},
+                                       {"baseUrl", second_.base_url() + "/v1"},
+                                       {"apiKey", "$OPENAI_OAUTH_TOKEN"},
+                                       {"model", "gpt-5.4"}});
+  std::ofstream(dir_.path() / "config.json") << config.dump();
+  tavik::oauth::TokenEndpoint endpoint;
+  endpoint.url = tokens.url();
+  wiring::SessionProviderFactory f(session_.runtime_config, session_.fast_mode_cell, dir_.path(), endpoint);
+
+  auto got = rt_.block_on(f.provider_for("chatgpt"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(tokens.refreshes(), 1);
+  EXPECT_EQ(ask(got->client, got->model), "from second");
+  ASSERT_EQ(second_.requests().size(), 1u);
+  EXPECT_EQ(second_.requests()[0].header("Authorization"), "Bearer " + tokens.last_access_token());
 }
 
 TEST_F(WorkerRouter, AProviderNobodyConfiguredIsRefusedWithTheSettingToAdd) {
