@@ -50,6 +50,11 @@ std::string text_chip_label(std::uint32_t id, std::size_t line_breaks) {
 
 std::string image_chip_label(std::uint32_t id) { return "[Image #" + std::to_string(id) + "]"; }
 
+std::string strip_bang_prefix(std::string_view text) {
+  if (text.starts_with('!')) text.remove_prefix(1);
+  return std::string(text);
+}
+
 PasteResult insert_text_paste(std::string_view raw, std::string_view composer_text,
                               std::vector<protocol::StoredPastedContent>& contents, std::size_t cursor,
                               std::uint32_t next_paste_id) {
@@ -57,7 +62,7 @@ PasteResult insert_text_paste(std::string_view raw, std::string_view composer_te
   result.next_paste_id = next_paste_id;
   std::string text = sanitize_pasted_text(raw);
   if (!text.empty() && count_line_breaks(text) == 0 && composer_text.empty() && text.starts_with('!')) {
-    text.erase(0, 1);
+    text = strip_bang_prefix(text);
     result.switch_to_bash = true;
   }
   const std::size_t breaks = count_line_breaks(text);

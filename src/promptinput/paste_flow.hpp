@@ -25,6 +25,8 @@ std::size_t count_line_breaks(std::string_view text);
 // "[Pasted text #N]" or "[Pasted text #N +L lines]".
 std::string text_chip_label(std::uint32_t id, std::size_t line_breaks);
 std::string image_chip_label(std::uint32_t id);
+// The text without its leading "!" (the shell-mode mark), else unchanged.
+std::string strip_bang_prefix(std::string_view text);
 
 struct PasteResult {
   std::string text;

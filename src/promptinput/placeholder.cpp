@@ -1,6 +1,7 @@
 #include "promptinput/placeholder.hpp"
 
 #include "platform/json/json.hpp"
+#include "promptinput/paste_flow.hpp"
 
 namespace tavik::promptinput::prompt_input_placeholder {
 
@@ -38,6 +39,24 @@ std::vector<QueuedMessage> render_placeholder(const std::vector<QueuedMessage>& 
   }
   others.insert(others.end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
   return others;
+}
+
+PlaceholderLine placeholder_line(const PlaceholderLineInput& in) {
+  PlaceholderLine line;
+  if (in.verbatim)
+    line.text = in.replacement ? *in.replacement : std::string(in.text);
+  else
+    line.text = strip_bang_prefix(in.text);
+  line.placeholder = in.prefer_alternative && in.alternative_placeholder ? in.alternative_placeholder : in.placeholder;
+  line.multiline = line.text.find('\n') != std::string::npos;
+  line.quiet = in.queued != 0 || in.held;
+  line.queue_shown = in.queued != 0;
+  // Commands and the composer's cursor belong to the composer's own keys: neither applies to an
+  // input taken as it is, nor while a question holds the keys.
+  line.marks_commands = !in.verbatim && !in.shell_mode && !in.held;
+  line.focused = !in.verbatim && !in.held && !in.other_field;
+  line.agent_foregrounded = in.agent_foregrounded;
+  return line;
 }
 
 }  // namespace tavik::promptinput::prompt_input_placeholder

@@ -1,8 +1,10 @@
 #pragma once
-// What the empty composer says besides the text being typed: a reminder that queued messages can
-// be edited, while the user is still new to queueing, else the placeholder of the moment; and
-// which of the messages waiting for the running turn are shown (idle notices of teammates left
-// out, a long run of task notifications folded into one summary).
+// What the composer area says besides the text being typed: a reminder that queued messages can
+// be edited, while the user is still new to queueing, else the placeholder of the moment; which
+// of the messages waiting for the running turn are shown (idle notices of teammates left out, a
+// long run of task notifications folded into one summary); and the composer's view record, the
+// text to draw with its placeholder and the few switches the composer's drawing follows.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +39,41 @@ std::vector<QueuedMessage> render_placeholder(const std::vector<QueuedMessage>& 
 std::optional<std::string> empty_composer_hint(std::string_view composer_text,
                                                const std::optional<std::string>& placeholder, bool queue_has_body,
                                                std::uint64_t queued_so_far);
+
+// What the composer's owner gathers before drawing it, in this order. The main composer takes its
+// text as typed, so a leading "!" (the shell-mode mark, drawn as the prompt glyph) is not text to
+// draw; an input without a shell mode (the Agent View's) takes its text, or the replacement it
+// shows in its place, as it is.
+struct PlaceholderLineInput {
+  std::string_view text;
+  std::optional<std::string> replacement;  // drawn instead of `text` when taken as it is
+  std::optional<std::string> placeholder;
+  std::optional<std::string> alternative_placeholder;
+  std::size_t queued = 0;           // the queued messages shown above the composer
+  bool verbatim = false;            // the text is taken as it is
+  bool shell_mode = false;          // the composer runs shell commands
+  bool held = false;                // a question holds the keys
+  bool other_field = false;         // a dialog's own text field has the cursor
+  bool prefer_alternative = false;  // the composer speaks to an agent: its placeholder wins
+  bool agent_foregrounded = false;
+};
+
+// The composer's view record.
+struct PlaceholderLine {
+  std::string text;                        // the text to draw
+  std::optional<std::string> placeholder;  // shown while the text is empty
+  bool multiline = false;                  // the text to draw holds a line feed
+  // The placeholder steps back (drawn dim): queued messages above the composer or a question
+  // want the eye first.
+  bool quiet = false;
+  bool queue_shown = false;          // the queued messages are listed above the composer
+  bool marks_commands = false;       // a typed slash command is marked as one
+  bool focused = false;              // the composer has the cursor
+  bool agent_foregrounded = false;  // carried as given
+
+  friend bool operator==(const PlaceholderLine&, const PlaceholderLine&) = default;
+};
+
+PlaceholderLine placeholder_line(const PlaceholderLineInput& input);
 
 }  // namespace tavik::promptinput::prompt_input_placeholder

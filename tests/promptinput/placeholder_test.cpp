@@ -79,5 +79,51 @@ TEST(QueuedMessages, IdleNoticesAreDroppedAndALongRunOfTaskNotificationsFolds) {
   for (const Idle& i : idles) EXPECT_EQ(is_idle_notification(i.text), i.idle) << i.text;
 }
 
+TEST(PlaceholderLine, TheComposersViewRecord) {
+  const std::optional<std::string> hint = std::string("Try /help");
+  const std::optional<std::string> agent = std::string("Message deep scan");
+  struct Case {
+    const char* name;
+    PlaceholderLineInput in;
+    PlaceholderLine want;
+  };
+  const Case cases[] = {
+      {"the shell mark is not text to draw",
+       {.text = "!ls", .placeholder = hint},
+       {.text = "ls", .placeholder = hint, .marks_commands = true, .focused = true}},
+      {"only the first mark goes",
+       {.text = "!!x\ny"},
+       {.text = "!x\ny", .multiline = true, .marks_commands = true, .focused = true}},
+      {"taken as it is, the replacement is drawn",
+       {.text = "!ls", .replacement = std::string("the reply"), .verbatim = true},
+       {.text = "the reply"}},
+      {"taken as it is, without a replacement",
+       {.text = "!ls", .verbatim = true, .shell_mode = true, .held = true, .agent_foregrounded = true},
+       {.text = "!ls", .quiet = true, .agent_foregrounded = true}},
+      {"the agent's placeholder is preferred",
+       {.placeholder = hint, .alternative_placeholder = agent, .prefer_alternative = true},
+       {.placeholder = agent, .marks_commands = true, .focused = true}},
+      {"preferred but absent: the placeholder",
+       {.placeholder = hint, .prefer_alternative = true},
+       {.placeholder = hint, .marks_commands = true, .focused = true}},
+      {"not preferred: the placeholder, even when absent",
+       {.alternative_placeholder = agent},
+       {.marks_commands = true, .focused = true}},
+      {"queued messages quiet the placeholder",
+       {.queued = 2},
+       {.quiet = true, .queue_shown = true, .marks_commands = true, .focused = true}},
+      {"a shell line marks no command",
+       {.text = "/usr/bin/ls", .shell_mode = true},
+       {.text = "/usr/bin/ls", .focused = true}},
+      {"a question holds the keys",
+       {.held = true},
+       {.quiet = true}},
+      {"a dialog's field has the cursor",
+       {.other_field = true},
+       {.marks_commands = true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(placeholder_line(c.in), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace tavik::promptinput::prompt_input_placeholder

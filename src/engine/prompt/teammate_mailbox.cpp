@@ -76,15 +76,27 @@ std::optional<std::string> idle_notification_sender(std::string_view text) {
   return from->get<std::string>();
 }
 
+bool meant_for_model(const MailboxMessage& m) {
+  // A teammate's plan approval request is the lead's to answer (SendMessage's instructions say so),
+  // and no front end answers it on the lead's behalf: the model sees it.
+  return !is_protocol_message(m.text) || json_type_of(m.text) == "plan_approval_request";
+}
+
+std::vector<MailboxMessage> unread_for_model(const std::filesystem::path& inbox) {
+  auto messages = read_inbox(inbox);
+  if (!messages) return {};
+  std::vector<MailboxMessage> out;
+  for (auto& m : *messages) {
+    if (!m.read && meant_for_model(m)) out.push_back(std::move(m));
+  }
+  return out;
+}
+
 std::vector<MailboxMessage> drain_unread(const std::filesystem::path& config_dir, std::string_view team_name,
                                          std::string_view member_name) {
   // Teammates add to the file while the lead drains it; the drain is one read-change-write under
   // the inbox's lock, so nothing added meanwhile is lost.
-  // A teammate's plan approval request is the lead's to answer (SendMessage's instructions say so),
-  // and no front end answers it on the lead's behalf: the model sees it.
-  auto drained = tasks::take_unread(config_dir, team_name, member_name, [](const MailboxMessage& m) {
-    return !is_protocol_message(m.text) || json_type_of(m.text) == "plan_approval_request";
-  });
+  auto drained = tasks::take_unread(config_dir, team_name, member_name, meant_for_model);
   if (!drained) {
     warn(drained.error(), team_name, member_name);
     return {};

@@ -37,6 +37,14 @@ bool is_protocol_message(std::string_view text);
 // The sender of an idle notification; nothing for any other text.
 std::optional<std::string> idle_notification_sender(std::string_view text);
 
+// Whether the lead's drain takes the message to the model: anything but the teammates' own
+// protocol, a plan approval request aside (the lead answers it).
+bool meant_for_model(const MailboxMessage& message);
+
+// The unread messages a drain would take now, in file order, left unread. Never fails: an inbox
+// that cannot be read gives nothing.
+std::vector<MailboxMessage> unread_for_model(const std::filesystem::path& inbox);
+
 // Takes the unread messages meant for the model, marks them read in the file (written whole,
 // under a lock shared with every writer that takes it) and returns them with each sender's idle
 // notifications collapsed to the latest. Never fails: a problem is logged and gives nothing.

@@ -194,6 +194,14 @@ struct App {
   // The notifications of background work that ended while a turn runs: they wait for its end,
   // shown with the queued prompts (the loop hands them to the model once the turn is over).
   std::vector<std::string> queued_notices;
+  // Teammates' messages that wait, unread, for the running turn to take them to the model: the row
+  // each shows as ("@bob❯ a greeting") and the message's text (an idle notice's JSON, left out
+  // of the list shown).
+  struct QueuedTeammateMessage {
+    std::string label;
+    std::string text;
+  };
+  std::vector<QueuedTeammateMessage> queued_teammate_messages;
   // How many prompts were queued in this session, counted once each and never wrapping: the
   // reminder that queued prompts can be edited gives way once the user has queued a few.
   std::uint64_t queued_prompt_total = 0;

@@ -73,54 +73,81 @@ void paint_lines(term::Buffer& buf, term::Rect area, std::vector<term::Line> lin
 }
 
 // The composer's placeholder while its text is empty: the queued-messages note while the user is
-// new to queueing, else the hint of the moment, else the App's own placeholder. While an agent's
-// conversation is shown, the placeholder says whom the composer's text goes to.
+// new to queueing, else the hint of the moment, else the App's own placeholder.
 std::optional<std::string> composer_placeholder(const App& app, bool turn_running, std::uint64_t now_ms,
                                                 input::HintRotation& rotation) {
-  if (app.attached_agent && app.composer.text.empty()) return app.composer_placeholder;
   std::optional<std::string> hint = input::rotate_hint(rotation, hint_for(app, turn_running), now_ms);
   if (!hint || hint->empty()) hint = app.composer_placeholder;
   return promptinput::prompt_input_placeholder::empty_composer_hint(
       app.composer.text, hint, !app.queued_prompts.empty(), app.queued_prompt_total);
 }
 
+// The composer's view record. While an agent's conversation is shown, the placeholder says whom
+// the composer's text goes to.
+promptinput::prompt_input_placeholder::PlaceholderLine composer_line(const App& app, bool turn_running,
+                                                                      std::uint64_t now_ms, std::size_t queued,
+                                                                      input::HintRotation& rotation) {
+  promptinput::prompt_input_placeholder::PlaceholderLineInput in;
+  in.text = app.composer.text;
+  if (app.attached_agent) {
+    in.alternative_placeholder = app.composer_placeholder;
+    in.prefer_alternative = true;
+  } else {
+    in.placeholder = composer_placeholder(app, turn_running, now_ms, rotation);
+  }
+  in.queued = queued;
+  in.shell_mode = app.composer.mode == input::kBashMode;
+  in.held = app.permission_modal.has_value();
+  in.other_field = app.search_dialog_open();
+  in.agent_foregrounded = app.attached_agent.has_value();
+  return promptinput::prompt_input_placeholder::placeholder_line(in);
+}
+
 // Draws the composer text through the composer view record: chips, slash commands and the
-// placeholder styled, the cursor never inside a chip.
-screen::PromptTextRenderer prompt_renderer(std::optional<std::string> placeholder, bool focused, const Palette& p) {
+// placeholder styled, the cursor never inside a chip. The box hands over the text it shows (the
+// shell-mode mark already taken off, as the record's text has it).
+screen::PromptTextRenderer prompt_renderer(promptinput::prompt_input_placeholder::PlaceholderLine line,
+                                           const Palette& p) {
   promptinput::PromptInputStyles styles;
   styles.accent = p.color(Role::Accent);
   styles.secondary_text = p.color(Role::Inactive);
   styles.warning_text = p.style(Role::Warning);
-  return [placeholder = std::move(placeholder), focused, styles](term::Buffer& buf, term::Rect area,
-                                                                 std::string_view text,
-                                                                 std::size_t cursor) -> std::optional<term::Position> {
+  return [line = std::move(line), styles](term::Buffer& buf, term::Rect area, std::string_view text,
+                                          std::size_t cursor) -> std::optional<term::Position> {
     input::PromptInputRecord record;
     record.text = std::string(text);
     record.cursor = std::min(cursor, text.size());
-    record.focused = focused;
-    if (text.empty()) record.placeholder = placeholder;
-    if (auto slash = input::find_slash_command(text)) {
+    record.focused = line.focused;
+    record.agent_foregrounded = line.agent_foregrounded;
+    if (text.empty()) record.placeholder = line.placeholder;
+    if (auto slash = input::find_slash_command(text); slash && line.marks_commands) {
       (slash->special ? record.special_command_range : record.command_range) = slash->range;
     }
     const input::ComposerView view = input::build_prompt_view(record);
-    const promptinput::PromptInputView drawn = input::to_prompt_input_view(view, focused);
+    promptinput::PromptInputView drawn = input::to_prompt_input_view(view, line.focused);
+    drawn.placeholder_dim = line.quiet;
     const promptinput::PromptInputResult r = promptinput::render_prompt_input(drawn, view.cursor, area, buf, styles);
-    if (!focused || !r.cursor) return std::nullopt;
+    if (!line.focused || !r.cursor) return std::nullopt;
     return term::Position{r.cursor->x, r.cursor->y};
   };
 }
 
-// What waits for the running turn, as shown: the prompts typed meanwhile, then the notifications
-// of background work that ended, a long run of them folded into one line.
+// What waits for the running turn, as shown: the prompts typed meanwhile and the teammates'
+// messages (idle notices left out), then the notifications of background work that ended, a long
+// run of them folded into one line. A teammate's message is listed by its row's text, its kind.
 std::vector<std::string> visible_queue(const App& app) {
   namespace ph = promptinput::prompt_input_placeholder;
+  constexpr std::string_view kPrompt = "prompt";
   std::vector<ph::QueuedMessage> queue;
-  for (const std::string& prompt : app.queued_prompts) queue.push_back({"prompt", prompt});
+  for (const std::string& prompt : app.queued_prompts) queue.push_back({std::string(kPrompt), prompt});
+  for (const auto& message : app.queued_teammate_messages) queue.push_back({message.label, message.text});
   for (const std::string& notice : app.queued_notices) queue.push_back({std::string(ph::kTaskNotificationKind), notice});
   std::vector<std::string> texts;
   for (const ph::QueuedMessage& m : ph::render_placeholder(queue)) {
-    if (m.kind != ph::kTaskNotificationKind) {
+    if (m.kind == kPrompt) {
       texts.push_back(m.body.value_or(std::string()));
+    } else if (m.kind != ph::kTaskNotificationKind) {
+      texts.push_back(m.kind);
     } else if (auto shown = messages::user_text::parse_task_notification(m.body.value_or(std::string()), false)) {
       texts.push_back(shown->summary);
     } else {
@@ -131,9 +158,9 @@ std::vector<std::string> visible_queue(const App& app) {
 }
 
 // The prompts typed during the turn and the notices waiting for it: a header and each one's first line.
-std::vector<term::Line> queued_lines(const App& app, const Palette& p) {
+std::vector<term::Line> queued_lines(const std::vector<std::string>& queue, const Palette& p) {
   std::vector<term::Line> lines;
-  const auto preview = promptinput::surface_lines(visible_queue(app), 0);
+  const auto preview = promptinput::surface_lines(queue, 0);
   if (!preview) return lines;
   lines.push_back(term::Line::styled(preview->header, p.style(Role::Inactive)));
   for (const auto& row : preview->rows) {
@@ -141,6 +168,8 @@ std::vector<term::Line> queued_lines(const App& app, const Palette& p) {
   }
   return lines;
 }
+
+std::vector<term::Line> queued_lines(const App& app, const Palette& p) { return queued_lines(visible_queue(app), p); }
 
 // The footer's share of the frame's status record. This build has no background tasks and no
 // persistent goal, so their pills never show.
@@ -213,14 +242,14 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
     parts.overlays.permission_modal = static_cast<std::uint16_t>(std::min<std::size_t>(parts.modal.size(), 0xFFFF));
   }
   c.overlays = parts.overlays;
-  parts.render_text =
-      prompt_renderer(composer_placeholder(app, in.turn_running, in.now_ms, memory.hint_rotation), !modal_open, p);
-
-  parts.queued = queued_lines(app, p);
+  const std::vector<std::string> queue = visible_queue(app);
+  auto line = composer_line(app, in.turn_running, in.now_ms, queue.size(), memory.hint_rotation);
+  if (line.queue_shown) parts.queued = queued_lines(queue, p);
+  parts.render_text = prompt_renderer(std::move(line), p);
   parts.footer.mode = app.permission_mode;
   parts.footer.follow_bottom = app.transcript_follow;
   parts.footer.content_height = memory.scroll.content_height;
-  parts.footer.queued_messages = visible_queue(app).size();
+  parts.footer.queued_messages = queue.size();
   parts.footer.active_teammates = app.active_teammates;
   parts.footer.teams_dialog_open = app.teams_dialog.has_value();
   parts.footer_status = footer_status(app, in.turn_running, in.now_ms);

@@ -45,6 +45,8 @@
 #include "tui/runner/slash_flow.hpp"
 #include "tui/runner/tasks_flow.hpp"
 #include "tui/runner/teams_flow.hpp"
+#include "tui/runner/teammate_queue.hpp"
+#include "tasks/team_file.hpp"
 #include "tui/runner/ultraplan/flow.hpp"
 #include "tui/runner/ultraplan/handoff.hpp"
 #include "tui/runner/ultraplan/reviewer_ingest.hpp"
@@ -120,6 +122,7 @@ struct LoopState {
   // change count the waiting ones were last read at.
   std::set<std::string> notices_carried{};
   std::optional<std::uint64_t> notices_seen{};
+  TeammateQueueWatch teammate_queue{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -1239,8 +1242,19 @@ void deliver_scheduled_prompts(LoopState& s) {
   start_prompt(s, std::move(*text));
 }
 
-// Background work that ends while a turn runs waits for it in the queue shown above the composer.
+// The lead's inbox, when the session leads a team.
+std::optional<std::filesystem::path> lead_inbox() {
+  const auto team = tasks::current_team_name();
+  if (!team) return std::nullopt;
+  auto path = tasks::inbox_path(*team, tasks::kTeamLead);
+  if (!path) return std::nullopt;
+  return std::move(path).value();
+}
+
+// Background work that ends, and teammates' messages that come, while a turn runs wait for it in
+// the queue shown above the composer.
 void refresh_queued_notices(LoopState& s) {
+  refresh_teammate_queue(s.app, s.teammate_queue, s.session ? lead_inbox() : std::nullopt, turn_running(s));
   if (!turn_running(s) || !s.session || !s.session->task_registry) {
     s.app.queued_notices.clear();
     s.notices_seen.reset();

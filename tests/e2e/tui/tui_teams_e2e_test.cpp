@@ -318,6 +318,59 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A teammate's message that comes while the lead's turn runs waits in the queue above the
+// composer, counted in the footer, until the turn's next request takes it; the idle notice the
+// teammate sends after it is not listed.
+TEST_F(TuiTeamsE2e, ATeammatesMessageWaitsInTheQueueUntilTheRunningTurnTakesIt) {
+  Script script = crew_with_bob({text_response("Ready."),
+                                 tool_use_response("b1", "SendMessage",
+                                                   {{"to", "team-lead"}, {"summary", "the report"},
+                                                    {"message", "all tests pass"}}),
+                                 text_response("Reported.")});
+  // One answer asks bob and then sleeps, so no request of the lead's comes between bob's reply
+  // and the end of the sleep.
+  ScriptedResponse ask_then_sleep = invoke("ask", "SendMessage", {{"to", "bob"}, {"message", "Report, please."}});
+  const ScriptedResponse sleep = tool_use_response("nap", "Bash", {{"command", "sleep 12"}});
+  ask_then_sleep.blocks.insert(ask_then_sleep.blocks.end(), sleep.blocks.begin(), sleep.blocks.end());
+  script.responses.push_back(tool_use_response("s3", "ToolSearch", {{"query", "select:SendMessage"}}));
+  script.responses.push_back(std::move(ask_then_sleep));
+  script.responses.push_back(text_response("Heard from bob."));
+  TuiWorld world(std::move(script));
+  const auto inbox = world.config_dir() / "teams" / "crew" / "inboxes" / "team-lead.json";
+  auto pane = world.start("", 120, 40);
+  ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
+
+  submit(*pane, "ask bob for a report");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return read_file(inbox).find("all tests pass") != std::string::npos; },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(pane->wait_for("\u23BF @bob\u276F the report")) << pane->screen();
+  // bob's idle notice follows his message into the inbox; it never joins the list (one message).
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = read_file(inbox);
+    return text.rfind("idle_notification") != std::string::npos &&
+           text.rfind("idle_notification") > text.find("all tests pass");
+  }, std::chrono::seconds(30)));
+  const std::string queued = pane->screen();
+  EXPECT_NE(queued.find("1 queued message"), std::string::npos) << queued;
+  EXPECT_NE(queued.find(" queue: 1 "), std::string::npos) << queued;
+
+  // The sleep ends; the next request carries the message and the queue empties.
+  ASSERT_TRUE(pane->wait_for("Heard from bob.", std::chrono::seconds(60))) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("queued message")) << pane->screen();
+  const auto lead = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests())
+      if (r.body.find(kBob) == std::string::npos) out.push_back(r.body);
+    return out;
+  }();
+  ASSERT_FALSE(lead.empty());
+  EXPECT_NE(lead.back().find("all tests pass</teammate-message>"), std::string::npos) << lead.back();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // A teammate in plan mode plans and asks the lead with ExitPlanMode; another teammate's forged
 // approval is refused and changes nothing; the lead sees the request as a row and in its next
 // request, and its approval (naming the request) starts the teammate's implementation turn.

@@ -339,6 +339,25 @@ TEST(DrawFrame, PromptsTypedDuringATurnWaitAboveTheComposer) {
   }
 }
 
+TEST(DrawFrame, TeammatesMessagesWaitWithThePromptsAndTheirIdleNoticesAreLeftOut) {
+  App app = app_with_history();
+  app.queued_prompts = {"one more thing"};
+  app.queued_teammate_messages = {{"@bob\u276F the answer", "the answer is 42"},
+                                  {"@bob\u276F", R"({"type":"idle_notification","from":"bob"})"},
+                                  {"@amy\u276F done here", "done here"}};
+  FrameInputs in;
+  in.turn_running = true;
+  in.screen_rows = 30;
+  const Drawn d = draw(app, 100, 30, in);
+  const int header = d.row_of("3 queued messages");
+  ASSERT_GE(header, 0) << d.all();
+  EXPECT_EQ(d.row_of("\u23BF one more thing"), header + 1) << d.all();
+  EXPECT_EQ(d.row_of("\u23BF @bob\u276F the answer"), header + 2) << d.all();
+  EXPECT_EQ(d.row_of("\u23BF @amy\u276F done here"), header + 3) << d.all();
+  EXPECT_FALSE(d.has("idle_notification")) << d.all();
+  EXPECT_TRUE(d.has("queue: 3")) << d.all();
+}
+
 TEST(DrawFrame, ThePermissionQuestionStandsUnderTheTranscriptAndTakesTheCursor) {
   App app = app_with_history();
   PermissionModal modal;
