@@ -102,9 +102,4 @@ std::size_t session_row_of(const std::vector<co::TaskSnapshot>& tasks, std::stri
   return 0;
 }
 
-std::string session_label(std::string_view id) {
-  const std::size_t n = text::scalar_count(id);
-  return "session " + std::string(n <= 8 ? id : id.substr(text::scalar_offset(id, n - 8)));
-}
-
 }  // namespace tavik::tui::agent_view

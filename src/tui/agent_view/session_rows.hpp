@@ -6,7 +6,6 @@
 // snapshots. Pure functions of the task snapshots, recomputed on every use.
 //
 //   collect_session_rows(tasks, /*main_idle=*/true);  // {} with no active agent, else Main + agents
-//   session_label("0f1e2d3c-aaaa-bbbb-cccc-0123456789ab");  // "session 456789ab"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,9 +47,5 @@ std::uint16_t agent_rows_height(const std::vector<SessionRow>& rows);
 
 // The place of the task among the session rows; 0 (Main) when it is not listed.
 std::size_t session_row_of(const std::vector<coordinator::TaskSnapshot>& tasks, std::string_view task_id);
-
-// The short name of a session that has none of its own: "session " and the id's last 8
-// characters (the whole id when it is shorter).
-std::string session_label(std::string_view id);
 
 }  // namespace tavik::tui::agent_view

@@ -1,6 +1,6 @@
-// A job's row from its files: group, activity and pull-request marks, status line, and the peek
-// lines read from its waiting question, transcript, events and log; reloading keeps the cursor
-// on the same job.
+// A job's row from its files: its name, group, activity and pull-request marks, status line, and
+// the peek lines read from its waiting question, transcript, events and log; reloading keeps the
+// cursor on the same job.
 #include "tui/agent_view/job_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,27 @@ TEST(AgentViewJobRows, GroupActivityAndPullRequestMarksTable) {
     EXPECT_EQ(row.activity, c.activity) << bg::job_status_name(c.status);
     EXPECT_EQ(row.pr_state, c.pr_state) << c.summary.value_or("");
     EXPECT_EQ(row.pr_count, c.pr_count) << c.summary.value_or("");
+  }
+}
+
+TEST(AgentViewJobRows, ARowIsNamedByItsJobAndABlankNameBySessionOrId) {
+  testing::TempDir dir;
+  const struct {
+    std::string name;
+    std::optional<std::string> session;
+    std::string shown;  // "" stands for "session " and the job id's last 8 characters
+  } cases[] = {
+      {"fix the parser", "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab", "fix the parser"},
+      {"  ", "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab", "session 456789ab"},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    bg::JobState job = make_job(dir.path(), [&](bg::JobState& s) {
+      s.name = c.name;
+      s.session_id = c.session;
+    });
+    const std::string want = c.shown.empty() ? "session " + job.job_id.substr(job.job_id.size() - 8) : c.shown;
+    EXPECT_EQ(build_job_row(dir.path(), job).name, want) << "[" << c.name << "]";
   }
 }
 

@@ -1,6 +1,5 @@
 // The sessions beside the main one (Main, then the active local agents and teammates), their
-// labels, the footer rows they take and how the footer draws them; and the short name of a
-// session without one of its own.
+// labels, the footer rows they take and how the footer draws them.
 #include "tui/agent_view/session_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -158,20 +157,6 @@ TEST(SessionRows, TheFooterScrollsToTheSelectedRowAndMarksItOnlyWithFocus) {
   term::Buffer empty(term::Rect{0, 0, 10, 1});
   render_agent_footer(empty, empty.area(), {}, 0, true, p);
   EXPECT_EQ(testing::line_text(empty, 0), "          ");
-}
-
-TEST(SessionRows, ASessionWithoutANameIsCalledByTheEndOfItsId) {
-  const struct {
-    std::string id;
-    std::string label;
-  } cases[] = {
-      {"0f1e2d3c-aaaa-bbbb-cccc-0123456789ab", "session 456789ab"},
-      {"abc", "session abc"},
-      {"12345678", "session 12345678"},
-      {"", "session "},
-      {"x\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00e7", "session \u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00e7"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session_label(c.id), c.label) << c.id;
 }
 
 }  // namespace
