@@ -140,6 +140,39 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
   return append_job_event(config_dir, job_id, "detached_turn_completed", json::Value::object());
 }
 
+Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_dir, std::string_view job_id,
+                                            std::string_view session_id) {
+  const std::string id(job_id);
+  std::optional<std::string> follow_up;
+  JobStatus was = JobStatus::Running;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    if (s.session_id != session_id) {
+      return Error("background job " + id + " no longer points at detached session " + std::string(session_id));
+    }
+    if (!is_active(s.status) || !runs_here(s)) {
+      return Error("background job " + id + " is not an in-process detached session while status is " +
+                   std::string(job_status_name(s.status)));
+    }
+    was = s.status;
+    follow_up = std::move(s.pending_prompt);
+    s.pending_prompt.reset();
+    s.status = JobStatus::Idle;
+    clear_worker_fields(s);
+    s.pending_permission.reset();
+    s.summary_updated_at_ms.reset();
+    s.completed_at_ms.reset();
+    s.exit_code.reset();
+    s.error.reset();
+    s.updated_at_ms = now_unix_ms();
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  forget_detached_answers(job_id);
+  // The record is what the job's readers go by; an event that could not be added does not undo it.
+  (void)append_job_event(config_dir, job_id, "detached_idle", json::Value::object());
+  return TakenBackJob{std::move(written).value(), was, std::move(follow_up)};
+}
+
 Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id, const std::string& error) {
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
     const bool stopped = s.status == JobStatus::Stopped;

@@ -45,6 +45,20 @@ Status record_detached_answer(const std::filesystem::path& config_dir, std::stri
 Status complete_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id,
                               const std::string& summary);
 
+// The terminal that runs the turn takes it back into its own view (the user attached the job):
+// the job is an attached session's job again, idle with no worker and no waiting question; the
+// follow-up it held is returned for the terminal to run after the turn. Refused, changing nothing,
+// when the job no longer points at `session_id` ("... no longer points at detached session ...")
+// or its turn does not run in this process ("... is not an in-process detached session while
+// status is ..."). Appends `detached_idle`.
+struct TakenBackJob {
+  JobState job;
+  JobStatus was = JobStatus::Running;  // running, or needs_input while its question waited
+  std::optional<std::string> follow_up;
+};
+Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_dir, std::string_view job_id,
+                                            std::string_view session_id);
+
 // The turn failed or was cancelled: failed with the error and its summary line, unless the user
 // stopped the job; `detached_turn_failed` is appended either way.
 Status fail_detached_turn(const std::filesystem::path& config_dir, std::string_view job_id, const std::string& error);

@@ -200,5 +200,59 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
   EXPECT_EQ(failure_summary_line(long_error).size(), std::string("failed: ").size() + 72 + std::string("…").size());
 }
 
+// The terminal that runs the turn takes it back: the job is its attached session's again, with
+// nothing left that names this process or waits here, and the follow-up comes back to run there.
+TEST(DetachedTurn, TakingTheTurnBackLeavesTheJobIdleWithNoWorkerOrQuestion) {
+  testing::TempDir dir;
+  auto job = detach_running_session(dir.path(), detach_of("sess-5", "then write the tests")).value();
+  expect_detached_answer(job.job_id, 1);
+  ASSERT_TRUE(record_permission_question(dir.path(), job.job_id, bash_question("sess-5"), 1));
+  auto taken = take_back_detached_job(dir.path(), job.job_id, "sess-5");
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ(taken->was, JobStatus::NeedsInput);
+  EXPECT_EQ(taken->follow_up, "then write the tests");
+  const JobState s = read_job_state(dir.path(), job.job_id).value();
+  EXPECT_EQ(taken->job.status, JobStatus::Idle);
+  EXPECT_EQ(s.status, JobStatus::Idle);
+  EXPECT_EQ(s.session_id, "sess-5");
+  EXPECT_FALSE(s.pid || s.pid_start_ticks || s.ipc_port || s.ipc_token || s.pending_permission || s.pending_prompt ||
+               s.exit_code || s.error || s.completed_at_ms);
+  EXPECT_EQ(poll_detached_answer(job.job_id, 1).state, DetachedAnswerPoll::State::Gone);
+  EXPECT_EQ(event_kinds(dir.path(), job.job_id).back(), "detached_idle");
+  // Nothing waits here any more: an answer from the Agent View is refused.
+  EXPECT_FALSE(deliver_permission_answer(dir.path(), job.job_id, 0));
+}
+
+TEST(DetachedTurn, ATurnIsTakenBackOnlyFromAJobThatStillRunsItHere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::string&)> before;
+    const char* session;
+    std::string message;  // after "background job <id> "
+  };
+  const std::vector<Case> cases = {
+      {"another session", nullptr, "sess-other", "no longer points at detached session sess-other"},
+      {"turn ended", [](auto& dir, auto& id) { ASSERT_TRUE(complete_detached_turn(dir, id, "turn completed")); },
+       "sess-6", "is not an in-process detached session while status is idle"},
+      {"stopped", [](auto& dir, auto& id) { ASSERT_TRUE(stop_job_by_id(dir, id)); }, "sess-6",
+       "is not an in-process detached session while status is stopped"},
+      {"another process", [](auto& dir, auto& id) { change(dir, id, [](JobState& s) { s.pid = self() + 1; }); },
+       "sess-6", "is not an in-process detached session while status is running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto job = detach_running_session(dir.path(), detach_of("sess-6")).value();
+    if (c.before) c.before(dir.path(), job.job_id);
+    const JobState before = read_job_state(dir.path(), job.job_id).value();
+    const std::size_t events = event_kinds(dir.path(), job.job_id).size();
+    auto taken = take_back_detached_job(dir.path(), job.job_id, c.session);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(), "background job " + job.job_id + " " + c.message);
+    EXPECT_EQ(read_job_state(dir.path(), job.job_id).value(), before);
+    EXPECT_EQ(event_kinds(dir.path(), job.job_id).size(), events);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::background

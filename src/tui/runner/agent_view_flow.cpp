@@ -19,6 +19,7 @@
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
 #include "tui/agent_view/job_rows.hpp"
+#include "tui/runner/detached_turns.hpp"
 #include "tui/runner/resume_selection.hpp"
 
 namespace tavik::tui::runner {
@@ -168,6 +169,9 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
   app.attached_job = id;
   app.agent_view.reset();
   app.agent_view_only = false;
+  app::push_system_message(app, protocol::SystemMessageLevel::Info,
+                           attach_recap_text(id, prepared->name, bg::job_status_name(prepared->status),
+                                             prepared->summary));
   app.transcript_follow = true;
   exit = AgentViewExit::Closed;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <utility>
 
 #include "background/detached_answers.hpp"
@@ -20,11 +23,66 @@
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/state/stream.hpp"
+#include "tui/update/apply_update.hpp"
 
 namespace tavik::tui::runner {
-namespace {
 
 namespace bg = background;
+
+// What the task that keeps a job gives back with its turn.
+struct AdoptedTurn {
+  TaskRuntime turn;
+  async::Receiver<protocol::SessionUpdateParams> updates;
+  std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
+  std::shared_ptr<session::ActiveSessionLock> lock;
+  // The question the turn waits on, and those it asked since.
+  std::optional<wiring::PermissionInbound> question;
+  async::Receiver<wiring::PermissionInbound> questions;
+  bg::TakenBackJob job;
+};
+
+// The interface asks (on its thread) and waits; the keeping task (on the runtime) notices the
+// request on its next pass, writes the job back as an attached session's, and answers with the
+// turn or with why it cannot. A request the task has not started on is withdrawn after a while,
+// so a stuck runtime never holds the interface; one it has started on is always answered.
+struct TurnHandback {
+  enum class Phase : std::uint8_t { Idle, Asked, Taking, Answered };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Phase phase = Phase::Idle;
+  bool closed = false;  // the turn has ended: nothing is handed back any more
+  std::optional<Result<AdoptedTurn>> answer;
+
+  bool take_request() {
+    std::lock_guard lock(mutex);
+    if (phase != Phase::Asked) return false;
+    phase = Phase::Taking;
+    return true;
+  }
+  void give(Result<AdoptedTurn> result) {
+    {
+      std::lock_guard lock(mutex);
+      answer.emplace(std::move(result));
+      phase = Phase::Answered;
+    }
+    changed.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      if (phase == Phase::Asked) {
+        answer.emplace(Error("its turn has just ended"));
+        phase = Phase::Answered;
+      }
+    }
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+constexpr auto kHandbackWait = std::chrono::seconds(30);
 
 constexpr std::string_view kTarget = "tavik::tui::runner::detach";
 constexpr auto kPass = std::chrono::milliseconds(100);
@@ -35,11 +93,12 @@ struct Keeper {
   std::filesystem::path config_dir;
   std::string job_id;
   std::string session_id;
-  std::string prompt_text;
+  TaskRuntime turn;
   async::Receiver<protocol::SessionUpdateParams> updates;
+  // The turn publishes through it; it goes back to the interface with the turn.
+  std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
   async::Receiver<wiring::PermissionInbound> questions;
-  async::OneshotReceiver<session::PromptTurnOutcome> outcome;
-  async::InterruptSignal interrupt;
+  std::shared_ptr<TurnHandback> handback;
   std::shared_ptr<session::ActiveSessionLock> lock;
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<std::atomic<bool>> ended;
@@ -105,6 +164,26 @@ async::Task<void> keep_job(Keeper k) {
         if (!st) warn(k, "failed to mark detached background permission answered", st.error());
       }
     }
+    // The interface attached the job: the turn, its output and its waiting question go back to
+    // it, and from here on the job is its attached session's.
+    if (k.handback->take_request()) {
+      if (stopped) {
+        k.handback->give(Error("it was stopped and its turn is ending"));
+        continue;
+      }
+      auto taken = co_await async::blocking(
+          [dir = k.config_dir, id = k.job_id, session = k.session_id] {
+            return bg::take_back_detached_job(dir, id, session);
+          });
+      if (!taken) {
+        k.handback->give(std::move(taken).error());
+      } else {
+        k.handback->give(AdoptedTurn{std::move(k.turn), std::move(k.updates), std::move(k.publisher),
+                                     std::move(k.lock), std::move(pending), std::move(k.questions),
+                                     std::move(taken).value()});
+        co_return;
+      }
+    }
     if (!pending) {
       if (auto question = k.questions.try_recv()) {
         if (stopped) {
@@ -128,22 +207,23 @@ async::Task<void> keep_job(Keeper k) {
       auto job = co_await async::blocking([dir = k.config_dir, id = k.job_id] { return bg::read_job_state(dir, id); });
       if (job && job->status == bg::JobStatus::Stopped) {
         stopped = true;
-        k.interrupt.raise();
+        k.turn.interrupt.raise();
         continue;
       }
     }
 
-    if (auto value = k.outcome.try_recv()) {
+    if (auto value = k.turn.outcome.try_recv()) {
       ended.emplace(std::move(*value));
       continue;  // the updates sent before the end go first
     }
-    if (k.outcome.is_closed()) {
+    if (k.turn.outcome.is_closed()) {
       ended.emplace(std::nullopt);
       continue;
     }
     co_await async::sleep(kPass);
   }
 
+  k.handback->close();
   if (pending) pending->reply.send(permissions::PermissionResponse::cancel());
   while (auto question = k.questions.try_recv()) question->reply.send(permissions::PermissionResponse::cancel());
   // The session is let go before the end is recorded: the worker that runs a follow-up, an
@@ -153,7 +233,7 @@ async::Task<void> keep_job(Keeper k) {
   k.lock.reset();
   const std::optional<std::string> failure = failure_of(*ended);
   const std::string summary =
-      k.prompt_text.empty() ? std::string("turn completed") : bg::completion_summary_line(k.prompt_text);
+      k.turn.prompt_text.empty() ? std::string("turn completed") : bg::completion_summary_line(k.turn.prompt_text);
   Status st = co_await async::blocking([dir = k.config_dir, id = k.job_id, failure, summary] {
     return failure ? bg::fail_detached_turn(dir, id, *failure) : bg::complete_detached_turn(dir, id, summary);
   });
@@ -201,14 +281,15 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
 
   auto [question_sender, question_receiver] = async::channel<wiring::PermissionInbound>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto handback = std::make_shared<TurnHandback>();
   Keeper keeper{dir,
                 job->job_id,
                 session.session_id,
-                active->prompt_text,
+                std::move(*active),
                 std::move(session.updates),
+                session.publisher,
                 std::move(question_receiver),
-                std::move(active->outcome),
-                active->interrupt,
+                handback,
                 session.active_lock,
                 session.registry,
                 ended,
@@ -217,7 +298,8 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
   session.updates = std::move(fresh.receiver);
   session.publisher = std::move(fresh.publisher);
   active.reset();
-  detached.turns.push_back(DetachedTurn{job->job_id, session.session_id, std::move(question_sender), ended});
+  detached.turns.push_back(
+      DetachedTurn{job->job_id, session.session_id, std::move(question_sender), ended, std::move(handback)});
   (void)loop.spawn(keep_job(std::move(keeper)));
 
   state::clear_segments(app.transcript.segments);
@@ -260,6 +342,83 @@ std::vector<std::string> abandon_detached_turns(DetachedTurns& detached) {
   }
   detached.turns.clear();
   return ids;
+}
+
+namespace {
+
+// Waits on the interface's thread for the keeping task's answer.
+Result<AdoptedTurn> ask_for_turn(TurnHandback& h) {
+  std::unique_lock lock(h.mutex);
+  if (h.closed) return Error("its turn has just ended");
+  h.phase = TurnHandback::Phase::Asked;
+  h.answer.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kHandbackWait;
+  while (h.phase != TurnHandback::Phase::Answered) {
+    if (h.phase == TurnHandback::Phase::Asked && std::chrono::steady_clock::now() >= deadline) {
+      h.phase = TurnHandback::Phase::Idle;
+      return Error("its turn did not come back within 30 seconds; try again");
+    }
+    h.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  }
+  h.phase = TurnHandback::Phase::Idle;
+  Result<AdoptedTurn> out = std::move(*h.answer);
+  h.answer.reset();
+  return out;
+}
+
+}  // namespace
+
+Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& session, std::optional<TaskRuntime>& active,
+                                       DetachedTurns& detached, const std::string& job_id) {
+  if (active) return Error("wait for the running prompt to end");
+  auto at = std::find_if(detached.turns.begin(), detached.turns.end(),
+                         [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
+  if (at == detached.turns.end()) return Error("its turn has just ended");
+  Result<AdoptedTurn> back = ask_for_turn(*at->handback);
+  if (!back) return std::move(back).error();
+  AdoptedTurn t = std::move(back).value();
+  const std::string session_id = at->session_id;
+  detached.turns.erase(at);
+
+  // What the session on screen still had to show goes with it; then the turn's session is shown
+  // and its plumbing is the interface's again.
+  update::drain_pending_updates(app, session.updates);
+  take_over_session(app, session, session_id, std::move(t.lock));
+  session.updates = std::move(t.updates);
+  session.publisher = std::move(t.publisher);
+  const std::size_t shown = app.transcript.entries.size();
+  t.turn.commit_marks = TurnCommitMarks::around_prompt(shown, shown);
+  t.turn.withdrawal.reset();
+  t.turn.output_committed = false;
+  active = std::move(t.turn);
+  app.busy = true;
+
+  // The question the turn waits on is asked here now, unless another is open: then it is
+  // answered with no choice, as a dismissed question is. Questions asked after it wait their turn.
+  std::vector<wiring::PermissionInbound> waiting;
+  if (t.question) {
+    if (app.permission_modal) {
+      t.question->reply.send(permissions::PermissionResponse::cancel());
+    } else {
+      waiting.push_back(std::move(*t.question));
+    }
+  }
+  while (auto q = t.questions.try_recv()) waiting.push_back(std::move(*q));
+  detached.held.insert(detached.held.begin(), std::make_move_iterator(waiting.begin()),
+                       std::make_move_iterator(waiting.end()));
+
+  app.attached_job = job_id;
+  AdoptedJob out{std::move(t.job.job), t.job.was, std::move(t.job.follow_up)};
+  if (out.follow_up && text::trim(*out.follow_up).empty()) out.follow_up.reset();
+  return out;
+}
+
+std::string attach_recap_text(const std::string& job_id, const std::string& name, std::string_view status,
+                              const std::optional<std::string>& summary) {
+  std::string recap = summary ? std::string(text::trim(*summary)) : std::string();
+  if (recap.empty()) recap = "No summary was recorded while this job was detached.";
+  return "Attached background job " + job_id + " (" + name + "). Recap from agent view: " + std::string(status) +
+         " \u2014 " + recap;
 }
 
 std::string detached_status_text(const std::string& job_id) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "background/job_state.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
@@ -27,6 +28,9 @@
 
 namespace tavik::tui::runner {
 
+// How the interface asks the task that keeps a job for its turn back (see `adopt_detached_turn`).
+struct TurnHandback;
+
 struct DetachedTurn {
   std::string job_id;
   std::string session_id;
@@ -34,6 +38,7 @@ struct DetachedTurn {
   async::Sender<wiring::PermissionInbound> questions;
   // Raised by that task once the turn has ended and its end is recorded.
   std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<TurnHandback> handback;
 };
 
 // Lives for the whole run of the interface (across its view switches).
@@ -59,6 +64,28 @@ void drop_ended_turns(DetachedTurns& detached);
 
 // The job whose detached turn still runs in this process, by id.
 bool runs_detached_here(const DetachedTurns& detached, const std::string& job_id);
+
+// The job of a turn that still runs here, attached: the turn comes back to the front as if it had
+// never left. The task that kept the job lets go of it, the job becomes an attached session's job
+// again (idle, no worker, no waiting question), and the interface switches to the turn's session:
+// its conversation so far on screen, the turn's further output streaming in, the turn as the
+// running prompt (Esc stops it), and the question it waits on in the permission modal (answered
+// with no choice when another question is open). Nothing is signalled, stopped or started again.
+// Refused, with the reason, when a prompt runs here already, the turn has just ended, or the job
+// no longer belongs to it; the turn then keeps running in the background.
+struct AdoptedJob {
+  background::JobState job;  // as it is now
+  background::JobStatus was = background::JobStatus::Running;
+  // A follow-up the job held for after the turn: the interface runs it next.
+  std::optional<std::string> follow_up;
+};
+Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& session, std::optional<TaskRuntime>& active,
+                                       DetachedTurns& detached, const std::string& job_id);
+
+// "Attached background job <id> (<name>). Recap from agent view: <status> — <summary>"; with no
+// summary, "No summary was recorded while this job was detached." stands in its place.
+std::string attach_recap_text(const std::string& job_id, const std::string& name, std::string_view status,
+                              const std::optional<std::string>& summary);
 
 // "backgrounded running session as <id>; still running".
 std::string detached_status_text(const std::string& job_id);

@@ -752,10 +752,38 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
+// Attaching the job of a turn that still runs here brings the turn back to the front; a
+// follow-up the job held runs once it ends, as if typed while it ran.
+void attach_detached_turn(LoopState& s, const std::string& id) {
+  auto refuse = [&](const std::string& why) {
+    if (s.app.agent_view) s.app.agent_view->status_message = "failed to attach " + id + ": " + why;
+  };
+  if (!s.session) return refuse("the session is still starting");
+  auto adopted = adopt_detached_turn(s.app, *s.session, s.active_prompt, *s.in.detached, id);
+  if (!adopted) return refuse(adopted.error().message());
+  s.app.agent_view.reset();
+  s.app.agent_view_only = false;
+  app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
+                           attach_recap_text(id, adopted->job.name, background::job_status_name(adopted->was),
+                                             adopted->job.summary));
+  s.app.transcript_follow = true;
+  if (adopted->follow_up) {
+    if (s.app.queued_prompts.empty()) s.app.queue_held = false;
+    s.app.queued_prompts.push_back(std::move(*adopted->follow_up));
+    count_queued_prompt(s.app);
+    sync_shared_queue(s);
+  }
+}
+
 // While the Agent View is open it takes every key; what a key asks of the jobs is carried out
 // here, and closing the view started by `tavik agents` ends the program.
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
+  if (action.kind == agent_view::Action::Kind::AttachJob && s.in.detached &&
+      runs_detached_here(*s.in.detached, action.job_id)) {
+    attach_detached_turn(s, action.job_id);
+    return;
+  }
   if (apply_agent_view_action(s.app, s.session, std::move(action), turn_running(s), s.in.clock.unix_ms(),
                               &s.in.runtime) ==
       AgentViewExit::EndProgram)

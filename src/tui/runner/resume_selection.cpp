@@ -10,6 +10,7 @@
 #include "session/active_lock.hpp"
 #include "session/still_active.hpp"
 #include "session/session_load.hpp"
+#include "session/transcript_load.hpp"
 #include "session/session_meta.hpp"
 #include "session/paths.hpp"
 #include "tui/render/transcript_lines.hpp"
@@ -79,7 +80,51 @@ void switch_to(wiring::TuiEngineSession& session, std::string id, bool keep_prev
   if (session.file_history) session.file_history->rebind(wiring::file_history_store(session));
 }
 
+std::vector<session::TranscriptEntry> registry_rows(const wiring::TuiEngineSession& session) {
+  std::vector<session::TranscriptEntry> rows;
+  if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
+  return rows;
+}
+
+// The session now open is shown from `rows`.
+ReplayCounts show_session(App& app, const wiring::TuiEngineSession& session, std::vector<session::TranscriptEntry> rows,
+                          std::optional<std::string> title, bool stale_notice) {
+  reset_transcript(app);
+  // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
+  app.inline_banner_requested = true;
+  app.session_title = std::move(title);
+  std::optional<std::string> stale;
+  if (stale_notice) {
+    stale = stale_notice_for(session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
+                             static_cast<std::int64_t>(app::now_ms()));
+  }
+  const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
+  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
+  app.composer_placeholder.reset();
+  app.transcript_follow = true;
+  return counts;
+}
+
 }  // namespace
+
+void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
+                       std::shared_ptr<session::ActiveSessionLock> lock) {
+  session.active_lock = std::move(lock);
+  std::optional<std::string> title = session.registry->title(session_id);
+  switch_to(session, std::move(session_id));
+  // A running turn hands its entries to the open session only when it ends; what it has written
+  // so far is in the session's file.
+  std::vector<session::TranscriptEntry> rows;
+  auto stored = session::read_transcript(session::transcript_path(session.projects_dir, session.cwd, session.session_id));
+  if (stored && *stored) {
+    rows = std::move((*stored)->entries);
+  } else if (!stored) {
+    log::warn(kTarget, "tavik: failed to read the transcript of a session taken back",
+              {{"session_id", session.session_id}, {"error", stored.error().message()}});
+  }
+  show_session(app, session, std::move(rows), std::move(title), false);
+  log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
+}
 
 void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous) {
   if (!keep_previous && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
@@ -129,20 +174,7 @@ bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_vie
   }
   hold(session, std::move(*locked.lock()));
   switch_to(session, loaded->session_id);
-
-  std::vector<session::TranscriptEntry> rows;
-  if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
-  reset_transcript(app);
-  // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
-  app.inline_banner_requested = true;
-  app.session_title = loaded->title;
-  std::optional<std::string> stale = stale_notice_for(
-      session::transcript_path(session.projects_dir, session.cwd, session.session_id), rows,
-      static_cast<std::int64_t>(app::now_ms()));
-  const ReplayCounts counts = replay_transcript(app.transcript, std::move(rows));
-  if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
-  app.composer_placeholder.reset();
-  app.transcript_follow = true;
+  const ReplayCounts counts = show_session(app, session, registry_rows(session), loaded->title, true);
   // The session goes on in the mode it was stored with; the user is told when that changes it.
   if (session.coordinator) {
     auto matched = engine::coordinator_mode::mode_switch_notice(session.coordinator->on(), loaded->mode);

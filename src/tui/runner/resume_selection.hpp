@@ -4,6 +4,7 @@
 // screen is rebuilt from its stored rows (in inline mode the scrollback keeps what it shows and
 // the resumed conversation is written below it).
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace tavik::tui::runner {
 // front end has it open; nothing else changes then. On success the interface holds the resumed
 // session's active lock instead of the one it held.
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
+
+// The interface goes back to a session it still holds open (its turn went on in the background
+// and is coming back): `lock` is that session's active lock, the conversation is shown from the
+// rows its file holds so far, and the session left is closed as a resume closes it.
+void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
+                       std::shared_ptr<session::ActiveSessionLock> lock);
 
 // /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
 // empty transcript. Nothing happens when there is nothing to leave behind (no entry on screen,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -116,6 +117,104 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("the file is written")) << pane->screen();
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Enter on the row of a job whose turn still runs here takes the turn back: the question it waits
+// on is asked again in this terminal, answering it reaches the turn, and the rest of its output
+// streams in here. The job is the attached session's again and names no worker.
+TEST_F(TuiDetach, AttachingAJobWhoseTurnRunsHereBringsTheTurnAndItsQuestionBack) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo adopted > adopted.txt"}}),
+                      text_response("the adopted file is written")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "write the adopted file");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  const pid_t terminal = world_->pid();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "needs_input")) << state(id).dump(2);
+  const std::string name = state(id)["name"];
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+
+  ASSERT_TRUE(select_row(*pane, name)) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Attached background job " + id + " (" + name + ")")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Recap from agent view: needs_input \u2014 needs input:"), std::string::npos)
+      << pane->screen();
+  // The conversation so far is on screen, and the turn's question is asked here again.
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  EXPECT_NE(pane->screen().find("write the adopted file"), std::string::npos) << pane->screen();
+  json s = state(id);
+  EXPECT_EQ(s["status"], "idle");
+  for (const char* gone : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "pendingPermission", "pendingPrompt"})
+    EXPECT_FALSE(s.contains(gone)) << gone << "\n" << s.dump(2);
+  EXPECT_FALSE(std::filesystem::exists(world_->work() / "adopted.txt"));
+
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("the adopted file is written")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(read_text_file(world_->work() / "adopted.txt"), "adopted\n");
+  EXPECT_EQ(::kill(terminal, 0), 0);
+  // The turn ended in the front: the job keeps what the attach made of it, with nothing after.
+  s = state(id);
+  EXPECT_EQ(s["status"], "idle");
+  EXPECT_FALSE(s.contains("pid")) << s.dump(2);
+  EXPECT_EQ(s["sessionId"], state(id)["sessionId"]);
+  EXPECT_EQ(event_kinds(id),
+            (std::vector<std::string>{"created", "session_detached_running", "permission_requested", "detached_idle"}));
+  EXPECT_EQ(world_->server().requests().size(), 2u);
+  leave_cleanly(*pane);
+}
+
+// A turn taken back while its command runs goes on in the front: the command's end and the
+// model's answer reach this terminal, and a follow-up given to /bg goes to that turn here, as a
+// prompt typed while it runs does, instead of to a worker.
+TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
+  Script script;
+  script.responses = {
+      tool_use_response("toolu_1", "Bash", {{"command", "while [ ! -f go ]; do sleep 0.1; done; echo released"}}),
+      text_response("the command was released")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "wait for the go file");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("Allow Bash?")) << pane->screen();
+  submit(*pane, "/bg then summarise it");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  EXPECT_EQ(state(id)["pendingPrompt"], "then summarise it");
+
+  ASSERT_TRUE(select_row(*pane, "then summarise it")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Attached background job " + id)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  json s = state(id);
+  EXPECT_EQ(s["status"], "idle");
+  EXPECT_FALSE(s.contains("pid")) << s.dump(2);
+  EXPECT_FALSE(s.contains("pendingPrompt")) << s.dump(2);
+  EXPECT_EQ(world_->server().requests().size(), 1u);
+
+  std::ofstream(world_->work() / "go").close();
+  ASSERT_TRUE(pane->wait_for("the command was released")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_NE(pane->screen().find("wait for the go file"), std::string::npos) << pane->screen();
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  const std::string follow_up = world_->server().request_json(1).dump();
+  EXPECT_NE(follow_up.find("then summarise it"), std::string::npos);
+  EXPECT_NE(follow_up.find("released"), std::string::npos);
+  s = state(id);
+  EXPECT_EQ(s["status"], "idle");
+  EXPECT_FALSE(s.contains("pid")) << s.dump(2);
+  const auto kinds = event_kinds(id);
+  EXPECT_EQ(kinds.back(), "detached_idle");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "queued_for_supervisor"), 0);
   leave_cleanly(*pane);
 }
 
