@@ -44,7 +44,7 @@ bool read_optional_string(const json::Value& object, const char* key, std::optio
 // reads, as views of the line's own bytes, and the line's text, a view into the buffer the file
 // was read into. The entries of the branch then become StoredEntry values.
 struct LoadedLine {
-  std::string entry_type;
+  std::string_view entry_type;
   std::optional<std::string_view> uuid;
   std::optional<std::string_view> parent_uuid;
   std::optional<std::string_view> timestamp;
@@ -60,7 +60,7 @@ struct LoadedLine {
 // the session stores it (the parent and time are in its text).
 TranscriptEntry kept(TranscriptEntry&& entry) { return std::move(entry); }
 StoredEntry kept(LoadedLine&& line) {
-  return StoredEntry{std::move(line.entry_type), std::string(*line.uuid), std::move(line.json)};
+  return StoredEntry(line.entry_type, line.uuid, std::move(line.json));
 }
 template <class Entry>
 using KeptAs = decltype(kept(std::declval<Entry>()));
@@ -133,7 +133,7 @@ LineOutcome read_entry(std::string_view line, const std::shared_ptr<const void>&
   }
   const LineOutcome outcome = bookkeeping_outcome(values[0], values[1], values[2]);
   if (outcome != LineOutcome::Entry) return outcome;
-  out.entry_type = std::string(*values[0]);
+  out.entry_type = *values[0];
   out.uuid = values[1];
   out.parent_uuid = values[2];
   out.timestamp = values[3];
@@ -730,14 +730,14 @@ Transcript keep_what_the_branch_uses(Transcript loaded, std::size_t buffer_bytes
   if constexpr (std::is_same_v<Transcript, std::optional<CompactTranscript>>) {
     if (!loaded) return loaded;
     std::size_t used = 0;
-    for (const StoredEntry& entry : loaded->entries) used += entry.json.size();
+    for (const StoredEntry& entry : loaded->entries) used += entry.json().size();
     if (used >= buffer_bytes / 2) return loaded;
     std::shared_ptr<char[]> own(new char[std::max<std::size_t>(used, 1)]);
     char* at = own.get();
     for (StoredEntry& entry : loaded->entries) {
-      const std::string_view text = entry.json;
+      const std::string_view text = entry.json();
       std::memcpy(at, text.data(), text.size());
-      entry.json = StoredText(own, std::string_view(at, text.size()));
+      entry.move_text(StoredText(own, std::string_view(at, text.size())));
       at += text.size();
     }
   }

@@ -73,8 +73,8 @@ TEST_F(SessionLoadTest, LoadsTheActiveBranchModeAndCreationTimeButNotTheTitle) {
   auto registered = registry.lookup_session("s1");
   ASSERT_TRUE(registered);
   ASSERT_EQ(registered->transcript_entries->size(), 2u);
-  EXPECT_EQ((*registered->transcript_entries)[0].uuid, uuids[0]);
-  EXPECT_EQ((*registered->transcript_entries)[1].uuid, uuids[1]);
+  EXPECT_EQ((*registered->transcript_entries)[0].uuid(), uuids[0]);
+  EXPECT_EQ((*registered->transcript_entries)[1].uuid(), uuids[1]);
   EXPECT_EQ((*registered->transcript_entries)[1].value()["message"]["content"][0]["text"], "hi there");
   EXPECT_EQ(registered->mode, "coordinator");
   std::size_t read_in_place = 0;

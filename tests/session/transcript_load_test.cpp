@@ -246,8 +246,10 @@ TEST(ReadCompactTranscript, KeepsEachLineByteForByte) {
       if (read && read->is_object() && read->contains("uuid")) lines[(*read)["uuid"].get<std::string>()] = trimmed;
     }
     for (const StoredEntry& entry : (*compact)->entries) {
-      ASSERT_TRUE(entry.uuid) << c.name;
-      EXPECT_EQ(entry.json.view(), lines.at(*entry.uuid)) << c.name;
+      ASSERT_TRUE(entry.uuid()) << c.name;
+      const auto held = lines.find(*entry.uuid());
+      ASSERT_NE(held, lines.end()) << c.name;
+      EXPECT_EQ(entry.json().view(), held->second) << c.name;
     }
   }
 }
@@ -328,12 +330,12 @@ TEST(ReadCompactTranscript, AFileCutOrGrownWhileItIsReadKeepsTheEntriesItHeld) {
       ASSERT_GE(entries.size(), c.whole) << c.name << ", load " << load;
       std::size_t next = 0;  // the first line the next entry may be
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        ASSERT_TRUE(entries[i].uuid && entries[i].uuid->starts_with("u-")) << c.name << ", load " << load;
-        const std::size_t at = std::stoul(entries[i].uuid->substr(2));
+        ASSERT_TRUE(entries[i].uuid() && entries[i].uuid()->starts_with("u-")) << c.name << ", load " << load;
+        const std::size_t at = std::stoul(std::string(entries[i].uuid()->substr(2)));
         if (i < c.whole) ASSERT_EQ(at, i) << c.name << ", load " << load;
         ASSERT_GE(at, next) << c.name << ", load " << load;
         ASSERT_LT(at, lines.size()) << c.name << ", load " << load;
-        ASSERT_EQ(entries[i].json.view(), text::trim(lines[at])) << c.name << ", load " << load;
+        ASSERT_EQ(entries[i].json().view(), text::trim(lines[at])) << c.name << ", load " << load;
         next = at + 1;
       }
     }

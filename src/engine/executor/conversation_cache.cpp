@@ -27,10 +27,10 @@ void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t
                    std::vector<api::ModelMessage>& out) {
   for (std::size_t i = begin; i < end; ++i) {
     const auto& entry = entries[i];
-    if (!replayed_kind(entry.entry_type)) continue;
-    auto object = json::parse(entry.json);
+    if (!replayed_kind(entry.entry_type())) continue;
+    auto object = json::parse(entry.json());
     if (!object) continue;
-    if (auto message = entry_to_message(entry.entry_type, *object)) out.push_back(std::move(*message));
+    if (auto message = entry_to_message(entry.entry_type(), *object)) out.push_back(std::move(*message));
   }
 }
 
@@ -39,9 +39,9 @@ void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t
 std::size_t after_last_boundary(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end) {
   for (std::size_t i = end; i-- > begin;) {
     const auto& entry = entries[i];
-    if (entry.entry_type != "system" || entry.json.find(kCompactBoundarySubtype) == std::string::npos) continue;
-    auto object = json::parse(entry.json);
-    if (object && is_compact_boundary(entry.entry_type, *object)) return i + 1;
+    if (entry.entry_type() != "system" || entry.json().find(kCompactBoundarySubtype) == std::string::npos) continue;
+    auto object = json::parse(entry.json());
+    if (object && is_compact_boundary(entry.entry_type(), *object)) return i + 1;
   }
   return begin;
 }
@@ -163,7 +163,7 @@ void ConversationCache::let_go_of_older(LoadedConversation& conversation) {
 
 ReplayConversation ConversationCache::conversation(const std::vector<session::StoredEntry>& entries) {
   std::lock_guard lock(mutex_);
-  if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid != last_uuid_)) start_over();
+  if (taken_ > entries.size() || (taken_ > 0 && entries[taken_ - 1].uuid() != last_uuid_)) start_over();
 
   std::size_t from = taken_;
   if (const std::size_t after = after_last_boundary(entries, from, entries.size()); after != from) {
@@ -209,7 +209,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   append_moved(current_->recent, tail.begin(), tail.end());
 
   taken_ = entries.size();
-  last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid;
+  last_uuid_ = entries.empty() ? std::nullopt : entries.back().uuid();
   return current_;
 }
 

@@ -238,7 +238,7 @@ async::Task<executor::ReplayConversation> TurnExecutor::load_history(executor::T
   session::TranscriptHandle entries = options_.sessions->transcript(turn.session_id());
   auto cache = executor::conversation_cache(*options_.sessions, turn.session_id());
   if (!entries || entries->empty() || !cache) co_return kNone;
-  turn.last_entry_uuid = entries->back().uuid;
+  turn.last_entry_uuid = entries->back().uuid();
   const std::size_t unread = entries->size() - std::min(entries->size(), cache->entries_read());
   executor::ReplayConversation history =
       co_await async::blocking([cache, entries] { return cache->conversation(*entries); });

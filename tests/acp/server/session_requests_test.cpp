@@ -186,7 +186,7 @@ TEST_F(SessionRequests, LoadOpensAStoredSession) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->cwd, work_);
   ASSERT_EQ(session->transcript_entries->size(), 2u);
-  EXPECT_EQ((*session->transcript_entries)[1].entry_type, "assistant");
+  EXPECT_EQ((*session->transcript_entries)[1].entry_type(), "assistant");
 
   // A second load in the same process returns the open session, positional params included.
   EXPECT_EQ(call("session/load", json::Value::array({"stored-1", "", json::Value::array()})), loaded);

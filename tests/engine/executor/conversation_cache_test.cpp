@@ -198,7 +198,8 @@ TEST(ConversationCache, ReadsOldEntriesOnlyOnceAndStartsOverForAnotherList) {
 
   // The same list extended: the entries read before are not read again (a change to one of them
   // does not show), the new ones are.
-  entries[0].json = json::dump(msg("rewritten"));
+  entries[0] = StoredEntry(std::string(entries[0].entry_type()), std::string(*entries[0].uuid()),
+                           json::dump(msg("rewritten")));
   auto more = session::to_stored_entries({prompt("second"), answer("two")});
   entries.insert(entries.end(), more.begin(), more.end());
   auto grown = cache.conversation(entries);
