@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "promptinput/placeholder.hpp"
 #include "term/block.hpp"
 #include "term/text.hpp"
 #include "tui/render/theme.hpp"
@@ -187,8 +188,14 @@ void draw_footer(const AgentView& view, term::Buffer& buf, term::Rect footer,
                  std::optional<term::Position>& cursor) {
   const term::Rect inner = boxed(buf, footer, "input");
   if (inner.is_empty()) return;
-  if (view.input.empty()) {
-    put_line(buf, inner, 0, Line::styled(std::string(placeholder(view.input_mode)), gray()));
+  // The input has no shell mode: its text is drawn as typed.
+  promptinput::prompt_input_placeholder::PlaceholderLineInput record;
+  record.text = view.input;
+  record.placeholder = std::string(placeholder(view.input_mode));
+  record.verbatim = true;
+  const auto line = promptinput::prompt_input_placeholder::placeholder_line(record);
+  if (line.text.empty()) {
+    put_line(buf, inner, 0, Line::styled(line.placeholder.value_or(std::string()), gray()));
     cursor = term::Position{inner.x, inner.y};
   } else {
     // The line scrolls so that the cursor stays inside it.

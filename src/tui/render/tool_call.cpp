@@ -399,10 +399,26 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
   }
   args = one_line(std::move(args));
 
-  // What the row holds: the engine ran the call, so its tool is known by the name shown.
-  const messages::ToolUseOutcome outcome = messages::render_tool_use(tool_row_context(call, display, args, options));
+  // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
+  // measures and draws the live calls several times.
+  KeptToolBody* kept = options.tool_bodies ? kept_shell_body(call, styles, verbose, *options.tool_bodies) : nullptr;
+  Body built;
+  const Body* body = &built;
+  if (kept && kept->laid_out)
+    body = &kept->body;
+  else
+    built = body_lines(call, styles, verbose, options, kept == nullptr);
+
+  // What the row holds: the engine ran the call, so its tool is known by the name shown. A running
+  // call's output so far is its status, drawn under the header as the output's own lines; a
+  // question about the call takes that place until it is answered.
+  messages::ToolUseRowContext context = tool_row_context(call, display, args, options);
+  if (call.status == ToolSegmentStatus::InProgress && !body->lines.empty())
+    context.progress_text = body == &built ? text::join(built.plain, "\n") : kept->text;
+  const messages::ToolUseOutcome outcome = messages::render_tool_use(context);
   const auto* row = std::get_if<messages::ToolUseRow>(&outcome);
   if (!row) return 0;
+  const bool awaiting_permission = std::holds_alternative<messages::ToolUseWaitingForPermission>(row->status);
   const std::string& name = row->display_name;
   const std::string& input = *row->input_text;
 
@@ -433,7 +449,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
                                     header_text, "\u25cf", dot_style(row->dot, styles), area, buf);
   if (styles.hyperlinks)
     transcript::restore_hyperlinks(header_lines, {term::sat_add(area.x, 2), area.y, text_width, h}, buf);
-  if (std::holds_alternative<messages::ToolUseWaitingForPermission>(row->status) && area.height > h) {
+  if (awaiting_permission && area.height > h) {
     h = term::sat_add(h, render::streaming::draw_text_rows(
                              messages::kWaitingForPermission, styles.warning_text,
                              {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
@@ -444,16 +460,7 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
                              {area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)}, buf));
   }
 
-  // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
-  // measures and draws the live calls several times.
-  KeptToolBody* kept = options.tool_bodies ? kept_shell_body(call, styles, verbose, *options.tool_bodies) : nullptr;
-  Body built;
-  const Body* body = &built;
-  if (kept && kept->laid_out)
-    body = &kept->body;
-  else
-    built = body_lines(call, styles, verbose, options, kept == nullptr);
-  if (!body->lines.empty() && area.height > h) {
+  if (!awaiting_permission && !body->lines.empty() && area.height > h) {
     const term::Rect rect{area.x, term::sat_add(area.y, h), area.width, term::sat_sub(area.height, h)};
     std::uint16_t n = 0;
     if (body != &built) {

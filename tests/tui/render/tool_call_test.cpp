@@ -178,6 +178,32 @@ TEST(ToolCall, QueuedCallsWaitWithASteadyBulletAndAskOnceStarted) {
   EXPECT_EQ(draw(edit, 0, 40, 5, st).text, (Rows{"\u25cf Editing(/a.txt)"}));
 }
 
+TEST(ToolCall, ARunningCallsOutputIsItsStatusUntilAQuestionTakesItsPlace) {
+  TranscriptRenderOptions asking;
+  asking.permission_tool_use_id = "b";
+  const TranscriptRenderOptions none;
+  struct Case {
+    const char* name;
+    S status;
+    const TranscriptRenderOptions* options;
+    std::vector<std::string> content;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"running: its output so far, once", S::InProgress, &none, {"building\n", "linking\n"},
+       {"\u25cf Bash (make)", "\u23bf building", "  linking"}},
+      {"asked: the question alone", S::InProgress, &asking, {"building\n"},
+       {"\u25cf Bash (make)", "  Waiting for permission\u2026"}},
+      {"running, nothing printed yet", S::InProgress, &none, {}, {"\u25cf Bash (make)"}},
+      {"done: its result", S::Completed, &asking, {"built\n"}, {"\u25cf Bash (make)", "\u23bf built"}},
+  };
+  for (const Case& c : cases) {
+    ToolSegment call = tool("b", "Bash", c.status, {{"command", "make"}});
+    if (!c.content.empty()) call = with_content(std::move(call), c.content);
+    EXPECT_EQ(draw(call, 0, 40, 6, theme::theme_styles(ThemeName::Dark), *c.options).text, c.want) << c.name;
+  }
+}
+
 TEST(ToolCall, BackgroundAgentText) {
   ToolSegment launch = tool("L", "Agent", S::Completed, json::Value::object());
   launch.raw_output = json::Value{{"status", "async_launched"}};
