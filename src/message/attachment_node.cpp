@@ -3,6 +3,7 @@
 #include "message/layout.hpp"
 #include "message/shared.hpp"
 #include "message/widget_node.hpp"
+#include "messages/attachment_rows.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
 #include "term/paragraph.hpp"
@@ -93,13 +94,16 @@ void mailbox_rows(const messages::teammate_messages::MailboxMessageDisplay& entr
 
 std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& display, const NodeStyles& styles) {
   std::vector<DetailRow> rows;
+  // The one-line forms are the attachment's own rows as they stand; the richer records are laid
+  // out here, with their indents, sections and name-coloured spans.
+  const auto own_rows = [&] {
+    for (Line& l : messages::render_attachment_rows(display, messages::row_styles(styles)))
+      rows.push_back(line_row(std::move(l)));
+  };
   std::visit(
       protocol::Overloaded{
           [](const d::Hidden&) {},
-          [&](const d::Lines& l) {
-            for (const auto& x : l.lines)
-              rows.push_back(line_row(Line(Span(x.text, messages::attachment_line_style(x, styles)))));
-          },
+          [&](const d::Lines&) { own_rows(); },
           [&](const d::MemoryRecall& m) {
             if (m.add_margin) rows.emplace_back(shared::RowBlank{});
             std::string header = "Recalled " + std::to_string(m.count) + " " + m.noun;
@@ -125,10 +129,8 @@ std::vector<DetailRow> attachment_rows(const messages::AttachmentDisplay& displa
               rows.push_back(indented_row("[image #" + std::to_string(n) + "]", styles.muted, 2));
           },
           [&](const d::Diagnostics& dg) {
-            if (const auto* c = std::get_if<messages::DiagnosticsCounts>(&dg.summary)) {
-              rows.push_back(line_row(Line(Span(std::to_string(c->issues) + " " + c->issue_noun + " across " +
-                                                    std::to_string(c->files) + " " + c->file_noun,
-                                                styles.pending))));
+            if (std::holds_alternative<messages::DiagnosticsCounts>(dg.summary)) {
+              own_rows();
               return;
             }
             for (const auto& f : std::get<std::vector<messages::FileDiagnostics>>(dg.summary)) {

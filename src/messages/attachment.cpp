@@ -127,18 +127,6 @@ std::string read_summary_text(const FileReadSummary& s) {
 
 }  // namespace
 
-const term::Style& attachment_line_style(const AttachmentLine& l, const NodeStyles& styles) {
-  switch (l.tone) {
-    case LineTone::Error:
-      return styles.error;
-    case LineTone::Warning:
-      return styles.pending;
-    case LineTone::Normal:
-      break;
-  }
-  return l.dim ? styles.muted : styles.base;
-}
-
 std::vector<std::string> skill_display_names(const std::vector<SkillEntry>& skills) {
   std::vector<std::string> out;
   for (const SkillEntry& s : skills) out.push_back(s.qualifier ? s.name + " [" + *s.qualifier + "]" : s.name);

@@ -268,8 +268,6 @@ using AttachmentDisplay =
 
 AttachmentDisplay render_attachment(const AttachmentRenderInput& input);
 
-// The style of a line by its tone: error, pending for a warning, muted when dim, else base.
-const term::Style& attachment_line_style(const AttachmentLine& line, const NodeStyles& styles);
 
 // None without files; the issue and file counts unless verbose; else every diagnostic per file.
 std::optional<DiagnosticsSummary> summarize_diagnostics(const std::vector<FileDiagnosticsInput>& files, bool verbose,
