@@ -520,14 +520,9 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                         if (cls.code == 1) out.emplace_back();
                         const auto content = messages::render_thinking_block(t.text.value_or(std::string()),
                                                                              cls.code == 1, cls.hidden, false, false);
-                        std::vector<Line> lines;
-                        if (const auto* e = std::get_if<messages::ThinkingExpanded>(&content)) {
-                          lines = messages::common::text_lines(e->text, styles.muted);
-                        } else if (const auto* c = std::get_if<messages::ThinkingCollapsed>(&content)) {
-                          lines = messages::common::text_lines(c->text, styles.muted);
-                        }
                         if (!std::holds_alternative<messages::ThinkingHidden>(content)) {
-                          append(out, prefix_lines("·", std::move(lines), palette.warning));
+                          append(out, prefix_lines("·", messages::common::render_expandable_output(content, row_styles),
+                                                   palette.warning));
                         }
                       },
                       [&](const RedactedThinkingItem&) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "design-system/shortcut_hint.hpp"
 #include "messages/common.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/tagged_union.hpp"
@@ -97,10 +98,14 @@ std::vector<std::string> row_texts(const Rows& rows) {
     switch (row.kind) {
       case K::Primary:
       case K::Secondary:
+      case K::Plain:
         out.push_back(row.text);
         break;
       case K::Interrupted:
-        out.emplace_back("[interrupted by user]");
+        out.emplace_back(kInterruptedText);
+        break;
+      case K::ExpandHint:
+        out.push_back(design_system::shortcut_hint::hint_text("ctrl+o", "expand"));
         break;
     }
   }
@@ -108,29 +113,51 @@ std::vector<std::string> row_texts(const Rows& rows) {
 }
 
 std::vector<term::Line> render_collapsible_result(const ApiErrorDisplay& display, const NodeStyles& styles) {
+  return common::render_collapsible_result(display, row_styles(styles));
+}
+
+}  // namespace tavik::messages::system_api_error
+
+namespace tavik::messages::common {
+
+std::vector<term::Line> render_collapsible_result(const system_api_error::ApiErrorDisplay& display,
+                                                  const RowStyles& styles) {
+  namespace ae = system_api_error;
   std::vector<term::Line> out;
+  const auto row = [&](std::string text, const term::Style& style) { out.emplace_back(term::Span(std::move(text), style)); };
   std::visit(protocol::Overloaded{
-                 [](const Hidden&) {},
-                 [&](const UsageLimit& u) { out = common::text_lines(u.text, styles.base); },
-                 [&](const Rows& r) {
-                   for (const ApiErrorRow& row : r.rows) {
-                     switch (row.kind) {
-                       case K::Primary:
-                         out.emplace_back(term::Span(row.text, styles.error));
+                 [](const ae::Hidden&) {},
+                 [&](const ae::UsageLimit& u) {
+                   const std::vector<std::string_view> lines = text::split_lines(u.text);
+                   if (lines.empty()) return;
+                   row(std::string(lines.front()), styles.warning);
+                   for (std::size_t i = 1; i < lines.size(); ++i) row(std::string(lines[i]), styles.dim);
+                 },
+                 [&](const ae::Rows& r) {
+                   for (const ae::ApiErrorRow& notice : r.rows) {
+                     switch (notice.kind) {
+                       case ae::ApiErrorRowKind::Primary:
+                         row(notice.text, styles.error);
                          break;
-                       case K::Secondary:
-                         out.emplace_back(term::Span(row.text, styles.muted));
+                       case ae::ApiErrorRowKind::Plain:
+                         row(notice.text, styles.plain);
                          break;
-                       case K::Interrupted:
-                         out.emplace_back(term::Span("[interrupted by user]", styles.pending));
+                       case ae::ApiErrorRowKind::Secondary:
+                         row(notice.text, styles.dim);
+                         break;
+                       case ae::ApiErrorRowKind::Interrupted:
+                         row(std::string(ae::kInterruptedText), styles.warning);
+                         break;
+                       case ae::ApiErrorRowKind::ExpandHint:
+                         row(design_system::shortcut_hint::hint_text("ctrl+o", "expand"), styles.dim);
                          break;
                      }
                    }
                  },
-                 [&](const Generic& g) { out = common::text_lines(g.text, styles.base); },
+                 [&](const ae::Generic& g) { out = text_lines(g.text, styles.plain); },
              },
              display);
   return out;
 }
 
-}  // namespace tavik::messages::system_api_error
+}  // namespace tavik::messages::common

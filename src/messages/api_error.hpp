@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/row_styles.hpp"
 #include "term/text.hpp"
 
 namespace tavik::messages::system_api_error {
@@ -23,7 +24,9 @@ struct ApiErrorView {
   std::string fallback_model = "Zodiro";
 };
 
-enum class ApiErrorRowKind : std::uint8_t { Primary, Secondary, Interrupted };
+// Primary is the notice (drawn as an error), Secondary its advice (dim); Plain rows are drawn
+// unstyled; Interrupted and ExpandHint rows draw their fixed texts, not their own.
+enum class ApiErrorRowKind : std::uint8_t { Primary, Secondary, Interrupted, Plain, ExpandHint };
 
 struct ApiErrorRow {
   ApiErrorRowKind kind = ApiErrorRowKind::Primary;
@@ -43,6 +46,9 @@ struct Generic {
 };
 using ApiErrorDisplay = std::variant<Hidden, UsageLimit, Rows, Generic>;
 
+// What an interrupted request's row reads.
+inline constexpr std::string_view kInterruptedText = "[interrupted by user]";
+
 // The provider's billing settings page, shown after "Add funds: ".
 inline constexpr std::string_view kBillingUrl = "https://console.riradidud.com/settings/billing";
 
@@ -57,9 +63,17 @@ bool is_effectively_empty(std::string_view text);
 // The rows as display lines: the Interrupted row reads "[interrupted by user]".
 std::vector<std::string> row_texts(const Rows& rows);
 
-// The display as styled lines: none when hidden; the notice row in the error style and its advice
-// muted, "[interrupted by user]" in the pending style; a usage-limit notice or plain text one line
-// per line.
+// The display as styled lines for the node styles (the rows of common::render_collapsible_result).
 std::vector<term::Line> render_collapsible_result(const ApiErrorDisplay& display, const NodeStyles& styles);
 
 }  // namespace tavik::messages::system_api_error
+
+namespace tavik::messages::common {
+
+// The display as rows: none when hidden; a usage-limit notice as its headline (warning) with the
+// lines after it dim; the notice rows in their slots ("[interrupted by user]" in the warning
+// slot, the ctrl+o expand hint dim); plain text one row per line.
+std::vector<term::Line> render_collapsible_result(const system_api_error::ApiErrorDisplay& display,
+                                                  const RowStyles& styles);
+
+}  // namespace tavik::messages::common

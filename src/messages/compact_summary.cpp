@@ -163,20 +163,38 @@ CompactSummaryView render_compact_summary(std::string_view text, std::string_vie
   return view;
 }
 
+CompactSummaryDisplay display_of(const CompactSummaryView& view) {
+  CompactSummaryDisplay d;
+  d.title = view.title;
+  for (const CompactFileEntry& f : view.files) d.files.push_back({f.path, f.note});
+  d.body = view.sections;
+  d.note = view.context;
+  d.hint = view.expand_hint;
+  return d;
+}
+
 std::vector<term::Line> render_read_summary(const CompactSummaryView& view, const NodeStyles& styles) {
-  std::vector<term::Line> out;
-  out.emplace_back(term::Span(view.title, styles.name));
-  for (const CompactFileEntry& f : view.files) {
-    const std::string row = f.note ? "\xE2\x8E\xBF  Read " + f.path + " (" + *f.note + ")"
-                                   : "\xE2\x8E\xBF  Referenced file " + f.path;
-    out.emplace_back(term::Span(row, styles.muted));
-  }
-  if (view.context) out.emplace_back(term::Span(*view.context, styles.base));
-  if (view.sections) {
-    for (auto& line : common::text_lines(*view.sections, styles.muted)) out.push_back(std::move(line));
-  }
-  out.emplace_back(term::Span(view.expand_hint, styles.muted));
-  return out;
+  return common::render_read_summary(display_of(view), row_styles(styles));
 }
 
 }  // namespace tavik::messages::compact_summary
+
+namespace tavik::messages::common {
+
+std::vector<term::Line> render_read_summary(const compact_summary::CompactSummaryDisplay& d, const RowStyles& styles) {
+  std::vector<term::Line> out;
+  const auto row = [&](std::string text, const term::Style& style) { out.emplace_back(term::Span(std::move(text), style)); };
+  row(d.title_override.value_or(d.title), styles.accent);
+  if (!d.files.empty()) {
+    for (const compact_summary::CompactSummaryFile& f : d.files)
+      row(f.detail ? "\xE2\x8E\xBF  Read " + f.path + " (" + *f.detail + ")" : "\xE2\x8E\xBF  Referenced file " + f.path,
+          styles.dim);
+  } else if (d.body) {
+    for (term::Line& l : text_lines(*d.body, styles.dim)) out.push_back(std::move(l));
+  }
+  if (d.note) row(*d.note, styles.dim);
+  if (d.hint) row(*d.hint, styles.dim);
+  return out;
+}
+
+}  // namespace tavik::messages::common

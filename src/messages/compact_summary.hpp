@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "messages/node_styles.hpp"
+#include "messages/row_styles.hpp"
 #include "term/text.hpp"
 
 namespace tavik::messages::compact_summary {
@@ -48,8 +49,38 @@ bool carries_summary(std::string_view text);
 
 CompactSummaryView render_compact_summary(std::string_view text, std::string_view expand_key);
 
-// The view's rows: the title, "⎿  Referenced file <path>" (or "⎿  Read <path> (<note>)") per
-// file, the context, the section headings and the hint.
+// What the transcript draws of a compaction: a title (or the override in its place), the files
+// the summary read or referenced, or else its body, then a note and a hint, one row each.
+struct CompactSummaryFile {
+  std::string path;
+  std::optional<std::string> detail;
+  friend bool operator==(const CompactSummaryFile&, const CompactSummaryFile&) = default;
+};
+struct CompactSummaryDisplay {
+  std::string title;
+  std::vector<CompactSummaryFile> files;
+  std::optional<std::string> title_override;
+  std::optional<std::string> body;
+  std::optional<std::string> note;
+  std::optional<std::string> hint;
+  friend bool operator==(const CompactSummaryDisplay&, const CompactSummaryDisplay&) = default;
+};
+
+// The view as its display: the section headings are the body, the line of where the work stood
+// the note, the expand hint the hint.
+CompactSummaryDisplay display_of(const CompactSummaryView& view);
+
+// The view's rows (the rows of common::render_read_summary for its display).
 std::vector<term::Line> render_read_summary(const CompactSummaryView& view, const NodeStyles& styles);
 
 }  // namespace tavik::messages::compact_summary
+
+namespace tavik::messages::common {
+
+// The title (or its override) in the accent; then "⎿  Read <path> (<detail>)" or "⎿  Referenced
+// file <path>" per file, or, without files, each line of the body; then the note and the hint;
+// all but the title dim.
+std::vector<term::Line> render_read_summary(const compact_summary::CompactSummaryDisplay& display,
+                                            const RowStyles& styles);
+
+}  // namespace tavik::messages::common

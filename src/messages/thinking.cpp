@@ -1,6 +1,9 @@
 #include "messages/thinking.hpp"
 
+#include "design-system/shortcut_hint.hpp"
+#include "messages/common.hpp"
 #include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
 
 namespace tavik::messages {
 
@@ -24,5 +27,30 @@ ThinkingContent render_thinking_block(std::string_view text, bool add_margin, bo
   e.add_margin = add_margin;
   return e;
 }
+
+namespace common {
+
+std::vector<term::Line> render_expandable_output(const ThinkingContent& display, const RowStyles& styles) {
+  std::vector<term::Line> out;
+  const auto hint = [&] {
+    out.emplace_back(term::Span(design_system::shortcut_hint::hint_text("ctrl+o", "expand"), styles.dim));
+  };
+  std::visit(protocol::Overloaded{
+                 [](const ThinkingHidden&) {},
+                 [&](const ThinkingCollapsed& c) {
+                   out.emplace_back(term::Span(c.text, styles.dim));
+                   if (c.show_hint) hint();
+                 },
+                 [&](const ThinkingExpanded& e) {
+                   if (e.show_label) out.emplace_back(term::Span(std::string(e.label), styles.dim));
+                   for (term::Line& l : text_lines(e.text, styles.dim)) out.push_back(std::move(l));
+                   if (e.show_hint) hint();
+                 },
+             },
+             display);
+  return out;
+}
+
+}  // namespace common
 
 }  // namespace tavik::messages

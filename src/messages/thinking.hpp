@@ -3,6 +3,10 @@
 // shown whole.
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "messages/row_styles.hpp"
+#include "term/text.hpp"
 
 namespace tavik::messages {
 
@@ -25,5 +29,14 @@ using ThinkingContent = std::variant<ThinkingHidden, ThinkingCollapsed, Thinking
 
 ThinkingContent render_thinking_block(std::string_view text, bool add_margin, bool hidden, bool collapsed,
                                       bool show_hint);
+
+namespace common {
+
+// The thinking as rows, all dim and unindented: none when hidden; collapsed, its summary line and
+// the ctrl+o expand hint when asked for; expanded, its label when shown, each line of the text and
+// the hint when asked for.
+std::vector<term::Line> render_expandable_output(const ThinkingContent& display, const RowStyles& styles);
+
+}  // namespace common
 
 }  // namespace tavik::messages

@@ -274,7 +274,7 @@ TEST(LineRenderer, MessagesAsGlyphPrefixedLines) {
       {"compact summary without text", compact, {"❯ Compacted from last messages", "    (Ctrl+O to expand)"}},
       {"compact summary", summary,
        {"❯ Compacted from last messages", "    \u23bf  Referenced file src/a.cpp", "    fix the parser",
-        "    - Files and Code Sections", "    - All user messages", "    (Ctrl+O to expand)"}},
+        "    (Ctrl+O to expand)"}},
       {"edit preview", edit, {"● Edit (f) · Added 1 line", "    [diff f width=68]"}},
       {"grouped tool use", group, {"◆ Agent (3)", "      a [error]", "      b [done]", "      c [queued]"}},
       {"listed directory", listing, {"◆ Listed directory lib/"}},

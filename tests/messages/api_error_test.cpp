@@ -2,6 +2,8 @@
 // notice and advice, or the plain text.
 #include "messages/api_error.hpp"
 #include "messages/palette.hpp"
+#include "design-system/shortcut_hint.hpp"
+#include "support/messages/row_spans.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,8 @@ TEST(ApiErrorRows, StyledLinesPerDisplay) {
        {{"We are experiencing high demand for Zevo 4.", styles.error},
         {"To continue immediately, use /model to switch to Zodiro and continue coding.", styles.muted}}},
       {"interruption", "API Error: Request was aborted.", {{"[interrupted by user]", styles.pending}}},
-      {"usage limit", "You've used 90% of your limit", {{"You've used 90% of your limit", styles.base}}},
+      {"a usage limit is a headline in the warning style", "You've used 90% of your limit",
+       {{"You've used 90% of your limit", styles.pending}}},
       {"plain text line by line, no empty last line", "socket\nclosed\n",
        {{"socket", styles.base}, {"closed", styles.base}}},
   };
@@ -98,6 +101,41 @@ TEST(ApiErrorRows, StyledLinesPerDisplay) {
       got.emplace_back(line.spans[0].content, line.spans[0].style);
     }
     EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST(ApiErrorRows, EachNoticeKindDrawsInItsSlot) {
+  const tavik::messages::RowStyles s = tavik::testing::distinct_row_styles();
+  const std::string hint = tavik::design_system::shortcut_hint::hint_text("ctrl+o", "expand");
+  using K = ae::ApiErrorRowKind;
+  struct Case {
+    const char* name;
+    ae::ApiErrorDisplay display;
+    tavik::testing::Rows want;
+  };
+  const Case cases[] = {
+      {"hidden", ae::Hidden{}, {}},
+      {"a headline without detail is one warning row", ae::UsageLimit{"You've hit your limit"},
+       {{{"You've hit your limit", s.warning}}}},
+      {"a headline with its detail dim", ae::UsageLimit{"You've hit your limit\nresets 3pm\n"},
+       {{{"You've hit your limit", s.warning}}, {{"resets 3pm", s.dim}}}},
+      {"notice rows in their slots; the interruption and the hint read their own words",
+       ae::Rows{{{K::Primary, "Prompt is too long"},
+                 {K::Secondary, "advice"},
+                 {K::Interrupted, "ignored"},
+                 {K::Plain, "plain"},
+                 {K::ExpandHint, "ignored too"}}},
+       {{{"Prompt is too long", s.error}},
+        {{"advice", s.dim}},
+        {{"[interrupted by user]", s.warning}},
+        {{"plain", s.plain}},
+        {{hint, s.dim}}}},
+      {"plain text by lines, no empty last row", ae::Generic{"socket\r\nclosed\n"},
+       {{{"socket", s.plain}}, {{"closed", s.plain}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tavik::testing::spans_of(tavik::messages::common::render_collapsible_result(c.display, s)), c.want);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "messages/compact_summary.hpp"
 #include "messages/palette.hpp"
+#include "support/messages/row_spans.hpp"
 
 namespace tavik::messages::compact_summary {
 namespace {
@@ -110,11 +111,55 @@ TEST(CompactSummaryView, RowsOfTheView) {
     for (const auto& span : line.spans) row += span.content;
     rows.push_back(row);
   }
+  // Beside the files the section headings are left out; the line of where the work stood follows.
   EXPECT_EQ(rows, (std::vector<std::string>{"Compacted from last messages", "\xE2\x8E\xBF  Referenced file a/b.md",
-                                            "\xE2\x8E\xBF  Read c/d.md (12 lines)", "where it stood", "- One", "- Two",
+                                            "\xE2\x8E\xBF  Read c/d.md (12 lines)", "where it stood",
                                             "(Ctrl+O to expand)"}));
   EXPECT_TRUE(carries_summary(kSummary));
   EXPECT_FALSE(carries_summary("<system-generated-history-summary> cut off"));
+}
+
+TEST(CompactSummaryRows, FilesOrElseTheBodyThenTheNoteAndTheHint) {
+  const RowStyles s = testing::distinct_row_styles();
+  CompactSummaryDisplay files;
+  files.title = "Compacted from last messages";
+  files.files = {{"src/a.cpp", std::string("12 lines")}, {"src/b.cpp", std::nullopt}};
+  files.body = "- One\n- Two";
+  CompactSummaryDisplay body;
+  body.title = "Summarized conversation";
+  body.body = "one\ntwo\nthree\n";
+  body.note = "a note\nstays one row";
+  body.hint = "(Ctrl+O to expand)";
+  CompactSummaryDisplay renamed = body;
+  renamed.title_override = "Compacted (3 turns)";
+  renamed.body.reset();
+  struct Case {
+    const char* name;
+    CompactSummaryDisplay display;
+    testing::Rows want;
+  };
+  const Case cases[] = {
+      {"files, the body left out",
+       files,
+       {{{"Compacted from last messages", s.accent}},
+        {{"\u23bf  Read src/a.cpp (12 lines)", s.dim}},
+        {{"\u23bf  Referenced file src/b.cpp", s.dim}}}},
+      {"no files: the body by lines, the note and the hint",
+       body,
+       {{{"Summarized conversation", s.accent}},
+        {{"one", s.dim}},
+        {{"two", s.dim}},
+        {{"three", s.dim}},
+        {{"a note\nstays one row", s.dim}},
+        {{"(Ctrl+O to expand)", s.dim}}}},
+      {"the override replaces the title",
+       renamed,
+       {{{"Compacted (3 turns)", s.accent}}, {{"a note\nstays one row", s.dim}}, {{"(Ctrl+O to expand)", s.dim}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::spans_of(common::render_read_summary(c.display, s)), c.want);
+  }
 }
 
 }  // namespace

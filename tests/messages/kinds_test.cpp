@@ -5,6 +5,8 @@
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
+#include "design-system/shortcut_hint.hpp"
+#include "support/messages/row_spans.hpp"
 
 namespace tavik::messages {
 namespace {
@@ -169,6 +171,35 @@ TEST(ThinkingDisplay, HiddenCollapsedOrExpanded) {
   EXPECT_TRUE(std::get<ThinkingCollapsed>(c).add_margin);
   const auto e = render_thinking_block("  a\n\nb  ", false, false, false, false);
   EXPECT_EQ(std::get<ThinkingExpanded>(e).text, "a\n\nb");
+}
+
+TEST(ThinkingRows, CollapsedOrExpandedAllDim) {
+  const RowStyles s = testing::distinct_row_styles();
+  const std::string hint = design_system::shortcut_hint::hint_text("ctrl+o", "expand");
+  ThinkingExpanded labelled;
+  labelled.text = "a\nb";
+  labelled.show_label = true;
+  labelled.show_hint = true;
+  struct Case {
+    const char* name;
+    ThinkingContent display;
+    testing::Rows want;
+  };
+  const Case cases[] = {
+      {"hidden", ThinkingHidden{}, {}},
+      {"collapsed with the hint", ThinkingCollapsed{"Weighing it", true, false}, {{{"Weighing it", s.dim}}, {{hint, s.dim}}}},
+      {"collapsed without", ThinkingCollapsed{"Weighing it", false, false}, {{{"Weighing it", s.dim}}}},
+      {"expanded as built: just the lines",
+       render_thinking_block("one\ntwo\nthree\nfour", false, false, false, false),
+       {{{"one", s.dim}}, {{"two", s.dim}}, {{"three", s.dim}}, {{"four", s.dim}}}},
+      {"expanded with its label and hint, no blank row",
+       labelled,
+       {{{"∴ Thinking", s.dim}}, {{"a", s.dim}}, {{"b", s.dim}}, {{hint, s.dim}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::spans_of(common::render_expandable_output(c.display, s)), c.want);
+  }
 }
 
 }  // namespace

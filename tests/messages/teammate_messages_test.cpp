@@ -8,6 +8,7 @@
 
 #include "messages/teammate_messages.hpp"
 #include "messages/user_text.hpp"
+#include "support/messages/row_spans.hpp"
 #include "support/term/line_text.hpp"
 
 namespace tavik::messages {
@@ -260,6 +261,30 @@ TEST(TeammateMailboxEntries, LinesTakeTheirStyles) {
     got.push_back(l.spans[0].style);
   }
   EXPECT_EQ(got, (std::vector<term::Style>{s.error, s.base, s.muted, s.name, s.base, s.muted, s.base}));
+}
+
+TEST(PlainTeammateRows, HeaderWithSummaryThenTheLinesInTranscriptMode) {
+  const RowStyles s = testing::distinct_row_styles();
+  const term::Style unstyled{};
+  struct Case {
+    const char* name;
+    TeammateMessageContentDisplay message;
+    testing::Rows want;
+  };
+  const Case cases[] = {
+      {"no colour, a summary, outside the transcript",
+       {"alice", std::nullopt, "line one\nline two", std::string("status"), false},
+       {{{"@alice\u276f", s.plain}, {" status", unstyled}}}},
+      {"in transcript mode the lines follow, indented",
+       {"alice", std::nullopt, "line one\r\nline two\n", std::nullopt, true},
+       {{{"@alice\u276f", s.plain}}, {{"  line one", s.plain}}, {{"  line two", s.plain}}}},
+      {"a teammate with a colour is named in the accent", {"bob", std::string("red"), "x", std::nullopt, false},
+       {{{"@bob\u276f", s.accent}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::spans_of(common::render_plain_teammate_rows(c.message, s)), c.want);
+  }
 }
 
 }  // namespace
