@@ -54,6 +54,10 @@ struct LocalCommandOutput {
   std::string text;
   std::optional<std::string> level;
 };
+// A system row that carries a provider's error in its own words.
+struct ApiErrorNotice {
+  std::string text;
+};
 struct Attachment {
   std::optional<TranscriptAttachment> attachment;
   bool add_margin = false, verbose = false, is_transcript_mode = false;
@@ -76,7 +80,7 @@ struct SystemMessage {
 struct ToolGroupProjection {};
 struct CollapsedGroupProjection {};
 using ProjectedMessage =
-    std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, Attachment, AssistantItems, CompactSummary,
+    std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, ApiErrorNotice, Attachment, AssistantItems, CompactSummary,
                  UserBlocks, SystemMessage, ToolGroupProjection, CollapsedGroupProjection>;
 
 ProjectedMessage project_blocks(const MessageView& view);

@@ -440,7 +440,7 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
           },
           [&](const SystemView& s) -> WidgetNode {
             if (s.notice) return SystemNoticeNode{*s.notice, styles};
-            if (s.subtype_code != 3) {
+            if (s.subtype_code != 3 || s.subtype == messages::system_api_error::kApiErrorSubtype) {
               fallback = true;
               return {};
             }
@@ -640,6 +640,11 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                 {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
                  view.add_margin, view.verbose, view.is_transcript_mode});
             append(out, glyph_rows("❯", split_rows(messages::render_system_message_rows(d, row_styles)), palette.accent));
+          },
+          [&](const project::ApiErrorNotice& e) {
+            const auto rows = messages::common::render_collapsible_result(
+                messages::system_api_error::render_api_error({e.text}), row_styles);
+            append(out, glyph_rows("❯", split_rows(rows), palette.accent));
           },
           [&](const project::SystemMessage& s) {
             const auto d = messages::common::system_message_display({s.content, s.subtype.value_or("informational"),

@@ -151,6 +151,11 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
       {"a warning note from the first column", {" careful ", "informational", "warning", std::nullopt, 3},
        {{{"careful", st.pending}}}},
       {"an info note is hidden", {"fyi", std::nullopt, std::nullopt, std::nullopt, 3}, {}},
+      {"a provider's error as its short notice",
+       {"Prompt is too long", "api_error", "error", std::nullopt, 3},
+       {{{"❯ ", p.accent}, {"Context limit reached \u00b7 /compact or /clear to continue", st.error}}}},
+      {"a provider's unknown error in its own words", {"socket closed", "api_error", "error", std::nullopt, 3},
+       {{{"❯ ", p.accent}, {"socket closed", st.base}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +169,10 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
     }
     EXPECT_EQ(got, c.want);
   }
+  MessageView api;
+  api.kind = SystemView{"Prompt is too long", std::string("api_error"), std::string("error"), std::nullopt, 3};
+  EXPECT_EQ(testing::draw(render_message(api, p, 70).body, 70, 1),
+            (Rows{"❯ Context limit reached · /compact or /clear to continue"}));
   // The transcript's node of a system row draws the same rows.
   MessageView err;
   err.kind = SystemView{"Stop failed\nstill running", std::string("informational"), std::string("error"), std::nullopt, 3};

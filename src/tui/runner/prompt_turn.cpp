@@ -265,7 +265,15 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
         ended.outcome ? std::get<session::PromptExecutorError>(ended.outcome->value).display() : std::string(kClosed);
     fail_running_tools(app, reason);
     seal_turn(app, runtime.message_id, false);
-    app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
+    // A provider's error keeps its own words in the row, so the transcript draws it as an API
+    // error notice (its short notice and advice) now and when the session is continued.
+    const auto* error = ended.outcome ? std::get_if<session::PromptExecutorError>(&ended.outcome->value) : nullptr;
+    if (error && error->api_error && api_error_line(ended)) {
+      app::push_system_message(app, protocol::SystemMessageLevel::Error, *error->api_error,
+                               std::string(messages::system_api_error::kApiErrorSubtype));
+    } else {
+      app::push_system_message(app, protocol::SystemMessageLevel::Error, *failure);
+    }
   } else if (api_error_line(ended)) {
     // A provider error the interface does not show (an empty one): the turn still ended.
     seal_turn(app, runtime.message_id, false);

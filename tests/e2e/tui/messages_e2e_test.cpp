@@ -244,6 +244,14 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
       ASSERT_TRUE(pane->wait_gone("Select a login method:")) << pane->screen();
     }
     ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
+    {
+      // The notice is drawn in the theme's error colour after its glyph.
+      const std::string styled = pane->styled_screen();
+      const std::size_t at = styled.find(c.shown);
+      const std::size_t glyph = styled.rfind("\u276f", at);
+      ASSERT_NE(glyph, std::string::npos) << styled;
+      EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
+    }
     EXPECT_FALSE(shows(pane->screen(), "Prompt turn failed")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "model client")) << pane->screen();
     EXPECT_FALSE(shows(pane->screen(), "Select a login method:")) << pane->screen();
