@@ -39,6 +39,10 @@ struct AdoptedTurn {
   std::optional<wiring::PermissionInbound> question;
   async::Receiver<wiring::PermissionInbound> questions;
   bg::TakenBackJob job;
+  // The updates the turn sent while it ran in the background, in order, for the screen to catch
+  // up on; lost when there were too many to keep.
+  std::vector<protocol::SessionUpdateParams> missed;
+  bool missed_lost = false;
 };
 
 // The interface asks (on its thread) and waits; the keeping task (on the runtime) notices the
@@ -83,6 +87,9 @@ struct TurnHandback {
 namespace {
 
 constexpr auto kHandbackWait = std::chrono::seconds(30);
+// How many of a detached turn's updates are kept for the screen; past that an attach shows the
+// conversation from its file instead.
+constexpr std::size_t kMissedKeep = 20000;
 
 constexpr std::string_view kTarget = "tavik::tui::runner::detach";
 constexpr auto kPass = std::chrono::milliseconds(100);
@@ -99,6 +106,8 @@ struct Keeper {
   std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
   async::Receiver<wiring::PermissionInbound> questions;
   std::shared_ptr<TurnHandback> handback;
+  std::vector<protocol::SessionUpdateParams> missed{};
+  bool missed_lost = false;
   std::shared_ptr<session::ActiveSessionLock> lock;
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<std::atomic<bool>> ended;
@@ -143,6 +152,12 @@ async::Task<void> keep_job(Keeper k) {
   std::optional<std::optional<session::PromptTurnOutcome>> ended;
   for (;;) {
     if (auto batch = take_updates(k); !batch.empty()) {
+      if (!k.missed_lost && k.missed.size() + batch.size() <= kMissedKeep) {
+        k.missed.insert(k.missed.end(), batch.begin(), batch.end());
+      } else {
+        k.missed_lost = true;
+        k.missed = {};
+      }
       Status st = co_await async::blocking(
           [dir = k.config_dir, id = k.job_id, batch = std::move(batch)] { return append_updates(dir, id, batch); });
       if (!st) warn(k, "failed to append detached background update", st.error());
@@ -180,7 +195,7 @@ async::Task<void> keep_job(Keeper k) {
       } else {
         k.handback->give(AdoptedTurn{std::move(k.turn), std::move(k.updates), std::move(k.publisher),
                                      std::move(k.lock), std::move(pending), std::move(k.questions),
-                                     std::move(taken).value()});
+                                     std::move(taken).value(), std::move(k.missed), k.missed_lost});
         co_return;
       }
     }
@@ -290,6 +305,8 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
                 session.publisher,
                 std::move(question_receiver),
                 handback,
+                {},
+                false,
                 session.active_lock,
                 session.registry,
                 ended,
@@ -298,11 +315,11 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
   session.updates = std::move(fresh.receiver);
   session.publisher = std::move(fresh.publisher);
   active.reset();
-  detached.turns.push_back(
-      DetachedTurn{job->job_id, session.session_id, std::move(question_sender), ended, std::move(handback)});
+  detached.turns.push_back(DetachedTurn{job->job_id, session.session_id, std::move(question_sender), ended,
+                                        std::move(handback),
+                                        std::make_shared<ShownTranscript>(set_aside_transcript(app))});
   (void)loop.spawn(keep_job(std::move(keeper)));
 
-  state::clear_segments(app.transcript.segments);
   app.busy = false;
   start_new_session(app, session, true);
   return job->job_id;
@@ -378,16 +395,26 @@ Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& sessi
   if (!back) return std::move(back).error();
   AdoptedTurn t = std::move(back).value();
   const std::string session_id = at->session_id;
+  std::shared_ptr<ShownTranscript> shown = std::move(at->shown);
   detached.turns.erase(at);
 
-  // What the session on screen still had to show goes with it; then the turn's session is shown
-  // and its plumbing is the interface's again.
+  // What the session on screen still had to show goes with it. The turn's session comes back as
+  // it was left, caught up with what the turn did meanwhile, and its plumbing is the interface's
+  // again.
   update::drain_pending_updates(app, session.updates);
-  take_over_session(app, session, session_id, std::move(t.lock));
+  const bool catch_up = shown && !t.missed_lost;
+  take_over_session(app, session, session_id, std::move(t.lock),
+                    catch_up ? std::optional<ShownTranscript>(std::move(*shown)) : std::nullopt);
+  if (catch_up) {
+    for (auto& update : t.missed) update::apply_session_update(app, std::move(update));
+  }
   session.updates = std::move(t.updates);
   session.publisher = std::move(t.publisher);
-  const std::size_t shown = app.transcript.entries.size();
-  t.turn.commit_marks = TurnCommitMarks::around_prompt(shown, shown);
+  // The entries restored are those the turn's marks count; rows read from the file are not.
+  if (!catch_up) {
+    const std::size_t entries = app.transcript.entries.size();
+    t.turn.commit_marks = TurnCommitMarks::around_prompt(entries, entries);
+  }
   t.turn.withdrawal.reset();
   t.turn.output_committed = false;
   active = std::move(t.turn);

@@ -24,6 +24,7 @@
 #include "platform/base/error.hpp"
 #include "tui/app/app.hpp"
 #include "tui/runner/prompt_turn.hpp"
+#include "tui/runner/resume_selection.hpp"
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::tui::runner {
@@ -39,6 +40,8 @@ struct DetachedTurn {
   // Raised by that task once the turn has ended and its end is recorded.
   std::shared_ptr<std::atomic<bool>> ended;
   std::shared_ptr<TurnHandback> handback;
+  // What the screen showed of the session when it was left, for an attach to show again.
+  std::shared_ptr<ShownTranscript> shown;
 };
 
 // Lives for the whole run of the interface (across its view switches).

@@ -1,5 +1,6 @@
 #include "tui/runner/resume_selection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -107,11 +108,34 @@ ReplayCounts show_session(App& app, const wiring::TuiEngineSession& session, std
 
 }  // namespace
 
+ShownTranscript set_aside_transcript(App& app) {
+  ShownTranscript shown{std::exchange(app.transcript, TranscriptState{}), std::exchange(app.hidden_tool_calls, {}),
+                        std::exchange(app.async_launched_calls, {}), app.session_title};
+  // Revisions only grow, so nothing drawn from the view set aside is taken for the next one.
+  app.transcript.revision = shown.transcript.revision + 1;
+  return shown;
+}
+
 void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
-                       std::shared_ptr<session::ActiveSessionLock> lock) {
+                       std::shared_ptr<session::ActiveSessionLock> lock, std::optional<ShownTranscript> shown) {
   session.active_lock = std::move(lock);
   std::optional<std::string> title = session.registry->title(session_id);
   switch_to(session, std::move(session_id));
+  if (shown) {
+    reset_transcript(app);
+    const std::uint64_t revision = std::max(app.transcript.revision, shown->transcript.revision) + 1;
+    app.transcript = std::move(shown->transcript);
+    app.transcript.revision = revision;
+    std::fill(app.transcript.entry_revisions.begin(), app.transcript.entry_revisions.end(), revision);
+    app.hidden_tool_calls = std::move(shown->hidden_tool_calls);
+    app.async_launched_calls = std::move(shown->async_launched_calls);
+    app.inline_banner_requested = true;
+    app.session_title = title ? std::move(title) : std::move(shown->title);
+    app.composer_placeholder.reset();
+    log::info(kTarget, "tavik: took back a session whose turn ran in the background",
+              {{"session_id", session.session_id}});
+    return;
+  }
   // A running turn hands its entries to the open session only when it ends; what it has written
   // so far is in the session's file.
   std::vector<session::TranscriptEntry> rows;

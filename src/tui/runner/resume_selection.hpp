@@ -4,7 +4,10 @@
 // screen is rebuilt from its stored rows (in inline mode the scrollback keeps what it shows and
 // the resumed conversation is written below it).
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,11 +21,23 @@ namespace tavik::tui::runner {
 // session's active lock instead of the one it held.
 bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
 
+// What the screen showed of a session the interface left while its turn ran on.
+struct ShownTranscript {
+  TranscriptState transcript;
+  std::set<std::string> hidden_tool_calls;
+  std::map<std::string, AsyncLaunch> async_launched_calls;
+  std::optional<std::string> title;
+};
+
+// Takes the session's view out of `app`, which is left to show nothing until a session is opened.
+ShownTranscript set_aside_transcript(App& app);
+
 // The interface goes back to a session it still holds open (its turn went on in the background
-// and is coming back): `lock` is that session's active lock, the conversation is shown from the
-// rows its file holds so far, and the session left is closed as a resume closes it.
+// and is coming back): `lock` is that session's active lock, and the session left is closed as a
+// resume closes it. The conversation comes back as it was shown when it was left (`shown`), or,
+// without that, from the rows its file holds so far.
 void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
-                       std::shared_ptr<session::ActiveSessionLock> lock);
+                       std::shared_ptr<session::ActiveSessionLock> lock, std::optional<ShownTranscript> shown);
 
 // /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
 // empty transcript. Nothing happens when there is nothing to leave behind (no entry on screen,

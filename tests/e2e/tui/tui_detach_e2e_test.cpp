@@ -204,7 +204,9 @@ TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
   std::ofstream(world_->work() / "go").close();
   ASSERT_TRUE(pane->wait_for("the command was released")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // The screen is the one left, caught up: the prompt, and the command with what it printed.
   EXPECT_NE(pane->screen().find("wait for the go file"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("\u23bf released"), std::string::npos) << pane->screen();
   ASSERT_EQ(world_->server().requests().size(), 2u);
   const std::string follow_up = world_->server().request_json(1).dump();
   EXPECT_NE(follow_up.find("then summarise it"), std::string::npos);
