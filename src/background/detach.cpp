@@ -38,6 +38,16 @@ std::string session_job_name(std::string_view session_id) {
 
 std::string session_job_prompt(std::string_view session_id) { return "Continue session " + std::string(session_id); }
 
+JobState set_job_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
+                                  std::optional<std::string> agent_type, std::uint64_t now_ms) {
+  job.session_id = std::move(session_id);
+  job.prompt_images = std::move(images);
+  job.agent_type = std::move(agent_type);
+  job.status = JobStatus::Idle;
+  job.updated_at_ms = now_ms;
+  return job;
+}
+
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach) {
   auto existing = find_job_for_session(config_dir, detach.session_id);
   if (!existing) return std::move(existing).error();

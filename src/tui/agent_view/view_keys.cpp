@@ -206,9 +206,7 @@ Action submit(AgentView& view, bool shift) {
         return Action::of(K::ReloadRows);
       }
       reset_line(view);
-      Action a = Action::of(K::DispatchPrompt, {}, text);
-      a.flag = shift;
-      return a;
+      return Action::of(shift ? K::DispatchAndAttach : K::DispatchPrompt, {}, text);
     }
     case InputMode::ReplyJob:
     case InputMode::ReplyAgent:

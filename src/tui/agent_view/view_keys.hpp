@@ -22,6 +22,7 @@ struct Action {
     SetGrouping,
     ReloadRows,
     DispatchPrompt,
+    DispatchAndAttach,
     ReplyToJob,
     RunBashInJob,
     AnswerJobPermission,
@@ -43,7 +44,7 @@ struct Action {
   std::string text;                  // prompt, reply, command, new name, group label
   std::vector<std::string> job_ids;  // RemoveGroupJobs
   std::size_t option_index = 0;      // AnswerJobPermission, counted from 0
-  bool flag = false;                 // SetGrouping: by directory; DispatchPrompt: attach after
+  bool flag = false;                 // SetGrouping: by directory
 
   static Action none() { return {}; }
   static Action of(Kind kind, std::string job_id = {}, std::string text = {}) {

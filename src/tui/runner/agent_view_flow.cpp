@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "background/detach.hpp"
 #include "background/dispatch_prompt.hpp"
+#include "background/job_create.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
@@ -16,7 +18,9 @@
 #include "config/config_dir.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "tui/runner/agent_attach.hpp"
+#include "tui/runner/background_detach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
 #include "tui/agent_view/job_rows.hpp"
 #include "tui/runner/detached_turns.hpp"
@@ -115,6 +119,13 @@ void move_job(App& app, const std::filesystem::path& dir, const std::string& id,
   order.insert(up ? pos : pos + 1, id);
   if (auto st = bg::set_job_sort_order(dir, order); !st) return fail(st.error());
   view.status_message = "moved " + id + (up ? " up" : " down");
+}
+
+std::vector<std::string> skill_names(const wiring::TuiEngineSession* session) {
+  std::vector<std::string> names;
+  if (session && session->skills)
+    for (const auto& skill : session->skills->list_skills()) names.push_back(skill.name);
+  return names;
 }
 
 bg::RuntimeFields runtime_of(const App& app) {
@@ -226,9 +237,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
       // agent and a repository below the folder.
       // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
-      std::vector<std::string> commands;
-      if (session && session->skills)
-        for (const auto& skill : session->skills->list_skills()) commands.push_back(skill.name);
+      const std::vector<std::string> commands = skill_names(session);
       bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, commands);
       request.prompt = std::move(target.prompt);
       request.agent = std::move(target.agent_type);
@@ -239,6 +248,9 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
                           : failure("failed to start background job", job.error()));
       break;
     }
+    case K::DispatchAndAttach:
+      // Carried out by dispatch_attached, which starts the turn the event loop owns.
+      break;
     case K::ReplyToJob: {
       auto st = bg::deliver_reply(dir, id, action.text);
       set_status(app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));
@@ -363,6 +375,70 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
   }
   refresh_agent_view(app, registry, now_ms);
   return exit;
+}
+
+std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSession* session, const Action& action,
+                                                  bool turn_running) {
+  if (!app.agent_view) return std::nullopt;
+  auto refuse = [&](std::string text) -> std::optional<AttachedDispatch> {
+    set_status(app, std::move(text));
+    return std::nullopt;
+  };
+  auto fail = [&](const Error& e) { return refuse(failure("failed to create attached background job", e)); };
+  const std::string text(text::trim(action.text));
+  if (turn_running) return refuse("cannot dispatch and attach while a prompt is running");
+  if (session == nullptr) return refuse("failed to create attached background session");
+  const auto dir = config::resolve_config_dir();
+  const std::filesystem::path cwd =
+      session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
+  const std::vector<std::string> commands = skill_names(session);
+  bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(text, cwd, dir, commands);
+  if (text::scalar_count(text::trim(target.prompt)) < 4) return refuse("background prompt is too short");
+  // Checked before the fresh session starts, so a refused mode leaves the interface where it was.
+  if (auto st = config::ensure_background_permission_mode_accepted(app.permission_mode); !st) return fail(st.error());
+
+  const std::string previous = session->session_id;
+  start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
+  if (session->session_id == previous) return refuse("failed to create attached background session");
+
+  bg::RuntimeFields runtime = job_runtime_fields(app);
+  std::optional<std::string> agent;
+  std::optional<json::Value> applied;
+  if (target.agent_type && !text::trim(*target.agent_type).empty()) {
+    agent = std::string(text::trim(*target.agent_type));
+    applied = bg::apply_agent_runtime_defaults(runtime, cwd, dir, *agent);
+  }
+  // The agent type may bring in a mode of its own, which has to pass the same gate.
+  auto mode = bg::parse_permission_mode(runtime.permission_mode);
+  if (!mode) return fail(mode.error());
+  if (*mode) {
+    if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return fail(st.error());
+  }
+  auto job = bg::create_job(dir, target.prompt, cwd, runtime, std::nullopt);
+  if (!job) return fail(job.error());
+  const std::string id = job->job_id;
+  auto bound = bg::mutate_job_state(dir, id, [&](bg::JobState s) -> Result<bg::JobState> {
+    return bg::set_job_attached_session(std::move(s), session->session_id, {}, agent, bg::now_unix_ms());
+  });
+  if (!bound) return fail(bound.error());
+  if (auto st = bg::append_job_event(dir, id, "attached_session_created", json::Value{{"sessionId", session->session_id}});
+      !st) {
+    return fail(st.error());
+  }
+  if (applied) {
+    if (auto st = bg::append_job_event(dir, id, "agent_runtime_applied",
+                                       json::Value{{"agentType", *agent}, {"applied", *applied}});
+        !st) {
+      return fail(st.error());
+    }
+  }
+  app.attached_job = id;
+  app.agent_view.reset();
+  app.agent_view_only = false;
+  app::push_system_message(app, protocol::SystemMessageLevel::Info,
+                           "Attached background job " + id + ". Press /agent-view to return.");
+  app.transcript_follow = true;
+  return AttachedDispatch{id, std::move(target.prompt)};
 }
 
 }  // namespace tavik::tui::runner

@@ -8,6 +8,8 @@
 // it a message.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/async/runtime.hpp"
 #include "tui/agent_view/view_keys.hpp"
@@ -31,5 +33,16 @@ enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };
 AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, agent_view::Action action,
                                       bool turn_running, std::uint64_t now_ms,
                                       const async::LoopHandle* runtime = nullptr);
+
+// Shift+Enter on the dispatch line: a new job for a fresh session of this interface, which then
+// runs the prompt itself as an ordinary turn (so /bg later sends it back to the background). The
+// view is closed and the prompt to start is returned; none when the dispatch was refused, the
+// reason being on the view's status line.
+struct AttachedDispatch {
+  std::string job_id;
+  std::string prompt;
+};
+std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSession* session,
+                                                  const agent_view::Action& action, bool turn_running);
 
 }  // namespace tavik::tui::runner

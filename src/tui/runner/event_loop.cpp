@@ -779,6 +779,14 @@ void attach_detached_turn(LoopState& s, const std::string& id) {
 // here, and closing the view started by `tavik agents` ends the program.
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
+  if (action.kind == agent_view::Action::Kind::DispatchAndAttach) {
+    if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
+      // An interrupt before any answer gives the prompt back in the composer, as for a typed one.
+      const std::size_t cursor = started->prompt.size();
+      start_prompt(s, started->prompt, RestoreComposer{started->prompt, {}, cursor});
+    }
+    return;
+  }
   if (action.kind == agent_view::Action::Kind::AttachJob && s.in.detached &&
       runs_detached_here(*s.in.detached, action.job_id)) {
     attach_detached_turn(s, action.job_id);

@@ -150,8 +150,8 @@ void take_over_session(App& app, wiring::TuiEngineSession& session, std::string 
   log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
 }
 
-void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous) {
-  if (!keep_previous && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
+void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous, bool even_when_empty) {
+  if (!keep_previous && !even_when_empty && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
   session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
   if (!locked.acquired()) {

@@ -44,7 +44,9 @@ void take_over_session(App& app, wiring::TuiEngineSession& session, std::string 
 // no live output); when the new session cannot be locked an error line says so and the current
 // one stays. `keep_previous`: the session left behind still runs a turn in this process (it went
 // to the background), so it stays open in the engine and a fresh session starts in any case.
-void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous = false);
+// `even_when_empty`: a fresh session starts although nothing is on screen (a job is made for it).
+void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous = false,
+                       bool even_when_empty = false);
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).
 std::string clipboard_sequence(std::string_view text);

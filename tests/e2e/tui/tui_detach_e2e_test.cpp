@@ -220,6 +220,62 @@ TEST_F(TuiDetach, ATurnTakenBackMidCommandFinishesHereAndItsFollowUpRunsHere) {
   leave_cleanly(*pane);
 }
 
+// Shift+Enter on the Agent View's dispatch line makes a job for a fresh session and runs the
+// prompt here as that session's own turn, no worker taking it; /bg afterwards hands that same job
+// back to the background. A prompt under four characters is refused and makes no job.
+TEST_F(TuiDetach, ShiftEnterOnTheDispatchLineRunsTheNewJobsPromptHereAttached) {
+  Script script;
+  script.responses = {text_response("the docs are read")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  const std::string shift_enter = "\x1b[13;2u";  // as a terminal with the kitty keyboard protocol sends it
+  pane->type("ab?");
+  ASSERT_TRUE(pane->wait_for("ab?")) << pane->screen();
+  pane->raw(shift_enter);
+  ASSERT_TRUE(pane->wait_for("background prompt is too short")) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs") &&
+               !std::filesystem::is_empty(world_->config_dir() / "jobs"));
+
+  pane->type("read the docs");
+  ASSERT_TRUE(pane->wait_for("read the docs")) << pane->screen();
+  pane->raw(shift_enter);
+  std::string id;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("Attached background job (bg-[0-9a-f]+)\\. Press /agent-view to return\\.")))
+      return false;
+    id = m[1];
+    return true;
+  })) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("the docs are read")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
+
+  json s = state(id);
+  EXPECT_EQ(s["status"], "idle") << s.dump(2);
+  EXPECT_EQ(s["prompt"], "read the docs");
+  EXPECT_EQ(s["cwd"], world_->work().string());
+  EXPECT_FALSE(s.contains("pid")) << s.dump(2);
+  ASSERT_TRUE(s["sessionId"].is_string()) << s.dump(2);
+  const std::string session = s["sessionId"];
+  EXPECT_NE(events(id).find("\"sessionId\":\"" + session + "\""), std::string::npos) << events(id);
+  EXPECT_EQ(event_kinds(id), (std::vector<std::string>{"created", "attached_session_created"}));
+  ASSERT_EQ(world_->server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world_->server().request_json(0)), "read the docs");
+  // The turn was the fresh session's: its transcript is the one the job names.
+  bool transcript = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world_->config_dir() / "projects"))
+    transcript = transcript || e.path().filename() == session + ".jsonl";
+  EXPECT_TRUE(transcript) << "no transcript for " << session;
+
+  submit(*pane, "/bg");
+  ASSERT_TRUE(pane->wait_for("backgrounded \u00b7 " + id, kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(wait_for_status(id, "idle")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["sessionId"], session);
+  EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+}
+
 TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {
   Script script;
   ScriptedResponse slow = text_response("the slow answer");

@@ -156,6 +156,13 @@ TEST(AgentViewKeys, TypedTextIsAJobPromptAndArrowsStopMovingUntilTheLineIsEmpty)
   handle_key(view, KeyEvent::key(KeyCode::Up), t0);
   ASSERT_EQ(view.cursor, cursor);
 
+  // Shift+Enter starts the job and attaches this interface to it.
+  type(view, "  and attach  ", t0);
+  Action attached = handle_key(view, KeyEvent::key(KeyCode::Enter, mods::kShift), t0);
+  EXPECT_EQ(attached.kind, K::DispatchAndAttach);
+  EXPECT_EQ(attached.text, "and attach");
+  EXPECT_TRUE(view.input.empty());
+
   // A line of spaces is blank: Enter opens the selected row instead of starting a job.
   type(view, "   ", t0);
   EXPECT_EQ(handle_key(view, KeyEvent::key(KeyCode::Enter), t0).kind, K::AttachJob);
