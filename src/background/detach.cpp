@@ -15,6 +15,13 @@ JobState make_idle(JobState s, const IdleDetach& d) {
   s.session_id = d.session_id;
   s.cwd = text::to_valid_utf8(d.cwd.string());
   s.runtime = d.runtime;
+  set_session_idle(s);
+  return s;
+}
+
+}  // namespace
+
+void set_session_idle(JobState& s) {
   s.status = JobStatus::Idle;
   s.pid.reset();
   s.pid_start_ticks.reset();
@@ -27,10 +34,7 @@ JobState make_idle(JobState s, const IdleDetach& d) {
   s.error.reset();
   s.completed_at_ms.reset();
   s.updated_at_ms = now_unix_ms();
-  return s;
 }
-
-}  // namespace
 
 std::string session_job_name(std::string_view session_id) {
   return "session " + std::string(session_id.substr(session_id.size() > 8 ? session_id.size() - 8 : 0));

@@ -20,6 +20,10 @@ namespace tavik::background {
 std::string session_job_name(std::string_view session_id);
 std::string session_job_prompt(std::string_view session_id);
 
+// The job holds its session idle, as the session's own: no worker, no waiting question or
+// follow-up, no outcome of an earlier run.
+void set_session_idle(JobState& s);
+
 struct IdleDetach {
   std::string session_id;
   std::filesystem::path cwd;

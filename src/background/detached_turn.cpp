@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "background/detach.hpp"
 #include "background/detached_answers.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -155,15 +156,7 @@ Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_
     }
     was = s.status;
     follow_up = std::move(s.pending_prompt);
-    s.pending_prompt.reset();
-    s.status = JobStatus::Idle;
-    clear_worker_fields(s);
-    s.pending_permission.reset();
-    s.summary_updated_at_ms.reset();
-    s.completed_at_ms.reset();
-    s.exit_code.reset();
-    s.error.reset();
-    s.updated_at_ms = now_unix_ms();
+    set_session_idle(s);
     return s;
   });
   if (!written) return std::move(written).error();

@@ -76,7 +76,7 @@ struct TurnHandback {
       std::lock_guard lock(mutex);
       closed = true;
       if (phase == Phase::Asked) {
-        answer.emplace(Error("its turn has just ended"));
+        answer.emplace(Error("its turn has just ended; attach it again"));
         phase = Phase::Answered;
       }
     }
@@ -366,7 +366,7 @@ namespace {
 // Waits on the interface's thread for the keeping task's answer.
 Result<AdoptedTurn> ask_for_turn(TurnHandback& h) {
   std::unique_lock lock(h.mutex);
-  if (h.closed) return Error("its turn has just ended");
+  if (h.closed) return Error("its turn has just ended; attach it again");
   h.phase = TurnHandback::Phase::Asked;
   h.answer.reset();
   const auto deadline = std::chrono::steady_clock::now() + kHandbackWait;
@@ -390,7 +390,7 @@ Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& sessi
   if (active) return Error("wait for the running prompt to end");
   auto at = std::find_if(detached.turns.begin(), detached.turns.end(),
                          [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
-  if (at == detached.turns.end()) return Error("its turn has just ended");
+  if (at == detached.turns.end()) return Error("its turn has just ended; attach it again");
   Result<AdoptedTurn> back = ask_for_turn(*at->handback);
   if (!back) return std::move(back).error();
   AdoptedTurn t = std::move(back).value();
