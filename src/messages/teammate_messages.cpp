@@ -1,6 +1,7 @@
 #include "messages/teammate_messages.hpp"
 
 #include "messages/common.hpp"
+#include "messages/shutdown_summary.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -31,12 +32,13 @@ std::string heading_name(const std::string& name) { return "@" + name + "\u276F"
 std::optional<std::string> shutdown_text(const json::Value& message, std::string_view type) {
   const auto from = string_member(message, "from");
   if (!from) return std::nullopt;
-  if (type == "shutdown_request") {
-    const auto reason = string_member(message, "reason");
-    return "[Shutdown Request from " + *from + "]" + (reason ? " " + *reason : std::string());
-  }
+  if (type == "shutdown_request")
+    return user_text::shutdown_summary_text(user_text::ShutdownRequest{*from, string_member(message, "reason")},
+                                            std::nullopt, std::nullopt);
   if (type == "shutdown_rejected")
-    return "[Shutdown Rejected] " + *from + ": " + string_member(message, "reason").value_or("");
+    return user_text::shutdown_summary_text(
+        std::nullopt, std::nullopt,
+        user_text::ShutdownRejection{*from, string_member(message, "reason").value_or("")});
   return std::nullopt;
 }
 
@@ -216,6 +218,19 @@ std::vector<term::Line> teammate_message_lines(const std::vector<TeammateMessage
 }
 
 }  // namespace tavik::messages::teammate_messages
+
+namespace tavik::messages::user_text {
+
+std::optional<std::string> shutdown_summary_text(const std::optional<ShutdownRequest>& request,
+                                                 const std::optional<std::string>& approved_name,
+                                                 const std::optional<ShutdownRejection>& rejection) {
+  if (request) return "[Shutdown Request from " + request->sender + "]" + (request->reason ? " " + *request->reason : "");
+  if (approved_name) return "[Shutdown Approved] " + *approved_name + " is now exiting";
+  if (rejection) return "[Shutdown Rejected] " + rejection->name + ": " + rejection->reason;
+  return std::nullopt;
+}
+
+}  // namespace tavik::messages::user_text
 
 namespace tavik::messages::common {
 

@@ -104,9 +104,30 @@ LocalCommandContent parse_local_command_output(std::string_view text) {
     return c;
   }
   for (const auto* part : {&out, &err}) {
-    if (*part && !text::is_blank(**part)) c.blocks.emplace_back(text::trim(**part));
+    if (*part && !text::is_blank(**part)) c.blocks.push_back(parse_local_command_block(text::trim(**part)));
   }
   return c;
+}
+
+LocalCommandBlock parse_local_command_block(std::string_view t) {
+  static constexpr std::string_view kDiamonds[] = {"\u25C6 ", "\u25C7 "};
+  for (std::string_view d : kDiamonds) {
+    if (t.size() <= 3 || !t.starts_with(d)) continue;
+    CloudLaunchDisplay launch;
+    launch.diamond = std::string(d.substr(0, d.size() - 1));
+    std::string_view body = t.substr(d.size());
+    const std::size_t eol = body.find('\n');
+    const std::string_view first = body.substr(0, eol);
+    if (eol != std::string_view::npos) {
+      std::string rest(text::trim(body.substr(eol + 1)));
+      if (!rest.empty()) launch.rest = std::move(rest);
+    }
+    const std::size_t sep = first.find(" \u00B7 ");
+    launch.label = std::string(first.substr(0, sep));
+    if (sep != std::string_view::npos) launch.suffix = std::string(first.substr(sep));
+    return launch;
+  }
+  return std::string(t);
 }
 
 std::optional<UserCommandDisplay> parse_command_message(std::string_view text, bool add_margin) {
@@ -314,7 +335,14 @@ std::string debug_text(const UserTextKind& kind) {
             std::string s = "LocalCommandOutput(Blocks([";
             for (std::size_t i = 0; i < l.content.blocks.size(); ++i) {
               if (i) s += ", ";
-              s += "Markdown(" + debug_string(l.content.blocks[i]) + ")";
+              s += std::visit(protocol::Overloaded{
+                                  [](const std::string& md) { return "Markdown(" + debug_string(md) + ")"; },
+                                  [](const CloudLaunchDisplay& c) {
+                                    return "CloudLaunch(CloudLaunchDisplay { diamond: '" + c.diamond +
+                                           "', label: " + debug_string(c.label) + ", suffix: " +
+                                           debug_string(c.suffix) + ", rest: " + opt(c.rest) + " })";
+                                  }},
+                              l.content.blocks[i]);
             }
             return s + "]))";
           },

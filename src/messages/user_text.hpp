@@ -20,11 +20,21 @@ struct BashOutputDisplay {
   std::string stderr_text;
   bool verbose = false;
 };
+// A command that launched work elsewhere prints a diamond line ("◆ label · details") that is
+// drawn apart from ordinary Markdown output.
+struct CloudLaunchDisplay {
+  std::string diamond;  // "◆" or "◇"
+  std::string label;
+  std::string suffix;  // from the first " · " on, separator included; empty without one
+  std::optional<std::string> rest;
+};
+using LocalCommandBlock = std::variant<std::string /* Markdown */, CloudLaunchDisplay>;
+
 // The output of a local slash command: none of its elements (`no_content`), or its non-blank
 // stdout and stderr contents, trimmed, in that order.
 struct LocalCommandContent {
   bool no_content = false;
-  std::vector<std::string> blocks;
+  std::vector<LocalCommandBlock> blocks;
 };
 struct BashInputDisplay {
   std::string input;
@@ -149,6 +159,7 @@ std::string debug_text(const UserTextKind& kind);
 // Tag parsers.
 std::optional<BashOutputDisplay> parse_bash_output(std::string_view text, bool verbose);
 LocalCommandContent parse_local_command_output(std::string_view text);
+LocalCommandBlock parse_local_command_block(std::string_view trimmed);
 std::optional<UserCommandDisplay> parse_command_message(std::string_view text, bool add_margin);
 std::optional<AgentNotificationDisplay> parse_task_notification(std::string_view text, bool add_margin);
 std::vector<ResourceUpdateDisplay> collect_resource_updates(std::string_view text);

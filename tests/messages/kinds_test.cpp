@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/collapse_grouping.hpp"
+#include "messages/shutdown_summary.hpp"
 #include "messages/common.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
@@ -126,6 +127,49 @@ TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
   const auto local = parse_local_command_output("<local-command-stdout>  </local-command-stdout>");
   EXPECT_FALSE(local.no_content);
   EXPECT_TRUE(local.blocks.empty());
+}
+
+// A launch line is only recognised with its diamond, a space and something after them; every
+// other output stays Markdown, and the debug text is what the transcript draws for it.
+TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
+  using namespace user_text;
+  struct Case {
+    std::string stdout_text, stderr_text, debug;
+  };
+  const Case cases[] = {
+      {"\u25C6 job \u00B7 two words\n\n  last line  ", "",
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"job\", "
+       "suffix: \" \u00B7 two words\", rest: Some(\"last line\") })]))"},
+      {"\u25C7 just a label", "",
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \"just a label\", "
+       "suffix: \"\", rest: None })]))"},
+      {"\u25C6 a \u00B7 b\n   \n", "",
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"a\", "
+       "suffix: \" \u00B7 b\", rest: None })]))"},
+      {"\u25C6\nno space after the diamond", "",
+       "LocalCommandOutput(Blocks([Markdown(\"\u25C6\\nno space after the diamond\")]))"},
+      {"  ", "oops", "LocalCommandOutput(Blocks([Markdown(\"oops\")]))"},
+      {"**done**", "\u25C7 x", "LocalCommandOutput(Blocks([Markdown(\"**done**\"), CloudLaunch(CloudLaunchDisplay { "
+                                 "diamond: '\u25C7', label: \"x\", suffix: \"\", rest: None })]))"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "<local-command-stdout>" + c.stdout_text + "</local-command-stdout><local-command-stderr>" +
+                             c.stderr_text + "</local-command-stderr>";
+    EXPECT_EQ(debug_text(classify_user_text(UserTextInput{.text = text})), c.debug) << c.stdout_text;
+  }
+}
+
+TEST(UserTextParsers, ShutdownSummaryTakesTheFirstInputPresent) {
+  using namespace user_text;
+  EXPECT_EQ(shutdown_summary_text(ShutdownRequest{"lead", std::nullopt}, "b", std::nullopt),
+            "[Shutdown Request from lead]");
+  EXPECT_EQ(shutdown_summary_text(ShutdownRequest{"lead", "done for today"}, std::nullopt, std::nullopt),
+            "[Shutdown Request from lead] done for today");
+  EXPECT_EQ(shutdown_summary_text(std::nullopt, "builder", ShutdownRejection{"x", "y"}),
+            "[Shutdown Approved] builder is now exiting");
+  EXPECT_EQ(shutdown_summary_text(std::nullopt, std::nullopt, ShutdownRejection{"builder", "still busy"}),
+            "[Shutdown Rejected] builder: still busy");
+  EXPECT_EQ(shutdown_summary_text(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(UserTextFolding, LongPromptsKeepTheirEnds) {
