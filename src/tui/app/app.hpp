@@ -276,7 +276,12 @@ struct App {
   std::optional<AttachedAgent> attached_agent;
   std::map<std::string, TranscriptState> agent_transcripts;
   // Where the attached agent stands among the agent footer's session rows; 0 is the main session.
+  // While the footer holds the keyboard focus it is the row the arrows moved to.
   std::size_t selected_session_row = 0;
+  // The footer segment that holds the keyboard focus (0: the agent footer's session rows); none
+  // while the composer has it.
+  std::optional<std::uint8_t> footer_focus;
+  std::size_t session_row_count = 0;  // the agent footer's rows when last drawn
   // The background job this interface took over (`tavik attach`, Enter in the Agent View); /stop
   // stops it.
   std::optional<std::string> attached_job;

@@ -32,8 +32,9 @@ void restore_main(App& app) {
 void rebuild(App& app, const co::TaskRegistry& registry, const co::TaskSnapshot& task, std::uint64_t version) {
   agent_view::build_agent_transcript(app.attached_agent->view, task);
   app.attached_agent->registry_version = version;
-  // Agents that started or ended before this one move it up or down the footer.
-  app.selected_session_row = agent_view::session_row_of(registry.list_task_snapshots(), task.id);
+  // Agents that started or ended before this one move it up or down the footer, unless the user
+  // is moving through the footer's rows.
+  if (!app.footer_focus) app.selected_session_row = agent_view::session_row_of(registry.list_task_snapshots(), task.id);
 }
 
 }  // namespace
@@ -102,6 +103,23 @@ bool detach_if_agent_finished(App& app, co::TaskRegistry* registry) {
                                " and can no longer receive messages. Use /tasks to view its result or start a new "
                                "Agent for follow-up work.");
   return true;
+}
+
+void open_selected_session_row(App& app, co::TaskRegistry* registry, bool main_idle) {
+  const auto rows = registry ? agent_view::collect_session_rows(registry->list_task_snapshots(), main_idle)
+                             : std::vector<agent_view::SessionRow>{};
+  if (rows.empty()) {
+    app.footer_focus.reset();
+    app.selected_session_row = 0;
+    return;
+  }
+  const std::size_t row = std::min(app.selected_session_row, rows.size() - 1);
+  if (row == 0 || !rows[row].task_id) {
+    detach_agent_transcript(app, registry);
+    app.footer_focus.reset();
+    return;
+  }
+  if (attach_agent_transcript(app, *registry, *rows[row].task_id)) app.footer_focus.reset();
 }
 
 bool send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string text) {

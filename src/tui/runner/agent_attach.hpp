@@ -35,6 +35,10 @@ void refresh_attached_agent(App& app, coordinator::TaskRegistry* registry);
 bool detach_if_agent_finished(App& app, coordinator::TaskRegistry* registry);
 
 // Queues composer text for the attached agent; false when it no longer takes messages.
+// Enter on the agent footer: its first row brings the main session back, another shows that
+// agent's conversation; the footer keeps the focus only when the agent could not be shown.
+void open_selected_session_row(App& app, coordinator::TaskRegistry* registry, bool main_idle);
+
 bool send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string text);
 
 }  // namespace tavik::tui::runner

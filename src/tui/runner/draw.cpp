@@ -332,7 +332,7 @@ std::uint16_t agent_footer_rows(const FrameInputs& in) {
 void paint_agent_footer(term::Buffer& buf, term::Rect r, const App& app, const FrameInputs& in, DrawMemory& memory,
                         const Palette& p) {
   if (app.tasks_dialog) return;
-  agent_view::render_agent_footer(buf, r, session_rows(in, memory), app.selected_session_row, /*focused=*/false, p);
+  agent_view::render_agent_footer(buf, r, session_rows(in, memory), app.selected_session_row, app.footer_focus == 0, p);
 }
 
 // The agents working for the active ultraplan run, from a fresh look at the session's tasks.
@@ -378,6 +378,7 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
   }
   f.agent_footer_rows = agent_footer_rows(in);
+  app.session_row_count = session_rows(in, memory).size();
   if (f.agent_footer_rows > 0) {
     f.panels.agent_footer = [&app, &in, &memory, &p](term::Buffer& buf, term::Rect r) {
       paint_agent_footer(buf, r, app, in, memory, p);
@@ -620,6 +621,7 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
   if (!layout.switcher.is_empty()) paint_agent_footer(buf, layout.switcher, app, in, memory, p);
+  app.session_row_count = session_rows(in, memory).size();
   if (app.agents_dialog)
     input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.help_overlay && !app.resume_dialog)

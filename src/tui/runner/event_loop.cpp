@@ -979,7 +979,7 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
   // Esc while an agent's conversation is shown goes back to the main session.
   if (s.app.attached_agent && key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker &&
-      !s.app.mention_picker) {
+      !s.app.mention_picker && !s.app.footer_focus) {
     detach_agent_transcript(s.app, s.session ? s.session->task_registry.get() : nullptr);
     return;
   }
@@ -1065,6 +1065,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case KeyAction::Kind::OpenTranscriptPager:
       open_transcript_pager(s);
+      break;
+    case KeyAction::Kind::OpenSessionRow:
+      open_selected_session_row(s.app, s.session ? s.session->task_registry.get() : nullptr, !turn_running(s));
       break;
     case KeyAction::Kind::BackgroundTasks:
       // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.

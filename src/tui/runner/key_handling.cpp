@@ -41,6 +41,37 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
           .images = std::move(submission->images)};
 }
 
+// The arrows move among the footer's session rows: Up from the first row, and Esc, give the focus
+// back to the composer; Down, Right and Left go round.
+void move_footer_focus(App& app, input::ComposerActionKind kind) {
+  using K = input::ComposerActionKind;
+  const std::size_t n = app.session_row_count;
+  if (kind == K::FooterLeave || n == 0) {
+    app.footer_focus.reset();
+    return;
+  }
+  std::size_t& row = app.selected_session_row;
+  row = std::min(row, n - 1);
+  switch (kind) {
+    case K::FooterUp:
+      if (row == 0) {
+        app.footer_focus.reset();
+      } else {
+        --row;
+      }
+      return;
+    case K::FooterDown:
+    case K::FooterRight:
+      row = (row + 1) % n;
+      return;
+    case K::FooterLeft:
+      row = (row + n - 1) % n;
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
@@ -93,7 +124,10 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     queue.prompts.push_back(promptinput::PromptSubmission{.display_text = text});
   }
   const std::size_t cursor_before = app.composer.cursor;
+  // The footer's rows went away (their agents ended): the focus is the composer's again.
+  if (app.session_row_count == 0) app.footer_focus.reset();
   input::ComposerKeyContext context;
+  context.footer_focus = app.footer_focus.has_value();
   context.snapshot.turn_active = turn_running;
   context.snapshot.transcript_non_empty = !app.transcript.entries.empty();
   input::ComposerKeyResult result = input::handle_composer_key(app.composer, queue, key, context);
@@ -108,6 +142,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   switch (result.action) {
     case K::TextEdit:  // typing brings a transcript the user scrolled up back to its end
       app.transcript_follow = true;
+      app.footer_focus.reset();  // so that Enter sends what was typed
       return {};
     case K::Submit:
       return submit_composer(app, result.text, cursor_before);
@@ -117,9 +152,27 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     case K::CursorDown:  // a draft's last row: the next prompt of the history, never a scroll
       input::history_next(app.composer, app.prompt_history);
       return {};
+    case K::FooterUp:
+    case K::FooterLeft:
+    case K::FooterRight:
+    case K::FooterLeave:
+      move_footer_focus(app, result.action);
+      return {};
+    case K::FooterActivate:
+      return {.kind = KeyAction::Kind::OpenSessionRow};
     case K::FooterDown:
-      // An empty composer scrolls a transcript taller than its area; otherwise the footer would
-      // take the focus, and with no footer item shown Down does nothing.
+      if (app.footer_focus) {
+        move_footer_focus(app, result.action);
+        return {};
+      }
+      // The agent footer takes Down from an empty composer first; the conversation shown in the
+      // transcript area can only be swapped in the full-screen interface.
+      if (app.session_row_count > 0 && !app.inline_mode) {
+        app.footer_focus = 0;
+        return {};
+      }
+      // An empty composer scrolls a transcript taller than its area; with no footer item shown
+      // Down does nothing else.
       if (!app::can_scroll_from_composer(app)) return {};
       // Down twice within 400 ms jumps to the newest output.
       if (!app.transcript_follow) {

@@ -32,6 +32,7 @@ struct KeyAction {
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
     BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
+    OpenSessionRow,      // Enter on the agent footer: the selected session's conversation is shown
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

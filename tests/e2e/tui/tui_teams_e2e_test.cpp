@@ -262,8 +262,9 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
 }
 
 // The Agent View lists the lead's teammate beside the background jobs: Enter on its row shows its
-// conversation in the interface (the footer lists Main and bob), Space opens the peek panel with
-// its facts, a reply reaches the teammate's next turn, and Ctrl+X stops it.
+// conversation in the interface (the footer lists Main and bob, and Down and Enter there switch
+// between them), Space opens the peek panel with its facts, a reply reaches the teammate's next
+// turn, and Ctrl+X stops it.
 TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   TuiWorld world(crew_with_bob({text_response("Ready."), text_response("On it.")}));
   auto bob_requests = [&] {
@@ -290,6 +291,22 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   })) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
+  // Down on the empty composer moves into the footer: Enter on bob's row shows its conversation
+  // again, and Enter on Main's row brings the lead's back.
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> @bob")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("bob \u00b7 running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("> @bob")) << pane->screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> @bob")) << pane->screen();
+  pane->keys({"Up"});
+  ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_gone("bob \u00b7 running")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("> @Main")) << pane->screen();
 
   submit(*pane, "/agent-view");
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
