@@ -8,6 +8,7 @@
 #include "tui/render/agent_group.hpp"
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
+#include "tui/render/projection.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/state/tool_class.hpp"
 #include "tui/state/user_text.hpp"
@@ -27,9 +28,11 @@ std::uint64_t fnv(std::string_view s, std::uint64_t h = kFnvOffset) {
   return h;
 }
 
+// A row the program wrote for the model alone; a compaction's summary is the program's too, but
+// the transcript shows it (as its short view).
 bool is_meta_user(const Message& m) {
   const auto* u = m.get_if<UserMessage>();
-  return u && u->is_meta.value_or(false);
+  return u && u->is_meta.value_or(false) && !transcript::is_compaction_summary(*u);
 }
 
 using transcript_segments::is_thinking_only;

@@ -329,6 +329,60 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   leave_cleanly(*pane);
 }
 
+// A stored compaction summary is drawn as its short view: the title, each file the summary names,
+// where the work stood and the expand hint; the full summary text is not.
+TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood) {
+  TuiWorld world(Script{});
+  world.server().push(text_response("Hi there."));
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "hello");
+    ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  // The summary row is written as the program writes its user rows (a copy of the prompt's row),
+  // after the answer.
+  nlohmann::json summary, last;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      auto row = nlohmann::json::parse(line);
+      if (row.value("type", "") == "user" && summary.is_null()) summary = row;
+      if (row.contains("uuid")) last = row;
+    }
+  }
+  ASSERT_FALSE(summary.is_null());
+  ASSERT_FALSE(last.is_null());
+  summary["uuid"] = "summary-1";
+  summary["parentUuid"] = last["uuid"];
+  summary["timestamp"] = last.value("timestamp", summary.value("timestamp", ""));
+  summary["isMeta"] = true;
+  summary["isCompactSummary"] = true;
+  summary["message"] = {{"role", "user"},
+                        {"content",
+                         {{{"type", "text"},
+                           {"text",
+                            "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- "
+                            "src/parser.cpp: the parser\n2. All user messages:\n- fix the parser\n3. Current "
+                            "Work:\nwriting tests\n</system-generated-history-summary>"}}}}};
+  std::ofstream(file, std::ios::app) << summary.dump() << "\n";
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("Compacted from last messages")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "\u23bf  Referenced file src/parser.cpp")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "fix the parser")) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(), "to expand)")) << pane->screen();
+  // Beside the files the section headings are not listed, nor is the summary's own text.
+  EXPECT_FALSE(shows(pane->screen(), "- Files and Code Sections")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "system-generated-history-summary")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // A directory mentioned with @ goes to the model as a listing after the prompt; the transcript
 // shows the prompt as typed and the directory as an attachment row, live and after --continue.
 TEST_F(TuiMessagesE2e, AMentionedDirectoryIsListedForTheModelAndShownAsAnAttachment) {

@@ -189,6 +189,31 @@ TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
   EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 3u);  // the meta row is left out
 }
 
+// A compaction's summary is a row the program wrote, yet the transcript shows it, as its short
+// view; any other such row stays out.
+TEST(TranscriptLines, ACompactionSummaryIsShownAsItsShortView) {
+  TranscriptState st;
+  state::push_entry(st, user_row("u", "question"));
+  protocol::Message summary = user_row("s",
+                                       "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n"
+                                       "- src/parser.cpp: the parser\n2. All user messages:\n- fix the parser\n"
+                                       "</system-generated-history-summary>",
+                                       true);
+  summary.get_if<protocol::UserMessage>()->is_compact_summary = true;
+  state::push_entry(st, std::move(summary));
+  state::push_entry(st, user_row("m", "for the model only", true));
+  EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 2u);
+  TranscriptRenderCache cache;
+  const Window w = render(st, 8, 0, cache, {}, false, 0, 0, 60);
+  const auto has = [&](std::string_view text) {
+    return std::any_of(w.text.begin(), w.text.end(), [&](const std::string& r) { return r.find(text) != r.npos; });
+  };
+  EXPECT_TRUE(has("\u276f Compacted from last messages")) << ::testing::PrintToString(w.text);
+  EXPECT_TRUE(has("\u23bf  Referenced file src/parser.cpp")) << ::testing::PrintToString(w.text);
+  EXPECT_TRUE(has("fix the parser")) << ::testing::PrintToString(w.text);
+  EXPECT_FALSE(has("for the model only")) << ::testing::PrintToString(w.text);
+}
+
 // A finished run of look-only calls folds into one activity line, as it did while it ran.
 TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   auto read = [](std::string id, std::string path, std::optional<S> status = S::Completed) {
