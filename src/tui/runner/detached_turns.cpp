@@ -87,9 +87,40 @@ struct TurnHandback {
 namespace {
 
 constexpr auto kHandbackWait = std::chrono::seconds(30);
-// How many of a detached turn's updates are kept for the screen; past that an attach shows the
-// conversation from its file instead.
+// How much of a detached turn's updates is kept for the screen (their count, and the bytes of
+// the texts they carry); past that an attach shows the conversation from its file instead.
 constexpr std::size_t kMissedKeep = 20000;
+constexpr std::size_t kMissedKeepBytes = 32u << 20;
+// What an update without a text of note is counted as.
+constexpr std::size_t kUpdateOverhead = 256;
+
+std::size_t block_bytes(const protocol::acp::ContentBlock& block) {
+  if (const auto* text = block.get_if<protocol::acp::TextContent>()) return text->text.size();
+  if (const auto* image = block.get_if<protocol::acp::ImageContent>()) return image->data.size();
+  return 0;
+}
+
+std::size_t content_bytes(const std::optional<std::vector<protocol::ToolCallContent>>& content) {
+  std::size_t n = 0;
+  if (!content) return n;
+  for (const auto& item : *content) {
+    if (const auto* regular = item.get_if<protocol::RegularContent>()) n += block_bytes(regular->content);
+    if (const auto* diff = item.get_if<protocol::DiffContent>())
+      n += diff->new_text.size() + (diff->old_text ? diff->old_text->size() : 0);
+  }
+  return n;
+}
+
+// A cheap measure of what keeping the update costs: the texts it carries, not its whole tree.
+std::size_t update_bytes(const protocol::SessionUpdateParams& params) {
+  const protocol::SessionUpdate& u = params.update;
+  std::size_t n = kUpdateOverhead;
+  if (const auto* chunk = u.get_if<protocol::AgentMessageChunk>()) n += block_bytes(chunk->content);
+  if (const auto* thinking = u.get_if<protocol::ThinkingDelta>()) n += thinking->text.size();
+  if (const auto* call = u.get_if<protocol::ToolCall>()) n += content_bytes(call->content);
+  if (const auto* change = u.get_if<protocol::ToolCallUpdate>()) n += content_bytes(change->content);
+  return n;
+}
 
 constexpr std::string_view kTarget = "tavik::tui::runner::detach";
 constexpr auto kPass = std::chrono::milliseconds(100);
@@ -108,6 +139,7 @@ struct Keeper {
   std::shared_ptr<TurnHandback> handback;
   std::vector<protocol::SessionUpdateParams> missed{};
   bool missed_lost = false;
+  std::size_t missed_bytes = 0;
   std::shared_ptr<session::ActiveSessionLock> lock;
   std::shared_ptr<session::SessionRegistry> registry;
   std::shared_ptr<std::atomic<bool>> ended;
@@ -152,7 +184,8 @@ async::Task<void> keep_job(Keeper k) {
   std::optional<std::optional<session::PromptTurnOutcome>> ended;
   for (;;) {
     if (auto batch = take_updates(k); !batch.empty()) {
-      if (!k.missed_lost && k.missed.size() + batch.size() <= kMissedKeep) {
+      for (const auto& update : batch) k.missed_bytes += update_bytes(update);
+      if (!k.missed_lost && k.missed.size() + batch.size() <= kMissedKeep && k.missed_bytes <= kMissedKeepBytes) {
         k.missed.insert(k.missed.end(), batch.begin(), batch.end());
       } else {
         k.missed_lost = true;
@@ -307,6 +340,7 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
                 handback,
                 {},
                 false,
+                0,
                 session.active_lock,
                 session.registry,
                 ended,
