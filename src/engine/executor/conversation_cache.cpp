@@ -1,5 +1,7 @@
 #include "engine/executor/conversation_cache.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 #include <span>
@@ -22,6 +24,40 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kStretch = 16384;
 
 bool replayed_kind(std::string_view type) { return type == "user" || type == "assistant"; }
+
+unsigned threads_for(std::size_t count) {
+  if (count < kParallelFrom) return 1;
+  return std::min({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                   static_cast<unsigned>(count / kMinPerThread)});
+}
+
+// While one is held, the allocator merges what is freed at once rather than keeping small blocks
+// aside for reuse. The messages converted on other threads, let go of here, then go back to
+// those threads' heaps in one piece, and a heap whose free end is large enough shrinks (the
+// threshold for that is fixed the first time: left to itself the allocator raises it past
+// anything such a heap reaches). Otherwise each thread's heap keeps for good as much as its
+// share of a stretch took.
+class FreedAtOnce {
+ public:
+  FreedAtOnce() {
+#ifdef __GLIBC__
+    static const bool fixed = ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold) != 0;
+    (void)fixed;
+    ::mallopt(M_MXFAST, 0);
+#endif
+  }
+  ~FreedAtOnce() {
+#ifdef __GLIBC__
+    ::mallopt(M_MXFAST, kDefaultMaxFast);
+#endif
+  }
+  FreedAtOnce(const FreedAtOnce&) = delete;
+  FreedAtOnce& operator=(const FreedAtOnce&) = delete;
+
+ private:
+  static constexpr int kTrimThreshold = 128 * 1024;                       // the allocator's first value
+  static constexpr int kDefaultMaxFast = 64 * sizeof(std::size_t) / 4;  // the allocator's default
+};
 
 void convert_range(const std::vector<session::StoredEntry>& entries, std::size_t begin, std::size_t end,
                    std::vector<api::ModelMessage>& out) {
@@ -66,11 +102,7 @@ std::vector<api::ModelMessage> convert_stored_entries(const std::vector<session:
   end = std::min(end, entries.size());
   if (begin >= end) return out;
   const std::size_t count = end - begin;
-  unsigned threads = 1;
-  if (count >= kParallelFrom) {
-    threads = std::min(
-        {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, static_cast<unsigned>(count / kMinPerThread)});
-  }
+  const unsigned threads = threads_for(count);
   if (threads <= 1) {
     out.reserve(count);
     convert_range(entries, begin, end, out);
@@ -190,6 +222,7 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
   std::vector<api::ModelMessage> pending = std::move(open_tail_);
   open_tail_.clear();
   std::size_t at = from;
+  const bool many = threads_for(entries.size() - from) > 1;
   do {
     const std::size_t to = std::min(entries.size(), at + kStretch);
     auto fresh = convert_stored_entries(entries, at, to);
@@ -198,8 +231,14 @@ ReplayConversation ConversationCache::conversation(const std::vector<session::St
     } else {
       append_moved(pending, fresh.begin(), fresh.end());
     }
-    settle(pending);
-    let_go_of_older(*current_);
+    {
+      // Only for the last two stretches: before those, what is freed is reused by the next
+      // stretch's threads (heaps shrunk in between would be faulted in again).
+      std::optional<FreedAtOnce> merged;
+      if (many && to + 2 * kStretch >= entries.size()) merged.emplace();
+      settle(pending);
+      let_go_of_older(*current_);
+    }
     at = to;
   } while (at < entries.size());
   open_tail_ = std::move(pending);

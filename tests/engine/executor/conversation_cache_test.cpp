@@ -271,6 +271,44 @@ TEST(ConversationCache, ManyEntriesConvertOnThreadsInOrder) {
   EXPECT_EQ(dump_all(threaded), dump_all(serial));
 }
 
+// A long session converted at its first turn (in stretches, on several threads, letting go as it
+// goes) gives what the same session grown 2,000 entries at a time (one thread) gives: the
+// same latest messages, and the same of the older ones.
+TEST(ConversationCache, ALongSessionConvertedAtOnceGivesWhatItGivesGrownInSmallSteps) {
+  std::vector<TranscriptEntry> entries = {prompt("before"), answer("old"), boundary()};
+  for (int turn = 0; entries.size() < 24000; ++turn) {
+    const std::string n = std::to_string(turn);
+    entries.push_back(turn % 11 == 4 ? queued("queued " + n) : prompt("question " + n + " caf\u00e9"));
+    entries.push_back(call("t" + n, turn % 3 == 0 ? "Read" : "Bash"));
+    if (turn % 97 == 5) continue;  // interrupted: the next prompt follows the call
+    auto res = result("t" + n, "out " + n);
+    if (turn % 5 == 2) res.value["message"]["content"][0]["is_error"] = true;
+    entries.push_back(std::move(res));
+    if (turn % 89 == 7) entries.push_back(result("ghost" + n));
+    if (turn % 4 != 1) entries.push_back(answer("answer " + n));
+  }
+  const std::vector<StoredEntry> all = session::to_stored_entries(entries);
+
+  ex::ConversationCache at_once;
+  const auto loaded = at_once.conversation(all);
+
+  ex::ConversationCache grown;
+  ex::ReplayConversation stepped;
+  for (std::size_t end = 2000;; end = std::min(all.size(), end + 2000)) {
+    stepped = grown.conversation(std::vector<StoredEntry>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end)));
+    if (end == all.size()) break;
+  }
+
+  ASSERT_GT(loaded->earlier.count, 15000u);
+  EXPECT_EQ(loaded->size(), stepped->size());
+  EXPECT_EQ(loaded->earlier.count, stepped->earlier.count);
+  EXPECT_EQ(dump_all(loaded->recent), dump_all(stepped->recent));
+  EXPECT_EQ(loaded->tool_calls_before(loaded->size()), stepped->tool_calls_before(stepped->size()));
+  EXPECT_EQ(loaded->earlier.user_texts, stepped->earlier.user_texts);
+  EXPECT_EQ(loaded->earlier.assistant_text, stepped->earlier.assistant_text);
+  EXPECT_EQ(loaded->earlier.title_text, stepped->earlier.title_text);
+}
+
 TEST(ConversationCache, TheRegistryDropsItWhenTheTranscriptIsReplaced) {
   session::SessionRegistry registry;
   const std::string id = registry.create_session("/w", {}).session_id;
