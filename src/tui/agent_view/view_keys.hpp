@@ -65,7 +65,7 @@ void insert_text_at_cursor(AgentView& view, std::string_view text);
 
 // The help line of "?": every key the view takes.
 inline constexpr std::string_view kHelpLine =
-    "keys: \u2191/\u2193 move \u00b7 Enter attach/open \u00b7 \u2192 return \u00b7 Space peek \u00b7 type to dispatch "
+    "keys: \u2191/\u2193 move \u00b7 Enter attach/open \u00b7 \u2192 return \u00b7 Space peek \u00b7 d dispatch "
     "\u00b7 r reply \u00b7 Ctrl+S group \u00b7 Ctrl+T pin \u00b7 Ctrl+R rename \u00b7 Ctrl+X stop/rm \u00b7 ? help";
 
 }  // namespace tavik::tui::agent_view

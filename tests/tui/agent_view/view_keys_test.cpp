@@ -222,5 +222,16 @@ TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsClosesTheView) {
   EXPECT_EQ(view.status_message, "input cleared");
 }
 
+TEST(AgentViewKeys, AQuestionMarkOnAnEmptyLineShowsTheKeysAndIsTypedOtherwise) {
+  AgentView view = view_of({job("bg-run", RowGroup::Working)});
+  EXPECT_EQ(handle_key(view, KeyEvent::character(U'?'), t0).kind, K::None);
+  EXPECT_EQ(view.status_message,
+            "keys: \u2191/\u2193 move \u00b7 Enter attach/open \u00b7 \u2192 return \u00b7 Space peek \u00b7 d dispatch "
+            "\u00b7 r reply \u00b7 Ctrl+S group \u00b7 Ctrl+T pin \u00b7 Ctrl+R rename \u00b7 Ctrl+X stop/rm \u00b7 ? help");
+  type(view, "why", t0);
+  handle_key(view, KeyEvent::character(U'?'), t0);
+  EXPECT_EQ(view.input, "why?");
+}
+
 }  // namespace
 }  // namespace tavik::tui::agent_view
