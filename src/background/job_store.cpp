@@ -9,6 +9,8 @@
 #include "background/job_events.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/text/text.hpp"
+#include "session/paths.hpp"
 
 namespace tavik::background {
 namespace {
@@ -129,6 +131,25 @@ std::optional<std::filesystem::path> resolved_job_cwd(const JobState& job) {
   std::error_code ec;
   if (!std::filesystem::exists(*job.worktree_path, ec)) return std::nullopt;
   return std::filesystem::path(*job.worktree_path);
+}
+
+namespace {
+
+bool regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string job_session_cwd(const std::filesystem::path& config_dir, const JobState& job) {
+  const std::filesystem::path projects = config_dir / "projects";
+  const auto tree = resolved_job_cwd(job);
+  const std::string base = tree ? text::to_valid_utf8(tree->string()) : job.cwd;
+  if (!job.session_id || !session::is_valid_id(*job.session_id)) return base;
+  if (regular_file(session::transcript_path(projects, base, *job.session_id))) return base;
+  if (job.cwd != base && regular_file(session::transcript_path(projects, job.cwd, *job.session_id))) return job.cwd;
+  return base;
 }
 
 std::uint64_t now_unix_ms() {

@@ -60,6 +60,11 @@ Status clear_job_worker(const std::filesystem::path& config_dir, JobState& job, 
 // The stored worktree when it still exists.
 std::optional<std::filesystem::path> resolved_job_cwd(const JobState& job);
 
+// The working directory whose project folder holds the job's session transcript: the existing
+// worktree (else `cwd`), unless only `cwd`'s folder has the transcript (a job resumed after its
+// worktree went, or one whose session was started before the worktree). Never fails.
+std::string job_session_cwd(const std::filesystem::path& config_dir, const JobState& job);
+
 // Milliseconds since the Unix epoch; 0 for a clock before 1970.
 std::uint64_t now_unix_ms();
 

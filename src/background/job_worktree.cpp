@@ -58,9 +58,9 @@ std::string worktree_dir_name(std::string_view job_id) {
 
 async::Task<RunDirectory> settle_run_directory(std::filesystem::path config_dir, JobState job) {
   RunDirectory out;
-  const auto stored = resolved_job_cwd(job);
-  if (job.session_id || stored) {
-    out.dir = stored.value_or(std::filesystem::path(job.cwd));
+  // A resumed run goes where its transcript lies, so the session it continues is found.
+  if (job.session_id || resolved_job_cwd(job)) {
+    out.dir = job_session_cwd(config_dir, job);
     co_return out;
   }
   out.dir = job.cwd;

@@ -150,8 +150,7 @@ std::optional<std::string> transcript_line(const std::string& raw) {
 }
 
 std::filesystem::path transcript_file(const std::filesystem::path& config_dir, const bg::JobState& job) {
-  const std::filesystem::path cwd = bg::resolved_job_cwd(job).value_or(std::filesystem::path(job.cwd));
-  return session::transcript_path(config_dir / "projects", cwd.string(), *job.session_id);
+  return session::transcript_path(config_dir / "projects", bg::job_session_cwd(config_dir, job), *job.session_id);
 }
 
 std::vector<std::string> peek_lines(const std::filesystem::path& config_dir, const bg::JobState& job) {
