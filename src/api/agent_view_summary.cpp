@@ -126,7 +126,8 @@ std::string build_summary_input(std::string_view prompt, const std::vector<proto
                      if (const auto* t = c.content.get_if<acp::TextContent>()) {
                        lines.assistant_text(t->text);
                      } else {
-                       lines.add("assistant content: " + clip(content_word(c.content), 500));
+                       // Whole: a resource's name or uri cut short would name another one.
+                       lines.add("assistant content: " + content_word(c.content));
                      }
                    },
                    [&](const QueuedUserMessage& q) {

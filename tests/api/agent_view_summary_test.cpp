@@ -50,6 +50,14 @@ TEST(AgentViewSummaryInput, OneLinePerItemInUpdateOrder) {
   EXPECT_EQ(build_summary_input("   ", {}), "");
   // Long values are cut at their limit; a long whole keeps its last 2000 characters.
   EXPECT_EQ(build_summary_input(std::string(501, 'x'), {}), "user: " + std::string(500, 'x') + "...");
+  // A content block other than text ends the pending assistant line and is kept whole.
+  acp::ResourceLinkContent link;
+  link.uri = "file:///r";
+  link.name = std::string(600, 'n');
+  EXPECT_EQ(build_summary_input("go", {params(p::AgentMessageChunk{acp::ContentBlock::text("see")}),
+                                       params(p::AgentMessageChunk{acp::ContentBlock(link)}),
+                                       params(p::AgentMessageChunk{acp::ContentBlock::text("done")})}),
+            "user: go\nassistant: see\nassistant content: resource " + std::string(600, 'n') + "\nassistant: done");
   std::vector<p::SessionUpdateParams> many;
   for (int i = 0; i < 40; ++i) many.push_back(params(p::SessionInfoUpdate{std::string(100, 'a' + i % 26), {}, {}}));
   const std::string input = build_summary_input("go", many);
