@@ -209,6 +209,7 @@ struct IpcServer::Shared {
   std::string token;
   std::function<Result<std::optional<std::string>>()> read_session_id;
   Handler handler;
+  std::function<void(const std::string&)> on_accept_failure;
   std::atomic<int> connections{0};
 };
 
@@ -234,7 +235,8 @@ IpcResponse check_and_handle(IpcServer::Handler& handler, const std::string& job
 
 Result<std::unique_ptr<IpcServer>> IpcServer::start(std::string job_id, std::string token,
                                                     std::function<Result<std::optional<std::string>>()> read_session_id,
-                                                    Handler handler) {
+                                                    Handler handler,
+                                                    std::function<void(const std::string&)> on_accept_failure) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Error(fs::os_error_text(errno));
   sockaddr_in addr{};
@@ -255,6 +257,7 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(std::string job_id, std::str
   server->shared_->token = std::move(token);
   server->shared_->read_session_id = std::move(read_session_id);
   server->shared_->handler = std::move(handler);
+  server->shared_->on_accept_failure = std::move(on_accept_failure);
   server->thread_ = std::thread([s = server.get()] { s->accept_loop(); });
   return server;
 }
@@ -271,7 +274,13 @@ void IpcServer::accept_loop() {
     const int r = ::poll(&p, 1, 50);
     if (r <= 0) continue;
     const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
+    if (conn < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      // A listener that refuses to accept will not recover: polling it again would only spin.
+      if (shared_->on_accept_failure) shared_->on_accept_failure(fs::os_error_text(e));
+      return;
+    }
     if (shared_->connections.fetch_add(1) >= kMaxConnections) {
       shared_->connections.fetch_sub(1);
       // Answer at once, then take what the client is still sending for a moment: closing with

@@ -74,10 +74,13 @@ class IpcServer {
   static constexpr std::size_t kMaxRequestBytes = 1 << 20;
 
   // Binds 127.0.0.1 on a port the system picks and starts serving. `read_session_id` gives the
-  // job's stored session id (checked against the envelope's when both have one).
+  // job's stored session id (checked against the envelope's when both have one). An accept that
+  // fails for good (not a connection the client dropped) ends the serving and is told to
+  // `on_accept_failure`, on the serving thread, with its message.
   static Result<std::unique_ptr<IpcServer>> start(std::string job_id, std::string token,
                                                   std::function<Result<std::optional<std::string>>()> read_session_id,
-                                                  Handler handler);
+                                                  Handler handler,
+                                                  std::function<void(const std::string&)> on_accept_failure = {});
   ~IpcServer();
   std::uint16_t port() const { return port_; }
   // Milliseconds a connection may take to deliver its whole request.

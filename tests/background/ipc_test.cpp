@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "background/ipc.hpp"
 
@@ -224,6 +226,52 @@ TEST(Ipc, ConnectionsBeyondTheCapAreTurnedAwayAndNothingListensOnceTheServerIsGo
   const std::uint16_t port = s.server->port();
   s.server.reset();
   EXPECT_FALSE(send_ipc_request(job(), port, std::string(64, 'a'), IpcRequest::cancel()));
+}
+
+// The listening socket of `port` among this process's open descriptors.
+int listener_of(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+        ntohs(addr.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+        listening == 1) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(Ipc, AListenerThatStopsAcceptingIsReportedOnceAndServingEnds) {
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  auto started = IpcServer::start(
+      "bg-1", std::string(64, 'a'), []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); },
+      [](const IpcRequest&) { return IpcResponse::success(); },
+      [&](const std::string& error) {
+        std::lock_guard lock(mutex);
+        failures.push_back(error);
+      });
+  ASSERT_TRUE(started);
+  auto server = std::move(started).value();
+  const int fd = listener_of(server->port());
+  ASSERT_GE(fd, 0);
+  // A listening socket shut for reading makes every accept fail for good.
+  ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failures.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);  // a loop that kept polling would report again
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_FALSE(failures[0].empty());
 }
 
 }  // namespace

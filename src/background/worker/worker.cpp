@@ -198,9 +198,34 @@ async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
       query_id = w->next_query_id++;
       w->responders.insert_or_assign(query_id, std::move(question->reply));
     }
-    co_await async::blocking([w, request = question->request, query_id] {
-      (void)record_permission_question(w->config_dir, w->job_id, request, query_id);
+    Status recorded = co_await async::blocking([w, request = question->request, query_id]() -> Status {
+      Status st = record_permission_question(w->config_dir, w->job_id, request, query_id);
+      if (st) return st;
+      // Shown in the job's state with only its event lost: still answerable.
+      auto shown = read_job_state(w->config_dir, w->job_id);
+      if (shown && shown->pending_permission && shown->pending_permission->query_id == query_id) return ok_status();
+      return st;
     });
+    if (!recorded) {
+      // Nobody can answer a question the job's state never shows: fail the tool call now
+      // instead of leaving the turn waiting for good.
+      std::optional<Responder> responder;
+      {
+        std::lock_guard lock(w->mutex);
+        if (auto it = w->responders.find(query_id); it != w->responders.end()) {
+          responder = std::move(it->second);
+          w->responders.erase(it);
+        }
+      }
+      const std::string error = recorded.error().message();
+      if (responder) {
+        responder->send(Error("the background job could not ask for permission (" + error +
+                              "); check that the configuration folder is writable, then retry the job"));
+      }
+      co_await async::blocking([w, error] {
+        (void)append_job_event(w->config_dir, w->job_id, "permission_forwarder_failed", json::Value{{"error", error}});
+      });
+    }
   }
 }
 
@@ -399,7 +424,10 @@ async::Task<Status> run_background_worker(std::string job_id) {
         if (!s) return std::move(s).error();
         return s->session_id;
       },
-      [w](const IpcRequest& r) { return handle_request(*w, r); });
+      [w](const IpcRequest& r) { return handle_request(*w, r); },
+      [w](const std::string& error) {
+        (void)append_job_event(w->config_dir, w->job_id, "ipc_accept_failed", json::Value{{"error", error}});
+      });
   if (!server) co_return std::move(server).error();
   const std::uint16_t port = (*server)->port();
   if (auto st = append_job_event(C, job_id, "ipc_started", json::Value{{"port", port}}); !st) co_return st;
