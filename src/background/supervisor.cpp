@@ -167,6 +167,10 @@ std::optional<std::int64_t> mtime_ms(const std::string& path) {
 
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir) { return config_dir / "daemon"; }
 
+std::filesystem::path supervisor_log_path(const std::filesystem::path& config_dir) {
+  return daemon_dir(config_dir) / "daemon.log";
+}
+
 Result<Roster> read_roster(const std::filesystem::path& config_dir) {
   auto text = fs::read_file(daemon_dir(config_dir) / "roster.json");
   if (!text) return std::move(text).error().context("failed to read supervisor roster");
@@ -316,8 +320,8 @@ Status run_background_supervisor() {
 }
 
 Status spawn_supervisor_process(const std::filesystem::path& config_dir) {
-  if (auto st = fs::create_dir_all(config_dir, kPrivateDirMode); !st) return st;
-  auto spawned = spawn_detached({"__background-supervisor"}, config_dir / "daemon.log", std::nullopt);
+  if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
+  auto spawned = spawn_detached({"__background-supervisor"}, supervisor_log_path(config_dir), std::nullopt);
   if (!spawned) return std::move(spawned).error().context("failed to start background supervisor");
   return ok_status();
 }

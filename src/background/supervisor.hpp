@@ -34,6 +34,8 @@ struct Roster {
 };
 
 std::filesystem::path daemon_dir(const std::filesystem::path& config_dir);
+// Where the supervisor's own output goes, beside its roster.
+std::filesystem::path supervisor_log_path(const std::filesystem::path& config_dir);
 Result<Roster> read_roster(const std::filesystem::path& config_dir);
 Status write_roster(const std::filesystem::path& config_dir, const Roster& roster);
 

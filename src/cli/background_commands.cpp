@@ -43,9 +43,9 @@ async::Task<Status> supervisor_service(SupervisorServiceCommand command) {
   switch (command) {
     case SupervisorServiceCommand::Status: {
       std::string out = "supervisorService: per-user scheduler\n";
-      out += "supervisorDaemonDir: " + fs::path_display(background::daemon_dir(dir)) + "\n";
-      out += "supervisorRoster: " + fs::path_display(background::daemon_dir(dir) / "roster.json") + "\n";
-      out += "supervisorLog: " + fs::path_display(dir / "daemon.log") + "\n";
+      out += "daemonPath: " + fs::path_display(background::daemon_dir(dir)) + "\n";
+      out += "rosterPath: " + fs::path_display(background::daemon_dir(dir) / "roster.json") + "\n";
+      out += "daemonLogPath: " + fs::path_display(background::supervisor_log_path(dir)) + "\n";
       auto roster = background::read_roster(dir);
       if (roster) {
         out += "supervisorPid: " + std::to_string(roster->supervisor_pid) + "\n";

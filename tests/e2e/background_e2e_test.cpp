@@ -733,4 +733,55 @@ TEST_F(BackgroundE2E, TheSupervisorRestartsFromItsExecutableWhenTheFileIsReplace
   EXPECT_EQ(state(id).value("status", ""), "running");
 }
 
+// Both spellings of the supervisor's status say where its files are, what its roster holds (or
+// that there is none yet) and how to register it; the roster is the one a real supervisor wrote.
+TEST_F(BackgroundE2E, TheSupervisorStatusShowsItsFilesAndTheRosterUnderEitherName) {
+  const std::string daemon = (config_dir() / "daemon").string();
+  const auto expected = [&](const std::string& roster_lines) {
+    return "supervisorService: per-user scheduler\n"
+           "daemonPath: " + daemon + "\n"
+           "rosterPath: " + daemon + "/roster.json\n"
+           "daemonLogPath: " + daemon + "/daemon.log\n" +
+           roster_lines;
+  };
+  const std::regex registration(
+      "serviceRegistration: (registered|not registered|unknown)\n"
+      "serviceRegistrationDetail: [^\n]*\n"
+      "serviceInstallCommand: tavik agents service install\n");
+  const auto check = [&](const std::string& roster_lines) {
+    auto bg = tavik({"bg", "status"});
+    auto agents = tavik({"agents", "service", "status"});
+    ASSERT_EQ(bg.exit_code, 0) << bg.err;
+    ASSERT_EQ(agents.exit_code, 0) << agents.err;
+    EXPECT_EQ(bg.out, agents.out);
+    const std::string head = expected(roster_lines);
+    ASSERT_TRUE(bg.out.starts_with(head)) << bg.out;
+    EXPECT_TRUE(std::regex_match(bg.out.substr(head.size()), registration)) << bg.out;
+  };
+  check("rosterState: (none)\n");
+
+  server_.push(text_response("Done."));
+  const std::string id = submit("say done");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  json roster;
+  for (int i = 0; i < 300; ++i) {
+    roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
+    if (roster.is_object() && roster.value("jobs", json::array()).size() == 1) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(roster.is_object());
+  // The supervisor may still be ticking: wait until its roster stays put between two reads.
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const json again = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
+    if (again == roster && !alive(roster["supervisorPid"].get<pid_t>())) break;
+    roster = again;
+  }
+  check("supervisorPid: " + std::to_string(roster["supervisorPid"].get<std::uint32_t>()) + "\n" +
+        "rosterUpdatedAtMs: " + std::to_string(roster["updatedAtMs"].get<std::uint64_t>()) + "\n" + "trackedJobs: 1\n");
+  // The supervisor's own output goes to the log the status names.
+  EXPECT_TRUE(fs::is_regular_file(config_dir() / "daemon" / "daemon.log"));
+}
+
 }  // namespace
