@@ -1,0 +1,154 @@
+// The supervisor's roster and the front ends' leases: their exact written form, what their
+// readers take and refuse, and that each write replaces the file whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "background/supervisor.hpp"
+#include "platform/fs/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavik::background {
+namespace {
+
+std::string read(const std::filesystem::path& p) { return fs::read_file(p).value(); }
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Roster, IsWrittenPrivatelyInItsExactFormAndReadsBack) {
+  testing::TempDir dir("tavik-roster");
+  Roster roster;
+  roster.supervisor_pid = 4242;
+  roster.updated_at_ms = 1700000000123;
+  roster.jobs.push_back({"bg-a", std::string("sess-1"), "/src/app", JobStatus::Running, 77, 5});
+  roster.jobs.push_back({"bg-b", std::nullopt, "/src/other", JobStatus::NeedsInput, std::nullopt, 6});
+  ASSERT_TRUE(write_roster(dir.path(), roster));
+  const auto path = dir.path() / "daemon" / "roster.json";
+  EXPECT_EQ(read(path),
+            "{\n"
+            "  \"supervisorPid\": 4242,\n"
+            "  \"updatedAtMs\": 1700000000123,\n"
+            "  \"jobs\": [\n"
+            "    {\n"
+            "      \"jobId\": \"bg-a\",\n"
+            "      \"sessionId\": \"sess-1\",\n"
+            "      \"cwd\": \"/src/app\",\n"
+            "      \"status\": \"running\",\n"
+            "      \"pid\": 77,\n"
+            "      \"updatedAtMs\": 5\n"
+            "    },\n"
+            "    {\n"
+            "      \"jobId\": \"bg-b\",\n"
+            "      \"sessionId\": null,\n"
+            "      \"cwd\": \"/src/other\",\n"
+            "      \"status\": \"needs_input\",\n"
+            "      \"pid\": null,\n"
+            "      \"updatedAtMs\": 6\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(names_in(dir.path() / "daemon"), (std::vector<std::string>{"roster.json", "roster.lock"}));
+
+  auto back = read_roster(dir.path()).value();
+  EXPECT_EQ(back.supervisor_pid, 4242u);
+  EXPECT_EQ(back.updated_at_ms, 1700000000123u);
+  ASSERT_EQ(back.jobs.size(), 2u);
+  EXPECT_EQ(back.jobs[0].session_id, "sess-1");
+  EXPECT_EQ(back.jobs[0].pid, 77u);
+  EXPECT_EQ(back.jobs[1].status, JobStatus::NeedsInput);
+  EXPECT_FALSE(back.jobs[1].session_id);
+  EXPECT_FALSE(back.jobs[1].pid);
+
+  // A second pass replaces the file whole.
+  roster.jobs.clear();
+  roster.updated_at_ms = 9;
+  ASSERT_TRUE(write_roster(dir.path(), roster));
+  EXPECT_EQ(read(path), "{\n  \"supervisorPid\": 4242,\n  \"updatedAtMs\": 9,\n  \"jobs\": []\n}\n");
+}
+
+TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
+  const struct {
+    const char* text;  // nullptr: no file at all
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {nullptr, "failed to read supervisor roster"},
+      {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "idle", "updatedAtMs": 3}]})", nullptr},
+      {R"({"jobs": [{"updatedAtMs": 3, "status": "idle", "cwd": "/w", "jobId": "bg-a", "sessionId": null, "pid": null, "extra": [1]}], "updatedAtMs": 2, "supervisorPid": 1, "other": true})", nullptr},
+      {R"([1, 2, [["bg-a", "/w", "idle", 3, null, null]]])", nullptr},
+      {R"({"supervisorPid": 1, "updatedAtMs": 2})", "failed to parse supervisor roster"},
+      {R"({"supervisorPid": 1, "supervisorPid": 1, "updatedAtMs": 2, "jobs": []})", "failed to parse supervisor roster"},
+      {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": [{"jobId": "bg-a", "cwd": "/w", "status": "paused", "updatedAtMs": 3}]})", "failed to parse supervisor roster"},
+      {R"({"supervisorPid": -1, "updatedAtMs": 2, "jobs": []})", "failed to parse supervisor roster"},
+      {R"({"supervisorPid": 1, "updatedAtMs": 2, "jobs": []} trailing)", "failed to parse supervisor roster"},
+      {"", "failed to parse supervisor roster"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir("tavik-roster-read");
+    if (c.text) dir.write("daemon/roster.json", c.text);
+    auto roster = read_roster(dir.path());
+    if (!c.error) {
+      ASSERT_TRUE(roster) << c.text << ": " << roster.error().debug_string();
+      EXPECT_EQ(roster->supervisor_pid, 1u);
+      EXPECT_EQ(roster->updated_at_ms, 2u);
+      ASSERT_EQ(roster->jobs.size(), 1u) << c.text;
+      EXPECT_EQ(roster->jobs[0].job_id, "bg-a");
+      EXPECT_EQ(roster->jobs[0].cwd, "/w");
+      EXPECT_EQ(roster->jobs[0].status, JobStatus::Idle);
+      EXPECT_EQ(roster->jobs[0].updated_at_ms, 3u);
+      EXPECT_FALSE(roster->jobs[0].session_id);
+      EXPECT_FALSE(roster->jobs[0].pid);
+    } else {
+      ASSERT_FALSE(roster) << (c.text ? c.text : "(no file)");
+      EXPECT_EQ(roster.error().message(), c.error) << (c.text ? c.text : "(no file)");
+      EXPECT_FALSE(roster.error().causes().empty()) << "the cause says what failed";
+    }
+  }
+}
+
+TEST(ClientLease, OneFilePerProcessInItsExactFormReplacedOnEachRefresh) {
+  testing::TempDir dir("tavik-lease");
+  const std::string pid = std::to_string(::getpid());
+  const auto id = write_client_lease(dir.path());
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, "agent-view-" + pid);
+  const auto clients = dir.path() / "daemon" / "clients";
+  EXPECT_EQ(names_in(clients), (std::vector<std::string>{"agent-view-" + pid + ".json"}));
+  const auto path = clients / ("agent-view-" + pid + ".json");
+  EXPECT_EQ(mode_of(path), 0600u);
+  const std::string first = read(path);
+  const std::string head = "{\n  \"clientId\": \"agent-view-" + pid + "\",\n  \"kind\": \"agent-view\",\n  \"pid\": " + pid +
+                           ",\n  \"updatedAtMs\": ";
+  ASSERT_TRUE(first.starts_with(head)) << first;
+  ASSERT_TRUE(first.ends_with("\n}\n")) << first;
+  const std::string stamp = first.substr(head.size(), first.size() - head.size() - 3);
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+
+  // A refresh rewrites the same file and leaves nothing beside it.
+  ASSERT_TRUE(write_client_lease(dir.path()));
+  EXPECT_EQ(names_in(clients), (std::vector<std::string>{"agent-view-" + pid + ".json"}));
+  EXPECT_TRUE(read(path).starts_with(head));
+}
+
+TEST(ClientLease, AnUnwritableConfigurationFolderIsAnError) {
+  testing::TempDir dir("tavik-lease-blocked");
+  dir.write("daemon", "a file where the folder should be");
+  EXPECT_FALSE(write_client_lease(dir.path()));
+  EXPECT_FALSE(write_roster(dir.path(), Roster{}));
+}
+
+}  // namespace
+}  // namespace tavik::background
