@@ -22,6 +22,22 @@ class TuiMessagesE2e : public TmuxTest {};
 
 bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
+// Runs one short turn ("hello", answered "Hi there.") and returns the session file it stored, for
+// a test that then edits the stored rows and continues the session; empty when there is none.
+std::filesystem::path stored_hello_session(TuiWorld& world) {
+  world.server().push(text_response("Hi there."));
+  {
+    auto pane = world.start("", 100, 30);
+    ask(*pane, "hello");
+    EXPECT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  return file;
+}
+
 TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumberedDiff) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "notes.txt").string();
@@ -267,16 +283,7 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
 // inbox by its messages (a task assignment's line, a plan verdict's title).
 TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   TuiWorld world(Script{});
-  world.server().push(text_response("Hi there."));
-  {
-    auto pane = world.start("", 100, 30);
-    ask(*pane, "hello");
-    ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
-    leave_cleanly(*pane);
-  }
-  std::filesystem::path file;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
-    if (entry.path().extension() == ".jsonl") file = entry.path();
+  const std::filesystem::path file = stored_hello_session(world);
   ASSERT_FALSE(file.empty());
   // The attachment row goes right after its prompt, and the answer follows it, as the rows of a
   // prompt with a mention are chained.
@@ -333,16 +340,7 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
 // where the work stood and the expand hint; the full summary text is not.
 TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood) {
   TuiWorld world(Script{});
-  world.server().push(text_response("Hi there."));
-  {
-    auto pane = world.start("", 100, 30);
-    ask(*pane, "hello");
-    ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
-    leave_cleanly(*pane);
-  }
-  std::filesystem::path file;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
-    if (entry.path().extension() == ".jsonl") file = entry.path();
+  const std::filesystem::path file = stored_hello_session(world);
   ASSERT_FALSE(file.empty());
   // The summary row is written as the program writes its user rows (a copy of the prompt's row),
   // after the answer.
