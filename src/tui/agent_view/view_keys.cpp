@@ -253,6 +253,7 @@ std::string suggested_reply(const AgentRow& row) {
 Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point now) {
   clamp_cursor(view);
   if (ctrl_char(key, U'c')) return handle_ctrl_c(view, now);
+  if (ctrl_char(key, U'g')) return Action::of(K::OpenExternalEditor, {}, view.input);
   switch (key.code) {
     case KeyCode::Char:
       if (!plain(key)) return Action::none();
@@ -362,6 +363,19 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
   if (view.input_mode == InputMode::Filter) {
     view.filter = std::string(text::trim(view.input));
     sync_selection(view);
+  }
+}
+
+void take_edited_input(AgentView& view, std::string text) {
+  view.input = std::move(text);
+  view.input_cursor = view.input.size();
+  forget_subagent(view);
+  switch (view.input_mode) {
+    case InputMode::Dispatch: view.status_message = "edited dispatch input; Enter to submit"; break;
+    case InputMode::Filter: view.status_message = "edited filter input; Enter to apply"; break;
+    case InputMode::Rename: view.status_message = "edited rename input; Enter to submit"; break;
+    case InputMode::ReplyJob:
+    case InputMode::ReplyAgent: view.status_message = "edited reply input; Enter to submit"; break;
   }
 }
 

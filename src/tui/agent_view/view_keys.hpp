@@ -23,6 +23,7 @@ struct Action {
     ReloadRows,
     DispatchPrompt,
     DispatchAndAttach,
+    OpenExternalEditor,  // the input text; the event loop runs the editor itself
     ReplyToJob,
     RunBashInJob,
     AnswerJobPermission,
@@ -62,6 +63,9 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
 Action handle_ctrl_c(AgentView& view, Clock::time_point now);
 // Pasted text goes into the input line at the cursor.
 void insert_text_at_cursor(AgentView& view, std::string_view text);
+// The text the external editor (Ctrl+G) left replaces the input line, as it was read, cursor at
+// its end; the mode stays and the status says what Enter does next.
+void take_edited_input(AgentView& view, std::string text);
 
 // The help line of "?": every key the view takes.
 inline constexpr std::string_view kHelpLine =

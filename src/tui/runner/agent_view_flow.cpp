@@ -251,6 +251,10 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
     case K::DispatchAndAttach:
       // Carried out by dispatch_attached, which starts the turn the event loop owns.
       break;
+    case K::OpenExternalEditor:
+      // The event loop runs the editor for the input line; nothing else can.
+      set_status(app, "external editor is only available from Agent View input");
+      break;
     case K::ReplyToJob: {
       auto st = bg::deliver_reply(dir, id, action.text);
       set_status(app, st ? "sent reply to " + id : failure("failed to send reply to " + id, st.error()));

@@ -779,6 +779,18 @@ void attach_detached_turn(LoopState& s, const std::string& id) {
 // here, and closing the view started by `tavik agents` ends the program.
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
+  if (action.kind == agent_view::Action::Kind::OpenExternalEditor) {
+    // The editor has the terminal until it exits; a failed one leaves the line as it was.
+    Result<std::string> edited =
+        external_editor::edit_agent_view_input(action.text, *s.in.terminal, s.in.clock.unix_ms());
+    if (!s.app.agent_view) return;
+    if (edited) {
+      agent_view::take_edited_input(*s.app.agent_view, std::move(edited).value());
+    } else {
+      s.app.agent_view->status_message = edited.error().message();
+    }
+    return;
+  }
   if (action.kind == agent_view::Action::Kind::DispatchAndAttach) {
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
       // An interrupt before any answer gives the prompt back in the composer, as for a typed one.

@@ -232,19 +232,19 @@ bool open_detached(const std::filesystem::path& path, std::optional<std::uint64_
 
 std::string terminal_editor_command() { return ed::editor_command().value_or("vi"); }
 
-Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal) {
-  auto path = write_temp_file(text);
-  if (!path) return std::move(path).error();
-  const ed::SplitCommand command = ed::split_command(terminal_editor_command());
+namespace {
 
+// The editor on `path` (removed afterwards) with the terminal handed over to it.
+Result<std::string> edit_file_in_terminal(const std::string& path, term::TerminalSession& terminal) {
+  const ed::SplitCommand command = ed::split_command(terminal_editor_command());
   auto handed = suspend(terminal.console());
   if (!handed) {
-    ::unlink(path->c_str());
+    ::unlink(path.c_str());
     return Error("external editor failed: " + handed.error().message());
   }
-  Status ran = run_editor(command, *path, terminal.console());
-  Result<std::string> edited = ran ? fs::read_file(*path) : Result<std::string>(std::move(ran).error());
-  ::unlink(path->c_str());
+  Status ran = run_editor(command, path, terminal.console());
+  Result<std::string> edited = ran ? fs::read_file(path) : Result<std::string>(std::move(ran).error());
+  ::unlink(path.c_str());
   if (Status back = resume(terminal, *handed); !back) {
     if (!edited) {
       log::warn(kTarget, "tavik-cli: failed to restore terminal after child process",
@@ -253,7 +253,30 @@ Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSessio
     }
     return Error("external editor failed: " + back.error().message());
   }
-  if (!edited) return std::move(edited).error();
+  return edited;
+}
+
+// Made with O_EXCL and no links followed: a file somebody planted under the name is never
+// written through, nor removed.
+Result<std::string> write_named_temp_file(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error("failed to write external editor temp file " + path.string() + ": " + fs::os_error_text(errno));
+  const int err = fs::detail::write_all(fd, text);
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return Error("failed to write external editor temp file " + path.string() + ": " + fs::os_error_text(err));
+  }
+  return path.string();
+}
+
+}  // namespace
+
+Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal) {
+  auto path = write_temp_file(text);
+  if (!path) return std::move(path).error();
+  auto edited = edit_file_in_terminal(*path, terminal);
+  if (!edited) return edited;
   std::string out = std::move(edited).value();
   if (out.ends_with("\r\n")) {
     out.resize(out.size() - 2);
@@ -261,6 +284,18 @@ Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSessio
     out.pop_back();
   }
   return out;
+}
+
+Result<std::string> edit_agent_view_input(std::string_view text, term::TerminalSession& terminal,
+                                          std::uint64_t now_ms) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  auto path = write_named_temp_file(dir / ("tavik-agent-view-" + std::to_string(now_ms) + ".md"), text);
+  auto edited = path ? edit_file_in_terminal(*path, terminal) : Result<std::string>(std::move(path).error());
+  if (!edited && !edited.error().message().starts_with("external editor failed: "))
+    return Error("external editor failed: " + edited.error().message());
+  return edited;
 }
 
 }  // namespace tavik::tui::external_editor

@@ -35,4 +35,10 @@ std::string terminal_editor_command();
 // with 1").
 Result<std::string> edit_in_terminal(std::string_view text, term::TerminalSession& terminal);
 
+// The same for the Agent View's input line, on "tavik-agent-view-<ms since the epoch>.md" in the
+// temporary folder, made only when no such file exists yet and readable by the owner alone. The
+// text comes back exactly as the editor left it; every error reads "external editor failed: ...".
+Result<std::string> edit_agent_view_input(std::string_view text, term::TerminalSession& terminal,
+                                          std::uint64_t now_ms);
+
 }  // namespace tavik::tui::external_editor

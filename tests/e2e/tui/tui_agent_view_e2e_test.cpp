@@ -233,5 +233,61 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
   EXPECT_EQ(state(id)["prompt"], "tidy the build");
 }
 
+// Ctrl+G on the dispatch line hands the line to the user's editor on this terminal, on a file of
+// its own in the temporary folder (the owner's alone, removed afterwards); what the editor leaves
+// becomes the line, and Enter dispatches it. A failing editor leaves the line as it was and says
+// why.
+TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("tidied"));
+  const auto tmp = world_->root() / "tmp";
+  std::filesystem::create_directories(tmp);
+  const auto editor = world_->root() / "editor.sh";
+  const auto seen = world_->root() / "seen.txt";
+  const auto fail = world_->root() / "fail";
+  std::ofstream(editor) << "#!/bin/sh\n[ -e " << shell_quote(fail.string()) << " ] && exit 1\n"
+                        << "{ echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > " << shell_quote(seen.string())
+                        << "\nprintf 'tidy the build' > \"$1\"\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  auto pane = world_->start("agents", 120, 30,
+                            "VISUAL= EDITOR=" + shell_quote(editor.string()) + " TMPDIR=" + shell_quote(tmp.string()));
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->type("a draft");
+  ASSERT_TRUE(pane->wait_for("a draft")) << pane->screen();
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("edited dispatch input; Enter to submit")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("tidy the build")) << pane->screen();
+  std::istringstream lines(read_text_file(seen));
+  std::string file, mode, text;
+  std::getline(lines, file);
+  std::getline(lines, mode);
+  std::getline(lines, text);
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), tmp) << file;
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(file).filename().string(),
+                               std::regex("tavik-agent-view-[0-9]+\\.md")))
+      << file;
+  EXPECT_EQ(mode, "600");
+  EXPECT_EQ(text, "a draft");
+  EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+  std::ofstream(fail) << "";
+  pane->keys({"C-g"});
+  ASSERT_TRUE(pane->wait_for("exited with 1")) << pane->screen();
+  EXPECT_NE(pane->screen().find("external editor failed: external editor "), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("tidy the build"), std::string::npos) << pane->screen();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  pane->keys({"Enter"});
+  std::string id;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
+    id = m[1];
+    return true;
+  })) << pane->screen();
+  EXPECT_EQ(state(id)["prompt"], "tidy the build");
+}
+
 }  // namespace
 }  // namespace tavik::testing

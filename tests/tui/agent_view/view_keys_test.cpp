@@ -207,6 +207,43 @@ TEST(AgentViewKeys, RepliesGoToTheSelectedJobAndABangRunsACommand) {
   EXPECT_EQ(reply.text, "!");
 }
 
+// Ctrl+G asks for the editor with the line as it is (also an empty one, on the rows); what the
+// editor leaves replaces the line whole, trailing line end and all, and the mode stays.
+TEST(AgentViewKeys, CtrlGHandsTheLineToTheEditorAndItsTextComesBackInTheSameMode) {
+  AgentView view = view_of({job("a", RowGroup::Working)});
+  Action empty = handle_key(view, KeyEvent::character(U'g', mods::kControl), t0);
+  EXPECT_EQ(empty.kind, K::OpenExternalEditor);
+  EXPECT_EQ(empty.text, "");
+  type(view, "draft ", t0);
+  Action typed = handle_key(view, KeyEvent::character(U'g', mods::kControl), t0);
+  EXPECT_EQ(typed.kind, K::OpenExternalEditor);
+  EXPECT_EQ(typed.text, "draft ");
+  EXPECT_EQ(view.input, "draft ");
+
+  struct Case {
+    InputMode mode;
+    std::string status;
+  };
+  for (const Case& c : {Case{InputMode::Dispatch, "edited dispatch input; Enter to submit"},
+                        Case{InputMode::Filter, "edited filter input; Enter to apply"},
+                        Case{InputMode::Rename, "edited rename input; Enter to submit"},
+                        Case{InputMode::ReplyJob, "edited reply input; Enter to submit"},
+                        Case{InputMode::ReplyAgent, "edited reply input; Enter to submit"}}) {
+    AgentView v = view_of({job("a", RowGroup::Working)});
+    v.input_mode = c.mode;
+    v.input = "old";
+    v.subagent_selection = 0;
+    v.subagent_browser_open = true;
+    take_edited_input(v, "from the editor\n");
+    EXPECT_EQ(v.input, "from the editor\n") << c.status;
+    EXPECT_EQ(v.input_cursor, v.input.size()) << c.status;
+    EXPECT_EQ(v.input_mode, c.mode) << c.status;
+    EXPECT_EQ(v.status_message, c.status);
+    EXPECT_FALSE(v.subagent_selection) << c.status;
+    EXPECT_FALSE(v.subagent_browser_open) << c.status;
+  }
+}
+
 TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsClosesTheView) {
   AgentView view = view_of({});
   const KeyEvent ctrl_c = KeyEvent::character(U'c', mods::kControl);
