@@ -54,9 +54,10 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
   }
   auto job = create_job(config_dir, request.prompt, request.cwd, runtime, request.name);
   if (!job) return job;
-  if (agent) {
+  if (agent || !request.images.empty()) {
     auto written = mutate_job_state(config_dir, job->job_id, [&](JobState s) -> Result<JobState> {
       s.agent_type = agent;
+      s.prompt_images = request.images;
       return s;
     });
     if (!written) return written;

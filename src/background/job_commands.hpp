@@ -14,6 +14,7 @@ namespace tavik::background {
 
 struct StartRequest {
   std::string prompt;
+  std::vector<ImageAttachment> images;  // pasted with the prompt; the job's first run sends them
   std::filesystem::path cwd;
   RuntimeFields runtime;
   std::optional<std::string> name;

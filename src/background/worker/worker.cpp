@@ -293,6 +293,14 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   request.session_id = session_id;
   request.cwd = session.cwd;
   request.prompt.push_back(protocol::acp::ContentBlock::text(std::move(agent.text)));
+  // The images were pasted with the job's own prompt: a reply continues a session that already
+  // holds them, so only the prompt's run sends them.
+  if (!job.pending_prompt) {
+    for (const auto& image : job.prompt_images) {
+      request.prompt.emplace_back(protocol::acp::ImageContent{
+          image.media_type.empty() ? std::string("image/png") : image.media_type, image.data, std::nullopt, std::nullopt});
+    }
+  }
   request.agent_system_prompt = std::move(agent.system_prompt);
   if (agent.tool_filter) {
     request.agent_tools = session::PromptTurnRequest::AgentTools{tool::filter::allowed_tool_names(*agent.tool_filter),

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/history_entry.hpp"
 #include "term/geometry.hpp"
 #include "tui/render/workflow_details_view.hpp"
 
@@ -87,6 +88,10 @@ struct AgentView {
   std::string input_target;  // the job (or in-process agent) a reply or rename goes to
   std::string input;
   std::size_t input_cursor = 0;
+  // Images pasted into the dispatch line, in paste order, each standing in the text as its
+  // "[Image #n]" marker; the number the next one gets.
+  std::vector<protocol::StoredPastedContent> input_images;
+  std::uint32_t next_image_number = 1;
   bool peek_open = false;
   std::optional<std::pair<std::string, Clock::time_point>> pending_remove;
   std::optional<std::pair<GroupKey, Clock::time_point>> pending_group_remove;

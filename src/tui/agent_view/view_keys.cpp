@@ -1,8 +1,10 @@
 #include "tui/agent_view/view_keys.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/text/text.hpp"
+#include "promptinput/paste_flow.hpp"
 #include "tui/agent_view/row_filter.hpp"
 #include "tui/agent_view/subagent_browser.hpp"
 
@@ -31,7 +33,20 @@ void reset_line(AgentView& view) {
   view.input_target.clear();
   view.input.clear();
   view.input_cursor = 0;
+  view.input_images.clear();
+  view.next_image_number = 1;
   forget_subagent(view);
+}
+
+// The pasted images the prompt still names by their markers; all of them when the line holds
+// no text at all.
+std::vector<protocol::StoredPastedContent> images_named_by(const AgentView& view, std::string_view text) {
+  if (text.empty()) return view.input_images;
+  std::vector<protocol::StoredPastedContent> named;
+  for (const auto& image : view.input_images) {
+    if (text.find(promptinput::image_chip_label(image.id)) != std::string_view::npos) named.push_back(image);
+  }
+  return named;
 }
 
 std::size_t previous_boundary(const std::string& s, std::size_t pos) {
@@ -196,17 +211,23 @@ Action submit(AgentView& view, bool shift) {
       apply_filter(view, text);
       return Action::of(K::ReloadRows);
     case InputMode::Dispatch: {
-      if (text.empty()) return activate(view);
-      if (select_existing_pr_row(view, text)) {
+      if (text.empty() && view.input_images.empty()) return activate(view);
+      // A line with pasted images is a prompt: its "[Image #1]" markers are no pull request numbers.
+      const bool images_pasted = !view.input_images.empty();
+      if (!images_pasted && select_existing_pr_row(view, text)) {
         reset_line(view);
         return Action::none();
       }
-      if (is_filter_query(text)) {
+      if (!images_pasted && is_filter_query(text)) {
         apply_filter(view, text);
         return Action::of(K::ReloadRows);
       }
+      std::vector<protocol::StoredPastedContent> images = images_named_by(view, text);
       reset_line(view);
-      return Action::of(shift ? K::DispatchAndAttach : K::DispatchPrompt, {}, text);
+      if (images.empty()) return Action::of(shift ? K::DispatchAndAttach : K::DispatchPrompt, {}, text);
+      Action a = Action::of(shift ? K::DispatchAndAttachWithImages : K::DispatchPromptWithImages, {}, text);
+      a.images = std::move(images);
+      return a;
     }
     case InputMode::ReplyJob:
     case InputMode::ReplyAgent:
@@ -366,6 +387,26 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
   }
 }
 
+void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedContent image) {
+  clamp_cursor(view);
+  image.id = view.next_image_number;
+  image.type = "image";
+  if (!image.filename || image.filename->empty()) image.filename = "Pasted image";
+  const std::string marker = promptinput::image_chip_label(image.id);
+  view.input.insert(view.input_cursor, marker);
+  view.input_cursor += marker.size();
+  view.input_images.push_back(std::move(image));
+  if (view.next_image_number < std::numeric_limits<std::uint32_t>::max()) ++view.next_image_number;
+  forget_subagent(view);
+  if (view.input_mode != InputMode::Dispatch) {
+    view.input_mode = InputMode::Dispatch;
+    view.input_target.clear();
+    view.status_message = "pasted image into new dispatch input";
+  } else {
+    view.status_message = "pasted image into dispatch input";
+  }
+}
+
 void take_edited_input(AgentView& view, std::string text) {
   view.input = std::move(text);
   view.input_cursor = view.input.size();
@@ -382,7 +423,8 @@ void take_edited_input(AgentView& view, std::string text) {
 Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point now) {
   if (!key.is_press_or_repeat()) return Action::none();
   if (subagent_browser_key(view, key)) return Action::none();
-  const bool rows = view.input_mode == InputMode::Dispatch && text::trim(view.input).empty();
+  const bool rows =
+      view.input_mode == InputMode::Dispatch && text::trim(view.input).empty() && view.input_images.empty();
   if (!rows) return input_key(view, key, now);
   const AgentRow* row = selected_data_row(view);
   const bool shift = key.has(mods::kShift);

@@ -22,7 +22,9 @@ struct Action {
     SetGrouping,
     ReloadRows,
     DispatchPrompt,
+    DispatchPromptWithImages,
     DispatchAndAttach,
+    DispatchAndAttachWithImages,
     OpenExternalEditor,  // the input text; the event loop runs the editor itself
     ReplyToJob,
     RunBashInJob,
@@ -44,6 +46,7 @@ struct Action {
   std::string job_id;
   std::string text;                  // prompt, reply, command, new name, group label
   std::vector<std::string> job_ids;  // RemoveGroupJobs
+  std::vector<protocol::StoredPastedContent> images;  // the dispatches ...WithImages
   std::size_t option_index = 0;      // AnswerJobPermission, counted from 0
   bool flag = false;                 // SetGrouping: by directory
 
@@ -63,6 +66,10 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
 Action handle_ctrl_c(AgentView& view, Clock::time_point now);
 // Pasted text goes into the input line at the cursor.
 void insert_text_at_cursor(AgentView& view, std::string_view text);
+// A pasted image goes into the dispatch line as its marker at the cursor (a reply, rename or
+// filter line becomes a new dispatch line, its text kept).
+void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedContent image);
+
 // The text the external editor (Ctrl+G) left replaces the input line, as it was read, cursor at
 // its end; the mode stays and the status says what Enter does next.
 void take_edited_input(AgentView& view, std::string text);

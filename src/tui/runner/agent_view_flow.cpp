@@ -19,6 +19,7 @@
 #include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "promptinput/paste_flow.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/background_detach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
@@ -128,6 +129,31 @@ std::vector<std::string> skill_names(const wiring::TuiEngineSession* session) {
   return names;
 }
 
+// The pasted images whose markers the prompt to run still holds: what the dispatch resolver took
+// off the front (an agent's name, a repository) never names an image.
+std::vector<protocol::StoredPastedContent> images_in(const std::string& prompt,
+                                                     const std::vector<protocol::StoredPastedContent>& images) {
+  std::vector<protocol::StoredPastedContent> kept;
+  for (const auto& image : images) {
+    if (image.content && prompt.find(promptinput::image_chip_label(image.id)) != std::string::npos)
+      kept.push_back(image);
+  }
+  return kept;
+}
+
+std::vector<bg::ImageAttachment> job_images(const std::vector<protocol::StoredPastedContent>& images) {
+  std::vector<bg::ImageAttachment> out;
+  for (const auto& image : images) {
+    bg::ImageAttachment a;
+    a.id = image.id;
+    a.data = image.content.value_or("");
+    a.media_type = image.media_type && !image.media_type->empty() ? *image.media_type : "image/png";
+    a.filename = image.filename;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
 bg::RuntimeFields runtime_of(const App& app) {
   bg::RuntimeFields runtime;
   if (!app.provider.empty()) runtime.provider = app.provider;
@@ -231,7 +257,8 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       return AgentViewExit::Stay;
     case K::ReloadRows:
       break;
-    case K::DispatchPrompt: {
+    case K::DispatchPrompt:
+    case K::DispatchPromptWithImages: {
       bg::StartRequest request;
       request.cwd = dispatch_dir(app, session);
       // "Explore find the callers" or "@Explore @backend fix it": the first words may choose the
@@ -240,6 +267,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       const std::vector<std::string> commands = skill_names(session);
       bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, commands);
       request.prompt = std::move(target.prompt);
+      request.images = job_images(images_in(request.prompt, action.images));
       request.agent = std::move(target.agent_type);
       if (target.cwd) request.cwd = *target.cwd;
       request.runtime = runtime_of(app);
@@ -249,6 +277,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       break;
     }
     case K::DispatchAndAttach:
+    case K::DispatchAndAttachWithImages:
       // Carried out by dispatch_attached, which starts the turn the event loop owns.
       break;
     case K::OpenExternalEditor:
@@ -397,7 +426,9 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
   const std::vector<std::string> commands = skill_names(session);
   bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(text, cwd, dir, commands);
-  if (text::scalar_count(text::trim(target.prompt)) < 4) return refuse("background prompt is too short");
+  std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, action.images);
+  if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
+    return refuse("background prompt is too short");
   // Checked before the fresh session starts, so a refused mode leaves the interface where it was.
   if (auto st = config::ensure_background_permission_mode_accepted(app.permission_mode); !st) return fail(st.error());
 
@@ -422,7 +453,8 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
   if (!job) return fail(job.error());
   const std::string id = job->job_id;
   auto bound = bg::mutate_job_state(dir, id, [&](bg::JobState s) -> Result<bg::JobState> {
-    return bg::set_job_attached_session(std::move(s), session->session_id, {}, agent, bg::now_unix_ms());
+    return bg::set_job_attached_session(std::move(s), session->session_id, job_images(images), agent,
+                                        bg::now_unix_ms());
   });
   if (!bound) return fail(bound.error());
   if (auto st = bg::append_job_event(dir, id, "attached_session_created", json::Value{{"sessionId", session->session_id}});
@@ -442,7 +474,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
                            "Attached background job " + id + ". Press /agent-view to return.");
   app.transcript_follow = true;
-  return AttachedDispatch{id, std::move(target.prompt)};
+  return AttachedDispatch{id, std::move(target.prompt), std::move(images)};
 }
 
 }  // namespace tavik::tui::runner

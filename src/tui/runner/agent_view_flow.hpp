@@ -41,6 +41,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
 struct AttachedDispatch {
   std::string job_id;
   std::string prompt;
+  std::vector<protocol::StoredPastedContent> images;  // sent with the prompt
 };
 std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSession* session,
                                                   const agent_view::Action& action, bool turn_running);

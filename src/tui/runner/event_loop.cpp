@@ -791,11 +791,14 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
     }
     return;
   }
-  if (action.kind == agent_view::Action::Kind::DispatchAndAttach) {
+  if (action.kind == agent_view::Action::Kind::DispatchAndAttach ||
+      action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages) {
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
       // An interrupt before any answer gives the prompt back in the composer, as for a typed one.
       const std::size_t cursor = started->prompt.size();
+      s.submit_images = std::move(started->images);
       start_prompt(s, started->prompt, RestoreComposer{started->prompt, {}, cursor});
+      s.submit_images.clear();
     }
     return;
   }
@@ -1155,7 +1158,17 @@ void dispatch_event(LoopState& s, term::Event event) {
       return;
     }
     if (s.app.agent_view && !s.app.permission_modal) {
-      agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
+      // A pasted path of an image file is the image, as in the composer.
+      if (auto image = input::load_image_file(paste->text)) {
+        protocol::StoredPastedContent stored;
+        stored.type = "image";
+        stored.content = std::move(image->data);
+        stored.media_type = std::move(image->media_type);
+        stored.filename = std::move(image->file_name);
+        agent_view::insert_paste_into_dispatch_input(*s.app.agent_view, std::move(stored));
+      } else {
+        agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
+      }
       return;
     }
     if (auto st = s.paste.on_paste(s.app.composer, std::move(paste->text), s.app.overlay_open()); !st)

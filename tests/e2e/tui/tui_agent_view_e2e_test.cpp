@@ -289,5 +289,59 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   EXPECT_EQ(state(id)["prompt"], "tidy the build");
 }
 
+// An image file's path pasted into the dispatch line is the image: the job keeps it and its worker
+// sends it to the model after the prompt's text; Shift+Enter sends it with the turn that runs here.
+TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPrompt) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("a picture of a job"));
+  world_->server().push(text_response("a picture seen here"));
+  const auto shot = world_->work() / "shot.png";
+  std::ofstream(shot, std::ios::binary) << "\x89PNG\r\n\x1a\nagent-view-image";
+  const std::string base64 = "iVBORw0KGgphZ2VudC12aWV3LWltYWdl";
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->paste(shot.string());
+  ASSERT_TRUE(pane->wait_for("pasted image into dispatch input")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[Image #1]")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("shot.png"), std::string::npos) << pane->screen();
+  pane->type(" describe it");
+  pane->keys({"Enter"});
+  std::string id;
+  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
+    id = m[1];
+    return true;
+  })) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  json s = state(id);
+  EXPECT_EQ(s["prompt"], "[Image #1] describe it");
+  ASSERT_EQ(s["promptImages"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["promptImages"][0]["data"], base64);
+  EXPECT_EQ(s["promptImages"][0]["mediaType"], "image/png");
+  ASSERT_EQ(world_->server().requests().size(), 1u);
+  const json worker = world_->server().request_json(0);
+  EXPECT_EQ(last_user_text(worker), "[Image #1] describe it");
+  std::string blocks = worker.dump();
+  EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
+  EXPECT_NE(blocks.find("image/png"), std::string::npos);
+
+  // Attached: the turn that runs here sends it, and the job keeps it too.
+  pane->paste(shot.string());
+  ASSERT_TRUE(pane->wait_for("[Image #1]")) << pane->screen();
+  pane->raw("\x1b[13;2u");
+  ASSERT_TRUE(pane->wait_for("a picture seen here")) << pane->screen();
+  std::smatch m;
+  std::string screen = pane->screen();
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex("Attached background job (bg-[0-9a-f]+)"))) << screen;
+  const json attached = state(m[1]);
+  ASSERT_EQ(attached["promptImages"].size(), 1u) << attached.dump(2);
+  EXPECT_EQ(attached["promptImages"][0]["data"], base64);
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  blocks = world_->server().request_json(1).dump();
+  EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace tavik::testing

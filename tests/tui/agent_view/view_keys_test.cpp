@@ -244,6 +244,68 @@ TEST(AgentViewKeys, CtrlGHandsTheLineToTheEditorAndItsTextComesBackInTheSameMode
   }
 }
 
+protocol::StoredPastedContent image(std::string data) {
+  protocol::StoredPastedContent p;
+  p.content = std::move(data);
+  p.media_type = "image/png";
+  return p;
+}
+
+// A pasted image stands in the line as its numbered marker; Enter sends the images the text still
+// names (all of them when no text is left), Shift+Enter the same for the attached dispatch.
+TEST(AgentViewKeys, PastedImagesGoWithTheDispatchThatNamesThem) {
+  struct Case {
+    std::string name;
+    std::string text;  // what the line holds when it is sent ("" clears it)
+    bool shift;
+    K kind;
+    std::vector<std::uint32_t> sent;
+  };
+  for (const Case& c : {Case{"markers 1 and 3", "look at [Image #1] and [Image #3]", false, K::DispatchPromptWithImages, {1, 3}},
+                        Case{"no marker left", "look at nothing", false, K::DispatchPrompt, {}},
+                        Case{"no text left", "", false, K::DispatchPromptWithImages, {1, 2, 3}},
+                        Case{"attached", "[Image #2] what is this", true, K::DispatchAndAttachWithImages, {2}}}) {
+    AgentView view = view_of({job("a", RowGroup::Working)});
+    for (const char* data : {"one", "two", "three"}) insert_paste_into_dispatch_input(view, image(data));
+    EXPECT_EQ(view.input, "[Image #1][Image #2][Image #3]") << c.name;
+    EXPECT_EQ(view.status_message, "pasted image into dispatch input") << c.name;
+    view.input = c.text;
+    view.input_cursor = view.input.size();
+    Action a = handle_key(view, KeyEvent::key(KeyCode::Enter, c.shift ? mods::kShift : mods::kNone), t0);
+    EXPECT_EQ(a.kind, c.kind) << c.name;
+    std::vector<std::uint32_t> sent;
+    for (const auto& i : a.images) sent.push_back(i.id);
+    EXPECT_EQ(sent, c.sent) << c.name;
+    for (const auto& i : a.images) {
+      EXPECT_EQ(i.type, "image") << c.name;
+      EXPECT_EQ(i.filename, "Pasted image") << c.name;
+    }
+    // The line starts over: the next image is number 1 again.
+    EXPECT_TRUE(view.input_images.empty()) << c.name;
+    insert_paste_into_dispatch_input(view, image("four"));
+    EXPECT_EQ(view.input, "[Image #1]") << c.name;
+  }
+
+  // Pasted into a reply, the image starts a new dispatch line that keeps the text.
+  AgentView view = view_of({job("a", RowGroup::Working)});
+  view.input_mode = InputMode::ReplyJob;
+  view.input_target = "a";
+  view.input = "see ";
+  view.input_cursor = view.input.size();
+  insert_paste_into_dispatch_input(view, image("x"));
+  EXPECT_EQ(view.input_mode, InputMode::Dispatch);
+  EXPECT_TRUE(view.input_target.empty());
+  EXPECT_EQ(view.input, "see [Image #1]");
+  EXPECT_EQ(view.status_message, "pasted image into new dispatch input");
+
+  // The marker is no pull request number: a row that names "#1" is not selected instead.
+  AgentRow pr = job("b", RowGroup::ReadyForReview);
+  pr.name = "fix #1";
+  AgentView with_pr = view_of({pr});
+  insert_paste_into_dispatch_input(with_pr, image("y"));
+  EXPECT_EQ(handle_key(with_pr, KeyEvent::key(KeyCode::Enter), t0).kind, K::DispatchPromptWithImages);
+}
+
 TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsClosesTheView) {
   AgentView view = view_of({});
   const KeyEvent ctrl_c = KeyEvent::character(U'c', mods::kControl);
