@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/log/log.hpp"
 #include "tui/input/help_overlay.hpp"
@@ -55,6 +56,15 @@ bool can_scroll_from_composer(const App& app) {
 void set_permission_mode(App& app, permissions::PermissionMode mode) {
   app.permission_mode = mode;
   if (app.permission_mode_cell) app.permission_mode_cell->set(mode);
+}
+
+std::optional<UpdateNotice> take_update_notice(App& app) {
+  std::optional<UpdateNotice> notice = std::exchange(app.update_notice, std::nullopt);
+  if (!notice) return std::nullopt;
+  auto held = std::find_if(app.notices.begin(), app.notices.end(),
+                           [](const input::prompt_tips::PromptNotice& n) { return n.id == "update"; });
+  if (held != app.notices.end()) app.notices.erase(held);
+  return notice;
 }
 
 void set_help_shown(App& app, bool shown) {

@@ -375,6 +375,10 @@ void set_permission_mode(App& app, permissions::PermissionMode mode);
 // Shows or hides /help's command browser; it opens at its first tab, scrolled to the top.
 void set_help_shown(App& app, bool shown);
 
+// Takes the held update back: the composer's "update" notice goes and the record is handed over
+// (nothing when no update is held, and then the notices are left alone).
+std::optional<UpdateNotice> take_update_notice(App& app);
+
 // Unix milliseconds now (0 before the epoch).
 std::uint64_t now_ms();
 

@@ -998,7 +998,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     detach_agent_transcript(s.app, s.session ? s.session->task_registry.get() : nullptr);
     return;
   }
-  // Esc first lets go of a mouse selection; only the next one stops a running turn.
+  // Esc first puts away a held update notice (for good), then lets go of a mouse selection; only
+  // the next one stops a running turn.
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker && !s.app.mention_picker &&
+      !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
+    return;
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
     return;
@@ -1087,6 +1091,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     case KeyAction::Kind::BackgroundTasks:
       // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.
       if (!send_tasks_to_background(s.app, s.session)) input::cursor_left(s.app.composer);
+      break;
+    case KeyAction::Kind::ToggleFastMode:
+      if (s.session) toggle_fast_mode(s.app, *s.session);
       break;
     case KeyAction::Kind::None:
       break;

@@ -215,6 +215,8 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {.kind = KeyAction::Kind::OpenExternalEditor};
     case K::BackgroundTasks:
       return {.kind = KeyAction::Kind::BackgroundTasks};
+    case K::ToggleFastMode:
+      return {.kind = KeyAction::Kind::ToggleFastMode};
     case K::ToggleVerbosity:
       toggle_verbosity(app);
       return {};

@@ -33,6 +33,7 @@ struct KeyAction {
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
     BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
     OpenSessionRow,      // Enter on the agent footer: the selected session's conversation is shown
+    ToggleFastMode,      // Alt+O: fast mode on or off, as /fast would set it
   };
   Kind kind = Kind::None;
   std::string text;  // Submit: the prompt

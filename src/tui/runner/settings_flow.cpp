@@ -17,6 +17,7 @@
 #include "tui/runner/local_commands.hpp"
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/screen/inline_banner.hpp"
+#include "tui/screen/system_lines.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -98,6 +99,14 @@ std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool 
   app.fast_mode = on && session.fast_mode_available;
   const std::string provider = app.provider.empty() ? std::string("env") : app.provider;
   return commands::fast_switched_text(on, session.fast_mode_available, provider, warning);
+}
+
+void toggle_fast_mode(App& app, wiring::TuiEngineSession& session) {
+  const bool on = session.fast_mode_cell ? session.fast_mode_cell->load() : config::read_service_tier();
+  const std::string reply = persist_fast_mode(app, session, !on);
+  log::debug(kTarget, "tavik-cli: Alt+O fast toggle - " + reply);
+  screen::inline_commit_cursor::push_notice(app.transcript, "fast", reply);
+  app.transcript_follow = true;
 }
 
 void apply_setting(App& app, wiring::TuiEngineSession& session, std::string_view id, std::string_view value) {

@@ -29,4 +29,8 @@ void apply_setting(App& app, wiring::TuiEngineSession& session, std::string_view
 // whether the provider reads the switch, with a warning when config.json could not be written.
 std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool on);
 
+// Alt+O: fast mode flipped from what the session now reads, saved like /fast on|off, and the
+// reply shown as a notice under the transcript (it says so when the provider ignores the switch).
+void toggle_fast_mode(App& app, wiring::TuiEngineSession& session);
+
 }  // namespace tavik::tui::runner

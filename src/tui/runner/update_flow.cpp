@@ -90,6 +90,17 @@ void poll_update_checks(App& app) {
   }
 }
 
+bool dismiss_update_notice(App& app, std::uint64_t now_ms) {
+  std::optional<UpdateNotice> notice = app::take_update_notice(app);
+  if (!notice) return false;
+  // The notice is gone for this run either way; only the next start-up would show it again.
+  if (Status st = config::dismiss_update_version(notice->latest_version, now_ms); !st) {
+    log::debug(kTarget, "failed to persist update notice dismissal",
+               {{"err", st.error().message()}, {"latest_version", notice->latest_version}});
+  }
+  return true;
+}
+
 std::string update_status_text(const App& app) {
   auto preferences = load_preferences();
   if (!preferences) return "Failed to load update settings: " + preferences.error().message();
@@ -121,9 +132,7 @@ void handle_update_command(App& app, const async::LoopHandle& runtime, const com
       start_update_check(app, runtime, true);
       return;
     case K::Skip: {
-      std::optional<UpdateNotice> notice = std::exchange(app.update_notice, std::nullopt);
-      // A blank text withdraws the composer's notice.
-      input::prompt_tips::upsert_notice(app.notices, {"update", "", 0, 0});
+      std::optional<UpdateNotice> notice = app::take_update_notice(app);
       if (!notice) {
         reply(app, "No update notice is visible to skip. Run /update check first.");
         return;

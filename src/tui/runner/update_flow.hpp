@@ -7,6 +7,7 @@
 // loop polls every frame, so a registry that is slow or unreachable never holds the interface:
 // /update check answers "Checking for Tavik updates..." at once and the result follows.
 
+#include <cstdint>
 #include <string>
 
 #include "commands/update_command.hpp"
@@ -22,6 +23,11 @@ void start_update_check(App& app, const async::LoopHandle& runtime, bool user_re
 void poll_update_checks(App& app);
 
 void handle_update_command(App& app, const async::LoopHandle& runtime, const commands::UpdateCommand& command);
+
+// Esc on the composer while an update is held: the notice goes and its version is recorded as
+// dismissed, so the next start-up check stays quiet about it. False when no update was held (the
+// key then does what it otherwise does).
+bool dismiss_update_notice(App& app, std::uint64_t now_ms);
 
 // The nine status lines, whether a notice is held, and the notice's fields when it is.
 std::string update_status_text(const App& app);

@@ -169,6 +169,36 @@ TEST_F(TuiLocalCommandsE2e, EffortFastAndHooksAnswerLocally) {
   EXPECT_EQ(nlohmann::json::parse(read_text_file(world.config_dir() / "config.json")).value("serviceTier", ""), "fast");
 }
 
+// Alt+O flips fast mode as /fast on|off would: config.json follows each press, the notice says the
+// scripted provider ignores the switch, and nothing is typed or sent.
+TEST_F(TuiLocalCommandsE2e, AltOTogglesFastModeAndSaysWhenTheProviderIgnoresIt) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 160, 50);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  auto service_tier = [&] {
+    return nlohmann::json::parse(read_text_file(world.config_dir() / "config.json")).value("serviceTier", "");
+  };
+  const struct {
+    const char* line;
+    const char* tier;
+  } presses[] = {
+      {"Fast mode enabled in config, but it is unavailable for current provider `scripted`.", "fast"},
+      {"Fast mode disabled in config, but it is unavailable for current provider `scripted`.", ""},
+  };
+  for (const auto& press : presses) {
+    pane->keys({"M-o"});
+    ASSERT_TRUE(pane->wait_for(press.line)) << pane->screen();
+    EXPECT_EQ(service_tier(), press.tier);
+  }
+  pane->type("x");
+  ASSERT_TRUE(pane->wait_for("x")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("ox"), std::string::npos) << "Alt+O typed nothing: " << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
 // /doctor reports what it finds on the machine without starting anything: rg where PATH has it
 // and its absence where it does not, and a config.json broken behind the session's back.
 TEST_F(TuiLocalCommandsE2e, DoctorReportsToolsAndABrokenConfigLocally) {

@@ -95,6 +95,37 @@ TEST_F(TuiUpdateE2e, NewerVersionShowsTheNoticeAndUpdateRewritesThePreferences) 
   leave_cleanly(*pane);
 }
 
+// Esc takes the notice away for good: the version is recorded as dismissed, the next start says
+// nothing of it, and only a later Esc reaches the composer again.
+TEST_F(TuiUpdateE2e, EscDismissesTheUpdateNoticeAndTheNextStartStaysQuiet) {
+  HttpServer registry(reply(registry_answer("0.1.3")));
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  const std::string notice = "Update available: tavik 0.1.3 \u2014 /update";
+  {
+    auto pane = world.start("", 140, 40, registry_env(registry));
+    ASSERT_TRUE(pane->wait_for(notice)) << pane->screen();
+    pane->type("draft");
+    ASSERT_TRUE(pane->wait_for("draft")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone(notice)) << pane->screen();
+    EXPECT_NE(pane->screen().find("draft"), std::string::npos) << "the Esc went to the notice only";
+    const nlohmann::json updates = read_config(world)["updates"];
+    EXPECT_EQ(updates["dismissedVersion"], "0.1.3") << updates.dump();
+    EXPECT_TRUE(updates["dismissedAtMs"].is_number_unsigned()) << updates.dump();
+    ask(*pane, "/update status");
+    ASSERT_TRUE(pane->wait_for("update notice visible: no")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("", 140, 40, registry_env(registry));
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/update check");
+  ASSERT_TRUE(pane->wait_for("No visible update: current=0.1.2, selected latest=0.1.3")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(notice), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiUpdateE2e, ARegistryThatHangsOrAnswersBadlyNeverHoldsTheInterface) {
   Reply hang = answer(200, "{\"dist-tags\":");
   hang.framing = Reply::Framing::Chunked;

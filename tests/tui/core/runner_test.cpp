@@ -48,6 +48,33 @@ TEST(PermissionModeSwitch, ShiftTabStepsThroughTheCycle) {
   EXPECT_EQ(app.permission_mode, M::Plan);
 }
 
+// Taking the held update hands its record back and removes the composer's "update" notice only;
+// with none held the notices stay as they are.
+TEST(UpdateNotice, TakingItRemovesOnlyItsOwnNotice) {
+  App app;
+  app.notices = {{"fast", "Fast mode on", 10, 1}, {"update", "Update available: tavik 0.2.0 \u2014 /update", 100, 2}};
+  auto none = app::take_update_notice(app);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(app.notices.size(), 2u) << "nothing held, nothing removed";
+  app.update_notice = UpdateNotice{"0.1.0", "0.2.0", "@morvatel/tavik", "npm i", 5};
+  auto taken = app::take_update_notice(app);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->latest_version, "0.2.0");
+  EXPECT_FALSE(app.update_notice.has_value());
+  ASSERT_EQ(app.notices.size(), 1u);
+  EXPECT_EQ(app.notices[0].id, "fast");
+  EXPECT_FALSE(app::take_update_notice(app).has_value());
+}
+
+// Alt+O goes to the loop, which owns the session's fast-mode switch; nothing is typed.
+TEST(ComposerKeys, AltOAsksTheLoopToToggleFastMode) {
+  App app;
+  for (char32_t c : {U'o', U'O'}) {
+    EXPECT_EQ(handle_composer_key(app, ch(c, term::mods::kAlt), false, 1000).kind, KeyAction::Kind::ToggleFastMode);
+  }
+  EXPECT_TRUE(app.composer.text.empty());
+}
+
 TEST(ComposerKeys, TypingEditingAndSubmittingTheTextAsTyped) {
   App app;
   type(app, "  helo");
