@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "promptinput/input_event.hpp"
 #include "promptinput/paste_flow.hpp"
 #include "promptinput/prompt_surface.hpp"
 #include "tui/input/composer_rows.hpp"
@@ -122,12 +123,34 @@ VerticalOutcome cursor_down(ComposerState& c) {
 }
 
 void apply_text_edit(ComposerState& c, const TextEdit& edit) {
-  if (edit.backspace_key && edit.before_text.empty() && c.mode == kBashMode) c.mode = kPromptMode;
-  if (edit.after_text != c.text) {
-    c.undo_stack.push_back(UndoEntry{edit.before_text, edit.before_cursor});
-    c.text = edit.after_text;
+  namespace ie = promptinput::input_event;
+  const std::size_t before = normalized_cursor(edit.before_text, edit.before_cursor);
+  // Backspace (or Delete) at the very start of the composer leaves shell input.
+  ie::KeySnapshot key{.text = edit.before_text, .cursor = before, .composer_empty = edit.composer_empty};
+  key.key = edit.backspace_key ? ie::EditKey::Backspace
+            : edit.delete_key  ? ie::EditKey::Delete
+            : edit.return_key  ? ie::EditKey::Enter
+                               : ie::EditKey::None;
+  if (ie::key_effects(key).switch_to_prompt) c.mode = kPromptMode;
+  const ie::TextChangeEffects fx = ie::text_change_effects({edit.after_text, edit.before_text, before});
+  if (fx.mode == ie::ModeRequest::Bash) c.mode = kBashMode;
+  if (fx.kind == ie::TextChangeKind::TextEdit && !fx.text) return;  // a "!" typed at the start is the mode
+  std::string text = edit.after_text;
+  std::size_t cursor = edit.after_cursor;
+  if (fx.kind == ie::TextChangeKind::Replace) {
+    text = *fx.text;
+    cursor = text.size();
+  } else if (fx.kind == ie::TextChangeKind::TextEdit) {
+    // Each tab before the cursor grew by three bytes.
+    const std::string_view head = std::string_view(edit.after_text).substr(0, std::min(cursor, edit.after_text.size()));
+    cursor += 3 * static_cast<std::size_t>(std::count(head.begin(), head.end(), '\t'));
+    text = *fx.text;
   }
-  set_cursor(c, edit.after_cursor);
+  if (text != c.text) {
+    c.undo_stack.push_back(UndoEntry{edit.before_text, edit.before_cursor});
+    c.text = std::move(text);
+  }
+  set_cursor(c, cursor);
 }
 
 void paste_image(ComposerState& c, PastedImage image) {

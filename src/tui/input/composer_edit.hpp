@@ -29,8 +29,9 @@ void line_end(ComposerState& composer);
 VerticalOutcome cursor_up(ComposerState& composer, bool queued_text_present);
 VerticalOutcome cursor_down(ComposerState& composer);
 
-// Takes the edit's after-state. A change of text is remembered for undo; Backspace in an empty
-// shell-mode composer leaves shell mode.
+// Takes the edit's after-state. A change of text is remembered for undo; tabs become four
+// spaces; Backspace or Delete at the start leaves shell mode, and a "!" typed at the start enters
+// it instead of being inserted.
 void apply_text_edit(ComposerState& composer, const TextEdit& edit);
 
 // A pasted text at the cursor: long or many-line pastes become a chip whose text is kept aside;

@@ -97,6 +97,41 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTheTextAsTyped) {
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
 }
 
+// What typing does beyond inserting: "!" at the start of a draft switches to shell input and is
+// not typed, "!" elsewhere is; Backspace at the start leaves shell input and deletes nothing; a
+// tab becomes four spaces with the cursor after them.
+TEST(ComposerKeys, BangAtTheStartBackspaceAtTheStartAndTabs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t cursor;
+    std::string mode;
+    term::KeyEvent key;
+    std::string text_after;
+    std::size_t cursor_after;
+    std::string mode_after;
+  };
+  const std::vector<Case> cases = {
+      {"! before a draft", "ls -l", 0, "prompt", ch(U'!'), "ls -l", 0, "bash"},
+      {"! in an empty composer", "", 0, "prompt", ch(U'!'), "", 0, "bash"},
+      {"! mid-draft", "ls x", 3, "prompt", ch(U'!'), "ls !x", 4, "prompt"},
+      {"Backspace at the start of a command", "ls", 0, "bash", key(term::KeyCode::Backspace), "ls", 0, "prompt"},
+      {"Backspace in an empty command", "", 0, "bash", key(term::KeyCode::Backspace), "", 0, "prompt"},
+      {"Backspace inside a command", "ls", 2, "bash", key(term::KeyCode::Backspace), "l", 1, "bash"},
+      {"Tab", "ab", 1, "prompt", key(term::KeyCode::Tab), "a    b", 5, "prompt"},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app.composer.text = c.text;
+    app.composer.cursor = c.cursor;
+    app.composer.mode = c.mode;
+    handle_composer_key(app, c.key, false, 1000);
+    EXPECT_EQ(app.composer.text, c.text_after) << c.name;
+    EXPECT_EQ(app.composer.cursor, c.cursor_after) << c.name;
+    EXPECT_EQ(app.composer.mode, c.mode_after) << c.name;
+  }
+}
+
 // An App whose transcript, as last drawn, has `rows` rows in a 20-row area.
 App drawn_with_rows(std::uint64_t rows) {
   App app;
