@@ -45,6 +45,37 @@ TEST_F(TuiInputE2e, KeysArrivingAsFastAsAPasteDoNotSubmitAtTheirLineBreaks) {
   leave_cleanly(*pane);
 }
 
+// A "!" typed at the start of a draft turns it into a shell command without being typed, and
+// Backspace there turns it back; a typed tab goes out as four spaces.
+TEST_F(TuiInputE2e, BangAndBackspaceAtTheStartSwitchShellInputAndTabsBecomeSpaces) {
+  Script script;
+  script.responses = {text_response("spaced out")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("echo hi");
+  ASSERT_TRUE(pane->wait_for("echo hi")) << pane->screen();
+  pane->keys({"Home", "!"});
+  ASSERT_TRUE(pane->wait_for(" bash ")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("!echo hi"), std::string::npos) << pane->screen();
+  pane->keys({"BSpace"});
+  ASSERT_TRUE(pane->wait_gone(" bash ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("echo hi"), std::string::npos) << "nothing was deleted: " << pane->screen();
+
+  pane->keys({"End"});
+  pane->keys(std::vector<std::string>(std::string("echo hi").size(), "BSpace"));
+  ASSERT_TRUE(pane->wait_gone("echo hi")) << pane->screen();
+  pane->type("a");
+  pane->keys({"Tab"});
+  pane->type("b");
+  ASSERT_TRUE(pane->wait_for("a    b")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("spaced out")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_EQ(last_user_text(world.server().request_json(0)), "a    b");
+  leave_cleanly(*pane);
+}
+
 // A bracketed paste of many lines becomes one chip that stands for the text until it is sent.
 TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   Script script;

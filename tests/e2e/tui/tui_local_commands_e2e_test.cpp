@@ -177,6 +177,8 @@ TEST_F(TuiLocalCommandsE2e, AltOTogglesFastModeAndSaysWhenTheProviderIgnoresIt) 
   TuiWorld world(std::move(script));
   auto pane = world.start("", 160, 50);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/fast status");
+  ASSERT_TRUE(pane->wait_for("Fast mode: off (configured)")) << pane->screen();
   auto service_tier = [&] {
     return nlohmann::json::parse(read_text_file(world.config_dir() / "config.json")).value("serviceTier", "");
   };
@@ -195,6 +197,7 @@ TEST_F(TuiLocalCommandsE2e, AltOTogglesFastModeAndSaysWhenTheProviderIgnoresIt) 
   pane->type("x");
   ASSERT_TRUE(pane->wait_for("x")) << pane->screen();
   EXPECT_EQ(pane->screen().find("ox"), std::string::npos) << "Alt+O typed nothing: " << pane->screen();
+  pane->keys({"BSpace"});
   EXPECT_EQ(world.server().requests().size(), 0u);
   leave_cleanly(*pane);
 }
