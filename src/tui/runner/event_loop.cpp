@@ -1000,8 +1000,8 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   }
   // Esc first puts away a held update notice (for good), then lets go of a mouse selection; only
   // the next one stops a running turn.
-  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.slash_picker && !s.app.mention_picker &&
-      !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
+  if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && !s.app.footer_focus && !s.app.slash_picker &&
+      !s.app.mention_picker && !s.paste.collecting() && dismiss_update_notice(s.app, s.in.clock.unix_ms()))
     return;
   if (key.code == term::KeyCode::Esc && key.is_press_or_repeat() && s.in.draw_memory.selection.has_range()) {
     s.in.draw_memory.selection.clear();
