@@ -341,6 +341,7 @@ async::Task<QueryParams> TurnExecutor::query_params(const executor::TurnRecord& 
 
   QueryParams params;
   params.request.model = options_.model_name;
+  if (options_.system_prompt_cell) options_.system_prompt_cell->store(system_prompt.system_text.value_or(""));
   params.request.system = std::move(system_prompt.system_text);
   params.request.tools = std::move(tool_set.definitions);
   // The turn sections lead every request. The workspace sections (git status, worker

@@ -45,6 +45,7 @@
 
 #include "session/prompt_executor.hpp"
 #include "session/session_registry.hpp"
+#include "session/system_prompt_cell.hpp"
 #include "api/client.hpp"
 #include "api/compact.hpp"
 #include "api/request.hpp"
@@ -112,6 +113,9 @@ struct TurnExecutorOptions {
   std::chrono::milliseconds stream_replay_window = std::chrono::minutes(10);
   std::optional<api::ThinkingConfig> thinking;
   std::optional<std::string> system_prompt_override;
+  // Given the system text of every turn's request once assembled, for a front end that reports
+  // its size; null: kept nowhere.
+  session::SharedSystemPromptCell system_prompt_cell;
   bool use_worktree = false;
   SharedHookRunner hooks;  // optional
   // What SessionStart hooks said to each session, taken by its next prompt. Null: nothing.

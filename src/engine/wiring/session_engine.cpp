@@ -152,6 +152,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.tool_filter = coordinator_switch->conversation_filter();
   engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;
+  engine_options.system_prompt_cell = setup.system_prompt_cell;
   // A session's images go under its own working directory's setting.
   if (runtime.image_generation) {
     engine_options.generated_images_root = [](const std::filesystem::path& cwd) {

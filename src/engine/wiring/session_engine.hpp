@@ -20,6 +20,7 @@
 #include "engine/client_chain/client_chain.hpp"
 #include "protocol/session_offers.hpp"
 #include "session/session_registry.hpp"
+#include "session/system_prompt_cell.hpp"
 #include "skills/skill_registry.hpp"
 #include "launch/launch_options.hpp"
 #include "mcp/channel_gate.hpp"
@@ -60,6 +61,9 @@ struct EngineSetup {
   // null: new ones.
   coordinator::SharedTaskRegistry task_registry{};
   coordinator::SharedEscalationRegistry escalations{};
+  // Where the engine keeps each turn's assembled system text, for a front end that reports its
+  // size; null: kept nowhere.
+  session::SharedSystemPromptCell system_prompt_cell{};
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the

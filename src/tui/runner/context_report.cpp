@@ -209,6 +209,11 @@ std::string context_report(const ContextReportInputs& in) {
   out += "  MCP tools:       ~" + c(sum(in.sources.mcp_tools)) + "\n";
   out += "  skills:          ~" + c(skills_total) + "\n";
   out += "  memory files:    ~" + c(sum(in.sources.memory_files)) + "\n";
+  if (!in.sources.custom_agents.empty()) {
+    std::uint64_t agents_sum = 0;
+    for (const auto& a : in.sources.custom_agents) agents_sum += a.tokens;
+    out += "  custom agents:   ~" + c(agents_sum) + "\n";
+  }
 
   if (skipped != 0) {
     out += "\nMessages (" + std::to_string(n) + ", scanned latest " + std::to_string(n - skipped) + "; skipped " +
@@ -278,6 +283,11 @@ std::string context_report(const ContextReportInputs& in) {
   if (!in.sources.mcp_tools.empty()) {
     out += "\nMCP Tools\n";
     for (const auto& t : in.sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
+  }
+  if (!in.sources.custom_agents.empty()) {
+    out += "\nCustom Agents\n";
+    for (const auto& a : in.sources.custom_agents)
+      out += "  " + a.name + " [" + a.source + "]: ~" + c(a.tokens) + "\n";
   }
   if (!in.sources.memory_files.empty()) {
     out += "\nMemory Files\n";

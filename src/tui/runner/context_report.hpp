@@ -22,8 +22,17 @@ struct NamedTokens {
   std::uint64_t tokens = 0;
 };
 
+// A custom agent's definition (its description and prompt) and where it was defined ("Project",
+// "User", "Plugin: name", ...).
+struct AgentTokens {
+  std::string name;
+  std::uint64_t tokens = 0;
+  std::string source;
+};
+
 struct PromptSources {
-  std::vector<NamedTokens> system_prompt;
+  std::vector<NamedTokens> system_prompt;  // at most one: "Resolved system prompt"
+  std::vector<AgentTokens> custom_agents;
   std::vector<NamedTokens> builtin_tools;
   std::vector<NamedTokens> mcp_tools;
   std::vector<NamedTokens> memory_files;

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "agents/agents_screen.hpp"
 #include "agents/catalogue.hpp"
 #include "commands/ceo_command.hpp"
 #include "commands/doctor.hpp"
@@ -37,10 +38,21 @@
 namespace tavik::tui::runner {
 namespace {
 
-// What the model's prompt is made of, estimated: the enabled built-in tools (their prompt and
-// input schema; the deferred ones apart), the loaded MCP tools and the instruction files.
+// What the model's prompt is made of, estimated: the system text of the latest request, the
+// enabled built-in tools (their prompt and input schema; the deferred ones apart), the loaded MCP
+// tools, the custom agents the Agent tool offers and the instruction files.
 PromptSources prompt_sources(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
   PromptSources sources;
+  if (session.system_prompt_cell) {
+    if (auto text = session.system_prompt_cell->load())
+      sources.system_prompt.push_back({"Resolved system prompt", text->size() / 4});
+  }
+  for (const auto& agent :
+       agents::load_agent_definitions(session.working_dir, config::resolve_config_dir()).enabled()) {
+    if (std::holds_alternative<agents::BuiltInSource>(agent.source)) continue;
+    sources.custom_agents.push_back({agent.name, agent.description.size() / 4 + agent.system_prompt.size() / 4,
+                                     agents::agent_source_kind_label(agent.source)});
+  }
   const auto registry = tool_registry::build_default_registry();
   for (const std::string& name : session.tool_names) {
     const tool::SharedTool t = registry ? tool_registry::find_tool_by_name(*registry, name) : nullptr;

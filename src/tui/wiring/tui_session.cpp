@@ -102,6 +102,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
   setup.cron = engine::wiring::start_session_cron(working_dir);
   setup.background_agents_reported = use.background_agents_reported;
+  setup.system_prompt_cell = std::make_shared<session::SystemPromptCell>();
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
@@ -114,6 +115,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.channel_broker = channel_broker;
   out.registry = registry;
   out.file_history = file_history;
+  out.system_prompt_cell = setup.system_prompt_cell;
   out.mcp_client = std::move(mcp_client).value();
   out.mcp_config =
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
@@ -207,6 +209,7 @@ engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session) {
   setup.background_agents_reported = session.background_agents_reported;
   setup.task_registry = session.task_registry;
   setup.escalations = session.escalations;
+  setup.system_prompt_cell = session.system_prompt_cell;
   return setup;
 }
 

@@ -42,6 +42,7 @@
 #include "session/prompt_executor.hpp"
 #include "session/publisher.hpp"
 #include "session/session_registry.hpp"
+#include "session/system_prompt_cell.hpp"
 #include "session/transcript_entry.hpp"
 #include "skills/skill_registry.hpp"
 #include "tool/sub_agent.hpp"
@@ -132,6 +133,9 @@ struct TuiEngineSession {
   // False for a session that runs one turn and ends: background agents are refused (see
   // `engine::wiring::EngineSetup`).
   bool background_agents_reported = true;
+  // The system text of the session's latest request as the engine assembled it (`/context`
+  // reports its size); empty until the first turn.
+  session::SharedSystemPromptCell system_prompt_cell;
 };
 
 // How the session is used beyond what the command line says.

@@ -270,6 +270,57 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   leave_cleanly(*pane);
 }
 
+// /context counts the system text the engine sent with the last request, and lists the project's
+// custom agents with their definitions' size; before the first turn nothing has been sent.
+TEST_F(TuiLocalCommandsE2e, ContextCountsTheSentSystemPromptAndTheCustomAgents) {
+  Script script;
+  script.responses = {text_response("noted")};
+  TuiWorld world(std::move(script));
+  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
+  // Description 40 bytes (10 tokens), prompt 80 bytes plus its newline (20 tokens).
+  std::ofstream(world.work() / ".tavik" / "agents" / "fixer.md")
+      << "---\nname: fixer\ndescription: " << std::string(40, 'd') << "\n---\n" << std::string(80, 'p') << "\n";
+  auto pane = world.start("", 160, 70);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/context");
+  ASSERT_TRUE(pane->wait_for("Esc close")) << pane->screen();
+  std::string screen = pane->screen();
+  EXPECT_NE(screen.find("system prompt:   ~0 (not captured)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("custom agents:   ~30"), std::string::npos) << screen;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
+
+  ask(*pane, "what is here");
+  ASSERT_TRUE(pane->wait_for("noted")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const auto body = world.server().request_json(0);
+  std::size_t sent = 0;
+  if (body["system"].is_string()) sent = body["system"].get<std::string>().size();
+  if (body["system"].is_array())
+    for (const auto& b : body["system"]) sent += b.value("text", std::string()).size();
+  ASSERT_GT(sent, 400u) << body.dump();
+
+  ask(*pane, "/context");
+  ASSERT_TRUE(pane->wait_for("Esc close")) << pane->screen();
+  screen = pane->screen();
+  EXPECT_EQ(screen.find("not captured"), std::string::npos) << screen;
+  const std::string label = "system prompt:   ~";
+  const auto at = screen.find(label);
+  ASSERT_NE(at, std::string::npos) << screen;
+  // "~12.3k" or "~345": the figure the report shows, against a quarter of the bytes sent.
+  const std::string figure = screen.substr(at + label.size(), screen.find_first_of(" \n", at + label.size()) - at - label.size());
+  double shown = std::stod(figure);
+  if (figure.ends_with("k")) shown *= 1000;
+  const double expected = double(sent) / 4;
+  EXPECT_GT(shown, expected * 0.5) << figure << " for " << sent << " bytes sent\n" << screen;
+  EXPECT_LT(shown, expected * 1.1) << figure << " for " << sent << " bytes sent\n" << screen;
+  pane->keys({"End"});
+  ASSERT_TRUE(pane->wait_for("fixer [Project]: ~30")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // /vim turns the composer into a vim-style editor: NORMAL mode's keys edit what was typed and
 // Enter still sends it; /status reports the mode; a double Esc on the empty composer opens the
 // rewind list of earlier prompts.

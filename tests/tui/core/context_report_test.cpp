@@ -110,6 +110,41 @@ TEST(ContextReport, ToolsSkillsDeferredLoadsAndSuggestions) {
   EXPECT_FALSE(has(report, "Thinking blocks use")) << report;
 }
 
+// The system text the engine sent and the custom agents the Agent tool offers count among the
+// prompt's sources; with none of them the report says so instead of inventing a figure.
+TEST(ContextReport, SystemPromptAndCustomAgentsAmongThePromptSources) {
+  struct Case {
+    const char* what;
+    std::vector<NamedTokens> system_prompt;
+    std::vector<AgentTokens> agents;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing captured yet", {}, {}, {"  system prompt:   ~0 (not captured)\n"}, {"custom agents", "Custom Agents"}},
+      {"a resolved prompt",
+       {{"Resolved system prompt", 700}},
+       {},
+       {"  system prompt:   ~700\n"},
+       {"not captured", "custom agents"}},
+      {"agents from two places",
+       {{"Resolved system prompt", 2500}},
+       {{"reviewer", 10, "Project"}, {"helper", 20, "User"}},
+       {"  system prompt:   ~2.5k\n", "  memory files:    ~0\n  custom agents:   ~30\n",
+        "\nCustom Agents\n  reviewer [Project]: ~10\n  helper [User]: ~20\n"},
+       {"not captured"}},
+  };
+  const std::vector<Message> none;
+  for (const Case& k : cases) {
+    ContextReportInputs in = inputs(none, 1000, 200000, 160000);
+    in.sources.system_prompt = k.system_prompt;
+    in.sources.custom_agents = k.agents;
+    const std::string report = context_report(in);
+    for (const auto& piece : k.present) EXPECT_TRUE(has(report, piece)) << k.what << ": " << piece << "\n" << report;
+    for (const auto& piece : k.absent) EXPECT_FALSE(has(report, piece)) << k.what << ": " << piece << "\n" << report;
+  }
+}
+
 TEST(ContextReport, OnlyTheNewest2000RowsAreScannedAndTheTextIsCut) {
   std::vector<Message> rows;
   rows.push_back(tool_use("old", "Read", json::Value::object()));
