@@ -203,7 +203,7 @@ std::string context_report(const ContextReportInputs& in) {
 
   const std::uint64_t system_sum = sum(in.sources.system_prompt);
   out += "\nPrompt Sources (estimated)\n";
-  out += "  system prompt:   ~" + c(system_sum) + (system_sum == 0 ? " (not captured)" : "") + "\n";
+  out += "  system prompt:   ~" + c(system_sum) + (in.sources.system_prompt.empty() ? " (not captured)" : "") + "\n";
   out += "  built-in tools:  ~" + c(sum(in.sources.builtin_tools)) + "\n";
   if (loaded_deferred_sum != 0) out += "  deferred tools:  ~" + c(loaded_deferred_sum) + "\n";
   out += "  MCP tools:       ~" + c(sum(in.sources.mcp_tools)) + "\n";

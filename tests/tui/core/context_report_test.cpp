@@ -122,6 +122,7 @@ TEST(ContextReport, SystemPromptAndCustomAgentsAmongThePromptSources) {
   };
   const std::vector<Case> cases = {
       {"nothing captured yet", {}, {}, {"  system prompt:   ~0 (not captured)\n"}, {"custom agents", "Custom Agents"}},
+      {"a prompt too short for a token", {{"Resolved system prompt", 0}}, {}, {"  system prompt:   ~0\n"}, {"not captured"}},
       {"a resolved prompt",
        {{"Resolved system prompt", 700}},
        {},
