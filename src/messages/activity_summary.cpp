@@ -1,6 +1,9 @@
 #include "messages/activity_summary.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -26,20 +29,6 @@ void push_counted(std::vector<std::string>& parts, const Verbs& v, bool active, 
                   const char* many) {
   if (n == 0) return;
   parts.push_back(std::string(verb(v, active, parts.empty())) + " " + std::to_string(n) + " " + (n == 1 ? one : many));
-}
-
-void push_memory_clauses(std::vector<std::string>& parts, bool active, std::uint64_t recalls, std::uint64_t searches,
-                         std::uint64_t writes, bool team) {
-  const std::string team_word = team ? " team" : "";
-  if (recalls > 0)
-    parts.push_back(std::string(verb({"Recalling", "recalling", "Recalled", "recalled"}, active, parts.empty())) + " " +
-                    std::to_string(recalls) + team_word + (recalls == 1 ? " memory" : " memories"));
-  if (searches > 0)
-    parts.push_back(std::string(verb({"Searching", "searching", "Searched", "searched"}, active, parts.empty())) +
-                    team_word + " memories");
-  if (writes > 0)
-    parts.push_back(std::string(verb({"Writing", "writing", "Wrote", "wrote"}, active, parts.empty())) + " " +
-                    std::to_string(writes) + team_word + (writes == 1 ? " memory" : " memories"));
 }
 
 std::string server_text(const std::vector<std::string>& servers) {
@@ -133,7 +122,60 @@ std::vector<std::string> detail_lines(std::optional<std::string> detail, const s
   return lines;
 }
 
+void push_git_clauses(std::vector<std::string>& parts, const collapse_grouping::CollapseSummary& g) {
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+  };
+  static constexpr std::pair<const char*, const char*> kCommitLabels[] = {
+      {"committed", "committed"}, {"amended", "amended commit"}, {"cherry-picked", "cherry-picked"}};
+  for (const auto& [kind, label] : kCommitLabels) {
+    std::vector<std::string> details;
+    for (const auto& c : g.git_commits)
+      if (c.kind == kind) details.push_back(c.detail);
+    if (!details.empty()) push_labelled_item(parts, label, joined(details));
+  }
+  if (!g.pushed_branches.empty()) {
+    std::vector<std::string> branches;
+    for (const std::string& b : g.pushed_branches)
+      if (std::find(branches.begin(), branches.end(), b) == branches.end()) branches.push_back(b);
+    push_labelled_item(parts, "pushed to", joined(branches));
+  }
+  for (const auto& m : g.branch_merges) push_labelled_item(parts, m.kind == "merged" ? "merged" : "rebased onto", m.target);
+  static constexpr const char* kPrLabels[] = {"created", "edited", "merged", "commented on", "closed", "marked ready"};
+  for (const auto& pr : g.pr_operations)
+    if (pr.kind < std::size(kPrLabels)) push_labelled_item(parts, kPrLabels[pr.kind], "PR #" + std::to_string(pr.number));
+}
+
 }  // namespace
+
+void push_labelled_item(std::vector<std::string>& parts, std::string_view label, std::string_view item) {
+  std::string clause = std::string(label) + " " + std::string(item);
+  if (parts.empty() && !label.empty()) {
+    // Only the first character is raised; the labels are plain words, so a byte is a character.
+    clause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(clause[0])));
+  }
+  parts.push_back(std::move(clause));
+}
+
+void push_memory_clauses(std::vector<std::string>& parts, bool has_parts, bool active, std::uint64_t recalls,
+                         std::uint64_t searches, std::uint64_t writes, bool team) {
+  const std::string team_word = team ? " team" : "";
+  if (recalls > 0) {
+    parts.push_back(std::string(verb({"Recalling", "recalling", "Recalled", "recalled"}, active, !has_parts)) + " " +
+                    std::to_string(recalls) + team_word + (recalls == 1 ? " memory" : " memories"));
+    has_parts = true;
+  }
+  if (searches > 0) {
+    parts.push_back(std::string(verb({"Searching", "searching", "Searched", "searched"}, active, !has_parts)) +
+                    team_word + " memories");
+    has_parts = true;
+  }
+  if (writes > 0)
+    parts.push_back(std::string(verb({"Writing", "writing", "Wrote", "wrote"}, active, !has_parts)) + " " +
+                    std::to_string(writes) + team_word + (writes == 1 ? " memory" : " memories"));
+}
 
 std::string secs(std::uint64_t ms) {
   char buf[32];
@@ -153,14 +195,18 @@ std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::
   out.lists = std::max(g.floor_lists, g.lists);
   out.queries = std::max(g.floor_queries, g.mcp_queries);
   out.commands = std::max(g.floor_commands, g.commands);
-  // Shell commands take part only with shell details, which no caller of the grouped rows asks for.
-  const std::uint64_t shown_commands = 0;
+  // Git and pull-request commands are named by their own clauses, so the shell count leaves them out.
+  const std::uint64_t shown_commands =
+      g.include_shell_details && out.commands > g.git_operations ? out.commands - g.git_operations : 0;
   if (out.reads == 0 && out.searches == 0 && out.lists == 0 && out.queries == 0 && g.repl_calls == 0 &&
-      shown_commands == 0 && g.memory_searches == 0 && g.memory_reads == 0 && g.memory_writes == 0)
+      shown_commands == 0 && g.memory_searches == 0 && g.memory_reads == 0 && g.memory_writes == 0 &&
+      g.team_memory_searches == 0 && g.team_memory_recalls == 0 && g.team_memory_writes == 0 &&
+      g.git_operations == 0)
     return std::nullopt;
 
   const bool active = g.active;
   std::vector<std::string> parts;
+  if (g.include_shell_details) push_git_clauses(parts, g);
   push_counted(parts, {"Searching for", "searching for", "Searched for", "searched for"}, active, out.searches,
                "pattern", "patterns");
   push_counted(parts, {"Reading", "reading", "Read", "read"}, active, out.reads, "file", "files");
@@ -173,7 +219,9 @@ std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::
     parts.push_back(std::move(clause));
   }
   push_counted(parts, {"Running", "running", "Ran", "ran"}, active, shown_commands, "bash command", "bash commands");
-  push_memory_clauses(parts, active, g.memory_reads, g.memory_searches, g.memory_writes, false);
+  push_memory_clauses(parts, !parts.empty(), active, g.memory_reads, g.memory_searches, g.memory_writes, false);
+  push_memory_clauses(parts, !parts.empty(), active, g.team_memory_recalls, g.team_memory_searches,
+                      g.team_memory_writes, true);
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.summary += ", ";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages/collapse_accumulator.hpp"
@@ -34,6 +35,14 @@ std::string secs(std::uint64_t ms);
 
 // "Ran 2 PreToolUse hooks (1.5s)".
 std::string hook_summary_text(std::uint64_t count, std::uint64_t total_ms);
+
+// Appends label + " " + item to the clauses, the label's first character raised when it opens the line.
+void push_labelled_item(std::vector<std::string>& parts, std::string_view label, std::string_view item);
+
+// The recall, search and write clauses of the user's memory, or of team memory when `team` is set;
+// `has_parts` says whether a clause already precedes them.
+void push_memory_clauses(std::vector<std::string>& parts, bool has_parts, bool active, std::uint64_t recalls,
+                         std::uint64_t searches, std::uint64_t writes, bool team);
 
 // None when the group has nothing to show.
 std::optional<ActivitySummary> format_activity_summary(const collapse_grouping::CollapseSummary& group);

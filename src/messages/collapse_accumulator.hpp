@@ -48,6 +48,28 @@ struct MemoryFile {
   std::string text;
 };
 
+// A commit the group's shell commands made: `kind` is "committed", "amended" or "cherry-picked".
+struct GitCommit {
+  std::string kind;
+  std::string detail;
+  bool operator==(const GitCommit&) const = default;
+};
+
+// `kind` is "merged", or "rebased" for a rebase onto `target`.
+struct BranchMerge {
+  std::string kind;
+  std::string target;
+  bool operator==(const BranchMerge&) const = default;
+};
+
+// What a pull-request command did, by code: 0 created, 1 edited, 2 merged, 3 commented on,
+// 4 closed, 5 marked ready.
+struct PrOperation {
+  std::uint64_t number = 0;
+  std::uint8_t kind = 0;
+  bool operator==(const PrOperation&) const = default;
+};
+
 struct CollapseFinishOptions {
   std::optional<std::string> note;  // a label passed through to the line's record
   // The line shows at least these numbers.
@@ -74,7 +96,13 @@ struct CollapseSummary {
   std::uint64_t floor_reads = 0, floor_searches = 0, floor_lists = 0, floor_queries = 0, floor_commands = 0;
   std::uint64_t searches = 0, reads = 0, lists = 0, repl_calls = 0;
   std::uint64_t memory_searches = 0, memory_reads = 0, memory_writes = 0;
+  std::uint64_t team_memory_searches = 0, team_memory_recalls = 0, team_memory_writes = 0;
   std::uint64_t mcp_queries = 0, commands = 0;
+  std::uint64_t git_operations = 0;  // shell commands that are git or pull-request operations
+  std::vector<GitCommit> git_commits;
+  std::vector<std::string> pushed_branches;
+  std::vector<BranchMerge> branch_merges;
+  std::vector<PrOperation> pr_operations;
   bool live = false, active = false, include_shell_details = false;
   std::vector<LiveToolRecord> live_records;
   GroupHooks hooks;
@@ -101,6 +129,11 @@ class CollapseAccumulator {
   std::map<std::string, std::string> commands_by_id_;
   std::uint64_t searches_ = 0, reads_without_path_ = 0, lists_ = 0, repl_calls_ = 0;
   std::uint64_t memory_searches_ = 0, memory_writes_ = 0, mcp_queries_ = 0, commands_ = 0;
+  std::uint64_t git_operations_ = 0;
+  std::vector<GitCommit> git_commits_;
+  std::vector<std::string> pushed_branches_;
+  std::vector<BranchMerge> branch_merges_;
+  std::vector<PrOperation> pr_operations_;
 };
 
 }  // namespace tavik::messages::collapse_grouping

@@ -206,6 +206,55 @@ TEST(CollapseAccumulator, MemoryReadsLeaveTheFileCount) {
   EXPECT_EQ(common::format_activity_summary(s)->summary, "Read 1 file, recalled 1 memory");
 }
 
+TEST(CollapseAccumulator, GitAndPullRequestCommands) {
+  struct Case {
+    const char* command;
+    std::vector<GitCommit> commits;
+    std::vector<std::string> pushes;
+    std::vector<BranchMerge> merges;
+    std::vector<PrOperation> prs;
+  };
+  const Case cases[] = {
+      {"git add -A && git commit -m 'fix the parser; and more'", {{"committed", "fix the parser; and more"}}, {}, {}, {}},
+      {"git commit --amend --no-edit", {{"amended", ""}}, {}, {}, {}},
+      {"cd repo && git -C sub cherry-pick 9f8e7d6 1a2b3c4", {{"cherry-picked", "9f8e7d6"}, {"cherry-picked", "1a2b3c4"}}, {}, {},
+       {}},
+      {"git push -u origin HEAD:refs/heads/feature; git push origin main", {}, {"feature", "main"}, {}, {}},
+      {"git fetch && git rebase origin/main", {}, {}, {{"rebased", "origin/main"}}, {}},
+      {"git merge --no-ff dev", {}, {}, {{"merged", "dev"}}, {}},
+      {"gh pr merge 12 --squash && echo merged", {}, {}, {}, {{12, 2}}},
+      {"GH_PAGER= gh pr ready https://example.test/o/r/pull/7", {}, {}, {}, {{7, 5}}},
+  };
+  for (const Case& c : cases) {
+    CollapseAccumulator acc;
+    acc.add_tool_use("g", classify_tool_use("Bash", Value{{"command", c.command}}, {}, true), 1);
+    acc.add_tool_use("m", classify_tool_use("Bash", Value{{"command", "make test"}}, {}, true), 1);
+    const CollapseSummary s = std::move(acc).finish({.include_shell_details = true});
+    EXPECT_EQ(s.commands, 2u) << c.command;
+    EXPECT_EQ(s.git_operations, 1u) << c.command;
+    EXPECT_EQ(s.git_commits, c.commits) << c.command;
+    EXPECT_EQ(s.pushed_branches, c.pushes) << c.command;
+    EXPECT_EQ(s.branch_merges, c.merges) << c.command;
+    EXPECT_EQ(s.pr_operations, c.prs) << c.command;
+    EXPECT_TRUE(common::format_activity_summary(s)->summary.ends_with("ran 1 bash command")) << c.command;
+  }
+
+  CollapseAccumulator plain;
+  plain.add_tool_use("1", classify_tool_use("Bash", Value{{"command", "git status && echo 'git commit'"}}, {}, true), 1);
+  const CollapseSummary none = std::move(plain).finish({.include_shell_details = true});
+  EXPECT_EQ(none.git_operations, 0u);
+  EXPECT_EQ(common::format_activity_summary(none)->summary, "Ran 1 bash command");
+
+  CollapseAccumulator both;
+  both.add_tool_use("1", classify_tool_use("Bash", Value{{"command", "git commit -m wip && git push origin main"}}, {}, true),
+                    1);
+  const CollapseSummary git_only = std::move(both).finish({});
+  EXPECT_EQ(git_only.git_operations, 1u);
+  const auto quiet = common::format_activity_summary(git_only);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->summary, "");
+}
+
 }  // namespace
 }  // namespace tavik::messages::collapse_grouping
 
@@ -252,6 +301,68 @@ TEST(ActivitySummary, Lines) {
        "Recalled 1 memory, searched memories, wrote 2 memories"},
       {"memory active later", g([](auto& s) { s.reads = 1, s.memory_writes = 1, s.active = true; }),
        "Reading 1 file, writing 1 memory"},
+      {"team memory after the user's", g([](auto& s) {
+         s.memory_reads = 1, s.team_memory_writes = 2;
+       }),
+       "Recalled 1 memory, wrote 2 team memories"},
+      {"team memory first", g([](auto& s) {
+         s.team_memory_recalls = 1, s.team_memory_searches = 3, s.active = true;
+       }),
+       "Recalling 1 team memory, searching team memories"},
+      {"commit and push", g([](auto& s) {
+         s.include_shell_details = true, s.commands = 2, s.git_operations = 2;
+         s.git_commits = {{"committed", "1a2b3c4"}};
+         s.pushed_branches = {"main"};
+       }),
+       "Committed 1a2b3c4, pushed to main"},
+      {"commit kinds in their order, odd kinds left out", g([](auto& s) {
+         s.include_shell_details = true, s.git_operations = 4;
+         s.git_commits = {{"cherry-picked", "9f8e7d6"}, {"amended", "5d6e7f8"}, {"Committed", "x"}, {"committed", "a"},
+                          {"committed", "b"}};
+       }),
+       "Committed a, b, amended commit 5d6e7f8, cherry-picked 9f8e7d6"},
+      {"cherry-pick first", g([](auto& s) {
+         s.include_shell_details = true, s.git_operations = 1, s.git_commits = {{"cherry-picked", "9f8e7d6"}};
+       }),
+       "Cherry-picked 9f8e7d6"},
+      {"pushes without repeats", g([](auto& s) {
+         s.include_shell_details = true, s.git_operations = 3, s.pushed_branches = {"main", "dev", "main"};
+       }),
+       "Pushed to main, dev"},
+      {"merges and rebases", g([](auto& s) {
+         s.include_shell_details = true, s.git_operations = 2, s.branch_merges = {{"rebased", "main"}, {"merged", "dev"}};
+       }),
+       "Rebased onto main, merged dev"},
+      {"pull requests, past tense while active", g([](auto& s) {
+         s.include_shell_details = true, s.active = true, s.git_operations = 6, s.reads = 1;
+         s.pr_operations = {{12, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}};
+       }),
+       "Created PR #12, edited PR #3, merged PR #4, commented on PR #5, closed PR #6, marked ready PR #7, "
+       "reading 1 file"},
+      {"marked ready first", g([](auto& s) {
+         s.include_shell_details = true, s.git_operations = 1, s.pr_operations = {{7, 5}};
+       }),
+       "Marked ready PR #7"},
+      {"shell commands less the git ones", g([](auto& s) {
+         s.include_shell_details = true, s.floor_commands = 5, s.commands = 1, s.git_operations = 2;
+         s.pushed_branches = {"main"};
+       }),
+       "Pushed to main, ran 3 bash commands"},
+      {"one shell command", g([](auto& s) { s.include_shell_details = true, s.commands = 1, s.active = true; }),
+       "Running 1 bash command"},
+      {"no negative shell count", g([](auto& s) {
+         s.include_shell_details = true, s.commands = 1, s.git_operations = 4, s.reads = 1;
+       }),
+       "Read 1 file"},
+      {"git only, without shell details", g([](auto& s) {
+         s.commands = 3, s.git_operations = 3, s.git_commits = {{"committed", "1a2b3c4"}};
+         s.pushed_branches = {"main"};
+       }),
+       ""},
+      {"git commands only, no lists", g([](auto& s) {
+         s.include_shell_details = true, s.commands = 3, s.git_operations = 3;
+       }),
+       ""},
   };
   for (const Case& c : cases) {
     const auto out = format_activity_summary(c.group);
