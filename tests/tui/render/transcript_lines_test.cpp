@@ -344,6 +344,13 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   EXPECT_EQ(rows_of(d, r), (Rows{"\u25cf Read 2 files, listed 1 directory (Ctrl+O to expand)", "  $ ls -la"}));
   EXPECT_EQ(d.at(2, 0).fg, styles().muted.fg);
   EXPECT_NE(styles().muted.fg, styles().plain.fg);
+  // The live view asks for no shell details: a git pipeline that searches joins as a search, and
+  // the line names no git action nor shell command.
+  std::vector<StreamSegment> git{tool("r1", "Bash", S::Completed, {{"command", "git log --oneline | grep fix"}}),
+                                 tool("r2", "Read", S::Completed, {{"file_path", "a"}})};
+  term::Buffer gb(term::Rect{0, 0, 80, 5});
+  r = render::streaming::render_streaming_overlay(git, gb.area(), gb, styles(), 0, true, false, {});
+  EXPECT_EQ(rows_of(gb, r), (Rows{"\u25cf Searched for 1 pattern, read 1 file (Ctrl+O to expand)", "  a"}));
   // A shell command that neither reads, searches nor lists ends the group.
   std::vector<StreamSegment> mixed{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                    tool("r2", "Bash", S::Completed, {{"command", "make"}})};
