@@ -91,13 +91,18 @@ std::atomic<std::uint64_t> g_local_sequence{0};
 }  // namespace
 
 void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text, std::string subtype) {
+  push_system_line(app.transcript, level, std::move(text), std::move(subtype));
+}
+
+void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel level, std::string text,
+                      std::string subtype) {
   protocol::SystemMessage row;
   row.uuid = "s-" + std::to_string(now_ms()) + "-" + std::to_string(g_local_sequence.fetch_add(1));
   row.timestamp = now_timestamp();
   row.subtype = std::move(subtype);
   row.content = std::move(text);
   row.level = level;
-  state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+  state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(row))});
 }
 
 const TranscriptState& shown_transcript(const App& app) {

@@ -128,6 +128,8 @@ struct AttachedAgent {
   TranscriptState view;
   std::optional<std::string> main_placeholder;  // the composer's placeholder before
   std::uint64_t registry_version = 0;           // the registry's change count `view` was built at
+  // Messages the agent refused, shown under its conversation until one goes through.
+  std::vector<std::string> refusals;
 };
 
 // How the background scan of the workspace ended (Complete is final; Failed and TimedOut replace
@@ -392,6 +394,9 @@ const TranscriptState& shown_transcript(const App& app);
 // system entry; `subtype` names what wrote it ("compact" for a compaction notice).
 void push_system_message(App& app, protocol::SystemMessageLevel level, std::string text,
                          std::string subtype = "local_command");
+// The same line appended to `transcript`.
+void push_system_line(TranscriptState& transcript, protocol::SystemMessageLevel level, std::string text,
+                      std::string subtype = "local_command");
 
 // Appends the user's prompt as a finished user entry under `id`.
 void push_user_message(App& app, std::string id, std::string text);

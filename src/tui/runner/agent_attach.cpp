@@ -1,9 +1,11 @@
 #include "tui/runner/agent_attach.hpp"
 
 #include "coordinator/teammate_tasks.hpp"
+#include "platform/text/text.hpp"
 #include "tui/agent_view/agent_transcript.hpp"
 #include "tui/agent_view/session_rows.hpp"
 #include "tui/render/transcript_lines.hpp"
+#include "tui/runner/local_agent_continuation.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -31,6 +33,8 @@ void restore_main(App& app) {
 
 void rebuild(App& app, const co::TaskRegistry& registry, const co::TaskSnapshot& task, std::uint64_t version) {
   agent_view::build_agent_transcript(app.attached_agent->view, task);
+  for (const auto& line : app.attached_agent->refusals)
+    app::push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Error, line);
   app.attached_agent->registry_version = version;
   // Agents that started or ended before this one move it up or down the footer, unless the user
   // is moving through the footer's rows.
@@ -122,16 +126,54 @@ void open_selected_session_row(App& app, co::TaskRegistry* registry, bool main_i
   if (attach_agent_transcript(app, *registry, *rows[row].task_id)) app.footer_focus.reset();
 }
 
-bool send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string text) {
-  if (!app.attached_agent) return false;
+void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_view text, bool with_images,
+                            const ContinueAgent& continue_agent) {
+  if (!app.attached_agent) return;
   const std::string id = app.attached_agent->id;
+  // Shown under the agent's conversation, which is where the user looks.
+  auto error_line = [&app](std::string line) {
+    app::push_system_line(app.attached_agent->view, protocol::SystemMessageLevel::Error, line);
+    app.attached_agent->refusals.push_back(std::move(line));
+    app.transcript_follow = true;
+  };
+  // One that ended takes nothing: the main session is back, saying why.
+  if (detach_if_agent_finished(app, &registry)) return;
+  if (text.empty() && !with_images) return;
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return error_line("Background agent messages must include text.");
+  // An agent's queue holds text only; an image would be lost on the way.
+  if (with_images) return error_line("Images cannot be sent to a background agent; send the message as text.");
+
+  if (auto instruction = local_agent_continuation::parse_interrupt_command(text)) {
+    if (instruction->empty()) return error_line("`/interrupt` requires a new instruction for the replacement agent.");
+    Result<std::string> replacement =
+        continue_agent ? continue_agent(id, *instruction)
+                       : Result<std::string>(Error("failed to start replacement agent: sub-agents are not available in "
+                                                   "this session"));
+    if (!replacement) return error_line(replacement.error().message());
+    attach_agent_transcript(app, registry, *replacement);
+    app.transcript_follow = true;
+    return;
+  }
+
   auto task = registry.get_task_snapshot(id);
-  if (!task) return false;
-  const bool sent = task->kind == co::TaskKind::InProcessTeammate
-                        ? co::teammates::queue_message_to_teammate(registry, id, std::move(text))
-                        : registry.push_agent_message(id, std::move(text));
-  if (sent) refresh_attached_agent(app, &registry);
-  return sent;
+  if (!task) return error_line("Agent \"" + id + "\" has no active task.");
+  switch (task->kind) {
+    case co::TaskKind::LocalAgent:
+      if (auto refused = co::send_message_to_task(registry, id, std::string(text))) return error_line(*refused);
+      break;
+    case co::TaskKind::InProcessTeammate:
+      if (!co::teammates::queue_message_to_teammate(registry, id, std::string(text)))
+        return error_line("failed to queue message for teammate task `" + id + "`");
+      break;
+    default:
+      return error_line("Agent \"" + id + "\" is a " + std::string(co::task_kind_text(task->kind)) +
+                        " task and cannot receive messages from the agent footer");
+  }
+  app.attached_agent->refusals.clear();
+  app.attached_agent->registry_version = 0;  // drawn afresh without them
+  refresh_attached_agent(app, &registry);
+  app.transcript_follow = true;
 }
 
 }  // namespace tavik::tui::runner

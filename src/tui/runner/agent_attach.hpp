@@ -12,9 +12,12 @@
 // The inline interface leaves its finished rows in the terminal's scrollback, which cannot be
 // swapped out, so it never attaches.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "coordinator/task_registry.hpp"
+#include "platform/base/error.hpp"
 #include "tui/app/app.hpp"
 
 namespace tavik::tui::runner {
@@ -34,11 +37,19 @@ void refresh_attached_agent(App& app, coordinator::TaskRegistry* registry);
 // line that says so) or its task is gone; callers then send it nothing.
 bool detach_if_agent_finished(App& app, coordinator::TaskRegistry* registry);
 
-// Queues composer text for the attached agent; false when it no longer takes messages.
 // Enter on the agent footer: its first row brings the main session back, another shows that
 // agent's conversation; the footer keeps the focus only when the agent could not be shown.
 void open_selected_session_row(App& app, coordinator::TaskRegistry* registry, bool main_idle);
 
-bool send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string text);
+// Starts the agent that replaces `agent_id` and carries on with `instruction`; answers its task
+// id, or the message that says why it could not start.
+using ContinueAgent = std::function<Result<std::string>(const std::string& agent_id, std::string_view instruction)>;
+
+// The composer's text (`with_images`: images were pasted with it) while an agent is shown: it is
+// queued for the agent, or "/interrupt <instruction>" (or "/redirect") replaces the agent with one
+// that carries on, which is then the agent shown. Each refusal is an error line in the transcript;
+// an agent that has ended takes nothing and the main session comes back, saying so.
+void send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string_view text, bool with_images,
+                            const ContinueAgent& continue_agent);
 
 }  // namespace tavik::tui::runner

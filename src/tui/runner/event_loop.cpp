@@ -21,6 +21,7 @@
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
 #include "tui/runner/agent_attach.hpp"
+#include "tui/runner/local_agent_continuation.hpp"
 #include "tui/runner/agent_progress.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/channel_delivery.hpp"
@@ -508,14 +509,16 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     s.app.transcript_follow = true;
     return;
   }
-  // While an agent's conversation is shown, a prompt goes to that agent; one that has ended
-  // takes nothing, and the main session comes back saying so.
+  // While an agent's conversation is shown, a prompt goes to that agent.
   if (decision.route == input::SubmitRoute::Prompt && s.app.attached_agent && s.session->task_registry) {
-    if (!detach_if_agent_finished(s.app, s.session->task_registry.get()) &&
-        !send_to_attached_agent(s.app, *s.session->task_registry, text)) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "The agent no longer takes messages; press Esc to return to the main session.");
-    }
+    wiring::TuiEngineSession& session = *s.session;
+    const async::LoopHandle& runtime = s.in.runtime;
+    auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
+      return local_agent_continuation::continue_interrupted_agent(
+          *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
+          session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir);
+    };
+    send_to_attached_agent(s.app, *session.task_registry, text, !s.submit_images.empty(), continue_agent);
     return;
   }
   if (decision.route == input::SubmitRoute::Prompt) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
@@ -113,6 +114,61 @@ TEST_F(TuiTasksE2e, ARunningSubAgentsConversationTakesTheMainOnesPlaceUntilEsc) 
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   for (const auto& r : world.server().requests())
     EXPECT_NE(r.body.find(kWorkerNotes), std::string::npos) << "only the worker asked the model: " << r.body.substr(0, 400);
+  leave_cleanly(*pane);
+}
+
+// While a running sub-agent's conversation is shown, "/interrupt" with nothing after it is refused
+// under the conversation; with an instruction, an agent that carries on with it replaces the old
+// one, and its conversation is the one shown.
+TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesOn) {
+  Script script;
+  script.responses = {text_response("unused")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse slow = text_response("still auditing");
+  slow.delay_before_head = 60s;
+  ScriptedResponse carrying_on = text_response("Fixing the tests now");
+  carrying_on.omit_message_stop = true;
+  carrying_on.hang = true;
+  worker.responses = {slow, carrying_on};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto worker_bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests())
+      if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
+    return out;
+  };
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/agent audit the parser");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a audit the parser")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Message audit the parser")) << pane->screen();
+
+  submit(*pane, "/interrupt   ");
+  ASSERT_TRUE(pane->wait_for("`/interrupt` requires a new instruction for the replacement agent.")) << pane->screen();
+  EXPECT_EQ(worker_bodies().size(), 1u);
+
+  submit(*pane, "/redirect fix the tests instead");
+  ASSERT_TRUE(pane->wait_for("Message Continue: ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Fixing the tests now")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("`/interrupt` requires"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 2; })) << pane->screen();
+  const std::string continued = worker_bodies()[1];
+  for (const char* part : {"You are continuing an interrupted local agent task.", "audit the parser",
+                           "New user instruction:", "fix the tests instead"})
+    EXPECT_NE(continued.find(part), std::string::npos) << part << "\n" << continued.substr(0, 4000);
+  // The old agent was stopped; the replacement is the one running.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Message Continue: ")) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("Continue: ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("1 active agent")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
   leave_cleanly(*pane);
 }
 
