@@ -70,6 +70,30 @@ std::optional<PlanApprovalAnswer> parse_plan_approval_response(std::string_view 
   return answer;
 }
 
+std::string plan_approval_response_text(bool approved, std::string_view feedback, std::string_view permission_mode,
+                                        std::string_view request_id) {
+  json::Value doc = json::Value::object();
+  doc["approved"] = approved;
+  doc["feedback"] = std::string(feedback);
+  doc["permissionMode"] = std::string(permission_mode);
+  doc["requestId"] = std::string(request_id);
+  doc["type"] = "plan_approval_response";
+  return json::dump(doc);
+}
+
+Status answer_plan_as_lead(const TaskSnapshot& task, bool approved, std::string_view feedback,
+                           std::string_view permission_mode) {
+  const auto* detail = std::get_if<TeammateTaskDetail>(&task.detail);
+  const auto request = outstanding_plan_request(task);
+  if (!detail || !detail->awaiting_plan_approval || !request || is_terminal(task.status))
+    return Error("task " + task.id + " is not waiting for plan approval");
+  return tasks::append_to_inbox(detail->team_name, detail->agent_name,
+                                tasks::new_mailbox_message(std::string(tasks::kTeamLead),
+                                                           plan_approval_response_text(approved, feedback,
+                                                                                       permission_mode, *request),
+                                                           approved ? "plan approved" : "plan rejected"));
+}
+
 std::string known_mode_or_default(std::string_view mode) {
   const auto known = permissions::permission_mode_from_name(mode);
   // "bubble" is the engine's own relay mode, not one a teammate is given.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "coordinator/task_registry.hpp"
+#include "platform/base/error.hpp"
 
 namespace tavik::coordinator::teammates {
 
@@ -22,6 +23,16 @@ struct PlanApprovalAnswer {
 // A "plan_approval_response" document (an object, or an array of its five values in order);
 // nothing for any other text.
 std::optional<PlanApprovalAnswer> parse_plan_approval_response(std::string_view text);
+
+// The compact "plan_approval_response" object the lead's own interface sends.
+std::string plan_approval_response_text(bool approved, std::string_view feedback, std::string_view permission_mode,
+                                        std::string_view request_id);
+
+// The lead's answer to the plan the teammate `task` waits on, put in the teammate's inbox as the
+// lead's message naming that request; the teammate takes it as any answer of the lead's. Its
+// queue is not used: any teammate can write there. Refused when the teammate waits on no plan.
+Status answer_plan_as_lead(const TaskSnapshot& task, bool approved, std::string_view feedback,
+                           std::string_view permission_mode);
 
 // The mode a teammate may run in: a known permission mode, else "default".
 std::string known_mode_or_default(std::string_view mode);

@@ -161,6 +161,40 @@ TEST_F(TeammateIntakeTest, OnlyTheLeadAnswersThePlanTheTeammateWaitsOn) {
   EXPECT_EQ(detail().permission_mode, "acceptEdits");
 }
 
+// The lead's own interface answers the plan by the lead's inbox message naming the request the
+// teammate waits on, which the teammate then takes as any answer of the lead's.
+TEST_F(TeammateIntakeTest, TheLeadsInterfaceAnswersThePlanTheTeammateWaitsOn) {
+  EXPECT_FALSE(answer_plan_as_lead(*registry_.get_task_snapshot("t1"), true, "ok", "default").ok());
+  EXPECT_FALSE(intake()) << "nothing was sent while no plan waited";
+
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-7"));
+  ASSERT_TRUE(answer_plan_as_lead(*registry_.get_task_snapshot("t1"), false, "Please revise the plan.", "auto").ok());
+  const auto inbox = tasks::read_inbox("red", "ann");
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_EQ(inbox->size(), 1u);
+  EXPECT_EQ(inbox->front().from, "team-lead");
+  EXPECT_EQ(inbox->front().text,
+            R"({"approved":false,"feedback":"Please revise the plan.","permissionMode":"auto","requestId":"plan-7",)"
+            R"("type":"plan_approval_response"})");
+  auto got = intake();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->prompt,
+            "Your plan approval request plan-7 was rejected. Revise the plan and call ExitPlanMode again.\n\nFeedback: "
+            "Please revise the plan.\n\nOriginal task:\nBuild the parser.");
+
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-8"));
+  ASSERT_TRUE(answer_plan_as_lead(*registry_.get_task_snapshot("t1"), true, "Approved from Agent View.", "acceptEdits").ok());
+  got = intake();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->mode, "acceptEdits");
+  EXPECT_FALSE(detail().awaiting_plan_approval);
+
+  // An ended teammate waits on nothing any more.
+  ASSERT_TRUE(await_plan_approval(registry_, "t1", "plan-9"));
+  (void)registry_.update("t1", [](TaskSnapshot& t) { t.status = TaskStatus::Killed; });
+  EXPECT_FALSE(answer_plan_as_lead(*registry_.get_task_snapshot("t1"), true, "ok", "default").ok());
+}
+
 TEST_F(TeammateIntakeTest, ClaimingPrefersOwnTasksSkipsBlockedOnesAndGivesEachTaskOneOwner) {
   auto make = [](tasks::NewTask t) { return tasks::create_task("red", t).value(); };
   make({.subject = "blocker", .description = "", .status = tasks::TaskListStatus::InProgress});

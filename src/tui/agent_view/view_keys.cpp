@@ -136,9 +136,8 @@ Action confirm_remove_group(AgentView& view, const GroupKey& key, Clock::time_po
 
 Action answer_choice(AgentView& view, char32_t digit) {
   const AgentRow* row = selected_data_row(view);
-  if (row == nullptr || in_process(row) || row->group != RowGroup::NeedsInput || digit < U'1' || digit > U'9')
-    return Action::none();
-  Action a = Action::of(K::AnswerJobPermission, row->id);
+  if (row == nullptr || row->group != RowGroup::NeedsInput || digit < U'1' || digit > U'9') return Action::none();
+  Action a = Action::of(in_process(row) ? K::AnswerAgentOption : K::AnswerJobPermission, row->id);
   a.option_index = static_cast<std::size_t>(digit - U'1');
   return a;
 }
@@ -240,10 +239,11 @@ Action submit(AgentView& view, bool shift) {
         return Action::none();
       }
       if (mode == InputMode::Rename) return Action::of(K::RenameJob, target, text);
-      if (mode == InputMode::ReplyAgent) return Action::of(K::ReplyToAgent, target, text);
       const std::string command(text::trim(std::string_view(text).substr(1)));
-      if (text.starts_with("!") && !command.empty()) return Action::of(K::RunBashInJob, target, command);
-      return Action::of(K::ReplyToJob, target, text);
+      const bool bash = text.starts_with("!") && !command.empty();
+      if (mode == InputMode::ReplyAgent)
+        return bash ? Action::of(K::RunBashInAgent, target, command) : Action::of(K::ReplyToAgent, target, text);
+      return bash ? Action::of(K::RunBashInJob, target, command) : Action::of(K::ReplyToJob, target, text);
     }
   }
   return Action::none();

@@ -41,13 +41,15 @@ struct Action {
     RemoveJob,
     StopAgent,
     ReplyToAgent,
+    RunBashInAgent,
+    AnswerAgentOption,
   };
   Kind kind = Kind::None;
   std::string job_id;
   std::string text;                  // prompt, reply, command, new name, group label
   std::vector<std::string> job_ids;  // RemoveGroupJobs
   std::vector<protocol::StoredPastedContent> images;  // the dispatches ...WithImages
-  std::size_t option_index = 0;      // AnswerJobPermission, counted from 0
+  std::size_t option_index = 0;      // AnswerJobPermission, AnswerAgentOption: counted from 0
   bool flag = false;                 // SetGrouping: by directory
 
   static Action none() { return {}; }

@@ -16,6 +16,7 @@
 #include "background/supervisor.hpp"
 #include "config/agent_view.hpp"
 #include "config/config_dir.hpp"
+#include "coordinator/teammate_intake.hpp"
 #include "coordinator/teammate_tasks.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -76,6 +77,23 @@ bool send_to_agent(coordinator::TaskRegistry& tasks, const std::string& id, std:
     return coordinator::teammates::queue_message_to_teammate(tasks, id, std::move(text));
   }
   return tasks.push_agent_message(id, std::move(text));
+}
+
+bool awaits_plan(const coordinator::TaskRegistry* tasks, const std::string& id) {
+  const auto task = tasks ? tasks->get_task_snapshot(id) : std::nullopt;
+  const auto* mate = task ? std::get_if<coordinator::TeammateTaskDetail>(&task->detail) : nullptr;
+  return mate && mate->awaiting_plan_approval;
+}
+
+// The lead's answer to a teammate's plan, in the interface's own permission mode.
+bool answer_plan(const App& app, const coordinator::TaskRegistry* tasks, const std::string& id, bool approved,
+                 std::string_view feedback) {
+  const auto task = tasks ? tasks->get_task_snapshot(id) : std::nullopt;
+  if (!task) return false;
+  const Status st = coordinator::teammates::answer_plan_as_lead(
+      *task, approved, feedback, permissions::permission_mode_name(app.permission_mode));
+  if (!st) log::debug(kTarget, "agent view: plan answer failed", {{"task_id", id}, {"error", st.error().message()}});
+  return static_cast<bool>(st);
 }
 
 // Shift+Up/Down: the job changes places with its nearest neighbour of the same group, and every
@@ -386,7 +404,27 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       set_status(app, stopped ? "stopped " + id : "failed to stop " + id + ": it is no longer running");
       break;
     }
+    case K::RunBashInAgent: {
+      const auto refused = registry ? coordinator::send_message_to_task(*registry, id, "!" + action.text)
+                                    : std::optional<std::string>("Agent \"" + id + "\" has no active task.");
+      set_status(app, refused ? "failed to run bash in " + id + ": " + *refused : "ran bash in " + id + ": " + action.text);
+      break;
+    }
+    case K::AnswerAgentOption: {
+      const bool approved = action.option_index == 0;
+      const bool answered =
+          answer_plan(app, registry, id, approved, approved ? "Approved from Agent View." : "Please revise the plan.");
+      set_status(app, answered ? "answered task option " + std::to_string(action.option_index + 1) + " for " + id
+                               : "failed to answer task option for " + id);
+      break;
+    }
     case K::ReplyToAgent: {
+      // A teammate waiting on its plan takes the reply, as typed, as the plan's approval.
+      if (awaits_plan(registry, id)) {
+        set_status(app, answer_plan(app, registry, id, true, action.text) ? "approved task plan for " + id
+                                                                           : "failed to answer task option for " + id);
+        break;
+      }
       // "/interrupt <instruction>" replaces the agent with one that continues from where it was.
       if (auto instruction = local_agent_continuation::parse_interrupt_command(action.text)) {
         if (instruction->empty()) {

@@ -513,6 +513,74 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A teammate's plan waiting for approval is answered from the Agent View by number: 2 asks for
+// changes, 1 approves it, and the teammate goes on with the answer each time. A reply starting
+// with "!" is a command for the agent, which a teammate refuses.
+TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "plans"}}),
+      tool_use_response("ann", "Agent", {{"name", "ann"}, {"prompt", "Design the cache."}, {"mode", "plan"}}),
+      text_response("Started."),
+  };
+  script.fallback = text_response("Noted.");
+  ScriptRoute ann;
+  ann.system_contains = "You are \"ann\"";
+  ann.responses = {tool_use_response("plan", "ExitPlanMode", {{"plan", "1. Add an LRU cache."}}),
+                   text_response("Plan sent."),
+                   tool_use_response("plan2", "ExitPlanMode", {{"plan", "1. Add an LRU cache with a size cap."}}),
+                   text_response("Plan sent again."), text_response("Implemented.")};
+  ann.fallback = text_response("Done.");
+  script.routes.push_back(std::move(ann));
+  TuiWorld world(std::move(script));
+  const auto minutes = std::chrono::seconds(120);
+  auto ann_requests = [&] { return requests_of(world.server(), "ann"); };
+
+  auto pane = world.start("", 120, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "plan it");
+  ASSERT_TRUE(pane->wait_for("Started.")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 2; }, minutes));
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Needs input", minutes)) << pane->screen();
+  pane->keys({"2"});
+  ASSERT_TRUE(pane->wait_for("answered task option 2 for ")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 3; }, minutes));
+  EXPECT_NE(ann_requests()[2].find("was rejected. Revise the plan and call ExitPlanMode again.\\n\\nFeedback: "
+                                   "Please revise the plan."),
+            std::string::npos)
+      << ann_requests()[2];
+
+  // She plans again; this time 1 approves.
+  ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 4; }, minutes));
+  ASSERT_TRUE(pane->wait_for("Needs input", minutes)) << pane->screen();
+  pane->keys({"1"});
+  ASSERT_TRUE(pane->wait_for("answered task option 1 for ")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 5; }, minutes));
+  EXPECT_NE(ann_requests()[4].find("was approved. Proceed with implementation."), std::string::npos)
+      << ann_requests()[4];
+  EXPECT_TRUE(offers(ann_requests()[4], "Edit")) << "an approved teammate may edit";
+
+  // "!" and a command: a teammate takes no command this way, and says why.
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("peek panel shown")) << pane->screen();
+  pane->keys({"r"});
+  ASSERT_TRUE(pane->wait_for("reply to selected in-process agent")) << pane->screen();
+  pane->type("!ls");
+  ASSERT_TRUE(pane->wait_for("!ls")) << pane->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("failed to run bash in ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("in_process_teammate task, not a local Agent worker")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // Two teammates work the team's one task list: each of the five tasks the lead creates is claimed
 // once, by one of them, and the panel above the composer shows them all taken.
 TEST_F(TuiTeamsE2e, TwoTeammatesClaimEveryTaskOfTheListOnce) {

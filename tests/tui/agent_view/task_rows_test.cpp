@@ -245,6 +245,21 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
     EXPECT_EQ(reply.kind, K::ReplyToAgent);
     EXPECT_EQ(reply.job_id, "t1");
     EXPECT_EQ(reply.text, "hi bob");
+    // A reply that starts with "!" and names a command runs it; "!" alone is a plain reply.
+    struct Bang {
+      std::string typed;
+      K kind;
+      std::string text;
+    };
+    for (const Bang& b : {Bang{"!  git status ", K::RunBashInAgent, "git status"}, Bang{"!  ", K::ReplyToAgent, "!"}}) {
+      handle_key(view, KeyEvent::character(U'r'), t0);
+      ASSERT_EQ(view.input_mode, InputMode::ReplyAgent);
+      view.input = b.typed;
+      const Action sent = handle_key(view, KeyEvent::key(KeyCode::Enter), t0);
+      EXPECT_EQ(sent.kind, b.kind) << b.typed;
+      EXPECT_EQ(sent.job_id, "t1") << b.typed;
+      EXPECT_EQ(sent.text, b.text) << b.typed;
+    }
     // Ctrl+X stops it at once.
     const Action stop = handle_key(view, KeyEvent::character(U'x', mods::kControl), t0);
     EXPECT_EQ(stop.kind, K::StopAgent);
@@ -260,13 +275,27 @@ TEST(AgentViewTaskRows, KeysOnAnInProcessRow) {
       {KeyEvent::character(U'r', mods::kControl), "rename is only implemented for job-backed rows"},
       {KeyEvent::character(U't', mods::kControl), "pin is only implemented for job-backed rows"},
       {KeyEvent::key(KeyCode::Delete), "remove is only implemented for job-backed rows"},
-      {KeyEvent::character(U'1'), ""},  // a plan is answered by the lead, not by number here
   };
   for (const Refused& r : refused) {
     AgentView view = view_of(teammate("t1", co::TaskStatus::Running, [](auto& d) { d.awaiting_plan_approval = true; }));
     view.status_message.reset();
     EXPECT_EQ(handle_key(view, r.key, t0).kind, K::None) << r.said;
     EXPECT_EQ(view.status_message.value_or(""), r.said);
+  }
+  // A plan waiting for approval is answered by number: 1 approves, any other digit asks for changes.
+  for (char32_t digit : {U'1', U'2', U'9'}) {
+    AgentView view = view_of(teammate("t1", co::TaskStatus::Running, [](auto& d) { d.awaiting_plan_approval = true; }));
+    const Action answer = handle_key(view, KeyEvent::character(digit), t0);
+    EXPECT_EQ(answer.kind, K::AnswerAgentOption);
+    EXPECT_EQ(answer.job_id, "t1");
+    EXPECT_EQ(answer.option_index, static_cast<std::size_t>(digit - U'1'));
+    EXPECT_TRUE(view.input.empty());
+  }
+  {
+    // Without a plan to answer, a digit is typed.
+    AgentView view = view_of(teammate("t1", co::TaskStatus::Running));
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U'1'), t0).kind, K::None);
+    EXPECT_EQ(view.input, "1");
   }
   // An agent that has ended is neither stopped, removed nor replied to.
   AgentView ended = view_of(teammate("t1", co::TaskStatus::Completed));
