@@ -178,6 +178,11 @@ void render_details(const BackgroundTasksDialog& d, const std::vector<co::TaskSn
       }
     }
   }
+  if (*d.detail_id == kLeaderRowId) {
+    if (row < bottom) RowWriter(buf, inner, row++).put(" Main session", text.bold());
+    if (row < bottom) RowWriter(buf, inner, row).put(" \u21b5 return to its conversation", inactive);
+    return;
+  }
   const co::TaskSnapshot* task = find_task(tasks, *d.detail_id);
   if (!task) {
     if (row < bottom) RowWriter(buf, inner, row).put(" (task " + *d.detail_id + " no longer exists)", inactive);

@@ -172,6 +172,34 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   leave_cleanly(*pane);
 }
 
+// While a sub-agent's conversation is shown, the dialog leads with a "Main agent" row, and Enter
+// or f on it brings the session's own conversation back; with the session's own shown, the row
+// is not offered.
+TEST_F(TuiTasksE2e, TheMainAgentRowReturnsFromAShownAgentToTheSession) {
+  Script script;
+  script.responses = {text_response("unused")};
+  script.routes.push_back(waiting_worker("Looking around the code"));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/agent count the files");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  for (const char* key : {"Enter", "f"}) {
+    ask(*pane, "/tasks");
+    ASSERT_TRUE(pane->wait_for("general-purpose \u203a count the files")) << key << "\n" << pane->screen();
+    EXPECT_EQ(pane->screen().find("Main agent"), std::string::npos) << key << "\n" << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Message count the files")) << key << "\n" << pane->screen();
+
+    submit(*pane, "/tasks");
+    ASSERT_TRUE(pane->wait_for("> [running] Main agent")) << key << "\n" << pane->screen();
+    pane->keys({key});
+    ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << key << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_gone("Message count the files")) << key << "\n" << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << key << "\n" << pane->screen();
+  }
+  leave_cleanly(*pane);
+}
+
 // Ctrl+B while the model's turn waits on a sub-agent: the agent goes on in the background, the
 // turn goes on with the model, and the tasks dialog opens on the agent.
 TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
