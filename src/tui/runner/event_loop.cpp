@@ -20,6 +20,7 @@
 #include "tui/input/permission_answer.hpp"
 #include "tui/input/submit_route.hpp"
 #include "tui/runner/agent_generation.hpp"
+#include "tui/agent_view/session_rows.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
 #include "tui/runner/agent_progress.hpp"
@@ -859,9 +860,7 @@ void follow_teams(LoopState& s) {
   s.teams_registry_version = version;
   s.teams_reloaded = now;
   const auto snapshots = s.session->task_registry->list_task_snapshots();
-  s.app.active_teammates = static_cast<std::size_t>(std::count_if(snapshots.begin(), snapshots.end(), [](const auto& t) {
-    return t.kind == coordinator::TaskKind::InProcessTeammate && !coordinator::is_terminal(t.status);
-  }));
+  s.app.active_teammates = agent_view::active_teammate_names(snapshots).size();
   if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
 }
 
