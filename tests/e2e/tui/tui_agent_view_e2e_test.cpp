@@ -32,6 +32,19 @@ class TuiAgentView : public TuiJobsTest {
     }
     return m[1];
   }
+
+  // Waits for the status line to name a started job other than those in `known`: its id, or ""
+  // when none showed.
+  static std::string started_job(const TmuxPane& pane, const std::vector<std::string>& known = {}) {
+    std::string id;
+    const bool shown = pane.wait_until([&](const std::string& screen) {
+      std::smatch m;
+      if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
+      id = m[1];
+      return std::find(known.begin(), known.end(), id) == known.end();
+    });
+    return shown ? id : std::string();
+  }
 };
 
 TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThenRemoves) {
@@ -136,15 +149,9 @@ TEST_F(TuiAgentView, PullRequestRowsShowWhatGhSaysAndMovedRowsKeepTheirPlace) {
   const auto dispatch = [&](const std::string& prompt) {
     pane->type(prompt);
     pane->keys({"Enter"});
-    std::string id;
-    const bool shown = pane->wait_until([&](const std::string& screen) {
-      std::smatch m;
-      if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
-      id = m[1];
-      return std::find(started.begin(), started.end(), id) == started.end();
-    });
-    EXPECT_TRUE(shown) << pane->screen();
-    if (!shown) return std::string();
+    const std::string id = started_job(*pane, started);
+    EXPECT_FALSE(id.empty()) << pane->screen();
+    if (id.empty()) return std::string();
     started.push_back(id);
     EXPECT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
     return id;
@@ -221,13 +228,8 @@ TEST_F(TuiAgentView, TabOnTheDispatchLineNamesTheAgentTypeTheJobRunsAs) {
   ASSERT_TRUE(pane->wait_for("subagent selected; type a prompt to dispatch")) << pane->screen();
   pane->type("tidy the build");
   pane->keys({"Enter"});
-  std::string id;
-  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
-    std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
-    id = m[1];
-    return true;
-  })) << pane->screen();
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
   ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
   EXPECT_EQ(state(id)["agentType"], last);
   EXPECT_EQ(state(id)["prompt"], "tidy the build");
@@ -279,13 +281,8 @@ TEST_F(TuiAgentView, CtrlGEditsTheDispatchLineInTheUsersEditor) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 
   pane->keys({"Enter"});
-  std::string id;
-  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
-    std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
-    id = m[1];
-    return true;
-  })) << pane->screen();
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
   EXPECT_EQ(state(id)["prompt"], "tidy the build");
 }
 
@@ -307,13 +304,8 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   EXPECT_EQ(pane->screen().find("shot.png"), std::string::npos) << pane->screen();
   pane->type(" describe it");
   pane->keys({"Enter"});
-  std::string id;
-  ASSERT_TRUE(pane->wait_until([&](const std::string& screen) {
-    std::smatch m;
-    if (!std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) return false;
-    id = m[1];
-    return true;
-  })) << pane->screen();
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
   ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
   json s = state(id);
   EXPECT_EQ(s["prompt"], "[Image #1] describe it");
