@@ -137,8 +137,7 @@ void sync_selection(AgentView& view) {
   if (!view.view_area) return;
   const auto list = list_inner_area(*view.view_area, view.peek_open);
   std::size_t height = list ? list->height : 0;
-  // The dispatch hint takes the list's first two lines while the input line is empty.
-  if (view.input_mode == InputMode::Dispatch && view.input.empty()) height = height > 2 ? height - 2 : 0;
+  if (dispatch_hint_shown(view)) height = height > 2 ? height - 2 : 0;
   if (height == 0) {
     view.scroll = 0;
     return;
@@ -149,6 +148,31 @@ void sync_selection(AgentView& view) {
   } else if (line >= view.scroll + height) {
     view.scroll = line + 1 - height;
   }
+}
+
+bool dispatch_hint_shown(const AgentView& view) { return view.input_mode == InputMode::Dispatch && view.input.empty(); }
+
+std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t column, std::uint16_t row) {
+  if (!view.view_area) return std::nullopt;
+  const auto list = list_inner_area(*view.view_area, view.peek_open);
+  if (!list || list->width == 0 || list->height == 0 || !list->contains(term::Position{column, row})) return std::nullopt;
+  std::size_t offset = static_cast<std::size_t>(row - list->y);
+  if (dispatch_hint_shown(view)) {
+    if (offset < 2) return std::nullopt;
+    offset -= 2;
+  }
+  const std::size_t target = view.scroll + offset;
+  const std::vector<VisibleRow> visible = build_rows(view);
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < visible.size(); ++i, ++line) {
+    if (i > 0 && std::holds_alternative<HeaderLine>(visible[i]) && !std::holds_alternative<HeaderLine>(visible[i - 1])) {
+      if (line == target) return std::nullopt;  // the blank line before a group
+      ++line;
+    }
+    if (line == target) return i;
+    if (line > target) break;
+  }
+  return std::nullopt;
 }
 
 void select_next_row(AgentView& view) {

@@ -346,6 +346,14 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
 
 }  // namespace
 
+Action click_row(AgentView& view, std::uint16_t column, std::uint16_t row) {
+  const auto hit = visible_row_at(view, column, row);
+  if (!hit) return Action::none();
+  view.cursor = *hit;
+  sync_selection(view);
+  return activate(view);
+}
+
 Action handle_ctrl_c(AgentView& view, Clock::time_point now) {
   if (!view.input.empty()) {
     view.input.clear();

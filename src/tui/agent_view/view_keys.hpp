@@ -66,6 +66,9 @@ inline constexpr auto kConfirmWindow = std::chrono::seconds(2);
 
 Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point now);
 Action handle_ctrl_c(AgentView& view, Clock::time_point now);
+// A left click on a screen cell: a row under it becomes the cursor row and is activated as Enter
+// would (a header folds its group, a job row attaches, an agent row opens); elsewhere nothing.
+Action click_row(AgentView& view, std::uint16_t column, std::uint16_t row);
 // Pasted text goes into the input line at the cursor.
 void insert_text_at_cursor(AgentView& view, std::string_view text);
 // A pasted image goes into the dispatch line as its marker at the cursor (a reply, rename or

@@ -779,10 +779,9 @@ void attach_detached_turn(LoopState& s, const std::string& id) {
   }
 }
 
-// While the Agent View is open it takes every key; what a key asks of the jobs is carried out
-// here, and closing the view started by `tavik agents` ends the program.
-void agent_view_key(LoopState& s, const term::KeyEvent& key) {
-  agent_view::Action action = agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now());
+// While the Agent View is open it takes every key and click; what they ask of the jobs is carried
+// out here, and closing the view started by `tavik agents` ends the program.
+void run_agent_view_action(LoopState& s, agent_view::Action action) {
   if (action.kind == agent_view::Action::Kind::OpenExternalEditor) {
     // The editor has the terminal until it exits; a failed one leaves the line as it was.
     Result<std::string> edited =
@@ -815,6 +814,10 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
                               &s.in.runtime) ==
       AgentViewExit::EndProgram)
     s.exit = ViewSwitch::None;
+}
+
+void agent_view_key(LoopState& s, const term::KeyEvent& key) {
+  run_agent_view_action(s, agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now()));
 }
 
 // Ctrl+Z on an empty composer while a turn runs moves the turn to the background.
@@ -1108,8 +1111,14 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   using term::MouseKind;
   if (s.app.onboarding && !s.app.permission_modal) return;  // the wizard is answered with keys only
   if (s.app.agent_view) {
-    if (event.kind == MouseKind::ScrollDown) agent_view::select_next_row(*s.app.agent_view);
-    if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(*s.app.agent_view);
+    agent_view::AgentView& view = *s.app.agent_view;
+    // Only what happens over the view is its business (a click beside it selects nothing).
+    if (!view.view_area || !view.view_area->contains(term::Position{event.column, event.row})) return;
+    if (event.kind == MouseKind::ScrollDown) agent_view::select_next_row(view);
+    if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(view);
+    if (event.kind == MouseKind::Down && event.button == term::MouseButton::Left && !s.app.permission_modal) {
+      run_agent_view_action(s, agent_view::click_row(view, event.column, event.row));
+    }
     return;
   }
   if (s.app.resume_dialog) {

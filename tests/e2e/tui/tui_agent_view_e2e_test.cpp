@@ -335,5 +335,50 @@ TEST_F(TuiAgentView, AnImagePastedIntoTheDispatchLineGoesToTheModelWithTheJobsPr
   EXPECT_NE(blocks.find(base64), std::string::npos) << blocks.substr(0, 4000);
 }
 
+// The screen line holding `text`, or -1.
+int line_with(const std::string& screen, const std::string& text) {
+  int row = 0;
+  for (std::size_t start = 0; start <= screen.size(); ++row) {
+    const std::size_t nl = std::min(screen.find('\n', start), screen.size());
+    if (screen.substr(start, nl - start).find(text) != std::string::npos) return row;
+    start = nl + 1;
+  }
+  return -1;
+}
+
+// A left-button press and release at a cell, as an SGR mouse report (1-based on the wire).
+std::string left_click(int column, int row) {
+  const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+  return "\x1b[<0;" + at + "M" + "\x1b[<0;" + at + "m";
+}
+
+// One click on a group's header folds or unfolds the group, and one click on a job's row
+// attaches that job, as Enter would.
+TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("the job's own answer"));
+  const std::string id = submit_bg("answer briefly");
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("[job] answer briefly")) << pane->screen();
+  const int header = line_with(pane->screen(), "\u25be Completed");
+  ASSERT_GE(header, 0) << pane->screen();
+  pane->raw(left_click(6, header));
+  ASSERT_TRUE(pane->wait_for("\u25b8 Completed")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("[job] answer briefly")) << pane->screen();
+  pane->raw(left_click(6, header));
+  ASSERT_TRUE(pane->wait_for("[job] answer briefly")) << pane->screen();
+
+  const int row = line_with(pane->screen(), "[job] answer briefly");
+  ASSERT_GE(row, 0) << pane->screen();
+  pane->raw(left_click(0, row));  // on the frame, outside the list: nothing happens
+  pane->raw(left_click(20, row));
+  ASSERT_TRUE(pane->wait_for("Attached background job " + id)) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("the job's own answer")) << pane->screen();
+}
+
 }  // namespace
 }  // namespace tavik::testing
