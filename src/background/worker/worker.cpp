@@ -12,6 +12,7 @@
 #include "background/job_store.hpp"
 #include "background/job_summary.hpp"
 #include "background/job_worktree.hpp"
+#include "background/peek_warm.hpp"
 #include "background/worker/job_agent_prompt.hpp"
 #include "background/permission_question.hpp"
 #include "background/progress_line.hpp"
@@ -253,8 +254,15 @@ async::Task<void> store_completion_summary(std::shared_ptr<WorkerShared> w, cons
   });
 }
 
-// One run of the job's prompt (its waiting reply when it has one). An error is the turn's.
-async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async::InterruptSignal interrupt) {
+async::Task<Result<bool>> reuse_or_retire(std::shared_ptr<WorkerShared> w);
+
+// How a run that did not fail ended: its turn ran (the worker records the outcome), or it only
+// warmed the session and then waited, until the job was left alone or until a reply came.
+enum class RunEnd : std::uint8_t { TurnEnded, WarmRetired, WarmRunAgain };
+
+// One run of the job's prompt (its waiting reply when it has one); a `resumeOnly` job only has
+// its session opened. An error is the turn's.
+async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState job, async::InterruptSignal interrupt) {
   const auto& C = w->config_dir;
   const RunDirectory where = co_await settle_run_directory(C, job);
   auto options = launch_options_from_runtime(job.runtime);
@@ -279,7 +287,23 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
         return append_job_event(C, id, "session_started", json::Value{{"sessionId", session_id}});
       });
       !st) {
-    co_return st;
+    co_return std::move(st).error();
+  }
+  if (job.resume_only) {
+    // Warm-only: the session stays open while the worker waits, and a reply over the endpoint
+    // runs in this process at once. No turn, so nothing to relay or forward.
+    auto warmed = co_await async::blocking(
+        [C, id = job.job_id] { return mark_job_warm_idle(C, id, now_unix_ms()); });
+    if (!warmed) co_return std::move(warmed).error();
+    if (auto st = co_await async::blocking([C, id = job.job_id, session_id] {
+          return append_job_event(C, id, "worker_warmed_for_peek", json::Value{{"sessionId", session_id}});
+        });
+        !st) {
+      co_return std::move(st).error();
+    }
+    auto again = co_await reuse_or_retire(w);
+    if (!again) co_return std::move(again).error();
+    co_return *again ? RunEnd::WarmRunAgain : RunEnd::WarmRetired;
   }
   // A job started as an agent type runs with that agent's instructions and tools.
   JobAgentPrompt agent = co_await async::blocking([C, job] { return job_agent_prompt(job, C); });
@@ -338,7 +362,7 @@ async::Task<Status> run_job(std::shared_ptr<WorkerShared> w, JobState job, async
   if (where.created) co_await finish_run_worktree(C, job.job_id, *where.created);
   if (error) co_return Error(error->display());
   if (cancelled) co_return Error(session::PromptExecutorError::cancelled().display());
-  co_return ok_status();
+  co_return RunEnd::TurnEnded;
 }
 
 // Between runs: true runs the job again in this process, false ends the worker.
@@ -468,7 +492,12 @@ async::Task<Status> run_background_worker(std::string job_id) {
         !st) {
       co_return st;
     }
-    Status run = co_await run_job(w, *claimed, interrupt);
+    Result<RunEnd> ran = co_await run_job(w, *claimed, interrupt);
+    // A warm-up records no outcome: the job is idle with its session, and a reply that came
+    // while it waited is the next pass.
+    if (ran && *ran == RunEnd::WarmRunAgain) continue;
+    if (ran && *ran == RunEnd::WarmRetired) co_return ok_status();
+    const Status run = ran ? ok_status() : Status(std::move(ran).error());
     auto after = co_await async::blocking([C, job_id] { return read_job_state(C, job_id); });
     const JobState now_state = after ? std::move(after).value() : *claimed;
     if (now_state.status == JobStatus::Stopped) co_return ok_status();

@@ -470,6 +470,13 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
     view.peek_open = !view.peek_open;
     view.status_message = view.peek_open ? "peek panel shown" : "peek panel hidden";
     sync_selection(view);
+    // A job nothing runs has only its files to show; a worker opening its session fills the
+    // peek with its progress and takes a reply at once. A stopped job stays stopped.
+    const AgentRow* shown = selected_data_row(view);
+    if (view.peek_open && shown != nullptr && shown->kind == RowKind::JobBacked &&
+        shown->activity == RowActivity::Inactive && shown->group != RowGroup::Stopped) {
+      return Action::of(K::WarmPeek, shown->id);
+    }
     return Action::none();
   }
   if (c == U'/' && !ctrl && !alt) {

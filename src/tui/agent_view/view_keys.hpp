@@ -35,6 +35,7 @@ struct Action {
     MoveJobDown,
     OpenAgent,
     AttachJob,
+    WarmPeek,  // a job with a session and no worker: have one open its session for the peek
     RemoveGroupJobs,
     StopJob,
     RespawnJob,

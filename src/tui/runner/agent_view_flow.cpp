@@ -13,6 +13,7 @@
 #include "background/job_list.hpp"
 #include "background/job_presentation.hpp"
 #include "background/job_store.hpp"
+#include "background/peek_warm.hpp"
 #include "background/supervisor.hpp"
 #include "config/agent_view.hpp"
 #include "config/config_dir.hpp"
@@ -348,6 +349,15 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       attach(app, session, dir, id, turn_running, exit);
       if (exit != AgentViewExit::Stay) return exit;
       break;
+    case K::WarmPeek: {
+      auto warmed = bg::warm_job_for_peek(dir, id);
+      if (!warmed) {
+        set_status(app, failure("failed to warm " + id + " for peek", warmed.error()));
+      } else {
+        set_status(app, *warmed == bg::PeekWarm::Queued ? "peek warming " + id : "peek panel shown");
+      }
+      break;
+    }
     case K::RemoveGroupJobs: {
       std::size_t removed = 0;
       std::vector<std::string> kept;

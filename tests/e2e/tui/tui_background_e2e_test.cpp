@@ -1,10 +1,12 @@
-// An interactive session handed to the background with /bg, continued there by a reply, and
-// opened again in the terminal with `tavik attach`.
+// An interactive session handed to the background with /bg, continued there by a reply, warmed in
+// a worker from the Agent View, and opened again in the terminal with `tavik attach`.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/tui/tui_jobs.hpp"
@@ -94,6 +96,71 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   ASSERT_TRUE(attached->wait_for("Cannot stop session: /stop only stops an attached background job"))
       << attached->screen();
   EXPECT_EQ(world_->server().requests().size(), 1u);
+}
+
+// Space on the row of a job that rests with its session and no worker has a real worker open
+// that session for the peek, without a prompt: the model is asked nothing, the job is idle again
+// with the worker recorded, the peek shows the worker's warm-up, and a reply from the view then
+// runs in that same worker.
+TEST_F(TuiBackground, SpaceOnAJobNothingRunsWarmsItsSessionInAWorkerThatTakesAReply) {
+  Script script;
+  script.responses = {text_response("first answer from the model"), text_response("answer to the reply")};
+  world_ = std::make_unique<TuiWorld>(script);
+  const auto [id, screen] = answer_then_background(*world_);
+  ASSERT_FALSE(id.empty());
+  json s = state(id);
+  ASSERT_EQ(s["status"], "idle") << s.dump(2);
+  ASSERT_FALSE(s.contains("pid")) << s.dump(2);
+  const std::string session = s["sessionId"];
+
+  auto pane = world_->start("agents", 130, 40);
+  const std::string row = "session " + session.substr(session.size() - 8);
+  ASSERT_TRUE(pane->wait_for(row)) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, row)) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("peek warming " + id)) << pane->screen();
+  ASSERT_TRUE(wait_for_state(id, [](const json& j) {
+    return j.value("status", "") == "idle" && j.contains("pid") && j.contains("ipcPort");
+  })) << state(id).dump(2);
+  s = state(id);
+  EXPECT_FALSE(s.contains("resumeOnly")) << s.dump(2);
+  EXPECT_FALSE(s.contains("exitCode")) << s.dump(2);
+  EXPECT_FALSE(s.contains("completedAtMs")) << s.dump(2);
+  EXPECT_EQ(s["sessionId"], session);
+  const pid_t worker = s["pid"].get<pid_t>();
+
+  // The request for the warm-up is logged before the worker's, and the worker only opened the
+  // session: no turn ran, nothing was recorded as its outcome.
+  std::vector<std::string> kinds;
+  std::istringstream lines(events(id));
+  for (std::string line; std::getline(lines, line);) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_object()) kinds.push_back(e.value("kind", ""));
+  }
+  const auto queued = std::find(kinds.begin(), kinds.end(), "peek_warm_queued");
+  const auto started = std::find(kinds.begin(), kinds.end(), "session_started");
+  const auto warmed = std::find(kinds.begin(), kinds.end(), "worker_warmed_for_peek");
+  ASSERT_NE(warmed, kinds.end()) << events(id);
+  EXPECT_LT(queued, started) << events(id);
+  EXPECT_LT(started, warmed) << events(id);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "completed"), 0) << events(id);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "failed"), 0) << events(id);
+  EXPECT_EQ(world_->server().requests().size(), 1u);
+  ASSERT_TRUE(pane->wait_for("worker_warmed_for_peek")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("state: idle")) << pane->screen();
+
+  // A reply from the view reaches the warm worker over its endpoint and runs there.
+  pane->keys({"r"});
+  ASSERT_TRUE(pane->wait_for("reply to selected background job")) << pane->screen();
+  pane->type("keep going please");
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("sent reply to " + id)) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["pid"].get<pid_t>(), worker);
+  EXPECT_NE(events(id).find("\"kind\":\"reply_sent_ipc\""), std::string::npos) << events(id);
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 10s));
+  EXPECT_NE(world_->server().request_json(1).dump().find("first answer from the model"), std::string::npos);
+  EXPECT_NE(world_->server().request_json(1).dump().find("keep going please"), std::string::npos);
 }
 
 }  // namespace

@@ -141,6 +141,43 @@ TEST(AgentViewKeys, ADigitAnswersAWaitingJobAndIsTypedOtherwise) {
   EXPECT_EQ(working.input, "1");
 }
 
+// Opening the peek on a job nothing runs asks for a worker to open its session; a job that runs,
+// waits on its worker or was stopped, an in-process agent and closing the panel ask for nothing.
+TEST(AgentViewKeys, SpaceWarmsAJobNothingRunsWhenItOpensThePeek) {
+  struct Case {
+    const char* name;
+    RowGroup group;
+    RowActivity activity;
+    RowKind kind;
+    bool warms;
+  } cases[] = {
+      {"idle job", RowGroup::Idle, RowActivity::Inactive, RowKind::JobBacked, true},
+      {"completed job", RowGroup::Completed, RowActivity::Inactive, RowKind::JobBacked, true},
+      {"failed job", RowGroup::Failed, RowActivity::Inactive, RowKind::JobBacked, true},
+      {"pinned job", RowGroup::Pinned, RowActivity::Inactive, RowKind::JobBacked, true},
+      {"stopped job", RowGroup::Stopped, RowActivity::Inactive, RowKind::JobBacked, false},
+      {"job with its worker", RowGroup::Idle, RowActivity::Waiting, RowKind::JobBacked, false},
+      {"running job", RowGroup::Working, RowActivity::Active, RowKind::JobBacked, false},
+      {"ended agent", RowGroup::Completed, RowActivity::Inactive, RowKind::InProcess, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRow row = job("bg-peek", c.group);
+    row.activity = c.activity;
+    row.kind = c.kind;
+    row.pinned = c.group == RowGroup::Pinned;
+    AgentView view = view_of({row});
+    const Action opened = handle_key(view, KeyEvent::character(U' '), t0);
+    EXPECT_TRUE(view.peek_open);
+    EXPECT_EQ(view.status_message, "peek panel shown");
+    EXPECT_EQ(opened.kind, c.warms ? K::WarmPeek : K::None);
+    EXPECT_EQ(opened.job_id, c.warms ? "bg-peek" : "");
+    const Action closed = handle_key(view, KeyEvent::character(U' '), t0);
+    EXPECT_FALSE(view.peek_open);
+    EXPECT_EQ(closed.kind, K::None);
+  }
+}
+
 TEST(AgentViewKeys, TypedTextIsAJobPromptAndArrowsStopMovingUntilTheLineIsEmpty) {
   AgentView view = view_of({job("a", RowGroup::Working), job("b", RowGroup::Idle)});
   type(view, "do it", t0);
