@@ -8,8 +8,15 @@
 
 namespace tavik::messages {
 
-// "directory" {displayPath or path} and "teammate_mailbox" {messages: [{from, text, color,
-// summary}], visible}; nothing for any other kind or a row without the members it needs.
+// The kinds read, with their members:
+//   "directory" {displayPath or path}
+//   "teammate_mailbox" {messages: [{from, text, color, summary}], visible}
+//   "recalled_memories" {memories: [{path, content}]}
+//   "prompt_images" {text, imageNumbers: [n]}
+//   "ide_diagnostics" {root, files: [{uri, diagnostics: [{message, line, column (0-based),
+//                      severity ("error", "warning", "information", "hint"), code, source}]}]}
+//   "task_status" {taskType, status, description, teammateName, teammateColor, isTeammate}
+// Nothing for any other kind or a row without the members it needs.
 std::optional<TranscriptAttachment> attachment_from_record(const json::Value& record);
 
 }  // namespace tavik::messages

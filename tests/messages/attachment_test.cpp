@@ -280,6 +280,16 @@ TEST(AttachmentRows, EachDisplayDrawsItsRowsInItsSlots) {
       {"teammate",
        d::Status{TeammateStatusRow{"●", "dev", "running", std::nullopt}},
        {{"● Teammate @dev running", s.dim}}},
+      {"inbox: an assignment, then a rejected plan with its feedback",
+       d::TeammateMessages{teammate_messages::mailbox_entries(
+           {{"lead", R"({"type":"task_assignment","taskId":"7","subject":"docs","assignedBy":"lead"})", std::nullopt,
+             std::nullopt},
+            {"lead", R"({"type":"plan_approval_response","feedback":"smaller"})", std::nullopt, std::nullopt}},
+           "●", false)},
+       {{"● Task assigned: #7 - docs (from lead)", s.plain},
+        {"✗ Plan Rejected by lead", s.error},
+        {"Feedback: smaller", s.plain},
+        {"Please revise your plan based on the feedback and call ExitPlanMode again.", s.dim}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, term::Style>> got;
@@ -334,6 +344,57 @@ TEST(AttachmentRecords, StoredRowsReadIntoTheirKinds) {
   for (const char* text : {R"({"type":"directory"})", R"({"type":"teammate_mailbox","messages":{}})",
                            R"({"type":"hook_success"})", R"({"path":"x"})", R"("directory")", "null"}) {
     EXPECT_FALSE(attachment_from_record(json::parse(text).value())) << text;
+  }
+}
+
+// The kinds a stored row can hold beside listings and inboxes, read into what the transcript
+// shows; members of the wrong type are left out rather than shown as blanks.
+TEST(AttachmentRecords, MemoriesImagesDiagnosticsAndTaskStatusRead) {
+  const auto read = [](const char* text) { return attachment_from_record(json::parse(text).value()); };
+
+  const auto memories = read(R"({"type":"recalled_memories","memories":[
+      {"path":"/m/prefs.md","content":"tabs"},{"path":"/m/empty.md"},{"content":"no path"},3]})");
+  ASSERT_TRUE(memories);
+  const auto& recalled = std::get<a::RecalledMemories>(*memories).memories;
+  ASSERT_EQ(recalled.size(), 2u);
+  EXPECT_EQ(recalled[0].path, "/m/prefs.md");
+  EXPECT_EQ(recalled[0].content, "tabs");
+  EXPECT_EQ(recalled[1].content, "");
+
+  const auto images = read(R"({"type":"prompt_images","text":"compare","imageNumbers":[1,-2,"3",4]})");
+  ASSERT_TRUE(images);
+  EXPECT_EQ(std::get<a::PromptImages>(*images).text, "compare");
+  EXPECT_EQ(std::get<a::PromptImages>(*images).image_numbers, (std::vector<std::uint64_t>{1, 4}));
+
+  const auto diagnostics = read(R"({"type":"ide_diagnostics","root":"/w","files":[
+      {"uri":"file:///w/a.rs","diagnostics":[
+        {"message":"unused","line":2,"column":4,"severity":"warning","code":"W1","source":"lint"},
+        {"message":"odd","line":-1,"severity":"loud"},{"line":1}]},
+      {"diagnostics":[{"message":"no uri"}]}]})");
+  ASSERT_TRUE(diagnostics);
+  const auto& ide = std::get<a::IdeDiagnostics>(*diagnostics);
+  EXPECT_EQ(ide.root, "/w");
+  ASSERT_EQ(ide.files.size(), 1u);
+  ASSERT_EQ(ide.files[0].diagnostics.size(), 2u);
+  // Read back through the verbose display, every member lands in its place in the line.
+  const auto shown = render_attachment(input(*diagnostics, /*verbose*/ true));
+  EXPECT_EQ(testing::line_texts(render_attachment_rows(shown, RowStyles{})),
+            (std::vector<std::string>{"a.rs (file://):", "⚠ [Line 3:5] unused [W1] (lint)", "• [Line 1:1] odd"}));
+
+  const auto task = read(R"({"type":"task_status","taskType":"local_bash","status":"killed","description":"serve"})");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(testing::line_texts(render_attachment_rows(render_attachment(input(*task)), RowStyles{})),
+            (std::vector<std::string>{"● Task \"serve\" stopped"}));
+  const auto teammate = read(R"({"type":"task_status","taskType":"in_process_teammate","status":"completed",
+      "teammateName":"amy","teammateColor":"red","isTeammate":true})");
+  ASSERT_TRUE(teammate);
+  EXPECT_EQ(std::get<a::BackgroundTaskStatus>(*teammate).teammate_color, "red");
+  EXPECT_EQ(testing::line_texts(render_attachment_rows(render_attachment(input(*teammate)), RowStyles{})),
+            (std::vector<std::string>{"● Teammate @amy shut down gracefully"}));
+
+  for (const char* text : {R"({"type":"prompt_images","text":"x"})", R"({"type":"task_status","description":"x"})",
+                           R"({"type":"task_status","status":3})"}) {
+    EXPECT_FALSE(read(text)) << text;
   }
 }
 

@@ -281,12 +281,9 @@ TEST_F(TuiMessagesE2e, AFailedModelRequestShowsItsShortNoticeAndAdvice) {
 
 // Stored attachment rows are drawn by their kind: a listed directory by its words, a teammate's
 // inbox by its messages (a task assignment's line, a plan verdict's title).
-TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
-  TuiWorld world(Script{});
-  const std::filesystem::path file = stored_hello_session(world);
-  ASSERT_FALSE(file.empty());
-  // The attachment row goes right after its prompt, and the answer follows it, as the rows of a
-  // prompt with a mention are chained.
+// Puts attachment rows, each record as the "attachment" of its own row, right after the stored
+// prompt, and the answer after them, as the rows of a prompt with a mention are chained.
+void insert_attachments_after_prompt(const std::filesystem::path& file, const std::vector<nlohmann::json>& records) {
   std::vector<nlohmann::json> rows;
   {
     std::istringstream lines(read_text_file(file));
@@ -297,35 +294,41 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   bool inserted = false;
   for (auto& row : rows) {
     if (!inserted && row.value("type", "") == "assistant") {
-      const nlohmann::json attachment = {{"type", "attachment"},
-                                         {"uuid", "attachment-1"},
-                                         {"parentUuid", row["parentUuid"]},
-                                         {"timestamp", row["timestamp"]},
-                                         {"attachment",
-                                          {{"type", "directory"},
-                                           {"path", (world.work() / "lib").string()},
-                                           {"content", "a.txt"},
-                                           {"displayPath", "lib"}}}};
-      const nlohmann::json inbox = {
-          {"type", "attachment"},
-          {"uuid", "attachment-2"},
-          {"parentUuid", "attachment-1"},
-          {"timestamp", row["timestamp"]},
-          {"attachment",
-           {{"type", "teammate_mailbox"},
-            {"messages",
-             {{{"from", "lead"},
-               {"text", R"({"type":"task_assignment","taskId":"3","subject":"fix the parser","assignedBy":"lead"})"}},
-              {{"from", "lead"}, {"text", R"({"type":"idle_notification","from":"lead"})"}},
-              {{"from", "lead"}, {"text", R"({"type":"plan_approval_response","approved":true})"}}}}}}};
-      out += attachment.dump() + "\n" + inbox.dump() + "\n";
-      row["parentUuid"] = "attachment-2";
+      nlohmann::json parent = row["parentUuid"];
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string uuid = "attachment-" + std::to_string(i + 1);
+        out += nlohmann::json{{"type", "attachment"},
+                              {"uuid", uuid},
+                              {"parentUuid", parent},
+                              {"timestamp", row["timestamp"]},
+                              {"attachment", records[i]}}
+                   .dump() +
+               "\n";
+        parent = uuid;
+      }
+      row["parentUuid"] = parent;
       inserted = true;
     }
     out += row.dump() + "\n";
   }
   ASSERT_TRUE(inserted);
   std::ofstream(file, std::ios::trunc) << out;
+}
+
+TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
+  TuiWorld world(Script{});
+  const std::filesystem::path file = stored_hello_session(world);
+  ASSERT_FALSE(file.empty());
+  insert_attachments_after_prompt(
+      file,
+      {{{"type", "directory"}, {"path", (world.work() / "lib").string()}, {"content", "a.txt"}, {"displayPath", "lib"}},
+       {{"type", "teammate_mailbox"},
+        {"messages",
+         {{{"from", "lead"},
+           {"text", R"({"type":"task_assignment","taskId":"3","subject":"fix the parser","assignedBy":"lead"})"}},
+          {{"from", "lead"}, {"text", R"({"type":"idle_notification","from":"lead"})"}},
+          {{"from", "lead"}, {"text", R"({"type":"plan_approval_response","approved":true})"}}}}}});
+  if (HasFatalFailure()) return;
 
   auto pane = world.start("--continue", 100, 30);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
@@ -333,6 +336,57 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   EXPECT_TRUE(pane->wait_for("Task assigned: #3 - fix the parser (from lead)")) << pane->screen();
   EXPECT_TRUE(pane->wait_for("\u2713 Plan Approved by lead")) << pane->screen();
   EXPECT_FALSE(shows(pane->screen(), "idle_notification")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// Recalled memories, a text with its images, the editor's diagnostics and task and teammate
+// states kept in a stored session are drawn as their rows after --continue: folded in the
+// normal view, with each memory's text and each diagnostic in the full transcript (Ctrl+O).
+TEST_F(TuiMessagesE2e, StoredMemoriesImagesDiagnosticsAndTaskStatesShowTheirRows) {
+  TuiWorld world(Script{});
+  const std::filesystem::path file = stored_hello_session(world);
+  ASSERT_FALSE(file.empty());
+  const std::string root = world.work().string();
+  insert_attachments_after_prompt(
+      file, {{{"type", "recalled_memories"},
+              {"memories",
+               {{{"path", root + "/memory/style.md"}, {"content", "Prefer tabs"}},
+                {{"path", root + "/memory/tests.md"}, {"content", "Run ctest first"}}}}},
+             {{"type", "prompt_images"}, {"text", "compare these"}, {"imageNumbers", {1, 3}}},
+             {{"type", "ide_diagnostics"},
+              {"root", root},
+              {"files",
+               {{{"uri", "file://" + root + "/src/a.rs"},
+                 {"diagnostics",
+                  {{{"message", "unused variable"}, {"line", 2}, {"column", 4}, {"severity", "warning"}},
+                   {{"message", "mismatched types"}, {"line", 9}, {"column", 0}, {"severity", "error"}}}}},
+                {{"uri", "file://" + root + "/src/b.rs"},
+                 {"diagnostics", {{{"message", "dead code"}, {"line", 0}, {"column", 0}, {"severity", "hint"}}}}}}}},
+             {{"type", "task_status"}, {"taskType", "local_bash"}, {"status", "running"}, {"description", "dev server"}},
+             {{"type", "task_status"},
+              {"taskType", "in_process_teammate"},
+              {"status", "completed"},
+              {"teammateName", "amy"},
+              {"isTeammate", true}}});
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 120, 40);
+  ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf Recalled 2 memories (Ctrl+O to expand)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf compare these\n  [image #1]\n  [image #3]")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf 3 issues across 2 files")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Task \"dev server\" still running in background")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf \u25cf Teammate @amy shut down gracefully")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "Prefer tabs")) << pane->screen();
+
+  pane->keys({"C-o"});
+  EXPECT_TRUE(pane->wait_for("\u25cf Recalled 2 memories\n  style.md: Prefer tabs\n  tests.md: Run ctest first"))
+      << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u25cf src/a.rs (file://):\n  \u26a0 [Line 3:5] unused variable\n"
+                             "  \u00d7 [Line 10:1] mismatched types\n  src/b.rs (file://):\n"
+                             "  \u2605 [Line 1:1] dead code"))
+      << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "(Ctrl+O to expand)\n  style.md")) << pane->screen();
   leave_cleanly(*pane);
 }
 
