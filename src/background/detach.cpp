@@ -75,11 +75,9 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
     }
     return written;
   }
-  auto created = create_job(config_dir, detach.prompt.value_or(session_job_prompt(detach.session_id)), detach.cwd,
-                            detach.runtime, detach.name.value_or(session_job_name(detach.session_id)));
-  if (!created) return created;
-  auto written = mutate_job_state(config_dir, created->job_id,
-                                  [&](JobState s) -> Result<JobState> { return make_idle(std::move(s), detach); });
+  auto written = create_job(config_dir, detach.prompt.value_or(session_job_prompt(detach.session_id)), detach.cwd,
+                            detach.runtime, detach.name.value_or(session_job_name(detach.session_id)),
+                            [&](JobState& s) { s = make_idle(std::move(s), detach); });
   if (!written) return written;
   if (auto st = append_job_event(config_dir, written->job_id, "session_adopted",
                                  json::Value{{"sessionId", detach.session_id}});

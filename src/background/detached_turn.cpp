@@ -45,37 +45,37 @@ JobState make_running_here(JobState s, const RunningDetach& d, std::uint64_t now
   return s;
 }
 
+// The session's own job takes the turn; a job of another session, or one a worker still runs, is
+// not taken over.
+Result<JobState> adopt_running_session(const std::filesystem::path& config_dir, const std::string& id,
+                                       const RunningDetach& detach) {
+  return mutate_job_state(config_dir, id, [&](JobState s) -> Result<JobState> {
+    if (s.session_id != detach.session_id) {
+      return Error("background job " + id + " does not belong to session " + detach.session_id);
+    }
+    if (is_active(s.status) && !runs_here(s)) {
+      return Error("background job " + id + " is already active while status is " +
+                   std::string(job_status_name(s.status)));
+    }
+    s.prompt = detach.prompt;
+    s.cwd = text::to_valid_utf8(detach.cwd.string());
+    s.runtime = detach.runtime;
+    if (detach.name && !text::trim(*detach.name).empty()) s.name = std::string(text::trim(*detach.name));
+    return make_running_here(std::move(s), detach, now_unix_ms());
+  });
+}
+
 }  // namespace
 
 Result<JobState> detach_running_session(const std::filesystem::path& config_dir, const RunningDetach& detach) {
   auto existing = find_job_for_session(config_dir, detach.session_id);
   if (!existing) return std::move(existing).error();
   const bool reused = existing->has_value();
-  std::string id;
-  if (reused) {
-    id = (*existing)->job_id;
-  } else {
-    auto created = create_job(config_dir, detach.prompt, detach.cwd, detach.runtime, detach.name);
-    if (!created) return created;
-    id = created->job_id;
-  }
-  auto written = mutate_job_state(config_dir, id, [&](JobState s) -> Result<JobState> {
-    if (reused) {
-      if (s.session_id != detach.session_id) {
-        return Error("background job " + id + " does not belong to session " + detach.session_id);
-      }
-      if (is_active(s.status) && !runs_here(s)) {
-        return Error("background job " + id + " is already active while status is " +
-                     std::string(job_status_name(s.status)));
-      }
-      s.prompt = detach.prompt;
-      s.cwd = text::to_valid_utf8(detach.cwd.string());
-      s.runtime = detach.runtime;
-      if (detach.name && !text::trim(*detach.name).empty()) s.name = std::string(text::trim(*detach.name));
-    }
-    return make_running_here(std::move(s), detach, now_unix_ms());
-  });
+  auto written = reused ? adopt_running_session(config_dir, (*existing)->job_id, detach)
+                        : create_job(config_dir, detach.prompt, detach.cwd, detach.runtime, detach.name,
+                                     [&](JobState& s) { s = make_running_here(std::move(s), detach, now_unix_ms()); });
   if (!written) return written;
+  const std::string id = written->job_id;
   json::Value data{{"sessionId", detach.session_id}, {"pid", self_pid()}};
   if (reused) {
     data["reused"] = true;

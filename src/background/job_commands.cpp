@@ -52,17 +52,9 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
   if (*mode) {
     if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return std::move(st).error();
   }
-  auto job = create_job(config_dir, request.prompt, request.cwd, runtime, request.name);
+  auto job = create_job(config_dir, request.prompt, request.cwd, runtime, request.name,
+                        [&](JobState& s) { attach_images_and_agent_type(s, request.images, agent); });
   if (!job) return job;
-  if (agent || !request.images.empty()) {
-    auto written = mutate_job_state(config_dir, job->job_id, [&](JobState s) -> Result<JobState> {
-      s.agent_type = agent;
-      s.prompt_images = request.images;
-      return s;
-    });
-    if (!written) return written;
-    job = std::move(written);
-  }
   if (applied) {
     if (auto st = append_job_event(config_dir, job->job_id, "agent_runtime_applied",
                                    json::Value{{"agentType", *agent}, {"applied", *applied}});

@@ -41,7 +41,7 @@ std::string new_job_id(std::uint64_t now_ms) {
 
 Result<JobState> create_job(const std::filesystem::path& config_dir, const std::string& prompt,
                             const std::filesystem::path& cwd, RuntimeFields runtime,
-                            const std::optional<std::string>& name) {
+                            const std::optional<std::string>& name, const JobShape& shape) {
   const std::string_view trimmed = text::trim(prompt);
   if (text::scalar_count(trimmed) < 4) return Error("background prompt is too short");
   JobState s;
@@ -54,12 +54,18 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
   s.name = given.empty() ? std::string(text::take_scalars(trimmed, 80)) : std::string(given);
   s.runtime = std::move(runtime);
   s.job_id = new_job_id(now_unix_ms());
+  // Readers of the event log have always seen the record as created, before its maker's images.
+  json::Value data = {{"cwd", s.cwd}, {"name", s.name}, {"imageCount", s.prompt_images.size()}};
+  if (shape) {
+    const std::string id = s.job_id;
+    shape(s);
+    s.job_id = id;
+  }
   {
     auto lock = lock_job_state(config_dir, s.job_id);
     if (!lock) return std::move(lock).error();
     if (auto st = write_job_state(config_dir, s); !st) return std::move(st).error();
   }
-  json::Value data = {{"cwd", s.cwd}, {"name", s.name}, {"imageCount", s.prompt_images.size()}};
   if (auto st = append_job_event(config_dir, s.job_id, "created", data); !st) return std::move(st).error();
   // The append counted the event in the stored record; hand back what is on disk.
   auto stored = read_job_state(config_dir, s.job_id);
@@ -134,13 +140,14 @@ Result<launch::LaunchOptions> launch_options_from_runtime(const RuntimeFields& r
 
 Result<JobState> clone_job_for_respawn(const std::filesystem::path& config_dir, const JobState& source) {
   const std::string prompt = source.pending_prompt.value_or(source.prompt);
-  auto created = create_job(config_dir, prompt, source.cwd, source.runtime, source.name);
-  if (!created) return created;
-  return mutate_job_state(config_dir, created->job_id, [&source](JobState s) -> Result<JobState> {
-    s.prompt_images = source.prompt_images;
-    s.agent_type = source.agent_type;
-    return s;
-  });
+  return create_job(config_dir, prompt, source.cwd, source.runtime, source.name,
+                    [&source](JobState& s) { attach_images_and_agent_type(s, source.prompt_images, source.agent_type); });
+}
+
+void attach_images_and_agent_type(JobState& s, std::vector<ImageAttachment> images,
+                                  std::optional<std::string> agent_type) {
+  s.prompt_images = std::move(images);
+  s.agent_type = std::move(agent_type);
 }
 
 }  // namespace tavik::background

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "background/job_events.hpp"
@@ -33,7 +34,22 @@ Status make_private_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
+std::mutex& watcher_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(const JobState&)>& write_watcher() {
+  static std::function<void(const JobState&)> watcher;
+  return watcher;
+}
+
 }  // namespace
+
+void watch_job_state_writes(std::function<void(const JobState&)> watcher) {
+  std::lock_guard guard(watcher_mutex());
+  write_watcher() = std::move(watcher);
+}
 
 Status validate_job_id(std::string_view job_id) {
   bool ok = !job_id.empty();
@@ -92,6 +108,8 @@ Status write_job_state(const std::filesystem::path& config_dir, const JobState& 
     return std::move(st).error()
         .context("failed to atomically replace background job state at " + fs::path_display(path));
   }
+  std::lock_guard guard(watcher_mutex());
+  if (write_watcher()) write_watcher()(state);
   return ok_status();
 }
 

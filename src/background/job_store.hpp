@@ -45,6 +45,11 @@ Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::st
 // Writes the whole record (the job's folder must exist). `durable` fsyncs the file and folder.
 Status write_job_state(const std::filesystem::path& config_dir, const JobState& state, bool durable = true);
 
+// Sees every record this process writes, as it reaches the disk: what a reader in another process
+// could find at that moment. Tests install one to show no record ever lands half made; none is set
+// otherwise. Cleared by passing an empty function.
+void watch_job_state_writes(std::function<void(const JobState&)> watcher);
+
 using JobMutation = std::function<Result<JobState>(JobState)>;
 
 // The locked read-modify-write. A mutation that fails leaves the file as it was.

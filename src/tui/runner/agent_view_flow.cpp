@@ -497,14 +497,11 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
   if (*mode) {
     if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return fail(st.error());
   }
-  auto job = bg::create_job(dir, target.prompt, cwd, runtime, std::nullopt);
+  auto job = bg::create_job(dir, target.prompt, cwd, runtime, std::nullopt, [&](bg::JobState& s) {
+    s = bg::set_job_attached_session(std::move(s), session->session_id, job_images(images), agent, bg::now_unix_ms());
+  });
   if (!job) return fail(job.error());
   const std::string id = job->job_id;
-  auto bound = bg::mutate_job_state(dir, id, [&](bg::JobState s) -> Result<bg::JobState> {
-    return bg::set_job_attached_session(std::move(s), session->session_id, job_images(images), agent,
-                                        bg::now_unix_ms());
-  });
-  if (!bound) return fail(bound.error());
   if (auto st = bg::append_job_event(dir, id, "attached_session_created", json::Value{{"sessionId", session->session_id}});
       !st) {
     return fail(st.error());
