@@ -60,9 +60,17 @@ JobState warm_idle(JobState job, std::uint64_t now_ms) {
   return job;
 }
 
-Result<JobState> mark_job_warm_idle(const std::filesystem::path& config_dir, std::string_view job_id,
-                                    std::uint64_t now_ms) {
-  return mutate_job_state(config_dir, job_id, [now_ms](JobState s) -> Result<JobState> { return warm_idle(std::move(s), now_ms); });
+Result<bool> mark_job_warm_idle(const std::filesystem::path& config_dir, std::string_view job_id,
+                                std::uint64_t now_ms) {
+  bool still_warming = true;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    still_warming = s.resume_only && (s.status == JobStatus::Running || s.status == JobStatus::Queued);
+    if (!still_warming) return Error("background job " + s.job_id + " is no longer warming");
+    return warm_idle(std::move(s), now_ms);
+  });
+  if (!still_warming) return false;
+  if (!written) return std::move(written).error();
+  return true;
 }
 
 }  // namespace tavik::background

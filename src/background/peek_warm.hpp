@@ -33,8 +33,10 @@ Result<PeekWarm> warm_job_for_peek(const std::filesystem::path& config_dir, std:
 // The worker has opened the session of a `resumeOnly` job: the job is idle with that worker
 // still recorded, and nothing of a run (prompt, question, outcome) is left on it.
 JobState warm_idle(JobState job, std::uint64_t now_ms);
-// warm_idle under the job's lock.
-Result<JobState> mark_job_warm_idle(const std::filesystem::path& config_dir, std::string_view job_id,
-                                    std::uint64_t now_ms);
+// warm_idle under the job's lock, only while the job is still the warm-up the worker claimed:
+// false, leaving the record as it is, when a reply took the job over meanwhile (it holds the
+// reply as its next prompt) or the user stopped it.
+Result<bool> mark_job_warm_idle(const std::filesystem::path& config_dir, std::string_view job_id,
+                                std::uint64_t now_ms);
 
 }  // namespace tavik::background

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "background/job_events.hpp"
 #include "background/job_store.hpp"
@@ -182,7 +183,8 @@ TEST(PeekWarm, TheWarmedJobIsIdleWithItsWorkerAndNothingOfARunLeft) {
   claimed.pending_permission = PermissionQuerySnapshot{4, "Edit", "toolu_2", claimed.session_id, {}};
   store(dir.path(), claimed);
 
-  const JobState after = mark_job_warm_idle(dir.path(), "bg-warm", 5000).value();
+  ASSERT_TRUE(mark_job_warm_idle(dir.path(), "bg-warm", 5000).value());
+  const JobState after = read_job_state(dir.path(), "bg-warm").value();
   JobState want = claimed;
   want.status = JobStatus::Idle;
   want.resume_only = false;
@@ -194,10 +196,44 @@ TEST(PeekWarm, TheWarmedJobIsIdleWithItsWorkerAndNothingOfARunLeft) {
   want.summary_updated_at_ms.reset();
   want.updated_at_ms = 5000;
   EXPECT_EQ(after, want);
-  EXPECT_EQ(read_job_state(dir.path(), "bg-warm").value(), want);
   // What the warm-up leaves is what a reply to an idle job needs: a session and a live endpoint.
   EXPECT_EQ(after.session_id, "sess-bg-warm");
   EXPECT_EQ(after.ipc_port, 40222);
+}
+
+// While the worker opened the session a reply may have taken the job over (it is running with
+// the reply as its next prompt), or the user stopped it: the warm-up then changes nothing, so the
+// reply is neither lost nor the stop undone.
+TEST(PeekWarm, AJobTakenOverWhileItsSessionOpenedIsNotWarmed) {
+  testing::TempDir dir("tavik-peek-warm");
+  struct Case {
+    const char* name;
+    std::function<void(JobState&)> meanwhile;
+  } cases[] = {
+      {"a reply arrived",
+       [](JobState& s) {
+         s.resume_only = false;
+         s.pending_prompt = "keep going";
+       }},
+      {"stopped", [](JobState& s) { s.status = JobStatus::Stopped; }},
+      {"stopped after the reply",
+       [](JobState& s) {
+         s.resume_only = false;
+         s.status = JobStatus::Stopped;
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobState claimed = requeue_job(after_a_run("bg-taken" + std::to_string(n++), JobStatus::Idle), 3000);
+    claimed.status = JobStatus::Running;
+    claimed.pid = self();
+    c.meanwhile(claimed);
+    store(dir.path(), claimed);
+    const std::string bytes = fs::read_file(job_state_path(dir.path(), claimed.job_id)).value();
+    EXPECT_FALSE(mark_job_warm_idle(dir.path(), claimed.job_id, 5000).value());
+    EXPECT_EQ(fs::read_file(job_state_path(dir.path(), claimed.job_id)).value(), bytes);
+  }
 }
 
 }  // namespace

@@ -295,11 +295,15 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
     auto warmed = co_await async::blocking(
         [C, id = job.job_id] { return mark_job_warm_idle(C, id, now_unix_ms()); });
     if (!warmed) co_return std::move(warmed).error();
-    if (auto st = co_await async::blocking([C, id = job.job_id, session_id] {
-          return append_job_event(C, id, "worker_warmed_for_peek", json::Value{{"sessionId", session_id}});
-        });
-        !st) {
-      co_return std::move(st).error();
+    // Not warmed: a reply that came while the session opened is the job's next run, or the job
+    // was stopped; the wait below tells which.
+    if (*warmed) {
+      if (auto st = co_await async::blocking([C, id = job.job_id, session_id] {
+            return append_job_event(C, id, "worker_warmed_for_peek", json::Value{{"sessionId", session_id}});
+          });
+          !st) {
+        co_return std::move(st).error();
+      }
     }
     auto again = co_await reuse_or_retire(w);
     if (!again) co_return std::move(again).error();

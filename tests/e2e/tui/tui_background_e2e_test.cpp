@@ -119,9 +119,11 @@ TEST_F(TuiBackground, SpaceOnAJobNothingRunsWarmsItsSessionInAWorkerThatTakesARe
   ASSERT_TRUE(select_row(*pane, row)) << pane->screen();
   pane->keys({"Space"});
   ASSERT_TRUE(pane->wait_for("peek warming " + id)) << pane->screen();
-  ASSERT_TRUE(wait_for_state(id, [](const json& j) {
-    return j.value("status", "") == "idle" && j.contains("pid") && j.contains("ipcPort");
-  })) << state(id).dump(2);
+  // The event follows the record's change, appended once its lock is let go.
+  ASSERT_TRUE(wait_for_state(id, [&](const json& j) {
+    return j.value("status", "") == "idle" && j.contains("pid") && j.contains("ipcPort") &&
+           events(id).find("\"kind\":\"worker_warmed_for_peek\"") != std::string::npos;
+  })) << state(id).dump(2) << events(id);
   s = state(id);
   EXPECT_FALSE(s.contains("resumeOnly")) << s.dump(2);
   EXPECT_FALSE(s.contains("exitCode")) << s.dump(2);
