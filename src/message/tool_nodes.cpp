@@ -13,8 +13,6 @@
 namespace tavik::message::widget_subtree {
 namespace {
 
-using messages::common::ToolErrorInterrupted;
-using messages::common::ToolErrorRejected;
 using messages::common::ToolErrorRejectedPlan;
 using messages::common::ToolErrorText;
 using shared::DetailRow;
@@ -167,43 +165,26 @@ ResultRows tool_result_rows(const messages::common::ToolResultKind& kind, const 
                             const NodeStyles& styles) {
   namespace c = messages::common;
   ResultRows out;
-  std::visit(
-      protocol::Overloaded{
-          [&](const c::ToolResultNoResult&) { out.rows.push_back(line_row("[missing tool use]", styles.pending)); },
-          [&](const c::ToolResultCanceled&) { out.rows.push_back(line_row("[tool canceled]", styles.pending)); },
-          [&](const c::ToolResultRejected&) { out.rows.push_back(line_row("[rejected tool use]", styles.error)); },
-          [&](const c::ToolResultError& e) {
-            std::visit(protocol::Overloaded{
-                           [&](const ToolErrorInterrupted&) {
-                             out.rows.push_back(line_row("[interrupted by user]", styles.pending));
-                           },
-                           [&](const ToolErrorRejectedPlan& p) {
-                             out.rows.push_back(line_row("[rejected plan]", styles.error));
-                             out.box = shared::text_box(" Rejected plan ", p.plan, styles.base, styles);
-                           },
-                           [&](const ToolErrorRejected&) {
-                             out.rows.push_back(line_row("[rejected tool use]", styles.error));
-                           },
-                           [&](const ToolErrorText& t) {
-                             out.box = shared::text_box(" Tool Error ", t.text, styles.error, styles);
-                           },
-                       },
-                       e.kind);
-          },
-          [&](const c::ToolResultPlain& p) {
-            out.rows.push_back(line_row("[tool result " + p.label + "]", styles.name));
-            if (content.empty()) return;
-            const auto shell = tools_shell::parse_bash_output(content);
-            if (!shell) {
-              out.box = shared::text_box(" Result ", content, styles.base, styles);
-              return;
-            }
-            long long columns = 0;
-            std::from_chars(p.width_text.data(), p.width_text.data() + p.width_text.size(), columns);
-            out.box = shell_box(*shell, columns < 0 ? 0 : std::size_t(columns), p.full_output, styles);
-          },
-      },
-      kind);
+  if (auto marker = c::result_marker(kind, styles)) out.rows.push_back(shared::RowLine{std::move(*marker)});
+  // Under the marker, the box of what the result holds: the rejected plan, the tool's own error
+  // text, or the output (a shell's streams apart).
+  if (const auto* e = std::get_if<c::ToolResultError>(&kind)) {
+    if (const auto* p = std::get_if<ToolErrorRejectedPlan>(&e->kind))
+      out.box = shared::text_box(" Rejected plan ", p->plan, styles.base, styles);
+    else if (const auto* t = std::get_if<ToolErrorText>(&e->kind))
+      out.box = shared::text_box(" Tool Error ", t->text, styles.error, styles);
+    return out;
+  }
+  const auto* p = std::get_if<c::ToolResultPlain>(&kind);
+  if (!p || content.empty()) return out;
+  const auto shell = tools_shell::parse_bash_output(content);
+  if (!shell) {
+    out.box = shared::text_box(" Result ", content, styles.base, styles);
+    return out;
+  }
+  long long columns = 0;
+  std::from_chars(p->width_text.data(), p->width_text.data() + p->width_text.size(), columns);
+  out.box = shell_box(*shell, columns < 0 ? 0 : std::size_t(columns), p->full_output, styles);
   return out;
 }
 

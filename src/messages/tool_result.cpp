@@ -24,29 +24,39 @@ ToolResultKind classify_tool_result(const ToolResultView& view) {
   return ToolResultPlain{view.label, view.width_text, view.full_output, view.transcript_mode};
 }
 
+std::optional<term::Line> result_marker(const ToolResultKind& kind, const NodeStyles& styles) {
+  auto line = [](std::string text, const term::Style& style) {
+    return std::optional<term::Line>(term::Line(term::Span(std::move(text), style)));
+  };
+  return std::visit(
+      protocol::Overloaded{
+          [&](const ToolResultNoResult&) { return line("[missing tool use]", styles.pending); },
+          [&](const ToolResultCanceled&) { return line("[tool canceled]", styles.pending); },
+          [&](const ToolResultRejected&) { return line("[rejected tool use]", styles.error); },
+          [&](const ToolResultError& e) {
+            return std::visit(
+                protocol::Overloaded{
+                    [&](const ToolErrorInterrupted&) { return line("[interrupted by user]", styles.pending); },
+                    [&](const ToolErrorRejectedPlan&) { return line("[rejected plan]", styles.error); },
+                    [&](const ToolErrorRejected&) { return line("[rejected tool use]", styles.error); },
+                    [](const ToolErrorText&) { return std::optional<term::Line>(); },
+                },
+                e.kind);
+          },
+          [&](const ToolResultPlain& p) { return line("[tool result " + p.label + "]", styles.name); },
+      },
+      kind);
+}
+
 std::vector<term::Line> tool_use_marker(const ToolResultKind& kind, const NodeStyles& styles) {
   std::vector<term::Line> rows;
-  auto row = [&](std::string text, const term::Style& style) { rows.emplace_back(term::Span(std::move(text), style)); };
-  std::visit(protocol::Overloaded{
-                 [&](const ToolResultNoResult&) { row("[missing tool use]", styles.pending); },
-                 [&](const ToolResultCanceled&) { row("[tool canceled]", styles.pending); },
-                 [&](const ToolResultRejected&) { row("[rejected tool use]", styles.error); },
-                 [&](const ToolResultError& e) {
-                   std::visit(protocol::Overloaded{
-                                  [&](const ToolErrorInterrupted&) { row("[interrupted by user]", styles.pending); },
-                                  [&](const ToolErrorRejectedPlan& p) {
-                                    row("[rejected plan]", styles.error);
-                                    // The plan stays one row: the drawing wraps it, the marker stays on top.
-                                    row(p.plan, term::Style{});
-                                  },
-                                  [&](const ToolErrorRejected&) { row("[rejected tool use]", styles.error); },
-                                  [&](const ToolErrorText& t) { rows = text_lines(t.text, styles.error); },
-                              },
-                              e.kind);
-                 },
-                 [&](const ToolResultPlain& p) { row("[tool result " + p.label + "]", styles.name); },
-             },
-             kind);
+  if (auto marker = result_marker(kind, styles)) rows.push_back(std::move(*marker));
+  if (const auto* e = std::get_if<ToolResultError>(&kind)) {
+    // The plan stays one row: the drawing wraps it, the marker stays on top.
+    if (const auto* p = std::get_if<ToolErrorRejectedPlan>(&e->kind))
+      rows.emplace_back(term::Span(p->plan, term::Style{}));
+    if (const auto* t = std::get_if<ToolErrorText>(&e->kind)) rows = text_lines(t->text, styles.error);
+  }
   return rows;
 }
 

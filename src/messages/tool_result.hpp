@@ -2,6 +2,7 @@
 // Classification of a tool result before it is drawn: texts the system itself writes into tool
 // results (interruptions, cancellations, rejections, rejected plans) carry a fixed meaning and are
 // shown as markers; everything else is an error text or a plain result.
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -64,6 +65,11 @@ using ToolResultKind =
 
 ToolResultKind classify_tool_result(const ToolResultView& view);
 ToolErrorKind classify_tool_error(const ToolResultView& view);
+
+// The bracketed marker a result kind stands for ("[tool canceled]", "[rejected plan]",
+// "[tool result Bash]"...): every kind has one but an error that is the tool's own text. Both the
+// line renderer and the tool-result node lead with it, so the two never name a kind differently.
+std::optional<term::Line> result_marker(const ToolResultKind& kind, const NodeStyles& styles);
 
 // The result as the line renderer shows it: a bracketed marker (waiting-coloured for
 // interruptions and cancellations, error-coloured for rejections), the error text, or the tool's
