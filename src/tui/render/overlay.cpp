@@ -45,13 +45,18 @@ std::uint16_t render_stream_text(std::size_t index, std::string_view text, term:
 // 1 pattern") with the item a running call works on under it; expanded (Ctrl+O), one record per
 // call, its display name with its path and pattern, and for a finished call what it ran when
 // that says more.
-messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& group, bool expanded) {
+// A finished group of the transcript (`finished`) also holds git and pull-request commands, and its
+// line names what they did.
+messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& group, bool expanded,
+                                                      bool finished = false) {
   namespace cg = messages::collapse_grouping;
   cg::CollapseAccumulator acc;
   bool active = false;
   std::vector<cg::LiveToolRecord> records;
   for (const ToolSegment* t : group.tools) {
-    cg::CollapseKind kind = cg::classify_tool_use(t->name, transcript::tool_input_value(*t), {}, false);
+    const json::Value input = transcript::tool_input_value(*t);
+    cg::CollapseKind kind =
+        finished ? finished_collapse_kind(t->name, input) : cg::classify_tool_use(t->name, input, {}, false);
     acc.add_tool_use(t->id, kind, 1);
     const bool running = t->status != ToolSegmentStatus::Completed && t->status != ToolSegmentStatus::Failed;
     if (!running) acc.set_key_state(t->id, t->status == ToolSegmentStatus::Completed ? 1 : 2);
@@ -76,17 +81,14 @@ messages::collapse_grouping::CollapseSummary group_of(const OverlayCollapsed& gr
   if (expanded)
     return std::move(acc).finish(
         {.active = active, .live = true, .expanded = true, .expanded_records = std::move(records)});
-  return std::move(acc).finish({.active = active, .live = true, .live_records = std::move(records)});
-}
-
-std::optional<messages::common::ActivitySummary> group_summary(const OverlayCollapsed& group) {
-  return messages::common::format_activity_summary(group_of(group, false));
+  return std::move(acc).finish(
+      {.active = active, .live = true, .include_shell_details = finished, .live_records = std::move(records)});
 }
 
 std::uint16_t render_collapsed(const OverlayCollapsed& group, term::Rect area, term::Buffer& buf,
-                               const ThemeStyles& styles, bool live, bool details = true) {
+                               const ThemeStyles& styles, bool live, bool details = true, bool finished = false) {
   if (group.tools.empty() || area.is_empty()) return 0;
-  const auto summary = group_summary(group);
+  const auto summary = messages::common::format_activity_summary(group_of(group, false, finished));
   if (!summary || summary->summary.empty()) return 0;
   // One row: the line, "…" while the group runs, and the key that expands it.
   std::string text = summary->summary;
@@ -154,7 +156,7 @@ std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, te
                                 const ThemeStyles& styles, bool live) {
   OverlayCollapsed group;
   group.tools = tools;
-  return render_collapsed(group, area, buf, styles, live, live);
+  return render_collapsed(group, area, buf, styles, live, live, true);
 }
 
 json::Value tool_input_value(const ToolSegment& tool) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "message/message_view.hpp"
 #include "protocol/transcript_row.hpp"
 #include "term/buffer.hpp"
 #include "tui/render/render_options.hpp"
@@ -70,6 +71,8 @@ struct ProjectedMessage {
   bool is_compact_summary = false;
   // Assistant rows.
   std::optional<std::string> advisor_model;
+  // Sub-agents run side by side, drawn as one checklist in the compact view.
+  std::optional<message::ToolGroup> tool_group;
   // Attachment rows: the stored attachment, read into its kind when it is drawn.
   json::Value attachment;
   // System rows: 0 compact boundary, 1 micro-compact boundary, 2 local command, 3 other.
@@ -96,6 +99,12 @@ std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantC
 }  // namespace tool_helpers
 
 namespace transcript {
+// Two or more sub-agents that one answer ran side by side and that have all finished, as one
+// checklist: "Agent (3)", then a step per agent with its outcome ("[OK]", "[!!]") and its summary
+// line under it. None for any other entry (a lone agent, a background launch, an answer with
+// text or thinking, an agent still running: those keep their own rows).
+std::optional<message::ToolGroup> agent_batch(const protocol::AssistantMessage& message);
+
 // A user row that carries a compaction's summary: shown as the summary's short view although the
 // program wrote it (it is meta), unlike the other messages a compaction carries over.
 bool is_compaction_summary(const protocol::UserMessage& message);

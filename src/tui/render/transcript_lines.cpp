@@ -81,11 +81,13 @@ std::vector<const AssistantToolUseBlock*> tool_uses_only(const Message& m) {
   return uses;
 }
 
-// Every one of the uses may fold into an activity line, by the rule the live view groups by.
+// Every one of the uses may fold into a finished group's activity line.
 bool all_collapsible(const std::vector<const AssistantToolUseBlock*>& uses) {
   static const json::Value kNull;
   for (const AssistantToolUseBlock* u : uses)
-    if (collapse_class(u->name, u->input.is_object() ? u->input : kNull) == 0) return false;
+    if (finished_collapse_kind(u->name, u->input.is_object() ? u->input : kNull).tag ==
+        messages::collapse_grouping::CollapseTag::NotCollapsible)
+      return false;
   return !uses.empty();
 }
 

@@ -6,6 +6,8 @@
 
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
+#include "tui/render/projection.hpp"
+#include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/screen.hpp"
 #include "tui/state/fixtures.hpp"
@@ -88,6 +90,58 @@ TEST(MessageItems, RoadsOfAnEntry) {
   term::Buffer none(term::Rect{0, 0, 0, 0});
   EXPECT_EQ(
       transcript::render_message_items(user_row("u", "x"), none.area(), none, styles(), 0, false, std::nullopt, {}), 0);
+}
+
+// Sub-agents one answer ran side by side are one checklist once they have all ended: a step per
+// agent with its outcome and its summary line; anything else keeps each call's own row.
+TEST(MessageItems, SideBySideAgentsAreOneChecklistOnceTheyEnded) {
+  auto agent = [](std::string id, std::string description, std::optional<S> status, json::Value output = {}) {
+    protocol::AssistantToolUseBlock b =
+        live_block(std::move(id), "Agent", {{"description", std::move(description)}}, status);
+    if (!output.is_null()) b.raw_output = std::move(output);
+    return b;
+  };
+  const json::Value done = {{"final_text", "ok"}, {"usage", {{"input_tokens", 1200}, {"output_tokens", 30}}}};
+  auto draw = [](const protocol::Message& entry, std::uint8_t verbose = 0) {
+    term::Buffer buf(term::Rect{0, 0, 60, 10});
+    const std::uint16_t r =
+        transcript::render_message_items(entry, buf.area(), buf, styles(), verbose, false, std::nullopt, {});
+    return rows_of(buf, r);
+  };
+  const auto both =
+      assistant_row("a", {agent("1", "scan the parser", S::Completed, done), agent("2", "check the tests", S::Failed)});
+  const Rows rows = draw(both);
+  ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows[0], "\u25cf Agent (2)");
+  EXPECT_EQ(rows[1], "    [OK]Agent(scan the parser)");
+  EXPECT_EQ(rows[2], "        " + measure_render::agent_summary_line(done));  // under its step
+  EXPECT_EQ(rows[3], "    [!!]Agent(check the tests)");
+  // Read back from the session file (no live details) the batch is still one checklist.
+  EXPECT_EQ(draw(assistant_row("a", {agent("1", "x", std::nullopt), agent("2", "y", std::nullopt)}))[0],
+            "\u25cf Agent (2)");
+
+  const json::Value background = {{"run_in_background", true}, {"description", "bg"}};
+  protocol::AssistantToolUseBlock launched = live_block("2", "Agent", background);
+  struct Apart {
+    const char* name;
+    protocol::Message entry;
+  } apart[] = {
+      {"one agent", assistant_row("a", {agent("1", "scan", S::Completed, done)})},
+      {"an agent still runs",
+       assistant_row("a", {agent("1", "scan", S::Completed), agent("2", "test", S::InProgress)})},
+      {"a background launch", assistant_row("a", {agent("1", "scan", S::Completed), launched})},
+      {"another tool beside them",
+       assistant_row("a", {agent("1", "scan", S::Completed), agent("2", "test", S::Completed),
+                           live_block("3", "Bash", {{"command", "ls"}})})},
+      {"text beside them", assistant_row("a", {protocol::AssistantTextBlock{"Two agents."},
+                                               agent("1", "scan", S::Completed), agent("2", "test", S::Completed)})},
+  };
+  for (const Apart& c : apart)
+    EXPECT_FALSE(transcript::agent_batch(*c.entry.get_if<protocol::AssistantMessage>())) << c.name;
+  // Expanded (Ctrl+O), each agent has its own row again.
+  const Rows expanded = draw(both, 1);
+  EXPECT_EQ(std::find(expanded.begin(), expanded.end(), "\u25cf Agent (2)"), expanded.end())
+      << ::testing::PrintToString(expanded);
 }
 
 TEST(MessageItems, ThinkingKeyAndFinishedStatus) {
@@ -227,6 +281,9 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
           protocol::UserContentBlock(protocol::UserToolResultBlock{call, protocol::ToolResultContent{}, error}));
     return protocol::Message(std::move(u));
   };
+  auto shell = [](std::string id, std::string command) {
+    return live_block(std::move(id), "Bash", {{"command", std::move(command)}});
+  };
   const auto thinking = assistant_row("t", {protocol::AssistantThinkingBlock{"hmm", std::nullopt}});
   using Shape = std::vector<std::vector<std::size_t>>;  // one list per segment; a group has several
   auto shape = [](const std::vector<TranscriptSegment>& segments) {
@@ -269,6 +326,23 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
       {"text beside the calls keeps the entry apart",
        {assistant_row("a", {protocol::AssistantTextBlock{"Let me look."}, read("1", "/a"), read("2", "/b")})},
        {{0}}},
+      {"shell reads, searches and listings join",
+       {assistant_row("a", {shell("1", "cat a.txt"), shell("2", "rg -n todo src"), shell("3", "ls -la")})},
+       {{0}}},
+      {"a commit, a push and a pull request join the reads",
+       {assistant_row("a", {read("1", "/a"), shell("2", "git add -A && git commit -m 'Add notes'")}),
+        results("r", {{"1", false}, {"2", false}}), assistant_row("b", {shell("3", "git push origin main")}),
+        assistant_row("c", {shell("4", "gh pr create --fill")})},
+       {{0, 1, 2, 3}}},
+      {"a lone commit stays itself", {assistant_row("a", {shell("1", "git commit -m x")})}, {{0}}},
+      {"a shell command that only looks at git or builds ends the run",
+       {assistant_row("a", {read("1", "/a")}), assistant_row("b", {shell("2", "git status")}),
+        assistant_row("c", {read("3", "/b")}), assistant_row("d", {shell("4", "make")}),
+        assistant_row("e", {read("5", "/c")})},
+       {{0}, {1}, {2}, {3}, {4}}},
+      {"an aborted rebase is no git action",
+       {assistant_row("a", {read("1", "/a"), shell("2", "git rebase --abort")})},
+       {{0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(transcript_segments::build_segments(c.entries, false)), c.want) << c.name;
 
@@ -294,6 +368,21 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
                          [](const std::string& l) { return l.starts_with("\u25cf Read (/b)"); }),
             expanded.end())
       << ::testing::PrintToString(expanded);
+
+  // The line of a finished group names what its git and pull-request commands did, before what it
+  // looked at; the commands themselves are not counted again as shell commands.
+  TranscriptState git;
+  state::push_entry(git, user_row("u", "go"));
+  state::push_entry(git, assistant_row("a", {read("1", "/a"), live_block("2", "Grep", {{"pattern", "todo"}}),
+                                             shell("3", "git commit -m 'Add notes' && git push origin main"),
+                                             shell("4", "gh pr merge 12")}));
+  state::push_entry(git, assistant_text("c", "done"));
+  TranscriptRenderCache git_cache;
+  EXPECT_EQ(render(git, 4, 0, git_cache, {}, false, 0, 0, 120).text,
+            (Rows{"\u276f go", "",
+                  "\u25cf Committed Add notes, pushed to main, merged PR #12, searched for 1 pattern, read 1 file "
+                  "(Ctrl+O to expand)",
+                  ""}));
 
   // While the turn runs, the last group names what it works on under its line; not once the user
   // has spoken after it.
@@ -332,7 +421,8 @@ TEST(Overlay, ItemsGapsAndCollapsedGroups) {
   term::Buffer g(term::Rect{0, 0, 80, 5});
   r = render::streaming::render_streaming_overlay(reads, g.area(), g, styles(), 0, true, false, {});
   // Under the line, muted: the item the running call works on (the pending search's pattern, in quotes).
-  EXPECT_EQ(rows_of(g, r), (Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "  \"p\""}));
+  EXPECT_EQ(rows_of(g, r),
+            (Rows{"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "  \"p\""}));
   EXPECT_EQ(g.at(2, 1).fg, styles().muted.fg);
   // Once every call is done the line is in the past tense, in the muted style, and shell reads join it.
   std::vector<StreamSegment> done{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
