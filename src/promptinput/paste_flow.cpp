@@ -50,6 +50,17 @@ std::string text_chip_label(std::uint32_t id, std::size_t line_breaks) {
 
 std::string image_chip_label(std::uint32_t id) { return "[Image #" + std::to_string(id) + "]"; }
 
+protocol::StoredPastedContent image_paste_record(std::string data, std::optional<std::string> media_type,
+                                                 std::optional<std::string> filename, std::uint32_t id) {
+  protocol::StoredPastedContent out;
+  out.id = id;
+  out.type = "image";
+  out.content = std::move(data);
+  out.media_type = media_type && !media_type->empty() ? std::move(*media_type) : std::string("image/png");
+  out.filename = filename && !filename->empty() ? std::move(*filename) : std::string("Pasted image");
+  return out;
+}
+
 std::string strip_bang_prefix(std::string_view text) {
   if (text.starts_with('!')) text.remove_prefix(1);
   return std::string(text);

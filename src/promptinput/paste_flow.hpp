@@ -25,6 +25,10 @@ std::size_t count_line_breaks(std::string_view text);
 // "[Pasted text #N]" or "[Pasted text #N +L lines]".
 std::string text_chip_label(std::uint32_t id, std::size_t line_breaks);
 std::string image_chip_label(std::uint32_t id);
+// The record an image chip stands for: the paste's media type, else "image/png", and its file
+// name, else "Pasted image" (a clipboard image has none), so a recalled prompt still names it.
+protocol::StoredPastedContent image_paste_record(std::string data, std::optional<std::string> media_type,
+                                                 std::optional<std::string> filename, std::uint32_t id);
 // The text without its leading "!" (the shell-mode mark), else unchanged.
 std::string strip_bang_prefix(std::string_view text);
 

@@ -59,6 +59,29 @@ TEST(PasteFlow, LongOrManyLinePastesBecomeChips) {
   }
 }
 
+// A clipboard image carries no file name and may carry no media type: the record names it
+// anyway, and what the paste does give is kept.
+TEST(PasteFlow, AnImageRecordFillsWhatThePasteLeftOut) {
+  struct Case {
+    std::optional<std::string> media_type, filename;
+    std::string want_media_type, want_filename;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "image/png", "Pasted image"},
+      {std::string(), std::string(), "image/png", "Pasted image"},
+      {std::string("image/jpeg"), std::string("shot.jpg"), "image/jpeg", "shot.jpg"},
+  };
+  for (const Case& c : cases) {
+    const protocol::StoredPastedContent r = image_paste_record("aGk=", c.media_type, c.filename, 4);
+    EXPECT_EQ(r.id, 4u);
+    EXPECT_EQ(r.type, "image");
+    EXPECT_EQ(r.content, "aGk=");
+    EXPECT_EQ(r.media_type, c.want_media_type);
+    EXPECT_EQ(r.filename, c.want_filename);
+  }
+  EXPECT_EQ(image_chip_label(4), "[Image #4]");
+}
+
 // A late piece of a paste grows the last text chip only while the composer still ends with it
 // (allowing a short stray tail) and the cursor stands at the end.
 TEST(PasteFlow, LatePiecesMergeIntoTheLastTextChipOnly) {

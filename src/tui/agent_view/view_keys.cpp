@@ -397,9 +397,8 @@ void insert_text_at_cursor(AgentView& view, std::string_view text) {
 
 void insert_paste_into_dispatch_input(AgentView& view, protocol::StoredPastedContent image) {
   clamp_cursor(view);
-  image.id = view.next_image_number;
-  image.type = "image";
-  if (!image.filename || image.filename->empty()) image.filename = "Pasted image";
+  image = promptinput::image_paste_record(std::move(image.content).value_or(std::string()), std::move(image.media_type),
+                                          std::move(image.filename), view.next_image_number);
   const std::string marker = promptinput::image_chip_label(image.id);
   view.input.insert(view.input_cursor, marker);
   view.input_cursor += marker.size();

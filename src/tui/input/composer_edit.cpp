@@ -155,13 +155,8 @@ void apply_text_edit(ComposerState& c, const TextEdit& edit) {
 
 void paste_image(ComposerState& c, PastedImage image) {
   const std::uint32_t id = c.next_paste_id++;
-  protocol::StoredPastedContent stored;
-  stored.id = id;
-  stored.type = "image";
-  stored.content = std::move(image.data);
-  stored.media_type = std::move(image.media_type);
-  stored.filename = std::move(image.file_name);
-  c.pasted_contents.push_back(std::move(stored));
+  c.pasted_contents.push_back(
+      promptinput::image_paste_record(std::move(image.data), std::move(image.media_type), std::move(image.file_name), id));
   c.undo_stack.push_back(UndoEntry{c.text, c.cursor});
   const TextAndCursor after = insert_at_cursor(c.text, c.cursor, promptinput::image_chip_label(id) + " ");
   c.text = after.text;

@@ -457,6 +457,14 @@ TEST_F(TuiInputE2e, PastedImagesGoToTheModelWithThePrompt) {
   EXPECT_EQ(body.find("Qk06"), std::string::npos) << "the bitmap is never sent as a bitmap";
   EXPECT_EQ(last_user_text(world.server().request_json(0)).find("compare [Image #1] with [Image #2]"), 0u)
       << last_user_text(world.server().request_json(0));
+  // The prompt history names both: the clipboard's image, which has no file name of its own, as
+  // "Pasted image", the pasted file by its name.
+  const std::string history = read_text_file(world.config_dir() / "history.jsonl");
+  const auto entry = nlohmann::json::parse(history.substr(history.rfind('\n', history.size() - 2) + 1));
+  const auto& pasted = entry.at("pastedContents");
+  EXPECT_EQ(pasted.at("1").value("filename", ""), "Pasted image") << entry.dump();
+  EXPECT_EQ(pasted.at("1").value("mediaType", ""), "image/png") << entry.dump();
+  EXPECT_EQ(pasted.at("2").value("filename", ""), "red dot.bmp") << entry.dump();
   leave_cleanly(*pane);
 }
 
