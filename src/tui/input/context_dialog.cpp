@@ -26,7 +26,8 @@ bool handle_context_key(ContextDialog& d, const term::KeyEvent& key, std::uint16
   if (!key.is_press_or_repeat()) return false;
   const std::size_t h = page_height;
   const std::size_t step = h > 1 ? h - 1 : 1;
-  const std::size_t largest = d.lines.size() > h ? d.lines.size() - h : 0;
+  const std::size_t rows = d.drawn_rows.value_or(d.lines.size());
+  const std::size_t largest = rows > h ? rows - h : 0;
   switch (key.code) {
     case KeyCode::Up:
       if (d.offset > 0) --d.offset;
@@ -70,10 +71,10 @@ void render_context_dialog(ContextDialog& d, term::Buffer& buf, term::Rect area)
   std::vector<term::Line> lines;
   lines.reserve(d.lines.size());
   for (const std::string& line : d.lines) lines.emplace_back(term::Span(line, term::fg(c.text)));
-  term::Paragraph(term::Text(std::move(lines)))
-      .wrap()
-      .scroll(static_cast<std::uint16_t>(std::min<std::size_t>(d.offset, 0xFFFF)))
-      .render(body, buf);
+  term::Paragraph paragraph(term::Text(std::move(lines)));
+  paragraph.wrap().scroll(static_cast<std::uint16_t>(std::min<std::size_t>(d.offset, 0xFFFF)));
+  d.drawn_rows = paragraph.line_count(body.width);
+  paragraph.render(body, buf);
   if (inner.height > 1) {
     buf.set_line(
         inner.x, static_cast<std::uint16_t>(inner.y + inner.height - 1),

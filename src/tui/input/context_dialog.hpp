@@ -22,6 +22,9 @@ struct ContextDialog {
   std::string report;
   std::vector<std::string> lines;                // a line ends at "\n" ("\r\n"); a final line end adds no line
   std::optional<std::uint16_t> viewport_height;  // the body's rows as last drawn (at least 1)
+  // The rows the lines took as last drawn: a line wider than the box wraps onto more than one,
+  // and End must still reach the report's last row.
+  std::optional<std::size_t> drawn_rows;
   std::size_t offset = 0;                        // the first row shown
 };
 

@@ -94,6 +94,18 @@ TEST(ContextDialog, DrawsTheReportScrolledWithItsFooterAndRecordsThePage) {
   EXPECT_NE(row(buf, 9).find("line 29"), std::string::npos) << row(buf, 9);
 }
 
+// A line wider than the box wraps; End still brings the report's last line into view.
+TEST(ContextDialog, EndReachesTheLastLineBelowAWrappedOne) {
+  ContextDialog d = open_context_dialog(std::string(130, 'w') + "\n" + numbered_lines(20) + "last line\n");
+  const term::Rect area{0, 0, 60, 12};
+  term::Buffer buf(area);
+  render_context_dialog(d, buf, area);
+  ASSERT_FALSE(handle_context_key(d, KeyEvent::key(KeyCode::End), *d.viewport_height));
+  render_context_dialog(d, buf, area);
+  EXPECT_NE(row(buf, 9).find("last line"), std::string::npos) << row(buf, 9);
+  EXPECT_NE(row(buf, 8).find("line 19"), std::string::npos) << row(buf, 8);
+}
+
 TEST(ContextDialog, FirstLineSummary) {
   struct Case {
     std::optional<std::string> text;
