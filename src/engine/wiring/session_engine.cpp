@@ -258,6 +258,8 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   for (const tool::SharedTool& t : registry->tools.tools()) {
     if (t->is_enabled()) out.tool_names.emplace_back(t->name());
   }
+  out.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
+  out.agent_types = agent_types;
   co_return out;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "agents/definition.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/compact_count.hpp"
 #include "platform/text/join.hpp"
@@ -22,11 +23,17 @@ constexpr std::size_t kTopTools = 5;
 std::uint64_t tokens_of(std::string_view text) { return text.size() / 4; }
 std::string c(std::uint64_t n) { return text::format_compact_count(n & 0xFFFFFFFFu); }
 
-std::uint64_t sum(const std::vector<NamedTokens>& list) {
+template <typename Entry>
+std::uint64_t sum(const std::vector<Entry>& list) {
   std::uint64_t total = 0;
   for (const auto& e : list) total += e.tokens;
   return total;
 }
+
+struct NamedTokens {
+  std::string name;
+  std::uint64_t tokens = 0;
+};
 
 struct ToolStats {
   std::uint32_t calls = 0;
@@ -185,7 +192,7 @@ std::string context_report(const ContextReportInputs& in) {
   std::uint64_t skills_total = 0;
   for (const auto& [name, skill] : skills) skills_total += skill.tokens;
 
-  std::vector<const NamedTokens*> loaded_deferred, unloaded_deferred;
+  std::vector<const ToolEstimate*> loaded_deferred, unloaded_deferred;
   for (const auto& d : in.sources.deferred_tools)
     (loaded.contains(d.name) ? loaded_deferred : unloaded_deferred).push_back(&d);
   std::uint64_t loaded_deferred_sum = 0;
@@ -208,10 +215,14 @@ std::string context_report(const ContextReportInputs& in) {
   if (loaded_deferred_sum != 0) out += "  deferred tools:  ~" + c(loaded_deferred_sum) + "\n";
   out += "  MCP tools:       ~" + c(sum(in.sources.mcp_tools)) + "\n";
   out += "  skills:          ~" + c(skills_total) + "\n";
-  out += "  memory files:    ~" + c(sum(in.sources.memory_files)) + "\n";
-  if (!in.sources.custom_agents.empty()) {
+  out += "  memory files:    ~" + c(sum(in.sources.instruction_files)) + "\n";
+  // The built-in agent types ship with the program; only the user's own ones are worth a line.
+  std::vector<const AgentEstimate*> custom_agents;
+  for (const auto& a : in.sources.custom_agents)
+    if (a.source != agents::agent_source_code(agents::BuiltInSource{})) custom_agents.push_back(&a);
+  if (!custom_agents.empty()) {
     std::uint64_t agents_sum = 0;
-    for (const auto& a : in.sources.custom_agents) agents_sum += a.tokens;
+    for (const auto* a : custom_agents) agents_sum += a->tokens;
     out += "  custom agents:   ~" + c(agents_sum) + "\n";
   }
 
@@ -284,14 +295,15 @@ std::string context_report(const ContextReportInputs& in) {
     out += "\nMCP Tools\n";
     for (const auto& t : in.sources.mcp_tools) out += "  " + t.name + ": ~" + c(t.tokens) + "\n";
   }
-  if (!in.sources.custom_agents.empty()) {
+  if (!custom_agents.empty()) {
     out += "\nCustom Agents\n";
-    for (const auto& a : in.sources.custom_agents)
-      out += "  " + a.name + " [" + a.source + "]: ~" + c(a.tokens) + "\n";
+    for (const auto* a : custom_agents)
+      out += "  " + a->name + " [" + std::string(agents::agent_source_code_label(a->source)) + "]: ~" + c(a->tokens) +
+             "\n";
   }
-  if (!in.sources.memory_files.empty()) {
+  if (!in.sources.instruction_files.empty()) {
     out += "\nMemory Files\n";
-    for (const auto& f : in.sources.memory_files) out += "  " + f.name + ": ~" + c(f.tokens) + "\n";
+    for (const auto& f : in.sources.instruction_files) out += "  " + f.path + ": ~" + c(f.tokens) + "\n";
   }
   if (skills_total != 0) {
     out += "\nSkills\n";

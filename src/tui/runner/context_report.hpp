@@ -14,30 +14,9 @@
 #include <vector>
 
 #include "protocol/transcript_row.hpp"
+#include "tui/runner/prompt_source_estimates.hpp"
 
 namespace tavik::tui::runner {
-
-struct NamedTokens {
-  std::string name;
-  std::uint64_t tokens = 0;
-};
-
-// A custom agent's definition (its description and prompt) and where it was defined ("Project",
-// "User", "Plugin: name", ...).
-struct AgentTokens {
-  std::string name;
-  std::uint64_t tokens = 0;
-  std::string source;
-};
-
-struct PromptSources {
-  std::vector<NamedTokens> system_prompt;  // at most one: "Resolved system prompt"
-  std::vector<AgentTokens> custom_agents;
-  std::vector<NamedTokens> builtin_tools;
-  std::vector<NamedTokens> mcp_tools;
-  std::vector<NamedTokens> memory_files;
-  std::vector<NamedTokens> deferred_tools;
-};
 
 // The provider's usage counters the interface has collected over the session.
 struct ProviderUsage {
@@ -66,7 +45,7 @@ struct ContextReportInputs {
   std::uint32_t used = 0;       // U
   std::string used_source = "unknown";  // "server", "estimated" or "unknown"
   ProviderUsage usage;
-  PromptSources sources;
+  PromptSourceEstimates sources;
   PruneFigures prune;
   const std::vector<protocol::Message>* rows = nullptr;
   // The source label of a registered skill ("Built-in", "User", "Project", ...); none: unknown.

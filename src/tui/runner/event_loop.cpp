@@ -438,7 +438,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     const wiring::TuiEngineSession& session = *s.session;
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
                              mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
-                                        loaded_mcp_tool_estimates_from(session.mcp_client, s.in.runtime)));
+                                        resolve_system_prompt(session, s.in.runtime).mcp_tools));
     s.app.transcript_follow = true;
     return;
   }

@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 
-#include "agents/agents_screen.hpp"
 #include "agents/catalogue.hpp"
 #include "commands/ceo_command.hpp"
 #include "commands/doctor.hpp"
@@ -26,7 +25,7 @@
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/permissions_review.hpp"
 #include "tui/runner/local_reports.hpp"
-#include "tui/runner/mcp_report.hpp"
+#include "tui/runner/prompt_source_estimates.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/settings_flow.hpp"
@@ -37,35 +36,6 @@
 
 namespace tavik::tui::runner {
 namespace {
-
-// What the model's prompt is made of, estimated: the system text of the latest request, the
-// enabled built-in tools (their prompt and input schema; the deferred ones apart), the loaded MCP
-// tools, the custom agents the Agent tool offers and the instruction files.
-PromptSources prompt_sources(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
-  PromptSources sources;
-  if (session.system_prompt_cell) {
-    if (auto text = session.system_prompt_cell->load())
-      sources.system_prompt.push_back({"Resolved system prompt", text->size() / 4});
-  }
-  for (const auto& agent :
-       agents::load_agent_definitions(session.working_dir, config::resolve_config_dir()).enabled()) {
-    if (std::holds_alternative<agents::BuiltInSource>(agent.source)) continue;
-    sources.custom_agents.push_back({agent.name, agent.description.size() / 4 + agent.system_prompt.size() / 4,
-                                     agents::agent_source_kind_label(agent.source)});
-  }
-  const auto registry = tool_registry::build_default_registry();
-  for (const std::string& name : session.tool_names) {
-    const tool::SharedTool t = registry ? tool_registry::find_tool_by_name(*registry, name) : nullptr;
-    if (!t) continue;
-    NamedTokens entry{name, t->prompt().size() / 4 + json::dump(t->input_schema()).size() / 4};
-    (t->is_deferred() ? sources.deferred_tools : sources.builtin_tools).push_back(std::move(entry));
-  }
-  for (auto& tool : loaded_mcp_tool_estimates_from(session.mcp_client, runtime))
-    sources.mcp_tools.push_back({std::move(tool.name), tool.tokens});
-  for (auto& file : instruction_files_for_project(session.working_dir))
-    sources.memory_files.push_back({std::move(file.path), file.tokens});
-  return sources;
-}
 
 constexpr std::string_view kTarget = "tavik::tui::runner::commands";
 
@@ -192,7 +162,7 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   in.usage.current_output = app.current_output_tokens;
   in.rows = &app.transcript.entries;
   if (!with_sources) return in;
-  in.sources = prompt_sources(session, ctx.runtime);
+  in.sources = resolve_system_prompt(session, ctx.runtime);
   auto skills = session.skills;
   in.skill_source = [skills](const std::string& name) -> std::optional<std::string> {
     if (!skills) return std::nullopt;

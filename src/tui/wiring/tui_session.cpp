@@ -132,6 +132,8 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.model = std::move(engine->model);
   out.model_client = std::move(engine->model_client);
   out.tool_names = std::move(engine->tool_names);
+  out.tools = std::move(engine->tools);
+  out.agent_types = std::move(engine->agent_types);
   out.fast_mode_cell = engine->fast_mode_cell;
   out.fast_mode_available = engine->fast_mode_applies;
   out.prune_state = engine->prune_state;
@@ -236,6 +238,8 @@ void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine e
   session.model = std::move(engine.model);
   session.model_client = std::move(engine.model_client);
   session.tool_names = std::move(engine.tool_names);
+  session.tools = std::move(engine.tools);
+  session.agent_types = std::move(engine.agent_types);
   session.fast_mode_cell = engine.fast_mode_cell;
   session.fast_mode_available = engine.fast_mode_applies;
   session.prune_state = engine.prune_state;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalogue.hpp"
 #include "api/client.hpp"
 #include "api/retry.hpp"
 #include "coordinator/escalation_registry.hpp"
@@ -45,6 +46,7 @@
 #include "session/system_prompt_cell.hpp"
 #include "session/transcript_entry.hpp"
 #include "skills/skill_registry.hpp"
+#include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
 #include "tui/wiring/permission_channel.hpp"
 
@@ -115,6 +117,9 @@ struct TuiEngineSession {
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;
   std::vector<std::string> tool_names;
+  // The engine's tools and agent types, for the reports of what the prompt is made of.
+  std::shared_ptr<const tool::ToolRegistry> tools;
+  std::shared_ptr<const agents::AgentRegistry> agent_types;
   // The fast-mode switch the provider reads at every request, and whether the provider reads it.
   std::shared_ptr<std::atomic<bool>> fast_mode_cell;
   bool fast_mode_available = false;

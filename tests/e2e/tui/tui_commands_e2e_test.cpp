@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/tui/tui_world.hpp"
+#include "mcp/live_servers.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -83,6 +86,72 @@ TEST_F(TuiCommandsE2e, McpReportsTheConfiguredServerAndTheToolsItOffers) {
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(world.server().requests().size(), 1u);
+  leave_cleanly(*pane);
+}
+
+// /mcp and /context price the reference MCP server's tools alike, from the definitions the model
+// was sent: a quarter token per byte of the description plus a quarter per byte of the compact
+// input schema. The two reports read one set of estimates, so a tool costs the same in both and
+// the /context total is the sum of the /mcp lines.
+TEST_F(TuiCommandsE2e, McpAndContextPriceTheServersToolsAlike) {
+  REQUIRE_LIVE_SERVERS();
+  Script script;
+  script.responses = {text_response("Listed.")};
+  TuiWorld world(std::move(script));
+  const nlohmann::json config = {{"mcpServers", {{"everything", {{"command", "node"}, {"args", {everything_server()}}}}}}};
+  auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 160, 70);
+  ask(*pane, "hello");
+  ASSERT_TRUE(pane->wait_for("Listed.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+
+  std::vector<std::pair<std::string, std::uint64_t>> sent;  // in the order they were offered
+  std::uint64_t total = 0;
+  const nlohmann::json body = world.server().request_json(0);
+  for (const auto& t : body["tools"]) {
+    const std::string name = t.value("name", "");
+    if (!name.starts_with("mcp__everything__")) continue;
+    const auto& schema = t.contains("input_schema") ? t["input_schema"] : t["parameters"];
+    sent.emplace_back(name, t.value("description", "").size() / 4 + schema.dump().size() / 4);
+    total += sent.back().second;
+  }
+  ASSERT_GE(sent.size(), 5u) << body["tools"].dump();
+  const auto compact = [](std::uint64_t n) {
+    if (n < 1000) return std::to_string(n);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1fk", double(n) / 1000);
+    return std::string(buffer);
+  };
+  // `label` followed by exactly `figure` (so "~1" does not pass for "~12").
+  const auto shows = [](const std::string& screen, const std::string& label, const std::string& figure) {
+    const std::string piece = label + figure;
+    for (auto at = screen.find(piece); at != std::string::npos; at = screen.find(piece, at + 1)) {
+      const char next = at + piece.size() < screen.size() ? screen[at + piece.size()] : ' ';
+      if (!std::isdigit(static_cast<unsigned char>(next)) && next != '.' && next != 'k') return true;
+    }
+    return false;
+  };
+
+  ask(*pane, "/mcp");
+  ASSERT_TRUE(pane->wait_for("loaded MCP tools: " + std::to_string(sent.size()))) << pane->screen();
+  std::string screen = pane->screen();
+  EXPECT_NE(screen.find("- everything (stdio) from --mcp-config[1] \u2014 command: node"), std::string::npos) << screen;
+  for (const auto& [name, tokens] : sent)
+    EXPECT_NE(screen.find("- " + name + " (~" + compact(tokens) + " tokens)"), std::string::npos) << name << "\n" << screen;
+
+  ask(*pane, "/context");
+  ASSERT_TRUE(pane->wait_for("Esc close")) << pane->screen();
+  screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "MCP tools:       ~", compact(total))) << screen;
+  EXPECT_EQ(screen.find("system prompt:   ~0 (not captured)"), std::string::npos) << "a turn was sent\n" << screen;
+  pane->keys({"End"});
+  ASSERT_TRUE(pane->wait_for("Prune level:")) << pane->screen();
+  screen = pane->screen();
+  // The last page ends with the MCP section's tail, whichever tools fit on it.
+  for (std::size_t i = sent.size() - 3; i < sent.size(); ++i)
+    EXPECT_TRUE(shows(screen, "  " + sent[i].first + ": ~", compact(sent[i].second))) << sent[i].first << "\n" << screen;
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Esc close")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 1u) << "neither report asks the model";
   leave_cleanly(*pane);
 }
 

@@ -93,7 +93,7 @@ TEST(ContextReport, ToolsSkillsDeferredLoadsAndSuggestions) {
   rows.push_back(thinking(std::string(100, 't')));
 
   ContextReportInputs in = inputs(rows, 1000, 200000, 160000);
-  in.sources.deferred_tools = {{"WebFetch", 50}, {"NotebookEdit", 70}};
+  in.sources.deferred_tools = {{"WebFetch", 50, false}, {"NotebookEdit", 70, false}};
   in.sources.builtin_tools = {{"Bash", 300}};
   in.skill_source = [](const std::string& name) -> std::optional<std::string> {
     if (name == "review") return "Project";
@@ -115,25 +115,30 @@ TEST(ContextReport, ToolsSkillsDeferredLoadsAndSuggestions) {
 TEST(ContextReport, SystemPromptAndCustomAgentsAmongThePromptSources) {
   struct Case {
     const char* what;
-    std::vector<NamedTokens> system_prompt;
-    std::vector<AgentTokens> agents;
+    std::vector<NamedEstimate> system_prompt;
+    std::vector<AgentEstimate> agents;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"nothing captured yet", {}, {}, {"  system prompt:   ~0 (not captured)\n"}, {"custom agents", "Custom Agents"}},
+      {"nothing captured yet, only built-in agents",
+       {},
+       {{"Explore", 400, 0}},
+       {"  system prompt:   ~0 (not captured)\n"},
+       {"custom agents", "Custom Agents"}},
       {"a prompt too short for a token", {{"Resolved system prompt", 0}}, {}, {"  system prompt:   ~0\n"}, {"not captured"}},
       {"a resolved prompt",
        {{"Resolved system prompt", 700}},
        {},
        {"  system prompt:   ~700\n"},
        {"not captured", "custom agents"}},
-      {"agents from two places",
+      // A built-in type ships with the program and is no custom agent.
+      {"agents from two places beside a built-in one",
        {{"Resolved system prompt", 2500}},
-       {{"reviewer", 10, "Project"}, {"helper", 20, "User"}},
+       {{"Explore", 400, 0}, {"reviewer", 10, 2}, {"helper", 20, 1}},
        {"  system prompt:   ~2.5k\n", "  memory files:    ~0\n  custom agents:   ~30\n",
         "\nCustom Agents\n  reviewer [Project]: ~10\n  helper [User]: ~20\n"},
-       {"not captured"}},
+       {"not captured", "Explore"}},
   };
   const std::vector<Message> none;
   for (const Case& k : cases) {
@@ -156,7 +161,7 @@ TEST(ContextReport, OnlyTheNewest2000RowsAreScannedAndTheTextIsCut) {
   EXPECT_FALSE(has(report, "Read:")) << "a call before the window counts nowhere";
 
   ContextReportInputs big = inputs(rows, 1, 100000, 80000);
-  for (int i = 0; i < 400; ++i) big.sources.memory_files.push_back({"/a/very/long/memory/file/name/" + std::to_string(i) + "\u00e9\u00e9\u00e9", 1});
+  for (int i = 0; i < 400; ++i) big.sources.instruction_files.push_back({"/a/very/long/memory/file/name/" + std::to_string(i) + "\u00e9\u00e9\u00e9", 1});
   const std::string cut = context_report(big);
   EXPECT_TRUE(cut.ends_with("\n\n[context output truncated]\n"));
   EXPECT_LE(cut.size(), 16000u + 29u);

@@ -33,7 +33,7 @@ TEST(McpReport, ServersToolsAndLoadErrors) {
     const char* name;
     bool client;
     Result<std::vector<mcp::McpServerDefinition>> configured;
-    std::vector<McpToolEstimate> tools;
+    std::vector<ToolEstimate> tools;
     std::string want;
   } cases[] = {
       {"nothing configured",
