@@ -234,8 +234,14 @@ TEST_F(TuiDetach, ShiftEnterOnTheDispatchLineRunsTheNewJobsPromptHereAttached) {
   ASSERT_TRUE(pane->wait_for("ab?")) << pane->screen();
   pane->raw(shift_enter);
   ASSERT_TRUE(pane->wait_for("background prompt is too short")) << pane->screen();
-  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs") &&
-               !std::filesystem::is_empty(world_->config_dir() / "jobs"));
+  // The supervisor the view started keeps its own log under jobs/ too; only job folders count.
+  std::vector<std::string> made;
+  if (std::filesystem::exists(world_->config_dir() / "jobs")) {
+    for (const auto& e : std::filesystem::directory_iterator(world_->config_dir() / "jobs")) {
+      if (e.path().filename() != "supervisor") made.push_back(e.path().filename().string());
+    }
+  }
+  EXPECT_EQ(made, std::vector<std::string>{});
 
   pane->type("read the docs");
   ASSERT_TRUE(pane->wait_for("read the docs")) << pane->screen();
