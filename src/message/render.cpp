@@ -9,6 +9,7 @@
 #include "messages/attachment_rows.hpp"
 #include "messages/common.hpp"
 #include "messages/compact_summary.hpp"
+#include "messages/grouped_tool_use.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
@@ -50,17 +51,11 @@ messages::AttachmentDisplay attachment_display(const TranscriptAttachment& attac
       {"●", std::string(kPathSeparator), attachment, add_margin, verbose, is_transcript_mode});
 }
 
-// A grouped tool use: its title with the entry count, then one status row per entry. The word
-// prefers "done" over "running" while only running colours the row.
+// A grouped tool use: its title with the entry count, then one status row per entry.
 std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles) {
-  std::vector<Line> out;
-  out.emplace_back(Span(g.title + " (" + std::to_string(g.steps.size()) + ")", styles.name));
-  for (const ToolGroupStep& s : g.steps) {
-    const std::string_view word = s.failed ? "error" : s.completed ? "done" : s.running ? "running" : "queued";
-    const term::Style& st = s.failed ? styles.error : s.running ? styles.pending : styles.muted;
-    out.emplace_back(Span("  " + s.text + " [" + std::string(word) + "]", st));
-  }
-  return out;
+  messages::common::GroupedToolUseDisplay group{g.title, {}};
+  for (const ToolGroupStep& s : g.steps) group.entries.push_back({s.text, s.completed, s.failed, s.running});
+  return messages::common::task_status_label(group, messages::row_styles(styles));
 }
 
 std::vector<Line> activity_lines(const ActivitySummary& summary, const NodeStyles& styles) {

@@ -3,6 +3,7 @@
 #include "messages/collapse_grouping.hpp"
 #include "messages/shutdown_summary.hpp"
 #include "messages/common.hpp"
+#include "messages/grouped_tool_use.hpp"
 #include "messages/thinking.hpp"
 #include "messages/tool_result.hpp"
 #include "messages/user_text.hpp"
@@ -317,6 +318,29 @@ TEST(ToolUseMarker, RowsPerClassifiedResult) {
   EXPECT_TRUE(tool_use_marker(ToolResultError{ToolErrorText{"", false}}, s).empty());
   EXPECT_EQ(rows_of(tool_use_marker(ToolResultError{ToolErrorRejectedPlan{"1\n2\n3"}}, s)),
             (Rows{{"[rejected plan]", s.error}, {"1\n2\n3", term::Style{}}}));
+}
+
+// The word follows done before running, the colour only running: each flag pair reads as its own case.
+TEST(TaskStatusLabel, TitleWithCountAndOneStatusRowPerEntry) {
+  RowStyles s;
+  s.error = term::fg(term::Color::indexed(1));
+  s.warning = term::fg(term::Color::indexed(2));
+  s.dim = term::fg(term::Color::indexed(3));
+  s.accent = term::Style{}.bold();
+  using Rows = std::vector<std::pair<std::string, term::Style>>;
+  const GroupedToolUseDisplay group{"Agent",
+                                    {{"scan", true, true, false},
+                                     {"test", false, false, false},
+                                     {"lint", true, false, true},
+                                     {"docs", false, false, true},
+                                     {"land", true, false, false}}};
+  EXPECT_EQ(rows_of(task_status_label(group, s)), (Rows{{"Agent (5)", s.accent},
+                                                        {"  scan [error]", s.error},
+                                                        {"  test [queued]", s.dim},
+                                                        {"  lint [done]", s.warning},
+                                                        {"  docs [running]", s.warning},
+                                                        {"  land [done]", s.dim}}));
+  EXPECT_EQ(rows_of(task_status_label({"Agent", {}}, s)), (Rows{{"Agent (0)", s.accent}}));
 }
 
 }  // namespace
