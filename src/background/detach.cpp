@@ -6,6 +6,7 @@
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
 #include "background/job_store.hpp"
+#include "background/supervisor.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::background {
@@ -85,6 +86,37 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
     return std::move(st).error();
   }
   return written;
+}
+
+Status queue_for_supervisor(const std::filesystem::path& config_dir, std::string_view job_id) {
+  auto job = read_job_state(config_dir, job_id);
+  if (!job) return std::move(job).error();
+  if (auto st = load_job_reconciled(config_dir, *job); !st) return st;
+  const auto running = [&](const JobState& s) {
+    return s.status == JobStatus::Running || s.status == JobStatus::NeedsInput;
+  };
+  if (running(*job)) return Error("background job " + std::string(job_id) + " is already running");
+  bool resumed = false;
+  auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+    // Checked again under the lock: a worker may have taken the job since it was read.
+    if (running(s)) return Error("background job " + s.job_id + " is already running");
+    resumed = s.session_id.has_value();
+    s.status = JobStatus::Queued;
+    s.resume_only = false;
+    s.pid.reset();
+    s.pid_start_ticks.reset();
+    s.ipc_port.reset();
+    s.ipc_token.reset();
+    s.pending_permission.reset();
+    s.completed_at_ms.reset();
+    s.exit_code.reset();
+    s.error.reset();
+    s.updated_at_ms = now_unix_ms();
+    return s;
+  });
+  if (!written) return std::move(written).error();
+  if (auto st = ensure_supervisor_running(config_dir); !st) return st;
+  return append_job_event(config_dir, job_id, "queued_for_supervisor", json::Value{{"resumed", resumed}});
 }
 
 }  // namespace tavik::background

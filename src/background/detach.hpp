@@ -43,4 +43,10 @@ JobState set_job_attached_session(JobState job, std::string session_id, std::vec
 // A job of the session that is queued or running elsewhere is refused.
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach);
 
+// Hands a job that rests with its session back to the supervisor to run its prompt (the
+// follow-up given when the session was handed over): queued, no worker, no outcome of an earlier
+// run; appends `queued_for_supervisor` with `resumed` when the job has a session. A job that runs
+// or waits for an answer is refused ("background job <id> is already running").
+Status queue_for_supervisor(const std::filesystem::path& config_dir, std::string_view job_id);
+
 }  // namespace tavik::background

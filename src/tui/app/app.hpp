@@ -224,8 +224,6 @@ struct App {
   input::ComposerState composer;
   input::PromptHistory prompt_history;
   std::filesystem::path config_dir;  // where the prompt history is kept
-  // The background job the session was handed to by /bg; the interface then ends and says so.
-  std::optional<std::string> backgrounded_job;
   std::optional<std::string> composer_placeholder = std::string("Type to start a session, Enter to submit");
   std::uint64_t last_ctrl_c_ms = 0;
   std::uint64_t last_esc_ms = 0;  // the last Esc that tried to stop a turn (0: none)

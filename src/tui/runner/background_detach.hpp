@@ -1,11 +1,12 @@
 #pragma once
-// /bg and /background: the idle session becomes a background job (or its job is made idle
-// again), and the interface ends with the lines that tell how to follow it.
+// /bg, /background and Ctrl+Z on an idle session: the session becomes a background job (or its
+// job is made idle again), and the interface goes on in a fresh session with the Agent View open.
 
+#include <optional>
 #include <string>
 
 #include "background/job_state.hpp"
-#include "platform/base/error.hpp"
+#include "coordinator/task_registry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -14,10 +15,12 @@ namespace tavik::tui::runner {
 // The launch settings a job made from this interface's session runs with.
 background::RuntimeFields job_runtime_fields(const App& app);
 
-// The id of the job that now holds the session.
-Result<std::string> background_idle_session(const App& app, const wiring::TuiEngineSession& session);
-
-// "backgrounded · <id>" and the commands to list, attach, read and stop it.
-std::string backgrounded_text(const std::string& job_id);
+// The session with no turn running goes to its job: the one this interface is attached to, else
+// the session's own, else a new one named after it. A follow-up text is the job's next prompt, which
+// a worker runs in the same session. On success the interface is on a fresh session, attached to
+// nothing, and the Agent View's status line names the job; a failure is an error line and the
+// session stays (as after a follow-up that the attached job could not queue).
+void detach_idle_session(App& app, wiring::TuiEngineSession& session, std::optional<std::string> follow_up,
+                         const coordinator::TaskRegistry* tasks);
 
 }  // namespace tavik::tui::runner

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "bridge/remote_control.hpp"
+#include "background/job_list.hpp"
+#include "background/supervisor.hpp"
 #include "config/config_dir.hpp"
 #include "config/credentials.hpp"
 #include "config/preferences.hpp"
@@ -470,12 +472,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (decision.route == input::SubmitRoute::Background) {
     if (turn_running(s)) {
       background_running_turn(s, command_argument(text));
-    } else if (auto job = background_idle_session(s.app, *s.session); !job) {
-      app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
-                               "Could not move this session to the background: " + job.error().message());
     } else {
-      s.app.backgrounded_job = std::move(job).value();
-      s.exit = ViewSwitch::None;
+      detach_idle_session(s.app, *s.session, command_argument(text), s.session->task_registry.get());
     }
     s.app.transcript_follow = true;
     return;
@@ -820,11 +818,53 @@ void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   run_agent_view_action(s, agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now()));
 }
 
-// Ctrl+Z on an empty composer while a turn runs moves the turn to the background.
-bool backgrounds_turn(const LoopState& s, const term::KeyEvent& key) {
-  return turn_running(s) && s.in.detached && key.is_press_or_repeat() && key.code == term::KeyCode::Char &&
-         (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) && s.app.composer.text.empty() &&
-         !s.app.agent_view;
+// Ctrl+Z on an empty composer sends the session to the background: while a turn runs, or while
+// the session belongs to a job this terminal took over. An idle session of its own keeps Ctrl+Z
+// for the composer.
+bool backgrounds_session(const LoopState& s, const term::KeyEvent& key) {
+  return s.session && s.in.detached && (turn_running(s) || s.app.attached_job) && key.is_press_or_repeat() &&
+         key.code == term::KeyCode::Char && (key.ch == U'z' || key.ch == U'Z') && key.has(term::mods::kControl) &&
+         s.app.composer.text.empty() && !s.app.agent_view;
+}
+
+// Another job that still holds this session is left alone (the Agent View opens over it), as is a
+// session with nothing to keep. A foreground task of the coordinator would be cut off from the
+// turn that waits for it, so its count is shown instead of detaching.
+void background_running_session(LoopState& s) {
+  const std::string& session_id = s.session->session_id;
+  const coordinator::TaskRegistry* tasks = s.session->task_registry.get();
+  bool held_elsewhere = false;
+  if (auto jobs = background::list_jobs(config::resolve_config_dir())) {
+    for (const auto& job : *jobs) {
+      held_elsewhere = held_elsewhere || (job.session_id == session_id && job.status != background::JobStatus::Stopped &&
+                                          (!s.app.attached_job || job.job_id != *s.app.attached_job));
+    }
+  }
+  const bool something_to_keep = !s.app.transcript.entries.empty() || turn_running(s);
+  if (!held_elsewhere && something_to_keep) {
+    std::size_t foreground = 0;
+    if (tasks) {
+      for (const auto& task : tasks->list_task_snapshots()) {
+        const bool live = task.status == coordinator::TaskStatus::Pending || task.status == coordinator::TaskStatus::Running;
+        if (live && !task.background) ++foreground;
+      }
+    }
+    if (foreground == 0) {
+      if (turn_running(s)) {
+        background_running_turn(s, std::nullopt);
+      } else {
+        detach_idle_session(s.app, *s.session, std::nullopt, tasks);
+      }
+      return;
+    }
+    app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
+                             "Cannot open agents \u2014 " + std::to_string(foreground) +
+                                 " background task(s) running. Use /bg to background explicitly.");
+    s.app.transcript_follow = true;
+    return;
+  }
+  background::ensure_supervisor_for_client();
+  open_agent_view(s.app, tasks);
 }
 
 // The teams dialog owns the keys while open; Left and Esc close it from the list.
@@ -932,8 +972,8 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     wizard_key(ctx, key);
     return;
   }
-  if (backgrounds_turn(s, key)) {
-    background_running_turn(s, std::nullopt);
+  if (backgrounds_session(s, key)) {
+    background_running_session(s);
     return;
   }
   if (s.app.agent_view && !s.app.permission_modal) {

@@ -214,9 +214,7 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   if (session) {
     session_end(*session, runtime, exit);
     // Leaving `tavik agents` without having used the session leaves nothing to resume.
-    if (app.backgrounded_job) {
-      write_stdout(backgrounded_text(*app.backgrounded_job));
-    } else if (!app.agent_view_only) {
+    if (!app.agent_view_only) {
       write_stdout(resume_hint(session->session_id, options.inline_mode));
     }
   }

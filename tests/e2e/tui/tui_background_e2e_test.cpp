@@ -19,18 +19,36 @@ using nlohmann::json;
 
 using TuiBackground = TuiJobsTest;
 
-// One prompt answered in a fresh session, then /bg: the session goes to a job and the interface
-// ends. The job's id, with the screen the interface left (empty when something failed).
-std::pair<std::string, std::string> answer_then_background(TuiWorld& world) {
+// The id of the job that the Agent View's status line says a session was handed to ("" when it
+// says none); `queued`: with the follow-up queued.
+std::string backgrounded_job(TmuxPane& pane, bool queued = false) {
+  std::string id;
+  const std::regex line(std::string("backgrounded session as (bg-[0-9a-f]+)") + (queued ? " and queued final prompt" : ""));
+  const bool shown = pane.wait_until([&](const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, line)) return false;
+    id = m[1];
+    return true;
+  });
+  return shown ? id : std::string();
+}
+
+// One prompt answered in a fresh session, then /bg (with `follow_up`, when given): the session
+// goes to a job and the interface goes on in a fresh session with the Agent View open, which is
+// closed before the interface is left. The job's id, with the screen of the fresh session (empty
+// when something failed).
+std::pair<std::string, std::string> answer_then_background(TuiWorld& world, const std::string& follow_up = "") {
   auto pane = world.start("");
   ask(*pane, "hello there");
   if (!pane->wait_for("first answer from the model") || !wait_until_idle(*pane)) return {};
-  submit(*pane, "/bg");
-  if (!pane->wait_for("EXIT=0", kPaneWait, true)) return {};
-  std::smatch m;
+  submit(*pane, follow_up.empty() ? "/bg" : "/bg " + follow_up);
+  const std::string id = backgrounded_job(*pane, !follow_up.empty());
+  if (id.empty() || !pane->wait_for(" Agent View ")) return {};
+  pane->keys({"Escape"});
+  if (!pane->wait_gone(" Agent View ") || !wait_until_idle(*pane)) return {};
   const std::string screen = pane->screen();
-  if (!std::regex_search(screen, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) return {};
-  return {m[1], screen};
+  leave_cleanly(*pane);
+  return {id, screen};
 }
 
 TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOpensAgain) {
@@ -40,7 +58,8 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
   world_ = std::make_unique<TuiWorld>(script);
   const auto [id, screen] = answer_then_background(*world_);
   ASSERT_FALSE(id.empty());
-  EXPECT_NE(screen.find("tavik attach " + id), std::string::npos) << screen;
+  // The interface went on in a fresh session: the conversation is the job's now.
+  EXPECT_EQ(screen.find("first answer from the model"), std::string::npos) << screen;
   json s = state(id);
   EXPECT_EQ(s["status"], "idle");
   ASSERT_TRUE(s.contains("sessionId"));
@@ -68,10 +87,53 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
   ASSERT_TRUE(attached->wait_for("answer after attaching")) << attached->screen();
   ASSERT_TRUE(wait_until_idle(*attached)) << attached->screen();
   submit(*attached, "/bg");
-  ASSERT_TRUE(attached->wait_for("EXIT=0", kPaneWait, true)) << attached->screen();
-  EXPECT_NE(attached->screen().find("backgrounded \u00b7 " + id), std::string::npos) << attached->screen();
+  EXPECT_EQ(backgrounded_job(*attached), id) << attached->screen();
+  ASSERT_TRUE(attached->wait_for(" Agent View ")) << attached->screen();
   EXPECT_EQ(state(id)["status"], "idle");
-  EXPECT_NE(events(id).find("\"kind\":\"session_backgrounded_idle\""), std::string::npos);
+  EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+}
+
+// /bg with a text on an idle session queues that text as the job's next prompt, which a worker
+// runs in the same session; Ctrl+Z with nothing typed sends a session this terminal took over from
+// a job back to it and shows the Agent View, the terminal going on in a fresh session.
+TEST_F(TuiBackground, AFollowUpToSlashBgRunsInAWorkerAndCtrlZSendsAnAttachedSessionBack) {
+  Script script;
+  script.responses = {text_response("first answer from the model"), text_response("the summary from the worker")};
+  world_ = std::make_unique<TuiWorld>(script);
+  const auto [id, screen] = answer_then_background(*world_, "now summarise it");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(screen.find("first answer from the model"), std::string::npos) << screen;
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  json s = state(id);
+  EXPECT_EQ(s["name"], "now summarise it");
+  EXPECT_EQ(s["prompt"], "now summarise it");
+  const std::string session = s["sessionId"];
+  auto kinds = event_kinds(id);
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+            (std::vector<std::string>{"created", "session_adopted", "queued_for_supervisor"}));
+  EXPECT_NE(events(id).find("\"data\":{\"resumed\":true}"), std::string::npos) << events(id);
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 10s));
+  const std::string follow_up = world_->server().request_json(1).dump();
+  EXPECT_NE(follow_up.find("first answer from the model"), std::string::npos);
+  EXPECT_NE(follow_up.find("now summarise it"), std::string::npos);
+
+  auto attached = world_->start("attach " + id);
+  ASSERT_TRUE(attached->wait_for("the summary from the worker")) << attached->screen();
+  ASSERT_TRUE(wait_until_idle(*attached)) << attached->screen();
+  attached->keys({"C-z"});
+  EXPECT_EQ(backgrounded_job(*attached), id) << attached->screen();
+  ASSERT_TRUE(attached->wait_for(" Agent View ")) << attached->screen();
+  s = state(id);
+  EXPECT_EQ(s["status"], "idle") << s.dump(2);
+  EXPECT_EQ(s["sessionId"], session);
+  EXPECT_FALSE(s.contains("pid")) << s.dump(2);
+  EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+  attached->keys({"Escape"});
+  ASSERT_TRUE(attached->wait_gone(" Agent View ")) << attached->screen();
+  EXPECT_EQ(attached->screen().find("the summary from the worker"), std::string::npos) << attached->screen();
+  EXPECT_EQ(world_->server().requests().size(), 2u);
+  leave_cleanly(*attached);
 }
 
 // /stop in a terminal that took a job over stops that job and shows the Agent View; in one that

@@ -23,19 +23,6 @@ using nlohmann::json;
 
 class TuiDetach : public TuiJobsTest {
  protected:
-  std::vector<std::string> event_kinds(const std::string& id) {
-    std::vector<std::string> kinds;
-    std::istringstream lines(events(id));
-    for (std::string line; std::getline(lines, line);) {
-      const json e = json::parse(line, nullptr, false);
-      // Session updates and the progress lines they gave the summary depend on streaming and timing.
-      if (!e.is_object()) continue;
-      const std::string kind = e.value("kind", "");
-      if (kind != "session_update" && kind != "summary_updated") kinds.push_back(kind);
-    }
-    return kinds;
-  }
-
   static std::string job_on_screen(const std::string& screen) {
     std::smatch m;
     if (!std::regex_search(screen, m, std::regex("backgrounded running session as (bg-[0-9a-f]+)"))) return "";
@@ -276,10 +263,14 @@ TEST_F(TuiDetach, ShiftEnterOnTheDispatchLineRunsTheNewJobsPromptHereAttached) {
   EXPECT_TRUE(transcript) << "no transcript for " << session;
 
   submit(*pane, "/bg");
-  ASSERT_TRUE(pane->wait_for("backgrounded \u00b7 " + id, kPaneWait, true)) << pane->screen(true);
+  ASSERT_TRUE(pane->wait_for("backgrounded session as " + id)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(wait_for_status(id, "idle")) << state(id).dump(2);
   EXPECT_EQ(state(id)["sessionId"], session);
   EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
 }
 
 TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {

@@ -58,6 +58,18 @@ std::string TuiJobsTest::events(const std::string& id) const {
   return read_text_file(world_->config_dir() / "jobs" / id / "events.jsonl");
 }
 
+std::vector<std::string> TuiJobsTest::event_kinds(const std::string& id) const {
+  std::vector<std::string> kinds;
+  std::istringstream lines(events(id));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+    if (!e.is_object()) continue;
+    const std::string kind = e.value("kind", "");
+    if (kind != "session_update" && kind != "summary_updated") kinds.push_back(kind);
+  }
+  return kinds;
+}
+
 test::RunResult TuiJobsTest::tavik(std::vector<std::string> args) const {
   test::RunOptions o;
   o.args = std::move(args);

@@ -25,6 +25,9 @@ class TuiJobsTest : public TmuxTest {
   bool wait_for_state(const std::string& id, const std::function<bool(const nlohmann::json&)>& pred) const;
   bool wait_for_status(const std::string& id, const std::string& status) const;
   std::string events(const std::string& id) const;
+  // The kinds of the job's events in order, without the session updates and the progress lines
+  // they gave the summary (those depend on streaming and timing).
+  std::vector<std::string> event_kinds(const std::string& id) const;
   // Makes the job's record look untouched for a long time, under the lock the program takes for
   // every change of it, written whole. False when the record cannot be read.
   bool age_job(const std::string& id) const;
