@@ -2,10 +2,13 @@
 // session and continues it; a job that already holds the session keeps its name unless a new one
 // is given.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "background/detach.hpp"
 #include "background/detached_turn.hpp"
+#include "background/job_events.hpp"
 #include "background/job_store.hpp"
+#include "background/supervisor.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::background {
@@ -71,6 +74,43 @@ TEST(SessionJob, ARunningDetachOfASessionsJobTakesTheNewPromptAndName) {
   EXPECT_EQ(second.prompt, "now check the logs");
   EXPECT_EQ(second.name, "now check the logs");
   EXPECT_EQ(second.pending_prompt, "now check the logs");
+}
+
+// The follow-up of an idle hand-over is run by queueing the job; a job whose turn still runs (here,
+// detached) is never queued under it.
+TEST(SessionJob, QueueingForTheSupervisorRefusesAJobThatRunsAndRequeuesOneThatRests) {
+  testing::TempDir dir;
+  // A live supervisor of record (this process), so queueing starts none.
+  Roster roster;
+  roster.supervisor_pid = static_cast<std::uint32_t>(::getpid());
+  roster.updated_at_ms = now_unix_ms();
+  ASSERT_TRUE(write_roster(dir.path(), roster));
+
+  RunningDetach running;
+  running.session_id = "sess-running";
+  running.cwd = "/work/project";
+  running.prompt = "keep going";
+  const JobState busy = detach_running_session(dir.path(), running).value();
+  const Status refused = queue_for_supervisor(dir.path(), busy.job_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "background job " + busy.job_id + " is already running");
+  EXPECT_EQ(read_job_state(dir.path(), busy.job_id)->status, JobStatus::Running);
+
+  IdleDetach idle;
+  idle.session_id = "sess-idle";
+  idle.cwd = "/work/project";
+  idle.prompt = "now summarise it";
+  const JobState resting = background_idle_session(dir.path(), idle).value();
+  ASSERT_TRUE(queue_for_supervisor(dir.path(), resting.job_id));
+  const JobState queued = read_job_state(dir.path(), resting.job_id).value();
+  EXPECT_EQ(queued.status, JobStatus::Queued);
+  EXPECT_EQ(queued.prompt, "now summarise it");
+  EXPECT_EQ(queued.session_id, "sess-idle");
+  EXPECT_FALSE(queued.resume_only);
+  const auto events = read_job_events(dir.path(), resting.job_id, 10).value();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "queued_for_supervisor");
+  EXPECT_EQ(json::dump(events.back().data), "{\"resumed\":true}");
 }
 
 }  // namespace
