@@ -127,6 +127,9 @@ struct LoopState {
   std::set<std::string> notices_carried{};
   std::optional<std::uint64_t> notices_seen{};
   TeammateQueueWatch teammate_queue{};
+  // Shift+Enter on the Agent View's dispatch line before the engine is wired: it needs the
+  // session to start the turn here, so it waits for it rather than losing what was typed.
+  std::optional<agent_view::Action> early_attached_dispatch{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -794,6 +797,15 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
   }
   if (action.kind == agent_view::Action::Kind::DispatchAndAttach ||
       action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages) {
+    if (!s.session && s.in.take_session) {
+      // One waits at a time: a second would start a second fresh session over the first's turn.
+      const bool first = !s.early_attached_dispatch;
+      if (first) s.early_attached_dispatch = std::move(action);
+      if (s.app.agent_view)
+        s.app.agent_view->status_message = first ? "the session is still starting; the job starts when it is ready"
+                                                 : "a job is already waiting for the session to start";
+      return;
+    }
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
       // An interrupt before any answer gives the prompt back in the composer, as for a typed one.
       const std::size_t cursor = started->prompt.size();
@@ -1434,6 +1446,8 @@ void attach_engine_session(LoopState& s) {
     submit(s, std::move(text), std::move(typed), std::move(composer));
     if (s.exit || s.error) return;
   }
+  if (auto dispatch = std::exchange(s.early_attached_dispatch, std::nullopt); dispatch && s.app.agent_view)
+    run_agent_view_action(s, std::move(*dispatch));
 }
 
 // The window title: the session's title, with a progress mark while a turn runs or a

@@ -169,6 +169,29 @@ TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
   EXPECT_NE(read_text_file(world.root() / "stty.txt").find(" icanon"), std::string::npos);
 }
 
+// Shift+Enter on the Agent View's dispatch line needs the session to run the job's turn here:
+// pressed before the engine is wired, it waits for it instead of failing.
+TEST_F(TuiStartE2e, AnAttachedDispatchBeforeTheEngineIsReadyStartsOnceItIs) {
+  Script script;
+  script.responses = {text_response("the docs are read")};
+  TuiWorld world(std::move(script));
+  const auto gate = hold_start_until_gate(world);
+  auto pane = world.start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->type("read the docs");
+  ASSERT_TRUE(pane->wait_for("read the docs")) << pane->screen();
+  pane->raw("\x1b[13;2u");  // Shift+Enter, as a terminal with the kitty keyboard protocol sends it
+  ASSERT_TRUE(pane->wait_for("the session is still starting; the job starts when it is ready")) << pane->screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(world.server().requests().empty()) << "nothing is sent before the engine is ready";
+
+  std::ofstream(gate) << "open";
+  ASSERT_TRUE(pane->wait_for("Attached background job bg-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("the docs are read")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  EXPECT_NE(last_user_text(world.server().request_json(0)).find("read the docs"), std::string::npos);
+}
+
 TEST_F(TuiStartE2e, ModelShowsAndSwitchesTheModelTheNextRequestUses) {
   Script script;
   script.responses = {text_response("answered by the new model")};
