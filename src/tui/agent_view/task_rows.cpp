@@ -150,6 +150,11 @@ std::optional<AgentRow> build_task_row(const co::TaskSnapshot& task) {
   row.detail_lines.push_back("title: " + task.description);
   if (task.summary) row.detail_lines.push_back("progress: " + *task.summary);
   if (task.error) row.detail_lines.push_back("error: " + *task.error);
+  // The peek names the digits that answer a plan waiting for the lead: 1 approves, another asks for changes.
+  if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail); mate && mate->awaiting_plan_approval) {
+    row.detail_lines.push_back("1. approve plan");
+    row.detail_lines.push_back("2. reject / request changes");
+  }
   row.detail_lines.push_back("label: " + task_row_label(task));
   // The peek draws a workflow's run, figures, logs and phase table under the lines above.
   row.workflow = render::details::workflow_task_details(task);

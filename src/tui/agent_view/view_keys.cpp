@@ -38,6 +38,15 @@ void reset_line(AgentView& view) {
   forget_subagent(view);
 }
 
+// Empties the text and its pasted images, keeping the mode.
+void clear_text(AgentView& view) {
+  view.input.clear();
+  view.input_cursor = 0;
+  view.input_images.clear();
+  view.next_image_number = 1;
+  forget_subagent(view);
+}
+
 // The pasted images the prompt still names by their markers; all of them when the line holds
 // no text at all.
 std::vector<protocol::StoredPastedContent> images_named_by(const AgentView& view, std::string_view text) {
@@ -327,10 +336,8 @@ Action input_key(AgentView& view, const term::KeyEvent& key, Clock::time_point n
       if (view.input_mode != InputMode::Dispatch) {
         reset_line(view);
         view.status_message = "reply/rename cancelled";
-      } else if (!view.input.empty()) {
-        view.input.clear();
-        view.input_cursor = 0;
-        forget_subagent(view);
+      } else if (!view.input.empty() || !view.input_images.empty()) {
+        clear_text(view);
         view.status_message = "input cleared";
       } else if (view.peek_open) {
         view.peek_open = false;
@@ -355,10 +362,8 @@ Action click_row(AgentView& view, std::uint16_t column, std::uint16_t row) {
 }
 
 Action handle_ctrl_c(AgentView& view, Clock::time_point now) {
-  if (!view.input.empty()) {
-    view.input.clear();
-    view.input_cursor = 0;
-    forget_subagent(view);
+  if (!view.input.empty() || !view.input_images.empty()) {
+    clear_text(view);
     if (view.input_mode == InputMode::Filter) {
       view.filter.clear();
       sync_selection(view);
@@ -377,7 +382,7 @@ Action handle_ctrl_c(AgentView& view, Clock::time_point now) {
   }
   if (view.ctrl_c_deadline && now <= *view.ctrl_c_deadline) {
     view.ctrl_c_deadline.reset();
-    return Action::of(K::CloseView);
+    return Action::of(K::Exit);
   }
   view.ctrl_c_deadline = now + kConfirmWindow;
   view.status_message = "press Ctrl+C again within 2s to exit Agent View";
@@ -499,7 +504,7 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
     }
     view.input_mode = InputMode::ReplyAgent;
     view.input_target = row->id;
-    view.status_message = "reply to selected in-process agent";
+    view.status_message = "reply to selected in-process agent (`/interrupt <text>` to redirect)";
     return Action::none();
   }
   if (c == U'r' && key.modifiers == mods::kNone && view.peek_open) {

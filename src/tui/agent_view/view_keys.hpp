@@ -44,6 +44,9 @@ struct Action {
     ReplyToAgent,
     RunBashInAgent,
     AnswerAgentOption,
+    // The confirmed second Ctrl+C: the view closes and a session with something in it goes to the
+    // background, where Esc and Right only close the view.
+    Exit,
   };
   Kind kind = Kind::None;
   std::string job_id;

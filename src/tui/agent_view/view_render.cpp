@@ -237,16 +237,19 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
 std::string_view key_legend(const AgentView& view) {
   switch (view.input_mode) {
     case InputMode::Dispatch:
-      if (!view.input.empty()) return "keys: Enter dispatch \u00b7 Esc clear";
+      // A pasted image alone is already something to dispatch, so it gets the typing legend too.
+      if (!view.input.empty() || !view.input_images.empty())
+        return "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 "
+               "paste image/text \u00b7 Esc clear";
       return "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
              "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
     case InputMode::Filter:
       return "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input";
     case InputMode::ReplyJob:
     case InputMode::ReplyAgent:
-      return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Esc cancel";
+      return "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Ctrl+G editor \u00b7 Esc cancel";
     case InputMode::Rename:
-      return "keys: Enter save rename \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";
+      return "keys: Enter save rename \u00b7 Ctrl+G editor \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel";
   }
   return "";
 }

@@ -267,6 +267,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       app.agent_view_only = false;
       return AgentViewExit::Closed;
     case K::CloseView:
+    case K::Exit:
       app.agent_view.reset();
       if (app.agent_view_only) return AgentViewExit::EndProgram;
       return AgentViewExit::Closed;

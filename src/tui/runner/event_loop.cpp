@@ -820,6 +820,19 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     attach_detached_turn(s, action.job_id);
     return;
   }
+  // Leaving with Ctrl+C twice keeps what the session holds: it goes on as a background job, and the
+  // view opens again over the fresh session, naming that job.
+  if (action.kind == agent_view::Action::Kind::Exit && s.session &&
+      (!s.app.transcript.entries.empty() || turn_running(s))) {
+    s.app.agent_view.reset();
+    if (turn_running(s)) {
+      background_running_turn(s, std::nullopt);
+    } else {
+      detach_idle_session(s.app, *s.session, std::nullopt, s.session->task_registry.get());
+    }
+    s.app.transcript_follow = true;
+    return;
+  }
   if (apply_agent_view_action(s.app, s.session, std::move(action), turn_running(s), s.in.clock.unix_ms(),
                               &s.in.runtime) ==
       AgentViewExit::EndProgram)

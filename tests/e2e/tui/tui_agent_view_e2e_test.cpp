@@ -77,8 +77,13 @@ TEST_F(TuiAgentView, ListsJobsAnswersAQuestionDispatchesFiltersGroupsAndStopsThe
   slow.hang = true;
   world_->server().push(slow);
   pane->type("a long running job");
+  // Once something is typed the legend names the keys for the text instead of those for the rows.
+  ASSERT_TRUE(pane->wait_for("keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 "
+                             "paste image/text \u00b7 Esc clear"))
+      << pane->screen();
   pane->keys({"Enter"});
   ASSERT_TRUE(pane->wait_for("started background job bg-")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("keys: type to dispatch \u00b7 Enter attach selected")) << pane->screen();
   std::smatch m;
   std::string screen = pane->screen();
   ASSERT_TRUE(std::regex_search(screen, m, std::regex("started background job (bg-[0-9a-f]+)"))) << screen;

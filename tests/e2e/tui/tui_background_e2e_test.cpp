@@ -160,6 +160,51 @@ TEST_F(TuiBackground, SlashStopStopsTheAttachedJobAndOpensTheAgentView) {
   EXPECT_EQ(world_->server().requests().size(), 1u);
 }
 
+// Leaving the Agent View with Ctrl+C twice keeps the conversation behind it: the session goes to a
+// job and the view opens again over a fresh one, where Ctrl+C twice only closes it; Esc, by
+// contrast, goes back to the session as it was.
+TEST_F(TuiBackground, CtrlCTwiceInTheAgentViewHandsASessionWithContentToAJob) {
+  Script script;
+  script.responses = {text_response("first answer from the model")};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("");
+  ask(*pane, "hello there");
+  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  EXPECT_NE(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
+
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("press Ctrl+C again within 2s to exit Agent View")) << pane->screen();
+  pane->keys({"C-c"});
+  const std::string id = backgrounded_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  json s = state(id);
+  EXPECT_EQ(s["status"], "idle") << s.dump(2);
+  ASSERT_TRUE(s.contains("sessionId")) << s.dump(2);
+  EXPECT_EQ(event_kinds(id).back(), "session_adopted");
+
+  // The fresh session holds nothing, so this time the view only closes.
+  pane->keys({"C-c", "C-c"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("first answer from the model"), std::string::npos) << pane->screen();
+  // No second job was made for the empty session.
+  std::size_t jobs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
+    jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
+  EXPECT_EQ(jobs, 1u);
+  EXPECT_EQ(world_->server().requests().size(), 1u);
+  leave_cleanly(*pane);
+}
+
 // Space on the row of a job that rests with its session and no worker has a real worker open
 // that session for the peek, without a prompt: the model is asked nothing, the job is idle again
 // with the worker recorded, the peek shows the worker's warm-up, and a reply from the view then

@@ -513,9 +513,9 @@ TEST_F(TuiTeamsE2e, OnlyTheLeadApprovesAPlanAndTheTeamGoesOnlyOnceNobodyRuns) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
-// A teammate's plan waiting for approval is answered from the Agent View by number: 2 asks for
-// changes, 1 approves it, and the teammate goes on with the answer each time. A reply starting
-// with "!" is a command for the agent, which a teammate refuses.
+// A teammate's plan waiting for approval is answered from the Agent View by number, as its peek
+// says: 2 asks for changes, 1 approves it, and the teammate goes on with the answer each time. A
+// reply starting with "!" is a command for the agent, which a teammate refuses.
 TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
   Script script;
   script.responses = {
@@ -546,6 +546,12 @@ TEST_F(TuiTeamsE2e, TheAgentViewAnswersATeammatesPlanByNumber) {
   submit(*pane, "/agent-view");
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_TRUE(pane->wait_for("Needs input", minutes)) << pane->screen();
+  // Her peek says what the digits answer.
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("2. reject / request changes")) << pane->screen();
+  EXPECT_NE(pane->screen().find("1. approve plan"), std::string::npos) << pane->screen();
+  pane->keys({"Space"});
+  ASSERT_TRUE(pane->wait_for("peek panel hidden")) << pane->screen();
   pane->keys({"2"});
   ASSERT_TRUE(pane->wait_for("answered task option 2 for ")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return ann_requests().size() >= 3; }, minutes));

@@ -343,19 +343,35 @@ TEST(AgentViewKeys, PastedImagesGoWithTheDispatchThatNamesThem) {
   EXPECT_EQ(handle_key(with_pr, KeyEvent::key(KeyCode::Enter), t0).kind, K::DispatchPromptWithImages);
 }
 
-TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsClosesTheView) {
+TEST(AgentViewKeys, CtrlCTwiceWithinTwoSecondsLeavesTheView) {
   AgentView view = view_of({});
   const KeyEvent ctrl_c = KeyEvent::character(U'c', mods::kControl);
   EXPECT_EQ(handle_key(view, ctrl_c, t0).kind, K::None);
   EXPECT_EQ(view.status_message, "press Ctrl+C again within 2s to exit Agent View");
   EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(3)).kind, K::None);
-  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(4)).kind, K::CloseView);
+  EXPECT_EQ(handle_key(view, ctrl_c, t0 + std::chrono::seconds(4)).kind, K::Exit);
 
   // With text in the line Ctrl+C only clears it.
   type(view, "abc", t0);
   EXPECT_EQ(handle_key(view, ctrl_c, t0).kind, K::None);
   EXPECT_TRUE(view.input.empty());
   EXPECT_EQ(view.status_message, "input cleared");
+}
+
+// A line holding only a pasted image is not empty: Esc and Ctrl+C drop the image and keep the view,
+// and only the next press closes or arms the exit.
+TEST(AgentViewKeys, EscAndCtrlCFirstDropAPastedImage) {
+  const KeyEvent keys[] = {KeyEvent::key(KeyCode::Esc), KeyEvent::character(U'c', mods::kControl)};
+  for (const KeyEvent& key : keys) {
+    AgentView view = view_of({});
+    insert_paste_into_dispatch_input(view, image("one"));
+    view.input.clear();  // the marker deleted, the image still held
+    view.input_cursor = 0;
+    EXPECT_EQ(handle_key(view, key, t0).kind, K::None);
+    EXPECT_TRUE(view.input_images.empty());
+    EXPECT_EQ(view.next_image_number, 1u);
+    EXPECT_EQ(view.status_message, "input cleared");
+  }
 }
 
 TEST(AgentViewKeys, AQuestionMarkOnAnEmptyLineShowsTheKeysAndIsTypedOtherwise) {

@@ -93,5 +93,53 @@ TEST(AgentViewRender, TruncationEndsInAnEllipsisWithinTheBudget) {
   EXPECT_EQ(truncate_to_width("\u6f22\u5b57\u6f22\u5b57", 5), "\u6f22\u5b57\u2026");
 }
 
+// The header's second line names the keys the input line takes in its mode: what works on the rows
+// while nothing is typed, and what works on the text (Shift+Enter, Ctrl+G) once something is, a
+// pasted image counting as something.
+TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
+  const std::string typing =
+      "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 paste image/text \u00b7 Esc "
+      "clear";
+  const std::string rows =
+      "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 Space "
+      "peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
+  const std::string reply = "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Ctrl+G editor \u00b7 Esc cancel";
+  struct Case {
+    const char* name;
+    InputMode mode;
+    std::string input;
+    bool image;
+    std::string legend;
+  };
+  const Case cases[] = {
+      {"empty dispatch line", InputMode::Dispatch, "", false, rows},
+      {"text typed", InputMode::Dispatch, "fix the build", false, typing},
+      {"blank text typed", InputMode::Dispatch, " ", false, typing},
+      {"image pasted, nothing typed", InputMode::Dispatch, "", true, typing},
+      {"filter", InputMode::Filter, "s:failed", false,
+       "keys: type to filter \u00b7 Enter keep filter \u00b7 Backspace edit \u00b7 Esc close filter input"},
+      {"reply to a job", InputMode::ReplyJob, "", false, reply},
+      {"reply to an agent", InputMode::ReplyAgent, "yes", false, reply},
+      {"rename", InputMode::Rename, "fix", false,
+       "keys: Enter save rename \u00b7 Ctrl+G editor \u00b7 \u2190/\u2192 cursor \u00b7 Esc cancel"},
+  };
+  for (const auto& c : cases) {
+    AgentView view;
+    view.input_mode = c.mode;
+    view.input = c.input;
+    view.input_cursor = c.input.size();
+    if (c.image) view.input_images.push_back(protocol::StoredPastedContent{1, "image", "aGk=", {}, "image/png", {}});
+    EXPECT_EQ(key_legend(view), c.legend) << c.name;
+  }
+
+  // The legend is the header's second line, drawn whole when the width allows.
+  AgentView view;
+  view.input_images.push_back(protocol::StoredPastedContent{1, "image", "aGk=", {}, "image/png", {}});
+  term::Buffer buf(term::Rect{0, 0, 120, 16});
+  std::optional<term::Position> cursor;
+  render(view, buf, buf.area(), cursor);
+  EXPECT_TRUE(line_text(buf, 2).starts_with("\u2502" + typing)) << screen_text(buf);
+}
+
 }  // namespace
 }  // namespace tavik::tui::agent_view
