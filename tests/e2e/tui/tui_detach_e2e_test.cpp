@@ -340,6 +340,35 @@ TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
   leave_cleanly(*pane);
 }
 
+// Ctrl+C twice in an Agent View opened over a running turn hands that turn to a job, as Ctrl+Z
+// does, instead of leaving it behind the closed view.
+TEST_F(TuiDetach, CtrlCTwiceInTheAgentViewHandsTheRunningTurnToAJob) {
+  Script script;
+  ScriptedResponse hang = text_response("still thinking");
+  hang.hang = true;
+  script.responses = {hang};
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "think forever please");
+  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  submit(*pane, "/agent-view");
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("press Ctrl+C again within 2s to exit Agent View")) << pane->screen();
+  pane->keys({"C-c"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  const json s = state(id);
+  EXPECT_EQ(s["status"], "running") << s.dump(2);
+  EXPECT_EQ(s["pid"].get<pid_t>(), world_->pid()) << s.dump(2);
+  EXPECT_EQ(event_kinds(id).back(), "session_detached_running");
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_EQ(pane->screen().find("still thinking"), std::string::npos) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiDetach, LeavingTheInterfaceRecordsTheTurnsItStillRanAsFailed) {
   Script script;
   ScriptedResponse hang = text_response("still thinking");
