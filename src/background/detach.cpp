@@ -88,6 +88,20 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
   return written;
 }
 
+void reset_job_to_queued(JobState& s, std::uint64_t now_ms) {
+  s.status = JobStatus::Queued;
+  s.resume_only = false;
+  s.pid.reset();
+  s.pid_start_ticks.reset();
+  s.ipc_port.reset();
+  s.ipc_token.reset();
+  s.pending_permission.reset();
+  s.completed_at_ms.reset();
+  s.exit_code.reset();
+  s.error.reset();
+  s.updated_at_ms = now_ms;
+}
+
 Status queue_for_supervisor(const std::filesystem::path& config_dir, std::string_view job_id) {
   auto job = read_job_state(config_dir, job_id);
   if (!job) return std::move(job).error();
@@ -101,17 +115,7 @@ Status queue_for_supervisor(const std::filesystem::path& config_dir, std::string
     // Checked again under the lock: a worker may have taken the job since it was read.
     if (running(s)) return Error("background job " + s.job_id + " is already running");
     resumed = s.session_id.has_value();
-    s.status = JobStatus::Queued;
-    s.resume_only = false;
-    s.pid.reset();
-    s.pid_start_ticks.reset();
-    s.ipc_port.reset();
-    s.ipc_token.reset();
-    s.pending_permission.reset();
-    s.completed_at_ms.reset();
-    s.exit_code.reset();
-    s.error.reset();
-    s.updated_at_ms = now_unix_ms();
+    reset_job_to_queued(s, now_unix_ms());
     return s;
   });
   if (!written) return std::move(written).error();

@@ -43,6 +43,10 @@ JobState set_job_attached_session(JobState job, std::string session_id, std::vec
 // A job of the session that is queued or running elsewhere is refused.
 Result<JobState> background_idle_session(const std::filesystem::path& config_dir, const IdleDetach& detach);
 
+// The job back in the supervisor's queue to run its prompt (or waiting follow-up): no worker, no
+// waiting question, no outcome of an earlier run. Prompt and follow-up stay.
+void reset_job_to_queued(JobState& s, std::uint64_t now_ms);
+
 // Hands a job that rests with its session back to the supervisor to run its prompt (the
 // follow-up given when the session was handed over): queued, no worker, no outcome of an earlier
 // run; appends `queued_for_supervisor` with `resumed` when the job has a session. A job that runs

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "background/detach.hpp"
 #include "background/detached_answers.hpp"
 #include "background/dispatch_prompt.hpp"
 #include "background/ipc.hpp"
@@ -104,18 +105,8 @@ Status deliver_reply(const std::filesystem::path& config_dir, const std::string&
   if (!job->session_id) return Error("background job " + job_id + " has no session to reply to yet");
   auto written = mutate_job_state(config_dir, job_id, [&](JobState j) -> Result<JobState> {
     j.pending_prompt = reply;
-    j.status = JobStatus::Queued;
-    j.resume_only = false;
-    j.pid.reset();
-    j.pid_start_ticks.reset();
-    j.ipc_port.reset();
-    j.ipc_token.reset();
-    j.pending_permission.reset();
     j.summary_updated_at_ms.reset();
-    j.completed_at_ms.reset();
-    j.exit_code.reset();
-    j.error.reset();
-    j.updated_at_ms = now_unix_ms();
+    reset_job_to_queued(j, now_unix_ms());
     return j;
   });
   if (!written) return std::move(written).error();

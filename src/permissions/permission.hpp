@@ -81,6 +81,9 @@ struct PermissionResponse {
   std::string option_id;
   std::optional<std::string> extra_text;  // a note, feedback or revision request typed with it
   std::optional<json::Value> updated_input;
+  // The front end could not put the question to anyone (a background job that cannot record it):
+  // the call fails with this text, which says what to do about it.
+  std::optional<std::string> failure;
 
   static PermissionResponse selected(std::string option_id) {
     PermissionResponse r;
@@ -90,6 +93,11 @@ struct PermissionResponse {
   static PermissionResponse cancel() {
     PermissionResponse r;
     r.cancelled = true;
+    return r;
+  }
+  static PermissionResponse failed(std::string why) {
+    PermissionResponse r;
+    r.failure = std::move(why);
     return r;
   }
 };

@@ -2,7 +2,9 @@
 // real worker that runs the prompt against the scripted model server, and the job subcommands
 // act on it through its files and its loopback endpoint.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -358,6 +361,52 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
   }
   EXPECT_FALSE(state(id).contains("pendingPermission"));
   EXPECT_NE(tavik({"permit", id, "1"}).err.find("has no pending permission query"), std::string::npos);
+}
+
+// A question the worker cannot record (its job's record cannot be read or replaced) could never
+// be answered: the tool call fails at once with what to do about it, the turn goes on, and the
+// job's log says why. Nothing the question asked about runs.
+TEST_F(BackgroundE2E, AQuestionThatCannotBeRecordedFailsItsToolCallWithTheWayOut) {
+  ScriptedResponse asking = tool_use_response("toolu_1", "Bash", {{"command", "echo hi > made.txt"}});
+  // Time to take the record away between the worker's request and the question its answer asks.
+  asking.delay_before_head = 4s;
+  server_.push(asking);
+  server_.push(text_response("could not ask"));
+  const std::string id = submit("make a file please");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+  const fs::path record = job_dir(id) / "state.json";
+  // Under the lock every writer of the record takes, so none of them slips a file back in; a
+  // folder in its place can be neither read nor replaced by a rename.
+  const auto swap_record = [&](const std::function<void()>& change) {
+    const int lock = ::open((job_dir(id) / "state.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ::flock(lock, LOCK_EX);
+    change();
+    ::close(lock);
+  };
+  const std::string saved = read_file(record);
+  ASSERT_FALSE(saved.empty());
+  swap_record([&] {
+    fs::remove(record);
+    fs::create_directory(record);
+  });
+  const bool failed = wait_event(id, "permission_forwarder_failed");
+  const bool continued = server_.wait_for_requests(2, 30s);
+  swap_record([&] {
+    fs::remove(record);
+    std::ofstream(record) << saved;
+  });
+  ASSERT_TRUE(failed) << read_file(job_dir(id) / "events.jsonl");
+  EXPECT_NE(read_file(job_dir(id) / "events.jsonl").find("failed to read background job state for " + id),
+            std::string::npos);
+  ASSERT_TRUE(continued);
+  const std::string tool_result = server_.request_json(1).dump();
+  EXPECT_NE(tool_result.find("the background job could not ask for permission"), std::string::npos) << tool_result;
+  EXPECT_NE(tool_result.find("check that the configuration folder is writable, then retry the job"),
+            std::string::npos)
+      << tool_result;
+  EXPECT_FALSE(fs::exists(work() / "made.txt"));
 }
 
 // A job's file changes are backed up in its session's file history under the run's prompt, as

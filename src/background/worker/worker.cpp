@@ -220,8 +220,9 @@ async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
       }
       const std::string error = recorded.error().message();
       if (responder) {
-        responder->send(Error("the background job could not ask for permission (" + error +
-                              "); check that the configuration folder is writable, then retry the job"));
+        responder->send(permissions::PermissionResponse::failed(
+            "the background job could not ask for permission (" + error +
+            "); check that the configuration folder is writable, then retry the job"));
       }
       co_await async::blocking([w, error] {
         (void)append_job_event(w->config_dir, w->job_id, "permission_forwarder_failed", json::Value{{"error", error}});

@@ -227,6 +227,7 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
 
   std::optional<PermissionResponse> answer = co_await channel.second.recv();
   if (!answer) co_return tool::ToolError::execution_failed(name, std::string(kResponseDropped));
+  if (answer->failure) co_return tool::ToolError::execution_failed(name, std::move(*answer->failure));
   if (answer->cancelled) co_return tool::ToolError::permission_denied(name, std::string(kRequestCancelled));
 
   const PermissionOptionKind kind = permission_option_for_id(answer->option_id).kind;

@@ -15,7 +15,8 @@
 //              missing payload"
 //           4. a query goes to the turn's relay (direct) channel, or when that is gone to the
 //              front end's inbox; neither: "permission request receiver gone" (execution failed)
-//           5. the answer: dropped -> "permission response dropped" (execution failed);
+//           5. the answer: dropped -> "permission response dropped" (execution failed); a
+//              failure the front end gives -> its text (execution failed);
 //              cancelled -> "permission request cancelled"; an allow option runs the tool with the
 //              answer's input, else the check's, else the received one (a "yes_clear_context_*"
 //              answer adds "clearContext": true to an object input; a trimmed non-empty note goes

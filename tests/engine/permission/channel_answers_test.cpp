@@ -97,6 +97,27 @@ TEST(ChannelAnswers, QuestionsWaitSideBySideAndAGoneModalDropsTheQuestion) {
   EXPECT_TRUE(tool->calls->empty());
 }
 
+// A front end that cannot put the question to anyone says why, and the call fails with that
+// reason (the way out it names) rather than as a dropped answer; the tool never runs.
+TEST(ChannelAnswers, AFrontEndThatCannotAskFailsTheCallWithItsReason) {
+  async::Runtime rt;
+  auto tool = std::make_shared<RecordingTool>("Bash");
+  tool::ToolContext context;
+  const std::string outcome = rt.block_on(
+      [](async::Runtime* rt, std::shared_ptr<RecordingTool> tool, const tool::ToolContext* context) -> async::Task<std::string> {
+        Front front = answered_front(*rt);
+        const json::Value input = {{"command", "ls"}};
+        auto call = async::spawn(front.broker->request(tool, input, *context, ask_check(input)));
+        auto pending = co_await front.shown.recv();
+        if (!pending) throw std::runtime_error("no question reached the front end");
+        pending->reply.send(Result<PermissionResponse>(
+            PermissionResponse::failed("the question could not be recorded; check the folder, then retry")));
+        co_return display((co_await call.join()).get());
+      }(&rt, tool, &context));
+  EXPECT_EQ(outcome, "tool `Bash` execution failed: the question could not be recorded; check the folder, then retry");
+  EXPECT_TRUE(tool->calls->empty());
+}
+
 TEST(ChannelAnswers, ABlankMessageIsLeftOut) {
   auto [tx, rx] = async::oneshot<PermissionResponse>();
   PermissionQuery query{"Read", "tool-call", "s", "  ", {}, std::nullopt, std::nullopt, 3, std::move(tx)};
