@@ -278,14 +278,16 @@ struct App {
   // Where the attached agent stands among the agent footer's session rows; 0 is the main session.
   // While the footer holds the keyboard focus it is the row the arrows moved to.
   std::size_t selected_session_row = 0;
-  // The footer segment that holds the keyboard focus (0: the agent footer's session rows); none
-  // while the composer has it.
+  // The footer segment that holds the keyboard focus (0: the agent footer's session rows, 3: the
+  // teammates pill); none while the composer has it. The segments shown as the last key arrived.
   std::optional<std::uint8_t> footer_focus;
-  std::size_t session_row_count = 0;  // the agent footer's rows when last drawn
+  std::vector<std::uint8_t> footer_segments;
   // The background job this interface took over (`tavik attach`, Enter in the Agent View); /stop
   // stops it.
   std::optional<std::string> attached_job;
   std::size_t active_teammates = 0;                       // this session's teammates still running
+  std::size_t background_active = 0;   // this session's tasks of any kind pending or running
+  std::size_t background_running = 0;  // of them, those running
   std::optional<input::SettingsDialog> settings_dialog;   // /config, /settings
   std::optional<input::ContextDialog> context_dialog;     // /context in the full-screen interface
   // The persistent goal (/goal), the question whether a new objective replaces a finished one,

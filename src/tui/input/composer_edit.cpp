@@ -122,19 +122,24 @@ VerticalOutcome cursor_down(ComposerState& c) {
   return c.text.empty() ? VerticalOutcome::FocusFooter : VerticalOutcome::HistoryNext;
 }
 
-void apply_text_edit(ComposerState& c, const TextEdit& edit) {
+bool apply_text_edit(ComposerState& c, const TextEdit& edit) {
   namespace ie = promptinput::input_event;
   const std::size_t before = normalized_cursor(edit.before_text, edit.before_cursor);
   // Backspace (or Delete) at the very start of the composer leaves shell input.
-  ie::KeySnapshot key{.text = edit.before_text, .cursor = before, .composer_empty = edit.composer_empty};
+  ie::KeySnapshot key{.text = edit.before_text,
+                      .cursor = before,
+                      .help_shown = edit.snapshot.help_visible,
+                      .composer_empty = edit.composer_empty};
   key.key = edit.backspace_key ? ie::EditKey::Backspace
             : edit.delete_key  ? ie::EditKey::Delete
             : edit.return_key  ? ie::EditKey::Enter
                                : ie::EditKey::None;
-  if (ie::key_effects(key).switch_to_prompt) c.mode = kPromptMode;
+  const ie::KeyEffects key_fx = ie::key_effects(key);
+  if (key_fx.switch_to_prompt) c.mode = kPromptMode;
+  const bool close_help = key_fx.close_help && edit.snapshot.help_visible;
   const ie::TextChangeEffects fx = ie::text_change_effects({edit.after_text, edit.before_text, before});
   if (fx.mode == ie::ModeRequest::Bash) c.mode = kBashMode;
-  if (fx.kind == ie::TextChangeKind::TextEdit && !fx.text) return;  // a "!" typed at the start is the mode
+  if (fx.kind == ie::TextChangeKind::TextEdit && !fx.text) return close_help;  // a "!" typed at the start is the mode
   std::string text = edit.after_text;
   std::size_t cursor = edit.after_cursor;
   if (fx.kind == ie::TextChangeKind::Replace) {
@@ -151,6 +156,7 @@ void apply_text_edit(ComposerState& c, const TextEdit& edit) {
     c.text = std::move(text);
   }
   set_cursor(c, cursor);
+  return close_help;
 }
 
 void paste_image(ComposerState& c, PastedImage image) {

@@ -31,8 +31,9 @@ VerticalOutcome cursor_down(ComposerState& composer);
 
 // Takes the edit's after-state. A change of text is remembered for undo; tabs become four
 // spaces; Backspace or Delete at the start leaves shell mode, and a "!" typed at the start enters
-// it instead of being inserted.
-void apply_text_edit(ComposerState& composer, const TextEdit& edit);
+// it instead of being inserted. True when the key also puts away the shortcut help the edit's
+// snapshot says is shown (Backspace or Delete at the start, or on an empty composer).
+bool apply_text_edit(ComposerState& composer, const TextEdit& edit);
 
 // A pasted text at the cursor: long or many-line pastes become a chip whose text is kept aside;
 // a one-line "!command" pasted into an empty composer switches it to shell mode.

@@ -13,8 +13,7 @@ ComposerKeyResult handle_composer_key(ComposerState& composer, PromptQueueState&
   ComposerAction action = map_key(key, composer, context.footer_focus, snapshot);
   switch (action.kind) {
     case K::TextEdit:
-      apply_text_edit(composer, *action.edit);
-      return {K::TextEdit, {}};
+      return {K::TextEdit, {}, apply_text_edit(composer, *action.edit)};
     case K::CursorLeft:
       cursor_left(composer);
       return {};

@@ -24,6 +24,7 @@ struct ComposerKeyResult {
   // Down: next); `FooterDown` when an empty composer hands the focus to the footer.
   ComposerActionKind action = ComposerActionKind::Ignored;
   std::string text;  // Submit: the composer text
+  bool close_help = false;  // TextEdit: the key also puts away the shortcut help
 };
 
 ComposerKeyResult handle_composer_key(ComposerState& composer, PromptQueueState& queue, const term::KeyEvent& key,

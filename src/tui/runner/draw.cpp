@@ -251,7 +251,11 @@ FrameParts frame_parts(const App& app, const FrameInputs& in, DrawMemory& memory
   parts.footer.content_height = memory.scroll.content_height;
   parts.footer.queued_messages = queue.size();
   parts.footer.active_teammates = app.active_teammates;
+  parts.footer.background_active = app.background_active;
+  parts.footer.background_running = app.background_running;
   parts.footer.teams_dialog_open = app.teams_dialog.has_value();
+  // The focused segment also marks its pill, so the focus shows where no agent has a row.
+  parts.footer.focused_segment = app.footer_focus.value_or(screen::kFooterSegmentNone);
   parts.footer_status = footer_status(app, in.turn_running, in.now_ms);
   return parts;
 }
@@ -378,7 +382,6 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
     f.panels.permission_modal = [&parts](term::Buffer& buf, term::Rect r) { paint_lines(buf, r, parts.modal); };
   }
   f.agent_footer_rows = agent_footer_rows(in);
-  app.session_row_count = session_rows(in, memory).size();
   if (f.agent_footer_rows > 0) {
     f.panels.agent_footer = [&app, &in, &memory, &p](term::Buffer& buf, term::Rect r) {
       paint_agent_footer(buf, r, app, in, memory, p);
@@ -621,7 +624,6 @@ void draw_inline(term::Frame& frame, App& app, const FrameInputs& in, DrawMemory
     screen::frame::render_status_footer(buf, layout.footer_area, parts.footer, parts.footer_status, 0, false, p);
   }
   if (!layout.switcher.is_empty()) paint_agent_footer(buf, layout.switcher, app, in, memory, p);
-  app.session_row_count = session_rows(in, memory).size();
   if (app.agents_dialog)
     input::render_agents_dialog(*app.agents_dialog, buf, screen::landing::resume_dialog_area(area));
   if (app.help_overlay && !app.resume_dialog)

@@ -40,6 +40,7 @@
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
 #include "tui/runner/external_editor.hpp"
+#include "tui/runner/footer_focus.hpp"
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/settings_flow.hpp"
@@ -916,9 +917,9 @@ void teams_dialog_key(LoopState& s, const term::KeyEvent& key) {
   }
 }
 
-// The teammates pill of the footer and an open teams dialog follow the registry: at once when a
-// task changed, and the dialog every second for what other processes write into the team file. A
-// team that is gone, or has nobody left, closes the dialog.
+// The teammates and background-task pills of the footer and an open teams dialog follow the
+// registry: at once when a task changed, and the dialog every second for what other processes
+// write into the team file. A team that is gone, or has nobody left, closes the dialog.
 void follow_teams(LoopState& s) {
   if (!s.session || !s.session->task_registry) return;
   const auto now = s.in.clock.steady();
@@ -929,6 +930,13 @@ void follow_teams(LoopState& s) {
   s.teams_reloaded = now;
   const auto snapshots = s.session->task_registry->list_task_snapshots();
   s.app.active_teammates = agent_view::active_teammate_names(snapshots).size();
+  s.app.background_active = 0;
+  s.app.background_running = 0;
+  for (const auto& task : snapshots) {
+    if (task.status != coordinator::TaskStatus::Pending && task.status != coordinator::TaskStatus::Running) continue;
+    ++s.app.background_active;
+    if (task.status == coordinator::TaskStatus::Running) ++s.app.background_running;
+  }
   if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
 }
 
@@ -1094,6 +1102,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     return;
   }
   if (*consumed) return;
+  coordinator::TaskRegistry* registry = s.session ? s.session->task_registry.get() : nullptr;
+  // Agents that ended since the last key take their footer segments, and a focus on them, along.
+  refresh_footer_focus(s.app, registry);
   KeyAction action = handle_composer_key(s.app, key, turn_running(s), s.in.clock.unix_ms());
   sync_shared_queue(s);
   switch (action.kind) {
@@ -1155,8 +1166,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
     case KeyAction::Kind::OpenTranscriptPager:
       open_transcript_pager(s);
       break;
-    case KeyAction::Kind::OpenSessionRow:
-      open_selected_session_row(s.app, s.session ? s.session->task_registry.get() : nullptr, !turn_running(s));
+    case KeyAction::Kind::FooterMove:
+      handle_footer_key(s.app, registry, action.footer_key);
+      break;
+    case KeyAction::Kind::FooterActivate:
+      activate_footer_focus(s.app, registry, !turn_running(s));
       break;
     case KeyAction::Kind::BackgroundTasks:
       // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.

@@ -41,37 +41,6 @@ KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor)
           .images = std::move(submission->images)};
 }
 
-// The arrows move among the footer's session rows: Up from the first row, and Esc, give the focus
-// back to the composer; Down, Right and Left go round.
-void move_footer_focus(App& app, input::ComposerActionKind kind) {
-  using K = input::ComposerActionKind;
-  const std::size_t n = app.session_row_count;
-  if (kind == K::FooterLeave || n == 0) {
-    app.footer_focus.reset();
-    return;
-  }
-  std::size_t& row = app.selected_session_row;
-  row = std::min(row, n - 1);
-  switch (kind) {
-    case K::FooterUp:
-      if (row == 0) {
-        app.footer_focus.reset();
-      } else {
-        --row;
-      }
-      return;
-    case K::FooterDown:
-    case K::FooterRight:
-      row = (row + 1) % n;
-      return;
-    case K::FooterLeft:
-      row = (row + n - 1) % n;
-      return;
-    default:
-      return;
-  }
-}
-
 }  // namespace
 
 KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_running, std::uint64_t now_ms) {
@@ -101,7 +70,8 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   const bool esc = key.code == term::KeyCode::Esc;
   // Vim editing takes its keys first. While a turn runs, Esc on an empty composer still stops
   // the turn rather than only leaving INSERT mode.
-  if (app.vim && !(esc && turn_running && app.composer.text.empty())) {
+  // The focused footer takes the arrows, Enter and Esc (which only gives the focus back).
+  if (app.vim && !app.footer_focus && !(esc && turn_running && app.composer.text.empty())) {
     if (input::handle_vim_key(*app.vim, app.composer, key) == input::VimKeyResult::Handled) {
       // Leaving INSERT mode on an empty idle composer counts as the first Esc of a double press.
       if (!(esc && !turn_running && app.composer.text.empty())) return {};
@@ -109,7 +79,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       return {};
     }
   }
-  if (esc && turn_running) {
+  if (esc && turn_running && !app.footer_focus) {
     const bool second = app.last_esc_ms != 0 && now_ms >= app.last_esc_ms && now_ms - app.last_esc_ms <= kDoubleEscMs;
     app.last_esc_ms = second ? 0 : now_ms;
     return {.kind = KeyAction::Kind::Interrupt, .stop_hooks_may_veto = !second};
@@ -124,11 +94,10 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
     queue.prompts.push_back(promptinput::PromptSubmission{.display_text = text});
   }
   const std::size_t cursor_before = app.composer.cursor;
-  // The footer's rows went away (their agents ended): the focus is the composer's again.
-  if (app.session_row_count == 0) app.footer_focus.reset();
   input::ComposerKeyContext context;
   context.footer_focus = app.footer_focus.has_value();
   context.snapshot.turn_active = turn_running;
+  context.snapshot.help_visible = app.help_overlay;
   context.snapshot.transcript_non_empty = !app.transcript.entries.empty();
   input::ComposerKeyResult result = input::handle_composer_key(app.composer, queue, key, context);
   if (queue.lines.size() != app.queued_prompts.size()) {
@@ -142,6 +111,7 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   switch (result.action) {
     case K::TextEdit:  // typing brings a transcript the user scrolled up back to its end
       app.transcript_follow = true;
+      if (result.close_help) app::set_help_shown(app, false);
       app.footer_focus.reset();  // so that Enter sends what was typed
       return {};
     case K::Submit:
@@ -153,24 +123,21 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       input::history_next(app.composer, app.prompt_history);
       return {};
     case K::FooterUp:
-    case K::FooterLeft:
+      return {.kind = KeyAction::Kind::FooterMove, .footer_key = FooterKey::Up};
     case K::FooterRight:
+      return {.kind = KeyAction::Kind::FooterMove, .footer_key = FooterKey::Right};
+    case K::FooterLeft:
+      return {.kind = KeyAction::Kind::FooterMove, .footer_key = FooterKey::Left};
     case K::FooterLeave:
-      move_footer_focus(app, result.action);
+      app.footer_focus.reset();
       return {};
     case K::FooterActivate:
-      return {.kind = KeyAction::Kind::OpenSessionRow};
+      return {.kind = KeyAction::Kind::FooterActivate};
     case K::FooterDown:
-      if (app.footer_focus) {
-        move_footer_focus(app, result.action);
-        return {};
-      }
-      // The agent footer takes Down from an empty composer first; the conversation shown in the
-      // transcript area can only be swapped in the full-screen interface.
-      if (app.session_row_count > 0 && !app.inline_mode) {
-        app.footer_focus = 0;
-        return {};
-      }
+      // The footer takes Down from an empty composer first when it shows a segment; the
+      // conversation shown in the transcript area can only be swapped in the full-screen interface.
+      if (app.footer_focus || (!app.footer_segments.empty() && !app.inline_mode))
+        return {.kind = KeyAction::Kind::FooterMove, .footer_key = FooterKey::Down};
       // An empty composer scrolls a transcript taller than its area; with no footer item shown
       // Down does nothing else.
       if (!app::can_scroll_from_composer(app)) return {};

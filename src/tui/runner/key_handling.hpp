@@ -10,6 +10,7 @@
 
 #include "term/input_event.hpp"
 #include "tui/app/app.hpp"
+#include "tui/runner/footer_focus.hpp"
 #include "tui/input/permission_modal.hpp"
 
 namespace tavik::tui::runner {
@@ -32,7 +33,8 @@ struct KeyAction {
     PasteClipboard,      // Ctrl+V, Alt+V: the clipboard's image (or text) into the composer
     OpenTranscriptPager, // Ctrl+O in the inline interface: the whole transcript, scrollable
     BackgroundTasks,     // Ctrl+B: the running tasks go on in the background, the tasks dialog opens
-    OpenSessionRow,      // Enter on the agent footer: the selected session's conversation is shown
+    FooterMove,          // an arrow for the footer (`footer_key`)
+    FooterActivate,      // Enter on the focused footer: a session's conversation, or the teams dialog
     ToggleFastMode,      // Alt+O: fast mode on or off, as /fast would set it
   };
   Kind kind = Kind::None;
@@ -49,6 +51,7 @@ struct KeyAction {
   bool stop_hooks_may_veto = false;
   // PasteClipboard: Alt+V takes only an image; Ctrl+V also the clipboard's text.
   bool image_only = false;
+  FooterKey footer_key = FooterKey::Up;
 };
 
 // A second Esc within this time of the first stops the turn whatever a Stop hook says.

@@ -300,14 +300,10 @@ void teams(CommandContext& ctx, std::string_view line) {
   const std::string name(text::trim(rest));
   std::vector<coordinator::TaskSnapshot> snapshots;
   if (ctx.session.task_registry) snapshots = ctx.session.task_registry->list_task_snapshots();
-  auto dialog = open_teams_dialog(snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name));
-  if (!dialog) {
+  if (!show_teams_dialog(ctx.app, snapshots, name.empty() ? std::nullopt : std::optional<std::string>(name))) {
     show_reply(ctx.app, name.empty() ? "No agent teams. A team forms when the model creates one with TeamCreate."
                                      : "No agent team named " + name + ".");
-    return;
   }
-  dialog->views_conversations = !ctx.app.inline_mode;
-  ctx.app.teams_dialog = std::move(*dialog);
 }
 
 // /agent: the prompt goes to a general-purpose sub-agent that runs in the background as a task of

@@ -59,12 +59,15 @@ void stop_or_background(App& app, wiring::TuiEngineSession& session, const std::
 }  // namespace
 
 void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line) {
+  open_tasks_dialog_over(app, snapshots(session), preselect_of(line));
+}
+
+void open_tasks_dialog_over(App& app, const std::vector<co::TaskSnapshot>& tasks, std::optional<std::string> preselect) {
   // The session itself is no task. Its "Main agent" row is offered while an agent's conversation
   // stands in for it, where Enter or f on the row brings the session's own back.
   std::optional<std::string> main_agent;
   if (app.attached_agent) main_agent = std::string(agent_view::kLeaderRowId);
-  app.tasks_dialog =
-      agent_view::open_background_tasks_dialog(snapshots(session), preselect_of(line), std::move(main_agent));
+  app.tasks_dialog = agent_view::open_background_tasks_dialog(tasks, std::move(preselect), std::move(main_agent));
   app.tasks_dialog->can_foreground = !app.inline_mode;
 }
 

@@ -5,8 +5,12 @@
 // first), showing an agent's conversation in place of the main one, and going back. Also /stop,
 // which stops the background job this interface took over and shows the Agent View.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "coordinator/task_registry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -14,6 +18,10 @@ namespace tavik::tui::runner {
 
 // `line` is the submitted "/tasks" text; a word after it opens that task's details.
 void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line);
+
+// The same dialog over `tasks`, straight on the details of `preselect` when one is given.
+void open_tasks_dialog_over(App& app, const std::vector<coordinator::TaskSnapshot>& tasks,
+                            std::optional<std::string> preselect);
 
 // Every key goes to the open dialog.
 void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::KeyEvent& key);

@@ -167,6 +167,15 @@ std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coord
   return state;
 }
 
+bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
+                       const std::optional<std::string>& team_name) {
+  auto dialog = open_teams_dialog(snapshots, team_name);
+  if (!dialog) return false;
+  dialog->views_conversations = !app.inline_mode;
+  app.teams_dialog = std::move(*dialog);
+  return true;
+}
+
 bool refresh_teams_dialog(input::TeamsDialogState& state, const std::vector<coordinator::TaskSnapshot>& snapshots) {
   auto teams = collect_teams(snapshots);
   auto team = std::find_if(teams.begin(), teams.end(), [&](const auto& t) { return t.name == state.team_name; });

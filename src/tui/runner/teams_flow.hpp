@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "coordinator/task_registry.hpp"
+#include "tui/app/app.hpp"
 #include "tui/input/teams_dialog.hpp"
 #include "tui/runner/teammate_panes.hpp"
 
@@ -36,6 +37,11 @@ std::vector<TeamsDialogTeam> collect_teams(const std::vector<coordinator::TaskSn
 // team when none is named; none when there is no such team.
 std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coordinator::TaskSnapshot>& snapshots,
                                                          const std::optional<std::string>& team_name);
+
+// The same dialog put in App, where it may show a teammate's conversation only in the full-screen
+// interface; false, App unchanged, when there is no such team.
+bool show_teams_dialog(App& app, const std::vector<coordinator::TaskSnapshot>& snapshots,
+                       const std::optional<std::string>& team_name);
 
 // Reloads the dialog's team; false (and nothing changed) when the team is gone, false also when
 // it has no teammate left.

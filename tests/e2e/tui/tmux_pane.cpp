@@ -177,4 +177,31 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+bool drawn_reversed(const std::string& styled, const std::string& needle) {
+  const std::size_t at = styled.find(needle);
+  if (at == std::string::npos) return false;
+  // The attributes in force at `needle` are those of the escapes right before it; a reset among
+  // them ends what came earlier, so only the ones after the last reset count.
+  std::size_t end = at;
+  bool reversed = false;
+  while (end > 0 && styled[end - 1] == 'm') {
+    const std::size_t begin = styled.rfind("\x1b[", end - 1);
+    if (begin == std::string::npos) break;
+    std::string params = styled.substr(begin + 2, end - 1 - (begin + 2));
+    bool reset = params.empty();
+    for (std::size_t from = 0; from <= params.size();) {
+      std::size_t semi = params.find(';', from);
+      if (semi == std::string::npos) semi = params.size();
+      const std::string p = params.substr(from, semi - from);
+      if (p == "7") reversed = true;
+      if (p == "0") reset = true;
+      from = semi + 1;
+    }
+    // Walking backwards: a reset seen now voids the earlier escapes, not the later ones.
+    if (reset) break;
+    end = begin;
+  }
+  return reversed;
+}
+
 }  // namespace tavik::testing

@@ -90,4 +90,8 @@ class TmuxPane {
 // How often `needle` stands in `haystack`, occurrences not overlapping.
 std::size_t count_of(const std::string& haystack, const std::string& needle);
 
+// Whether the first `needle` in a `styled_screen` begins in reverse video (the mark of a focused
+// item), going by the escapes drawn right before it.
+bool drawn_reversed(const std::string& styled, const std::string& needle);
+
 }  // namespace tavik::testing

@@ -76,6 +76,22 @@ TEST_F(TuiInputE2e, BangAndBackspaceAtTheStartSwitchShellInputAndTabsBecomeSpace
   leave_cleanly(*pane);
 }
 
+// "?" on the empty composer opens the shortcut help; Backspace, with nothing before the cursor to
+// take, puts it away again.
+TEST_F(TuiInputE2e, BackspaceOnTheEmptyComposerPutsAwayTheShortcutHelp) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("");
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("?");
+  ASSERT_TRUE(pane->wait_for(" Help ")) << pane->screen();
+  pane->keys({"BSpace"});
+  ASSERT_TRUE(pane->wait_gone(" Help ")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
 // A bracketed paste of many lines becomes one chip that stands for the text until it is sent.
 TEST_F(TuiInputE2e, ABracketedPasteOfManyLinesBecomesOneChip) {
   Script script;

@@ -34,6 +34,38 @@ ScriptRoute waiting_worker(std::string text) {
   return worker;
 }
 
+// With only a shell command running no agent has a row: Down on the empty composer puts the
+// focus on the footer's background tasks pill (drawn reversed), and Down again opens the
+// Background tasks dialog on the command. Up from there gives the keys back.
+TEST_F(TuiTasksE2e, DownOnTheFooterWithoutAgentRowsOpensTheBackgroundTasks) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  auto pane = world.start("--ui-mode screen", 120, 40);
+  ask(*pane, "/run sleep 60; echo never");
+  ASSERT_TRUE(pane->wait_for("Started background task shell-")) << pane->screen();
+  const std::string pill = " 1 background task running ";
+  ASSERT_TRUE(pane->wait_for(pill)) << pane->screen();
+  EXPECT_FALSE(drawn_reversed(pane->styled_screen(), pill)) << pane->styled_screen();
+
+  pane->keys({"Down"});
+  ASSERT_TRUE(eventually([&] { return drawn_reversed(pane->styled_screen(), pill); })) << pane->styled_screen();
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Command: sleep 60; echo never")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+
+  pane->keys({"Up"});
+  ASSERT_TRUE(eventually([&] { return !drawn_reversed(pane->styled_screen(), pill); })) << pane->styled_screen();
+  pane->type("hello");
+  ASSERT_TRUE(pane->wait_for("> hello")) << pane->screen();
+  pane->keys(std::vector<std::string>(5, "BSpace"));
+  ASSERT_TRUE(pane->wait_gone("> hello")) << pane->screen();
+  EXPECT_EQ(world.server().requests().size(), 0u);
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiTasksE2e, TasksListsShellCommandsOpensTheirDetailsAndStopsOne) {
   Script script;
   script.responses = {text_response("unused")};

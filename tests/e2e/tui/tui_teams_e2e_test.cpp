@@ -261,6 +261,45 @@ TEST_F(TuiTeamsE2e, TheTeamsDialogShowsTheTeamAndActsOnItsTeammates) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// While a teammate runs the footer has two segments: the session rows and the teammates pill.
+// Right moves the focus from the rows to the pill (drawn reversed), Left back, and Enter on the
+// pill opens the teams dialog.
+TEST_F(TuiTeamsE2e, TheFootersTeammatesPillTakesTheFocusSidewaysAndOpensTheTeamsDialog) {
+  TuiWorld world(crew_with_bob({text_response("Ready.")}));
+  auto pane = world.start("", 120, 36);
+  ASSERT_NO_FATAL_FAILURE(form_crew(world, *pane));
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.find(" 1 teammate ") != std::string::npos && s.find("@Main  ") != std::string::npos;
+  })) << pane->screen();
+  EXPECT_FALSE(drawn_reversed(pane->styled_screen(), " 1 teammate ")) << pane->styled_screen();
+
+  pane->keys({"Down"});
+  ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone("> @Main")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return drawn_reversed(pane->styled_screen(), " 1 teammate "); }))
+      << pane->styled_screen();
+  pane->keys({"Left"});
+  ASSERT_TRUE(pane->wait_for("> @Main")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return !drawn_reversed(pane->styled_screen(), " 1 teammate "); }))
+      << pane->styled_screen();
+  pane->keys({"Right"});
+  ASSERT_TRUE(pane->wait_gone("> @Main")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Team crew")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("bob [idle]")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Team crew")) << pane->screen();
+
+  // Enter gave the keys back: what is typed now goes into the composer.
+  pane->type("still here");
+  ASSERT_TRUE(pane->wait_for("> still here")) << pane->screen();
+  pane->keys(std::vector<std::string>(10, "BSpace"));
+  ASSERT_TRUE(pane->wait_gone("> still here")) << pane->screen();
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // The Agent View lists the lead's teammate beside the background jobs: Enter on its row shows its
 // conversation in the interface (the footer lists Main and bob, and Down and Enter there switch
 // between them), Space opens the peek panel with its facts, a reply reaches the teammate's next

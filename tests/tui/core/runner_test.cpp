@@ -132,6 +132,35 @@ TEST(ComposerKeys, BangAtTheStartBackspaceAtTheStartAndTabs) {
   }
 }
 
+// The shortcut help "?" opened goes away with Backspace or Delete at the start of the composer,
+// which have nothing before them to take; elsewhere they only edit.
+TEST(ComposerKeys, BackspaceOrDeleteAtTheStartPutsAwayTheShortcutHelp) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t cursor;
+    term::KeyEvent key;
+    std::string text_after;
+    bool help_after;
+  };
+  const std::vector<Case> cases = {
+      {"Backspace on an empty composer", "", 0, key(term::KeyCode::Backspace), "", false},
+      {"Delete on an empty composer", "", 0, key(term::KeyCode::Delete), "", false},
+      {"Backspace at the start of a draft", "ab", 0, key(term::KeyCode::Backspace), "ab", false},
+      {"Backspace inside a draft", "ab", 2, key(term::KeyCode::Backspace), "a", true},
+      {"Delete inside a draft", "ab", 1, key(term::KeyCode::Delete), "a", true},
+  };
+  for (const auto& c : cases) {
+    App app;
+    app.composer.text = c.text;
+    app.composer.cursor = c.cursor;
+    app::set_help_shown(app, true);
+    handle_composer_key(app, c.key, false, 1000);
+    EXPECT_EQ(app.composer.text, c.text_after) << c.name;
+    EXPECT_EQ(app.help_overlay, c.help_after) << c.name;
+  }
+}
+
 // An App whose transcript, as last drawn, has `rows` rows in a 20-row area.
 App drawn_with_rows(std::uint64_t rows) {
   App app;
