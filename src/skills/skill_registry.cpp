@@ -8,6 +8,7 @@ namespace tavik::skills {
 std::optional<SkillEntry> SkillRegistry::insert_skill(SkillEntry entry) {
   std::string key = entry.name;
   std::unique_lock lock(mutex_);
+  ++stamp_;
   auto [it, inserted] = entries_.try_emplace(std::move(key), std::move(entry));
   if (inserted) return std::nullopt;
   std::optional<SkillEntry> old = std::move(it->second);
@@ -45,6 +46,11 @@ std::size_t SkillRegistry::count_user_invocable() const {
   std::shared_lock lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.user_invocable; }));
+}
+
+std::uint64_t SkillRegistry::change_stamp() const {
+  std::shared_lock lock(mutex_);
+  return stamp_;
 }
 
 }  // namespace tavik::skills

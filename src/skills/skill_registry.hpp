@@ -38,10 +38,14 @@ class SkillRegistry final : public tool::SkillRegistry {
   // Sorted by name, byte order.
   std::vector<SkillEntry> list_skills() const;
   std::size_t count_user_invocable() const;
+  // Changes whenever a skill is registered, so a front end can tell, for the cost of one read,
+  // that its list of commands is out of date.
+  std::uint64_t change_stamp() const;
 
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, SkillEntry> entries_;
+  std::uint64_t stamp_ = 0;
 };
 
 }  // namespace tavik::skills

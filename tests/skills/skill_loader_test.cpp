@@ -90,7 +90,11 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
   project_.write("pkg/.codex/skills/lint/SKILL.md", skill_md("pkg lint", "paths: '*.go'\n"));
   auto state = load();
   const std::string file = (project_.path() / "pkg" / "main.go").string();
+  // The registry's stamp tells a front end that its list of commands is out of date.
+  const std::uint64_t stamp_at_start = registry_->change_stamp();
   EXPECT_TRUE(skill_loader::discover_skills_blocking({file}, *state, *registry_));
+  const std::uint64_t stamp_after_discovery = registry_->change_stamp();
+  EXPECT_NE(stamp_after_discovery, stamp_at_start);
   EXPECT_EQ(description_of("fmt"), "pkg fmt");
   EXPECT_EQ(description_of("lint"), "<none>");
   const std::string nested = (project_.path() / "pkg" / ".tavik" / "skills").string();
@@ -99,6 +103,7 @@ TEST_F(SkillLoading, NestedSkillsDirectoriesLoadOnceAndConditionalOnesWait) {
   // and nothing new is found.
   stdfs::remove_all(project_.path() / "pkg" / ".tavik");
   EXPECT_FALSE(skill_loader::discover_skills_blocking({file}, *state, *registry_));
+  EXPECT_EQ(registry_->change_stamp(), stamp_after_discovery) << "reads and empty passes change nothing";
   // A Grep of a directory looks above it, not inside it.
   project_.write("deep/core/.tavik/skills/inner/SKILL.md", skill_md("inner"));
   EXPECT_FALSE(

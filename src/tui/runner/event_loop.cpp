@@ -39,6 +39,7 @@
 #include "tui/runner/permission_mode_switch.hpp"
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/runner/run_blocking_entry.hpp"
 #include "tui/runner/external_editor.hpp"
 #include "tui/runner/footer_focus.hpp"
 #include "tui/runner/goal_flow.hpp"
@@ -131,6 +132,8 @@ struct LoopState {
   // Shift+Enter on the Agent View's dispatch line before the engine is wired: it needs the
   // session to start the turn here, so it waits for it rather than losing what was typed.
   std::optional<agent_view::Action> early_attached_dispatch{};
+  // The skill registry's stamp when its skills were last merged into the slash picker.
+  std::optional<std::uint64_t> skill_generation{};
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -1608,6 +1611,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_rewind_previews(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
     follow_teams(s);
+    if (s.session && s.session->skills) refresh_skill_commands(s.app, *s.session->skills, s.skill_generation);
     if (s.session && s.session->task_registry)
       ultraplan_cmd::ingest_completed_reviewers(s.app, *s.session, *s.session->task_registry, s.ingested_reviewer_tasks);
     deliver_ultraplan_handoff(s);

@@ -85,6 +85,15 @@ App build_app(const StartView& start, bool inline_mode) {
   return app;
 }
 
+void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std::optional<std::uint64_t>& seen) {
+  const std::uint64_t stamp = registry.change_stamp();
+  if (seen == stamp) return;
+  seen = stamp;
+  const std::vector<skills::SkillEntry> skills = registry.list_skills();
+  add_skill_commands(app.slash_commands, skills);
+  app.custom_commands = custom_skill_commands(skills);
+}
+
 void attach_session(App& app, wiring::TuiEngineSession& session) {
   app.cwd = session.cwd;
   app.model = session.model;
@@ -95,9 +104,8 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
   app::set_permission_mode(app, app.permission_mode);
 
   if (session.skills) {
-    const std::vector<skills::SkillEntry> skills = session.skills->list_skills();
-    add_skill_commands(app.slash_commands, skills);
-    app.custom_commands = custom_skill_commands(skills);
+    std::optional<std::uint64_t> unseen;
+    refresh_skill_commands(app, *session.skills, unseen);
   }
   // Read again for the session the engine settled on (--continue picks it only now), unless the
   // user is walking the list loaded at start.

@@ -12,6 +12,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "skills/skill_registry.hpp"
 #include "tui/app/app.hpp"
 #include "tui/wiring/tui_session.hpp"
 
@@ -54,6 +55,11 @@ App build_app(const StartView& start, bool inline_mode);
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
 // shows what the SessionStart hooks said.
 void attach_session(App& app, wiring::TuiEngineSession& session);
+
+// Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
+// picker's commands and the help's custom tab; nothing is done while the registry's stamp is
+// still `seen`, which then takes the new stamp.
+void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std::optional<std::uint64_t>& seen);
 
 // "To resume this conversation:\n  tavik --resume <id>\n\n", after a line feed in full-screen
 // mode.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,33 @@ namespace {
 class TuiSlashPickerE2e : public TmuxTest {};
 
 void erase(TmuxPane& pane, std::size_t n) { pane.keys(std::vector<std::string>(n, "BSpace")); }
+
+// A skill that turns up while the interface runs (written into a folder of the project after
+// start, and found when a turn reads a file beside it) is offered by the list from then on,
+// without a restart.
+TEST_F(TuiSlashPickerE2e, ASkillFoundWhileRunningJoinsTheList) {
+  TuiWorld world(Script{});
+  const auto pkg = world.work() / "pkg";
+  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", (pkg / "notes.txt").string()}}, 1));
+  world.server().push(text_response("Read the notes."));
+  auto pane = world.start("--ui-mode screen", 100, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  std::filesystem::create_directories(pkg / ".tavik" / "skills" / "greet");
+  std::ofstream(pkg / "notes.txt") << "hello\n";
+  std::ofstream(pkg / ".tavik" / "skills" / "greet" / "SKILL.md")
+      << "---\ndescription: Greet the team warmly\n---\nSay hello.\n";
+  ask(*pane, "read the notes");
+  ASSERT_TRUE(pane->wait_for("Read the notes.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+
+  pane->type("/gree");
+  ASSERT_TRUE(pane->wait_for("/greet")) << pane->screen();
+  EXPECT_NE(pane->screen().find("Greet the team warmly"), std::string::npos) << pane->screen();
+  erase(*pane, 5);
+  ASSERT_TRUE(pane->wait_gone("/greet")) << pane->screen();
+  leave_cleanly(*pane);
+}
 
 TEST_F(TuiSlashPickerE2e, TypingASlashListsTheCommandsAndEnterRunsTheChosenOne) {
   TuiWorld world(Script{});
