@@ -249,8 +249,13 @@ class AgentMessageControl final : public engine::TurnSessionControl {
 
   std::vector<api::ModelMessage> pending_messages(std::uint64_t /*iteration*/) override {
     std::vector<api::ModelMessage> out;
-    for (std::string& text : registry_->take_agent_messages(id_)) {
-      out.push_back(api::ModelMessage{api::ModelRole::User, {api::block::Text{std::move(text)}}});
+    for (QueuedAgentMessage& message : registry_->take_agent_messages(id_)) {
+      // The text first, then its images, as a prompt typed with pasted images reaches the model.
+      std::vector<api::ContentBlock> blocks;
+      blocks.emplace_back(api::block::Text{std::move(message.text)});
+      for (MessageImage& image : message.images)
+        blocks.emplace_back(api::block::Image{api::MediaSource::base64(std::move(image.media_type), std::move(image.data))});
+      out.push_back(api::ModelMessage{api::ModelRole::User, std::move(blocks)});
     }
     return out;
   }

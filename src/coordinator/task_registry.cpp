@@ -150,7 +150,7 @@ bool TaskRegistry::kill_running(std::string_view id, bool stop_teammate) {
   return true;
 }
 
-bool TaskRegistry::push_agent_message(std::string_view id, std::string text) {
+bool TaskRegistry::push_agent_message(std::string_view id, std::string text, std::vector<MessageImage> images) {
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(std::string(id));
   if (it == tasks_.end()) return false;
@@ -158,18 +158,18 @@ bool TaskRegistry::push_agent_message(std::string_view id, std::string text) {
   auto* agent = std::get_if<AgentTaskDetail>(&task.detail);
   if (!agent || (task.status != TaskStatus::Pending && task.status != TaskStatus::Running)) return false;
   agent->activity.push_back(AgentActivityEntry{AgentActivityEntry::Kind::QueuedMessage, text, {}, {}, true});
-  agent->pending_messages.push_back(std::move(text));
+  agent->pending_messages.push_back(QueuedAgentMessage{std::move(text), std::move(images)});
   bumped();
   return true;
 }
 
-std::vector<std::string> TaskRegistry::take_agent_messages(std::string_view id) {
+std::vector<QueuedAgentMessage> TaskRegistry::take_agent_messages(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(std::string(id));
   if (it == tasks_.end()) return {};
   auto* agent = std::get_if<AgentTaskDetail>(&it->second.snapshot.detail);
   if (!agent) return {};
-  std::vector<std::string> out;
+  std::vector<QueuedAgentMessage> out;
   out.swap(agent->pending_messages);
   if (!out.empty()) bumped();
   return out;
@@ -195,7 +195,8 @@ std::string base36_id(TaskKind kind) {
   return out;
 }
 
-std::optional<std::string> send_message_to_task(TaskRegistry& registry, std::string_view id, std::string message) {
+std::optional<std::string> send_message_to_task(TaskRegistry& registry, std::string_view id, std::string message,
+                                                std::vector<MessageImage> images) {
   const std::string ids(id);
   auto snapshot = registry.get_task_snapshot(id);
   if (!snapshot) {
@@ -212,7 +213,7 @@ std::optional<std::string> send_message_to_task(TaskRegistry& registry, std::str
     return "Agent \"" + ids + "\" is a " + std::string(task_kind_text(snapshot->kind)) +
            " task, not a local Agent worker";
   }
-  if (!registry.push_agent_message(id, std::move(message))) {
+  if (!registry.push_agent_message(id, std::move(message), std::move(images))) {
     return "failed to queue message for agent task `" + ids + "`";
   }
   return std::nullopt;

@@ -66,11 +66,27 @@ struct LocalBashTaskDetail {
   bool interrupted = false;
 };
 
+// An image sent with a message to a running agent: base64 data and its media type.
+struct MessageImage {
+  std::string media_type;
+  std::string data;
+
+  friend bool operator==(const MessageImage&, const MessageImage&) = default;
+};
+
+// A message waiting for a local agent's next step, with the images pasted with it.
+struct QueuedAgentMessage {
+  std::string text;
+  std::vector<MessageImage> images;
+
+  friend bool operator==(const QueuedAgentMessage&, const QueuedAgentMessage&) = default;
+};
+
 struct AgentTaskDetail {
   std::string prompt;
   std::string agent_type;
   std::vector<AgentActivityEntry> activity;
-  std::vector<std::string> pending_messages;
+  std::vector<QueuedAgentMessage> pending_messages;
   std::optional<std::string> launch_text;
   std::optional<std::string> model;
   std::optional<std::vector<std::string>> allowed_tools;
@@ -94,6 +110,7 @@ struct TeammateTaskDetail {
   std::string team_name;
   std::string prompt;
   std::string permission_mode = "default";
+  std::optional<std::string> color;  // the colour name the team file gives the member
   std::vector<std::string> pending_messages;
   std::optional<std::string> model;
   std::optional<std::string> model_profile;
@@ -178,9 +195,9 @@ class TaskRegistry {
 
   // For a pending or running local agent: queues the text for the worker and records it in the
   // activity; false otherwise.
-  bool push_agent_message(std::string_view id, std::string text);
+  bool push_agent_message(std::string_view id, std::string text, std::vector<MessageImage> images = {});
   // All of an agent's queued messages, oldest first; the queue is left empty.
-  std::vector<std::string> take_agent_messages(std::string_view id);
+  std::vector<QueuedAgentMessage> take_agent_messages(std::string_view id);
 
   // Changes a task's fields under the lock; false for an unknown id. `change` must not throw,
   // wait or call into the registry.
@@ -219,6 +236,7 @@ SharedTaskRegistry new_task_registry();
 std::string base36_id(TaskKind kind);
 
 // Queues a message for a running local agent, or the refusal that tells the model what to do.
-std::optional<std::string> send_message_to_task(TaskRegistry& registry, std::string_view id, std::string message);
+std::optional<std::string> send_message_to_task(TaskRegistry& registry, std::string_view id, std::string message,
+                                                std::vector<MessageImage> images = {});
 
 }  // namespace tavik::coordinator

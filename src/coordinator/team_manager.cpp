@@ -85,7 +85,7 @@ async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammat
   member.backend_type = "in-process";
   member.is_active = true;
   member.mode = mode;
-  Status added = co_await async::blocking(
+  Result<tasks::TeamMember> added = co_await async::blocking(
       [team = request.team_name, member]() mutable { return tasks::upsert_member(team, std::move(member)); });
   if (!added) co_return Error(added.error().message());
 
@@ -98,6 +98,7 @@ async::Task<Result<tool::SpawnedTeammate>> CoordinatorTeamManager::spawn_teammat
   detail.permission_mode = mode;
   detail.model = request.model;
   detail.model_profile = request.model_profile;
+  detail.color = added->color;  // the agent footer draws the teammate in it
   teammates::register_teammate_task(*registry_, task_id, std::move(detail), interrupt);
 
   tool::SpawnedTeammate spawned{request.team_name, agent_id, task_id};

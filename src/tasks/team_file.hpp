@@ -78,9 +78,10 @@ Result<std::vector<TeamFile>> list_teams();
 Result<std::string> unique_team_name(std::string_view requested);
 Status ensure_team_task_dir(std::string_view team_name);
 
-// Changes under the team file's lock. `upsert_member` fails for a team without a file; the others
-// answer false then, and true exactly when they rewrote the file.
-Status upsert_member(std::string_view team_name, TeamMember member);
+// Changes under the team file's lock. `upsert_member` fails for a team without a file and answers
+// the member as written (a colour the file held for it kept); the others answer false then, and
+// true exactly when they rewrote the file.
+Result<TeamMember> upsert_member(std::string_view team_name, TeamMember member);
 Result<bool> remove_member(std::string_view team_name, std::string_view agent_id);
 Result<bool> remove_member_by_pane(std::string_view team_name, std::string_view pane_id);
 Result<bool> hide_pane(std::string_view team_name, std::string_view pane_id);

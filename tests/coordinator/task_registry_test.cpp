@@ -24,7 +24,7 @@ TEST(TaskRegistry, SnapshotsAreCopiesTheRegistryDoesNotShare) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->id, "a1");
   copy->description = "changed";
-  std::get<AgentTaskDetail>(copy->detail).pending_messages.push_back("x");
+  std::get<AgentTaskDetail>(copy->detail).pending_messages.push_back({"x", {}});
   auto again = registry.get_task_snapshot("a1");
   EXPECT_EQ(again->description, "look around");
   EXPECT_TRUE(std::get<AgentTaskDetail>(again->detail).pending_messages.empty());
@@ -54,12 +54,14 @@ TEST(TaskRegistry, MessagesQueueForLiveAgentsAndComeOutTogetherInOrder) {
   TaskRegistry registry;
   registry.register_task("a", agent_task(TaskStatus::Pending), async::InterruptSignal{});
   EXPECT_FALSE(send_message_to_task(registry, "a", "first"));
-  EXPECT_FALSE(send_message_to_task(registry, "a", "second"));
+  EXPECT_FALSE(send_message_to_task(registry, "a", "second", {{"image/png", "iVBORw0K"}}));
   auto task = registry.get_task_snapshot("a");
   const auto& activity = std::get<AgentTaskDetail>(task->detail).activity;
   ASSERT_EQ(activity.size(), 2u);
   EXPECT_EQ(activity[0].kind, AgentActivityEntry::Kind::QueuedMessage);
-  EXPECT_EQ(registry.take_agent_messages("a"), (std::vector<std::string>{"first", "second"}));
+  // A message keeps the images sent with it.
+  EXPECT_EQ(registry.take_agent_messages("a"),
+            (std::vector<QueuedAgentMessage>{{"first", {}}, {"second", {{"image/png", "iVBORw0K"}}}}));
   EXPECT_TRUE(registry.take_agent_messages("a").empty());
 }
 

@@ -49,6 +49,7 @@ SessionRow row_of(const co::TaskSnapshot& task) {
   row.task_id = task.id;
   if (const auto* mate = std::get_if<co::TeammateTaskDetail>(&task.detail)) {
     row.name = mate->agent_name;
+    row.color = mate->color;
     row.idle = mate->idle;
   } else {
     if (const auto* agent = std::get_if<co::AgentTaskDetail>(&task.detail)) row.name = agent->agent_type;

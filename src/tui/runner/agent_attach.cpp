@@ -6,11 +6,23 @@
 #include "tui/agent_view/session_rows.hpp"
 #include "tui/render/transcript_lines.hpp"
 #include "tui/runner/local_agent_continuation.hpp"
+#include "tui/state/user_text.hpp"
 
 namespace tavik::tui::runner {
 namespace {
 
 namespace co = coordinator;
+
+// The composer's pasted images as the agent's queue keeps them; a paste without data sends nothing.
+std::vector<co::MessageImage> message_images(const std::vector<protocol::StoredPastedContent>& images) {
+  std::vector<co::MessageImage> out;
+  for (const auto& image : images) {
+    if (!image.content) continue;
+    out.push_back(co::MessageImage{image.media_type.value_or(std::string(default_image_media_type())),
+                                   *image.content});
+  }
+  return out;
+}
 
 bool is_agent(const co::TaskSnapshot& task) {
   return task.kind == co::TaskKind::LocalAgent || task.kind == co::TaskKind::InProcessTeammate;
@@ -126,7 +138,8 @@ void open_selected_session_row(App& app, co::TaskRegistry* registry, bool main_i
   if (attach_agent_transcript(app, *registry, *rows[row].task_id)) app.footer_focus.reset();
 }
 
-void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_view text, bool with_images,
+void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_view text,
+                            const std::vector<protocol::StoredPastedContent>& images,
                             const ContinueAgent& continue_agent) {
   if (!app.attached_agent) return;
   const std::string id = app.attached_agent->id;
@@ -138,11 +151,9 @@ void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_vi
   };
   // One that ended takes nothing: the main session is back, saying why.
   if (detach_if_agent_finished(app, &registry)) return;
-  if (text.empty() && !with_images) return;
+  if (text.empty() && images.empty()) return;
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return error_line("Background agent messages must include text.");
-  // An agent's queue holds text only; an image would be lost on the way.
-  if (with_images) return error_line("Images cannot be sent to a background agent; send the message as text.");
 
   if (auto instruction = local_agent_continuation::parse_interrupt_command(text)) {
     if (instruction->empty()) return error_line("`/interrupt` requires a new instruction for the replacement agent.");
@@ -160,9 +171,12 @@ void send_to_attached_agent(App& app, co::TaskRegistry& registry, std::string_vi
   if (!task) return error_line("Agent \"" + id + "\" has no active task.");
   switch (task->kind) {
     case co::TaskKind::LocalAgent:
-      if (auto refused = co::send_message_to_task(registry, id, std::string(text))) return error_line(*refused);
+      if (auto refused = co::send_message_to_task(registry, id, std::string(text), message_images(images)))
+        return error_line(*refused);
       break;
     case co::TaskKind::InProcessTeammate:
+      // A teammate reads its messages as text; an image would be lost on the way.
+      if (!images.empty()) return error_line("Images cannot be sent to a teammate; send the message as text.");
       if (!co::teammates::queue_message_to_teammate(registry, id, std::string(text)))
         return error_line("failed to queue message for teammate task `" + id + "`");
       break;

@@ -15,9 +15,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "coordinator/task_registry.hpp"
 #include "platform/base/error.hpp"
+#include "protocol/history_entry.hpp"
 #include "tui/app/app.hpp"
 
 namespace tavik::tui::runner {
@@ -45,11 +47,14 @@ void open_selected_session_row(App& app, coordinator::TaskRegistry* registry, bo
 // id, or the message that says why it could not start.
 using ContinueAgent = std::function<Result<std::string>(const std::string& agent_id, std::string_view instruction)>;
 
-// The composer's text (`with_images`: images were pasted with it) while an agent is shown: it is
-// queued for the agent, or "/interrupt <instruction>" (or "/redirect") replaces the agent with one
-// that carries on, which is then the agent shown. Each refusal is an error line in the transcript;
-// an agent that has ended takes nothing and the main session comes back, saying so.
-void send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string_view text, bool with_images,
+// The composer's text, with the images pasted with it, while an agent is shown: it is queued for
+// the agent (a local agent gets the images too; a teammate's queue holds text only, so images
+// for one are refused rather than lost), or "/interrupt <instruction>" (or "/redirect") replaces
+// the agent with one that carries on, which is then the agent shown. Each refusal is an error
+// line in the transcript; an agent that has ended takes nothing and the main session comes back,
+// saying so.
+void send_to_attached_agent(App& app, coordinator::TaskRegistry& registry, std::string_view text,
+                            const std::vector<protocol::StoredPastedContent>& images,
                             const ContinueAgent& continue_agent);
 
 }  // namespace tavik::tui::runner

@@ -524,7 +524,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
           *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
           session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir);
     };
-    send_to_attached_agent(s.app, *session.task_registry, text, !s.submit_images.empty(), continue_agent);
+    send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
     return;
   }
   if (decision.route == input::SubmitRoute::Prompt) {
@@ -843,7 +843,20 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     s.exit = ViewSwitch::None;
 }
 
+void paste_from_clipboard(LoopState& s, bool image_only);
+
+// The composer's paste keys: Ctrl+V (image or text) and Alt+V (image only).
+std::optional<bool> paste_key_image_only(const term::KeyEvent& key) {
+  if (!key.is_press_or_repeat() || key.code != term::KeyCode::Char || (key.ch != U'v' && key.ch != U'V'))
+    return std::nullopt;
+  if (key.has(term::mods::kControl)) return false;
+  if (key.has(term::mods::kAlt)) return true;
+  return std::nullopt;
+}
+
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
+  // The view's line takes the clipboard as the composer would.
+  if (auto image_only = paste_key_image_only(key)) return paste_from_clipboard(s, *image_only);
   run_agent_view_action(s, agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now()));
 }
 
@@ -943,10 +956,28 @@ void follow_teams(LoopState& s) {
   if (s.app.teams_dialog && !refresh_teams_dialog(*s.app.teams_dialog, snapshots)) s.app.teams_dialog.reset();
 }
 
+void paste_image_into_agent_view(agent_view::AgentView& view, input::PastedImage image) {
+  protocol::StoredPastedContent stored;
+  stored.type = "image";
+  stored.content = std::move(image.data);
+  stored.media_type = std::move(image.media_type);
+  stored.filename = std::move(image.file_name);
+  agent_view::insert_paste_into_dispatch_input(view, std::move(stored));
+}
+
 // Ctrl+V and Alt+V: the clipboard's image (or the image file its text names) goes into the
-// composer as a chip; without one, Ctrl+V pastes the clipboard's text.
+// composer as a chip (into the Agent View's dispatch line while that is open); without one,
+// Ctrl+V pastes the clipboard's text.
 void paste_from_clipboard(LoopState& s, bool image_only) {
   ClipboardContent clip = read_clipboard(s.in.runtime);
+  if (s.app.agent_view) {
+    if (clip.image) {
+      paste_image_into_agent_view(*s.app.agent_view, std::move(*clip.image));
+    } else if (clip.text && !image_only) {
+      agent_view::insert_text_at_cursor(*s.app.agent_view, *clip.text);
+    }
+    return;
+  }
   if (clip.image) {
     input::paste_image(s.app.composer, std::move(*clip.image));
   } else if (clip.text && !image_only) {
@@ -1113,7 +1144,9 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
   switch (action.kind) {
     case KeyAction::Kind::Submit: {
       RestoreComposer composer{action.typed, action.typed_pasted, action.typed_cursor};
-      if (!action.images.empty() && (!s.session || turn_running(s))) {
+      // A message to the agent shown goes at once, whatever the main session is doing.
+      const bool to_agent = s.session && s.app.attached_agent;
+      if (!action.images.empty() && !to_agent && (!s.session || turn_running(s))) {
         // A waiting prompt is text only: the prompt with its images stays in the composer.
         restore_prompt(s.app, std::move(composer));
         app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
@@ -1260,12 +1293,7 @@ void dispatch_event(LoopState& s, term::Event event) {
     if (s.app.agent_view && !s.app.permission_modal) {
       // A pasted path of an image file is the image, as in the composer.
       if (auto image = input::load_image_file(paste->text)) {
-        protocol::StoredPastedContent stored;
-        stored.type = "image";
-        stored.content = std::move(image->data);
-        stored.media_type = std::move(image->media_type);
-        stored.filename = std::move(image->file_name);
-        agent_view::insert_paste_into_dispatch_input(*s.app.agent_view, std::move(stored));
+        paste_image_into_agent_view(*s.app.agent_view, std::move(*image));
       } else {
         agent_view::insert_text_at_cursor(*s.app.agent_view, paste->text);
       }

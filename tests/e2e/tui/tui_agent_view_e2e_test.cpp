@@ -385,5 +385,58 @@ TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
   ASSERT_TRUE(pane->wait_for("the job's own answer")) << pane->screen();
 }
 
+// Ctrl+V in the Agent View reads the clipboard (here a stand-in xclip on PATH) as the composer
+// does: its text goes into the line at the cursor, its image becomes a marker the job keeps and
+// its worker sends to the model; Alt+V takes only an image.
+TEST_F(TuiAgentView, CtrlVPastesTheClipboardIntoTheDispatchLine) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  world_->server().push(text_response("the clipboard's picture"));
+  const auto bin = world_->root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto clip = world_->root() / "clip.png";
+  const auto xclip = bin / "xclip";
+  // Writes the stand-in whole, so a paste never runs half a script.
+  const auto clipboard = [&](const std::string& body) {
+    const auto next = bin / "xclip.next";
+    std::ofstream(next) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+    std::filesystem::rename(next, xclip);
+  };
+  clipboard("case \"$*\" in *image/png*) exit 1;; esac\nprintf 'fix the flaky test'\n");
+  const char* path = std::getenv("PATH");
+  const std::string env = "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" +
+                          shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  auto pane = world_->start("agents", 120, 30, env);
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+
+  pane->keys({"C-v"});
+  ASSERT_TRUE(pane->wait_for("fix the flaky test")) << pane->screen();
+  // Alt+V wants an image and the clipboard holds none: the line stays as it was.
+  pane->keys({"M-v"});
+  pane->type(" shown in ");
+  ASSERT_TRUE(pane->wait_for("fix the flaky test shown in")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("fix the flaky testfix"), std::string::npos) << pane->screen();
+
+  std::ofstream(clip, std::ios::binary) << "\x89PNG\r\n\x1a\nclipboard-in-agent-view";
+  clipboard("case \"$*\" in *image/png*) exec cat " + shell_quote(clip.string()) + ";; esac\necho plain text\n");
+  pane->keys({"C-v"});
+  ASSERT_TRUE(pane->wait_for("pasted image into dispatch input")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("fix the flaky test shown in [Image #1]")) << pane->screen();
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane);
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  const json s = state(id);
+  EXPECT_EQ(s["prompt"], "fix the flaky test shown in [Image #1]");
+  const std::string base64 = "iVBORw0KGgpjbGlwYm9hcmQtaW4tYWdlbnQtdmlldw==";
+  ASSERT_EQ(s["promptImages"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["promptImages"][0]["data"], base64);
+  EXPECT_EQ(s["promptImages"][0]["mediaType"], "image/png");
+  ASSERT_EQ(world_->server().requests().size(), 1u);
+  const std::string body = world_->server().request_json(0).dump();
+  EXPECT_NE(body.find(base64), std::string::npos) << body.substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace tavik::testing

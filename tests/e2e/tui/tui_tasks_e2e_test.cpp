@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,66 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   ASSERT_TRUE(pane->wait_for("1 active agent")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
+// An image pasted (Ctrl+V, from a stand-in xclip) into a message to the shown sub-agent reaches
+// that agent's model with the text, after the step it was busy with; the session's own model
+// never sees it. The worker's first step waits on a file, so the message is queued while it works.
+TEST_F(TuiTasksE2e, AnImagePastedIntoAMessageToTheShownAgentReachesItsModel) {
+  Script script;
+  script.responses = {text_response("unused")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {tool_use_response("toolu_wait", "Bash", {{"command", "sh wait-go.sh"}}),
+                      text_response("A picture of a cat")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  const auto go = world.root() / "go";
+  // At most a minute, so a failed test leaves nothing running for long.
+  std::ofstream(world.work() / "wait-go.sh") << "i=0; while [ ! -e " << shell_quote(go.string())
+                                             << " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << R"json({"permissions":{"allow":["Bash(sh:*)"]}})json";
+  const auto bin = world.root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(world.root() / "clip.png", std::ios::binary) << "\x89PNG\r\n\x1a\nan-agents-picture";
+  std::ofstream(bin / "xclip") << "#!/bin/sh\ncase \"$*\" in *image/png*) exec cat "
+                               << shell_quote((world.root() / "clip.png").string()) << ";; esac\nexit 1\n";
+  std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+  auto worker_bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : world.server().requests())
+      if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
+    return out;
+  };
+  auto pane = world.start("--ui-mode screen", 120, 40,
+                          "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
+  ask(*pane, "/agent describe the screenshot");
+  ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 1; })) << pane->screen();
+  ask(*pane, "/tasks");
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a describe the screenshot")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Message describe the screenshot")) << pane->screen();
+
+  pane->type("this one ");
+  pane->keys({"C-v"});
+  ASSERT_TRUE(pane->wait_for("this one [Image #1]")) << pane->screen();
+  ASSERT_TRUE(pane->wait_gone("Message describe the screenshot")) << pane->screen();
+  pane->keys({"Enter"});
+  // The composer's invitation is back once the message went into the agent's queue.
+  ASSERT_TRUE(pane->wait_for("Message describe the screenshot")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Images cannot be sent"), std::string::npos) << pane->screen();
+  std::ofstream(go) << "";
+  ASSERT_TRUE(eventually([&] { return worker_bodies().size() == 2; })) << pane->screen();
+  const std::string second = worker_bodies()[1];
+  const std::string base64 = "iVBORw0KGgphbi1hZ2VudHMtcGljdHVyZQ==";
+  EXPECT_NE(second.find(base64), std::string::npos) << second.substr(0, 4000);
+  EXPECT_NE(second.find("this one [Image #1]"), std::string::npos) << second.substr(0, 4000);
+  EXPECT_NE(second.find("image/png"), std::string::npos);
+  for (const auto& r : world.server().requests())
+    if (r.body.find(kWorkerNotes) == std::string::npos) EXPECT_EQ(r.body.find(base64), std::string::npos);
   leave_cleanly(*pane);
 }
 

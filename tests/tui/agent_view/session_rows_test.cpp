@@ -96,6 +96,11 @@ TEST(SessionRows, MainLeadsTheActiveAgentsByStartTime) {
   EXPECT_EQ(rows[1].name, "bob");
   EXPECT_TRUE(rows[1].idle);
   EXPECT_FALSE(rows[1].color);
+  // A teammate the team file gives a colour carries it to the footer.
+  const auto coloured =
+      collect_session_rows({teammate("t1", TaskStatus::Running, "x", [](auto& d) { d.color = "success"; })}, true);
+  ASSERT_EQ(coloured.size(), 2u);
+  EXPECT_EQ(coloured[1].color, "success");
   EXPECT_EQ(rows[2].task_id, "b1");
   EXPECT_EQ(rows[2].label, "first of the pair (pending)");
   EXPECT_EQ(rows[3].task_id, "b2");

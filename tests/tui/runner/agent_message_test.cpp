@@ -40,9 +40,22 @@ std::vector<std::string> shown_errors(const App& app) {
 std::vector<std::string> queued(const co::TaskRegistry& registry, const std::string& id) {
   const auto t = registry.get_task_snapshot(id);
   if (!t) return {};
-  if (const auto* a = std::get_if<co::AgentTaskDetail>(&t->detail)) return a->pending_messages;
+  if (const auto* a = std::get_if<co::AgentTaskDetail>(&t->detail)) {
+    std::vector<std::string> texts;
+    for (const auto& message : a->pending_messages) texts.push_back(message.text);
+    return texts;
+  }
   if (const auto* m = std::get_if<co::TeammateTaskDetail>(&t->detail)) return m->pending_messages;
   return {};
+}
+
+protocol::StoredPastedContent pasted_image(std::string data, std::optional<std::string> media_type = std::nullopt) {
+  protocol::StoredPastedContent image;
+  image.id = 1;
+  image.type = "image";
+  image.content = std::move(data);
+  image.media_type = std::move(media_type);
+  return image;
 }
 
 struct Shown {
@@ -64,7 +77,9 @@ struct Shown {
     }
   }
   void send(std::string_view text, bool images = false) {
-    send_to_attached_agent(app, registry, text, images, continue_agent);
+    std::vector<protocol::StoredPastedContent> pasted;
+    if (images) pasted.push_back(pasted_image("iVBORw0K"));
+    send_to_attached_agent(app, registry, text, pasted, continue_agent);
   }
 };
 
@@ -76,6 +91,24 @@ TEST(AgentMessage, ALocalAgentAndATeammateQueueTheTextAsTyped) {
     EXPECT_TRUE(shown_errors(shown.app).empty());
     EXPECT_EQ(shown.app.attached_agent->id, "a1");
   }
+}
+
+// The images pasted with the text go into the agent's queue with it, in paste order; one with no
+// media type is taken as PNG and a paste that lost its data sends nothing.
+TEST(AgentMessage, ALocalAgentTakesTheImagesPastedWithTheText) {
+  Shown shown(task("a1", co::TaskKind::LocalAgent));
+  protocol::StoredPastedContent empty = pasted_image("");
+  empty.content.reset();
+  send_to_attached_agent(shown.app, shown.registry, "[Image #1] [Image #2] compare these",
+                         {pasted_image("R0lGOD", "image/gif"), empty, pasted_image("iVBORw0K")},
+                         shown.continue_agent);
+  EXPECT_TRUE(shown_errors(shown.app).empty());
+  const auto t = shown.registry.get_task_snapshot("a1");
+  const auto& pending = std::get<co::AgentTaskDetail>(t->detail).pending_messages;
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].text, "[Image #1] [Image #2] compare these");
+  EXPECT_EQ(pending[0].images,
+            (std::vector<co::MessageImage>{{"image/gif", "R0lGOD"}, {"image/png", "iVBORw0K"}}));
 }
 
 TEST(AgentMessage, WhatCannotBeSentIsRefusedByALineUnderTheConversation) {
@@ -90,8 +123,8 @@ TEST(AgentMessage, WhatCannotBeSentIsRefusedByALineUnderTheConversation) {
       {"empty", co::TaskKind::LocalAgent, "", false, ""},
       {"blanks only", co::TaskKind::LocalAgent, "   ", false, "Background agent messages must include text."},
       {"images only", co::TaskKind::LocalAgent, "", true, "Background agent messages must include text."},
-      {"images with text", co::TaskKind::LocalAgent, "see this", true,
-       "Images cannot be sent to a background agent; send the message as text."},
+      {"images for a teammate", co::TaskKind::InProcessTeammate, "see this", true,
+       "Images cannot be sent to a teammate; send the message as text."},
       {"interrupt alone", co::TaskKind::LocalAgent, "/interrupt   ", false,
        "`/interrupt` requires a new instruction for the replacement agent."},
       {"redirect alone, any case", co::TaskKind::InProcessTeammate, "/ReDirect", false,
