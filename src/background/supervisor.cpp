@@ -326,13 +326,19 @@ Status spawn_supervisor_process(const std::filesystem::path& config_dir) {
   return ok_status();
 }
 
+bool supervisor_is_running(const std::filesystem::path& config_dir) {
+  auto roster = read_roster(config_dir);
+  return roster && process_is_running(roster->supervisor_pid) == Liveness::Running &&
+         age(now_unix_ms(), roster->updated_at_ms) <= 59999;
+}
+
+bool queued_jobs_stalled(const std::filesystem::path& config_dir) {
+  return has_queued_job(config_dir) && !supervisor_is_running(config_dir);
+}
+
 Status ensure_supervisor_running(const std::filesystem::path& config_dir) {
   if (auto st = fs::create_dir_all(daemon_dir(config_dir), kPrivateDirMode); !st) return st;
-  auto roster = read_roster(config_dir);
-  if (roster && process_is_running(roster->supervisor_pid) == Liveness::Running &&
-      age(now_unix_ms(), roster->updated_at_ms) <= 59999) {
-    return ok_status();
-  }
+  if (supervisor_is_running(config_dir)) return ok_status();
   return spawn_supervisor_process(config_dir);
 }
 

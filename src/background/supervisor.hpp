@@ -52,7 +52,11 @@ Result<bool> supervisor_tick(const std::filesystem::path& config_dir, std::uint6
 Status run_background_supervisor();
 
 Status spawn_supervisor_process(const std::filesystem::path& config_dir);
-// Starts a supervisor unless the roster names a live one that ticked within the last minute.
+// Whether the roster names a live supervisor that ticked within the last minute.
+bool supervisor_is_running(const std::filesystem::path& config_dir);
+// Jobs wait in the queue with no supervisor running to start their workers.
+bool queued_jobs_stalled(const std::filesystem::path& config_dir);
+// Starts a supervisor unless one is running.
 Status ensure_supervisor_running(const std::filesystem::path& config_dir);
 // Writes this process's lease and makes sure a supervisor runs; failures are ignored.
 void ensure_supervisor_for_client();

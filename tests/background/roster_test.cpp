@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "background/job_create.hpp"
+#include "background/job_store.hpp"
 #include "background/supervisor.hpp"
 #include "platform/fs/files.hpp"
 #include "support/temp_dir.hpp"
@@ -116,6 +118,42 @@ TEST(Roster, TheReaderTakesEitherFormAndNamesWhatWentWrong) {
       EXPECT_FALSE(roster.error().causes().empty()) << "the cause says what failed";
     }
   }
+}
+
+// Queued jobs are stuck only while no supervisor runs: none named, one that is gone, or one that
+// has not ticked for a minute. A job that is not queued is never stuck.
+TEST(Roster, QueuedJobsAreStalledOnlyWithoutARunningSupervisor) {
+  testing::TempDir dir("tavik-stalled");
+  EXPECT_FALSE(queued_jobs_stalled(dir.path())) << "no jobs at all";
+  const auto job = create_job(dir.path(), "wait in the queue", "/r", {}, std::nullopt);
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_TRUE(queued_jobs_stalled(dir.path())) << "no roster";
+
+  const std::uint64_t now = now_unix_ms();
+  struct Case {
+    const char* what;
+    std::uint32_t pid;
+    std::uint64_t updated_at_ms;
+    bool stalled;
+  };
+  const Case cases[] = {
+      {"this process, ticked just now", static_cast<std::uint32_t>(::getpid()), now, false},
+      {"this process, silent for two minutes", static_cast<std::uint32_t>(::getpid()), now - 120'000, true},
+      {"a pid nobody holds", 0x7ffffff0u, now, true},
+  };
+  for (const Case& c : cases) {
+    Roster roster;
+    roster.supervisor_pid = c.pid;
+    roster.updated_at_ms = c.updated_at_ms;
+    ASSERT_TRUE(write_roster(dir.path(), roster));
+    EXPECT_EQ(queued_jobs_stalled(dir.path()), c.stalled) << c.what;
+  }
+
+  ASSERT_TRUE(mutate_job_state(dir.path(), job->job_id, [](JobState s) -> Result<JobState> {
+    s.status = JobStatus::Succeeded;
+    return s;
+  }));
+  EXPECT_FALSE(queued_jobs_stalled(dir.path())) << "the job has finished";
 }
 
 TEST(ClientLease, OneFilePerProcessInItsExactFormReplacedOnEachRefresh) {

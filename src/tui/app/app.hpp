@@ -321,6 +321,8 @@ struct App {
   // The rewind dialog's previews, read on the runtime's blocking pool.
   std::optional<async::OneshotReceiver<RewindPreviews>> rewind_previews;
   std::vector<PendingUpdateCheck> update_checks;
+  // Whether queued background jobs are stuck with no supervisor service (tui/runner/supervisor_notice).
+  std::optional<async::OneshotReceiver<bool>> supervisor_check;
   std::uint16_t help_scroll = 0;
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.

@@ -4,6 +4,7 @@
 #include "config/update_preferences.hpp"
 #include "platform/async/oneshot.hpp"
 #include "platform/log/log.hpp"
+#include "tui/runner/supervisor_notice.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -70,9 +71,13 @@ void start_update_check(App& app, const async::LoopHandle& runtime, bool user_re
   auto [sender, receiver] = async::oneshot<Result<update::UpdateCheckResult>>();
   app.update_checks.push_back(PendingUpdateCheck{std::move(receiver), user_requested});
   runtime.spawn(update_check_task(update::update_check_inputs(), std::move(sender)));
+  // Asked beside every update check, and answered on its own: an update registry that is slow
+  // or unreachable never holds the supervisor's notice back.
+  start_supervisor_check(app, runtime);
 }
 
 void poll_update_checks(App& app) {
+  poll_supervisor_check(app);
   for (auto it = app.update_checks.begin(); it != app.update_checks.end();) {
     auto outcome = it->outcome.try_recv();
     if (!outcome && !it->outcome.is_closed()) {
