@@ -24,6 +24,14 @@ constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset 
 
 class TuiTasksE2e : public TmuxTest {};
 
+// The bodies of the requests the sub-agents' workers made, oldest first.
+std::vector<std::string> worker_requests(ModelServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
+  return out;
+}
+
 // A sub-agent's conversation that writes `text` and then waits: the worker runs for as long as
 // the test needs.
 ScriptRoute waiting_worker(std::string text) {
@@ -167,12 +175,7 @@ TEST_F(TuiTasksE2e, AnInterruptTypedToTheShownAgentReplacesItWithOneThatCarriesO
   worker.responses = {slow, carrying_on};
   script.routes.push_back(std::move(worker));
   TuiWorld world(std::move(script));
-  auto worker_bodies = [&] {
-    std::vector<std::string> out;
-    for (const auto& r : world.server().requests())
-      if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
-    return out;
-  };
+  auto worker_bodies = [&] { return worker_requests(world.server()); };
   auto pane = world.start("--ui-mode screen", 120, 40);
   ask(*pane, "/agent audit the parser");
   ASSERT_TRUE(pane->wait_for("Started sub-agent task agent-")) << pane->screen();
@@ -230,12 +233,7 @@ TEST_F(TuiTasksE2e, AnImagePastedIntoAMessageToTheShownAgentReachesItsModel) {
   std::ofstream(bin / "xclip") << "#!/bin/sh\ncase \"$*\" in *image/png*) exec cat "
                                << shell_quote((world.root() / "clip.png").string()) << ";; esac\nexit 1\n";
   std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
-  auto worker_bodies = [&] {
-    std::vector<std::string> out;
-    for (const auto& r : world.server().requests())
-      if (r.body.find(kWorkerNotes) != std::string::npos) out.push_back(r.body);
-    return out;
-  };
+  auto worker_bodies = [&] { return worker_requests(world.server()); };
   auto pane = world.start("--ui-mode screen", 120, 40,
                           "WAYLAND_DISPLAY= DISPLAY=:99 PATH=" + shell_quote(bin.string() + ":/usr/bin:/bin"));
   ask(*pane, "/agent describe the screenshot");

@@ -374,6 +374,64 @@ TEST_F(TuiTeamsE2e, TheAgentViewListsATeammateThatTakesAReplyAndStops) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// A colour the team file gives a member (here written by hand before the lead spawns bob, while
+// the lead's shell step waits for its permission) is the teammate's: the agent footer draws "@bob" in it.
+TEST_F(TuiTeamsE2e, TheAgentFooterDrawsATeammateInTheColourTheTeamFileGivesIt) {
+  Script script;
+  script.responses = {
+      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+      invoke("create", "TeamCreate", {{"team_name", "crew"}}),
+      tool_use_response("wait", "Bash", {{"command", "sh wait-go.sh"}}),
+      tool_use_response("spawn", "Agent", {{"name", "bob"}, {"prompt", "Wait for work."}}),
+      text_response("Team formed."),
+  };
+  ScriptRoute bob;
+  bob.system_contains = "You are \"bob\"";
+  ScriptedResponse working = text_response("Working on it");
+  working.omit_message_stop = true;
+  working.hang = true;
+  bob.responses = {working};
+  script.routes.push_back(std::move(bob));
+  TuiWorld world(std::move(script));
+  const auto go = world.root() / "go";
+  // At most a minute, so a failed test leaves nothing running for long.
+  std::ofstream(world.work() / "wait-go.sh") << "i=0; while [ ! -e " << shell_quote(go.string())
+                                             << " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+
+  auto pane = world.start("", 120, 36);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  submit(*pane, "form a team");
+  const auto team_file = world.config_dir() / "teams" / "crew" / "config.json";
+  // The team is made and its file stays as it is until bob joins, which waits for the shell step.
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  nlohmann::json team = nlohmann::json::parse(read_file(team_file));
+  team["members"].push_back({{"agentId", "bob@crew"}, {"name", "bob"}, {"color", "success"}, {"joinedAt", 1},
+                             {"tmuxPaneId", ""}, {"cwd", world.work().string()}, {"subscriptions", nlohmann::json::array()}});
+  {
+    const auto next = team_file.string() + ".next";
+    std::ofstream(next) << team.dump(2);
+    std::filesystem::rename(next, team_file);
+  }
+  std::ofstream(go) << "";
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Team formed.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_until([](const std::string& s) {
+    return s.find("@Main  ") != std::string::npos && s.find("@bob  ") != std::string::npos;
+  })) << pane->screen();
+  // The style set just before the name: the theme's success colour for bob, not for Main.
+  const auto style_before = [](const std::string& styled, const std::string& name) {
+    const auto at = styled.find(name);
+    if (at == std::string::npos) return std::string();
+    const auto from = styled.rfind("\x1b[", at);
+    return from == std::string::npos ? std::string() : styled.substr(from, at + 1 - from);
+  };
+  const std::string styled = pane->styled_screen();
+  EXPECT_NE(style_before(styled, "m@bob").find("78;186;101"), std::string::npos) << styled;
+  EXPECT_EQ(style_before(styled, "m@Main").find("78;186;101"), std::string::npos) << styled;
+  EXPECT_EQ(nlohmann::json::parse(read_file(team_file))["members"].back()["color"], "success");
+  leave_cleanly(*pane);
+}
+
 // A teammate's message that comes while the lead's turn runs waits in the queue above the
 // composer, counted in the footer, until the turn's next request takes it; the idle notice the
 // teammate sends after it is not listed.
