@@ -135,10 +135,7 @@ std::uint16_t render_message_items(const Message& entry, term::Rect area, term::
                                    const TranscriptRenderOptions& options) {
   if (area.is_empty()) return 0;
   if (const auto* a = entry.get_if<AssistantMessage>()) {
-    // Side-by-side sub-agents fold into one checklist, drawn by the message renderer.
-    const bool batch = verbose == 0 && transcript::agent_batch(*a);
-    if (!batch && takes_tool_road(*a))
-      return tool_road(*a, area, buf, styles, verbose, leading_gap, thinking_key, options);
+    if (takes_tool_road(*a)) return tool_road(*a, area, buf, styles, verbose, leading_gap, thinking_key, options);
     if (a->message.content.size() == 1)
       if (const auto* img = a->message.content[0].get_if<AssistantGeneratedImageBlock>())
         return std::min(image_road(*img, area, buf, styles, leading_gap), area.height);

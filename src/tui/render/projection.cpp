@@ -124,30 +124,22 @@ std::optional<ProjectedBlock> project_assistant_block(const AssistantContentBloc
 
 namespace transcript {
 
-std::optional<message::ToolGroup> agent_batch(const protocol::AssistantMessage& m) {
-  message::ToolGroup group{"Agent", {}, false};
-  for (const auto& b : m.message.content) {
-    if (const auto* t = b.get_if<AssistantTextBlock>(); t && text::is_blank(t->text)) continue;
-    const auto* u = b.get_if<AssistantToolUseBlock>();
-    if (!u || u->name != "Agent" || transcript_segments::is_background_agent_launch(u->name, u->raw_output))
+std::optional<message::ToolGroupStep> finished_agent_step(const AssistantToolUseBlock& u) {
+  if (u.name != "Agent" || transcript_segments::is_background_agent_launch(u.name, u.raw_output)) return std::nullopt;
+  if (u.input.is_object())
+    if (auto bg = u.input.find("run_in_background"); bg != u.input.end() && bg->is_boolean() && bg->get<bool>())
       return std::nullopt;
-    if (u->input.is_object())
-      if (auto bg = u->input.find("run_in_background"); bg != u->input.end() && bg->is_boolean() && bg->get<bool>())
-        return std::nullopt;
-    const ToolSegmentStatus status = u->status.value_or(ToolSegmentStatus::Completed);
-    if (is_running(status)) return std::nullopt;
-    const std::optional<json::Value> input = as_object(std::optional<json::Value>(u->input));
-    message::ToolGroupStep step;
-    step.text = transcript::tool_display_name("Agent", input);
-    if (auto d = transcript::agent_description(input)) step.text += "(" + *d + ")";
-    step.failed = status == ToolSegmentStatus::Failed;
-    step.completed = !step.failed;
-    if (tool_helpers::is_agent_result(u->name, u->raw_output))
-      step.details.push_back(measure_render::agent_summary_line(*u->raw_output));
-    group.steps.push_back(std::move(step));
-  }
-  if (group.steps.size() < 2) return std::nullopt;
-  return group;
+  const ToolSegmentStatus status = u.status.value_or(ToolSegmentStatus::Completed);
+  if (is_running(status)) return std::nullopt;
+  const std::optional<json::Value> input = as_object(std::optional<json::Value>(u.input));
+  message::ToolGroupStep step;
+  step.text = transcript::tool_display_name("Agent", input);
+  if (auto d = transcript::agent_description(input)) step.text += "(" + *d + ")";
+  step.failed = status == ToolSegmentStatus::Failed;
+  step.completed = !step.failed;
+  if (tool_helpers::is_agent_result(u.name, u.raw_output))
+    step.details.push_back(measure_render::agent_summary_line(*u.raw_output));
+  return step;
 }
 
 bool is_compaction_summary(const protocol::UserMessage& m) {
@@ -206,7 +198,6 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
                      }
                    }
                    p.collapse_thinking = verbose == 0 && thinking && !plain_system_rows;
-                   if (verbose == 0) p.tool_group = agent_batch(m);
                    return true;
                  },
                  [&](const AttachmentRow& m) {

@@ -71,7 +71,7 @@ struct ProjectedMessage {
   bool is_compact_summary = false;
   // Assistant rows.
   std::optional<std::string> advisor_model;
-  // Sub-agents run side by side, drawn as one checklist in the compact view.
+  // A run of sub-agents, drawn as one checklist in the compact view.
   std::optional<message::ToolGroup> tool_group;
   // Attachment rows: the stored attachment, read into its kind when it is drawn.
   json::Value attachment;
@@ -99,11 +99,10 @@ std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantC
 }  // namespace tool_helpers
 
 namespace transcript {
-// Two or more sub-agents that one answer ran side by side and that have all finished, as one
-// checklist: "Agent (3)", then a step per agent with its outcome ("[OK]", "[!!]") and its summary
-// line under it. None for any other entry (a lone agent, a background launch, an answer with
-// text or thinking, an agent still running: those keep their own rows).
-std::optional<message::ToolGroup> agent_batch(const protocol::AssistantMessage& message);
+// A sub-agent call that ran in the foreground and has ended, as a step of the checklist that a run
+// of such calls is drawn as: "Agent(<description>)", its outcome and its summary line. None for
+// any other call (another tool, a background launch, an agent still running).
+std::optional<message::ToolGroupStep> finished_agent_step(const protocol::AssistantToolUseBlock& use);
 
 // A user row that carries a compaction's summary: shown as the summary's short view although the
 // program wrote it (it is meta), unlike the other messages a compaction carries over.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/text/text.hpp"
+#include "protocol/tagged_union.hpp"
 #include "term/paragraph.hpp"
 #include "tui/render/agent_group.hpp"
 #include "tui/render/message_items.hpp"
@@ -99,6 +100,49 @@ bool tool_results_only(const Message& m) {
   return true;
 }
 
+// The checklist steps of an assistant entry that shows nothing but ended foreground sub-agent calls;
+// none for any other entry.
+std::optional<std::vector<message::ToolGroupStep>> agent_steps(const Message& m) {
+  const auto uses = tool_uses_only(m);
+  if (uses.empty()) return std::nullopt;
+  std::vector<message::ToolGroupStep> steps;
+  for (const AssistantToolUseBlock* u : uses) {
+    auto step = transcript::finished_agent_step(*u);
+    if (!step) return std::nullopt;
+    steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
+// The members' entries as one checklist, "Agent (N)" and a step per call, through the message renderer.
+std::uint16_t draw_agent_batch(std::span<const Message> entries, const AgentBatchSegment& batch, bool gap,
+                               term::Rect area, term::Buffer& buf, const ThemeStyles& styles, bool draw) {
+  if (area.is_empty() || batch.indices.empty()) return 0;
+  std::uint16_t used = 0;
+  if (gap) {
+    if (area.height == 1) return 1;
+    used = 1;
+  }
+  ProjectedMessage p;
+  p.width = area.width;
+  p.compact = true;
+  p.clock_ms = styles.clock_ms;
+  p.tool_group = message::ToolGroup{"Agent", {}, false};
+  for (std::size_t i : batch.indices)
+    if (auto steps = agent_steps(entries[i]))
+      for (auto& step : *steps) p.tool_group->steps.push_back(std::move(step));
+  const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
+  return term::sat_add(used, transcript::render_projected(p, rest, buf, draw));
+}
+
+std::span<const std::size_t> indices_of(const TranscriptSegment& seg) {
+  return std::visit(protocol::Overloaded{
+                        [](const SingleSegment& s) { return std::span<const std::size_t>(&s.index, 1); },
+                        [](const auto& group) { return std::span<const std::size_t>(group.indices); },
+                    },
+                    seg);
+}
+
 // The group's calls as tool segments, each failed when its own status or a tool result says so.
 std::vector<ToolSegment> group_calls(std::span<const Message> entries, const ToolGroupSegment& group) {
   std::set<std::string, std::less<>> failed;
@@ -191,8 +235,11 @@ struct Builder {
     if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
       return transcript_segments::render_agent_group(st.entries, a->indices, scratch_area, scratch, styles, verbose,
                                                      gap, options);
-    const auto& g = std::get<ToolGroupSegment>(seg);
-    if (verbose == 0) {
+    if (const auto* b = std::get_if<AgentBatchSegment>(&seg); b && verbose == 0)
+      return draw_agent_batch(st.entries, *b, gap, scratch_area, scratch, styles, false);
+    const std::span<const std::size_t> members_of = indices_of(seg);
+    if (const auto* t = std::get_if<ToolGroupSegment>(&seg); t && verbose == 0) {
+      const auto& g = *t;
       // The activity line's height is kept while the group's entries, the width and its liveness
       // stay the same; the gap row is added on top.
       const bool live = &seg == live_group;
@@ -213,9 +260,9 @@ struct Builder {
       return gap ? term::sat_add(h, 1) : h;
     }
     std::uint16_t total = 0;
-    for (std::size_t i = 0; i < g.indices.size(); ++i)
+    for (std::size_t i = 0; i < members_of.size(); ++i)
       total = term::sat_add(
-          total, measure_render::measure_entry(st.entries, st.revisions, g.indices[i], scratch_area, scratch, styles,
+          total, measure_render::measure_entry(st.entries, st.revisions, members_of[i], scratch_area, scratch, styles,
                                                verbose, i == 0 ? gap : true, cache, key, options));
     return total;
   }
@@ -259,14 +306,16 @@ struct Builder {
       return transcript::render_message_items(st.entries[s->index], area, buf, styles, verbose, gap, key, options);
     if (const auto* a = std::get_if<AgentGroupSegment>(&seg))
       return transcript_segments::render_agent_group(st.entries, a->indices, area, buf, styles, verbose, gap, options);
+    if (const auto* b = std::get_if<AgentBatchSegment>(&seg); b && verbose == 0)
+      return draw_agent_batch(st.entries, *b, gap, area, buf, styles, true);
     if (verbose == 0) return draw_group(seg, gap, area, buf);
-    const auto& g = std::get<ToolGroupSegment>(seg);
+    const std::span<const std::size_t> members = indices_of(seg);
     std::uint16_t y = 0;
-    for (std::size_t i = 0; i < g.indices.size() && y < area.height; ++i)
-      y = term::sat_add(y, transcript::render_message_items(
-                               st.entries[g.indices[i]],
-                               {area.x, term::sat_add(area.y, y), area.width, term::sat_sub(area.height, y)}, buf,
-                               styles, verbose, i == 0 ? gap : true, key, options));
+    for (std::size_t i = 0; i < members.size() && y < area.height; ++i)
+      y = term::sat_add(
+          y, transcript::render_message_items(
+                 st.entries[members[i]], {area.x, term::sat_add(area.y, y), area.width, term::sat_sub(area.height, y)},
+                 buf, styles, verbose, i == 0 ? gap : true, key, options));
     return y;
   }
 };
@@ -383,13 +432,24 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
         continue;
       }
     }
-    // A run of look-only calls with their results (and hidden thinking) folds into one group
-    // once it holds two calls; a lone call stays as it is, with what went before it.
-    if (all_collapsible(tool_uses_only(entries[i]))) {
+    // A run of calls of one kind (their results, meta rows and hidden thinking between them)
+    // folds once it holds two calls: foreground sub-agents that have ended into a checklist,
+    // look-only calls into an activity line. A lone call stays as it is, with what went before it.
+    const auto agent_calls = [](const Message& e) -> std::size_t {
+      const auto steps = agent_steps(e);
+      return steps ? steps->size() : 0;
+    };
+    const auto collapsible_calls = [](const Message& e) -> std::size_t {
+      const auto uses = tool_uses_only(e);
+      return all_collapsible(uses) ? uses.size() : 0;
+    };
+    const bool agents = agent_calls(entries[i]) > 0;
+    if (agents || collapsible_calls(entries[i]) > 0) {
+      const auto calls_of = [&](const Message& e) { return agents ? agent_calls(e) : collapsible_calls(e); };
       std::vector<std::size_t> members = std::move(pending);
       pending.clear();
       members.push_back(i);
-      std::size_t calls = tool_uses_only(entries[i]).size();
+      std::size_t calls = calls_of(entries[i]);
       std::size_t j = i + 1;
       for (; j < entries.size(); ++j) {
         const Message& e = entries[j];
@@ -398,12 +458,14 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
           members.push_back(j);
           continue;
         }
-        const auto more = tool_uses_only(e);
-        if (!all_collapsible(more)) break;
+        const std::size_t more = calls_of(e);
+        if (more == 0) break;
         members.push_back(j);
-        calls += more.size();
+        calls += more;
       }
-      if (calls >= 2) {
+      if (calls >= 2 && agents) {
+        out.push_back(AgentBatchSegment{std::move(members)});
+      } else if (calls >= 2) {
         out.push_back(ToolGroupSegment{std::move(members)});
       } else {
         for (std::size_t m : members) out.push_back(SingleSegment{m});
@@ -507,9 +569,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       if (const auto* one = std::get_if<SingleSegment>(&segments[s])) {
         if (one->index >= first_new_entry) divider = s;
       } else {
-        const auto& g = std::holds_alternative<ToolGroupSegment>(segments[s])
-                            ? std::get<ToolGroupSegment>(segments[s]).indices
-                            : std::get<AgentGroupSegment>(segments[s]).indices;
+        const std::span<const std::size_t> g = indices_of(segments[s]);
         if (g.front() >= first_new_entry || std::find(g.begin(), g.end(), first_new_entry) != g.end()) divider = s;
       }
     }

@@ -115,7 +115,11 @@ struct ToolGroupSegment {
 struct AgentGroupSegment {
   std::vector<std::size_t> indices;
 };
-using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment>;
+// A run of foreground sub-agent calls that have ended, drawn as one checklist.
+struct AgentBatchSegment {
+  std::vector<std::size_t> indices;
+};
+using TranscriptSegment = std::variant<SingleSegment, ToolGroupSegment, AgentGroupSegment, AgentBatchSegment>;
 
 // A range of finished entries with their revisions and, optionally, the live segments after them:
 // the whole state for a frame, or the rows an inline commit writes.
@@ -142,7 +146,8 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 namespace transcript_segments {
 // Meta rows are left out; thinking-only entries are folded away unless `show_all_thinking`; a run
 // of entries launching two or more background agents is one agent group; a run of two or more
-// look-only calls (reads, searches, listings) with their results is one tool group.
+// look-only calls (reads, searches, listings, git actions) with their results is one tool group;
+// a run of two or more ended foreground sub-agent calls is one agent batch.
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
 // Whether the last segment is the tool group of the turn still running: no prompt of the user's
 // came at or after its first entry.

@@ -202,6 +202,32 @@ TEST_F(TuiSubAgentsE2e, AgentWorktreesAreRemovedWhenCleanAndKeptWithChanges) {
   leave_cleanly(*pane);
 }
 
+// Two sub-agents one answer ran side by side are one checklist once both have ended, each step
+// with its outcome; Ctrl+O shows each agent's own row again.
+TEST_F(TuiSubAgentsE2e, SideBySideAgentsAreOneChecklistOnceBothEnded) {
+  Script script;
+  ScriptedResponse both;
+  both.blocks = {tool_use_block("toolu_p", "Agent", {{"description", "scan the parser"}, {"prompt", "Scan it."}}),
+                 tool_use_block("toolu_t", "Agent", {{"description", "check the tests"}, {"prompt", "Check them."}})};
+  script.responses = {std::move(both), text_response("Both agents ended.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("Looked."), text_response("Looked too.")};
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "run two agents");
+  ASSERT_TRUE(pane->wait_for("Both agents ended.", std::chrono::seconds(60))) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("\u25cf Agent (2)\n    [OK]Agent(scan the parser)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("[OK]Agent(check the tests)")) << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_gone("Agent (2)")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("check the tests")) << pane->screen();
+  pane->keys({"C-o"});
+  ASSERT_TRUE(pane->wait_for("\u25cf Agent (2)")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Esc while a foreground worker waits for the model stops the turn and the worker with it: the
 // worker asks nothing more, and the next prompt is the conversation's own.
 TEST_F(TuiSubAgentsE2e, EscStopsTheTurnAndItsForegroundWorker) {

@@ -6,7 +6,6 @@
 
 #include "tui/render/message_items.hpp"
 #include "tui/render/overlay.hpp"
-#include "tui/render/projection.hpp"
 #include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
 #include "tui/render/screen.hpp"
@@ -92,9 +91,11 @@ TEST(MessageItems, RoadsOfAnEntry) {
       transcript::render_message_items(user_row("u", "x"), none.area(), none, styles(), 0, false, std::nullopt, {}), 0);
 }
 
-// Sub-agents one answer ran side by side are one checklist once they have all ended: a step per
-// agent with its outcome and its summary line; anything else keeps each call's own row.
-TEST(MessageItems, SideBySideAgentsAreOneChecklistOnceTheyEnded) {
+// Foreground sub-agents run one after another (the live view seals each call as its own entry, a
+// stored answer keeps them in one) are one checklist once they have ended: a step per agent with
+// its outcome and its summary line. Anything between them, or an agent still running, keeps each
+// call's own row.
+TEST(TranscriptSegments, EndedSubAgentsInARunAreOneChecklist) {
   auto agent = [](std::string id, std::string description, std::optional<S> status, json::Value output = {}) {
     protocol::AssistantToolUseBlock b =
         live_block(std::move(id), "Agent", {{"description", std::move(description)}}, status);
@@ -102,44 +103,72 @@ TEST(MessageItems, SideBySideAgentsAreOneChecklistOnceTheyEnded) {
     return b;
   };
   const json::Value done = {{"final_text", "ok"}, {"usage", {{"input_tokens", 1200}, {"output_tokens", 30}}}};
-  auto draw = [](const protocol::Message& entry, std::uint8_t verbose = 0) {
-    term::Buffer buf(term::Rect{0, 0, 60, 10});
-    const std::uint16_t r =
-        transcript::render_message_items(entry, buf.area(), buf, styles(), verbose, false, std::nullopt, {});
-    return rows_of(buf, r);
-  };
-  const auto both =
-      assistant_row("a", {agent("1", "scan the parser", S::Completed, done), agent("2", "check the tests", S::Failed)});
-  const Rows rows = draw(both);
-  ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
-  EXPECT_EQ(rows[0], "\u25cf Agent (2)");
-  EXPECT_EQ(rows[1], "    [OK]Agent(scan the parser)");
-  EXPECT_EQ(rows[2], "        " + measure_render::agent_summary_line(done));  // under its step
-  EXPECT_EQ(rows[3], "    [!!]Agent(check the tests)");
-  // Read back from the session file (no live details) the batch is still one checklist.
-  EXPECT_EQ(draw(assistant_row("a", {agent("1", "x", std::nullopt), agent("2", "y", std::nullopt)}))[0],
-            "\u25cf Agent (2)");
-
   const json::Value background = {{"run_in_background", true}, {"description", "bg"}};
-  protocol::AssistantToolUseBlock launched = live_block("2", "Agent", background);
-  struct Apart {
-    const char* name;
-    protocol::Message entry;
-  } apart[] = {
-      {"one agent", assistant_row("a", {agent("1", "scan", S::Completed, done)})},
-      {"an agent still runs",
-       assistant_row("a", {agent("1", "scan", S::Completed), agent("2", "test", S::InProgress)})},
-      {"a background launch", assistant_row("a", {agent("1", "scan", S::Completed), launched})},
-      {"another tool beside them",
-       assistant_row("a", {agent("1", "scan", S::Completed), agent("2", "test", S::Completed),
-                           live_block("3", "Bash", {{"command", "ls"}})})},
-      {"text beside them", assistant_row("a", {protocol::AssistantTextBlock{"Two agents."},
-                                               agent("1", "scan", S::Completed), agent("2", "test", S::Completed)})},
+  using Shape = std::vector<std::pair<char, std::vector<std::size_t>>>;  // 'S' single, 'B' batch, 'T' tool group
+  auto shape = [](const std::vector<TranscriptSegment>& segments) {
+    Shape out;
+    for (const auto& s : segments) {
+      if (const auto* one = std::get_if<SingleSegment>(&s))
+        out.push_back({'S', {one->index}});
+      else if (const auto* b = std::get_if<AgentBatchSegment>(&s))
+        out.push_back({'B', b->indices});
+      else if (const auto* t = std::get_if<ToolGroupSegment>(&s))
+        out.push_back({'T', t->indices});
+      else
+        out.push_back({'A', std::get<AgentGroupSegment>(s).indices});
+    }
+    return out;
   };
-  for (const Apart& c : apart)
-    EXPECT_FALSE(transcript::agent_batch(*c.entry.get_if<protocol::AssistantMessage>())) << c.name;
-  // Expanded (Ctrl+O), each agent has its own row again.
-  const Rows expanded = draw(both, 1);
+  struct Case {
+    const char* name;
+    std::vector<protocol::Message> entries;
+    Shape want;
+  };
+  const Case cases[] = {
+      {"one entry per call, as sealed live",
+       {user_row("u", "go"), assistant_row("a", {agent("1", "scan", S::Completed)}),
+        assistant_row("b", {agent("2", "test", S::Failed)}), assistant_text("c", "done")},
+       {{'S', {0}}, {'B', {1, 2}}, {'S', {3}}}},
+      {"two calls in one stored answer, read back without live details",
+       {assistant_row("a", {agent("1", "scan", std::nullopt), agent("2", "test", std::nullopt)})},
+       {{'B', {0}}}},
+      {"a lone agent",
+       {assistant_row("a", {agent("1", "scan", S::Completed)}), assistant_text("c", "done")},
+       {{'S', {0}}, {'S', {1}}}},
+      {"an agent still running",
+       {assistant_row("a", {agent("1", "scan", S::Completed)}),
+        assistant_row("b", {agent("2", "test", S::InProgress)})},
+       {{'S', {0}}, {'S', {1}}}},
+      {"a background launch beside one",
+       {assistant_row("a", {agent("1", "scan", S::Completed)}),
+        assistant_row("b", {live_block("2", "Agent", background)})},
+       {{'S', {0}}, {'S', {1}}}},
+      {"text between them",
+       {assistant_row("a", {agent("1", "scan", S::Completed)}), assistant_text("t", "Next one."),
+        assistant_row("b", {agent("2", "test", S::Completed)})},
+       {{'S', {0}}, {'S', {1}}, {'S', {2}}}},
+      {"another tool beside them",
+       {assistant_row("a", {agent("1", "scan", S::Completed), live_block("3", "Bash", {{"command", "make"}})}),
+        assistant_row("b", {agent("2", "test", S::Completed)})},
+       {{'S', {0}}, {'S', {1}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(transcript_segments::build_segments(c.entries, false)), c.want) << c.name;
+
+  TranscriptState st;
+  state::push_entry(st, user_row("u", "go"));
+  state::push_entry(st, assistant_row("a", {agent("1", "scan the parser", S::Completed, done)}));
+  state::push_entry(st, assistant_row("b", {agent("2", "check the tests", S::Failed)}));
+  state::push_entry(st, assistant_text("c", "done"));
+  TranscriptRenderCache cache;
+  EXPECT_EQ(render(st, 8, 0, cache, {}, false, 0, 0, 60).text,
+            (Rows{"\u276f go", "", "\u25cf Agent (2)", "    [OK]Agent(scan the parser)",
+                  "        " + measure_render::agent_summary_line(done), "    [!!]Agent(check the tests)", "",
+                  "\u25cf done"}));
+  // Expanded (any detail level), each agent has its own row again.
+  term::Buffer wide(term::Rect{0, 0, 60, 20});
+  const auto r =
+      transcript::render_transcript_lines(st, wide.area(), wide, styles(), 0, 1, 0, false, 0, cache, false, {});
+  const Rows expanded = rows_of(wide, std::uint16_t(r.next_row));
   EXPECT_EQ(std::find(expanded.begin(), expanded.end(), "\u25cf Agent (2)"), expanded.end())
       << ::testing::PrintToString(expanded);
 }
