@@ -150,7 +150,9 @@ void sync_selection(AgentView& view) {
   }
 }
 
-bool dispatch_hint_shown(const AgentView& view) { return view.input_mode == InputMode::Dispatch && view.input.empty(); }
+bool dispatch_hint_shown(const AgentView& view) {
+  return view.input_mode == InputMode::Dispatch && view.input.empty() && view.input_images.empty();
+}
 
 std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t column, std::uint16_t row) {
   if (!view.view_area) return std::nullopt;

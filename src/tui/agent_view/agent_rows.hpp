@@ -127,7 +127,7 @@ std::optional<std::size_t> header_index_of_group(const AgentView& view, const Gr
 // The visible row drawn at a screen cell, by the last draw's `view_area`: none outside the list,
 // on the dispatch hint, on the blank line before a group or below the last row.
 std::optional<std::size_t> visible_row_at(const AgentView& view, std::uint16_t column, std::uint16_t row);
-// While the dispatch line is empty its hint and a blank line sit above the rows.
+// While the dispatch line holds neither text nor a pasted image, its hint and a blank line sit above the rows.
 bool dispatch_hint_shown(const AgentView& view);
 
 // What Enter on the cursor line asks of the runner: attach the job, show the agent's

@@ -109,7 +109,7 @@ void draw_list(AgentView& view, term::Buffer& buf, term::Rect column) {
   const term::Rect inner = boxed(buf, column, " agents ");
   if (inner.is_empty()) return;
   std::uint16_t drawn = 0;
-  if (view.input_mode == InputMode::Dispatch && view.input.empty()) {
+  if (dispatch_hint_shown(view)) {
     put_line(buf, inner, drawn++, Line::styled(std::string(kDispatchHint), gray()));
     ++drawn;
   }

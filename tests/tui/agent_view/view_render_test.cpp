@@ -101,8 +101,8 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
       "keys: Enter dispatch \u00b7 Shift+Enter dispatch+attach \u00b7 Ctrl+G editor \u00b7 paste image/text \u00b7 Esc "
       "clear";
   const std::string rows =
-      "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 Space "
-      "peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
+      "keys: type to dispatch \u00b7 Enter attach selected \u00b7 \u2192 return \u00b7 \u2191/\u2193 select \u00b7 "
+      "Space peek \u00b7 Ctrl+X stop/rm \u00b7 Esc close";
   const std::string reply = "keys: Enter send reply \u00b7 Tab suggestion \u00b7 Ctrl+G editor \u00b7 Esc cancel";
   struct Case {
     const char* name;
@@ -139,6 +139,8 @@ TEST(AgentViewRender, TheKeyLegendFollowsTheInputModeAndWhatTheLineHolds) {
   std::optional<term::Position> cursor;
   render(view, buf, buf.area(), cursor);
   EXPECT_TRUE(line_text(buf, 2).starts_with("\u2502" + typing)) << screen_text(buf);
+  // The hint for an empty line has gone with it.
+  EXPECT_EQ(screen_text(buf).find("Sessions keep running"), std::string::npos) << screen_text(buf);
 }
 
 }  // namespace
