@@ -381,6 +381,16 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Quit) {
+    // A session taken over from a job goes back to that job instead of ending with the terminal.
+    if (s.app.attached_job) {
+      if (turn_running(s)) {
+        background_running_turn(s, std::nullopt);
+      } else {
+        detach_idle_session(s.app, *s.session, std::nullopt, s.session->task_registry.get());
+      }
+      s.app.transcript_follow = true;
+      return;
+    }
     s.exit = ViewSwitch::None;
     return;
   }

@@ -94,8 +94,8 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
 }
 
 // /bg with a text on an idle session queues that text as the job's next prompt, which a worker
-// runs in the same session; Ctrl+Z with nothing typed sends a session this terminal took over from
-// a job back to it and shows the Agent View, the terminal going on in a fresh session.
+// runs in the same session; Ctrl+Z with nothing typed, and /exit, send a session this terminal took
+// over from a job back to it and show the Agent View, the terminal going on in a fresh session.
 TEST_F(TuiBackground, AFollowUpToSlashBgRunsInAWorkerAndCtrlZSendsAnAttachedSessionBack) {
   Script script;
   script.responses = {text_response("first answer from the model"), text_response("the summary from the worker")};
@@ -132,8 +132,18 @@ TEST_F(TuiBackground, AFollowUpToSlashBgRunsInAWorkerAndCtrlZSendsAnAttachedSess
   attached->keys({"Escape"});
   ASSERT_TRUE(attached->wait_gone(" Agent View ")) << attached->screen();
   EXPECT_EQ(attached->screen().find("the summary from the worker"), std::string::npos) << attached->screen();
-  EXPECT_EQ(world_->server().requests().size(), 2u);
   leave_cleanly(*attached);
+
+  auto again = world_->start("attach " + id);
+  ASSERT_TRUE(again->wait_for("the summary from the worker")) << again->screen();
+  ASSERT_TRUE(wait_until_idle(*again)) << again->screen();
+  submit(*again, "/exit");
+  EXPECT_EQ(backgrounded_job(*again), id) << again->screen();
+  ASSERT_TRUE(again->wait_for(" Agent View ")) << again->screen();
+  EXPECT_EQ(again->screen().find("EXIT="), std::string::npos) << again->screen();
+  EXPECT_EQ(state(id)["status"], "idle");
+  EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
+  EXPECT_EQ(world_->server().requests().size(), 2u);
 }
 
 // /stop in a terminal that took a job over stops that job and shows the Agent View; in one that
