@@ -260,7 +260,13 @@ Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const s
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
   auto job = read_reconciled(config_dir, job_id);
   if (!job) return job;
-  if (!job->session_id) return Error("background job " + job_id + " has no session to attach to yet");
+  if (!job->session_id) return Error("background job " + job_id + " has not started a session yet");
+  // A queued job is about to be run by a worker: its waiting reply or follow-up would be left
+  // unrun if the interface took the session over now.
+  if (job->status == JobStatus::Queued) {
+    return Error("background job " + job_id + " is not attachable while status is " +
+                 std::string(job_status_name(job->status)));
+  }
   // The session is still open in the terminal whose turn runs detached: it cannot open here too.
   if (is_active(job->status) && runs_in_terminal(*job) && *job->pid != static_cast<std::uint32_t>(::getpid())) {
     return Error("background job " + job_id + " is running in another terminal (pid " + std::to_string(*job->pid) +

@@ -6,6 +6,7 @@
 #include "background/job_store.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
+#include "session/session_relocate.hpp"
 
 namespace tavik::background {
 namespace {
@@ -96,14 +97,25 @@ async::Task<void> finish_run_worktree(std::filesystem::path config_dir, std::str
     (void)co_await append(config_dir, job_id, "worktree_remove_failed", tree_data(tree));
     co_return;
   }
-  (void)co_await append(config_dir, job_id, "worktree_removed", tree_data(tree));
-  (void)co_await async::blocking([config_dir, job_id] {
+  json::Value data = tree_data(tree);
+  std::optional<std::string> stranded;
+  (void)co_await async::blocking([config_dir, job_id, &tree, &stranded] {
     return mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
+      // The session was kept under the worktree's folder, which is gone: it moves to the job's
+      // own folder, where its next run and an attach look for it.
+      if (s.session_id) {
+        if (auto moved = session::relocate_session(config_dir / "projects", tree.path.string(), s.cwd, *s.session_id);
+            !moved) {
+          stranded = moved.error().message();
+        }
+      }
       s.worktree_path.reset();
       s.updated_at_ms = now_unix_ms();
       return s;
     });
   });
+  if (stranded) data["sessionMoveFailed"] = *stranded;
+  (void)co_await append(config_dir, job_id, "worktree_removed", std::move(data));
 }
 
 async::Task<std::optional<wt::AgentWorktree>> job_agent_worktree(std::string worktree_path, std::string job_id) {

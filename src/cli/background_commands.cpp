@@ -5,6 +5,7 @@
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
+#include "background/job_store.hpp"
 #include "background/supervisor.hpp"
 #include "background/worker_process.hpp"
 #include "background/worker/job_agent_prompt.hpp"
@@ -88,7 +89,9 @@ async::Task<Status> attach(const std::string& job_id) {
   auto options = background::launch_options_from_runtime(job->runtime);
   if (!options) co_return std::move(options).error();
   options->resume_session_id = job->session_id;
-  options->working_dir_text = job->cwd;
+  // The session opens where its transcript lies: a job that worked in a worktree of its own
+  // continues there.
+  options->working_dir_text = background::job_session_cwd(dir, *job);
   options->attached_job_id = job->job_id;
   auto ran = co_await tui::run(std::move(options).value());
   if (!ran) co_return std::move(ran).error();
@@ -168,14 +171,20 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
   }
   if (const auto* c = std::get_if<command::Reply>(&command)) {
     const std::string message = text::join(c->message, " ");
-    co_return co_await async::blocking(
+    auto st = co_await async::blocking(
         [dir, id = c->job_id, message] { return background::deliver_reply(dir, id, message); });
+    if (!st) co_return st;
+    print("replied \u00b7 " + c->job_id + "\n");
+    co_return ok_status();
   }
   if (const auto* c = std::get_if<command::Permit>(&command)) {
     if (c->option == 0) co_return Status(Error("permission option numbers start at 1"));
-    co_return co_await async::blocking([dir, id = c->job_id, index = c->option - 1] {
+    auto st = co_await async::blocking([dir, id = c->job_id, index = c->option - 1] {
       return background::deliver_permission_answer(dir, id, static_cast<std::size_t>(index));
     });
+    if (!st) co_return st;
+    print("permission answered \u00b7 " + c->job_id + " option " + std::to_string(c->option) + "\n");
+    co_return ok_status();
   }
   if (const auto* c = std::get_if<command::Attach>(&command)) co_return co_await attach(c->job_id);
   if (std::holds_alternative<command::BackgroundSupervisor>(command)) {

@@ -308,6 +308,7 @@ TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {
   server_.push(text_response("switched to the reply"));
   auto r = tavik({"reply", id, "do", "this", "instead"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "replied \u00b7 " + id + "\n");
   ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
   const pid_t worker = state(id)["pid"].get<pid_t>();
   auto kinds = without_updates(event_kinds(id));
@@ -323,12 +324,15 @@ TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {
   const auto before = server_.requests().size();
   r = tavik({"reply", id, "and once more"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "replied \u00b7 " + id + "\n");
   ASSERT_TRUE(server_.wait_for_requests(before + 1, 20s));
   ASSERT_TRUE(wait_for(id, [](const json& s) {
     return s.value("status", "") == "succeeded" && !s.contains("pendingPrompt");
   }));
   EXPECT_EQ(state(id)["pid"].get<pid_t>(), worker);
-  EXPECT_EQ(tavik({"reply", id, "   "}).err, "Error: background reply is empty\n");
+  const auto empty = tavik({"reply", id, "   "});
+  EXPECT_EQ(empty.err, "Error: background reply is empty\n");
+  EXPECT_EQ(empty.out, "") << "a refused reply prints no success line";
 }
 
 TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
@@ -349,9 +353,11 @@ TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
             std::string::npos);
   auto bad = tavik({"permit", id, std::to_string(options.size() + 1)});
   EXPECT_NE(bad.err.find("has no option " + std::to_string(options.size() + 1)), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.out, "");
   EXPECT_NE(tavik({"permit", id, "0"}).err.find("permission option numbers start at 1"), std::string::npos);
   auto ok = tavik({"permit", id, "1"});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "permission answered \u00b7 " + id + " option 1\n");
   ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
   ASSERT_TRUE(wait_event(id, "completed"));
   EXPECT_TRUE(fs::exists(work() / "made.txt"));
@@ -651,6 +657,25 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
   EXPECT_FALSE(fs::exists(tree_of(clean)));
   EXPECT_FALSE(has_branch(clean));
   EXPECT_FALSE(state(clean).contains("worktreePath"));
+  // Its session went on in the job's own folder: a reply continues that conversation there.
+  const std::string session = state(clean).value("sessionId", "");
+  const auto before = server_.requests().size();
+  server_.push(text_response("looked again"));
+  auto replied = tavik({"reply", clean, "look once more"});
+  ASSERT_EQ(replied.out, "replied \u00b7 " + clean + "\n") << replied.err;
+  ASSERT_TRUE(server_.wait_for_requests(before + 1, 20s));
+  ASSERT_TRUE(wait_for(clean, [](const json& s) {
+    return s.value("status", "") == "succeeded" && !s.contains("pendingPrompt");
+  })) << state(clean).dump(2);
+  EXPECT_EQ(state(clean).value("sessionId", ""), session);
+  bool continued = false;
+  for (std::size_t i = before; i < server_.requests().size(); ++i) {
+    const std::string body = server_.request_json(i).dump();
+    continued = continued || (body.find("look once more") != std::string::npos &&
+                              body.find("nothing to change") != std::string::npos);
+  }
+  EXPECT_TRUE(continued) << "the reply's request carries the earlier conversation";
+  EXPECT_FALSE(fs::exists(tree_of(clean))) << "the reply ran in the job's folder, not a new worktree";
   EXPECT_EQ(tavik({"rm", clean}).out, "removed \u00b7 " + clean + "\n");
 
   // Uncommitted files: removing the job leaves the worktree and its branch where they are.
@@ -667,6 +692,33 @@ TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
   EXPECT_FALSE(fs::exists(job_dir(drafted)));
   EXPECT_EQ(read_file(tree_of(drafted) / "draft.txt"), "draft\n");
   EXPECT_TRUE(has_branch(drafted));
+}
+
+// Attach refuses, before any interface opens and without touching the record, a job that never
+// started a session and a queued one, whose waiting reply a worker is about to run.
+TEST_F(BackgroundE2E, AttachRefusesAJobWithoutASessionAndAQueuedOne) {
+  const struct {
+    const char* id;
+    json fields;
+    std::string error;
+  } cases[] = {
+      {"bg-a1", {{"status", "idle"}}, "has not started a session yet"},
+      {"bg-a2", {{"status", "queued"}, {"sessionId", "sess-a2"}, {"pendingPrompt", "go on"}},
+       "is not attachable while status is queued"},
+  };
+  for (const auto& c : cases) {
+    json s = {{"jobId", c.id},         {"cwd", work().string()}, {"prompt", "p"},
+              {"name", "n"},           {"createdAtMs", 1},       {"updatedAtMs", 1},
+              {"runtime", json::object()}};
+    s.update(c.fields);
+    fs::create_directories(job_dir(c.id));
+    std::ofstream(job_dir(c.id) / "state.json") << s.dump(2);
+    const std::string before = read_file(job_dir(c.id) / "state.json");
+    auto r = tavik({"attach", c.id});
+    EXPECT_EQ(r.exit_code, 1) << c.id;
+    EXPECT_EQ(r.err, "Error: background job " + std::string(c.id) + " " + c.error + "\n");
+    EXPECT_EQ(read_file(job_dir(c.id) / "state.json"), before) << c.id;
+  }
 }
 
 TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {

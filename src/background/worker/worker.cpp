@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "background/ipc.hpp"
@@ -274,7 +275,10 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value(),
                                                       tui::wiring::TuiSessionUse{.background_agents_reported = false});
   if (!wired) co_return std::move(wired).error();
-  tui::wiring::TuiEngineSession session = std::move(wired).value();
+  // Held apart so the session can be closed before its worktree is settled: nothing of it may
+  // write into a folder that is being removed.
+  auto open_session = std::make_unique<tui::wiring::TuiEngineSession>(std::move(wired).value());
+  tui::wiring::TuiEngineSession& session = *open_session;
   const std::string session_id = session.session_id;
   auto stored = co_await async::blocking([C, id = job.job_id, session_id] {
     return mutate_job_state(C, id, [&](JobState s) -> Result<JobState> {
@@ -364,6 +368,7 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   const bool cancelled =
       !error && std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled;
   if (!error && !cancelled) co_await store_completion_summary(w, source);
+  open_session.reset();
   if (where.created) co_await finish_run_worktree(C, job.job_id, *where.created);
   if (error) co_return Error(error->display());
   if (cancelled) co_return Error(session::PromptExecutorError::cancelled().display());

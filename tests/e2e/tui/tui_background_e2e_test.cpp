@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/tui/tui_jobs.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -280,6 +281,66 @@ TEST_F(TuiBackground, SpaceOnAJobNothingRunsWarmsItsSessionInAWorkerThatTakesARe
   ASSERT_TRUE(world_->server().wait_for_requests(2, 10s));
   EXPECT_NE(world_->server().request_json(1).dump().find("first answer from the model"), std::string::npos);
   EXPECT_NE(world_->server().request_json(1).dump().find("keep going please"), std::string::npos);
+}
+
+// In a repository with history a job works in a worktree of its own. `tavik attach` opens its
+// conversation wherever the job left it: in the worktree it kept because the run changed a file,
+// or in the job's own folder once the worktree of a run that changed nothing was removed.
+TEST_F(TuiBackground, AttachOpensAJobsSessionInItsKeptWorktreeOrItsFolderOnceTheWorktreeWent) {
+  Script script;
+  script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo hi > made.txt"}}),
+                      text_response("made the file in its worktree"), text_response("looked and changed nothing"),
+                      text_response("answered from the worktree")};
+  world_ = std::make_unique<TuiWorld>(script);
+  const std::string git = "git -C " + shell_quote(world_->work().string()) + " -c user.email=t@t -c user.name=t ";
+  shell_output("echo one > " + shell_quote((world_->work() / "a.txt").string()) + " && " + git + "add a.txt && " +
+               git + "commit -qm init");
+  const auto submit_job = [&](const std::string& prompt) {
+    auto r = tavik({"--bg", prompt});
+    std::smatch m;
+    if (!std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) {
+      ADD_FAILURE() << r.out << r.err;
+      return std::string();
+    }
+    return std::string(m[1]);
+  };
+  const auto has_event = [&](const std::string& id, const std::string& kind) {
+    return eventually([&] { return events(id).find("\"kind\":\"" + kind + "\"") != std::string::npos; });
+  };
+
+  const std::string kept = submit_job("make a file");
+  ASSERT_FALSE(kept.empty());
+  ASSERT_TRUE(wait_for_status(kept, "needs_input")) << state(kept).dump(2);
+  auto permit = tavik({"permit", kept, "1"});
+  ASSERT_EQ(permit.out, "permission answered \u00b7 " + kept + " option 1\n") << permit.err;
+  ASSERT_TRUE(wait_for_status(kept, "succeeded")) << state(kept).dump(2);
+  ASSERT_TRUE(has_event(kept, "worktree_preserved")) << events(kept);
+  const std::string tree = state(kept).value("worktreePath", "");
+  ASSERT_FALSE(tree.empty()) << state(kept).dump(2);
+
+  const std::string clean = submit_job("just look");
+  ASSERT_FALSE(clean.empty());
+  ASSERT_TRUE(wait_for_status(clean, "succeeded")) << state(clean).dump(2);
+  ASSERT_TRUE(has_event(clean, "worktree_removed"))
+      << events(clean) << shell_output("cd " + shell_quote(world_->work().string()) +
+                                       " && git worktree list && for d in .tavik/worktrees/*; do echo \"== $d\"; git -C \"$d\" status --porcelain; git -C \"$d\" log --oneline -3; done 2>&1");
+  ASSERT_FALSE(state(clean).contains("worktreePath")) << state(clean).dump(2);
+  EXPECT_EQ(events(clean).find("sessionMoveFailed"), std::string::npos) << events(clean);
+
+  auto in_tree = world_->start("attach " + kept);
+  ASSERT_TRUE(in_tree->wait_for("made the file in its worktree")) << in_tree->screen();
+  // The attached session works in the worktree, where the job's file is.
+  const auto asked = world_->server().requests().size();
+  ask(*in_tree, "where are you working");
+  ASSERT_TRUE(in_tree->wait_for("answered from the worktree")) << in_tree->screen();
+  ASSERT_GT(world_->server().requests().size(), asked);
+  EXPECT_NE(world_->server().request_json(asked).dump().find(tree), std::string::npos)
+      << world_->server().request_json(asked).dump();
+  leave(*in_tree);
+
+  auto in_folder = world_->start("attach " + clean);
+  ASSERT_TRUE(in_folder->wait_for("looked and changed nothing")) << in_folder->screen();
+  leave(*in_folder);
 }
 
 }  // namespace
