@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -62,6 +63,20 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     auto it = row.value.find("toolUseResults");
     if (it == row.value.end() || !it->is_object()) continue;
     for (auto r = it->begin(); r != it->end(); ++r) results[r.key()] = r.value();
+  }
+  // Live, a failed call is drawn as failed; its stored result keeps only the error flag, which
+  // the call's own row would otherwise lose after a resume.
+  std::unordered_set<std::string> failed;
+  for (const auto& row : rows) {
+    if (row.entry_type != "user" || !row.value.is_object()) continue;
+    auto message = row.value.find("message");
+    if (message == row.value.end() || !message->is_object()) continue;
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_array()) continue;
+    for (const auto& block : *content) {
+      if (!block.is_object() || block.value("type", "") != "tool_result" || !json_true(block, "is_error")) continue;
+      if (auto id = block.find("tool_use_id"); id != block.end() && id->is_string()) failed.insert(id->get<std::string>());
+    }
   }
   for (auto& row : rows) {
     std::vector<promptinput::DirectoryMention> listed;
@@ -128,6 +143,11 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
         return call && bookkeeping_tool(call->name);
       });
       if (blocks.empty()) continue;
+      if (!failed.empty()) {
+        for (auto& block : blocks)
+          if (auto* call = block.get_if<protocol::AssistantToolUseBlock>(); call && failed.contains(call->id))
+            call->status = protocol::ToolCallStatus::Failed;
+      }
       if (!results.empty()) {
         for (auto& block : blocks) {
           auto* call = block.get_if<protocol::AssistantToolUseBlock>();

@@ -474,6 +474,32 @@ TEST(TranscriptReplay, BookkeepingCallsAreRemovedFromMixedRowsAndTheLaterResultW
   EXPECT_EQ((*call->raw_output)["stdout"], "second");
 }
 
+// A call whose stored result was an error is drawn as failed after a resume, as it was live.
+TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
+  std::vector<session::TranscriptEntry> rows{
+      row(assistant_row(
+          "a1", json::Value::array(
+                    {{{"type", "tool_use"}, {"id", "bad"}, {"name", "Bash"}, {"input", {{"command", "false"}}}},
+                     {{"type", "tool_use"}, {"id", "good"}, {"name", "Bash"}, {"input", {{"command", "true"}}}},
+                     {{"type", "tool_use"}, {"id", "flag"}, {"name", "Read"}, {"input", {{"file_path", "a"}}}}}))),
+      row(user_row("u1", json::Value::array(
+                             {{{"type", "tool_result"}, {"tool_use_id", "bad"}, {"content", "exit 1"}, {"is_error", true}},
+                              {{"type", "tool_result"}, {"tool_use_id", "good"}, {"content", ""}, {"is_error", false}},
+                              {{"type", "tool_result"}, {"tool_use_id", "flag"}, {"content", "x"}, {"is_error", "true"}}}),
+                   {{"toolUseResults", {{"bad", {{"stderr", "exit 1"}}}, {"good", {{"stdout", ""}}}}}})),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  const auto* a1 = st.entries.at(0).get_if<protocol::AssistantMessage>();
+  ASSERT_NE(a1, nullptr);
+  ASSERT_EQ(a1->message.content.size(), 3u);
+  auto status_of = [&](std::size_t i) { return a1->message.content[i].get_if<protocol::AssistantToolUseBlock>()->status; };
+  EXPECT_EQ(status_of(0), protocol::ToolCallStatus::Failed);
+  EXPECT_NE(status_of(1), protocol::ToolCallStatus::Failed);
+  // Only a real boolean counts: a string "true" is not the stored shape.
+  EXPECT_NE(status_of(2), protocol::ToolCallStatus::Failed);
+}
+
 TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
   using session::PromptExecutorError;
   using session::PromptTurnOutcome;
