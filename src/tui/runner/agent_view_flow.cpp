@@ -173,20 +173,22 @@ std::vector<bg::ImageAttachment> job_images(const std::vector<protocol::StoredPa
   return out;
 }
 
-bg::RuntimeFields runtime_of(const App& app) {
-  bg::RuntimeFields runtime;
-  if (!app.provider.empty()) runtime.provider = app.provider;
-  if (!app.model.empty()) runtime.model = app.model;
-  if (app.effort_level) runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
-  return runtime;
-}
-
-// The directory a dispatched job works in: that of the selected group when grouping by
-// directory, else the interface's.
+// The directory a dispatched job works in: that of the selected job row, or of the selected
+// directory header when some row works exactly there, else the interface's.
 std::filesystem::path dispatch_dir(const App& app, const wiring::TuiEngineSession* session) {
   const auto& view = *app.agent_view;
-  if (view.group_by_directory) {
-    if (const auto* row = agent_view::selected_data_row(view); row && row->cwd && !row->cwd->empty()) return *row->cwd;
+  if (const auto* row = agent_view::selected_data_row(view);
+      row && row->kind == agent_view::RowKind::JobBacked && row->cwd && !text::is_blank(*row->cwd)) {
+    return *row->cwd;
+  }
+  if (const auto line = agent_view::selected_row(view); view.group_by_directory && line) {
+    const auto* header = std::get_if<agent_view::HeaderLine>(&*line);
+    const auto* key = header ? std::get_if<agent_view::DirectoryKey>(&header->key) : nullptr;
+    const std::string_view wanted = key ? text::trim(key->path) : std::string_view();
+    const bool someone_works_there = !wanted.empty() && std::any_of(view.rows.begin(), view.rows.end(), [&](const auto& r) {
+      return r.cwd && text::trim(*r.cwd) == wanted;
+    });
+    if (someone_works_there) return std::string(wanted);
   }
   if (session && !session->working_dir.empty()) return session->working_dir;
   return app.cwd;
@@ -290,7 +292,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       request.images = job_images(images_in(request.prompt, action.images));
       request.agent = std::move(target.agent_type);
       if (target.cwd) request.cwd = *target.cwd;
-      request.runtime = runtime_of(app);
+      request.runtime = job_runtime_fields(app);
       auto job = bg::start_background_job(dir, request);
       set_status(app, job ? "started background job " + job->job_id
                           : failure("failed to start background job", job.error()));

@@ -482,5 +482,36 @@ TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNotice
   EXPECT_EQ(state(id)["status"], "queued") << "the interface starts no supervisor of its own";
 }
 
+// A prompt dispatched with a job's row selected runs in that job's directory, and carries the
+// permission mode the view was started in.
+TEST_F(TuiAgentView, ADispatchedJobRunsInTheSelectedJobsDirectoryInTheViewsPermissionMode) {
+  Script script;
+  script.fallback = text_response("looked around");
+  world_ = std::make_unique<TuiWorld>(script);
+  const auto elsewhere = world_->root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const std::filesystem::path job = world_->config_dir() / "jobs" / "bg-elsewhere1";
+  std::filesystem::create_directories(job);
+  std::ofstream(job / "state.json") << json{{"jobId", "bg-elsewhere1"},
+                                            {"cwd", elsewhere.string()},
+                                            {"prompt", "an older job"},
+                                            {"name", "an older job elsewhere"},
+                                            {"status", "stopped"},
+                                            {"createdAtMs", 1},
+                                            {"updatedAtMs", 1},
+                                            {"runtime", json::object()}}
+                                           .dump(2);
+  auto pane = world_->start("agents --permission-mode plan", 120, 30);
+  ASSERT_TRUE(pane->wait_for("an older job elsewhere")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "an older job elsewhere")) << pane->screen();
+  pane->type("look around there");
+  pane->keys({"Enter"});
+  const std::string id = started_job(*pane, {"bg-elsewhere1"});
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  const json s = state(id);
+  EXPECT_EQ(s.value("cwd", ""), elsewhere.string()) << s.dump(2);
+  EXPECT_EQ(s["runtime"].value("permissionMode", ""), "plan") << s.dump(2);
+}
+
 }  // namespace
 }  // namespace tavik::testing
