@@ -353,6 +353,19 @@ int line_with(const std::string& screen, const std::string& text) {
   return -1;
 }
 
+// The screen once two reads 400 ms apart agree: a click aimed at a row read from an earlier
+// frame could land on its neighbour if a refresh moved the rows in between.
+std::string settled_screen(const TmuxPane& pane) {
+  std::string last = pane.screen();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::string now = pane.screen();
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
 // A left-button press and release at a cell, as an SGR mouse report (1-based on the wire).
 std::string left_click(int column, int row) {
   const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
@@ -370,7 +383,7 @@ TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
 
   auto pane = world_->start("agents", 120, 30);
   ASSERT_TRUE(pane->wait_for("[job] answer briefly")) << pane->screen();
-  const int header = line_with(pane->screen(), "\u25be Completed");
+  const int header = line_with(settled_screen(*pane), "\u25be Completed");
   ASSERT_GE(header, 0) << pane->screen();
   pane->raw(left_click(6, header));
   ASSERT_TRUE(pane->wait_for("\u25b8 Completed")) << pane->screen();
@@ -378,7 +391,7 @@ TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
   pane->raw(left_click(6, header));
   ASSERT_TRUE(pane->wait_for("[job] answer briefly")) << pane->screen();
 
-  const int row = line_with(pane->screen(), "[job] answer briefly");
+  const int row = line_with(settled_screen(*pane), "[job] answer briefly");
   ASSERT_GE(row, 0) << pane->screen();
   pane->raw(left_click(0, row));  // on the frame, outside the list: nothing happens
   pane->raw(left_click(20, row));
