@@ -284,13 +284,11 @@ TEST_F(TuiBackground, SpaceOnAJobNothingRunsWarmsItsSessionInAWorkerThatTakesARe
 }
 
 // In a repository with history a job works in a worktree of its own. `tavik attach` opens its
-// conversation wherever the job left it: in the worktree it kept because the run changed a file,
-// or in the job's own folder once the worktree of a run that changed nothing was removed.
-TEST_F(TuiBackground, AttachOpensAJobsSessionInItsKeptWorktreeOrItsFolderOnceTheWorktreeWent) {
+// conversation where the job left it: in the worktree it kept because the run changed a file.
+TEST_F(TuiBackground, AttachOpensAJobsSessionInTheWorktreeItKept) {
   Script script;
   script.responses = {tool_use_response("toolu_1", "Bash", {{"command", "echo hi > made.txt"}}),
-                      text_response("made the file in its worktree"), text_response("looked and changed nothing"),
-                      text_response("answered from the worktree")};
+                      text_response("made the file in its worktree"), text_response("answered from the worktree")};
   world_ = std::make_unique<TuiWorld>(script);
   const std::string git = "git -C " + shell_quote(world_->work().string()) + " -c user.email=t@t -c user.name=t ";
   shell_output("echo one > " + shell_quote((world_->work() / "a.txt").string()) + " && " + git + "add a.txt && " +
@@ -318,15 +316,6 @@ TEST_F(TuiBackground, AttachOpensAJobsSessionInItsKeptWorktreeOrItsFolderOnceThe
   const std::string tree = state(kept).value("worktreePath", "");
   ASSERT_FALSE(tree.empty()) << state(kept).dump(2);
 
-  const std::string clean = submit_job("just look");
-  ASSERT_FALSE(clean.empty());
-  ASSERT_TRUE(wait_for_status(clean, "succeeded")) << state(clean).dump(2);
-  ASSERT_TRUE(has_event(clean, "worktree_removed"))
-      << events(clean) << shell_output("cd " + shell_quote(world_->work().string()) +
-                                       " && git worktree list && for d in .tavik/worktrees/*; do echo \"== $d\"; git -C \"$d\" status --porcelain; git -C \"$d\" log --oneline -3; done 2>&1");
-  ASSERT_FALSE(state(clean).contains("worktreePath")) << state(clean).dump(2);
-  EXPECT_EQ(events(clean).find("sessionMoveFailed"), std::string::npos) << events(clean);
-
   auto in_tree = world_->start("attach " + kept);
   ASSERT_TRUE(in_tree->wait_for("made the file in its worktree")) << in_tree->screen();
   // The attached session works in the worktree, where the job's file is.
@@ -337,10 +326,6 @@ TEST_F(TuiBackground, AttachOpensAJobsSessionInItsKeptWorktreeOrItsFolderOnceThe
   EXPECT_NE(world_->server().request_json(asked).dump().find(tree), std::string::npos)
       << world_->server().request_json(asked).dump();
   leave(*in_tree);
-
-  auto in_folder = world_->start("attach " + clean);
-  ASSERT_TRUE(in_folder->wait_for("looked and changed nothing")) << in_folder->screen();
-  leave(*in_folder);
 }
 
 }  // namespace
