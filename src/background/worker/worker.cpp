@@ -24,6 +24,7 @@
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
 #include "protocol/session_update.hpp"
+#include "tui/wiring/thinking_settings.hpp"
 #include "tui/wiring/tui_session.hpp"
 
 namespace tavik::background {

@@ -253,6 +253,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.executor = session::SharedPromptExecutor(std::make_shared<engine::TurnExecutor>(std::move(engine_options)));
   out.model = runtime.model;
   out.source_label = runtime.provider;
+  out.format = built->format;
   out.generated_images_dir = runtime.generated_images_dir;
   out.model_client = built->client;
   for (const tool::SharedTool& t : registry->tools.tools()) {

@@ -84,6 +84,7 @@ struct BuiltPromptEngine {
   session::SharedPromptExecutor executor;
   std::string model;
   std::string source_label;
+  config::ProviderFormat format = config::ProviderFormat::Riradidud;
   // The hooks of the settings files and the SessionStart texts the next prompt takes to the model,
   // for a front end that runs the session lifecycle hooks itself.
   engine::SharedHookRunner hooks;

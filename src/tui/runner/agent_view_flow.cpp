@@ -292,7 +292,7 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       request.images = job_images(images_in(request.prompt, action.images));
       request.agent = std::move(target.agent_type);
       if (target.cwd) request.cwd = *target.cwd;
-      request.runtime = job_runtime_fields(app);
+      request.runtime = job_runtime_fields(app, session);
       auto job = bg::start_background_job(dir, request);
       set_status(app, job ? "started background job " + job->job_id
                           : failure("failed to start background job", job.error()));
@@ -487,7 +487,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
   start_new_session(app, *session, /*keep_previous=*/false, /*even_when_empty=*/true);
   if (session->session_id == previous) return refuse("failed to create attached background session");
 
-  bg::RuntimeFields runtime = job_runtime_fields(app);
+  bg::RuntimeFields runtime = job_runtime_fields(app, session);
   std::optional<std::string> agent;
   std::optional<json::Value> applied;
   if (target.agent_type && !text::trim(*target.agent_type).empty()) {

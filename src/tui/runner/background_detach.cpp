@@ -1,7 +1,9 @@
 #include "tui/runner/background_detach.hpp"
 
 #include "background/detach.hpp"
+#include "background/job_create.hpp"
 #include "config/config_dir.hpp"
+#include "config/provider_resolution.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/agent_view_flow.hpp"
 #include "tui/runner/resume_selection.hpp"
@@ -16,10 +18,17 @@ void error_line(App& app, std::string text) {
 
 }  // namespace
 
-background::RuntimeFields job_runtime_fields(const App& app) {
-  background::RuntimeFields runtime;
-  if (!app.provider.empty()) runtime.provider = app.provider;
+background::RuntimeFields job_runtime_fields(const App& app, const wiring::TuiEngineSession* session) {
+  // The command line's choices come along whole; the provider, model, effort and mode are those
+  // the user has now, which /model, /effort and Shift+Tab may have changed since the start.
+  background::RuntimeFields runtime =
+      session ? background::runtime_fields_from_options(session->launch) : background::RuntimeFields{};
+  runtime.provider.reset();
+  if (!app.provider.empty() && app.provider != "env") runtime.provider = app.provider;
+  runtime.model.reset();
   if (!app.model.empty()) runtime.model = app.model;
+  if (session) runtime.provider_format = std::string(config::provider_format_name(session->provider_format));
+  runtime.effort_level.reset();
   if (app.effort_level) runtime.effort_level = std::string(launch::effort_level_name(*app.effort_level));
   runtime.permission_mode = std::string(permissions::permission_mode_name(app.permission_mode));
   return runtime;
@@ -33,7 +42,7 @@ void detach_idle_session(App& app, wiring::TuiEngineSession& session, std::optio
   background::IdleDetach detach;
   detach.session_id = session.session_id;
   detach.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
-  detach.runtime = job_runtime_fields(app);
+  detach.runtime = job_runtime_fields(app, &session);
   // A follow-up names the job and is its prompt. Without one, a session this terminal took over
   // from a job goes back to that job under the job's own name and prompt, and any other session
   // makes a job named after itself.

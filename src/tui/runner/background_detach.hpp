@@ -12,8 +12,10 @@
 
 namespace tavik::tui::runner {
 
-// The launch settings a job made from this interface's session runs with.
-background::RuntimeFields job_runtime_fields(const App& app);
+// The launch settings a job made from this interface's session runs with: the session's
+// command-line choices, with the provider, model, effort and permission mode it has now. Before
+// the session is wired (null) only the interface's own choices are known.
+background::RuntimeFields job_runtime_fields(const App& app, const wiring::TuiEngineSession* session);
 
 // The session with no turn running goes to its job: the one this interface is attached to, else
 // the session's own, else a new one named after it. A follow-up text is the job's next prompt, which

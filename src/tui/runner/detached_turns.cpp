@@ -303,7 +303,7 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
   bg::RunningDetach d;
   d.session_id = session.session_id;
   d.cwd = session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir;
-  d.runtime = job_runtime_fields(app);
+  d.runtime = job_runtime_fields(app, &session);
   // A follow-up names the job and is its prompt; without one the job is the session's.
   d.prompt = follow_up ? *follow_up : bg::session_job_prompt(session.session_id);
   d.name = follow_up ? *follow_up : bg::session_job_name(session.session_id);

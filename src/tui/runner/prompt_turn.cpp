@@ -13,7 +13,7 @@
 #include "session/queued_input.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/input/prompt_queue_state.hpp"
-#include "tui/runner/thinking_settings.hpp"
+#include "tui/wiring/thinking_settings.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/user_text.hpp"
 
@@ -109,12 +109,14 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.session_id = session.session_id;
   request.cwd = session.cwd;
   request.prompt = std::move(blocks);
+  // --add-dir grants the session's turns the directories beyond its own.
+  request.additional_directories = session.launch.add_dirs;
   request.interrupt = runtime.interrupt;
   request.publisher = session.publisher;
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
-  request.thinking = thinking_settings(openai_style(app.provider, app.model), app.effort_level);
+  request.thinking = wiring::thinking_settings(wiring::openai_style(app.provider, app.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
   app.busy = true;

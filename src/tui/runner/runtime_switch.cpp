@@ -10,6 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/slash_catalogue.hpp"
+#include "tui/wiring/thinking_settings.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -51,17 +52,6 @@ void fail_switch(App& app, std::string_view error, const std::optional<std::stri
 
 }  // namespace
 
-bool openai_compatible_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::string_view word : {"openai", "codex", "gpt", "deepseek"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                           const std::optional<commands::RuntimeSwitchRequest>& request,
                           std::optional<std::string> reply, std::optional<std::string> config_before) {
@@ -96,7 +86,7 @@ bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session) {
   wiring::adopt_engine(session, std::move(**built));
   app.provider = session.provider.value_or("");
   app.model = session.model;
-  app.thinking_label = openai_compatible_name(app.provider);
+  app.thinking_label = wiring::openai_compatible_name(app.provider);
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
   if (pending.reply) {

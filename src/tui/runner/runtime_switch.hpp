@@ -18,10 +18,6 @@
 
 namespace tavik::tui::runner {
 
-// Whether a provider's name looks OpenAI-style ("openai", "codex", "gpt", "deepseek" in any ASCII
-// case): its effort is labelled as thinking.
-bool openai_compatible_name(std::string_view name);
-
 void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
 

@@ -130,6 +130,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.session_start_texts = std::move(engine->session_start_texts);
   out.skills = std::move(engine->skills);
   out.model = std::move(engine->model);
+  out.provider_format = engine->format;
   out.model_client = std::move(engine->model_client);
   out.tool_names = std::move(engine->tool_names);
   out.tools = std::move(engine->tools);
@@ -196,6 +197,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   out.inline_mode = options.ui_mode == launch::UiMode::Inline;
   out.effort = options.effort;
   out.permission_mode = options.permission_mode;
+  out.launch = options;
   log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
             {{"session_id", out.session_id}, {"cwd", cwd}, {"initial_mcp_status", "Pending"}});
   co_return out;
@@ -236,6 +238,7 @@ void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine e
   session.session_start_texts = std::move(engine.session_start_texts);
   session.skills = std::move(engine.skills);
   session.model = std::move(engine.model);
+  session.provider_format = engine.format;
   session.model_client = std::move(engine.model_client);
   session.tool_names = std::move(engine.tool_names);
   session.tools = std::move(engine.tools);

@@ -20,6 +20,7 @@
 #include "agents/catalogue.hpp"
 #include "api/client.hpp"
 #include "api/retry.hpp"
+#include "config/provider_resolution.hpp"
 #include "coordinator/escalation_registry.hpp"
 #include "coordinator/task_registry.hpp"
 #include "engine/wiring/coordinator_switch.hpp"
@@ -113,6 +114,11 @@ struct TuiEngineSession {
 
   std::optional<std::string> provider;
   std::string model;
+  // The wire format of the provider the engine talks to; a job made from the session keeps it.
+  config::ProviderFormat provider_format = config::ProviderFormat::Riradidud;
+  // The command-line choices the session was started with (channels, settings, added and plugin
+  // directories, MCP configurations, UI mode): a job made from the session runs with them.
+  launch::LaunchOptions launch;
   // The engine's model client (the agents dialog's generation asks it) and its enabled tools'
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;

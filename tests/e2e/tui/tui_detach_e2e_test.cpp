@@ -311,6 +311,62 @@ TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {
   leave_cleanly(*pane);
 }
 
+// The session's command-line choices go with the job it becomes, and the worker that later runs
+// the job's follow-up works under them: it may write in the added directory without asking (the
+// session is in acceptEdits mode).
+TEST_F(TuiDetach, AWorkerRunsTheDetachedSessionsFollowUpWithItsLaunchSettings) {
+  Script script;
+  ScriptedResponse slow = text_response("the slow answer");
+  slow.delay_before_head = 3s;
+  script.responses = {slow};
+  world_ = std::make_unique<TuiWorld>(script);
+  const std::filesystem::path lib = world_->root() / "lib";
+  std::filesystem::create_directories(lib);
+  const std::filesystem::path note = lib / "from-worker.txt";
+  world_->server().push(tool_use_response("toolu_w", "Write", {{"file_path", note.string()}, {"content", "kept\n"}}));
+  world_->server().push(text_response("the note is written"));
+  const std::filesystem::path settings = world_->root() / "job-settings.json";
+  std::ofstream(settings) << "{}";
+  const std::filesystem::path mcp = world_->root() / "job-mcp.json";
+  std::ofstream(mcp) << R"({"mcpServers": {}})";
+  auto pane = world_->start("--add-dir " + shell_quote(lib.string()) + " --settings " + shell_quote(settings.string()) +
+                                " --mcp-config " + shell_quote(mcp.string()) +
+                                " --strict-mcp-config --effort low --permission-mode acceptEdits",
+                            120, 30);
+  ask(*pane, "take your time");
+  ASSERT_TRUE(world_->server().wait_for_requests(1, 10s));
+  submit(*pane, "/bg now write the note");
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+
+  const json runtime = state(id)["runtime"];
+  EXPECT_EQ(runtime, (json{{"provider", "scripted"},
+                           {"model", "verado-test"},
+                           {"providerFormat", "riradidud"},
+                           {"uiMode", "screen"},
+                           {"effortLevel", "low"},
+                           {"permissionMode", "acceptEdits"},
+                           {"settings", {settings.string()}},
+                           {"addDirs", {lib.string()}},
+                           {"mcpConfigs", {mcp.string()}},
+                           {"strictMcpConfig", true}}))
+      << runtime.dump(2);
+
+  // Without the added directory the worker's write would wait on a question and the job would
+  // never succeed.
+  ASSERT_TRUE(wait_for_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_NE(state(id)["pid"].get<pid_t>(), world_->pid());
+  EXPECT_EQ(read_text_file(note), "kept\n");
+  ASSERT_GE(world_->server().requests().size(), 3u);
+  const json worker_request = world_->server().request_json(1);
+  EXPECT_NE(last_user_text(worker_request).find("now write the note"), std::string::npos) << worker_request.dump();
+
+  pane->keys({"Escape"});
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
   Script script;
   ScriptedResponse hang = text_response("still thinking");

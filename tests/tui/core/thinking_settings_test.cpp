@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tui/runner/thinking_settings.hpp"
+#include "tui/wiring/thinking_settings.hpp"
 
-namespace tavik::tui::runner {
+namespace tavik::tui::wiring {
 namespace {
 
 TEST(ThinkingSettings, EffortTableAndTheOpenAIStyleRule) {
@@ -48,4 +48,4 @@ TEST(ThinkingSettings, OpenAIStyleByProviderOrModelName) {
 }
 
 }  // namespace
-}  // namespace tavik::tui::runner
+}  // namespace tavik::tui::wiring

@@ -1,5 +1,5 @@
 #pragma once
-// How much the model may think and answer in each turn the interface starts, from the effort
+// How much the model may think and answer in each turn the interface or a job's worker starts, from the effort
 // level (none: "auto", the model's default) and whether the provider is OpenAI-style:
 //
 //   effort   thinking budget   max output tokens
@@ -19,12 +19,14 @@
 #include "launch/launch_options.hpp"
 #include "session/prompt_executor.hpp"
 
-namespace tavik::tui::runner {
+namespace tavik::tui::wiring {
 
 session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort);
 
-// The provider's or the model's name says OpenAI-style ("openai", "codex", "gpt", "deepseek" in
-// any ASCII case).
+// The name says OpenAI-style: it holds "openai", "codex", "gpt" or "deepseek" in any ASCII case.
+bool openai_compatible_name(std::string_view name);
+
+// The provider's or the model's name says OpenAI-style.
 bool openai_style(std::string_view provider, std::string_view model);
 
-}  // namespace tavik::tui::runner
+}  // namespace tavik::tui::wiring

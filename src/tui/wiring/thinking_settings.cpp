@@ -1,8 +1,8 @@
-#include "tui/runner/thinking_settings.hpp"
+#include "tui/wiring/thinking_settings.hpp"
 
-#include "tui/runner/runtime_switch.hpp"
+#include <string>
 
-namespace tavik::tui::runner {
+namespace tavik::tui::wiring {
 
 session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort) {
   using E = launch::EffortLevel;
@@ -22,8 +22,19 @@ session::ThinkingSettings thinking_settings(bool openai_style, std::optional<lau
   return {63999, 64000, std::nullopt};
 }
 
+bool openai_compatible_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : {"openai", "codex", "gpt", "deepseek"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool openai_style(std::string_view provider, std::string_view model) {
   return openai_compatible_name(provider) || openai_compatible_name(model);
 }
 
-}  // namespace tavik::tui::runner
+}  // namespace tavik::tui::wiring
