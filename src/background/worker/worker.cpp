@@ -343,6 +343,9 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   request.interrupt = interrupt;
   request.publisher = session.publisher;
   request.additional_directories = job.runtime.add_dirs;
+  // The job thinks as hard as the session it was made from was set to.
+  request.thinking = tui::wiring::thinking_settings(
+      tui::wiring::openai_style(session.provider.value_or(""), session.model), session.effort);
   // Each run is a prompt of the job's session with its own file-history snapshot, so a user who
   // attaches the job can rewind what the job changed as they would their own prompts.
   request.message_id = "u-user-" + session_id + "-" + std::to_string(now_unix_ms()) + "-bg";

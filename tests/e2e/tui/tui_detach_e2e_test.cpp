@@ -313,7 +313,7 @@ TEST_F(TuiDetach, SlashBgWithAFollowUpWhileATurnRunsQueuesItForAWorker) {
 
 // The session's command-line choices go with the job it becomes, and the worker that later runs
 // the job's follow-up works under them: it may write in the added directory without asking (the
-// session is in acceptEdits mode).
+// session is in acceptEdits mode) and thinks as little as the session's effort says.
 TEST_F(TuiDetach, AWorkerRunsTheDetachedSessionsFollowUpWithItsLaunchSettings) {
   Script script;
   ScriptedResponse slow = text_response("the slow answer");
@@ -361,6 +361,8 @@ TEST_F(TuiDetach, AWorkerRunsTheDetachedSessionsFollowUpWithItsLaunchSettings) {
   ASSERT_GE(world_->server().requests().size(), 3u);
   const json worker_request = world_->server().request_json(1);
   EXPECT_NE(last_user_text(worker_request).find("now write the note"), std::string::npos) << worker_request.dump();
+  EXPECT_EQ(worker_request["max_tokens"], 16000) << worker_request.dump();
+  EXPECT_EQ(worker_request["thinking"], (json{{"type", "enabled"}, {"budget_tokens", 4096}})) << worker_request.dump();
 
   pane->keys({"Escape"});
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
