@@ -356,6 +356,16 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
 }
 
+// The session goes on as a background job in whichever shape it is in: its running turn keeps
+// running here for the job, an idle one is handed over as it stands.
+void background_session(LoopState& s, std::optional<std::string> follow_up) {
+  if (turn_running(s)) {
+    background_running_turn(s, std::move(follow_up));
+  } else {
+    detach_idle_session(s.app, *s.session, std::move(follow_up), s.session->task_registry.get());
+  }
+}
+
 void count_queued_prompt(App& app) {
   if (app.queued_prompt_total != std::numeric_limits<std::uint64_t>::max()) ++app.queued_prompt_total;
 }
@@ -383,11 +393,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   if (decision.route == input::SubmitRoute::Quit) {
     // A session taken over from a job goes back to that job instead of ending with the terminal.
     if (s.app.attached_job) {
-      if (turn_running(s)) {
-        background_running_turn(s, std::nullopt);
-      } else {
-        detach_idle_session(s.app, *s.session, std::nullopt, s.session->task_registry.get());
-      }
+      background_session(s, std::nullopt);
       s.app.transcript_follow = true;
       return;
     }
@@ -487,11 +493,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     return;
   }
   if (decision.route == input::SubmitRoute::Background) {
-    if (turn_running(s)) {
-      background_running_turn(s, command_argument(text));
-    } else {
-      detach_idle_session(s.app, *s.session, command_argument(text), s.session->task_registry.get());
-    }
+    background_session(s, command_argument(text));
     s.app.transcript_follow = true;
     return;
   }
@@ -839,11 +841,7 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
   if (action.kind == agent_view::Action::Kind::Exit && s.session &&
       (!s.app.transcript.entries.empty() || turn_running(s))) {
     s.app.agent_view.reset();
-    if (turn_running(s)) {
-      background_running_turn(s, std::nullopt);
-    } else {
-      detach_idle_session(s.app, *s.session, std::nullopt, s.session->task_registry.get());
-    }
+    background_session(s, std::nullopt);
     s.app.transcript_follow = true;
     return;
   }
@@ -902,11 +900,7 @@ void background_running_session(LoopState& s) {
       }
     }
     if (foreground == 0) {
-      if (turn_running(s)) {
-        background_running_turn(s, std::nullopt);
-      } else {
-        detach_idle_session(s.app, *s.session, std::nullopt, tasks);
-      }
+      background_session(s, std::nullopt);
       return;
     }
     app::push_system_message(s.app, protocol::SystemMessageLevel::Error,
