@@ -208,10 +208,11 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
   if (!job) return set_status(app, failure("failed to attach " + id, job.error()));
   const std::filesystem::path here = session->working_dir.empty() ? std::filesystem::path(session->cwd)
                                                                   : session->working_dir;
-  // This interface's sessions are those of its own directory; a job elsewhere opens in a
-  // terminal started there.
-  if (std::filesystem::path(job->cwd).lexically_normal() != here.lexically_normal()) {
-    return set_status(app, "failed to attach " + id + ": it works in " + job->cwd + "; run `tavik attach " + id +
+  // This interface's sessions are those of its own directory; a job elsewhere, or one whose
+  // session went on in the worktree it kept, opens in a terminal started there.
+  const std::string works_in = bg::job_session_cwd(dir, *job);
+  if (std::filesystem::path(works_in).lexically_normal() != here.lexically_normal()) {
+    return set_status(app, "failed to attach " + id + ": it works in " + works_in + "; run `tavik attach " + id +
                                "` to open it there");
   }
   if (bg::is_active(job->status) && job->pid && *job->pid == static_cast<std::uint32_t>(::getpid())) {

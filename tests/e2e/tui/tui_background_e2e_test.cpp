@@ -316,6 +316,16 @@ TEST_F(TuiBackground, AttachOpensAJobsSessionInTheWorktreeItKept) {
   const std::string tree = state(kept).value("worktreePath", "");
   ASSERT_FALSE(tree.empty()) << state(kept).dump(2);
 
+  // The Agent View of the job's own folder cannot take a session that went on in the worktree:
+  // it names where the job works and the command that opens it there.
+  {
+    auto view = world_->start("agents", 220, 30);
+    ASSERT_TRUE(view->wait_for("make a file")) << view->screen();
+    view->keys({"Enter"});
+    ASSERT_TRUE(view->wait_for("failed to attach " + kept + ": it works in " + tree.substr(0, 60))) << view->screen();
+    EXPECT_EQ(state(kept)["status"], "succeeded") << state(kept).dump(2);
+  }
+
   auto in_tree = world_->start("attach " + kept);
   ASSERT_TRUE(in_tree->wait_for("made the file in its worktree")) << in_tree->screen();
   // The attached session works in the worktree, where the job's file is.
