@@ -129,9 +129,10 @@ struct LoopState {
   std::set<std::string> notices_carried{};
   std::optional<std::uint64_t> notices_seen{};
   TeammateQueueWatch teammate_queue{};
-  // Shift+Enter on the Agent View's dispatch line before the engine is wired: it needs the
-  // session to start the turn here, so it waits for it rather than losing what was typed.
-  std::optional<agent_view::Action> early_attached_dispatch{};
+  // Shift+Enter on the Agent View's dispatch line, or Enter on a job, before the engine is wired:
+  // both need the session (to start the turn here, or to open the job's in it), so the action
+  // waits for it rather than losing what was typed or failing.
+  std::optional<agent_view::Action> early_session_action{};
   // The skill registry's stamp when its skills were last merged into the slash picker.
   std::optional<std::uint64_t> skill_generation{};
 };
@@ -811,17 +812,21 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     }
     return;
   }
-  if (action.kind == agent_view::Action::Kind::DispatchAndAttach ||
-      action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages) {
-    if (!s.session && s.in.take_session) {
-      // One waits at a time: a second would start a second fresh session over the first's turn.
-      const bool first = !s.early_attached_dispatch;
-      if (first) s.early_attached_dispatch = std::move(action);
-      if (s.app.agent_view)
-        s.app.agent_view->status_message = first ? "the session is still starting; the job starts when it is ready"
-                                                 : "a job is already waiting for the session to start";
-      return;
-    }
+  const bool dispatches_here = action.kind == agent_view::Action::Kind::DispatchAndAttach ||
+                               action.kind == agent_view::Action::Kind::DispatchAndAttachWithImages;
+  if ((dispatches_here || action.kind == agent_view::Action::Kind::AttachJob) && !s.session && s.in.take_session) {
+    // One waits at a time: a second would open a second session over the first's.
+    const bool first = !s.early_session_action;
+    if (s.app.agent_view)
+      s.app.agent_view->status_message = !first ? "a job is already waiting for the session to start"
+                                         : dispatches_here
+                                             ? "the session is still starting; the job starts when it is ready"
+                                             : "the session is still starting; " + action.job_id +
+                                                   " opens when it is ready";
+    if (first) s.early_session_action = std::move(action);
+    return;
+  }
+  if (dispatches_here) {
     if (auto started = dispatch_attached(s.app, s.session, action, turn_running(s))) {
       // An interrupt before any answer gives the prompt back in the composer, as for a typed one.
       const std::size_t cursor = started->prompt.size();
@@ -1508,8 +1513,8 @@ void attach_engine_session(LoopState& s) {
     submit(s, std::move(text), std::move(typed), std::move(composer));
     if (s.exit || s.error) return;
   }
-  if (auto dispatch = std::exchange(s.early_attached_dispatch, std::nullopt); dispatch && s.app.agent_view)
-    run_agent_view_action(s, std::move(*dispatch));
+  if (auto waiting = std::exchange(s.early_session_action, std::nullopt); waiting && s.app.agent_view)
+    run_agent_view_action(s, std::move(*waiting));
 }
 
 // The window title: the session's title, with a progress mark while a turn runs or a

@@ -21,18 +21,6 @@ using namespace std::chrono_literals;
 
 class TuiStartE2e : public TmuxTest {};
 
-// A SessionStart hook that holds the engine's start-up until the test opens its gate.
-std::filesystem::path hold_start_until_gate(TuiWorld& world) {
-  const auto gate = world.root() / "gate";
-  const auto hook = world.root() / "hold-start.sh";
-  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nwhile [ ! -e '" << gate.string()
-                      << "' ]; do sleep 0.05; done\nprintf '%s' '{\"systemMessage\":\"start hook done\"}'\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
-  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
-  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
-  return gate;
-}
-
 TEST_F(TuiStartE2e, TheFirstFrameDoesNotWaitForTheEngineAndAPromptTypedMeanwhileIsSentOnceItIsReady) {
   for (const std::string mode : {"screen", "inline"}) {
     SCOPED_TRACE(mode);

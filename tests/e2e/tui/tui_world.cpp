@@ -223,4 +223,15 @@ std::string tool_result_text(const nlohmann::json& body, const std::string& tool
   return {};
 }
 
+std::filesystem::path hold_start_until_gate(TuiWorld& world) {
+  const auto gate = world.root() / "gate";
+  const auto hook = world.root() / "hold-start.sh";
+  std::ofstream(hook) << "#!/bin/bash\ncat > /dev/null\nwhile [ ! -e '" << gate.string()
+                      << "' ]; do sleep 0.05; done\nprintf '%s' '{\"systemMessage\":\"start hook done\"}'\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", hook.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json") << nlohmann::json{{"hooks", {{"SessionStart", {entry}}}}}.dump();
+  return gate;
+}
+
 }  // namespace tavik::testing

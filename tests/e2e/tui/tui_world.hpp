@@ -99,4 +99,8 @@ std::set<std::string> offered_tools(const nlohmann::json& body);
 // joined); empty when the request holds none.
 std::string tool_result_text(const nlohmann::json& body, const std::string& tool_use_id);
 
+// A SessionStart hook that holds the engine's start-up until the test creates the returned file.
+// It takes the world's settings file.
+std::filesystem::path hold_start_until_gate(TuiWorld& world);
+
 }  // namespace tavik::testing
