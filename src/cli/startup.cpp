@@ -167,6 +167,44 @@ Result<std::filesystem::path> enter_cwd(const std::filesystem::path& cwd) {
   return absolute;
 }
 
+Result<std::vector<std::filesystem::path>> absolute_added_dirs(const std::vector<std::filesystem::path>& dirs,
+                                                               const std::optional<std::filesystem::path>& base) {
+  std::vector<std::filesystem::path> out;
+  out.reserve(dirs.size());
+  for (const auto& dir : dirs) {
+    if (text::trim(text::to_valid_utf8(dir.native())).empty()) {
+      // An empty path would stand for the working directory: granted by accident, not by choice.
+      return Error("--add-dir was given an empty path; name the directory to grant, or leave out the option");
+    }
+    std::filesystem::path full = dir;
+    if (!full.is_absolute()) {
+      if (!base) {
+        return Error("cannot resolve --add-dir " + fs::path_display(dir) +
+                     ": the current directory cannot be read; give the directory as an absolute path");
+      }
+      full = *base / full;
+    }
+    full = full.lexically_normal();
+    // "dir/" normalises to "dir/" with an empty last part; the grant names the directory itself.
+    if (!full.has_filename() && full != full.root_path()) full = full.parent_path();
+    const std::string named = dir.is_absolute()
+                                  ? fs::path_display(full)
+                                  : fs::path_display(dir) + " names " + fs::path_display(full) + ", which";
+    std::error_code ec;
+    const auto status = std::filesystem::status(full, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      return Error(fs::os_error_text(ec.value()))
+          .context("--add-dir " + named + " cannot be checked; make it readable or correct the path");
+    }
+    if (!std::filesystem::exists(status))
+      return Error("--add-dir " + named + " does not exist; create the directory or correct the path");
+    if (!std::filesystem::is_directory(status))
+      return Error("--add-dir " + named + " is not a directory; name the directory to grant");
+    out.push_back(std::move(full));
+  }
+  return out;
+}
+
 Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEntry> channels,
                                            std::vector<ChannelEntry> development_channels) {
   LaunchOptions o;
@@ -222,6 +260,17 @@ void persist_background_permission_acceptance(std::optional<PermissionMode> mode
 async::Task<Result<int>> run_cli(Cli cli) {
   if (auto st = check_conflicts(cli); !st) co_return st.error();
   Route route = choose_route(cli);
+  // Added directories are named from where the command was typed, before --cwd is entered: a job
+  // may run elsewhere (another --cwd, its worktree), and the permission check honours only
+  // absolute directories, so each is stored absolute and known to exist.
+  if (route != Route::Headless && !cli.add_dirs.empty()) {
+    std::error_code ec;
+    std::optional<std::filesystem::path> here = std::filesystem::current_path(ec);
+    if (ec) here.reset();
+    auto dirs = absolute_added_dirs(cli.add_dirs, here);
+    if (!dirs) co_return std::move(dirs).error();
+    cli.add_dirs = std::move(dirs).value();
+  }
   std::optional<std::filesystem::path> cwd;
   if (cli.cwd) {
     auto entered = enter_cwd(*cli.cwd);

@@ -2,9 +2,9 @@
 // Program start: from the parsed command line to exactly one run mode.
 //
 // Order: parse (help, version and parse errors end the process with the parser's status), the
-// conflict checks, entering --cwd, then one route, each beginning by setting up logging:
-// headless subcommands, the Agent View (`agents` alone), or the main route (`--bg`, `--acp`,
-// or the interactive interface). An error anywhere is printed as "Error: " and its debug
+// conflict checks, making each --add-dir absolute, entering --cwd, then one route, each beginning
+// by setting up logging: headless subcommands, the Agent View (`agents` alone), or the main route
+// (`--bg`, `--acp`, or the interactive interface). An error anywhere is printed as "Error: " and its debug
 // rendering (message, then "Caused by:" and the causes), and the process exits with 1.
 
 #include <filesystem>
@@ -34,6 +34,12 @@ bool log_to_file(const Cli& cli, Route route);
 
 // Makes `cwd` absolute (lexically) and enters it; returns the absolute path.
 Result<std::filesystem::path> enter_cwd(const std::filesystem::path& cwd);
+
+// Each --add-dir as an absolute, lexically normal directory (no trailing separator), relative ones
+// taken from `base`; an empty path, one that does not exist or is not a directory, or a relative
+// one without a base is an error naming it.
+Result<std::vector<std::filesystem::path>> absolute_added_dirs(const std::vector<std::filesystem::path>& dirs,
+                                                               const std::optional<std::filesystem::path>& base);
 
 // The launch options of an interactive, ACP or background start.
 Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEntry> channels,

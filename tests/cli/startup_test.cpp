@@ -7,6 +7,8 @@
 #include "launch/channel_entries.hpp"
 #include "cli/command_line.hpp"
 #include "cli/startup.hpp"
+#include "engine/permission/mode_policy.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::cli {
 namespace {
@@ -86,6 +88,86 @@ TEST(Startup, EnterCwdErrorsNameTheAbsolutePath) {
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(tmp / "sub"));
   std::filesystem::current_path(before);
   std::filesystem::remove_all(tmp);
+}
+
+// An added directory is stored absolute, so the permission check (which honours absolute
+// directories only) grants it wherever the session or job later runs; a path that names nothing
+// to grant is refused by name. Each granted row is checked against what acceptEdits then allows.
+TEST(Startup, AddedDirectoriesAreAbsoluteAndGrantOnlyWhatTheyName) {
+  tavik::testing::TempDir root("tavik-add-dir");
+  const std::filesystem::path base = root.path() / "proj";
+  const std::filesystem::path other = root.path() / "other";
+  std::filesystem::create_directories(base);
+  std::filesystem::create_directories(other / "sub");
+  std::filesystem::create_directory_symlink(other, base / "link");
+  std::filesystem::create_directory_symlink(root.path() / "missing", base / "dangling");
+  root.write("proj/notes.txt", "x");
+  root.write("secret/key.txt", "x");
+  const std::string r = root.path().string();
+  struct Case {
+    std::string given;
+    std::string resolved;  // empty: refused with `error`
+    std::string error;
+    std::string granted;  // a file the grant covers
+    std::string refused;  // a file beside it that stays asked about
+  } cases[] = {
+      {"../other", r + "/other", "", r + "/other/a.txt", r + "/other/../secret/key.txt"},
+      {"../other/", r + "/other", "", r + "/other/sub/b.txt", r + "/otherwise/a.txt"},
+      {"./../other/./sub/..", r + "/other", "", r + "/other/a.txt", r + "/proj/a.txt"},
+      {"../other/sub//", r + "/other/sub", "", r + "/other/sub/b.txt", r + "/other/a.txt"},
+      {r + "/other/", r + "/other", "", r + "/other/a.txt", r + "/secret/key.txt"},
+      // A link is granted under the name given; a path that climbs out through it is not.
+      {"link", r + "/proj/link", "", r + "/proj/link/a.txt", r + "/proj/link/../notes.txt"},
+      {"../missing", "",
+       "--add-dir ../missing names " + r + "/missing, which does not exist; create the directory or correct the path",
+       "", ""},
+      {"dangling", "",
+       "--add-dir dangling names " + r +
+           "/proj/dangling, which does not exist; create the directory or correct the path",
+       "", ""},
+      {r + "/gone", "", "--add-dir " + r + "/gone does not exist; create the directory or correct the path", "", ""},
+      {"notes.txt", "",
+       "--add-dir notes.txt names " + r + "/proj/notes.txt, which is not a directory; name the directory to grant", "",
+       ""},
+      {"", "", "--add-dir was given an empty path; name the directory to grant, or leave out the option", "", ""},
+      {"  ", "", "--add-dir was given an empty path; name the directory to grant, or leave out the option", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("--add-dir '" + c.given + "'");
+    auto got = absolute_added_dirs({std::filesystem::path(c.given)}, base);
+    if (c.resolved.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().string(), c.resolved);
+    // No working directory: only the added directory can grant.
+    const std::vector<std::string> dirs = {got->front().string()};
+    auto verdict = [&](const std::string& file) {
+      const json::Value input = {{"file_path", file}};
+      return permissions::settle_ask_by_mode(PermissionMode::AcceptEdits,
+                                             permissions::AskingCall{"Write", input, std::nullopt, dirs})
+          .verdict;
+    };
+    EXPECT_EQ(verdict(c.granted), permissions::ModeVerdict::Allow) << c.granted;
+    EXPECT_EQ(verdict(c.refused), permissions::ModeVerdict::Ask) << c.refused;
+  }
+  // Order is kept, and the first refused directory is the one named.
+  auto both = absolute_added_dirs({"../other", std::filesystem::path(r + "/other/sub")}, base);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(*both, (std::vector<std::filesystem::path>{other, other / "sub"}));
+  auto second_bad = absolute_added_dirs({"../other", "nowhere"}, base);
+  ASSERT_FALSE(second_bad.ok());
+  EXPECT_NE(second_bad.error().message().find("--add-dir nowhere names"), std::string::npos);
+  // Without a readable working directory a relative path cannot be placed; an absolute one can.
+  auto unplaced = absolute_added_dirs({"../other"}, std::nullopt);
+  ASSERT_FALSE(unplaced.ok());
+  EXPECT_EQ(unplaced.error().message(),
+            "cannot resolve --add-dir ../other: the current directory cannot be read; give the directory as an "
+            "absolute path");
+  EXPECT_TRUE(absolute_added_dirs({other}, std::nullopt).ok());
 }
 
 TEST(Startup, LaunchOptionsCopyTheCommandLine) {

@@ -447,6 +447,35 @@ TEST_F(BackgroundE2E, AJobsFileChangesAreBackedUpForItsPrompt) {
   EXPECT_EQ(read_file(*history / "backups" / backup), "before\n");
 }
 
+// `--add-dir` given relative to where the command is typed names the same directory in the job's
+// worker, which runs elsewhere: the job stores it absolute and may write there without asking. A
+// directory that does not exist is refused by name before any job is made.
+TEST_F(BackgroundE2E, ARelativeAddedDirectoryIsGrantedToTheJobAndAMissingOneIsRefused) {
+  const fs::path lib = root_.path() / "lib";
+  fs::create_directories(lib);
+  const std::string note = (lib / "from-job.txt").string();
+  server_.push(tool_use_response("toolu_1", "Write", {{"file_path", note}, {"content", "kept\n"}}));
+  server_.push(text_response("the note is written"));
+  auto r = tavik({"--permission-mode", "acceptEdits", "--add-dir", "../lib/", "--bg", "write the note"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+  const std::string id = m[1];
+  EXPECT_EQ(state(id)["runtime"]["addDirs"], json::array({lib.string()})) << state(id).dump(2);
+  // Without the grant the write would wait on a question and the job would never complete.
+  ASSERT_TRUE(wait_event(id, "completed")) << state(id).dump(2);
+  EXPECT_EQ(read_file(lib / "from-job.txt"), "kept\n");
+
+  const auto jobs_before = std::distance(fs::directory_iterator(config_dir() / "jobs"), fs::directory_iterator());
+  auto missing = tavik({"--add-dir", "../nowhere", "--bg", "never queued"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("--add-dir ../nowhere names " + (root_.path() / "nowhere").string() +
+                             ", which does not exist; create the directory or correct the path"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_dir() / "jobs"), fs::directory_iterator()), jobs_before);
+}
+
 // `--bg --agent` runs the job as that agent type: its instructions (with the agent notes) are the
 // system prompt and only its tools are offered. A name the folder has no type for, or a disabled
 // type, is refused when the job is submitted and makes no job.
