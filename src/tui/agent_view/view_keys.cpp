@@ -470,7 +470,9 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
   const char32_t c = key.ch;
   const bool ctrl = (key.modifiers & mods::kControl) != 0;
   const bool alt = (key.modifiers & mods::kAlt) != 0;
-  if (c == U' ' && !alt) {
+  // Space, "/" and "?" do their job with any modifiers held: Alt+Space or Ctrl+/ is the same key
+  // to a user who keeps a modifier down while moving through the rows.
+  if (c == U' ') {
     view.peek_open = !view.peek_open;
     view.status_message = view.peek_open ? "peek panel shown" : "peek panel hidden";
     sync_selection(view);
@@ -483,16 +485,17 @@ Action handle_key(AgentView& view, const term::KeyEvent& key, Clock::time_point 
     }
     return Action::none();
   }
-  if (c == U'/' && !ctrl && !alt) {
+  if (c == U'/') {
     view.filter.clear();
     begin_filter_input(view);
     return Action::of(K::ReloadRows);
   }
-  if (c == U'?' && !ctrl && !alt) {
+  if (c == U'?') {
     view.status_message = std::string(kHelpLine);
     return Action::none();
   }
-  if (c == U'R' && !ctrl && !alt) {
+  // "R" respawns with any modifier but Ctrl: Ctrl+R, whichever case it arrives in, renames.
+  if (c == U'R' && !ctrl) {
     if (row == nullptr) return Action::none();
     if (in_process(row)) return jobs_only(view, "respawn");
     return Action::of(K::RespawnJob, row->id);

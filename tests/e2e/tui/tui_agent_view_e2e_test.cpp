@@ -35,6 +35,18 @@ class TuiAgentView : public TuiJobsTest {
     return m[1];
   }
 
+  // A job's record on disk, stopped unless `fields` say otherwise, for the view to list; nothing
+  // runs it.
+  void write_job(const std::string& id, const json& fields) {
+    json record = {{"jobId", id},          {"cwd", world_->work().string()}, {"prompt", "an older job"},
+                   {"status", "stopped"},  {"createdAtMs", 1},               {"updatedAtMs", 1},
+                   {"runtime", json::object()}};
+    record.update(fields);
+    const std::filesystem::path job = world_->config_dir() / "jobs" / id;
+    std::filesystem::create_directories(job);
+    std::ofstream(job / "state.json") << record.dump(2);
+  }
+
   // Waits for the status line to name a started job other than those in `known`: its id, or ""
   // when none showed.
   static std::string started_job(const TmuxPane& pane, const std::vector<std::string>& known = {}) {
@@ -503,17 +515,7 @@ TEST_F(TuiAgentView, ADispatchedJobRunsInTheSelectedJobsDirectoryInTheViewsPermi
   world_ = std::make_unique<TuiWorld>(script);
   const auto elsewhere = world_->root() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
-  const std::filesystem::path job = world_->config_dir() / "jobs" / "bg-elsewhere1";
-  std::filesystem::create_directories(job);
-  std::ofstream(job / "state.json") << json{{"jobId", "bg-elsewhere1"},
-                                            {"cwd", elsewhere.string()},
-                                            {"prompt", "an older job"},
-                                            {"name", "an older job elsewhere"},
-                                            {"status", "stopped"},
-                                            {"createdAtMs", 1},
-                                            {"updatedAtMs", 1},
-                                            {"runtime", json::object()}}
-                                           .dump(2);
+  write_job("bg-elsewhere1", {{"cwd", elsewhere.string()}, {"name", "an older job elsewhere"}});
   auto pane = world_->start("agents --permission-mode plan", 120, 30);
   ASSERT_TRUE(pane->wait_for("an older job elsewhere")) << pane->screen();
   ASSERT_TRUE(select_row(*pane, "an older job elsewhere")) << pane->screen();
@@ -524,6 +526,24 @@ TEST_F(TuiAgentView, ADispatchedJobRunsInTheSelectedJobsDirectoryInTheViewsPermi
   const json s = state(id);
   EXPECT_EQ(s.value("cwd", ""), elsewhere.string()) << s.dump(2);
   EXPECT_EQ(s["runtime"].value("permissionMode", ""), "plan") << s.dump(2);
+}
+
+// Space opens and closes the peek with Alt or Ctrl held too, and "?" with Alt shows the keys: a
+// modifier still down from the last chord does not swallow the key.
+TEST_F(TuiAgentView, SpaceAndQuestionMarkWorkWithAModifierHeld) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  write_job("bg-peekmods1", {{"name", "a job to peek at"}});
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("a job to peek at")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "a job to peek at")) << pane->screen();
+  pane->keys({"M-Space"});
+  ASSERT_TRUE(pane->wait_for("peek panel shown")) << pane->screen();
+  pane->keys({"C-Space"});
+  ASSERT_TRUE(pane->wait_for("peek panel hidden")) << pane->screen();
+  pane->keys({"M-?"});
+  ASSERT_TRUE(pane->wait_for("keys: \u2191/\u2193 move")) << pane->screen();
+  EXPECT_EQ(state("bg-peekmods1")["status"], "stopped");
 }
 
 }  // namespace

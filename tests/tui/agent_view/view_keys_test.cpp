@@ -374,6 +374,51 @@ TEST(AgentViewKeys, EscAndCtrlCFirstDropAPastedImage) {
   }
 }
 
+// On the rows, Space, "/", "?" and "R" do their job whatever modifiers are held (only Ctrl+R is
+// rename); on a line with text the same chords type nothing.
+TEST(AgentViewKeys, RowKeysTakeAnyModifiers) {
+  const struct {
+    const char* name;
+    term::Modifiers held;
+  } chords[] = {{"none", mods::kNone},  {"Shift", mods::kShift}, {"Alt", mods::kAlt},
+                {"Ctrl", mods::kControl}, {"Alt+Ctrl", mods::kAlt | mods::kControl},
+                {"Super", mods::kSuper}, {"Meta", mods::kMeta}};
+  for (const auto& chord : chords) {
+    SCOPED_TRACE(chord.name);
+    AgentView view = view_of({job("bg-one", RowGroup::Failed)});
+    handle_key(view, KeyEvent::character(U' ', chord.held), t0);
+    EXPECT_TRUE(view.peek_open);
+    EXPECT_EQ(view.status_message, "peek panel shown");
+    handle_key(view, KeyEvent::character(U' ', chord.held), t0);
+    EXPECT_FALSE(view.peek_open);
+    EXPECT_EQ(view.status_message, "peek panel hidden");
+
+    handle_key(view, KeyEvent::character(U'?', chord.held), t0);
+    EXPECT_TRUE(view.status_message && view.status_message->starts_with("keys: "));
+
+    const Action respawn = handle_key(view, KeyEvent::character(U'R', chord.held), t0);
+    if (chord.held & mods::kControl) {
+      EXPECT_EQ(view.input_mode, InputMode::Rename);
+      view.input_mode = InputMode::Dispatch;
+      view.input.clear();
+      view.input_cursor = 0;
+    } else {
+      EXPECT_EQ(respawn.kind, K::RespawnJob);
+      EXPECT_EQ(respawn.job_id, "bg-one");
+    }
+
+    EXPECT_EQ(handle_key(view, KeyEvent::character(U'/', chord.held), t0).kind, K::ReloadRows);
+    EXPECT_EQ(view.input_mode, InputMode::Filter);
+
+    AgentView typing = view_of({job("bg-one", RowGroup::Failed)});
+    type(typing, "fix", t0);
+    handle_key(typing, KeyEvent::character(U' ', chord.held), t0);
+    EXPECT_FALSE(typing.peek_open);
+    const bool types = (chord.held & ~mods::kShift) == 0;
+    EXPECT_EQ(typing.input, types ? "fix " : "fix");
+  }
+}
+
 TEST(AgentViewKeys, AQuestionMarkOnAnEmptyLineShowsTheKeysAndIsTypedOtherwise) {
   AgentView view = view_of({job("bg-run", RowGroup::Working)});
   EXPECT_EQ(handle_key(view, KeyEvent::character(U'?'), t0).kind, K::None);
