@@ -9,6 +9,14 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the "#" at `hash`, with its digits up to `end`, is the number of a pasted image's
+// marker ("[Image #1]", lower-cased here): a prompt that pasted a picture refers to no pull request.
+bool is_image_marker(std::string_view lower, std::size_t hash, std::size_t end) {
+  constexpr std::string_view kOpen = "[image ";
+  return hash >= kOpen.size() && lower.substr(hash - kOpen.size(), kOpen.size()) == kOpen && end < lower.size() &&
+         lower[end] == ']';
+}
+
 void push_unique(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
@@ -72,7 +80,7 @@ std::vector<std::string> pull_request_refs(std::string_view text) {
   while ((pos = lower.find('#', pos)) != std::string::npos) {
     std::size_t end = pos + 1;
     while (end < lower.size() && is_digit(lower[end])) ++end;
-    if (end > pos + 1) push_unique(out, lower.substr(pos + 1, end - pos - 1));
+    if (end > pos + 1 && !is_image_marker(lower, pos, end)) push_unique(out, lower.substr(pos + 1, end - pos - 1));
     pos = end;
   }
   return out;

@@ -25,7 +25,7 @@ bool row_matches_filter(const AgentRow& row, std::string_view filter);
 bool is_filter_query(std::string_view text);
 
 // The numbers after "/pull/" (first, in text order), then after "#", each once; digit texts kept
-// as written.
+// as written. A pasted image's marker ("[Image #1]") is no reference.
 std::vector<std::string> pull_request_refs(std::string_view text);
 
 // "pr status: #42 ready · open · 3/3 passed · review approved", or none when nothing is known.

@@ -546,5 +546,32 @@ TEST_F(TuiAgentView, SpaceAndQuestionMarkWorkWithAModifierHeld) {
   EXPECT_EQ(state("bg-peekmods1")["status"], "stopped");
 }
 
+// A job whose prompt pasted a picture carries "[Image #1]" in its name and summary: the view lists
+// it as completed without a pull-request mark, while a job that names #7 has one.
+TEST_F(TuiAgentView, AnImageMarkerInAJobIsNoPullRequest) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  write_job("bg-picture1", {{"name", "[Image #1] describe it"},
+                            {"status", "succeeded"},
+                            {"summary", "described [Image #1]: a cat"}});
+  write_job("bg-pullreq1", {{"name", "fix the parser"}, {"status", "succeeded"}, {"summary", "opened #7"}});
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("[job] [Image #1] describe it")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("[job] fix the parser")) << pane->screen();
+  const std::string screen = pane->screen();
+  const auto line_of = [&](const std::string& text) {
+    const auto at = screen.find(text);
+    const auto start = screen.rfind('\n', at) + 1;
+    return screen.substr(start, screen.find('\n', at) - start);
+  };
+  EXPECT_EQ(line_of("[Image #1] describe it").find("PR \u25cf"), std::string::npos) << screen;
+  EXPECT_NE(line_of("fix the parser").find("PR \u25cf"), std::string::npos) << screen;
+  // Completed comes after Ready for review; the picture's job is under it.
+  const auto completed = screen.find("\u25be Completed");
+  ASSERT_NE(completed, std::string::npos) << screen;
+  EXPECT_GT(screen.find("[Image #1] describe it"), completed) << screen;
+  EXPECT_LT(screen.find("fix the parser"), completed) << screen;
+}
+
 }  // namespace
 }  // namespace tavik::testing

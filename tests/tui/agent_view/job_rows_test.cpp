@@ -48,6 +48,11 @@ TEST(AgentViewJobRows, GroupActivityAndPullRequestMarksTable) {
       {S::Succeeded, false, std::nullopt, "#42 Merged, #43 closed", RowGroup::ReadyForReview, RowActivity::Inactive, 2, 2},
       {S::Succeeded, false, std::nullopt, "all checks passed", RowGroup::Completed, RowActivity::Inactive,
        kNoPullRequest, 0},
+      // A summary of a prompt that pasted a picture: its marker is no pull request.
+      {S::Succeeded, false, std::nullopt, "described [Image #1]: a cat, ready", RowGroup::Completed,
+       RowActivity::Inactive, kNoPullRequest, 0},
+      {S::Succeeded, false, std::nullopt, "put [Image #1] into #7", RowGroup::ReadyForReview, RowActivity::Inactive, 0,
+       1},
       {S::Failed, false, std::nullopt, std::nullopt, RowGroup::Failed, RowActivity::Inactive, kNoPullRequest, 0},
       {S::Stopped, false, std::nullopt, std::nullopt, RowGroup::Stopped, RowActivity::Inactive, kNoPullRequest, 0},
   };

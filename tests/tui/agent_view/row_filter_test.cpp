@@ -65,6 +65,27 @@ TEST(AgentViewFilter, PullRequestReferencesPutPathNumbersFirstAndKeepDigitsAsWri
   EXPECT_TRUE(pull_request_refs("#").empty());
 }
 
+// A prompt that pasted pictures holds "[Image #1]" markers; they number images, not pull requests,
+// and only the exact marker is passed over.
+TEST(AgentViewFilter, ImageMarkersAreNoPullRequestReferences) {
+  const struct {
+    const char* text;
+    std::vector<std::string> refs;
+  } cases[] = {
+      {"[Image #1] describe it", {}},
+      {"compare [Image #1] with [image #2]", {}},
+      {"[Image #1] is the screenshot of #12", {"12"}},
+      {"[Image #3] from /pull/3", {"3"}},
+      {"[Image #1", {"1"}},
+      {"Image #1]", {"1"}},
+      {"[Images #4]", {"4"}},
+      {"[Image #]", {}},
+      {"[Image #1x]", {"1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pull_request_refs(c.text), c.refs) << c.text;
+  EXPECT_FALSE(is_filter_query("[Image #1]"));
+}
+
 TEST(AgentViewFilter, PullRequestStatusLine) {
   background::PullRequestStatus pr;
   pr.number = 42;
