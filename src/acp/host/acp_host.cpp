@@ -100,6 +100,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (!mcp_client) co_return std::move(mcp_client).error();
   SharedServerState state = AcpServerState::make();
   state->session_locks = std::make_shared<session::HeldSessionLocks>();
+  state->additional_directories = options.add_dirs;
   std::size_t tool_count = 0;
   // Scheduled prompts run while the host serves; the scheduler stops when this function returns.
   const engine::wiring::SessionCron cron = engine::wiring::start_session_cron(working_dir);

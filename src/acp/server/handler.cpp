@@ -589,6 +589,7 @@ async::Task<session::RpcResult<json::Value>> run_prompt_turn(SharedServerState s
   request.publisher = state->publisher;
   request.permission_asker = state->permission_asker;
   request.queued_input = queued;
+  request.additional_directories = state->additional_directories;
   // `/ceo` switches coordinator mode for the turns from this one on; alone it runs no turn and
   // says what it did, with a task the task is the turn's prompt.
   std::optional<std::string> ceo_reply;

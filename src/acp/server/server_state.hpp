@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 #include "session/config_options.hpp"
@@ -75,6 +76,9 @@ struct AcpServerState {
   // The active-session locks of the sessions this connection opened (session/new, session/load),
   // released with the state; null: the server takes none (a state without a session store).
   std::shared_ptr<session::HeldSessionLocks> session_locks;
+  // The directories the host was started with (`--add-dir`), absolute: every turn of every
+  // session is granted them beside its working directory.
+  std::vector<std::string> additional_directories;
 
   static std::shared_ptr<AcpServerState> make() { return std::make_shared<AcpServerState>(); }
 };

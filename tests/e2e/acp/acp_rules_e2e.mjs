@@ -5,12 +5,12 @@
 //
 //   node acp_rules_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "allow", "deny", "always", "bypasses", "untrusted", "unseen-bypass", "unseen-default", "added-dir". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult } from "./harness.mjs";
+import { assertToolOrder, checkWire, connect, makeWorld, neverAsked, resultText, runCases, setup, toolResult, withTimeout } from "./harness.mjs";
 
 const { which } = await setup();
 
@@ -291,6 +291,47 @@ async function caseUntrusted() {
   }
 }
 
+// A directory the host was started with (`--add-dir`, named relative to where it was started) is
+// granted to every turn as the working directory is: with edits accepted, a Write there is not
+// asked about, while one into a directory that was not added still is.
+async function caseAddedDir() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_added", name: "Write",
+                   input: { file_path: path.join(work, "..", "other", "granted.txt"), content: "granted\n" }, parts: 2 }] },
+      { blocks: [{ type: "tool_use", id: "toolu_outside", name: "Write",
+                   input: { file_path: path.join(work, "..", "elsewhere", "asked.txt"), content: "asked\n" }, parts: 2 }] },
+      { text: "Written." },
+    ],
+  }));
+  try {
+    const other = path.join(world.root, "other");
+    const elsewhere = path.join(world.root, "elsewhere");
+    fs.mkdirSync(other);
+    fs.mkdirSync(elsewhere);
+    const asked = [];
+    const c = connect(world, {
+      args: ["--add-dir", "../other"],
+      permission: (req) => {
+        asked.push(req);
+        return { outcome: { outcome: "selected", optionId: req.options.find((o) => o.kind === "reject_once").optionId } };
+      },
+    });
+    const sessionId = await c.open();
+    await withTimeout(c.agent.request("session/set_config_option", { sessionId, configId: "permissions", value: "acceptEdits" }),
+                      60000, "permissions=acceptEdits");
+    assert.equal((await c.prompt("write both")).stopReason, "end_turn");
+    assert.equal(fs.readFileSync(path.join(other, "granted.txt"), "utf8"), "granted\n");
+    assert.equal(asked.length, 1, JSON.stringify(asked));
+    assert.equal(asked[0].toolCall.toolCallId, "toolu_outside");
+    assert.equal(fs.existsSync(path.join(elsewhere, "asked.txt")), false, "a refused write must not happen");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
     allow: caseAllow,
@@ -300,6 +341,7 @@ await runCases(
     untrusted: caseUntrusted,
     "unseen-bypass": unseenCase("bypassPermissions"),
     "unseen-default": unseenCase("default"),
+    "added-dir": caseAddedDir,
   },
   which,
 );
