@@ -125,13 +125,14 @@ async::Task<Result<bool>> is_ancestor(std::filesystem::path dir, std::string anc
 }
 
 async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string base_commit) {
+  // A git that failed (an unreadable index, a time-out, a kill under load) prints nothing, which
+  // must not read as "clean": whatever git could not answer for is kept.
   auto status = co_await git(worktree_path, {"status", "--porcelain"});
-  if (!status || !status->out.bytes.empty()) co_return true;
+  if (!status || !status->success() || !status->out.bytes.empty()) co_return true;
   auto head = co_await git(worktree_path, {"rev-parse", "HEAD"});
   if (!head || !head->success()) co_return true;
   const std::string now = trimmed(head->out.bytes);
-  if (now.empty()) co_return false;
-  co_return now != base_commit;
+  co_return now.empty() || now != base_commit;
 }
 
 }  // namespace tavik::coordinator::worktree

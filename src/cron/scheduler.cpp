@@ -241,6 +241,13 @@ async::Task<void> run(std::shared_ptr<CronScheduler> scheduler, CronSchedulerCon
 
 }  // namespace
 
+async::Task<void> CronSchedulerHandle::stop() {
+  if (stop_) stop_->raise();
+  // Taken out first: the handle is shared, and a task is joined once.
+  auto task = std::exchange(task_, std::nullopt);
+  if (task && task->valid()) (void)co_await task->join();
+}
+
 CronSchedulerHandle start_scheduler(CronSchedulerConfig config, PromptSink enqueue,
                                     std::shared_ptr<SessionCronStore> session) {
   async::InterruptSignal stop;

@@ -111,6 +111,12 @@ class CronSchedulerHandle {
     if (stop_) stop_->raise();
   }
 
+  // Stops the scheduler and waits until it has: once this returns the owner lock is given up and
+  // its file deleted, so a caller about to judge or remove the folder sees it as the user left
+  // it. Dropping the handle only asks, and the lock file goes some moments later. Loop thread;
+  // a second call (or one on a moved-from handle) returns at once.
+  async::Task<void> stop();
+
  private:
   std::optional<async::InterruptSignal> stop_;
   std::optional<async::JoinHandle<void>> task_;

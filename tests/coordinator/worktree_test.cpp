@@ -71,6 +71,29 @@ TEST_F(AgentWorktree, ChangesOfEveryKindKeepAWorktree) {
   }
 }
 
+// A git that cannot answer prints nothing; that silence is doubt, never "clean", or the worktree
+// and whatever it holds would be removed.
+TEST_F(AgentWorktree, AWorktreeGitCannotReadIsKept) {
+  struct Row {
+    const char* name;
+    const char* command;  // run inside the worktree, which holds a new file git can no longer see
+  };
+  const Row rows[] = {
+      {"unreadable index", "echo draft > draft.txt && git add draft.txt && echo garbage > \"$(git rev-parse --git-path index)\""},
+      {"gone git folder", "echo draft > draft.txt && rm -rf \"$(git rev-parse --git-dir)\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto made = run(wt::create_agent_worktree(repo_, wt::worktree_slug("x")));
+    ASSERT_TRUE(made) << made.error().message();
+    sh(made->path, row.command);
+    // The failure is git's own: status fails while HEAD still names the base commit (or cannot be read).
+    const std::string probe = "cd '" + made->path.string() + "' && git status --porcelain >/dev/null 2>&1";
+    ASSERT_NE(std::system(probe.c_str()), 0) << "git status should fail here";
+    EXPECT_TRUE(run(wt::has_changes(made->path, made->base_commit)));
+  }
+}
+
 TEST_F(AgentWorktree, TwoRunsOfOneAgentGetTwoWorktreesAndNoDirectoryIsReused) {
   const std::string a = wt::worktree_slug("agent-same");
   const std::string b = wt::worktree_slug("agent-same");

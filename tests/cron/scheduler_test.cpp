@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/async/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavik::cron {
@@ -117,6 +118,29 @@ TEST(CronScheduler, AnUntrustedFolderRunsOnlyTheSessionsOwnTasks) {
   EXPECT_FALSE(s.scheduler->owner());
   s.scheduler->tick();
   EXPECT_EQ(s.fired, std::vector<std::string>{"mine"});
+}
+
+// The scheduler's task, as a session runs it: once its stop has been awaited, the owner lock's
+// file is gone, so a caller judging the folder right after (a job's worktree that is removed
+// only when git sees nothing new in it) never finds the lock there.
+TEST(CronScheduler, AnAwaitedStopLeavesNoLockFileBehind) {
+  TempDir dir("cron-stop");
+  const auto lock = dir.path() / ".tavik" / ".scheduler.lock";
+  for (int round = 0; round < 20; ++round) {
+    async::Runtime rt;
+    const bool held = rt.block_on([&]() -> async::Task<bool> {
+      CronSchedulerConfig config;
+      config.project_dir = dir.path();
+      auto handle = start_scheduler(config, [](std::string) {}, nullptr);
+      // The first tick probes at once; a loaded machine may take a while to get there.
+      for (int i = 0; i < 600 && !std::filesystem::exists(lock); ++i) co_await async::sleep(50ms);
+      const bool got = std::filesystem::exists(lock);
+      co_await handle.stop();
+      co_return got;
+    }());
+    ASSERT_TRUE(held) << "round " << round << ": the scheduler never took the owner lock";
+    ASSERT_FALSE(std::filesystem::exists(lock)) << "round " << round;
+  }
 }
 
 // One process of a folder owns it. Run as a child: the same loop the scheduler's task runs, on

@@ -641,6 +641,12 @@ TEST_F(BackgroundE2E, StopEndsARunningWorkerAndRemoveAndRespawnFollowTheRules) {
 // keeps it, and removing that job keeps the work: the branch with its commits, or the whole
 // worktree when it holds uncommitted files.
 TEST_F(BackgroundE2E, AJobWorksInItsOwnWorktreeAndRemovingItNeverLosesWork) {
+  // A trusted folder, as a user's project is: each run's session then owns the folder's scheduled
+  // tasks through a lock file in the worktree, which must be gone before the run's changes are
+  // judged.
+  json config = json::parse(read_file(config_dir() / "config.json"));
+  config["projects"] = {{work().string(), {{"hasTrustDialogAccepted", true}}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
   const auto git = [&](const std::string& args) {
     return tavik::testing::shell_value("git -C '" + work().string() + "' -c user.email=t@t -c user.name=t " + args);
   };

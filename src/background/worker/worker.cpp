@@ -372,6 +372,10 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   const bool cancelled =
       !error && std::get<session::TurnStopReason>(outcome.value) == session::TurnStopReason::Cancelled;
   if (!error && !cancelled) co_await store_completion_summary(w, source);
+  // The session's scheduler owns the folder through a lock file in it, deleted only when its task
+  // has stopped: dropping the session merely asks, so without the wait a run that changed
+  // nothing could find that file, read it as work and keep the worktree.
+  if (session.cron.scheduler) co_await session.cron.scheduler->stop();
   open_session.reset();
   if (where.created) co_await finish_run_worktree(C, job.job_id, *where.created);
   if (error) co_return Error(error->display());
