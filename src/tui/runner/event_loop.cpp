@@ -135,6 +135,9 @@ struct LoopState {
   std::optional<agent_view::Action> early_session_action{};
   // The skill registry's stamp when its skills were last merged into the slash picker.
   std::optional<std::uint64_t> skill_generation{};
+  // Alt+O presses before the engine is wired: the switch lives in the session, so each press
+  // waits for it and is then carried out in order, rather than being lost.
+  std::size_t early_fast_toggles = 0;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -1222,7 +1225,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       if (!send_tasks_to_background(s.app, s.session)) input::cursor_left(s.app.composer);
       break;
     case KeyAction::Kind::ToggleFastMode:
-      if (s.session) toggle_fast_mode(s.app, *s.session);
+      if (s.session) {
+        toggle_fast_mode(s.app, *s.session);
+      } else if (s.in.take_session) {
+        ++s.early_fast_toggles;
+      }
       break;
     case KeyAction::Kind::None:
       break;
@@ -1495,6 +1502,8 @@ void attach_engine_session(LoopState& s) {
   }
   // A run the session left unfinished is taken up again (its prompts scoped, its panel shown).
   ultraplan_cmd::restore_session_run(s.app, *s.session);
+  // Before the prompts that waited too: a switch pressed at start-up is meant for them.
+  for (std::size_t n = std::exchange(s.early_fast_toggles, 0); n > 0; --n) toggle_fast_mode(s.app, *s.session);
   // The waiting list on screen decides: a prompt taken back for editing meanwhile is not sent.
   std::vector<std::string> waiting = std::move(s.app.queued_prompts);
   s.app.queued_prompts.clear();

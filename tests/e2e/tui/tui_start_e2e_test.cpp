@@ -157,6 +157,29 @@ TEST_F(TuiStartE2e, LeavingBeforeTheEngineIsReadyEndsCleanly) {
   EXPECT_NE(read_text_file(world.root() / "stty.txt").find(" icanon"), std::string::npos);
 }
 
+// Alt+O switches fast mode, which lives in the session: pressed while the engine is still being
+// wired, it is carried out once it is ready instead of being lost.
+TEST_F(TuiStartE2e, AltOBeforeTheEngineIsReadySwitchesFastModeOnceItIs) {
+  Script script;
+  script.responses = {text_response("unused")};
+  TuiWorld world(std::move(script));
+  const auto gate = hold_start_until_gate(world);
+  auto pane = world.start("", 160, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->keys({"M-o"});
+  // The letter typed after it shows once the press before it has been taken.
+  pane->type("x");
+  ASSERT_TRUE(pane->wait_for("> x")) << pane->screen();
+  std::ofstream(gate) << "open";
+  ASSERT_TRUE(pane->wait_for("Fast mode enabled in config, but it is unavailable for current provider `scripted`."))
+      << pane->screen();
+  const auto config = nlohmann::json::parse(read_text_file(world.config_dir() / "config.json"));
+  EXPECT_EQ(config.value("serviceTier", ""), "fast") << config.dump(2);
+  pane->keys({"BSpace"});
+  EXPECT_TRUE(world.server().requests().empty());
+  leave_cleanly(*pane);
+}
+
 // Shift+Enter on the Agent View's dispatch line needs the session to run the job's turn here:
 // pressed before the engine is wired, it waits for it instead of failing.
 TEST_F(TuiStartE2e, AnAttachedDispatchBeforeTheEngineIsReadyStartsOnceItIs) {
