@@ -2,8 +2,8 @@
 // The laid-out bodies of shell calls, kept per call between frames. A finished call's output can
 // hold 2 MiB; reading it back, shaping and splitting it on every frame (several measures and a
 // draw each while a turn runs) made the screen fall far behind a flood of output. A kept body
-// serves only while the call's output, the detail level and the styles are those it was laid out
-// for; its row count is kept for the last width asked.
+// serves only while the call's output, the detail level, the row's width and the styles are those
+// it was laid out for (the output is folded for the width).
 
 #include <cstdint>
 #include <string>
@@ -30,6 +30,7 @@ struct KeptToolBody {
   // What the body was laid out from.
   json::Value output;
   bool whole = false;  // the output shown whole (the expanded detail level)
+  std::uint16_t columns = 0;  // the width of the call's row
   term::Style plain, error_text, muted;
   // Whether the output was a shell output record; the body, its plain lines joined by "\n", and
   // its row count at `rows_width`.

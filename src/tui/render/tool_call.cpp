@@ -112,20 +112,22 @@ term::Style dot_style(const messages::ToolUseDot& dot, const ThemeStyles& styles
 bool is_shell_tool(std::string_view name) { return name == "Bash" || name == "PowerShell"; }
 
 // A shell call's output as the shell result display lays it out: standard output, standard error
-// in the error style, the working-directory note and the one-line status, each apart. Nothing
-// when the call's output is not a shell output record.
-std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose) {
+// in the error style, the working-directory note and the one-line status, each apart, folded for
+// `columns`, the width of the call's row. Nothing when the call's output is not a shell output
+// record.
+std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
+                               std::uint16_t columns) {
   if (!is_shell_tool(call.name) || !call.raw_output || !call.raw_output->is_object()) return std::nullopt;
   auto record = tools_shell::parse_bash_output(call.raw_output->dump());
   if (!record) return std::nullopt;
-  // The row has no width of its own here; the display's own default serves.
-  constexpr std::size_t kWidth = 80;
+  // A row without a width (a measure before the first layout) folds as a common terminal would.
+  const std::size_t width = columns == 0 ? 80 : columns;
   namespace rb = tools_shell::result_block;
   Body body;
   auto add_text = [&](const std::string& text, const term::Style& style) {
     for (std::string_view l : split_into_slices(text, '\n')) body.add(std::string(l), style);
   };
-  for (const auto& block : tools_shell::build_result_blocks(*record, kWidth, verbose == 2)) {
+  for (const auto& block : tools_shell::build_result_blocks(*record, width, verbose == 2)) {
     std::visit(protocol::Overloaded{
                    [&](const rb::Image&) { body.add("[Image data detected]", styles.muted); },
                    [&](const rb::Stdout& b) { add_text(b.text, styles.plain); },
@@ -139,24 +141,25 @@ std::optional<Body> shell_body(const ToolSegment& call, const ThemeStyles& style
 }
 
 // A shell call's body as kept in `cache`, laid out again only when the call's output, the detail
-// level or the styles differ from those it was laid out for. `laid_out` is false when the output is
+// level, the row's width or the styles differ from those it was laid out for. `laid_out` is false when the output is
 // not a shell output record; none for a call that is not a shell call with an output object.
 KeptToolBody* kept_shell_body(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
-                                    ToolBodyCache& cache) {
+                              std::uint16_t columns, ToolBodyCache& cache) {
   if (!is_shell_tool(call.name) || !call.raw_output || !call.raw_output->is_object()) return nullptr;
   const bool whole = verbose == 2;
   auto [it, added] = cache.bodies.try_emplace(call.id);
   KeptToolBody& kept = it->second;
   kept.used_in_pass = cache.pass;
-  if (!added && kept.whole == whole && kept.plain == styles.plain && kept.error_text == styles.error_text &&
+  if (!added && kept.whole == whole && kept.columns == columns && kept.plain == styles.plain && kept.error_text == styles.error_text &&
       kept.muted == styles.muted && kept.output == *call.raw_output)
     return &kept;
   kept.output = *call.raw_output;
   kept.whole = whole;
+  kept.columns = columns;
   kept.plain = styles.plain;
   kept.error_text = styles.error_text;
   kept.muted = styles.muted;
-  std::optional<Body> body = shell_body(call, styles, verbose);
+  std::optional<Body> body = shell_body(call, styles, verbose, columns);
   kept.laid_out = body.has_value();
   kept.body = body ? std::move(*body) : Body{};
   kept.text = text::join(kept.body.plain, "\n");
@@ -182,10 +185,10 @@ Body plan_body(const ToolSegment& call, const ThemeStyles& styles) {
 }
 
 // `shell` false: the call is known not to carry a shell output record.
-Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose,
+Body body_lines(const ToolSegment& call, const ThemeStyles& styles, std::uint8_t verbose, std::uint16_t columns,
                 const TranscriptRenderOptions& options, bool shell = true) {
   if (shell)
-    if (auto record = shell_body(call, styles, verbose)) return std::move(*record);
+    if (auto record = shell_body(call, styles, verbose, columns)) return std::move(*record);
   if (call.name == "ExitPlanMode") return plan_body(call, styles);
   Body body;
   const std::string& name = call.name;
@@ -401,13 +404,13 @@ std::uint16_t render_tool_call(const ToolSegment& call, term::Rect area, term::B
 
   // A shell call's body comes from the caller's cache: it can be megabytes of output, and a frame
   // measures and draws the live calls several times.
-  KeptToolBody* kept = options.tool_bodies ? kept_shell_body(call, styles, verbose, *options.tool_bodies) : nullptr;
+  KeptToolBody* kept = options.tool_bodies ? kept_shell_body(call, styles, verbose, area.width, *options.tool_bodies) : nullptr;
   Body built;
   const Body* body = &built;
   if (kept && kept->laid_out)
     body = &kept->body;
   else
-    built = body_lines(call, styles, verbose, options, kept == nullptr);
+    built = body_lines(call, styles, verbose, area.width, options, kept == nullptr);
 
   // What the row holds: the engine ran the call, so its tool is known by the name shown. A running
   // call's output so far is its status, drawn under the header as the output's own lines; a

@@ -202,6 +202,44 @@ TEST_F(TuiMessagesE2e, AShellCallShowsItsOutputAndItsErrorsApartLiveAndAfterCont
   leave_cleanly(*pane);
 }
 
+// A long line of shell output is folded for the terminal's width, not for a narrow default: in
+// a 120-column window a 110-character line stays on one row, live, after --continue and in
+// inline mode.
+TEST_F(TuiMessagesE2e, ALongShellLineFitsOnOneRowOfAWideWindow) {
+  const std::string command = "echo $(printf 'abcdefghij%.0s' 1 2 3 4 5 6 7 8 9 10 11)";
+  std::string line;
+  for (int i = 0; i < 11; ++i) line += "abcdefghij";
+  const std::string row = "\u23bf " + line + "\n";
+  Script script;
+  script.responses = {tool_use_response("toolu_w", "Bash", {{"command", command}}, 1), text_response("Printed it."),
+                      tool_use_response("toolu_i", "Bash", {{"command", command}}, 1),
+                      text_response("Printed inline.")};
+  TuiWorld world(std::move(script));
+  {
+    auto pane = world.start("", 120, 40);
+    ask(*pane, "print a long line");
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Printed it.")) << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), row)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  {
+    auto pane = world.start("--continue", 120, 40);
+    ASSERT_TRUE(pane->wait_for("Printed it.")) << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), row)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  auto pane = world.start("--ui-mode inline", 120, 40);
+  ask(*pane, "print it inline");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Printed inline.", 60s)) << pane->screen(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  EXPECT_TRUE(shows(pane->screen(true), row)) << pane->screen(true);
+  leave_cleanly(*pane);
+}
+
 // An image the model read is shown as an image again when the session is continued.
 TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
   TuiWorld world(Script{});

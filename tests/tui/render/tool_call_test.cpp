@@ -5,6 +5,7 @@
 
 #include "tui/render/edit_diff.hpp"
 #include "tui/render/screen.hpp"
+#include "tui/render/tool_body_cache.hpp"
 #include "tui/state/fixtures.hpp"
 
 namespace tavik::tui {
@@ -111,6 +112,44 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
   for (const Case& c : cases) {
     Drawn d = draw(c.call, c.verbose);
     EXPECT_EQ(d.text, c.want) << c.name;
+  }
+}
+
+// Shell output is folded for the width of the call's row (ten columns fewer), so a wide terminal
+// shows a long line whole and a narrow one folds it and counts the folded lines it hides.
+TEST(ToolCall, ShellOutputIsFoldedForTheWidthOfItsRow) {
+  std::string line;
+  for (int i = 0; i < 11; ++i) line += "abcdefghij";  // 110 characters
+  ToolSegment call = tool("b", "Bash", S::Completed, {{"command", "echo long"}});
+  call.raw_output = json::Value{{"stdout", line}, {"stderr", ""}};
+  const std::string head = "\u25cf Bash (echo long)";
+  auto piece = [&](std::size_t from, std::size_t n) { return line.substr(from, n); };
+  struct Case {
+    std::uint16_t width;
+    std::uint8_t verbose;
+    Rows want;
+  } cases[] = {
+      {120, 0, {head, "\u23bf " + line}},
+      {121, 0, {head, "\u23bf " + line}},
+      {60, 0, {head, "\u23bf " + piece(0, 50), "  " + piece(50, 50), "  " + piece(100, 10)}},
+      // Four folded lines are shown whole rather than three and a hint.
+      {40, 0, {head, "\u23bf " + piece(0, 30), "  " + piece(30, 30), "  " + piece(60, 30), "  " + piece(90, 20)}},
+      {35,
+       0,
+       {head, "\u23bf " + piece(0, 25), "  " + piece(25, 25), "  " + piece(50, 25),
+        "  \u2026 +2 lines (Ctrl+O to expand)"}},
+      // Shown whole, the line is only wrapped by the row itself.
+      {60, 2, {head, "\u23bf " + piece(0, 58), "  " + piece(58, 52)}},
+  };
+  // Drawn afresh and through one kept cache that sees every width in turn: a body kept from
+  // another width is not reused.
+  TranscriptRenderOptions kept_options;
+  ToolBodyCache kept;
+  kept_options.tool_bodies = &kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " verbose " << int(c.verbose));
+    EXPECT_EQ(draw(call, c.verbose, c.width).text, c.want);
+    EXPECT_EQ(draw(call, c.verbose, c.width, 20, theme::theme_styles(ThemeName::Dark), kept_options).text, c.want);
   }
 }
 
