@@ -3,11 +3,21 @@
 #include "engine/query/formatting.hpp"
 #include "engine/query/transcript.hpp"
 #include "platform/text/text.hpp"
+#include "protocol/tool_output.hpp"
 
 namespace tavik::engine::executor {
 namespace {
 
 constexpr std::string_view kUserNotePrefix = "User note after approving this tool call: ";
+
+// A count the record keeps: the tool's own value when it is a whole number of at least zero.
+json::Value non_negative_or_zero(const json::Value& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) return *it;
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return *it;
+  return 0;
+}
 
 }  // namespace
 
@@ -30,22 +40,32 @@ void append_user_note(api::ToolResultContent& content, std::string_view note) {
 
 json::Value render_file_tool_output(std::string_view tool_name, const json::Value& output) {
   if (tool_name != "Read" || !output.is_object()) return output;
-  auto type = output.find("type");
-  auto file = output.find("file");
-  if (type == output.end() || !type->is_string() || file == output.end() || !file->is_object()) return output;
-  const auto& kind = type->get_ref<const std::string&>();
-  if (kind != "image" && kind != "pdf" && kind != "parts") return output;
-  json::Value compact = json::Value::object();
-  // The media type stays: without it a resumed session cannot tell the record is an image.
-  for (std::string_view key : {"filePath", "originalSize", "type"}) {
-    if (auto it = file->find(key); it != file->end()) compact[std::string(key)] = *it;
+  const auto type = output.find("type");
+  const auto file = output.find("file");
+  const bool has_file = file != output.end() && file->is_object();
+  if (auto path = protocol::tool_output::image_file_path(output)) {
+    // The media type stays: without it a resumed session cannot tell the record is an image.
+    return json::Value{{"type", "image"}, {"file", {{"filePath", *path}, {"type", file->at("type")}}}};
   }
-  if (kind == "parts") {
-    for (std::string_view key : {"count", "outputDir"}) {
-      if (auto it = file->find(key); it != file->end()) compact[std::string(key)] = *it;
+  const std::string_view kind = type != output.end() && type->is_string()
+                                    ? std::string_view(type->get_ref<const std::string&>())
+                                    : std::string_view();
+  const auto path = has_file ? file->find("filePath") : output.end();
+  if ((kind == "pdf" || kind == "parts") && has_file && path != file->end() && path->is_string()) {
+    json::Value compact{{"filePath", *path}, {"originalSize", non_negative_or_zero(*file, "originalSize")}};
+    if (kind == "parts") {
+      compact["count"] = non_negative_or_zero(*file, "count");
+      auto dir = file->find("outputDir");
+      compact["outputDir"] = dir != file->end() && dir->is_string() ? *dir : json::Value("");
     }
+    return json::Value{{"type", kind}, {"file", std::move(compact)}};
   }
-  return json::Value{{"file", std::move(compact)}, {"type", kind}};
+  // A text read: the file's lines already went to the model in the call's result, so the record
+  // keeps only where they came from and how many there were.
+  json::Value kept = output;
+  kept.erase("content");
+  if (has_file) kept["file"].erase("content");
+  return kept;
 }
 
 void add_finished_call(PendingToolResults& pending, std::string tool_use_id, std::string_view tool_name,

@@ -29,8 +29,9 @@ void add_finished_call(PendingToolResults& pending, std::string tool_use_id, std
 // of a list.
 void append_user_note(api::ToolResultContent& content, std::string_view note);
 
-// The structured result kept for a call: Read outputs that carry an image, a PDF or extracted
-// pages become a compact object without the bulky data; everything else is kept as it is.
+// The structured result kept for a call. A Read keeps no file data: an image, a PDF or extracted
+// pages become a compact object (path, media type, sizes and counts), a text read loses its
+// "content". Other tools' results are kept as they are.
 json::Value render_file_tool_output(std::string_view tool_name, const json::Value& output);
 
 // The user entry of a batch: {"message": {"content": [...], "role": "user"}} plus

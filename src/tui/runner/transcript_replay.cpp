@@ -1,5 +1,6 @@
 #include "tui/runner/transcript_replay.hpp"
 
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,45 @@ std::optional<std::string> recoverable_text(const json::Value& value) {
   return text;
 }
 
+// A Read of a text file is stored without its lines (they are in the model's result already); the
+// record still has a "file" object.
+bool read_record_without_lines(const json::Value& record) {
+  if (!record.is_object()) return false;
+  auto file = record.find("file");
+  return file != record.end() && file->is_object() && !file->contains("content");
+}
+
+// The text the model got for a call: a string, or the text parts of a list.
+std::string tool_result_text(const json::Value& block) {
+  auto content = block.find("content");
+  if (content == block.end()) return {};
+  if (content->is_string()) return content->get<std::string>();
+  std::string text;
+  if (content->is_array())
+    for (const auto& part : *content)
+      if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
+  return text;
+}
+
+// The model reads a text Read as the tool's whole output in JSON, perhaps followed by an approval
+// note; the first JSON value of that text is the output with its lines.
+std::optional<json::Value> read_output_from_model_text(const std::string& text) {
+  if (!text.starts_with("{")) return std::nullopt;
+  std::istringstream in(text);
+  json::Value value;
+  try {
+    in >> value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  auto file = value.find("file");
+  if (file == value.end() || !file->is_object()) return std::nullopt;
+  auto lines = file->find("content");
+  if (lines == file->end() || !lines->is_string()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
@@ -67,6 +107,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
   // Live, a failed call is drawn as failed; its stored result keeps only the error flag, which
   // the call's own row would otherwise lose after a resume.
   std::unordered_set<std::string> failed;
+  std::unordered_map<std::string, std::string> model_texts;  // of Read records stored without lines
   for (const auto& row : rows) {
     if (row.entry_type != "user" || !row.value.is_object()) continue;
     auto message = row.value.find("message");
@@ -74,8 +115,15 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
     auto content = message->find("content");
     if (content == message->end() || !content->is_array()) continue;
     for (const auto& block : *content) {
-      if (!block.is_object() || block.value("type", "") != "tool_result" || !json_true(block, "is_error")) continue;
-      if (auto id = block.find("tool_use_id"); id != block.end() && id->is_string()) failed.insert(id->get<std::string>());
+      if (!block.is_object() || block.value("type", "") != "tool_result") continue;
+      auto id = block.find("tool_use_id");
+      if (id == block.end() || !id->is_string()) continue;
+      const auto& key = id->get_ref<const std::string&>();
+      if (json_true(block, "is_error")) {
+        failed.insert(key);
+      } else if (auto r = results.find(key); r != results.end() && read_record_without_lines(r->second)) {
+        model_texts[key] = tool_result_text(block);
+      }
     }
   }
   for (auto& row : rows) {
@@ -154,7 +202,12 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
           if (call == nullptr) continue;
           auto r = results.find(call->id);
           if (r == results.end()) continue;
-          call->tool_call_content = protocol::tool_output::render_tool_output(r->second);
+          std::optional<json::Value> full;
+          if (call->name == "Read")
+            if (auto t = model_texts.find(call->id); t != model_texts.end()) full = read_output_from_model_text(t->second);
+          call->tool_call_content = protocol::tool_output::render_tool_output(full ? *full : r->second);
+          // The files the call touched, as the live update named them.
+          call->locations = protocol::tool_output::tool_output_paths(r->second);
           call->raw_output = r->second;
         }
       }

@@ -272,6 +272,69 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
   leave_cleanly(*pane);
 }
 
+// A text file the model read is stored once, in the result the model got, not again in the call's
+// record; --continue still shows the lines it read, and so does a session stored with the lines in
+// the record, as older sessions were.
+TEST_F(TuiMessagesE2e, ATextReadShowsItsLinesAfterContinueWithTheLinesStoredOnce) {
+  TuiWorld world(Script{});
+  const std::string path = (world.work() / "birds.txt").string();
+  std::ofstream(path) << "kestrel\nmerlin\nhobby\npuffin\ngannet\nshag\n";
+  world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}, 1));
+  world.server().push(text_response("Six birds."));
+  std::string live;
+  {
+    auto pane = world.start("", 100, 40);
+    ask(*pane, "read the birds");
+    ASSERT_TRUE(pane->wait_for("Six birds.")) << pane->screen();
+    live = pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::size_t from = live.find("\u25cf Read (" + path + ")");
+  ASSERT_NE(from, std::string::npos) << live;
+  const std::string rows = live.substr(from, live.find("Six birds.", from) - from);
+  ASSERT_TRUE(shows(rows, "kestrel")) << rows;
+
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))
+    if (entry.path().extension() == ".jsonl") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  std::vector<nlohmann::json> stored;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) stored.push_back(nlohmann::json::parse(line));
+  }
+  nlohmann::json* record = nullptr;
+  for (auto& row : stored)
+    if (row.contains("toolUseResults") && row["toolUseResults"].contains("toolu_r"))
+      record = &row["toolUseResults"]["toolu_r"];
+  ASSERT_NE(record, nullptr) << read_text_file(file);
+  EXPECT_EQ((*record)["file"].value("filePath", ""), path) << record->dump();
+  EXPECT_FALSE((*record)["file"].contains("content")) << record->dump();
+
+  auto continued = [&](const char* what) {
+    auto pane = world.start("--continue", 100, 40);
+    ASSERT_TRUE(pane->wait_for("Six birds.")) << what << "\n" << pane->screen();
+    EXPECT_TRUE(shows(pane->screen(), rows)) << what << "\nlive:\n" << rows << "\ncontinued:\n" << pane->screen();
+    leave_cleanly(*pane);
+  };
+  continued("as stored now");
+
+  // The shape older sessions have: the record repeats the lines the model got.
+  std::string model_text;
+  for (const auto& row : stored)
+    if (row.value("type", "") == "user" && row["message"]["content"].is_array())
+      for (const auto& block : row["message"]["content"])
+        if (block.value("tool_use_id", "") == "toolu_r") model_text = block.value("content", "");
+  const auto output = nlohmann::json::parse(model_text, nullptr, false);
+  ASSERT_TRUE(output.is_object() && output["file"].contains("content")) << model_text;
+  (*record)["file"]["content"] = output["file"]["content"];
+  std::string out;
+  for (const auto& row : stored) out += row.dump() + "\n";
+  std::ofstream(file, std::ios::trunc) << out;
+  continued("as stored before");
+}
+
 // A model request that fails for good shows the provider's error the way the interface words it:
 // a known message as its short notice and advice, not the raw error text, live and after
 // --continue. Refused credentials open the sign-in choice at once.

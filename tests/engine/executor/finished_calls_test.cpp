@@ -63,16 +63,65 @@ TEST(FinishedCalls, BatchKeepsOnlyTextPartsOfAToolResult) {
   EXPECT_EQ(content.dump().find("AAAA"), std::string::npos);
 }
 
-// The picture itself is not stored; its path, size and media type are, so a resumed session still
-// shows an image.
-TEST(FinishedCalls, ReadOutputsWithImagesAreKeptCompact) {
-  json::Value image{{"type", "image"},
-                    {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"base64", "AAAA"}, {"type", "image/png"}}}};
-  EXPECT_EQ(ex::render_file_tool_output("Read", image),
-            (json::Value{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"type", "image/png"}}}}));
-  EXPECT_EQ(ex::render_file_tool_output("Other", image), image);
-  json::Value text{{"type", "text"}, {"file", {{"content", "x"}}}};
-  EXPECT_EQ(ex::render_file_tool_output("Read", text), text);
+// A Read's record keeps no file data: the picture, the document, the pages and the text lines went
+// to the model already. What stays is enough for a resumed session to draw the call (the path, the
+// media type of an image, sizes and counts).
+TEST(FinishedCalls, ReadRecordsKeepNoFileData) {
+  using J = json::Value;
+  struct Case {
+    const char* what;
+    J output;
+    J kept;
+  };
+  const J text_file{{"content", "     1\tline"}, {"filePath", "/a.txt"}, {"numLines", 1}, {"startLine", 1},
+                    {"totalLines", 1}};
+  const std::vector<Case> cases = {
+      {"image keeps path and media type only",
+       J{{"type", "image"},
+         {"file", {{"filePath", "/a.png"}, {"originalSize", 10}, {"base64", "AAAA"}, {"type", "image/png"}}},
+         {"extra", 1}},
+       J{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"type", "image/png"}}}}},
+      {"pdf with its size",
+       J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"base64", "JVBE"}, {"originalSize", 2048}}}},
+       J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 2048}}}}},
+      {"pdf size negative", J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", -1}}}},
+       J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 0}}}}},
+      {"pdf size fractional", J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 1.5}}}},
+       J{{"type", "pdf"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 0}}}}},
+      {"pages with every field",
+       J{{"type", "parts"},
+         {"file", {{"filePath", "/d.pdf"}, {"originalSize", 9}, {"count", 2}, {"outputDir", "/tmp/p"}, {"pages", J::array({1, 2})}}}},
+       J{{"type", "parts"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 9}, {"count", 2}, {"outputDir", "/tmp/p"}}}}},
+      {"pages with bad counts and no directory",
+       J{{"type", "parts"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", "9"}, {"count", -2}, {"outputDir", 3}}}},
+       J{{"type", "parts"}, {"file", {{"filePath", "/d.pdf"}, {"originalSize", 0}, {"count", 0}, {"outputDir", ""}}}}},
+      {"text read loses its lines, keeps the rest",
+       J{{"type", "text"}, {"file", text_file}, {"truncation", "more below"}},
+       J{{"type", "text"},
+         {"file", {{"filePath", "/a.txt"}, {"numLines", 1}, {"startLine", 1}, {"totalLines", 1}}},
+         {"truncation", "more below"}}},
+      {"content at the top level goes too", J{{"content", "x"}, {"file", "/a.txt"}}, J{{"file", "/a.txt"}}},
+      {"pdf without a path is only stripped of content",
+       J{{"type", "pdf"}, {"file", {{"content", "x"}, {"base64", "JVBE"}}}},
+       J{{"type", "pdf"}, {"file", {{"base64", "JVBE"}}}}},
+      {"image whose media type is not an image's",
+       J{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"type", "text/plain"}, {"content", "x"}}}},
+       J{{"type", "image"}, {"file", {{"filePath", "/a.png"}, {"type", "text/plain"}}}}},
+      {"not an object", J("plain"), J("plain")},
+      {"empty object", J::object(), J::object()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ex::render_file_tool_output("Read", c.output), c.kept) << c.what;
+  // Only the Read tool, by its exact name, is compacted.
+  const J text{{"type", "text"}, {"file", text_file}};
+  EXPECT_EQ(ex::render_file_tool_output("read", text), text);
+  EXPECT_EQ(ex::render_file_tool_output("Grep", J{{"content", "x"}}), (J{{"content", "x"}}));
+
+  // The batch the transcript stores holds the lines once: in the model's result, not the record.
+  ex::PendingToolResults pending;
+  ex::add_finished_call(pending, "r1", "Read", ToolOutcome::success(text));
+  auto value = ex::tool_result_batch_value(pending);
+  EXPECT_FALSE(value["toolUseResults"]["r1"]["file"].contains("content"));
+  EXPECT_NE(value["message"]["content"][0]["content"].dump().find("line"), std::string::npos);
 }
 
 TEST(TurnUpdates, RawValuesAreAlwaysObjects) {

@@ -500,6 +500,62 @@ TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
   EXPECT_NE(status_of(2), protocol::ToolCallStatus::Failed);
 }
 
+// A text Read is stored without its lines since they are in the model's result already; a resumed
+// session draws them from there, and still draws a session stored when the record kept them.
+TEST(TranscriptReplay, ATextReadShowsItsLinesWhetherTheRecordKeptThemOrNot) {
+  const json::Value file{{"content", "     1\talpha\n     2\tbeta"}, {"filePath", "/w/a.txt"}, {"numLines", 2}};
+  const json::Value output{{"file", file}, {"type", "text"}};
+  json::Value record = output;
+  record["file"].erase("content");
+  const std::string model_text = output.dump();
+  struct Case {
+    const char* what;
+    json::Value record;
+    json::Value model_content;
+    std::optional<std::string> first_text;
+  };
+  const std::vector<Case> cases = {
+      {"record without lines", record, model_text, file["content"].get<std::string>()},
+      {"record with lines, as stored before", output, "unused", file["content"].get<std::string>()},
+      {"an approval note after the output", record,
+       model_text + "\n\nUser note after approving this tool call: fine", file["content"].get<std::string>()},
+      {"the result as a list of text parts", record, json::Value::array({{{"type", "text"}, {"text", model_text}}}),
+       file["content"].get<std::string>()},
+      // A result that is not the tool's output (changed by a hook, cut short) shows no lines
+      // rather than the wrong ones.
+      {"a result that is not the output", record, "Read it for you", std::nullopt},
+      {"a cut result", record, model_text.substr(0, 30), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<session::TranscriptEntry> rows{
+        row(assistant_row("a1", json::Value::array({{{"type", "tool_use"},
+                                                     {"id", "r1"},
+                                                     {"name", "Read"},
+                                                     {"input", {{"file_path", "/w/a.txt"}}}}}))),
+        row(user_row("u1",
+                     json::Value::array({{{"type", "tool_result"}, {"tool_use_id", "r1"}, {"content", c.model_content}}}),
+                     {{"toolUseResults", {{"r1", c.record}}}})),
+    };
+    TranscriptState st;
+    replay_transcript(st, std::move(rows));
+    const auto* a1 = st.entries.at(0).get_if<protocol::AssistantMessage>();
+    ASSERT_NE(a1, nullptr) << c.what;
+    const auto* call = a1->message.content.at(0).get_if<protocol::AssistantToolUseBlock>();
+    ASSERT_NE(call, nullptr) << c.what;
+    EXPECT_EQ(call->raw_output, c.record) << c.what;
+    if (!c.first_text) {
+      EXPECT_FALSE(call->tool_call_content.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(call->tool_call_content.has_value()) << c.what;
+    const auto* item = std::get_if<protocol::RegularContent>(&call->tool_call_content->at(0).value);
+    ASSERT_NE(item, nullptr) << c.what;
+    const auto* text = std::get_if<protocol::acp::TextContent>(&item->content.value);
+    ASSERT_NE(text, nullptr) << c.what;
+    EXPECT_EQ(text->text, *c.first_text) << c.what;
+  }
+}
+
 TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
   using session::PromptExecutorError;
   using session::PromptTurnOutcome;
