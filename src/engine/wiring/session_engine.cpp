@@ -44,8 +44,8 @@ std::optional<std::string_view> env(const char* name) {
 }
 
 // The session's coordinator switch with its default tool filter, read from the environment at
-// start.
-SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode) {
+// start. The filter is logged only when it restricts something, under the front end's own text.
+SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode, std::string_view log_text) {
   auto text = [](const char* name) -> std::optional<std::string> {
     if (auto value = env(name)) return std::string(*value);
     return std::nullopt;
@@ -53,9 +53,10 @@ SharedCoordinatorSwitch load_coordinator_switch(bool coordinator_mode) {
   auto mode = std::make_shared<CoordinatorSwitch>(coordinator_mode, text("TAVIK_ALLOW_TOOLS"), text("TAVIK_DENY_TOOLS"));
   const tool::ToolFilter filter = tool::filter::shared_filter_snapshot(mode->conversation_filter());
   const auto allowed = tool::filter::allowed_tool_names(filter);
-  log::info(kTarget, "tavik: loaded default tool filter",
-            {{"allow", allowed ? text::join(*allowed, ",") : std::string("*")},
-             {"deny", text::join(tool::filter::denied_tool_names(filter), ",")}});
+  const auto denied = tool::filter::denied_tool_names(filter);
+  if (allowed || !denied.empty())
+    log::info(kTarget, log_text,
+              {{"allow", allowed ? text::join(*allowed, ",") : std::string("*")}, {"deny", text::join(denied, ",")}});
   return mode;
 }
 
@@ -148,7 +149,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // call to a background worker with the workers' tools. The user may switch it while the
   // session runs; a rebuilt engine keeps the mode the session was in.
   const bool coordinator = setup.coordinator_mode.value_or(engine::coordinator_mode::is_enabled());
-  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator);
+  SharedCoordinatorSwitch coordinator_switch = load_coordinator_switch(coordinator, setup.tool_filter_log_text);
   engine_options.tool_filter = coordinator_switch->conversation_filter();
   engine_options.coordinator_switch = coordinator_switch->flag();
   engine_options.use_worktree = use_worktree;

@@ -66,6 +66,9 @@ struct EngineSetup {
   // Where the engine keeps each turn's assembled system text, for a front end that reports its
   // size; null: kept nowhere.
   session::SharedSystemPromptCell system_prompt_cell{};
+  // The start-up log line that reports a default tool filter set by the environment; each front
+  // end names itself in it.
+  std::string_view tool_filter_log_text = "tavik: loaded default tool filter";
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the

@@ -24,6 +24,7 @@ namespace tavik::tui::wiring {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::wiring";
+constexpr std::string_view kToolFilterLogText = "tavik: loaded default tool filter (tui)";
 
 std::filesystem::path working_directory(const launch::LaunchOptions& options) {
   if (options.working_dir_text && !options.working_dir_text->empty()) return *options.working_dir_text;
@@ -99,6 +100,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   auto file_history = std::make_shared<session::FileHistoryTracker>(
       session::FileHistoryStore{projects_dir, working_dir, cwd, std::string()});
   engine::wiring::EngineSetup setup{working_dir, registry, {}, mcp_client.value(), channel_broker};
+  setup.tool_filter_log_text = kToolFilterLogText;
   setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(file_history);
   setup.cron = engine::wiring::start_session_cron(working_dir);
   setup.background_agents_reported = use.background_agents_reported;
@@ -206,6 +208,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
 engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session) {
   engine::wiring::EngineSetup setup{
       session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
+  setup.tool_filter_log_text = kToolFilterLogText;
   if (session.file_history)
     setup.pre_write_hook = std::make_shared<engine::executor::FileHistoryWriteHook>(session.file_history);
   setup.cron = session.cron;

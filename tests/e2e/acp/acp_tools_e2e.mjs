@@ -4,7 +4,8 @@
 //             StructuredOutput through the gateway and Read of a PDF page range; the model receives
 //             the exact JSON results
 //   diff      an Edit's tool_call_update carries the diff of the change
-//   filter    TAVIK_DENY_TOOLS removes tools from the request's tool list and from the catalogue
+//   filter    TAVIK_DENY_TOOLS removes tools from the request's tool list and from the catalogue,
+//             and the start-up log reports the filter (only when one is set)
 //   ask       AskUserQuestion reaches the client as a permission request; the client's answers
 //             reach the model, and a client that allows without answers gets the tool's failure
 // Exits 77 (skipped) when the SDK or git is missing.
@@ -180,6 +181,8 @@ async function caseDiff() {
     assert.equal(fs.readFileSync(notes(world.work), "utf8"), "alpha\ngamma\n");
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
+    // Without TAVIK_ALLOW_TOOLS or TAVIK_DENY_TOOLS there is no default filter to report.
+    assert.ok(!c.child.stderrText.includes("loaded default tool filter"), c.child.stderrText);
   } finally {
     await world.cleanup();
   }
@@ -203,6 +206,11 @@ async function caseFilter() {
     assert.deepEqual(answer.missing_tools, ["Sleep"]);
     assert.equal(await c.close(), 0, c.child.stderrText);
     checkWire(c.child);
+    // The start-up log reports the filter once, under the host's own text, on stderr only.
+    const lines = c.child.stderrText.split("\n").filter((l) => l.includes("loaded default tool filter"));
+    assert.equal(lines.length, 1, c.child.stderrText);
+    assert.ok(lines[0].includes("tavik: loaded default tool filter") && !lines[0].includes("(tui)"), lines[0]);
+    assert.ok(/allow\W+\*/.test(lines[0]) && /deny\W+Bash,Grep,Sleep/.test(lines[0]), lines[0]);
   } finally {
     await world.cleanup();
   }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,46 @@ TEST_F(TuiStartE2e, ContinueWithAPromptCarriesOnTheEarlierConversation) {
   EXPECT_EQ(last_user_text(world.server().request_json(1)).rfind("and more", 0), 0u);
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);
+}
+
+// A default tool filter from the environment narrows the tools the model is offered, and the
+// start-up log reports it under the interface's own text; with none set there is nothing to report.
+TEST_F(TuiStartE2e, ADefaultToolFilterFromTheEnvironmentIsAppliedAndLoggedOnlyWhenSet) {
+  Script script;
+  script.responses = {text_response("first answer"), text_response("second answer")};
+  TuiWorld world(std::move(script));
+  const auto filter_lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream log(read_text_file(world.root() / "tavik.log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("loaded default tool filter") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  const auto offers = [&](std::size_t request, const std::string& name) {
+    const auto body = world.server().request_json(request);
+    for (const auto& tool : body["tools"])
+      if (tool.value("name", "") == name) return true;
+    return false;
+  };
+  {
+    auto pane = world.start("");
+    ask(*pane, "one");
+    ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  EXPECT_TRUE(filter_lines().empty());
+  EXPECT_TRUE(offers(0, "Bash"));
+  {
+    auto pane = world.start("", 100, 30, "TAVIK_DENY_TOOLS=Bash");
+    ask(*pane, "two");
+    ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+  const auto lines = filter_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("tavik: loaded default tool filter (tui)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("deny=Bash"), std::string::npos) << lines[0];
+  EXPECT_FALSE(offers(1, "Bash"));
 }
 
 // Leaving while the engine is still starting ends at once, with the terminal given back and no
