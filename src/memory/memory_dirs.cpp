@@ -20,6 +20,15 @@ std::string canonical_text_or(const stdfs::path& path, std::string fallback) {
   return path_text(canonical);
 }
 
+// The path with the links of its existing part resolved: a link inside a memory directory that
+// leads out of it does not make its target memory. The part that does not exist yet holds no link.
+stdfs::path resolved(const stdfs::path& path) {
+  std::error_code ec;
+  auto real = stdfs::weakly_canonical(path, ec);
+  if (ec) return lexically_normalized(path);
+  return real;
+}
+
 }  // namespace
 
 RepositoryRoot repository_root_from_output(const std::optional<std::string>& output) {
@@ -65,8 +74,11 @@ std::optional<stdfs::path> legacy_memory_dir(std::string_view cwd) {
   return *base / "projects" / tavik::session::project_key(cwd) / "memory";
 }
 
-std::string normalize_for_compare(const stdfs::path& path) {
-  return lower_unicode(path_text(lexically_normalized(path)));
+std::string normalize_for_compare(const stdfs::path& path, PathCase path_case) {
+  if (path_case == PathCase::Sensitive) return path_text(lexically_normalized(path));
+  std::string text = path_text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return lower_unicode(path_text(lexically_normalized(stdfs::path(text))));
 }
 
 std::string display_dir(const stdfs::path& path) {
@@ -90,9 +102,11 @@ std::vector<stdfs::path> memory_dirs(std::string_view cwd) {
 }
 
 bool path_in_memory_dirs(std::string_view path, std::string_view cwd) {
-  const stdfs::path target(normalize_for_compare(stdfs::path(std::string(path))));
+  const stdfs::path given{std::string(path)};
+  if (!given.is_absolute()) return false;
+  const stdfs::path target(normalize_for_compare(resolved(given)));
   for (const auto& dir : memory_dirs(cwd)) {
-    if (path_within(target, stdfs::path(normalize_for_compare(dir)))) return true;
+    if (path_within(target, stdfs::path(normalize_for_compare(resolved(dir))))) return true;
   }
   return false;
 }

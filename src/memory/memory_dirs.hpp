@@ -45,11 +45,24 @@ std::optional<std::filesystem::path> legacy_memory_dir(std::string_view cwd);
 // dropped.
 std::vector<std::filesystem::path> memory_dirs(std::string_view cwd);
 
-// `path` equals or lies below one of memory_dirs(cwd), in comparison form.
+// `path` (absolute) equals or lies below one of memory_dirs(cwd), both taken with their links
+// resolved and compared in comparison form: the answer lets Edit and Write change the file
+// without asking, so it must hold for the file the write really lands in. A relative path is not
+// placed and answers false.
 bool path_in_memory_dirs(std::string_view path, std::string_view cwd);
 
-// Lexically normalised, as text, lower-cased: for comparisons only.
-std::string normalize_for_compare(const std::filesystem::path& path);
+// How a file system compares names: Linux byte for byte; Windows (and macOS by default) without
+// regard to case, and on Windows with the backslash as a separator too.
+enum class PathCase { Sensitive, Folded };
+#if defined(_WIN32) || defined(__APPLE__)
+inline constexpr PathCase kHostPathCase = PathCase::Folded;
+#else
+inline constexpr PathCase kHostPathCase = PathCase::Sensitive;
+#endif
+
+// Lexically normalised, as text; lower-cased (and with '/' for '\\') when folded: for
+// comparisons only.
+std::string normalize_for_compare(const std::filesystem::path& path, PathCase path_case = kHostPathCase);
 
 // '/' separators and a trailing '/': the form the model sees.
 std::string display_dir(const std::filesystem::path& path);

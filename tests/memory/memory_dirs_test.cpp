@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,75 @@ TEST(MemoryDirs, ARootLookedUpByTheCallerGivesTheSameDirectory) {
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->parent_path().filename(), "-no-such-root");
   ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+// Edit and Write change a memory file without asking, so the test of "inside memory" is a safety
+// match: Linux compares paths byte for byte, and a path counts only where the write really lands.
+TEST(MemoryDirs, OnlyAPathThatLandsInsideAMemoryDirectoryIsMemory) {
+  testing::TempDir dir("memory-dirs-inside");
+  const stdfs::path config = dir.path() / "config";
+  const stdfs::path user = config / "memory" / "user";
+  const stdfs::path elsewhere = dir.path() / "elsewhere";
+  const stdfs::path cwd = dir.path() / "loose";
+  for (const auto& d : {user, elsewhere, cwd}) stdfs::create_directories(d);
+  std::ofstream(elsewhere / "target.txt") << "not memory";
+  stdfs::create_directory_symlink(elsewhere, user / "out");
+  stdfs::create_symlink(elsewhere / "target.txt", user / "file-link");
+  stdfs::create_directory_symlink(user, dir.path() / "into");
+  stdfs::create_directory_symlink(config, dir.path() / "config-link");
+  ::setenv("TAVIK_CONFIG_DIR", config.c_str(), 1);
+  const auto repo = repo_memory_dir(cwd.string());
+  ASSERT_TRUE(repo.has_value());
+
+  const std::string u = user.string(), c = config.string();
+  const struct {
+    std::string path;
+    bool memory;
+  } cases[] = {
+      {u + "/note.md", true},
+      {u, true},
+      {u + "/", true},
+      {u + "//sub/./note.md", true},
+      {u + "/../user/note.md", true},
+      {repo->string() + "/note.md", true},
+      {(dir.path() / "into" / "note.md").string(), true},         // a link that leads into memory
+      {(dir.path() / "config-link/memory/user/n.md").string(), true},
+      {c + "/MEMORY/user/note.md", false},                      // case changes name other folders
+      {c + "/memory/User/note.md", false},
+      {c + "/memory/user/../../settings.json", false},
+      {u + "/../../../elsewhere/target.txt", false},
+      {c + "/memory/username/note.md", false},                  // only starts like the directory
+      {c + "/memory/user-evil", false},
+      {c + "/memory", false},
+      {u + "/out/target.txt", false},                           // a link that leads out of memory
+      {u + "/out/new.md", false},
+      {u + "/file-link", false},
+      {"memory/user/note.md", false},                           // relative: not placed
+      {"", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(path_in_memory_dirs(k.path, cwd.string()), k.memory) << k.path;
+  ::unsetenv("TAVIK_CONFIG_DIR");
+}
+
+// The comparison form as text: on Linux byte for byte, with "." and ".." resolved and a
+// backslash an ordinary byte; the folded form of case-insensitive systems lower-cases and reads
+// both separators.
+TEST(MemoryDirs, ComparisonFormsFollowTheFileSystemsRules) {
+  const struct {
+    std::string path;
+    PathCase path_case;
+    std::string form;
+  } cases[] = {
+      {"/a/B/./c/../d", PathCase::Sensitive, "/a/B/d"},
+      {"/a/b/", PathCase::Sensitive, "/a/b"},
+      {"/../a", PathCase::Sensitive, "/a"},
+      {"/A\\b", PathCase::Sensitive, "/A\\b"},
+      {"/Home/\xc3\x84rger", PathCase::Sensitive, "/Home/\xc3\x84rger"},
+      {"C:\\Work\\App\\..\\Lib", PathCase::Folded, "c:/work/lib"},
+      {"/Home/\xc3\x84rger/", PathCase::Folded, "/home/\xc3\xa4rger"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(normalize_for_compare(stdfs::path(k.path), k.path_case), k.form) << k.path;
+  EXPECT_EQ(normalize_for_compare(stdfs::path("/X/y")), "/X/y") << "Linux compares case-sensitively";
 }
 
 }  // namespace
