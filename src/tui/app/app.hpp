@@ -4,6 +4,7 @@
 // session-update application and the drawing work on it by reference. No locks: the handles it
 // shares with the engine (the permission-mode cell) guard themselves.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -321,8 +322,10 @@ struct App {
   // The rewind dialog's previews, read on the runtime's blocking pool.
   std::optional<async::OneshotReceiver<RewindPreviews>> rewind_previews;
   std::vector<PendingUpdateCheck> update_checks;
-  // Whether queued background jobs are stuck with no supervisor service (tui/runner/supervisor_notice).
-  std::optional<async::OneshotReceiver<bool>> supervisor_check;
+  // The supervisor notice's check under way (tui/runner/supervisor_notice): post it (true),
+  // withdraw it (false) or leave it (none); and when a posted notice is next checked again.
+  std::optional<async::OneshotReceiver<std::optional<bool>>> supervisor_check;
+  std::chrono::steady_clock::time_point supervisor_recheck_at{};
   std::uint16_t help_scroll = 0;
   std::size_t help_tab = 0;  // the command browser's tab (input::command_browser_categories)
   // The session's custom commands (its user and project skills), for the browser's custom tab.

@@ -45,6 +45,7 @@
 #include "tui/runner/goal_flow.hpp"
 #include "tui/runner/rewind.hpp"
 #include "tui/runner/settings_flow.hpp"
+#include "tui/runner/supervisor_notice.hpp"
 #include "tui/runner/runtime_switch.hpp"
 #include "tui/runner/search_flow.hpp"
 #include "tui/runner/skill_prompt.hpp"
@@ -1653,6 +1654,7 @@ LoopExit run_event_loop(LoopInputs inputs) {
     follow_runtime_switch(s);
     continue_goal(s);
     poll_update_checks(s.app);
+    recheck_supervisor_notice(s.app, s.in.runtime, s.in.clock.steady());
     poll_pending_reports(s.app);
     poll_rewind_previews(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());

@@ -468,7 +468,7 @@ TEST_F(TuiAgentView, CtrlVPastesTheClipboardIntoTheDispatchLine) {
 // A job left in the queue with no supervisor running (its roster silent for long) and no
 // per-user service registered (a stand-in systemctl answers "not-found"): the interface says how
 // to keep such jobs moving, on the composer's border.
-TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNotice) {
+TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNoticeUntilASupervisorRuns) {
   Script script;
   world_ = std::make_unique<TuiWorld>(script);
   const auto roster = world_->config_dir() / "daemon" / "roster.json";
@@ -505,6 +505,19 @@ TEST_F(TuiAgentView, QueuedJobsWithNoSupervisorAndNoServiceBringTheInstallNotice
   const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(asked.find("--user is-enabled tavik-background-supervisor.timer"), std::string::npos) << asked;
   EXPECT_EQ(state(id)["status"], "queued") << "the interface starts no supervisor of its own";
+
+  // A supervisor that ticks again moves the queue: the notice goes, and the service is not asked
+  // again for it.
+  const auto asked_before = std::count(asked.begin(), asked.end(), '\n');
+  write_roster(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count()));
+  ASSERT_TRUE(pane->wait_until([](const std::string& screen) {
+    return screen.find("Background supervisor not installed") == std::string::npos;
+  })) << pane->screen();
+  std::ifstream again(calls);
+  const std::string asked_after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(asked_after.begin(), asked_after.end(), '\n'), asked_before) << asked_after;
 }
 
 // A prompt dispatched with a job's row selected runs in that job's directory, and carries the
