@@ -4,9 +4,9 @@
 #include <array>
 
 #include "platform/text/compact_count.hpp"
+#include "platform/text/duration.hpp"
 #include "platform/text/text.hpp"
 #include "term/block.hpp"
-#include "tui/screen/duration.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::screen {
@@ -75,7 +75,7 @@ std::string busy_title(std::string_view verb, const std::optional<RetryStatus>& 
   if (retry) retry_text = " (Retry " + std::to_string(retry->attempt) + "/" + std::to_string(retry->limit) + ")";
   std::string token_text = tokens == 0 ? std::string() : " · " + text::format_compact_count(tokens) + " tokens";
   std::string out = " " + std::string(spinner_frame(elapsed_ms)) + " " + std::string(verb) + "…" + retry_text;
-  if (elapsed_ms >= 1000) out += " " + format_duration(elapsed_ms, true);
+  if (elapsed_ms >= 1000) out += " " + text::format_duration_ms(elapsed_ms, true, true);
   return out + token_text + " ";
 }
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "design-system/shortcut_hint.hpp"
+#include "platform/text/duration.hpp"
 #include "platform/text/text.hpp"
 #include "term/paragraph.hpp"
-#include "tui/screen/duration.hpp"
 #include "tui/screen/text_width.hpp"
 
 namespace tavik::tui::screen {
@@ -125,10 +125,10 @@ void render_status_footer(term::Buffer& buffer, term::Rect area, const FooterSta
     right.push(std::move(s));
   };
   if (status.background_elapsed_ms)
-    add_right(Span("total elapsed · " + format_duration(*status.background_elapsed_ms), palette.style(Role::Amber)));
+    add_right(Span("total elapsed · " + text::format_duration_ms(*status.background_elapsed_ms), palette.style(Role::Amber)));
   if (status.goal_status != GoalStatus::None)
     add_right(
-        Span(std::string("goal ") + goal_word(status.goal_status) + " · " + format_duration(status.goal_elapsed_ms),
+        Span(std::string("goal ") + goal_word(status.goal_status) + " · " + text::format_duration_ms(status.goal_elapsed_ms),
              palette.style(Role::Teal)));
   if (status.new_session_hint) add_right(Span(*status.new_session_hint, palette.style(Role::Inactive)));
   if (status.compact_known && status.compact_percent_left < 20) {

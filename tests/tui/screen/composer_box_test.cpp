@@ -71,6 +71,12 @@ TEST(ComposerBox, BusyTitleCountsTimeAndTokens) {
       {500, 0, std::nullopt, " ✽ Working… "},
       {61000, 1234, std::nullopt, " ✽ Working… 1m · 1.2k tokens "},
       {2000, 5, RetryStatus{2, 5}, " ✢ Working… (Retry 2/5) 2s · 5 tokens "},
+      // Below a minute the seconds are cut; from a minute on they round and carry into the unit shown.
+      {59999, 0, std::nullopt, " ✽ Working… 59s "},
+      {119500, 0, std::nullopt, " ✽ Working… 2m "},
+      {3599999, 0, std::nullopt, " · Working… 1h "},
+      {7260000, 0, std::nullopt, " ✽ Working… 2h "},
+      {86399500, 0, std::nullopt, " ✽ Working… 1d "},
   };
   for (const Case& c : cases) EXPECT_EQ(busy_title("Working", c.retry, c.tokens, c.ms), c.want) << c.ms;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "term/grid.hpp"
-#include "tui/screen/duration.hpp"
 
 namespace tavik::tui::screen {
 namespace {
@@ -124,18 +123,25 @@ TEST(ShortDirectory, LastTwoComponents) {
   EXPECT_EQ(short_directory(""), "");
 }
 
-TEST(Durations, FullAndLargestUnitForms) {
+// The elapsed times read as the rest of the interface writes durations: whole seconds cut below a
+// minute, then rounded to the nearest second and carried upwards, without seconds from a day on.
+TEST(StatusFooter, ElapsedTimesRoundAndCarryFromAMinuteOn) {
   struct Case {
     std::uint64_t ms;
-    const char* full;
-    const char* largest;
+    const char* shown;
   } cases[] = {
-      {0, "0s", "0s"},        {999, "0s", "0s"},           {1000, "1s", "1s"},
-      {61000, "1m 1s", "1m"}, {3600000, "1h 0m 0s", "1h"}, {90061000, "1d 1h 1m", "1d"},
+      {0, "0s"},         {999, "0s"},           {59999, "59s"},        {60000, "1m 0s"},       {61499, "1m 1s"},
+      {119500, "2m 0s"}, {3599999, "1h 0m 0s"}, {7260000, "2h 1m 0s"}, {86399500, "1d 0h 0m"}, {90061000, "1d 1h 1m"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(format_duration(c.ms), c.full) << c.ms;
-    EXPECT_EQ(format_duration(c.ms, true), c.largest) << c.ms;
+    FooterStatus status;
+    status.working_directory = "/w/p";
+    status.background_elapsed_ms = c.ms;
+    status.goal_status = GoalStatus::Active;
+    status.goal_elapsed_ms = c.ms;
+    const std::string want = std::string("total elapsed · ") + c.shown + "  goal active · " + c.shown;
+    const std::string row = footer({}, status, 0, false, 100);
+    EXPECT_EQ(row.substr(row.size() - std::min(row.size(), want.size())), want) << c.ms;
   }
 }
 
