@@ -139,6 +139,9 @@ struct LoopState {
   // Alt+O presses before the engine is wired: the switch lives in the session, so each press
   // waits for it and is then carried out in order, rather than being lost.
   std::size_t early_fast_toggles = 0;
+  // Ctrl+B pressed while a sub-agent call ran whose agent was not yet a task: it goes to the
+  // background once it is one, or the request lapses when the call ends.
+  bool background_key_waiting = false;
 };
 
 bool turn_running(const LoopState& s) { return s.active_prompt.has_value(); }
@@ -1223,7 +1226,11 @@ void dispatch_key(LoopState& s, const term::KeyEvent& key) {
       break;
     case KeyAction::Kind::BackgroundTasks:
       // With nothing to send to the background, Ctrl+B moves the cursor as it does in a shell.
-      if (!send_tasks_to_background(s.app, s.session)) input::cursor_left(s.app.composer);
+      switch (press_background_key(s.app, s.session)) {
+        case BackgroundKey::Sent: s.background_key_waiting = false; break;
+        case BackgroundKey::Wait: s.background_key_waiting = true; break;
+        case BackgroundKey::Nothing: input::cursor_left(s.app.composer); break;
+      }
       break;
     case KeyAction::Kind::ToggleFastMode:
       if (s.session) {
@@ -1659,6 +1666,8 @@ LoopExit run_event_loop(LoopInputs inputs) {
     poll_rewind_previews(s.app);
     if (s.session) poll_run_tasks(s.app, s.session->task_registry.get());
     follow_teams(s);
+    if (s.background_key_waiting)
+      s.background_key_waiting = press_background_key(s.app, s.session) == BackgroundKey::Wait;
     if (s.session && s.session->skills) refresh_skill_commands(s.app, *s.session->skills, s.skill_generation);
     if (s.session && s.session->task_registry)
       ultraplan_cmd::ingest_completed_reviewers(s.app, *s.session, *s.session->task_registry, s.ingested_reviewer_tasks);

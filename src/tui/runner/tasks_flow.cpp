@@ -1,6 +1,7 @@
 #include "tui/runner/tasks_flow.hpp"
 
 #include <cstdlib>
+#include <variant>
 
 #include "background/job_commands.hpp"
 #include "background/job_store.hpp"
@@ -12,6 +13,7 @@
 #include "tui/input/prompt_tips.hpp"
 #include "tui/runner/agent_attach.hpp"
 #include "tui/runner/agent_view_flow.hpp"
+#include "tui/state/stream_segment.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -20,6 +22,13 @@ namespace co = coordinator;
 using Effect = agent_view::TasksDialogKeyResult::Effect;
 
 constexpr std::string_view kTarget = "tavik::tui::runner::tasks_dialog";
+
+bool background_tasks_allowed() {
+  const char* off = std::getenv("TAVIK_DISABLE_BACKGROUND_TASKS");
+  if (!off) return true;
+  const std::string word = text::ascii_lower(text::trim(off));
+  return word != "1" && word != "true";
+}
 
 std::vector<co::TaskSnapshot> snapshots(const wiring::TuiEngineSession* session) {
   if (!session || !session->task_registry) return {};
@@ -98,20 +107,26 @@ void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session) {
 }
 
 bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session) {
-  if (!session || !session->task_registry) return false;
+  if (!session || !session->task_registry || !background_tasks_allowed()) return false;
   co::TaskRegistry& registry = *session->task_registry;
   std::vector<std::string> waiting;
   for (const auto& task : registry.list_task_snapshots())
     if (!co::is_terminal(task.status) && !task.background) waiting.push_back(task.id);
   if (waiting.empty()) return false;
-  if (const char* off = std::getenv("TAVIK_DISABLE_BACKGROUND_TASKS")) {
-    const std::string word = text::ascii_lower(text::trim(off));
-    if (word == "1" || word == "true") return false;
-  }
   for (const auto& id : waiting) registry.set_task_background_flag(id, true);
   detach_agent_transcript(app, &registry);
   open_tasks_dialog(app, session, "/tasks");
   return true;
+}
+
+BackgroundKey press_background_key(App& app, const wiring::TuiEngineSession* session) {
+  if (send_tasks_to_background(app, session)) return BackgroundKey::Sent;
+  if (!session || !session->task_registry || !background_tasks_allowed()) return BackgroundKey::Nothing;
+  for (const auto& segment : app.transcript.segments) {
+    const auto* tool = std::get_if<ToolSegment>(&segment);
+    if (tool && tool->name == "Agent" && is_running(tool->status)) return BackgroundKey::Wait;
+  }
+  return BackgroundKey::Nothing;
 }
 
 void stop_attached_job(App& app, const wiring::TuiEngineSession* session) {

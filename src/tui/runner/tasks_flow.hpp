@@ -5,6 +5,7 @@
 // first), showing an agent's conversation in place of the main one, and going back. Also /stop,
 // which stops the background job this interface took over and shows the Agent View.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session);
 // tasks dialog opens on them. False, changing nothing, when no task qualifies or
 // TAVIK_DISABLE_BACKGROUND_TASKS is set ("1" or "true").
 bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session);
+
+// What Ctrl+B did: sent the waiting tasks to the background; found none yet while a sub-agent call
+// of the turn runs (its row offers the key from the call's start, a moment before the agent is
+// registered as a task), so the caller keeps the request and asks again; or found nothing for the
+// key to do.
+enum class BackgroundKey : std::uint8_t { Sent, Wait, Nothing };
+BackgroundKey press_background_key(App& app, const wiring::TuiEngineSession* session);
 
 // /stop: stops the attached job, detaches from it and opens the Agent View; says why not
 // otherwise.

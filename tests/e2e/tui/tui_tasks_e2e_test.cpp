@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "e2e/tui/tmux_pane.hpp"
 #include "e2e/tui/tui_world.hpp"
 #include "support/model_server/model_server.hpp"
+#include "support/shell_run.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -316,6 +318,53 @@ TEST_F(TuiTasksE2e, CtrlBSendsTheSubAgentTheTurnWaitsOnToTheBackground) {
   ASSERT_TRUE(pane->wait_for("axb")) << pane->screen();
   EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
   pane->keys({"End", "BSpace", "BSpace", "BSpace"});
+  leave_cleanly(*pane);
+}
+
+// The row offers Ctrl+B from the call's start, while the agent is still being set up (here its
+// worktree, held back by a git that waits at `worktree add`): the key waits for the agent rather
+// than moving the cursor, and sends it to the background once it runs.
+TEST_F(TuiTasksE2e, CtrlBBeforeTheSubAgentHasStartedWaitsForIt) {
+  Script script;
+  script.responses = {tool_use_response("toolu_fg", "Agent",
+                                        {{"description", "survey"}, {"prompt", "Survey the code."}, {"isolation", "worktree"}}),
+                      text_response("Carrying on meanwhile.")};
+  script.routes.push_back(waiting_worker("Surveying"));
+  TuiWorld world(std::move(script));
+  const std::string git = "git -C " + shell_quote(world.work().string()) + " -c user.email=t@t -c user.name=t ";
+  std::ofstream(world.work() / "README.md") << "hello\n";
+  shell_output(git + "add README.md && " + git + "commit -qm init");
+  const auto bin = world.root() / "bin";
+  const auto held = world.root() / "worktree-add-held";
+  const auto gate = world.root() / "worktree-add-gate";
+  std::filesystem::create_directories(bin);
+  const std::string real_git = shell_output("command -v git");
+  ASSERT_FALSE(real_git.empty());
+  std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$*\" in *\"worktree add\"*) touch " << shell_quote(held.string())
+                             << "; while [ ! -e " << shell_quote(gate.string()) << " ]; do sleep 0.05; done;; esac\nexec "
+                             << shell_quote(real_git.substr(0, real_git.find_last_not_of("\n") + 1)) << " \"$@\"\n";
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  auto pane = world.start("--ui-mode screen", 120, 40,
+                          "PATH=" + shell_quote(bin.string() + ":" + (path ? path : "/usr/bin:/bin")));
+  ask(*pane, "survey please");
+  ASSERT_TRUE(pane->wait_for("run in background")) << pane->screen();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(held); })) << pane->screen();
+  // Typed around the key: had Ctrl+B moved the cursor, the line would read "axb".
+  pane->type("ab");
+  pane->keys({"C-b"});
+  pane->type("x");
+  ASSERT_TRUE(pane->wait_for("abx")) << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Background tasks "), std::string::npos) << pane->screen();
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(pane->wait_for(" Background tasks ")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("general-purpose \u203a survey")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Background tasks ")) << pane->screen();
+  pane->keys({"End", "BSpace", "BSpace", "BSpace"});
+  ASSERT_TRUE(pane->wait_gone("abx")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Carrying on meanwhile.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   leave_cleanly(*pane);
 }
 
