@@ -296,6 +296,7 @@ async::Task<std::uint32_t> QueryLoop::run_compaction(compact::CompactionTrigger 
       }
     }
   }
+  compacted_since_request_ = true;
   sink_.send(query_event::CompactionStarted{params_.messages.size()});
   const compact::CompactionOutcome outcome = co_await compact::compact_context(
       params_.messages, params_.request, params_.compaction, *client_, trigger, std::move(instructions));
@@ -337,7 +338,7 @@ async::Task<bool> QueryLoop::manual_compaction() {
 
 async::Task<bool> QueryLoop::pre_turn_compaction() {
   auto state = context_state();
-  if (!state || iteration_index_ != 0 || skip_auto_compact_ || !state->auto_compact() ||
+  if (!state || iteration_index_ != 0 || skip_auto_compact_ || compacted_since_request_ || !state->auto_compact() ||
       state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.empty()) {
     co_return false;
   }
@@ -366,7 +367,7 @@ async::Task<bool> QueryLoop::pre_turn_compaction() {
 async::Task<void> QueryLoop::summarise_before_cut() {
   auto state = context_state();
   constexpr std::size_t kShortest = 2 * compact::kKeepTurns + 2;
-  if (!state || skip_auto_compact_ || !state->auto_compact() ||
+  if (!state || skip_auto_compact_ || compacted_since_request_ || !state->auto_compact() ||
       state->ineffective_compactions() >= kMaxIneffectiveCompactions || params_.messages.size() < kShortest) {
     co_return;
   }
@@ -409,6 +410,7 @@ async::Task<void> QueryLoop::after_tool_results() {
     if (cleared > 0) {
       log::info(kTarget, "drive_query: microcompact cleared old tool results to head off full compact",
                 {{"cleared", std::to_string(cleared)},
+                 {"input_tokens", std::to_string(reported_input_tokens())},
                  {"estimated_input_tokens", std::to_string(budget)},
                  {"budget_tokens", std::to_string(budget)},
                  {"target", std::to_string(target)}});
@@ -419,7 +421,8 @@ async::Task<void> QueryLoop::after_tool_results() {
       static_cast<std::uint64_t>(window > reserve ? window - reserve : 0) * 92 / 100, UINT32_MAX);
   if (skip_auto_compact_ || !state->auto_compact() || !compaction_eligible || budget < near) co_return;
   log::info(kTarget, "drive_query: context budget exceeded, triggering active compact + session reset",
-            {{"estimated_input_tokens", std::to_string(budget)},
+            {{"input_tokens", std::to_string(reported_input_tokens())},
+             {"estimated_input_tokens", std::to_string(budget)},
              {"budget_tokens", std::to_string(budget)},
              {"threshold", std::to_string(threshold)},
              {"messages", std::to_string(params_.messages.size())}});
@@ -434,6 +437,11 @@ async::Task<void> QueryLoop::after_tool_results() {
   // The model learns why its view of the conversation changed.
   context_manager::push_user_text(params_.messages, std::string(kCompactedNotice));
   log_recomputed_usage();
+}
+
+// What the provider counted for the last answer's request, beside the loop's own estimate.
+std::uint32_t QueryLoop::reported_input_tokens() const {
+  return last_response_ ? last_response_->usage.input_tokens : 0;
 }
 
 // The session's counters follow the request as it now stands.
@@ -635,6 +643,7 @@ async::Task<std::optional<std::vector<api::ModelMessage>>> QueryLoop::run() {
     std::optional<api::ModelRequest> request = next_request();
     if (request && co_await pre_turn_compaction()) request = next_request();
     if (!request) co_return std::nullopt;
+    compacted_since_request_ = false;
     request_traces::trace_request_shape(*request, std::exchange(cache_miss_reason_, CacheMissReason::None));
     const std::string model = request->model;
     const std::optional<api::RequestCacheContext> cache_context = request->cache_context;

@@ -64,6 +64,7 @@ class QueryLoop {
   async::Task<void> after_tool_results();
   std::uint32_t estimate_now() const;
   void log_recomputed_usage();
+  std::uint32_t reported_input_tokens() const;
   void record_server_usage(const api::RawUsage& usage);
   bool shrink_for_overflow();
 
@@ -102,6 +103,9 @@ class QueryLoop {
   // Set when a compaction did not make the request smaller: automatic compaction stays off for
   // the rest of the run.
   bool skip_auto_compact_ = false;
+  // A compaction ran since the last request went out: a second one before the model has answered
+  // would only rewrite what the first left (and count as a compaction that failed).
+  bool compacted_since_request_ = false;
   // Why the next request cannot reuse the provider's cache, for the request trace.
   using CacheMissReason = request_traces::CacheMissReason;
   CacheMissReason cache_miss_reason_ = CacheMissReason::None;

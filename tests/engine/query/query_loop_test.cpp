@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -688,4 +689,181 @@ TEST(QueryLoop, AfterAnOverflowShrinkTheUsageFiguresFollowTheSmallerRequest) {
   EXPECT_EQ(recorded, shown);
 }
 
+
+// A search that returns `size` bytes of matches from a small input: a batch of its results grows
+// the request by far more than the call itself. Named as a search so that its old results may be
+// cleared like a real search's.
+class BulkSearchTool final : public tool::Tool {
+ public:
+  std::string name() const override { return "Grep"; }
+  std::string_view description() const override { return "Finds lines."; }
+  std::string_view prompt() const override { return "Finds lines."; }
+  json::Value input_schema() const override {
+    return json::Value::parse(R"({"type":"object","properties":{"size":{"type":"integer"}},"required":["size"]})");
+  }
+  async::Task<tool::ToolCallOutcome> call(json::Value input, const tool::ToolContext&) const override {
+    co_return json::Value{{"content", std::string(input["size"].get<std::size_t>(), 'g')}};
+  }
+};
+
+// A loop fixture whose client keeps a context record of `window` tokens (and prunes nothing on
+// its own), with the bulk search registered beside Echo.
+void with_window(Fixture& f, std::uint32_t window) {
+  f.registry->add(std::make_shared<BulkSearchTool>());
+  f.client = std::make_shared<cp::ContextPruneLayer>(f.client, cp::new_prune_state(cp::PruneLevel::Off, window),
+                                                     cp::PruneConfig{});
+}
+
+engine::QueryParams with_search(const Fixture& f, std::string model = "verado-test") {
+  auto params = f.params();
+  params.request.model = std::move(model);
+  params.request.tools.push_back(api::ToolDefinition{"Grep", "Finds lines.", BulkSearchTool().input_schema()});
+  return params;
+}
+
+ts::ScriptedResponse searches(std::string id, std::vector<std::size_t> sizes) {
+  ts::ScriptedResponse response;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto one = ts::tool_use_response(id + "_" + std::to_string(i), "Grep", {{"size", sizes[i]}}, 1);
+    response.blocks.push_back(one.blocks.front());
+  }
+  return response;
+}
+
+// The tool results of a recorded request, by call id, as the text the model read.
+std::map<std::string, std::string> sent_results(const json::Value& body) {
+  std::map<std::string, std::string> out;
+  for (const auto& message : body["messages"]) {
+    if (!message["content"].is_array()) continue;
+    for (const auto& block : message["content"]) {
+      if (block.value("type", "") != "tool_result") continue;
+      const auto& content = block["content"];
+      out[block.value("tool_use_id", "")] = content.is_string() ? content.get<std::string>() : content.dump();
+    }
+  }
+  return out;
+}
+
+// A 100000-token window: from 40000 estimated tokens after a batch (half of the window less
+// 20000) and below the compaction threshold, the oldest tool results beyond the newest four are
+// cleared to head off a compaction. A DeepSeek model keeps every result.
+TEST(QueryLoop, OldToolResultsAreClearedAsTheRequestGrowsExceptForDeepSeekModels) {
+  for (const std::string model : {"verado-test", " DeepSeek-chat"}) {
+    SCOPED_TRACE(model);
+    std::vector<ts::ScriptedResponse> script;
+    for (int i = 0; i < 6; ++i) script.push_back(searches("s" + std::to_string(i), {28000}));
+    script.push_back(ts::text_response("searched"));
+    Fixture f(std::move(script));
+    with_window(f, 100000);
+    auto events = run_turn(f, with_search(f, model));
+    ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(all_of<qe::CompactionStarted>(events).empty()) << "a compaction ran: the window is not near full";
+    ASSERT_EQ(f.server.requests().size(), 7u);
+    const auto last = sent_results(f.server.request_json(6));
+    ASSERT_EQ(last.size(), 6u);
+    const bool deepseek = model != "verado-test";
+    EXPECT_EQ(last.at("s0_0") == cp::kClearedMarker, !deepseek) << last.at("s0_0").substr(0, 60);
+    for (const char* kept : {"s2_0", "s3_0", "s4_0", "s5_0"})
+      EXPECT_NE(last.at(kept).find(std::string(1000, 'g')), std::string::npos) << kept;
+    // Cleared for good: the requests after the clearing never carry the old result again.
+    if (!deepseek) {
+      std::size_t cleared_from = 7;
+      for (std::size_t i = 1; i < 7; ++i)
+        if (sent_results(f.server.request_json(i))["s0_0"] == cp::kClearedMarker) cleared_from = std::min(cleared_from, i);
+      ASSERT_LT(cleared_from, 7u);
+      for (std::size_t i = cleared_from; i < 7; ++i)
+        EXPECT_EQ(sent_results(f.server.request_json(i))["s0_0"], cp::kClearedMarker) << i;
+    }
+  }
+}
+
+// A batch of results that brings the request near the window (92 % of what the answer leaves)
+// compacts the conversation before the next request; the model is told why its view changed.
+TEST(QueryLoop, AToolBatchThatFillsTheWindowCompactsMidTurnAndTellsTheModel) {
+  const std::string notice =
+      "[Your previous context was automatically compacted to fit within the context window. Please continue from "
+      "where you left off. Do not repeat work already completed.]";
+  Fixture f({searches("big", {95000, 95000}), ts::text_response("carried on")});
+  with_window(f, 100000);
+  auto params = with_search(f);
+  params.messages.clear();
+  for (int i = 0; i < 18; ++i) {
+    params.messages.push_back({api::ModelRole::User, {api::block::Text{"old question " + std::to_string(i)}}});
+    params.messages.push_back(
+        {api::ModelRole::Assistant, {api::block::Text{"old answer " + std::to_string(i) + std::string(9000, 'a')}}});
+  }
+  params.messages.push_back({api::ModelRole::User, {api::block::Text{"search it all"}}});
+  auto events = run_turn(f, std::move(params));
+  ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr) << engine::query_event_name(events.back());
+
+  // The compaction came after the batch, not before the first request.
+  const auto first_result = std::find_if(events.begin(), events.end(),
+                                         [](const auto& e) { return std::holds_alternative<qe::ToolResult>(e); });
+  const auto started = std::find_if(events.begin(), events.end(),
+                                    [](const auto& e) { return std::holds_alternative<qe::CompactionStarted>(e); });
+  ASSERT_NE(started, events.end());
+  EXPECT_LT(first_result, started);
+  ASSERT_EQ(all_of<qe::CompactionFinished>(events).size(), 1u);
+
+  ASSERT_EQ(f.server.requests().size(), 2u);
+  const std::string first = f.server.request_json(0)["messages"].dump();
+  const std::string next = f.server.request_json(1)["messages"].dump();
+  // The oldest answers are gone (the user's old words may stay quoted in the compaction's note).
+  EXPECT_NE(first.find("old answer 0a"), std::string::npos);
+  EXPECT_EQ(next.find("old answer 0a"), std::string::npos) << "the old history went out again";
+  EXPECT_LT(f.server.request_json(1)["messages"].size(), f.server.request_json(0)["messages"].size());
+  EXPECT_EQ(first.find(notice), std::string::npos);
+  EXPECT_NE(next.find(notice), std::string::npos);
+  // What the model is to answer stays: the prompt and the batch's results.
+  EXPECT_NE(next.find("search it all"), std::string::npos);
+  const auto results = sent_results(f.server.request_json(1));
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, text] : results) EXPECT_NE(text.find(std::string(1000, 'g')), std::string::npos) << id;
+}
+
+// What the window cannot hold ends the turn with an error that names the fix: a prompt too large
+// for the window is never sent, and a tool result that outgrows it ends the turn before the next
+// request. A provider that refuses a request which cannot shrink any further ends it too.
+TEST(QueryLoop, WhatTheWindowCannotHoldEndsTheTurnWithAnError) {
+  const std::string no_longer_fits = "The conversation no longer fits the model's context window: ";
+  const std::string fix = "Start a new conversation with /clear, shorten the prompt, or switch to a model with a larger window.";
+  {
+    Fixture f({ts::text_response("never")});
+    with_window(f, 20000);
+    auto params = with_search(f);
+    params.messages.back() = {api::ModelRole::User, {api::block::Text{std::string(220000, 'p')}}};
+    auto events = run_turn(f, std::move(params));
+    ASSERT_EQ(final_count(events), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_TRUE(error->message.ends_with(fix)) << error->message;
+    EXPECT_EQ(error->api_error, "Prompt is too long");
+    EXPECT_TRUE(f.server.requests().empty());
+  }
+  {
+    Fixture f({searches("huge", {95000, 95000}), ts::text_response("never")});
+    with_window(f, 20000);
+    auto events = run_turn(f, with_search(f));
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with(no_longer_fits)) << error->message;
+    EXPECT_EQ(all_of<qe::ToolResult>(events).size(), 2u);
+    EXPECT_EQ(f.server.requests().size(), 1u) << "a request without the results went out";
+  }
+  {
+    // Refused as too long although it is only the prompt: shrinking cannot help.
+    auto overflow = ts::error_response(400, "prompt is too long");
+    overflow.error_message = "input length and `max_tokens` exceed context limit: 190000 + 32000 > 200000";
+    Fixture f({overflow, ts::text_response("never")});
+    with_window(f, 200000);
+    auto events = run_turn(f, with_search(f));
+    ASSERT_EQ(final_count(events), 1u);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream start failed: ")) << error->message;
+    EXPECT_EQ(error->api_error, "Prompt is too long");
+    EXPECT_EQ(f.server.requests().size(), 1u);
+  }
+}
 }  // namespace
