@@ -14,8 +14,8 @@
 
 namespace tavik::agents {
 
-// The file agents only, grouped Project, Project (gitignored), User, Managed, CLI flag, each group
-// in input order.
+// The file agents only, grouped Project, Project (gitignored), User, Managed, CLI flag, then the
+// plugins' agents, each group in input order.
 std::vector<AgentRecord> file_backed_agents(const std::vector<AgentRecord>& agents);
 
 // "Built-in", "Plugin: <name>", "User", "Project", "Project, gitignored", "CLI flag", "Managed".
@@ -28,7 +28,7 @@ struct AgentListState {
   bool create_highlighted = true;
   std::optional<AgentRecord> highlighted;
 
-  // The manager's list: file agents sorted by type, grouped by location; the highlight on the
+  // The manager's list: file and plugin agents sorted by type, grouped by location; the highlight on the
   // agent named `highlight` (the "Create new agent" row when there is none), else the first agent.
   static AgentListState build(std::vector<AgentRecord> loaded, const std::optional<std::string>& highlight);
 

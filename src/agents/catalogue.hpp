@@ -1,6 +1,7 @@
 #pragma once
-// The session's catalogue of agent types: the built-in types, then the user's agent files
-// (<config dir>/agents), then the project's (<project>/.tavik/agents).
+// The session's catalogue of agent types: the built-in types, then the agent files of the
+// session's local plugins (<plugin>/agents), then the user's (<config dir>/agents), then the
+// project's (<project>/.tavik/agents).
 //
 //   AgentRegistry agents = load_agent_definitions(project_dir, config_dir);
 //   if (const AgentDefinition* d = agents.find("explore")) ...   // finds the built-in "Explore"
@@ -20,6 +21,7 @@
 
 #include "agents/definition.hpp"
 #include "agents/definition_file.hpp"
+#include "plugins/local_plugins.hpp"
 
 namespace tavik::agents {
 
@@ -51,8 +53,10 @@ class AgentRegistry {
   std::vector<AgentLoadProblem> problems_;
 };
 
-// The catalogue of a project directory and a user configuration directory. Never fails.
-AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir);
+// The catalogue of a project directory, a user configuration directory and the session's local
+// plugins. Never fails.
+AgentRegistry load_agent_definitions(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
+                                     const std::vector<plugins::LocalPlugin>& plugins = {});
 
 // The free-function spellings of the lookups.
 const AgentDefinition* find_agent_definition(const AgentRegistry& registry, std::string_view name);

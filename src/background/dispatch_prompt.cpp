@@ -54,8 +54,9 @@ std::string build_dispatch_prompt(const std::optional<std::string>& command, std
 
 DispatchPromptTarget resolve_dispatch_agent(std::string_view prompt, const std::filesystem::path& cwd,
                                             const std::filesystem::path& config_dir,
-                                            std::span<const std::string> commands) {
-  const agents::AgentRegistry catalogue = agents::load_agent_definitions(cwd, config_dir);
+                                            std::span<const std::string> commands,
+                                            const std::vector<plugins::LocalPlugin>& plugins) {
+  const agents::AgentRegistry catalogue = agents::load_agent_definitions(cwd, config_dir, plugins);
   DispatchPromptTarget target;
   std::string_view text = text::trim(prompt);
   if (text.size() > 1 && text.front() == '/') {
@@ -104,7 +105,8 @@ DispatchPromptTarget resolve_dispatch_agent(std::string_view prompt, const std::
 std::optional<json::Value> apply_agent_runtime_defaults(RuntimeFields& runtime, const std::filesystem::path& cwd,
                                                         const std::filesystem::path& config_dir,
                                                         std::string_view agent_name) {
-  const agents::AgentRegistry catalogue = agents::load_agent_definitions(cwd, config_dir);
+  const agents::AgentRegistry catalogue =
+      agents::load_agent_definitions(cwd, config_dir, plugins::resolve_local_plugins(runtime.plugin_dirs).plugins);
   const agents::AgentDefinition* agent = agents::find_agent_definition(catalogue, agent_name);
   if (!agent) return std::nullopt;
   json::Value applied = json::Value::object();

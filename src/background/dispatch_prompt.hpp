@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "background/job_state.hpp"
 #include "platform/json/json.hpp"
+#include "plugins/local_plugins.hpp"
 
 namespace tavik::background {
 
@@ -23,16 +25,19 @@ struct DispatchPromptTarget {
   std::optional<std::string> command;  // the recognised slash command, without its slash
 };
 
-// Reads the prompt against the agent catalogue of `cwd`; never fails (a catalogue that cannot be
-// read has fewer agents). `commands` are the slash commands the caller keeps in front.
+// Reads the prompt against the agent catalogue of `cwd` and the session's plugins; never fails (a
+// catalogue that cannot be read has fewer agents). `commands` are the slash commands the caller
+// keeps in front.
 DispatchPromptTarget resolve_dispatch_agent(std::string_view prompt, const std::filesystem::path& cwd,
                                             const std::filesystem::path& config_dir,
-                                            std::span<const std::string> commands);
+                                            std::span<const std::string> commands,
+                                            const std::vector<plugins::LocalPlugin>& plugins = {});
 
 // "/<command> <text>" (the text trimmed, left out when empty), or the text alone without one.
 std::string build_dispatch_prompt(const std::optional<std::string>& command, std::string_view text);
 
-// Fills the launch settings `runtime` leaves absent with the agent type's; the object of what it
+// Fills the launch settings `runtime` leaves absent with the agent type's (looked up with the
+// runtime's plugin directories); the object of what it
 // set or noted (isolation, background), or none when the type is unknown or brought nothing.
 std::optional<json::Value> apply_agent_runtime_defaults(RuntimeFields& runtime, const std::filesystem::path& cwd,
                                                         const std::filesystem::path& config_dir,

@@ -16,6 +16,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/text.hpp"
+#include "plugins/local_plugins.hpp"
 #include "term/sanitize.hpp"
 #include "tui/entry/tui_run.hpp"
 #include "update/service_apply.hpp"
@@ -107,12 +108,19 @@ async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) 
   std::error_code ec;
   request.cwd = std::filesystem::current_path(ec);
   request.runtime = background::runtime_fields_from_options(options);
+  // The job still starts without a plugin directory that cannot be used; say so now, while the
+  // person who typed the path is looking.
+  for (const std::string& warning : plugins::resolve_local_plugins(options.plugin_dirs).warnings) {
+    const std::string line = "warning: " + warning + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   request.name = cli.name;
   request.agent = cli.agent;
   if (request.agent && !text::is_blank(*request.agent)) {
     const std::string agent(text::trim(*request.agent));
-    auto problem = co_await async::blocking(
-        [agent, cwd = request.cwd, dir] { return background::job_agent_problem(agent, cwd, dir); });
+    auto problem = co_await async::blocking([agent, cwd = request.cwd, dir, plugin_dirs = options.plugin_dirs] {
+      return background::job_agent_problem(agent, cwd, dir, plugin_dirs);
+    });
     if (problem) co_return Error(*problem);
   }
   auto job = co_await async::blocking([dir, request] { return background::start_background_job(dir, request); });

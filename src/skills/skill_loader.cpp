@@ -74,6 +74,16 @@ std::vector<std::optional<std::string>> canonical_paths(const std::vector<SkillF
   return out;
 }
 
+// The loader's source numbers: 0 a project root, 1 a user root, 6 a plugin.
+constexpr std::uint8_t kProjectSource = 0;
+constexpr std::uint8_t kUserSource = 1;
+constexpr std::uint8_t kPluginSource = 6;
+
+std::uint8_t definition_source(const SkillRoot& root) {
+  if (root.plugin) return kPluginSource;
+  return root.user ? kUserSource : kProjectSource;
+}
+
 std::uint8_t entry_source(std::uint8_t definition_source) {
   static constexpr std::uint8_t kMap[] = {2, 1, 3, 4, 5, 0, 6};
   return definition_source < 7 ? kMap[definition_source] : definition_source;
@@ -105,16 +115,27 @@ std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view
   return roots;
 }
 
-std::vector<SkillFile> load_skill_dir(const std::string& dir, bool user) {
+std::vector<SkillRoot> plugin_skill_roots(const std::vector<plugins::LocalPlugin>& plugins) {
+  std::vector<SkillRoot> roots;
+  for (bool commands : {false, true}) {
+    for (const plugins::LocalPlugin& plugin : plugins) {
+      roots.push_back({slashes(lossy(plugins::plugin_folder(plugin, commands ? "commands" : "skills"))), false,
+                       commands, true});
+    }
+  }
+  return roots;
+}
+
+std::vector<SkillFile> load_skill_dir(const SkillRoot& root) {
   std::vector<SkillFile> out;
-  for (const auto& entry : list_dir(dir)) {
+  for (const auto& entry : list_dir(root.path)) {
     std::error_code ec;
     if (!stdfs::is_directory(entry, ec) || ec) continue;
     const stdfs::path skill_md = entry / "SKILL.md";
     auto text = read_utf8(skill_md);
     if (!text) continue;
-    out.push_back(
-        read_skill(lossy(entry.filename()), *text, "Skill", true, user ? 1 : 0, false, lossy(entry), lossy(skill_md)));
+    out.push_back(read_skill(lossy(entry.filename()), *text, "Skill", true, definition_source(root), false, lossy(entry),
+                             lossy(skill_md)));
   }
   return out;
 }
@@ -144,7 +165,7 @@ std::vector<SkillFile> load_commands_dir(const SkillRoot& root) {
     const stdfs::path fp(file.path);
     std::optional<std::string> dir;
     if (fp.has_parent_path()) dir = lossy(fp.parent_path());
-    out.push_back(read_skill(name, *text, "Custom", false, root.user ? 1 : 0, true, dir, file.path));
+    out.push_back(read_skill(name, *text, "Custom", false, definition_source(root), true, dir, file.path));
   }
   return out;
 }
@@ -187,9 +208,13 @@ SharedSkillState load_skills_blocking(const SkillLoaderInput& input, SkillRegist
   register_builtin_skills(registry);
   std::set<std::string> known;
   std::vector<SkillFile> files;
-  for (const auto& root : skill_roots(input.config_dir, input.project_dir)) {
+  // The plugins' folders come first, so a skill or command the user or the project defines under
+  // the same name is registered later and wins.
+  std::vector<SkillRoot> roots = plugin_skill_roots(input.plugins);
+  for (auto& root : skill_roots(input.config_dir, input.project_dir)) roots.push_back(std::move(root));
+  for (const auto& root : roots) {
     if (!exists_followed(root.path)) continue;
-    auto loaded = root.commands ? load_commands_dir(root) : load_skill_dir(root.path, root.user);
+    auto loaded = root.commands ? load_commands_dir(root) : load_skill_dir(root);
     known.insert(root.path);
     for (auto& f : loaded) files.push_back(std::move(f));
   }
@@ -272,7 +297,7 @@ bool discover_skills_blocking(const std::vector<std::string>& touched, SkillStat
     }
   }
   for (const auto& dir : found) {
-    auto files = load_skill_dir(dir, false);
+    auto files = load_skill_dir(SkillRoot{dir});
     if (files.empty()) continue;
     auto [survivors, dropped] = discovery::dedupe_by_canonical_path(files, canonical_paths(files));
     (void)dropped;

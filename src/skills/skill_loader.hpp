@@ -1,9 +1,10 @@
 #pragma once
 // Filling a session's SkillRegistry.
 //
-// At start-up `load_skills` registers the built-in skills, then scans twelve roots in order
-// (skills roots before commands roots; user before project; .tavik before .verado before
-// .codex), so the last registration of a name wins: anything on disk beats a built-in skill,
+// At start-up `load_skills` registers the built-in skills, then the skills and commands folders
+// of the session's local plugins, then scans twelve roots in order (skills roots before commands
+// roots; user before project; .tavik before .verado before .codex), so the last registration of
+// a name wins: anything on disk beats a built-in skill, the user and the project beat a plugin,
 // the project beats the user. Skills with a `paths` list are kept pending in the SkillState.
 //
 // After each batch of tool calls the query loop runs `discover_skills` with the paths the file
@@ -24,6 +25,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/json/json.hpp"
+#include "plugins/local_plugins.hpp"
 #include "skills/discovery.hpp"
 #include "skills/skill_registry.hpp"
 
@@ -33,12 +35,14 @@ struct SkillLoaderInput {
   std::string config_dir;
   std::string project_dir;
   std::string session_id;
+  std::vector<plugins::LocalPlugin> plugins{};
 };
 
 struct SkillRoot {
   std::string path;
   bool user = false;
   bool commands = false;
+  bool plugin = false;
 };
 
 struct SkillState {
@@ -54,8 +58,10 @@ using SharedSkillState = std::shared_ptr<SkillState>;
 namespace skill_loader {
 
 std::vector<SkillRoot> skill_roots(std::string_view config_dir, std::string_view project_dir);
+// The plugins' skills folders, then their commands folders, in the order of the plugins.
+std::vector<SkillRoot> plugin_skill_roots(const std::vector<plugins::LocalPlugin>& plugins);
 std::optional<std::string> home_join(std::string_view first, std::string_view second);
-std::vector<SkillFile> load_skill_dir(const std::string& dir, bool user);
+std::vector<SkillFile> load_skill_dir(const SkillRoot& root);
 std::vector<SkillFile> load_commands_dir(const SkillRoot& root);
 void register_skill(const SkillDefinition& definition, std::string_view session_id, SkillRegistry& registry);
 void register_builtin_skills(SkillRegistry& registry);

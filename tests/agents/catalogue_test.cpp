@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "agents/agent_file.hpp"
+#include "agents/agent_record.hpp"
 #include "agents/builtin_agents.hpp"
 #include "agents/catalogue.hpp"
 #include "platform/text/text.hpp"
@@ -26,7 +28,9 @@ struct Dirs {
   void repo(std::string_view file, std::string_view text) const {
     project.write(".tavik/agents/" + std::string(file), text);
   }
-  AgentRegistry load() const { return load_agent_definitions(project.path(), config.path()); }
+  AgentRegistry load(const std::vector<plugins::LocalPlugin>& plugins = {}) const {
+    return load_agent_definitions(project.path(), config.path(), plugins);
+  }
 };
 
 TEST(BuiltinAgents, TableShape) {
@@ -165,6 +169,53 @@ TEST(AgentCatalogue, BadFileIsReportedAndTheOthersStillLoad) {
   EXPECT_NE(r.problems()[0].message.find("is missing required `description` field"), std::string::npos);
   EXPECT_EQ(r.problems()[1].path.filename(), "escape.md");
   EXPECT_NE(r.problems()[1].message.find("has an unusable name"), std::string::npos);
+}
+
+TEST(AgentCatalogue, PluginAgentsLoadBelowTheUsersAndTheProjects) {
+  Dirs dirs;
+  TempDir kit{"agents-plugin"};
+  TempDir later{"agents-plugin-later"};
+  kit.write("agents/helper.md", agent_file("helper", "Helps"));
+  kit.write("agents/reviewer.md", agent_file("reviewer", "Plugin reviewer"));
+  kit.write("agents/planner.md", agent_file("planner", "Plugin planner"));
+  kit.write("agents/shared.md", agent_file("shared", "First plugin"));
+  kit.write("agents/broken.md", "---\nname: broken\n---\nNo description");
+  kit.write("agents/notes.txt", agent_file("notes", "Not an agent file"));
+  later.write("agents/shared.md", agent_file("shared", "Later plugin"));
+  later.write("agents/Explore.md", agent_file("Explore", "Plugin explore"));
+  dirs.repo("reviewer.md", agent_file("reviewer", "Project reviewer"));
+  dirs.user("planner.md", agent_file("planner", "User planner"));
+  const AgentRegistry r = dirs.load({{"review-kit", kit.path()}, {"later-kit", later.path()}});
+
+  const AgentPaths paths = agent_paths_for(dirs.project.path(), dirs.config.path());
+  std::vector<std::string> seen;
+  for (const std::string& name : {"helper", "reviewer", "planner", "shared", "Explore", "notes", "broken"}) {
+    const AgentDefinition* d = r.find(name);
+    seen.push_back(name + ": " + (d ? d->description + " from " + agent_source_label(paths, agent_record_of(*d)) : "-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "helper: Helps from Plugin: review-kit",
+                      "reviewer: Project reviewer from ./.tavik/agents/reviewer.md",
+                      "planner: User planner from " + (dirs.config.path() / "agents/planner.md").string(),
+                      "shared: Later plugin from Plugin: later-kit",
+                      "Explore: Plugin explore from Plugin: later-kit",
+                      "notes: -",
+                      "broken: -",
+                  }));
+  ASSERT_EQ(r.problems().size(), 1u);
+  EXPECT_EQ(r.problems()[0].path, kit.path() / "agents/broken.md");
+  // A plugin agent has no file the dialog may edit or delete.
+  EXPECT_FALSE(delete_agent_file(paths, agent_record_of(*r.find("helper"))));
+  EXPECT_TRUE(std::filesystem::exists(kit.path() / "agents/helper.md"));
+}
+
+TEST(AgentCatalogue, PluginWhoseFolderWentAwayLoadsNothing) {
+  Dirs dirs;
+  TempDir kit{"agents-plugin-gone"};
+  const std::filesystem::path gone = kit.path() / "removed";
+  const AgentRegistry r = dirs.load({{"removed", gone}});
+  EXPECT_EQ(r.names(), kBuiltinNames);
+  EXPECT_TRUE(r.problems().empty());
 }
 
 TEST(AgentCatalogue, ListingLines) {

@@ -526,6 +526,60 @@ TEST_F(BackgroundE2E, AJobStartedAsAnAgentTypeRunsWithItsInstructionsAndOnlyItsT
   EXPECT_NE(request["messages"].dump().find("review main.c"), std::string::npos);
 }
 
+// A job made with --plugin-dir keeps the directories (made absolute where the command was typed)
+// and its worker loads them: the job runs as the plugin's agent type, whose tools include the
+// Skill tool, and the plugin's skill answers the call. A directory that is not there is named in
+// a warning and the job starts all the same; without the plugin the agent type is unknown.
+TEST_F(BackgroundE2E, AJobMadeWithAPluginDirectoryRunsThePluginsAgentAndSkill) {
+  const fs::path kit = root_.path() / "plugins" / "review-kit";
+  fs::create_directories(kit / "agents");
+  fs::create_directories(kit / "skills" / "ship-it");
+  std::ofstream(kit / "agents" / "reviewer.md")
+      << "---\nname: kit-reviewer\ndescription: Reviews the kit way\ntools: Read, Skill\n---\n"
+         "You review with the kit's checklist.\n";
+  std::ofstream(kit / "skills" / "ship-it" / "SKILL.md")
+      << "---\ndescription: Ship the branch the kit way\n---\nShip it with the kit's steps.\n";
+
+  auto refused = tavik({"--bg", "review main.c", "--agent", "kit-reviewer"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("unknown agent type `kit-reviewer`"), std::string::npos) << refused.err;
+
+  server_.push(tool_use_response("toolu_skill", "Skill", {{"skill", "ship-it"}}));
+  server_.push(text_response("Reviewed and shipped."));
+  auto r = tavik({"--bg", "review main.c", "--agent", "kit-reviewer", "--plugin-dir", "../plugins/review-kit",
+                  "--plugin-dir", "../plugins/nowhere"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: plugin directory " + (root_.path() / "plugins" / "nowhere").string() +
+                       " does not exist, so nothing was loaded from it; check the path given to --plugin-dir"),
+            std::string::npos)
+      << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)\n"))) << r.out;
+  const std::string id = m[1];
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  EXPECT_EQ(state(id)["runtime"]["pluginDirs"],
+            json::array({kit.string(), (root_.path() / "plugins" / "nowhere").string()}));
+
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const json first = server_.request_json(0);
+  EXPECT_NE(first["system"].dump().find("You review with the kit's checklist."), std::string::npos)
+      << first["system"].dump();
+  std::vector<std::string> tools;
+  for (const auto& t : first["tools"]) tools.push_back(t["name"]);
+  std::sort(tools.begin(), tools.end());
+  EXPECT_EQ(tools, (std::vector<std::string>{"Read", "Skill"}));
+  std::string result;
+  const json second = server_.request_json(1);
+  for (const auto& msg : second["messages"]) {
+    if (!msg["content"].is_array()) continue;
+    for (const auto& b : msg["content"]) {
+      if (b.value("type", "") == "tool_result" && b.value("tool_use_id", "") == "toolu_skill") result = b.dump();
+    }
+  }
+  EXPECT_NE(result.find("Ship it with the kit's steps."), std::string::npos) << result;
+  EXPECT_EQ(result.find("\"is_error\":true"), std::string::npos) << result;
+}
+
 // A job's run ends with its turn, so nothing would take a background agent's end to the model:
 // the launch is refused with the way out, nothing is started, and the job goes on.
 TEST_F(BackgroundE2E, ABackgroundAgentInAJobIsRefusedWithTheWayOut) {

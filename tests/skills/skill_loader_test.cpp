@@ -25,9 +25,9 @@ class SkillLoading : public ::testing::Test {
   }
   void TearDown() override { ::setenv("HOME", old_home_.c_str(), 1); }
 
-  SharedSkillState load() {
-    return skill_loader::load_skills_blocking({(home_.path() / ".tavik").string(), project_.path().string(), ""},
-                                              *registry_);
+  SharedSkillState load(std::vector<plugins::LocalPlugin> plugins = {}) {
+    return skill_loader::load_skills_blocking(
+        {(home_.path() / ".tavik").string(), project_.path().string(), "", std::move(plugins)}, *registry_);
   }
   std::string description_of(const char* name) {
     auto e = registry_->find_skill(name);
@@ -69,6 +69,50 @@ TEST_F(SkillLoading, LaterRootsWinANameAndBuiltinsLoseToDisk) {
   EXPECT_EQ(
       registry_->find_skill("x")->content,
       "Base directory for this skill: " + (project_.path() / ".tavik/skills/x").string() + "\n\nBody of project x\n");
+}
+
+TEST_F(SkillLoading, PluginSkillsAndCommandsLoseToTheUsersAndTheProjects) {
+  TempDir kit{"skills-plugin"};
+  TempDir later{"skills-plugin-later"};
+  kit.write("skills/deploy/SKILL.md", skill_md("plugin deploy"));
+  kit.write("skills/lint/SKILL.md", skill_md("plugin lint"));
+  kit.write("skills/fmt/SKILL.md", skill_md("plugin fmt"));
+  kit.write("skills/shared/SKILL.md", skill_md("first plugin shared"));
+  kit.write("skills/scoped/SKILL.md", skill_md("plugin scoped", "paths: docs/**\n"));
+  kit.write("commands/release.md", skill_md("plugin release"));
+  later.write("skills/shared/SKILL.md", skill_md("later plugin shared"));
+  project_.write(".tavik/skills/lint/SKILL.md", skill_md("project lint"));
+  home_.write(".tavik/skills/fmt/SKILL.md", skill_md("user fmt"));
+  home_.write(".tavik/commands/deploy.md", skill_md("user deploy command"));
+  auto state = load({{"kit", kit.path()}, {"later", later.path()}});
+
+  std::vector<std::string> seen;
+  for (const char* name : {"deploy", "lint", "fmt", "shared", "release", "scoped"}) {
+    auto e = registry_->find_skill(name);
+    seen.push_back(std::string(name) + ": " + (e ? e->description + " [" + std::to_string(e->source) + "]" : "-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "deploy: user deploy command [1]",
+                      "lint: project lint [2]",
+                      "fmt: user fmt [1]",
+                      "shared: later plugin shared [6]",
+                      "release: plugin release [6]",
+                      "scoped: -",
+                  }));
+  EXPECT_EQ(registry_->find_skill("release")->content,
+            "Base directory for this skill: " + kit.path().string() + "/commands\n\nBody of plugin release\n");
+  // A conditional plugin skill waits like the project's own.
+  ASSERT_EQ(state->pending.size(), 1u);
+  EXPECT_EQ(state->pending[0].name, "scoped");
+  EXPECT_TRUE(skill_loader::discover_skills_blocking({(project_.path() / "docs" / "a.md").string()}, *state,
+                                                     *registry_));
+  EXPECT_EQ(description_of("scoped"), "plugin scoped");
+}
+
+TEST_F(SkillLoading, PluginWhoseFolderWentAwayLoadsNothing) {
+  TempDir kit{"skills-plugin-gone"};
+  auto state = load({{"gone", kit.path() / "removed"}});
+  for (const auto& skill : registry_->list_skills()) EXPECT_EQ(skill.source, 0) << skill.name;
 }
 
 TEST_F(SkillLoading, ConditionalSkillsWaitForATouchedPath) {

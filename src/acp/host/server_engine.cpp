@@ -76,6 +76,11 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(const lau
   setup.config_options = [shown = state->config_options](std::string_view permission_mode) {
     return session::options_for_session(shown->snapshot(), permission_mode);
   };
+  // A plugin directory that cannot be used is left out; the warning goes to the log (standard
+  // error, never the protocol stream) and the server serves without it.
+  plugins::LocalPlugins local_plugins = plugins::resolve_local_plugins(options.plugin_dirs);
+  for (const std::string& warning : local_plugins.warnings) log::warn(kTarget, warning);
+  setup.plugins = std::move(local_plugins.plugins);
   auto built = co_await engine::wiring::build_engine(options, setup);
   if (!built) co_return std::move(built).error();
   if (tool_count) *tool_count = built->tool_count;

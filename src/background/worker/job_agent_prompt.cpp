@@ -4,6 +4,7 @@
 #include "tool/agent_notes.hpp"
 #include "agents/catalogue.hpp"
 #include "platform/text/text.hpp"
+#include "plugins/local_plugins.hpp"
 
 namespace tavik::background {
 
@@ -11,7 +12,8 @@ JobAgentPrompt job_agent_prompt(const JobState& job, const std::filesystem::path
   JobAgentPrompt out;
   out.text = job.pending_prompt.value_or(job.prompt);
   if (!job.agent_type) return out;
-  const agents::AgentRegistry catalogue = agents::load_agent_definitions(job.cwd, config_dir);
+  const agents::AgentRegistry catalogue = agents::load_agent_definitions(
+      job.cwd, config_dir, plugins::resolve_local_plugins(job.runtime.plugin_dirs).plugins);
   const agents::AgentDefinition* agent = agents::find_agent_definition(catalogue, *job.agent_type);
   if (!agent) return out;
   std::optional<std::string> instructions = agents::with_agent_memory(*agent, agent->system_prompt, job.cwd);
@@ -23,8 +25,10 @@ JobAgentPrompt job_agent_prompt(const JobState& job, const std::filesystem::path
 }
 
 std::optional<std::string> job_agent_problem(const std::string& agent_type, const std::filesystem::path& cwd,
-                                             const std::filesystem::path& config_dir) {
-  const agents::AgentRegistry catalogue = agents::load_agent_definitions(cwd, config_dir);
+                                             const std::filesystem::path& config_dir,
+                                             const std::vector<std::string>& plugin_dirs) {
+  const agents::AgentRegistry catalogue =
+      agents::load_agent_definitions(cwd, config_dir, plugins::resolve_local_plugins(plugin_dirs).plugins);
   const agents::AgentDefinition* agent = agents::find_agent_definition(catalogue, agent_type);
   if (!agent) {
     std::string names;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "background/job_state.hpp"
 #include "tool/tool_filter.hpp"
@@ -20,10 +21,12 @@ struct JobAgentPrompt {
 
 JobAgentPrompt job_agent_prompt(const JobState& job, const std::filesystem::path& config_dir);
 
-// Why a job cannot be started as `agent_type` in `cwd` (no such type, or a disabled one); none when
-// it can. Checked when the job is submitted, so a mistyped name is an error instead of a job run
-// without the agent; a type removed later lets the job run as a plain prompt.
+// Why a job cannot be started as `agent_type` in `cwd` with the job's plugin directories (no such
+// type, or a disabled one); none when it can. Checked when the job is submitted, so a mistyped
+// name is an error instead of a job run without the agent; a type removed later lets the job run
+// as a plain prompt.
 std::optional<std::string> job_agent_problem(const std::string& agent_type, const std::filesystem::path& cwd,
-                                             const std::filesystem::path& config_dir);
+                                             const std::filesystem::path& config_dir,
+                                             const std::vector<std::string>& plugin_dirs = {});
 
 }  // namespace tavik::background

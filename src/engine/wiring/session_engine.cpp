@@ -115,9 +115,9 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
       engine::wiring::LaunchOptions{options.provider, options.model, setup.working_dir.string()});
   if (!built) co_return std::move(built).error();
 
-  // The agent types of the user's and the project's folders, read once for the session.
+  // The agent types of the plugins', the user's and the project's folders, read once for the session.
   auto agent_types = std::make_shared<const agents::AgentRegistry>(
-      agents::load_agent_definitions(setup.working_dir, config::resolve_config_dir()));
+      agents::load_agent_definitions(setup.working_dir, config::resolve_config_dir(), setup.plugins));
   for (const auto& problem : agent_types->problems()) {
     log::warn(kTarget, "agent definition left out", {{"problem", problem.message}});
   }
@@ -164,10 +164,11 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root);
   // Instruction files and the memory section are read afresh at every prompt assembly.
   engine_options.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
-  // The skills of the user's and the project's directories, loaded before the first prompt.
+  // The skills of the plugins', the user's and the project's directories, loaded before the first
+  // prompt.
   auto skills = std::make_shared<skills::SkillRegistry>();
   engine_options.skill_state = co_await skills::skill_loader::load_skills(
-      {config::resolve_config_dir().string(), setup.working_dir.string(), ""}, skills);
+      {config::resolve_config_dir().string(), setup.working_dir.string(), "", setup.plugins}, skills);
   engine_options.tool_services.skill_registry = skills;
   engine_options.tool_services.pre_write_hook = setup.pre_write_hook;
   engine_options.tool_services.cron_store = setup.cron.store;

@@ -31,6 +31,7 @@
 #include "permissions/client_asker.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "plugins/local_plugins.hpp"
 #include "tool/registry.hpp"
 #include "tool/services.hpp"
 #include "tool/sub_agent.hpp"
@@ -69,6 +70,10 @@ struct EngineSetup {
   // The start-up log line that reports a default tool filter set by the environment; each front
   // end names itself in it.
   std::string_view tool_filter_log_text = "tavik: loaded default tool filter";
+  // The session's local plugins (--plugin-dir), resolved by the front end, which also shows the
+  // warnings for the directories left out: their agent types and skills load with the user's and
+  // the project's, below them.
+  std::vector<plugins::LocalPlugin> plugins{};
 };
 
 // The servers of the program's own MCP configuration (--mcp-config, --strict-mcp-config, the

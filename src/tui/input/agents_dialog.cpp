@@ -88,7 +88,7 @@ std::string display_path(const AgentsDialog& d, const AgentRecord& agent) {
 }
 
 std::vector<AgentRecord> load_rows(const AgentsDialog& d, std::vector<agents::AgentLoadProblem>& problems) {
-  const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir);
+  const agents::AgentRegistry registry = agents::load_agent_definitions(d.project_dir, d.config_dir, d.plugins);
   problems = registry.problems();
   std::vector<AgentRecord> rows;
   for (const agents::AgentDefinition& definition : registry.enabled())
@@ -630,10 +630,12 @@ std::vector<MenuAction> agent_menu_actions(const AgentRecord& agent) {
 }
 
 AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
-                                std::vector<std::string> tool_names, std::optional<std::string> select_name) {
+                                std::vector<std::string> tool_names, std::optional<std::string> select_name,
+                                std::vector<plugins::LocalPlugin> plugins) {
   AgentsDialog d;
   d.project_dir = project_dir;
   d.config_dir = config_dir;
+  d.plugins = std::move(plugins);
   d.paths = agents::agent_paths_for(project_dir, config_dir);
   d.tool_names = std::move(tool_names);
   d.select_name = std::move(select_name);

@@ -19,6 +19,7 @@
 #include "agents/agents_screen.hpp"
 #include "agents/definition_file.hpp"
 #include "agents/generate.hpp"
+#include "plugins/local_plugins.hpp"
 #include "term/buffer.hpp"
 #include "term/input_event.hpp"
 #include "term/text.hpp"
@@ -53,6 +54,7 @@ struct AgentsDialog {
   std::vector<std::string> tool_names;             // the session's tools
   std::filesystem::path project_dir;
   std::filesystem::path config_dir;
+  std::vector<plugins::LocalPlugin> plugins;  // the session's, whose agents are listed too
   agents::AgentPaths paths;
   std::optional<AgentWizardUi> wizard;
   std::optional<std::string> select_name;
@@ -72,7 +74,8 @@ struct AgentsFollowUp {
 using AgentGenerationResult = std::variant<agents::GeneratedAgent, std::string>;
 
 AgentsDialog open_agents_dialog(const std::filesystem::path& project_dir, const std::filesystem::path& config_dir,
-                                std::vector<std::string> tool_names, std::optional<std::string> select_name);
+                                std::vector<std::string> tool_names, std::optional<std::string> select_name,
+                                std::vector<plugins::LocalPlugin> plugins = {});
 
 // "Failed to open external editor for <path>" in the dialog's status line.
 void report_editor_failure(AgentsDialog& dialog, const std::string& path);

@@ -288,7 +288,8 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
       // agent and a repository below the folder.
       // A leading "/<skill>" stays in front of the prompt, which the job's session then runs as the skill.
       const std::vector<std::string> commands = skill_names(session);
-      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(action.text, request.cwd, dir, commands);
+      bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(
+          action.text, request.cwd, dir, commands, session ? session->plugins : std::vector<plugins::LocalPlugin>{});
       request.prompt = std::move(target.prompt);
       request.images = job_images(images_in(request.prompt, action.images));
       request.agent = std::move(target.agent_type);
@@ -448,7 +449,8 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
         } else {
           auto replaced = local_agent_continuation::continue_interrupted_agent(
               *registry, session->agent_spawner, *runtime, id, *instruction, /*in_background=*/true, session->model,
-              session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir);
+              session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir,
+              session->plugins);
           set_status(app, replaced ? "interrupted " + id + "; continued as " + *replaced : replaced.error().message());
         }
         break;
@@ -477,7 +479,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
   const std::filesystem::path cwd =
       session->working_dir.empty() ? std::filesystem::path(session->cwd) : session->working_dir;
   const std::vector<std::string> commands = skill_names(session);
-  bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(text, cwd, dir, commands);
+  bg::DispatchPromptTarget target = bg::resolve_dispatch_agent(text, cwd, dir, commands, session->plugins);
   std::vector<protocol::StoredPastedContent> images = images_in(target.prompt, action.images);
   if (text::scalar_count(text::trim(target.prompt)) < 4 && images.empty())
     return refuse("background prompt is too short");

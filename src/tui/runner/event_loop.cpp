@@ -277,7 +277,7 @@ void open_agents(LoopState& s, std::string_view text) {
   s.agent_generation.reset();
   s.app.agents_dialog =
       input::open_agents_dialog(s.session->working_dir, config::resolve_config_dir(), s.session->tool_names,
-                                rest.empty() ? std::nullopt : std::optional<std::string>(rest));
+                                rest.empty() ? std::nullopt : std::optional<std::string>(rest), s.session->plugins);
 }
 
 // Starts the generation a wizard asked for on the runtime; its result arrives through the slot.
@@ -542,7 +542,8 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
       return local_agent_continuation::continue_interrupted_agent(
           *session.task_registry, session.agent_spawner, runtime, id, instruction, /*in_background=*/false,
-          session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir);
+          session.model, session.working_dir.empty() ? std::filesystem::path(session.cwd) : session.working_dir,
+          session.plugins);
     };
     send_to_attached_agent(s.app, *session.task_registry, text, s.submit_images, continue_agent);
     return;

@@ -152,14 +152,15 @@ Result<std::string> continue_interrupted_agent(co::TaskRegistry& registry, std::
                                                const async::LoopHandle& runtime, const std::string& agent_id,
                                                std::string_view instruction, bool in_background,
                                                std::string_view default_model,
-                                               const std::filesystem::path& project_dir) {
+                                               const std::filesystem::path& project_dir,
+                                               const std::vector<plugins::LocalPlugin>& plugins) {
   const std::optional<co::TaskSnapshot> snapshot = registry.get_task_snapshot(agent_id);
   // The agent's type brings the instructions and tools its launch gave it.
   std::optional<std::string> system;
   std::optional<tool::ToolFilter> tools;
   if (snapshot) {
     if (const auto* agent = std::get_if<co::AgentTaskDetail>(&snapshot->detail)) {
-      const agents::AgentRegistry catalogue = agents::load_agent_definitions(project_dir, config::resolve_config_dir());
+      const agents::AgentRegistry catalogue = agents::load_agent_definitions(project_dir, config::resolve_config_dir(), plugins);
       if (const agents::AgentDefinition* type = agents::find_agent_definition(catalogue, agent->agent_type)) {
         system = type->system_prompt;
         tools = type->tool_filter;

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "coordinator/task_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "plugins/local_plugins.hpp"
 #include "tool/sub_agent.hpp"
 
 namespace tavik::tui::runner::local_agent_continuation {
@@ -46,6 +48,7 @@ Result<std::string> continue_interrupted_agent(coordinator::TaskRegistry& regist
                                                const async::LoopHandle& runtime, const std::string& agent_id,
                                                std::string_view instruction, bool in_background,
                                                std::string_view default_model,
-                                               const std::filesystem::path& project_dir);
+                                               const std::filesystem::path& project_dir,
+                                               const std::vector<plugins::LocalPlugin>& plugins = {});
 
 }  // namespace tavik::tui::runner::local_agent_continuation

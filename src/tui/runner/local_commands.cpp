@@ -100,7 +100,7 @@ void hooks(CommandContext& ctx, std::string_view line) {
   commands::HooksSummaryInputs inputs;
   inputs.tool_names = ctx.session.tool_names;
   for (const auto& agent :
-       agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir()).enabled())
+       agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir(), ctx.session.plugins).enabled())
     inputs.agent_types.push_back(agent.name);
   show_reply(ctx.app, commands::hooks_summary(inputs, argument.empty() ? std::nullopt : std::optional(argument)));
 }
@@ -242,7 +242,7 @@ void status(CommandContext& ctx) {
   if (app.vim) facts.vim_mode = input::vim_mode_name(app.vim->mode);
   facts.mcp_client = session.mcp_client != nullptr;
   facts.active_agents =
-      agents::load_agent_definitions(session.working_dir, config::resolve_config_dir()).enabled().size();
+      agents::load_agent_definitions(session.working_dir, config::resolve_config_dir(), session.plugins).enabled().size();
   if (session.task_registry) {
     for (const auto& task : session.task_registry->list_task_snapshots()) {
       if (task.status == coordinator::TaskStatus::Pending || task.status == coordinator::TaskStatus::Running)
@@ -328,7 +328,7 @@ void agent(CommandContext& ctx, std::string_view line) {
   request.run_in_background = true;
   // What the general-purpose agent type brings, as the Agent tool gives it its workers.
   const agents::AgentRegistry agents_here =
-      agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir());
+      agents::load_agent_definitions(ctx.session.working_dir, config::resolve_config_dir(), ctx.session.plugins);
   if (const agents::AgentDefinition* type = agents::find_agent_definition(agents_here, "general-purpose")) {
     request.system = type->system_prompt;
     request.allowed_tools = type->tool_filter;

@@ -122,6 +122,9 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
     session.resumed_rows.clear();
     app.composer_placeholder.reset();
   }
+  for (auto& text : session.startup_warnings)
+    app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::move(text));
+  session.startup_warnings.clear();
   for (auto& text : session.session_start_messages)
     app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(text));
   session.session_start_messages.clear();

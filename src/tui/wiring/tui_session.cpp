@@ -105,10 +105,16 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   setup.cron = engine::wiring::start_session_cron(working_dir);
   setup.background_agents_reported = use.background_agents_reported;
   setup.system_prompt_cell = std::make_shared<session::SystemPromptCell>();
+  // A plugin directory that cannot be used is left out with a warning; the session goes on.
+  plugins::LocalPlugins local_plugins = plugins::resolve_local_plugins(options.plugin_dirs);
+  for (const std::string& warning : local_plugins.warnings) log::warn(kTarget, warning);
+  setup.plugins = local_plugins.plugins;
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
   TuiEngineSession out;
+  out.plugins = std::move(local_plugins.plugins);
+  out.startup_warnings = std::move(local_plugins.warnings);
   out.background_agents_reported = use.background_agents_reported;
   out.projects_dir = projects_dir;
   out.cwd = cwd;
@@ -217,6 +223,7 @@ engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session) {
   setup.task_registry = session.task_registry;
   setup.escalations = session.escalations;
   setup.system_prompt_cell = session.system_prompt_cell;
+  setup.plugins = session.plugins;
   return setup;
 }
 

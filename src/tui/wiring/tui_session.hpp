@@ -38,6 +38,7 @@
 #include "platform/async/oneshot.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
+#include "plugins/local_plugins.hpp"
 #include "protocol/session_update.hpp"
 #include "session/active_lock.hpp"
 #include "session/file_history_tracker.hpp"
@@ -119,6 +120,11 @@ struct TuiEngineSession {
   // The command-line choices the session was started with (channels, settings, added and plugin
   // directories, MCP configurations, UI mode): a job made from the session runs with them.
   launch::LaunchOptions launch;
+  // The plugin directories of the launch that could be loaded; whatever reads the agent catalogue
+  // again (the agents dialog, /agents) reads their agents too.
+  std::vector<plugins::LocalPlugin> plugins;
+  // Warnings of the start-up for the interface to show once: the plugin directories left out.
+  std::vector<std::string> startup_warnings;
   // The engine's model client (the agents dialog's generation asks it) and its enabled tools'
   // names (the agents dialog offers them).
   std::shared_ptr<api::ModelClient> model_client;

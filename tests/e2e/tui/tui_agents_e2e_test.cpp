@@ -116,6 +116,68 @@ TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
   leave_cleanly(*pane);
 }
 
+// A plugin directory given on the command line (relative to where the command was typed) brings
+// its agent types and skills: the slash list offers the skill, the agents dialog lists the agent
+// under the plugin's name without letting it be deleted, the model is offered the agent type, and
+// the project's own agent keeps its name. A directory that is not there is named in a warning
+// and the session goes on.
+TEST_F(TuiAgentsE2e, APluginDirectoryBringsItsAgentsAndSkillsBelowTheProjects) {
+  Script script;
+  script.responses = {text_response("Hello from the model.")};
+  TuiWorld world(std::move(script));
+  const auto kit = world.root() / "plugins" / "review-kit";
+  std::filesystem::create_directories(kit / "agents");
+  std::filesystem::create_directories(kit / "skills" / "ship-it");
+  std::ofstream(kit / "agents" / "reviewer.md")
+      << "---\nname: plugin-reviewer\ndescription: Reviews with the kit rules\ntools: Read\n---\nReview.\n";
+  std::ofstream(kit / "agents" / "good.md") << "---\nname: good-one\ndescription: The kit good-one\n---\nKit.\n";
+  std::ofstream(kit / "skills" / "ship-it" / "SKILL.md")
+      << "---\ndescription: Ship the branch the kit way\n---\nShip it.\n";
+  std::filesystem::create_directories(world.work() / ".tavik" / "agents");
+  std::ofstream(world.work() / ".tavik" / "agents" / "good.md")
+      << "---\nname: good-one\ndescription: Already here\n---\nPrompt.\n";
+
+  auto pane = world.start("--plugin-dir ../plugins/review-kit/ --plugin-dir ../plugins/nowhere", 200, 50);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_TRUE(pane->wait_for((world.root() / "plugins" / "nowhere").string() +
+                             " does not exist, so nothing was loaded from it"))
+      << pane->screen();
+
+  pane->type("/ship");
+  ASSERT_TRUE(pane->wait_for("/ship-it")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("Ship the branch the kit way")) << pane->screen();
+  pane->keys(std::vector<std::string>(5, "BSpace"));
+  ASSERT_TRUE(pane->wait_gone("/ship-it")) << pane->screen();
+
+  ask(*pane, "/agents");
+  ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("plugin-reviewer  [Plugin: review-kit]")) << pane->screen();
+  EXPECT_NE(pane->screen().find("good-one  [Project]"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("The kit good-one"), std::string::npos) << pane->screen();
+  pane->keys({"Down", "Enter"});
+  ASSERT_TRUE(pane->wait_for("agent: plugin-reviewer")) << pane->screen();
+  EXPECT_NE(pane->screen().find("source: Plugin: review-kit"), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Delete agent"), std::string::npos) << "a plugin's file is not the user's to delete";
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
+
+  ask(*pane, "who can review?");
+  ASSERT_TRUE(pane->wait_for("Hello from the model.")) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  const nlohmann::json request = world.server().request_json(0);
+  std::string agent_tool;
+  for (const auto& tool : request["tools"]) {
+    if (tool.value("name", "") == "Agent") agent_tool = tool.dump();
+  }
+  EXPECT_NE(agent_tool.find("- plugin-reviewer: Reviews with the kit rules (Tools: Read)"), std::string::npos)
+      << agent_tool;
+  EXPECT_NE(agent_tool.find("- good-one: Already here"), std::string::npos) << agent_tool;
+  EXPECT_EQ(agent_tool.find("The kit good-one"), std::string::npos) << agent_tool;
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiAgentsE2e, GeneratedAgentIsWrittenToThePersonalFolder) {
   const std::string answer =
       "Here is the agent you asked for:\n\n```json\n{\n  \"identifier\": \"diff-reviewer\",\n"
