@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/local_plugins.hpp"
 #include "protocol/history_entry.hpp"
 #include "term/geometry.hpp"
 #include "tui/render/workflow_details_view.hpp"
@@ -96,6 +97,8 @@ struct AgentView {
   std::optional<std::pair<std::string, Clock::time_point>> pending_remove;
   std::optional<std::pair<GroupKey, Clock::time_point>> pending_group_remove;
   std::optional<Clock::time_point> ctrl_c_deadline;
+  // The session's local plugins, whose agent types the dispatch line offers with the rest.
+  std::vector<plugins::LocalPlugin> plugins;
   // The agent types Tab offers on the dispatch line (loaded on first use), the one chosen, and
   // whether their browser takes the arrows, Tab, Enter and Esc.
   std::vector<std::string> subagents;

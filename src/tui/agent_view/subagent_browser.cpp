@@ -22,9 +22,10 @@ std::string_view leading_mention(std::string_view input) {
 
 }  // namespace
 
-std::vector<std::string> enabled_agent_names(const std::filesystem::path& dir, const std::filesystem::path& config_dir) {
+std::vector<std::string> enabled_agent_names(const std::filesystem::path& dir, const std::filesystem::path& config_dir,
+                                             const std::vector<plugins::LocalPlugin>& plugins) {
   std::vector<std::string> names;
-  for (const auto& definition : agents::load_agent_definitions(dir, config_dir).enabled())
+  for (const auto& definition : agents::load_agent_definitions(dir, config_dir, plugins).enabled())
     names.push_back(definition.name);
   return names;
 }
@@ -39,7 +40,7 @@ void open_subagent_browser(AgentView& view) {
       dir = std::filesystem::current_path(ec);
       if (ec) dir = ".";
     }
-    view.subagents = enabled_agent_names(dir, config::resolve_config_dir());
+    view.subagents = enabled_agent_names(dir, config::resolve_config_dir(), view.plugins);
   }
   if (view.subagents.empty()) {
     view.status_message = "no subagents are configured for this directory";

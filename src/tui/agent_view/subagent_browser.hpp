@@ -16,8 +16,9 @@
 
 namespace tavik::tui::agent_view {
 
-// The enabled agent types of `dir`, in catalogue order.
-std::vector<std::string> enabled_agent_names(const std::filesystem::path& dir, const std::filesystem::path& config_dir);
+// The enabled agent types of `dir` and the plugins, in catalogue order.
+std::vector<std::string> enabled_agent_names(const std::filesystem::path& dir, const std::filesystem::path& config_dir,
+                                             const std::vector<plugins::LocalPlugin>& plugins = {});
 
 // Tab on the dispatch line.
 void open_subagent_browser(AgentView& view);

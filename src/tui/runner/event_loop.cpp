@@ -878,6 +878,9 @@ std::optional<bool> paste_key_image_only(const term::KeyEvent& key) {
 void agent_view_key(LoopState& s, const term::KeyEvent& key) {
   // The view's line takes the clipboard as the composer would.
   if (auto image_only = paste_key_image_only(key)) return paste_from_clipboard(s, *image_only);
+  // The dispatch line offers the session's plugin agents too; the view may open before the
+  // session is wired, so they are taken at the key.
+  if (s.session) s.app.agent_view->plugins = s.session->plugins;
   run_agent_view_action(s, agent_view::handle_key(*s.app.agent_view, key, agent_view::Clock::now()));
 }
 
