@@ -25,6 +25,9 @@
 //   report      coordinator mode: a worker that ends without its report file is asked once more
 //               and writes it; the notification names the file, the coordinator's Read opens it
 //               and no other file
+//   plugin      --plugin-dir (relative to where the server starts) brings the plugin's agent
+//               types: the Agent tool lists them, a call runs one with its own prompt, a project
+//               type of the same name wins; a directory that is not there is named in the log
 //   ceo         "/ceo" switches coordinator mode without a model turn and says so, the next
 //               prompt has the coordinator's prompt and tools, "/ceo off" gives the session's own
 //               back, "/ceo <task>" switches on and sends the task alone; the stored mode follows,
@@ -822,6 +825,50 @@ async function caseTypes() {
   }
 }
 
+async function casePlugin() {
+  const world = await makeWorld({
+    responses: [
+      agentCall("t_kit", { description: "kit", prompt: "Help the kit way.", subagent_type: "kit-helper" }),
+      agentCall("t_review", { description: "review", prompt: "Review it.", subagent_type: "reviewer" }),
+      { text: "Both asked." },
+    ],
+    routes: [
+      { systemContains: "KIT-HELPER-PROMPT", responses: [{ text: "helped by the kit" }] },
+      { systemContains: "PROJECT-REVIEWER-PROMPT", responses: [{ text: "reviewed by the project" }] },
+      { systemContains: WORKER, responses: [], fallback: { text: "the wrong prompt" } },
+    ],
+  });
+  const write = (dir, name, text) => {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  };
+  const kit = path.join(world.root, "plugins", "review-kit", "agents");
+  write(kit, "helper.md", "---\nname: kit-helper\ndescription: Helps the kit way\n---\nKIT-HELPER-PROMPT\n");
+  write(kit, "reviewer.md", "---\nname: reviewer\ndescription: The kit's reviewer\n---\nKIT-REVIEWER-PROMPT\n");
+  write(path.join(world.work, ".tavik", "agents"), "reviewer.md",
+    "---\nname: reviewer\ndescription: Reviews changes\n---\nPROJECT-REVIEWER-PROMPT\n");
+  try {
+    const c = connect(world, { permission: neverAsked, args: ["--plugin-dir", "../plugins/review-kit", "--plugin-dir", "../plugins/nowhere"] });
+    await c.open();
+    assert.equal((await c.prompt("ask the kit", 90000)).stopReason, "end_turn");
+    const main = world.server.requests().filter((r) => !isWorker(r));
+    const listing = main[0].body.tools.find((t) => t.name === "Agent").description;
+    for (const name of ["- kit-helper: Helps the kit way", "- reviewer: Reviews changes"]) assert.ok(listing.includes(name), `${name} in ${listing}`);
+    assert.ok(!listing.includes("The kit's reviewer"), listing);
+    const answer = (id) => JSON.parse(resultText(toolResult(world, id)));
+    assert.equal(answer("t_kit").final_text, "helped by the kit");
+    assert.equal(answer("t_kit").agent_type, "kit-helper");
+    assert.equal(answer("t_review").final_text, "reviewed by the project");
+    assert.ok(!world.server.requests().some((r) => JSON.stringify(r.body.system ?? "").includes("KIT-REVIEWER-PROMPT")));
+    const missing = path.join(world.root, "plugins", "nowhere");
+    assert.ok(c.child.stderrText.includes(`plugin directory ${missing} does not exist`), c.child.stderrText);
+    checkWire(c.child);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Isolation asked for where no worktree can be made (a repository without a commit): the call
 // fails with the reason, no worker is started, and the user's checkout is never edited instead.
 async function caseNoWorktree() {
@@ -868,5 +915,6 @@ const cases = {
   rules: caseRules,
   commit: caseCommit,
   ceo: caseCeo,
+  plugin: casePlugin,
 };
 await runCases(cases, which);
