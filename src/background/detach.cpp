@@ -43,8 +43,8 @@ std::string session_job_name(std::string_view session_id) {
 
 std::string session_job_prompt(std::string_view session_id) { return "Continue session " + std::string(session_id); }
 
-JobState set_job_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
-                                  std::optional<std::string> agent_type, std::uint64_t now_ms) {
+JobState bind_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
+                               std::optional<std::string> agent_type, std::uint64_t now_ms) {
   job.session_id = std::move(session_id);
   job.prompt_images = std::move(images);
   job.agent_type = std::move(agent_type);
@@ -103,9 +103,8 @@ void reset_job_to_queued(JobState& s, std::uint64_t now_ms) {
 }
 
 Status queue_for_supervisor(const std::filesystem::path& config_dir, std::string_view job_id) {
-  auto job = read_job_state(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
-  if (auto st = load_job_reconciled(config_dir, *job); !st) return st;
   const auto running = [&](const JobState& s) {
     return s.status == JobStatus::Running || s.status == JobStatus::NeedsInput;
   };

@@ -36,8 +36,8 @@ struct IdleDetach {
 
 // A job just made for a fresh session that this interface runs itself: bound to the session, with
 // the prompt's images and the agent type, and idle, so no worker takes it while the interface has it.
-JobState set_job_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
-                                  std::optional<std::string> agent_type, std::uint64_t now_ms);
+JobState bind_attached_session(JobState job, std::string session_id, std::vector<ImageAttachment> images,
+                               std::optional<std::string> agent_type, std::uint64_t now_ms);
 
 // Reuses the session's newest job (`session_backgrounded_idle`) or makes one (`session_adopted`).
 // A job of the session that is queued or running elsewhere is refused.

@@ -4,6 +4,7 @@
 
 #include "background/detach.hpp"
 #include "background/detached_answers.hpp"
+#include "background/job_attach.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
 #include "background/job_list.hpp"
@@ -66,6 +67,12 @@ Result<JobState> adopt_running_session(const std::filesystem::path& config_dir, 
 }
 
 }  // namespace
+
+bool runs_in_terminal(const JobState& job) {
+  if (!job.pid || job.ipc_port) return false;
+  if (process_is_running(*job.pid, job.pid_start_ticks) != Liveness::Running) return false;
+  return !is_verified_worker(*job.pid, job.pid_start_ticks, job.job_id);
+}
 
 Result<JobState> detach_running_session(const std::filesystem::path& config_dir, const RunningDetach& detach) {
   auto existing = find_job_for_session(config_dir, detach.session_id);
@@ -143,21 +150,15 @@ Status complete_detached_turn(const std::filesystem::path& config_dir, std::stri
 
 Result<TakenBackJob> take_back_detached_job(const std::filesystem::path& config_dir, std::string_view job_id,
                                             std::string_view session_id) {
-  const std::string id(job_id);
   std::optional<std::string> follow_up;
   JobStatus was = JobStatus::Running;
+  // Checked again under the lock: the turn may have ended, or the job been stopped, since the
+  // attach looked at it.
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {
-    if (s.session_id != session_id) {
-      return Error("background job " + id + " no longer points at detached session " + std::string(session_id));
-    }
-    if (!is_active(s.status) || !runs_here(s)) {
-      return Error("background job " + id + " is not an in-process detached session while status is " +
-                   std::string(job_status_name(s.status)));
-    }
+    if (auto st = check_detached_session(s, session_id); !st) return std::move(st).error();
     was = s.status;
     follow_up = std::move(s.pending_prompt);
-    set_session_idle(s);
-    return s;
+    return apply_detached_idle(std::move(s));
   });
   if (!written) return std::move(written).error();
   forget_detached_answers(job_id);

@@ -16,6 +16,10 @@
 
 namespace tavik::background {
 
+// The job's turn runs detached inside a terminal interface (this one or another): its recorded
+// process lives, has no endpoint, and is not a worker.
+bool runs_in_terminal(const JobState& job);
+
 struct RunningDetach {
   std::string session_id;
   std::filesystem::path cwd;

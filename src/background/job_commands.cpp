@@ -4,6 +4,7 @@
 
 #include "background/detach.hpp"
 #include "background/detached_answers.hpp"
+#include "background/detached_turn.hpp"
 #include "background/dispatch_prompt.hpp"
 #include "background/ipc.hpp"
 #include "background/job_create.hpp"
@@ -22,22 +23,7 @@
 namespace tavik::background {
 namespace {
 
-Result<JobState> read_reconciled(const std::filesystem::path& config_dir, const std::string& job_id) {
-  auto job = read_job_state(config_dir, job_id);
-  if (!job) return job;
-  if (auto st = load_job_reconciled(config_dir, *job); !st) return std::move(st).error();
-  return job;
-}
-
 std::string status_text(JobStatus s) { return std::string(job_status_name(s)); }
-
-// The job's turn runs detached inside a terminal interface: its recorded process lives, has no
-// endpoint, and is not a worker.
-bool runs_in_terminal(const JobState& job) {
-  if (!job.pid || job.ipc_port) return false;
-  if (process_is_running(*job.pid, job.pid_start_ticks) != Liveness::Running) return false;
-  return !is_verified_worker(*job.pid, job.pid_start_ticks, job.job_id);
-}
 
 }  // namespace
 
@@ -73,7 +59,7 @@ Result<JobState> start_background_job(const std::filesystem::path& config_dir, c
 Status deliver_reply(const std::filesystem::path& config_dir, const std::string& job_id, const std::string& message) {
   const std::string reply(text::trim(message));
   if (reply.empty()) return Error("background reply is empty");
-  auto job = read_reconciled(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   const JobStatus s = job->status;
   if (s == JobStatus::NeedsInput) {
@@ -126,7 +112,7 @@ Status deliver_permission_answer(const std::filesystem::path& config_dir, const 
   }
   const std::string option_id = pending.options[option_index].option_id;
   const std::uint64_t q = pending.query_id;
-  auto job = read_reconciled(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   if (job->status != JobStatus::NeedsInput) {
     return Error("background job " + job_id + " is not waiting for input while status is " + status_text(job->status));
@@ -196,14 +182,14 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
 
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return st;
-  auto job = read_reconciled(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   return stop_job(config_dir, *job);
 }
 
 Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  auto job = read_reconciled(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   if (!is_finished(job->status)) {
     return Error("background job " + job_id + " is still active; stop it before removing metadata");
@@ -223,7 +209,7 @@ Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_
 }
 
 Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id) {
-  auto job = read_reconciled(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return job;
   if (!is_finished(job->status)) return Error("background job " + job_id + " is still active; stop it before respawning");
   auto fresh = clone_job_for_respawn(config_dir, *job);
@@ -254,46 +240,6 @@ Result<std::vector<JobState>> respawn_all_jobs(const std::filesystem::path& conf
     }
   }
   return out;
-}
-
-Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id) {
-  if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
-  auto job = read_reconciled(config_dir, job_id);
-  if (!job) return job;
-  if (!job->session_id) return Error("background job " + job_id + " has not started a session yet");
-  // A queued job is about to be run by a worker: its waiting reply or follow-up would be left
-  // unrun if the interface took the session over now.
-  if (job->status == JobStatus::Queued) {
-    return Error("background job " + job_id + " is not attachable while status is " +
-                 std::string(job_status_name(job->status)));
-  }
-  // The session is still open in the terminal whose turn runs detached: it cannot open here too.
-  if (is_active(job->status) && runs_in_terminal(*job) && *job->pid != static_cast<std::uint32_t>(::getpid())) {
-    return Error("background job " + job_id + " is running in another terminal (pid " + std::to_string(*job->pid) +
-                 "); attach once its turn has ended, or stop it first");
-  }
-  if (job->pid) {
-    if (job->ipc_port && job->ipc_token) (void)send_ipc_request(*job, *job->ipc_port, *job->ipc_token, IpcRequest::cancel());
-    const std::uint32_t pid = *job->pid;
-    // A detached session's terminal process, or a pid now used by something else, is never
-    // signalled: only the job's own worker.
-    if (pid != static_cast<std::uint32_t>(::getpid()) && kill_verified_worker(pid, job->pid_start_ticks, job_id)) {
-      wait_for_exit(pid, job->pid_start_ticks);
-    }
-    if (auto st = clear_job_worker(config_dir, *job, "attach_cleared_lingering_process", now_unix_ms()); !st) return std::move(st).error();
-  }
-  if (is_active(job->status)) {
-    auto idle = mutate_job_state(config_dir, job_id, [](JobState s) -> Result<JobState> {
-      s.status = JobStatus::Idle;
-      s.pending_permission.reset();
-      s.updated_at_ms = now_unix_ms();
-      return s;
-    });
-    if (!idle) return idle;
-    job = std::move(idle);
-    (void)append_job_event(config_dir, job_id, "detached_idle", json::Value::object());
-  }
-  return job;
 }
 
 }  // namespace tavik::background

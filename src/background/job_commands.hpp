@@ -1,6 +1,6 @@
 #pragma once
 // What the front ends do to jobs: start one, print its output, reply, answer its permission
-// question, stop, remove and respawn it, and get it ready to be attached.
+// question, stop, remove and respawn it (attaching is in job_attach.hpp).
 
 #include <filesystem>
 #include <optional>
@@ -36,9 +36,5 @@ Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string
 Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_dir, const std::string& job_id);
 Result<JobState> respawn_job(const std::filesystem::path& config_dir, const std::string& job_id);
 Result<std::vector<JobState>> respawn_all_jobs(const std::filesystem::path& config_dir);
-
-// Ends whatever still runs the job (its worker, verified) and leaves it idle with its session,
-// ready for the interface to resume. Fails when the job has no session yet.
-Result<JobState> prepare_attach(const std::filesystem::path& config_dir, const std::string& job_id);
 
 }  // namespace tavik::background

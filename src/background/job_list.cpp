@@ -78,6 +78,13 @@ Status load_job_reconciled(const std::filesystem::path& config_dir, JobState& jo
   return append_job_event(config_dir, job.job_id, "stale_pid_reconciled", json::Value{{"pid", pid}});
 }
 
+Result<JobState> read_job_reconciled(const std::filesystem::path& config_dir, std::string_view job_id) {
+  auto job = read_job_state(config_dir, job_id);
+  if (!job) return job;
+  if (auto st = load_job_reconciled(config_dir, *job); !st) return std::move(st).error();
+  return job;
+}
+
 Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir) {
   std::vector<JobState> jobs;
   const auto dir = jobs_dir(config_dir);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "background/job_state.hpp"
@@ -19,6 +20,8 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
 // When the job is running or waiting under a worker that no longer runs (or whose pid now names
 // another process), records it failed and appends `stale_pid_reconciled`.
 Status load_job_reconciled(const std::filesystem::path& config_dir, JobState& job);
+// The job as read, reconciled as above.
+Result<JobState> read_job_reconciled(const std::filesystem::path& config_dir, std::string_view job_id);
 
 // The newest job of a session, or none.
 Result<std::optional<JobState>> find_job_for_session(const std::filesystem::path& config_dir,

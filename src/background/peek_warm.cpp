@@ -26,9 +26,8 @@ JobState requeue_job(JobState job, std::uint64_t now_ms) {
 }
 
 Result<PeekWarm> warm_job_for_peek(const std::filesystem::path& config_dir, std::string_view job_id) {
-  auto job = read_job_state(config_dir, job_id);
+  auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
-  if (auto st = load_job_reconciled(config_dir, *job); !st) return std::move(st).error();
   if (!needs_peek_warm(*job)) return PeekWarm::NotNeeded;
   bool still_needed = true;
   auto written = mutate_job_state(config_dir, job_id, [&](JobState s) -> Result<JobState> {

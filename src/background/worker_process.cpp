@@ -58,6 +58,19 @@ std::vector<std::string> read_cmdline(std::uint32_t pid) {
   return out;
 }
 
+// The main thread of a killed process shows as a zombie while its other threads are still
+// ending; until the last of them has gone the process's files stay open, a session's lock among
+// them, so a caller that opens that session next would find it still held.
+bool threads_remain(std::uint32_t pid, std::optional<std::uint64_t> start_ticks) {
+  auto stat = read_stat(pid);
+  if (!stat || (start_ticks && *start_ticks != stat->start_ticks)) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
+  std::size_t threads = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++threads;
+  return threads > 1;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> process_start_ticks(std::uint32_t pid) {
@@ -106,7 +119,7 @@ bool kill_verified_worker(std::uint32_t pid, std::optional<std::uint64_t> start_
 void wait_for_exit(std::uint32_t pid, std::optional<std::uint64_t> start_ticks, int seconds) {
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-    if (process_is_running(pid, start_ticks) != Liveness::Running) return;
+    if (process_is_running(pid, start_ticks) != Liveness::Running && !threads_remain(pid, start_ticks)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

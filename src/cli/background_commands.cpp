@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "background/job_attach.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -85,16 +86,11 @@ async::Task<Status> supervisor_service(SupervisorServiceCommand command) {
 async::Task<Status> attach(const std::string& job_id) {
   if (auto st = config::agent_view_disabled(); !st) co_return st;
   const auto dir = config::resolve_config_dir();
-  auto job = co_await async::blocking([dir, job_id] { return background::prepare_attach(dir, job_id); });
-  if (!job) co_return std::move(job).error();
-  auto options = background::launch_options_from_runtime(job->runtime);
-  if (!options) co_return std::move(options).error();
-  options->resume_session_id = job->session_id;
-  // The session opens where its transcript lies: a job that worked in a worktree of its own
-  // continues there.
-  options->working_dir_text = background::job_session_cwd(dir, *job);
-  options->attached_job_id = job->job_id;
-  auto ran = co_await tui::run(std::move(options).value());
+  // The session opens where its transcript lies (a job that worked in a worktree of its own
+  // continues there); the interface marks the job idle once it has the session open.
+  auto target = co_await async::blocking([dir, job_id] { return background::prepare_attach(dir, job_id); });
+  if (!target) co_return std::move(target).error();
+  auto ran = co_await tui::run(std::move(target->options));
   if (!ran) co_return std::move(ran).error();
   co_return ok_status();
 }

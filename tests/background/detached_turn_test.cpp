@@ -8,6 +8,7 @@
 
 #include "background/detached_answers.hpp"
 #include "background/detached_turn.hpp"
+#include "background/job_attach.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_create.hpp"
 #include "background/job_events.hpp"
@@ -223,7 +224,7 @@ TEST(DetachedTurn, TakingTheTurnBackLeavesTheJobIdleWithNoWorkerOrQuestion) {
   EXPECT_FALSE(deliver_permission_answer(dir.path(), job.job_id, 0));
 }
 
-TEST(DetachedTurn, ATurnIsTakenBackOnlyFromAJobThatStillRunsItHere) {
+TEST(DetachedTurn, ATurnIsCheckedAndTakenBackOnlyFromAJobThatStillRunsItHere) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&, const std::string&)> before;
@@ -246,6 +247,10 @@ TEST(DetachedTurn, ATurnIsTakenBackOnlyFromAJobThatStillRunsItHere) {
     if (c.before) c.before(dir.path(), job.job_id);
     const JobState before = read_job_state(dir.path(), job.job_id).value();
     const std::size_t events = event_kinds(dir.path(), job.job_id).size();
+    // The attach checks before it asks for the turn, and the turn's keeper again as it lets go.
+    auto checked = check_job_session(dir.path(), job.job_id, c.session);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "background job " + job.job_id + " " + c.message);
     auto taken = take_back_detached_job(dir.path(), job.job_id, c.session);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message(), "background job " + job.job_id + " " + c.message);

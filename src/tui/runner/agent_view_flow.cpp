@@ -7,6 +7,7 @@
 
 #include "background/detach.hpp"
 #include "background/dispatch_prompt.hpp"
+#include "background/job_attach.hpp"
 #include "background/job_create.hpp"
 #include "background/job_commands.hpp"
 #include "background/job_events.hpp"
@@ -220,17 +221,20 @@ void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::
                                ": its turn still runs here in the background; wait for it to end, or stop it with "
                                "Ctrl+X");
   }
-  auto prepared = bg::prepare_attach(dir, id);
-  if (!prepared) return set_status(app, failure("failed to attach " + id, prepared.error()));
-  if (!resume_session(app, *session, *prepared->session_id)) {
+  auto target = bg::prepare_attach(dir, id);
+  if (!target) return set_status(app, failure("failed to attach " + id, target.error()));
+  if (!resume_session(app, *session, target->session_id)) {
     return set_status(app, "failed to attach " + id + ": its session could not be opened");
   }
   app.attached_job = id;
+  // The session is this terminal's now, and the job at rest; a record that cannot take the change
+  // leaves the session open all the same.
+  if (Status st = bg::mark_detached_idle(dir, id); !st)
+    log::warn(kTarget, "failed to mark the attached background job idle", {{"job_id", id}, {"error", st.error().message()}});
   app.agent_view.reset();
   app.agent_view_only = false;
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
-                           attach_recap_text(id, prepared->name, bg::job_status_name(prepared->status),
-                                             prepared->summary));
+                           attach_recap_text(id, target->name, bg::job_status_name(target->status), target->summary));
   app.transcript_follow = true;
   exit = AgentViewExit::Closed;
 }
@@ -504,7 +508,7 @@ std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSes
     if (auto st = config::ensure_background_permission_mode_accepted(**mode); !st) return fail(st.error());
   }
   auto job = bg::create_job(dir, target.prompt, cwd, runtime, std::nullopt, [&](bg::JobState& s) {
-    s = bg::set_job_attached_session(std::move(s), session->session_id, job_images(images), agent, bg::now_unix_ms());
+    s = bg::bind_attached_session(std::move(s), session->session_id, job_images(images), agent, bg::now_unix_ms());
   });
   if (!job) return fail(job.error());
   const std::string id = job->job_id;

@@ -373,9 +373,10 @@ void drop_ended_turns(DetachedTurns& detached) {
   std::erase_if(detached.turns, [](const DetachedTurn& t) { return t.ended->load(); });
 }
 
-bool runs_detached_here(const DetachedTurns& detached, const std::string& job_id) {
-  return std::any_of(detached.turns.begin(), detached.turns.end(),
-                     [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
+const DetachedTurn* detached_turn_of(const DetachedTurns& detached, const std::string& job_id) {
+  const auto at = std::find_if(detached.turns.begin(), detached.turns.end(),
+                               [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
+  return at == detached.turns.end() ? nullptr : &*at;
 }
 
 std::vector<std::string> abandon_detached_turns(DetachedTurns& detached) {

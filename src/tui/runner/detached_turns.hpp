@@ -65,8 +65,8 @@ std::optional<wiring::PermissionInbound> route_question(DetachedTurns& detached,
 // Forgets turns whose end is recorded.
 void drop_ended_turns(DetachedTurns& detached);
 
-// The job whose detached turn still runs in this process, by id.
-bool runs_detached_here(const DetachedTurns& detached, const std::string& job_id);
+// The turn of the job, by id, while it still runs in this process; null otherwise.
+const DetachedTurn* detached_turn_of(const DetachedTurns& detached, const std::string& job_id);
 
 // The job of a turn that still runs here, attached: the turn comes back to the front as if it had
 // never left. The task that kept the job lets go of it, the job becomes an attached session's job

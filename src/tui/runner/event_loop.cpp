@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bridge/remote_control.hpp"
+#include "background/job_attach.hpp"
 #include "background/job_list.hpp"
 #include "background/supervisor.hpp"
 #include "config/config_dir.hpp"
@@ -784,18 +785,21 @@ void replace_goal_key(LoopState& s, const term::KeyEvent& key) {
 
 // Attaching the job of a turn that still runs here brings the turn back to the front; a
 // follow-up the job held runs once it ends, as if typed while it ran.
-void attach_detached_turn(LoopState& s, const std::string& id) {
+void attach_detached_turn(LoopState& s, const std::string& id, const std::string& session_id) {
   auto refuse = [&](const std::string& why) {
     if (s.app.agent_view) s.app.agent_view->status_message = "failed to attach " + id + ": " + why;
   };
   if (!s.session) return refuse("the session is still starting");
+  // The job must still be this turn's: a job that went on elsewhere is not taken back.
+  auto target = background::check_job_session(config::resolve_config_dir(), id, session_id);
+  if (!target) return refuse(target.error().message());
   auto adopted = adopt_detached_turn(s.app, *s.session, s.active_prompt, *s.in.detached, id);
   if (!adopted) return refuse(adopted.error().message());
   s.app.agent_view.reset();
   s.app.agent_view_only = false;
   app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
-                           attach_recap_text(id, adopted->job.name, background::job_status_name(adopted->was),
-                                             adopted->job.summary));
+                           attach_recap_text(id, target->name, background::job_status_name(target->status),
+                                             target->summary));
   s.app.transcript_follow = true;
   if (adopted->follow_up) {
     if (s.app.queued_prompts.empty()) s.app.queue_held = false;
@@ -844,9 +848,10 @@ void run_agent_view_action(LoopState& s, agent_view::Action action) {
     }
     return;
   }
-  if (action.kind == agent_view::Action::Kind::AttachJob && s.in.detached &&
-      runs_detached_here(*s.in.detached, action.job_id)) {
-    attach_detached_turn(s, action.job_id);
+  if (const DetachedTurn* turn = action.kind == agent_view::Action::Kind::AttachJob && s.in.detached
+                                     ? detached_turn_of(*s.in.detached, action.job_id)
+                                     : nullptr) {
+    attach_detached_turn(s, action.job_id, std::string(turn->session_id));
     return;
   }
   // Leaving with Ctrl+C twice keeps what the session holds: it goes on as a background job, and the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "background/job_attach.hpp"
 #include "config/config_dir.hpp"
 #include "config/preferences.hpp"
 #include "config/project_settings.hpp"
@@ -35,6 +36,14 @@ std::optional<std::string_view> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string_view(value);
+}
+
+// `tavik attach` stopped the job's run before this terminal started; now that the job's session
+// is open here, the job is that session's, at rest.
+void mark_attached_job_idle(const std::filesystem::path& config_dir, const std::string& job_id) {
+  if (Status st = background::mark_detached_idle(config_dir, job_id); !st)
+    log::warn(kTarget, "failed to mark the attached background job idle",
+              {{"job_id", job_id}, {"error", st.error().message()}});
 }
 
 void write_stdout(const std::string& text) {
@@ -174,6 +183,8 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
     if (!*got) return std::move(*got).error();
     session.emplace(std::move(**got));
     attach_session(app, *session);
+    if (start.attached_job && session->session_id == start.resume_session_id)
+      mark_attached_job_idle(app.config_dir, *start.attached_job);
     return &*session;
   };
 

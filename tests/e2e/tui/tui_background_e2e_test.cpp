@@ -95,6 +95,76 @@ TEST_F(TuiBackground, SlashBgHandsTheSessionToAJobThatAReplyContinuesAndAttachOp
   EXPECT_EQ(event_kinds(id).back(), "session_backgrounded_idle");
 }
 
+// Attaching a job whose worker is still in its turn stops the job first: the worker is ended
+// before the session opens here, and once the session is open the job rests as this terminal's.
+// Both ways of attaching do it: `tavik attach`, and Enter on the job's row in the Agent View,
+// whose recap names the run as stopped.
+TEST_F(TuiBackground, AttachingARunningJobStopsItsWorkerAndTheOpenedSessionLeavesItIdle) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  ScriptedResponse working = text_response("still working on it");
+  working.hang = true;
+  // A job whose worker has asked the model and waits on the answer: its id and worker.
+  const auto start_running = [&](const std::string& prompt) -> std::pair<std::string, pid_t> {
+    world_->server().push(working);
+    auto r = tavik({"--bg", prompt});
+    std::smatch m;
+    if (!std::regex_search(r.out, m, std::regex("backgrounded \u00b7 (bg-[0-9a-f]+)"))) {
+      ADD_FAILURE() << r.out << r.err;
+      return {};
+    }
+    const std::string id = m[1];
+    const auto asked = [&] {
+      for (const auto& request : world_->server().requests())
+        if (request.body.find(prompt) != std::string::npos) return true;
+      return false;
+    };
+    if (!eventually(asked) ||
+        !wait_for_state(id, [](const json& j) { return j.value("status", "") == "running" && j.contains("pid"); })) {
+      ADD_FAILURE() << state(id).dump(2);
+      return {};
+    }
+    return {id, state(id)["pid"].get<pid_t>()};
+  };
+  // The stop came before the session opened, the idle mark after; the worker is gone.
+  const auto stopped_then_idle = [&](const std::string& id, pid_t worker) {
+    ASSERT_TRUE(wait_for_state(id, [](const json& j) { return j.value("status", "") == "idle"; })) << state(id).dump(2);
+    const json s = state(id);
+    for (const char* gone : {"pid", "pidStartTicks", "ipcPort", "ipcToken", "exitCode", "error", "completedAtMs"})
+      EXPECT_FALSE(s.contains(gone)) << gone << "\n" << s.dump(2);
+    const auto kinds = event_kinds(id);
+    const auto stopped = std::find(kinds.begin(), kinds.end(), "stopped");
+    ASSERT_NE(stopped, kinds.end()) << events(id);
+    EXPECT_EQ(std::find(stopped, kinds.end(), "detached_idle"), kinds.end() - 1) << events(id);
+    EXPECT_NE(events(id).find("\"data\":{\"selfPid\":false}"), std::string::npos) << events(id);
+    EXPECT_TRUE(eventually([&] { return ::kill(worker, 0) != 0; })) << worker;
+  };
+
+  const auto [first, first_worker] = start_running("a long job to attach");
+  ASSERT_FALSE(first.empty());
+  auto attached = world_->start("attach " + first);
+  ASSERT_TRUE(attached->wait_for("a long job to attach")) << attached->screen();
+  stopped_then_idle(first, first_worker);
+  // The conversation goes on here.
+  world_->server().push(text_response("answer after attaching"));
+  ask(*attached, "carry on here");
+  ASSERT_TRUE(attached->wait_for("answer after attaching")) << attached->screen();
+  ASSERT_EQ(world_->server().requests().size(), 2u);
+  EXPECT_NE(world_->server().request_json(1).dump().find("a long job to attach"), std::string::npos);
+  leave_cleanly(*attached);
+
+  const auto [second, second_worker] = start_running("another long job");
+  ASSERT_FALSE(second.empty());
+  auto view = world_->start("agents", 120, 30);
+  ASSERT_TRUE(select_row(*view, "another long job")) << view->screen();
+  view->keys({"Enter"});
+  ASSERT_TRUE(view->wait_for("Attached background job " + second)) << view->screen();
+  EXPECT_NE(view->screen().find("Recap from agent view: stopped"), std::string::npos) << view->screen();
+  ASSERT_TRUE(view->wait_gone(" Agent View ")) << view->screen();
+  stopped_then_idle(second, second_worker);
+  leave_cleanly(*view);
+}
+
 // /bg with a text on an idle session queues that text as the job's next prompt, which a worker
 // runs in the same session; Ctrl+Z with nothing typed, and /exit, send a session this terminal took
 // over from a job back to it and show the Agent View, the terminal going on in a fresh session.
@@ -214,6 +284,43 @@ TEST_F(TuiBackground, CtrlCTwiceInTheAgentViewHandsASessionWithContentToAJob) {
     jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
   EXPECT_EQ(jobs, 1u);
   EXPECT_EQ(world_->server().requests().size(), 1u);
+  leave_cleanly(*pane);
+}
+
+// Ctrl+Z while a turn runs in a session that a job already holds (here: the session handed to a
+// job with /bg, resumed in another terminal) detaches nothing: the Agent View opens over the
+// running turn, and the job is left as it was.
+TEST_F(TuiBackground, CtrlZOnASessionAnotherJobHoldsOpensTheAgentViewAndDetachesNothing) {
+  Script script;
+  script.responses = {text_response("first answer from the model")};
+  world_ = std::make_unique<TuiWorld>(script);
+  const auto [id, screen] = answer_then_background(*world_);
+  ASSERT_FALSE(id.empty());
+  const std::string session = state(id)["sessionId"];
+  const std::string before = read_text_file(world_->config_dir() / "jobs" / id / "state.json");
+
+  ScriptedResponse working = text_response("thinking it over");
+  working.hang = true;
+  world_->server().push(working);
+  auto pane = world_->start("--resume " + session, 120, 30);
+  ASSERT_TRUE(pane->wait_for("first answer from the model")) << pane->screen();
+  ask(*pane, "a question that takes long");
+  ASSERT_TRUE(world_->server().wait_for_requests(2, 30s));
+  ASSERT_TRUE(pane->wait_for("thinking it over")) << pane->screen();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("backgrounded"), std::string::npos) << pane->screen();
+  EXPECT_EQ(read_text_file(world_->config_dir() / "jobs" / id / "state.json"), before);
+  std::size_t jobs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(world_->config_dir() / "jobs"))
+    jobs += entry.is_directory() && entry.path().filename().string().starts_with("bg-") ? 1 : 0;
+  EXPECT_EQ(jobs, 1u);
+  // Behind the view the turn still runs in this terminal: Esc ends it here.
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  EXPECT_EQ(read_text_file(world_->config_dir() / "jobs" / id / "state.json"), before);
   leave_cleanly(*pane);
 }
 

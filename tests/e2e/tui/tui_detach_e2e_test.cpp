@@ -107,6 +107,40 @@ TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBrin
   leave_cleanly(*pane);
 }
 
+// Ctrl+Z while the running turn waits on a foreground agent would cut the agent off from the turn
+// that waits for it: the interface says so and detaches nothing; the turn and its agent go on.
+TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
+  constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+  Script script;
+  script.responses = {tool_use_response("toolu_scan", "Agent", {{"description", "scan"}, {"prompt", "Scan it."}})};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse scanning = text_response("scanning");
+  scanning.hang = true;
+  worker.responses = {scanning};
+  script.routes.push_back(std::move(worker));
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  ask(*pane, "scan the tree with an agent");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : world_->server().requests())
+      if (r.body.find(kWorkerNotes) != std::string::npos) return true;
+    return false;
+  }));
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for(
+      "Cannot open agents \u2014 1 background task(s) running. Use /bg to background explicitly."))
+      << pane->screen();
+  EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
+  EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
+  EXPECT_FALSE(std::filesystem::exists(world_->config_dir() / "jobs")) << "a job was made";
+  // The turn still runs here, waiting on its agent: Esc ends it in this terminal.
+  EXPECT_NE(pane->screen().find("scan (running)"), std::string::npos) << pane->screen();
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_for("Interrupted by user")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Enter on the row of a job whose turn still runs here takes the turn back: the question it waits
 // on is asked again in this terminal, answering it reaches the turn, and the rest of its output
 // streams in here. The job is the attached session's again and names no worker.
