@@ -120,8 +120,21 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
   if (request_failure::is_context_overflow(error)) {
     // The same request would only overflow again: it goes out once more only when the shrink
     // made it smaller, and a run of overflows stops once shrinking makes no progress.
-    log::warn(kTarget, "drive_query: context overflow, shrinking context and retrying",
-              {{"error", error.debug_text()}});
+    // Consecutive overflows are told apart in the log: the second in a row says the first shrink
+    // was not enough.
+    std::string_view said;
+    if (!overflow_retried_) {
+      said = at_start ? "drive_query: context overflow at request level, invalidating previous_response_id, "
+                        "shrinking context, and retrying"
+                      : "drive_query: context overflow in stream, invalidating previous_response_id, shrinking "
+                        "context, and retrying";
+    } else {
+      said = at_start ? "drive_query: context overflow persisted after retry; applying emergency shrink for next turn"
+                      : "drive_query: context overflow persisted after stream retry; applying emergency shrink for "
+                        "next turn";
+    }
+    overflow_retried_ = !overflow_retried_;
+    log::warn(kTarget, said, {{"error", error.debug_text()}});
     if (shrink_for_overflow()) return Flow::Retry;
     sink_.send(query_event::Error{prefix + text, request_failure::api_error_text(error)});
     return Flow::End;
@@ -238,19 +251,43 @@ bool QueryLoop::shrink_for_overflow() {
   auto trimmed =
       context_guard::fit_history(params_.request.system, params_.messages, target_tokens, kOverflowMaxRecent);
   usage_anchor_.reset();
+  if (trimmed.changed()) {
+    log::warn(kTarget,
+              state ? "drive_query: shrank context before retrying after context overflow"
+                    : "drive_query: shrank context for overflow retry without configured budget",
+              {{"before_tokens", std::to_string(before)},
+               {"after_tokens", std::to_string(estimate_now())},
+               {"before_messages", std::to_string(trimmed.before_messages)},
+               {"after_messages", std::to_string(trimmed.after_messages)},
+               {"target_tokens", std::to_string(target_tokens)},
+               {"request_target_tokens", std::to_string(target)}});
+  }
+  std::uint32_t cleared = 0;
   if (!trimmed.changed()) {
     const std::size_t tail = context_guard::protected_tail(params_.messages);
-    context_prune::sweep_tool_results(params_.messages, params_.messages.size() - tail, std::nullopt);
+    cleared = context_prune::sweep_tool_results(params_.messages, params_.messages.size() - tail, std::nullopt);
+    if (const std::uint32_t swept = estimate_now(); swept < before) {
+      log::warn(kTarget,
+                "drive_query: token-budget overflow retry shrink made no progress, cleared tool results as emergency "
+                "fallback",
+                {{"before_tokens", std::to_string(before)},
+                 {"after_tokens", std::to_string(swept)},
+                 {"cleared_tool_results", std::to_string(cleared)}});
+    }
   }
-  if (estimate_now() >= before) context_guard::condense_to_protected_tail(params_.messages);
+  if (estimate_now() >= before) {
+    const std::size_t messages_before = params_.messages.size();
+    context_guard::condense_to_protected_tail(params_.messages);
+    log::warn(kTarget,
+              "drive_query: token-budget overflow retry shrink made no progress, kept minimal tail as emergency "
+              "fallback",
+              {{"before_tokens", std::to_string(before)},
+               {"after_tokens", std::to_string(estimate_now())},
+               {"cleared_tool_results", std::to_string(cleared)},
+               {"before_messages", std::to_string(messages_before)},
+               {"after_messages", std::to_string(params_.messages.size())}});
+  }
   const std::uint32_t after = estimate_now();
-  log::warn(kTarget, "drive_query: shrank context before retrying after context overflow",
-            {{"before_tokens", std::to_string(before)},
-             {"after_tokens", std::to_string(after)},
-             {"before_messages", std::to_string(trimmed.before_messages)},
-             {"after_messages", std::to_string(params_.messages.size())},
-             {"target_tokens", std::to_string(target_tokens)},
-             {"request_target_tokens", std::to_string(target)}});
   client_->invalidate_previous_response();
   cache_miss_reason_ = CacheMissReason::OverflowInvalidatedPreviousResponseId;
   log_recomputed_usage();

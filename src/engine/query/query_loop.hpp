@@ -106,6 +106,9 @@ class QueryLoop {
   // A compaction ran since the last request went out: a second one before the model has answered
   // would only rewrite what the first left (and count as a compaction that failed).
   bool compacted_since_request_ = false;
+  // Set by an overflow, cleared by the next one in a row: the log tells a first overflow from one
+  // that persisted.
+  bool overflow_retried_ = false;
   // Why the next request cannot reuse the provider's cache, for the request trace.
   using CacheMissReason = request_traces::CacheMissReason;
   CacheMissReason cache_miss_reason_ = CacheMissReason::None;
