@@ -39,6 +39,24 @@ std::filesystem::path stored_hello_session(TuiWorld& world) {
   return file;
 }
 
+// Asks `prompt` in a new start (100 x 40) and returns the rows the live screen drew from the call's
+// `header` up to the `answer` that followed; empty (with a failure noted) when either is missing.
+std::string rows_of_the_call(TuiWorld& world, const std::string& prompt, const std::string& header,
+                             const std::string& answer) {
+  std::string live;
+  {
+    auto pane = world.start("", 100, 40);
+    ask(*pane, prompt);
+    EXPECT_TRUE(pane->wait_for(answer)) << pane->screen();
+    live = pane->screen();
+    leave_cleanly(*pane);
+  }
+  const std::size_t from = live.find(header);
+  const std::size_t to = from == std::string::npos ? from : live.find(answer, from);
+  EXPECT_NE(to, std::string::npos) << live;
+  return to == std::string::npos ? std::string() : live.substr(from, to - from);
+}
+
 TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumberedDiff) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "notes.txt").string();
@@ -255,17 +273,8 @@ TEST_F(TuiMessagesE2e, AnImageReadIsShownAsAnImageAfterContinue) {
   }
   world.server().push(tool_use_response("toolu_i", "Read", {{"file_path", path}}, 1));
   world.server().push(text_response("A dot."));
-  std::string live;
-  {
-    auto pane = world.start("", 100, 40);
-    ask(*pane, "look at the picture");
-    ASSERT_TRUE(pane->wait_for("A dot.")) << pane->screen();
-    live = pane->screen();
-    leave_cleanly(*pane);
-  }
-  const std::size_t from = live.find("\u25cf Read (" + path + ")");
-  ASSERT_NE(from, std::string::npos) << live;
-  const std::string row = live.substr(from, live.find("A dot.", from) - from);
+  const std::string row = rows_of_the_call(world, "look at the picture", "\u25cf Read (" + path + ")", "A dot.");
+  ASSERT_FALSE(row.empty());
   auto pane = world.start("--continue", 100, 40);
   ASSERT_TRUE(pane->wait_for("A dot.")) << pane->screen();
   EXPECT_TRUE(shows(pane->screen(), row)) << "live:\n" << row << "\ncontinued:\n" << pane->screen();
@@ -281,17 +290,7 @@ TEST_F(TuiMessagesE2e, ATextReadShowsItsLinesAfterContinueWithTheLinesStoredOnce
   std::ofstream(path) << "kestrel\nmerlin\nhobby\npuffin\ngannet\nshag\n";
   world.server().push(tool_use_response("toolu_r", "Read", {{"file_path", path}}, 1));
   world.server().push(text_response("Six birds."));
-  std::string live;
-  {
-    auto pane = world.start("", 100, 40);
-    ask(*pane, "read the birds");
-    ASSERT_TRUE(pane->wait_for("Six birds.")) << pane->screen();
-    live = pane->screen();
-    leave_cleanly(*pane);
-  }
-  const std::size_t from = live.find("\u25cf Read (" + path + ")");
-  ASSERT_NE(from, std::string::npos) << live;
-  const std::string rows = live.substr(from, live.find("Six birds.", from) - from);
+  const std::string rows = rows_of_the_call(world, "read the birds", "\u25cf Read (" + path + ")", "Six birds.");
   ASSERT_TRUE(shows(rows, "kestrel")) << rows;
 
   std::filesystem::path file;
