@@ -53,6 +53,12 @@ function git(dir, ...args) {
   return r.stdout.trim();
 }
 
+// Writes `text` to `dir`/`name`, making `dir` first.
+function write(dir, name, text) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, name), text);
+}
+
 function commitAll(work) {
   fs.writeFileSync(path.join(work, "README.md"), "hello\n");
   git(work, "-c", "user.email=t@t", "-c", "user.name=t", "add", "README.md");
@@ -776,10 +782,6 @@ async function caseTypes() {
       { systemContains: WORKER, responses: [], fallback: { text: "the wrong prompt" } },
     ],
   });
-  const write = (dir, name, text) => {
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, name), text);
-  };
   const userDir = path.join(world.config, "agents");
   const projectDir = path.join(world.work, ".tavik", "agents");
   write(userDir, "helper.md", "---\nname: helper\ndescription: Helps with chores\n---\nUSER-HELPER-PROMPT\n");
@@ -838,10 +840,6 @@ async function casePlugin() {
       { systemContains: WORKER, responses: [], fallback: { text: "the wrong prompt" } },
     ],
   });
-  const write = (dir, name, text) => {
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, name), text);
-  };
   const kit = path.join(world.root, "plugins", "review-kit", "agents");
   write(kit, "helper.md", "---\nname: kit-helper\ndescription: Helps the kit way\n---\nKIT-HELPER-PROMPT\n");
   write(kit, "reviewer.md", "---\nname: reviewer\ndescription: The kit's reviewer\n---\nKIT-REVIEWER-PROMPT\n");
