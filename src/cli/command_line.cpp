@@ -463,7 +463,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   for (auto& v : values_of(chain, "add_dirs")) cli.add_dirs.emplace_back(v);
   // A relative plugin directory means one below the directory the command was typed in: it is
   // made absolute now, before --cwd moves the process and before a background job stores it.
-  for (auto& v : values_of(chain, "plugin_dirs")) cli.plugin_dirs.push_back(plugins::absolute_plugin_dir(v));
+  // A blank one stays blank, for the loader's warning about it.
+  for (auto& v : values_of(chain, "plugin_dirs"))
+    cli.plugin_dirs.push_back(text::is_blank(v) ? std::filesystem::path(v) : plugins::absolute_plugin_dir(v));
   cli.mcp_configs = values_of(chain, "mcp_configs");
   cli.strict_mcp_config = count_of(chain, "strict_mcp_config") > 0;
   cli.channels = values_of(chain, "channels");

@@ -47,6 +47,13 @@ LocalPlugins resolve_local_plugins(const std::vector<std::string>& dirs) {
   LocalPlugins out;
   std::vector<stdfs::path> seen;
   for (const std::string& given : dirs) {
+    // An empty path would stand for the current directory: loaded by accident, not by choice.
+    if (given.find_first_not_of(" \t\r\n") == std::string::npos) {
+      out.warnings.push_back(
+          "--plugin-dir was given an empty path, so nothing was loaded for it; name the plugin's directory or leave "
+          "out the option");
+      continue;
+    }
     const stdfs::path root = absolute_plugin_dir(given);
     std::error_code ec;
     const stdfs::file_status status = stdfs::status(root, ec);

@@ -84,6 +84,14 @@ TEST(CommandLine, GlobalOptionsBeforeOrAfterSubcommand) {
   EXPECT_EQ(parse_exit({"attach", "J", "--bg", "x"}).status, 2);  // --bg is not global
 }
 
+// A relative plugin directory is the one below where the command was typed, fixed before --cwd
+// moves the process or a job stores it; a blank one is kept for the loader to warn about.
+TEST(CommandLine, PluginDirectoriesAreMadeAbsoluteWhereTheCommandWasTyped) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  Cli c = parse_ok({"--plugin-dir", "kit/", "--cwd", "/tmp", "--plugin-dir", "/abs/other", "--plugin-dir", " "});
+  EXPECT_EQ(c.plugin_dirs, (std::vector<std::filesystem::path>{here / "kit", "/abs/other", " "}));
+}
+
 TEST(CommandLine, SubcommandRecords) {
   struct Case {
     std::vector<std::string> args;

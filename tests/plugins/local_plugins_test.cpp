@@ -59,6 +59,12 @@ TEST(LocalPlugins, UnusableDirectoriesGiveAWarningThatNamesThePathAndTheFix) {
       {"below a file", root + "/a-file/kit", 0,
        "plugin directory " + root +
            "/a-file/kit does not exist, so nothing was loaded from it; check the path given to --plugin-dir"},
+      {"empty", "", 0,
+       "--plugin-dir was given an empty path, so nothing was loaded for it; name the plugin's directory or leave "
+       "out the option"},
+      {"blank", "  ", 0,
+       "--plugin-dir was given an empty path, so nothing was loaded for it; name the plugin's directory or leave "
+       "out the option"},
       // One level too high: the folder of plugins instead of a plugin. It is kept (it may gain
       // folders later) but the warning says why nothing came of it.
       {"holds nothing a plugin has", root + "/parent", 1,
