@@ -141,6 +141,47 @@ TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
   leave_cleanly(*pane);
 }
 
+// An agent already sent to the background waits for no turn: Ctrl+Z while it and the turn that
+// started it run hands the turn to a job as usual.
+TEST_F(TuiDetach, CtrlZWhileOnlyABackgroundAgentRunsDetachesTheTurn) {
+  constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
+  ScriptedResponse pondering = text_response("pondering the scan");
+  pondering.hang = true;
+  Script script;
+  script.responses = {tool_use_response("toolu_scan", "Agent",
+                                        {{"description", "scan"}, {"prompt", "Scan it."}, {"run_in_background", true}}),
+                      pondering};
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  ScriptedResponse scanning = text_response("scanning");
+  scanning.hang = true;
+  worker.responses = {scanning};
+  script.routes.push_back(std::move(worker));
+  world_ = std::make_unique<TuiWorld>(script);
+  auto pane = world_->start("", 120, 30);
+  const pid_t terminal = world_->pid();
+  ask(*pane, "scan the tree in the background");
+  // The agent has asked its model, and the turn its second question (the one left hanging).
+  ASSERT_TRUE(eventually([&] {
+    const auto requests = world_->server().requests();
+    const auto agent = std::count_if(requests.begin(), requests.end(),
+                                     [&](const auto& r) { return r.body.find(kWorkerNotes) != std::string::npos; });
+    return agent == 1 && requests.size() >= 3;
+  }));
+  ASSERT_TRUE(pane->wait_for("pondering the scan")) << pane->screen();
+  pane->keys({"C-z"});
+  ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("Cannot open agents"), std::string::npos) << pane->screen();
+  const std::string id = job_on_screen(pane->screen());
+  ASSERT_FALSE(id.empty()) << pane->screen();
+  const json s = state(id);
+  EXPECT_EQ(s["status"], "running") << s.dump(2);
+  EXPECT_EQ(s["pid"].get<pid_t>(), terminal);
+  pane->keys({"Escape"});
+  ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // Enter on the row of a job whose turn still runs here takes the turn back: the question it waits
 // on is asked again in this terminal, answering it reaches the turn, and the rest of its output
 // streams in here. The job is the attached session's again and names no worker.
