@@ -108,6 +108,12 @@ bool TaskRegistry::subscribe_background_flag(std::string_view id, async::Interru
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(std::string(id));
   if (it == tasks_.end()) return false;
+  // Ctrl+B can reach a task between its registration and its runner's subscription: that move
+  // is not missed, or the turn would wait on an agent the user sent away.
+  if (it->second.snapshot.background) {
+    signal.raise();
+    return true;
+  }
   it->second.background_waiters.push_back(std::move(signal));
   return true;
 }

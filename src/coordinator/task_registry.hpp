@@ -184,8 +184,8 @@ class TaskRegistry {
   bool cancel_task_agent(std::string_view id);
   // Setting true wakes every subscriber of the task's background signal.
   bool set_task_background_flag(std::string_view id, bool value);
-  // `signal` is raised the next time the task is moved to the background; false (and nothing
-  // subscribed) for an unknown id.
+  // `signal` is raised the next time the task is moved to the background, or at once when it is
+  // there already; false (and nothing subscribed) for an unknown id.
   bool subscribe_background_flag(std::string_view id, async::InterruptSignal signal);
   void mark_tasks_notified(const std::vector<std::string>& ids);
   // A running task becomes killed, notified, ended now; true when it was running.

@@ -107,6 +107,11 @@ TEST(TaskRegistry, MovingToTheBackgroundWakesOnlyLaterSubscribers) {
   registry.set_task_background_flag("fg", true);
   EXPECT_TRUE(early.is_raised());
   EXPECT_TRUE(registry.get_task_snapshot("fg")->background);
+  // A runner that subscribes only after the move (Ctrl+B came while its agent was still being
+  // set up) is woken at once rather than waiting for a move that already happened.
+  async::InterruptSignal late;
+  EXPECT_TRUE(registry.subscribe_background_flag("fg", late));
+  EXPECT_TRUE(late.is_raised());
 }
 
 TEST(TaskRegistry, GeneratedIdsCarryTheKindLetterAndDiffer) {
