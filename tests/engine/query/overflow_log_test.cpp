@@ -88,7 +88,8 @@ TEST(OverflowLogLines, EachOverflowAndEachShrinkIsLoggedWithItsFigures) {
     ASSERT_NE(std::get_if<qe::Completed>(&events.back()), nullptr);
   }
   // Only the prompt and a call whose old result is large: nothing to condense, so the old
-  // results are cleared; then nothing is left but the minimal tail.
+  // results are cleared; then nothing is left but the minimal tail, which makes no progress: the
+  // turn ends with the provider's refusal instead of sending the same request again.
   {
     ts::ModelServer server({overflow(), overflow(), ts::text_response("never")});
     std::vector<api::ModelMessage> messages = {text(api::ModelRole::User, "look")};
@@ -97,7 +98,12 @@ TEST(OverflowLogLines, EachOverflowAndEachShrinkIsLoggedWithItsFigures) {
       messages.push_back(
           {api::ModelRole::User, {api::block::ToolResult{id, std::string(40000, 'r'), false}}});
     }
-    (void)run(server, std::move(messages), 200000);
+    auto events = run(server, std::move(messages), 200000);
+    const auto* error = std::get_if<qe::Error>(&events.back());
+    ASSERT_NE(error, nullptr) << engine::query_event_name(events.back());
+    EXPECT_TRUE(error->message.starts_with("model stream start failed: ")) << error->message;
+    EXPECT_EQ(error->api_error, "Prompt is too long");
+    EXPECT_EQ(server.requests().size(), 2u);
   }
 
   const std::string log = capture.finish();
