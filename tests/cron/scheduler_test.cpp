@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/async/runtime.hpp"
@@ -144,16 +145,21 @@ TEST(CronScheduler, AnAwaitedStopLeavesNoLockFileBehind) {
 }
 
 // One process of a folder owns it. Run as a child: the same loop the scheduler's task runs, on
-// the real clock, each fired prompt written as one line to `out`.
+// the real clock, each fired prompt written as one line to `out`, and "waiting" after each probe
+// that left it without the lock.
 [[noreturn]] void run_owner_candidate(const std::filesystem::path& dir, int out, std::chrono::milliseconds probe) {
   CronSchedulerConfig config;
   config.project_dir = dir;
-  CronScheduler s(config, [out](std::string t) { (void)!::write(out, (t + "\n").data(), t.size() + 1); }, nullptr);
+  const auto line = [out](const std::string& t) { (void)!::write(out, (t + "\n").data(), t.size() + 1); };
+  CronScheduler s(config, line, nullptr);
   if (!s.start()) ::_exit(2);
   auto last_probe = std::chrono::steady_clock::now() - probe;
   for (;;) {
     if (std::chrono::steady_clock::now() - last_probe >= probe) {
-      s.probe();
+      if (!s.owner()) {
+        s.probe();
+        if (!s.owner()) line("waiting");
+      }
       last_probe = std::chrono::steady_clock::now();
     }
     s.reload_if_changed();
@@ -189,7 +195,8 @@ void start_clear_of_a_minute_boundary(std::chrono::seconds needed) {
 }
 
 // Two processes in one folder: the durable prompt fires in exactly one; when the owner is killed
-// the other takes over within one probe period (5 s) and fires what is due.
+// the other takes over at its next probe (every 5 s) and fires what is due. Each step waits for
+// what the children report, not for a time, so a loaded machine only makes it slower.
 TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
   start_clear_of_a_minute_boundary(std::chrono::seconds(20));
   TempDir dir("cron-owner");
@@ -198,8 +205,27 @@ TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
   std::filesystem::create_directories(dir.path() / ".tavik");
   std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
 
-  pid_t pids[2];
-  int fds[2];
+  // The children loop until killed, whichever way the test ends.
+  struct Children {
+    pid_t pid[2] = {-1, -1};
+    ~Children() {
+      for (pid_t p : pid) {
+        if (p > 0 && ::kill(p, SIGKILL) == 0) ::waitpid(p, nullptr, 0);
+      }
+    }
+  } children;
+  pid_t* pids = children.pid;
+  int fds[2] = {-1, -1};
+  std::string out[2];
+  // Reads child `i` until `done` holds for what it wrote, for 30 s at the most.
+  const auto read_until = [&](int i, const std::function<bool(const std::string&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done(out[i]) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      out[i] += drain(fds[i]);
+    }
+    return done(out[i]);
+  };
   for (int i = 0; i < 2; ++i) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -212,33 +238,41 @@ TEST(CronScheduler, TwoProcessesFireADurablePromptOnceAndTheSurvivorTakesOver) {
     ::close(pipe_fds[1]);
     ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     fds[i] = pipe_fds[0];
-    std::this_thread::sleep_for(500ms);  // the first is the owner
+    // The first owns the folder and fires the prompt before the second starts; the second's first
+    // probe finds the folder owned.
+    const std::string awaited = i == 0 ? "first prompt" : "waiting";
+    ASSERT_TRUE(read_until(i, [&](const std::string& o) { return count(o, awaited) > 0; })) << i << ": " << out[i];
   }
-  std::this_thread::sleep_for(2s);
-  std::string out[2] = {drain(fds[0]), drain(fds[1])};
+  // The owner stamps the firing into the file just after it; killed before that, it would leave
+  // the survivor a prompt that rightly fires again.
+  const auto stamped = [&] {
+    const auto left = load_durable_tasks(dir.path());
+    return !left.empty() && left[0].last_fired_at && *left[0].last_fired_at > now - 2 * kMinute;
+  };
+  for (int i = 0; i < 600 && !stamped(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(stamped()) << serialize_tasks(load_durable_tasks(dir.path()));
+  out[0] += drain(fds[0]);
   EXPECT_EQ(count(out[0], "first prompt"), 1u) << out[0];
+  EXPECT_EQ(count(out[0], "waiting"), 0u) << out[0];
   EXPECT_EQ(count(out[1], "first prompt"), 0u) << out[1];
 
   ::kill(pids[0], SIGKILL);
   ::waitpid(pids[0], nullptr, 0);
-  const auto killed = std::chrono::steady_clock::now();
+  pids[0] = -1;
+  out[1] = drain(fds[1]);
   tasks = load_durable_tasks(dir.path());
   tasks.push_back({"00000001", "* * * * *", "second prompt", now - kHour, now - 2 * kMinute, true, false});
   ASSERT_TRUE(update_durable_tasks(dir.path(), [&](std::vector<ScheduledTask>& t) {
                 t = tasks;
                 return true;
               }).ok());
-  std::string survivor;
-  while (count(survivor, "second prompt") == 0 && std::chrono::steady_clock::now() - killed < 8s) {
-    std::this_thread::sleep_for(100ms);
-    survivor += drain(fds[1]);
-  }
-  const auto took = std::chrono::steady_clock::now() - killed;
+  ASSERT_TRUE(read_until(1, [](const std::string& o) { return count(o, "second prompt") > 0; })) << out[1];
+  const std::string survivor = out[1] + drain(fds[1]);
   EXPECT_EQ(count(survivor, "second prompt"), 1u) << survivor;
   EXPECT_EQ(count(survivor, "first prompt"), 0u) << survivor;
-  EXPECT_LT(took, 5500ms);
-  ::kill(pids[1], SIGKILL);
-  ::waitpid(pids[1], nullptr, 0);
+  // Its next probe took the lock: at most one probe that began while the owner lived still said
+  // "waiting" after the kill.
+  EXPECT_LE(count(survivor.substr(0, survivor.find("second prompt")), "waiting"), 1u) << survivor;
   ::close(fds[0]);
   ::close(fds[1]);
 }
