@@ -184,9 +184,7 @@ Result<std::vector<std::filesystem::path>> absolute_added_dirs(const std::vector
       }
       full = *base / full;
     }
-    full = full.lexically_normal();
-    // "dir/" normalises to "dir/" with an empty last part; the grant names the directory itself.
-    if (!full.has_filename() && full != full.root_path()) full = full.parent_path();
+    full = fs::normal_directory(full);
     const std::string named = dir.is_absolute()
                                   ? fs::path_display(full)
                                   : fs::path_display(dir) + " names " + fs::path_display(full) + ", which";

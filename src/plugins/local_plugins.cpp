@@ -36,9 +36,7 @@ stdfs::path absolute_plugin_dir(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::path out = stdfs::absolute(dir, ec);
   if (ec) out = dir;
-  out = out.lexically_normal();
-  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
-  return out;
+  return fs::normal_directory(out);
 }
 
 stdfs::path plugin_folder(const LocalPlugin& plugin, std::string_view kind) { return plugin.root / std::string(kind); }

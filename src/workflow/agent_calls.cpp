@@ -68,8 +68,7 @@ Status scope_cwd(tool::SubAgentRequest& request, const tool::ToolContext& contex
   }
   std::filesystem::path wanted(*request.cwd);
   if (!wanted.is_absolute()) wanted = parent / wanted;
-  wanted = wanted.lexically_normal();
-  if (!wanted.has_filename() && wanted != wanted.root_path()) wanted = wanted.parent_path();  // "dir/" -> "dir"
+  wanted = fs::normal_directory(wanted);
   std::vector<std::filesystem::path> roots = context.allowed_roots;
   if (roots.empty()) roots.push_back(parent);
   for (const auto& root : roots) {

@@ -61,6 +61,13 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 
 }  // namespace
 
+std::filesystem::path normal_directory(const std::filesystem::path& path) {
+  std::filesystem::path out = path.lexically_normal();
+  // "dir/" normalises to "dir/" with an empty last part; the directory is named without it.
+  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
 std::string path_display(const std::filesystem::path& path) {
   const std::string& raw = path.native();
   std::string out;

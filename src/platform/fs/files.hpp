@@ -29,6 +29,11 @@ Error io_error(std::string_view action, const std::filesystem::path& path, int e
 // only: the result may not name the same file.
 std::string path_display(const std::filesystem::path& path);
 
+// `path` with "." and ".." folded away and no trailing separator ("a/b/../c/" is "a/c"), so two
+// spellings of one directory compare equal as text. Only the text is changed: links are not
+// followed and nothing is read.
+std::filesystem::path normal_directory(const std::filesystem::path& path);
+
 // The whole file as bytes (no decoding). Errors: "failed to read <path>: <os error>".
 Result<std::string> read_file(const std::filesystem::path& path);
 

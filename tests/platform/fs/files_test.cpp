@@ -78,6 +78,16 @@ TEST(PathDisplay, ReplacesInvalidUtf8Only) {
   for (const auto& c : cases) EXPECT_EQ(fs::path_display(c.raw), c.shown) << c.raw;
 }
 
+// Two spellings of one directory must name it alike: the grant and plugin checks compare them.
+TEST(NormalDirectory, FoldsDotsAndTheTrailingSeparatorOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/", "/a/b"},       {"/a/./b", "/a/b"},    {"/a/b/../c/", "/a/c"}, {"/", "/"},
+      {"/a//b", "/a/b"},       {"a/b/..", "a"},       {"/a/b/.", "/a/b"},     {"/../x", "/x"},
+      {"rel/dir/", "rel/dir"}, {"/a/b c/", "/a/b c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(fs::normal_directory(in).string(), want) << in;
+}
+
 TEST(CreateDirAll, SetsModeOnCreatedDirectoriesOnlyAndRefusesFiles) {
   TempDir dir;
   mode_t old_umask = ::umask(0077);
