@@ -28,11 +28,6 @@ std::vector<AgentRecord> file_backed_agents(const std::vector<AgentRecord>& agen
       if (file != nullptr && file->location == location) out.push_back(a);
     }
   }
-  // A plugin's agents are files too, only not the user's to edit: listed last, under their
-  // plugin's name, so the user sees every agent type a session may pick besides the built-ins.
-  for (const AgentRecord& a : agents) {
-    if (std::holds_alternative<PluginSource>(a.source)) out.push_back(a);
-  }
   return out;
 }
 

@@ -100,7 +100,7 @@ AgentRecord record(std::string type, AgentSource source) {
   return r;
 }
 
-TEST(AgentsManager, ListKeepsFileAndPluginAgentsAndWraps) {
+TEST(AgentsManager, ListKeepsFileAgentsAndWraps) {
   const AgentSource user = FileSource{AgentLocation::UserSettings};
   const AgentSource project = FileSource{AgentLocation::ProjectSettings};
   AgentListState list =
@@ -109,14 +109,14 @@ TEST(AgentsManager, ListKeepsFileAndPluginAgentsAndWraps) {
                             std::nullopt);
   std::vector<std::string> names;
   for (const AgentRecord& a : list.agents) names.push_back(a.agent_type);
-  EXPECT_EQ(names, (std::vector<std::string>{"zulu", "alpha", "zeta", "kit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"zulu", "alpha", "zeta"}));
   EXPECT_EQ(list.current_row(), 1u);
 
   list = list.move_highlight(true);
   EXPECT_TRUE(list.create_highlighted);
   EXPECT_TRUE(std::holds_alternative<AgentListState::Create>(list.handle_key(ListKey::Enter)));
   list = list.move_highlight(true);
-  EXPECT_EQ(list.highlighted->agent_type, "kit");
+  EXPECT_EQ(list.highlighted->agent_type, "zeta");
   list = list.move_highlight(false);
   EXPECT_EQ(list.current_row(), 0u);
 
@@ -124,7 +124,7 @@ TEST(AgentsManager, ListKeepsFileAndPluginAgentsAndWraps) {
   list.create_highlighted = false;
   list.highlighted = record("gone", user);
   EXPECT_EQ(list.move_highlight(false).highlighted->agent_type, "zulu");
-  EXPECT_EQ(list.move_highlight(true).highlighted->agent_type, "kit");
+  EXPECT_EQ(list.move_highlight(true).highlighted->agent_type, "zeta");
   const auto selected = list.move_highlight(false).handle_key(ListKey::Enter);
   ASSERT_TRUE(std::holds_alternative<AgentListState::Selected>(selected));
   EXPECT_EQ(std::get<AgentListState::Selected>(selected).agent.agent_type, "zulu");

@@ -54,7 +54,7 @@ struct AgentsDialog {
   std::vector<std::string> tool_names;             // the session's tools
   std::filesystem::path project_dir;
   std::filesystem::path config_dir;
-  std::vector<plugins::LocalPlugin> plugins;  // the session's, whose agents are listed too
+  std::vector<plugins::LocalPlugin> plugins;  // the session's: their agents count among the loaded definitions
   agents::AgentPaths paths;
   std::optional<AgentWizardUi> wizard;
   std::optional<std::string> select_name;

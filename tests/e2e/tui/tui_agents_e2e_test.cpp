@@ -117,9 +117,9 @@ TEST_F(TuiAgentsE2e, CreateByHandShowsBadFilesAndDeletes) {
 }
 
 // A plugin directory given on the command line (relative to where the command was typed) brings
-// its agent types and skills: the slash list offers the skill, the agents dialog lists the agent
-// under the plugin's name without letting it be deleted, the model is offered the agent type, and
-// the project's own agent keeps its name. A directory that is not there is named in a warning
+// its agent types and skills: the slash list offers the skill, the model is offered the agent
+// type (the agents dialog, which edits the user's and the project's files, leaves it out), and the
+// project's own agent keeps its name. A directory that is not there is named in a warning
 // and the session goes on.
 TEST_F(TuiAgentsE2e, APluginDirectoryBringsItsAgentsAndSkillsBelowTheProjects) {
   Script script;
@@ -150,16 +150,12 @@ TEST_F(TuiAgentsE2e, APluginDirectoryBringsItsAgentsAndSkillsBelowTheProjects) {
   ASSERT_TRUE(pane->wait_gone("/ship-it")) << pane->screen();
 
   ask(*pane, "/agents");
+  // The dialog manages the user's and the project's own files; a plugin's agents, like the
+  // built-in ones, are not among them.
   ASSERT_TRUE(pane->wait_for("Agents / File-backed agents")) << pane->screen();
-  ASSERT_TRUE(pane->wait_for("plugin-reviewer  [Plugin: review-kit]")) << pane->screen();
-  EXPECT_NE(pane->screen().find("good-one  [Project]"), std::string::npos) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("good-one  [Project]")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("plugin-reviewer"), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("The kit good-one"), std::string::npos) << pane->screen();
-  pane->keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->wait_for("agent: plugin-reviewer")) << pane->screen();
-  EXPECT_NE(pane->screen().find("source: Plugin: review-kit"), std::string::npos) << pane->screen();
-  EXPECT_EQ(pane->screen().find("Delete agent"), std::string::npos) << "a plugin's file is not the user's to delete";
-  pane->keys({"Escape"});
-  ASSERT_TRUE(pane->wait_for("Create new agent")) << pane->screen();
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone("Agents / File-backed agents")) << pane->screen();
 
