@@ -28,6 +28,23 @@ class TuiDetach : public TuiJobsTest {
     if (!std::regex_search(screen, m, std::regex("backgrounded running session as (bg-[0-9a-f]+)"))) return "";
     return m[1];
   }
+
+  // A world whose model answers the first prompt with words and then never ends, and a terminal
+  // whose turn is showing them; null when they never showed.
+  std::unique_ptr<TmuxPane> start_turn_that_never_ends() {
+    Script script;
+    ScriptedResponse hang = text_response("still thinking");
+    hang.hang = true;
+    script.responses = {hang};
+    world_ = std::make_unique<TuiWorld>(script);
+    auto pane = world_->start("", 120, 30);
+    ask(*pane, "think forever please");
+    if (!pane->wait_for("still thinking")) {
+      ADD_FAILURE() << pane->screen();
+      return nullptr;
+    }
+    return pane;
+  }
 };
 
 TEST_F(TuiDetach, CtrlZHandsTheWaitingTurnToAJobTheAgentViewAnswersAndAttachBringsBack) {
@@ -445,14 +462,8 @@ TEST_F(TuiDetach, AWorkerRunsTheDetachedSessionsFollowUpWithItsLaunchSettings) {
 }
 
 TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
-  Script script;
-  ScriptedResponse hang = text_response("still thinking");
-  hang.hang = true;
-  script.responses = {hang};
-  world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("", 120, 30);
-  ask(*pane, "think forever please");
-  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
   pane->keys({"C-z"});
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
@@ -476,14 +487,8 @@ TEST_F(TuiDetach, StoppingTheJobEndsItsTurnInTheTerminal) {
 // Ctrl+C twice in an Agent View opened over a running turn hands that turn to a job, as Ctrl+Z
 // does, instead of leaving it behind the closed view.
 TEST_F(TuiDetach, CtrlCTwiceInTheAgentViewHandsTheRunningTurnToAJob) {
-  Script script;
-  ScriptedResponse hang = text_response("still thinking");
-  hang.hang = true;
-  script.responses = {hang};
-  world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("", 120, 30);
-  ask(*pane, "think forever please");
-  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
   submit(*pane, "/agent-view");
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   pane->keys({"C-c"});
@@ -503,14 +508,8 @@ TEST_F(TuiDetach, CtrlCTwiceInTheAgentViewHandsTheRunningTurnToAJob) {
 }
 
 TEST_F(TuiDetach, LeavingTheInterfaceRecordsTheTurnsItStillRanAsFailed) {
-  Script script;
-  ScriptedResponse hang = text_response("still thinking");
-  hang.hang = true;
-  script.responses = {hang};
-  world_ = std::make_unique<TuiWorld>(script);
-  auto pane = world_->start("", 120, 30);
-  ask(*pane, "think forever please");
-  ASSERT_TRUE(pane->wait_for("still thinking")) << pane->screen();
+  auto pane = start_turn_that_never_ends();
+  ASSERT_TRUE(pane) << "the turn never showed its first words";
   pane->keys({"C-z"});
   ASSERT_TRUE(pane->wait_for("backgrounded running session as bg-")) << pane->screen();
   const std::string id = job_on_screen(pane->screen());
