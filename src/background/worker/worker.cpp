@@ -24,8 +24,8 @@
 #include "platform/text/text.hpp"
 #include "tool/filter_rules.hpp"
 #include "protocol/session_update.hpp"
-#include "tui/wiring/thinking_settings.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/thinking_settings.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::background {
 namespace {
@@ -193,7 +193,7 @@ async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
 // Each permission question becomes the job's pending question until an answer arrives over the
 // endpoint; the engine waits on the parked answer slot meanwhile.
 async::Task<void> forward_permissions(std::shared_ptr<WorkerShared> w,
-                                      std::shared_ptr<async::Receiver<tui::wiring::PermissionInbound>> inbox) {
+                                      std::shared_ptr<async::Receiver<local_session::PermissionInbound>> inbox) {
   while (auto question = co_await inbox->recv()) {
     std::uint64_t query_id = 0;
     {
@@ -273,13 +273,13 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   options->working_dir_text = where.dir.string();
   options->resume_session_id = job.session_id;
   // The run ends with its turn: a background agent's end would reach nobody.
-  auto wired = co_await tui::wiring::wire_tui_session(std::move(options).value(),
-                                                      tui::wiring::TuiSessionUse{.background_agents_reported = false});
+  auto wired = co_await local_session::wire_local_session(
+      std::move(options).value(), local_session::LocalSessionUse{.background_agents_reported = false});
   if (!wired) co_return std::move(wired).error();
   // Held apart so the session can be closed before its worktree is settled: nothing of it may
   // write into a folder that is being removed.
-  auto open_session = std::make_unique<tui::wiring::TuiEngineSession>(std::move(wired).value());
-  tui::wiring::TuiEngineSession& session = *open_session;
+  auto open_session = std::make_unique<local_session::LocalEngineSession>(std::move(wired).value());
+  local_session::LocalEngineSession& session = *open_session;
   const std::string session_id = session.session_id;
   auto stored = co_await async::blocking([C, id = job.job_id, session_id] {
     return mutate_job_state(C, id, [&](JobState s) -> Result<JobState> {
@@ -319,7 +319,7 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   JobAgentPrompt agent = co_await async::blocking([C, job] { return job_agent_prompt(job, C); });
   SummarySource source{agent.text, session.model, session.model_client};
   auto updates = std::make_shared<async::Receiver<protocol::SessionUpdateParams>>(std::move(session.updates));
-  auto inbox = std::make_shared<async::Receiver<tui::wiring::PermissionInbound>>(std::move(session.permission_inbox));
+  auto inbox = std::make_shared<async::Receiver<local_session::PermissionInbound>>(std::move(session.permission_inbox));
   auto relay = async::spawn(relay_updates(w, updates, source));
   auto forwarder = async::spawn(forward_permissions(w, inbox));
 
@@ -344,8 +344,8 @@ async::Task<Result<RunEnd>> run_job(std::shared_ptr<WorkerShared> w, JobState jo
   request.publisher = session.publisher;
   request.additional_directories = job.runtime.add_dirs;
   // The job thinks as hard as the session it was made from was set to.
-  request.thinking = tui::wiring::thinking_settings(
-      tui::wiring::openai_style(session.provider.value_or(""), session.model), session.effort);
+  request.thinking = local_session::thinking_settings(
+      local_session::openai_style(session.provider.value_or(""), session.model), session.effort);
   // Each run is a prompt of the job's session with its own file-history snapshot, so a user who
   // attaches the job can rewind what the job changed as they would their own prompts.
   request.message_id = "u-user-" + session_id + "-" + std::to_string(now_unix_ms()) + "-bg";

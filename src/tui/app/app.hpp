@@ -49,8 +49,8 @@
 #include "tui/scan/mention_picker.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/transcript_state.hpp"
-#include "tui/wiring/permission_channel.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/permission_channel.hpp"
+#include "local-session/local_session.hpp"
 #include "types/ultraplan/policy.hpp"
 #include "types/ultraplan/run_state.hpp"
 #include "update/update_check.hpp"
@@ -142,7 +142,7 @@ struct App {
   std::string cwd;
   std::uint64_t started_at_ms = 0;
   std::optional<std::string> session_title;
-  std::shared_ptr<wiring::PermissionModeCell> permission_mode_cell;
+  std::shared_ptr<local_session::PermissionModeCell> permission_mode_cell;
   permissions::PermissionMode permission_mode = permissions::PermissionMode::Default;
   std::optional<launch::EffortLevel> effort_level;  // none: not set
   bool thinking_label = false;

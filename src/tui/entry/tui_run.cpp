@@ -24,7 +24,7 @@
 #include "tui/onboarding/onboarding_drive.hpp"
 #include "tui/render/theme.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui {
 namespace {
@@ -184,9 +184,9 @@ async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSetting
   runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
   runner::StartView start = start_view(options);
   start.first_run = first_run;
-  auto [sender, receiver] = async::oneshot<Result<wiring::TuiEngineSession>>();
-  auto pending = std::make_shared<wiring::PendingTuiSession>(std::move(receiver));
-  auto wiring = async::spawn(wiring::wire_tui_session_into(std::move(options), std::move(sender)));
+  auto [sender, receiver] = async::oneshot<Result<local_session::LocalEngineSession>>();
+  auto pending = std::make_shared<local_session::PendingLocalSession>(std::move(receiver));
+  auto wiring = async::spawn(local_session::wire_local_session_into(std::move(options), std::move(sender)));
   Status result =
       co_await async::blocking([pending, loop = *loop, runner_options, start = std::move(start)]() mutable -> Status {
         try {

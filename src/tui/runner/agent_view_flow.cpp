@@ -142,7 +142,7 @@ void move_job(App& app, const std::filesystem::path& dir, const std::string& id,
   view.status_message = "moved " + id + (up ? " up" : " down");
 }
 
-std::vector<std::string> skill_names(const wiring::TuiEngineSession* session) {
+std::vector<std::string> skill_names(const local_session::LocalEngineSession* session) {
   std::vector<std::string> names;
   if (session && session->skills)
     for (const auto& skill : session->skills->list_skills()) names.push_back(skill.name);
@@ -176,7 +176,7 @@ std::vector<bg::ImageAttachment> job_images(const std::vector<protocol::StoredPa
 
 // The directory a dispatched job works in: that of the selected job row, or of the selected
 // directory header when some row works exactly there, else the interface's.
-std::filesystem::path dispatch_dir(const App& app, const wiring::TuiEngineSession* session) {
+std::filesystem::path dispatch_dir(const App& app, const local_session::LocalEngineSession* session) {
   const auto& view = *app.agent_view;
   if (const auto* row = agent_view::selected_data_row(view);
       row && row->kind == agent_view::RowKind::JobBacked && row->cwd && !text::is_blank(*row->cwd)) {
@@ -195,8 +195,8 @@ std::filesystem::path dispatch_dir(const App& app, const wiring::TuiEngineSessio
   return app.cwd;
 }
 
-void attach(App& app, wiring::TuiEngineSession* session, const std::filesystem::path& dir, const std::string& id,
-            bool turn_running, AgentViewExit& exit) {
+void attach(App& app, local_session::LocalEngineSession* session, const std::filesystem::path& dir,
+            const std::string& id, bool turn_running, AgentViewExit& exit) {
   if (session == nullptr) {
     set_status(app, "failed to attach " + id + ": the session is still starting");
     return;
@@ -259,8 +259,8 @@ void refresh_agent_view(App& app, const coordinator::TaskRegistry* tasks, std::u
   agent_view::reload_rows(*app.agent_view, dir, jobs_on_disk(dir), tasks_of(tasks));
 }
 
-AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, Action action, bool turn_running,
-                                      std::uint64_t now_ms, const async::LoopHandle* runtime) {
+AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSession* session, Action action,
+                                      bool turn_running, std::uint64_t now_ms, const async::LoopHandle* runtime) {
   if (!app.agent_view) return AgentViewExit::Stay;
   const auto dir = config::resolve_config_dir();
   const std::string& id = action.job_id;
@@ -468,8 +468,8 @@ AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* sessio
   return exit;
 }
 
-std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSession* session, const Action& action,
-                                                  bool turn_running) {
+std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::LocalEngineSession* session,
+                                                  const Action& action, bool turn_running) {
   if (!app.agent_view) return std::nullopt;
   auto refuse = [&](std::string text) -> std::optional<AttachedDispatch> {
     set_status(app, std::move(text));

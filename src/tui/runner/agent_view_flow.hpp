@@ -14,7 +14,7 @@
 #include "platform/async/runtime.hpp"
 #include "tui/agent_view/view_keys.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -30,7 +30,7 @@ enum class AgentViewExit : std::uint8_t { Stay, Closed, EndProgram };
 
 // `session` is null while the engine is still being wired (attaching then waits). `runtime`
 // starts the agent that continues an interrupted one (none: interrupting is not possible).
-AgentViewExit apply_agent_view_action(App& app, wiring::TuiEngineSession* session, agent_view::Action action,
+AgentViewExit apply_agent_view_action(App& app, local_session::LocalEngineSession* session, agent_view::Action action,
                                       bool turn_running, std::uint64_t now_ms,
                                       const async::LoopHandle* runtime = nullptr);
 
@@ -43,7 +43,7 @@ struct AttachedDispatch {
   std::string prompt;
   std::vector<protocol::StoredPastedContent> images;  // sent with the prompt
 };
-std::optional<AttachedDispatch> dispatch_attached(App& app, wiring::TuiEngineSession* session,
+std::optional<AttachedDispatch> dispatch_attached(App& app, local_session::LocalEngineSession* session,
                                                   const agent_view::Action& action, bool turn_running);
 
 }  // namespace tavik::tui::runner

@@ -18,7 +18,7 @@ void error_line(App& app, std::string text) {
 
 }  // namespace
 
-background::RuntimeFields job_runtime_fields(const App& app, const wiring::TuiEngineSession* session) {
+background::RuntimeFields job_runtime_fields(const App& app, const local_session::LocalEngineSession* session) {
   // The command line's choices come along whole; the provider, model, effort and mode are those
   // the user has now, which /model, /effort and Shift+Tab may have changed since the start.
   background::RuntimeFields runtime =
@@ -34,7 +34,7 @@ background::RuntimeFields job_runtime_fields(const App& app, const wiring::TuiEn
   return runtime;
 }
 
-void detach_idle_session(App& app, wiring::TuiEngineSession& session, std::optional<std::string> follow_up,
+void detach_idle_session(App& app, local_session::LocalEngineSession& session, std::optional<std::string> follow_up,
                          const coordinator::TaskRegistry* tasks) {
   if (follow_up && text::trim(*follow_up).empty()) follow_up.reset();
   const auto dir = config::resolve_config_dir();

@@ -8,21 +8,21 @@
 #include "background/job_state.hpp"
 #include "coordinator/task_registry.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
 // The launch settings a job made from this interface's session runs with: the session's
 // command-line choices, with the provider, model, effort and permission mode it has now. Before
 // the session is wired (null) only the interface's own choices are known.
-background::RuntimeFields job_runtime_fields(const App& app, const wiring::TuiEngineSession* session);
+background::RuntimeFields job_runtime_fields(const App& app, const local_session::LocalEngineSession* session);
 
 // The session with no turn running goes to its job: the one this interface is attached to, else
 // the session's own, else a new one named after it. A follow-up text is the job's next prompt, which
 // a worker runs in the same session. On success the interface is on a fresh session, attached to
 // nothing, and the Agent View's status line names the job; a failure is an error line and the
 // session stays (as after a follow-up that the attached job could not queue).
-void detach_idle_session(App& app, wiring::TuiEngineSession& session, std::optional<std::string> follow_up,
+void detach_idle_session(App& app, local_session::LocalEngineSession& session, std::optional<std::string> follow_up,
                          const coordinator::TaskRegistry* tasks);
 
 }  // namespace tavik::tui::runner

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kTarget = "tavik::tui::runner::ultraplan";
 }
 
-void persist_session_mode(wiring::TuiEngineSession& session, std::string_view mode) {
+void persist_session_mode(local_session::LocalEngineSession& session, std::string_view mode) {
   if (session.registry) session.registry->set_session_mode(session.session_id, mode);
   if (auto st = session::write_session_mode(session.projects_dir, session.cwd, session.session_id, mode); !st) {
     log::warn(kTarget, "failed to persist session mode",
@@ -17,7 +17,7 @@ void persist_session_mode(wiring::TuiEngineSession& session, std::string_view mo
   }
 }
 
-void set_coordinator_mode(App& app, wiring::TuiEngineSession& session, bool on) {
+void set_coordinator_mode(App& app, local_session::LocalEngineSession& session, bool on) {
   if (app.coordinator_mode == on) return;
   app.coordinator_mode = on;
   if (session.coordinator) session.coordinator->set(on);

@@ -5,14 +5,14 @@
 // logged; the switch stands for the running session.
 
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
 // Switches to `on`; switching to the mode the interface is in does nothing.
-void set_coordinator_mode(App& app, wiring::TuiEngineSession& session, bool on);
+void set_coordinator_mode(App& app, local_session::LocalEngineSession& session, bool on);
 
 // Records the session's mode ("coordinator" or "normal") in the registry and its meta file.
-void persist_session_mode(wiring::TuiEngineSession& session, std::string_view mode);
+void persist_session_mode(local_session::LocalEngineSession& session, std::string_view mode);
 
 }  // namespace tavik::tui::runner

@@ -36,8 +36,8 @@ struct AdoptedTurn {
   std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
   std::shared_ptr<session::ActiveSessionLock> lock;
   // The question the turn waits on, and those it asked since.
-  std::optional<wiring::PermissionInbound> question;
-  async::Receiver<wiring::PermissionInbound> questions;
+  std::optional<local_session::PermissionInbound> question;
+  async::Receiver<local_session::PermissionInbound> questions;
   bg::TakenBackJob job;
   // The updates the turn sent while it ran in the background, in order, for the screen to catch
   // up on; lost when there were too many to keep.
@@ -135,7 +135,7 @@ struct Keeper {
   async::Receiver<protocol::SessionUpdateParams> updates;
   // The turn publishes through it; it goes back to the interface with the turn.
   std::shared_ptr<session::ChannelSessionUpdatePublisher> publisher;
-  async::Receiver<wiring::PermissionInbound> questions;
+  async::Receiver<local_session::PermissionInbound> questions;
   std::shared_ptr<TurnHandback> handback;
   std::vector<protocol::SessionUpdateParams> missed{};
   bool missed_lost = false;
@@ -176,7 +176,7 @@ std::optional<std::string> failure_of(const std::optional<session::PromptTurnOut
 }
 
 async::Task<void> keep_job(Keeper k) {
-  std::optional<wiring::PermissionInbound> pending;
+  std::optional<local_session::PermissionInbound> pending;
   std::uint64_t pending_query = 0;
   std::uint64_t next_query = 1;
   bool stopped = false;
@@ -294,7 +294,7 @@ async::Task<void> keep_job(Keeper k) {
 
 }  // namespace
 
-Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& session,
+Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSession& session,
                                         std::optional<TaskRuntime>& active, DetachedTurns& detached,
                                         const async::LoopHandle& loop, std::optional<std::string> follow_up) {
   if (!active) return Error("no prompt is running");
@@ -327,7 +327,7 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
       log::warn(kTarget, "failed to hand queued prompts to the detached turn", {{"error", st.error().message()}});
   }
 
-  auto [question_sender, question_receiver] = async::channel<wiring::PermissionInbound>();
+  auto [question_sender, question_receiver] = async::channel<local_session::PermissionInbound>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto handback = std::make_shared<TurnHandback>();
   Keeper keeper{dir,
@@ -359,7 +359,8 @@ Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& sess
   return job->job_id;
 }
 
-std::optional<wiring::PermissionInbound> route_question(DetachedTurns& detached, wiring::PermissionInbound question) {
+std::optional<local_session::PermissionInbound> route_question(DetachedTurns& detached,
+                                                               local_session::PermissionInbound question) {
   for (auto& turn : detached.turns) {
     if (turn.session_id != question.request.session_id) continue;
     // A turn whose end is being recorded takes no question: the engine's wait ends unanswered.
@@ -420,8 +421,9 @@ Result<AdoptedTurn> ask_for_turn(TurnHandback& h) {
 
 }  // namespace
 
-Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& session, std::optional<TaskRuntime>& active,
-                                       DetachedTurns& detached, const std::string& job_id) {
+Result<AdoptedJob> adopt_detached_turn(App& app, local_session::LocalEngineSession& session,
+                                       std::optional<TaskRuntime>& active, DetachedTurns& detached,
+                                       const std::string& job_id) {
   if (active) return Error("wait for the running prompt to end");
   auto at = std::find_if(detached.turns.begin(), detached.turns.end(),
                          [&](const DetachedTurn& t) { return t.job_id == job_id && !t.ended->load(); });
@@ -457,7 +459,7 @@ Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& sessi
 
   // The question the turn waits on is asked here now, unless another is open: then it is
   // answered with no choice, as a dismissed question is. Questions asked after it wait their turn.
-  std::vector<wiring::PermissionInbound> waiting;
+  std::vector<local_session::PermissionInbound> waiting;
   if (t.question) {
     if (app.permission_modal) {
       t.question->reply.send(permissions::PermissionResponse::cancel());

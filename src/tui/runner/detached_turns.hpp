@@ -25,7 +25,7 @@
 #include "tui/app/app.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/resume_selection.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -36,7 +36,7 @@ struct DetachedTurn {
   std::string job_id;
   std::string session_id;
   // The turn's permission questions, for the task that keeps the job.
-  async::Sender<wiring::PermissionInbound> questions;
+  async::Sender<local_session::PermissionInbound> questions;
   // Raised by that task once the turn has ended and its end is recorded.
   std::shared_ptr<std::atomic<bool>> ended;
   std::shared_ptr<TurnHandback> handback;
@@ -49,18 +49,19 @@ struct DetachedTurns {
   std::vector<DetachedTurn> turns;
   // Questions of the interface's own session taken from the inbox while sorting out those of
   // detached turns; they are shown before anything newer.
-  std::deque<wiring::PermissionInbound> held;
+  std::deque<local_session::PermissionInbound> held;
 };
 
 // Moves the running turn into a job: `active` is emptied, the session gets fresh update plumbing
 // and a new session id. `follow_up`: text to run in a worker once the turn ends. Returns the job's
 // id; on failure the turn stays where it was.
-Result<std::string> detach_running_turn(App& app, wiring::TuiEngineSession& session,
+Result<std::string> detach_running_turn(App& app, local_session::LocalEngineSession& session,
                                         std::optional<TaskRuntime>& active, DetachedTurns& detached,
                                         const async::LoopHandle& loop, std::optional<std::string> follow_up);
 
 // Hands a question of a detached turn to it; gives back a question of the interface's session.
-std::optional<wiring::PermissionInbound> route_question(DetachedTurns& detached, wiring::PermissionInbound question);
+std::optional<local_session::PermissionInbound> route_question(DetachedTurns& detached,
+                                                               local_session::PermissionInbound question);
 
 // Forgets turns whose end is recorded.
 void drop_ended_turns(DetachedTurns& detached);
@@ -82,8 +83,9 @@ struct AdoptedJob {
   // A follow-up the job held for after the turn: the interface runs it next.
   std::optional<std::string> follow_up;
 };
-Result<AdoptedJob> adopt_detached_turn(App& app, wiring::TuiEngineSession& session, std::optional<TaskRuntime>& active,
-                                       DetachedTurns& detached, const std::string& job_id);
+Result<AdoptedJob> adopt_detached_turn(App& app, local_session::LocalEngineSession& session,
+                                       std::optional<TaskRuntime>& active, DetachedTurns& detached,
+                                       const std::string& job_id);
 
 // "Attached background job <id> (<name>). Recap from agent view: <status> — <summary>"; with no
 // summary, "No summary was recorded while this job was detached." stands in its place.

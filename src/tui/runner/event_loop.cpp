@@ -63,7 +63,7 @@
 #include "tui/runner/inline_pager.hpp"
 #include "tui/screen/terminal_output.hpp"
 #include "tui/update/apply_update.hpp"
-#include "tui/wiring/session_hooks.hpp"
+#include "local-session/session_hooks.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -97,7 +97,7 @@ class ConsolePort final : public input::InputPort {
 struct LoopState {
   LoopInputs& in;
   App& app;
-  wiring::TuiEngineSession* session;  // null until the engine is wired
+  local_session::LocalEngineSession* session;  // null until the engine is wired
   input::PastePipeline& paste;
   std::optional<TaskRuntime> active_prompt;
   // The last turn the user stopped: the engine may still be winding it down, and the next turn
@@ -359,7 +359,7 @@ void background_running_turn(LoopState& s, std::optional<std::string> follow_up)
   }
   if (modal && modal->reply) {
     (void)route_question(*s.in.detached,
-                         wiring::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
+                         local_session::PermissionInbound{std::move(modal->request), std::move(*modal->reply)});
   }
   open_agent_view(s.app, s.session && s.session->task_registry ? s.session->task_registry.get() : nullptr);
   if (s.app.agent_view) s.app.agent_view->status_message = detached_status_text(*job);
@@ -469,7 +469,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
     return;
   }
   if (decision.route == input::SubmitRoute::Mcp) {
-    const wiring::TuiEngineSession& session = *s.session;
+    const local_session::LocalEngineSession& session = *s.session;
     app::push_system_message(s.app, protocol::SystemMessageLevel::Info,
                              mcp_report(session.mcp_client != nullptr, mcp::load_server_configs(session.mcp_config),
                                         resolve_system_prompt(session, s.in.runtime).mcp_tools));
@@ -538,7 +538,7 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed =
   }
   // While an agent's conversation is shown, a prompt goes to that agent.
   if (decision.route == input::SubmitRoute::Prompt && s.app.attached_agent && s.session->task_registry) {
-    wiring::TuiEngineSession& session = *s.session;
+    local_session::LocalEngineSession& session = *s.session;
     const async::LoopHandle& runtime = s.in.runtime;
     auto continue_agent = [&session, &runtime](const std::string& id, std::string_view instruction) {
       return local_agent_continuation::continue_interrupted_agent(
@@ -596,7 +596,9 @@ void interrupt_turn(LoopState& s, bool hooks_may_veto) {
   if (s.session) update::drain_pending_updates(s.app, s.session->updates);
   StopHooks stop_hooks;
   if (hooks_may_veto && s.session && s.session->hooks) {
-    stop_hooks = [&s] { return wiring::run_stop_hooks_blocking(*s.session, s.in.runtime, "active_prompt_cancel"); };
+    stop_hooks = [&s] {
+      return local_session::run_stop_hooks_blocking(*s.session, s.in.runtime, "active_prompt_cancel");
+    };
   }
   InterruptOutcome outcome = cancel_active_prompt(s.app, s.active_prompt, s.session ? s.session->session_id : "",
                                                   s.in.inline_viewport, s.in.clock.unix_ms(), stop_hooks);
@@ -1353,7 +1355,7 @@ void drain_permission_inbound(LoopState& s) {
     }
   }
   if (s.app.permission_modal) return;
-  std::optional<wiring::PermissionInbound> inbound;
+  std::optional<local_session::PermissionInbound> inbound;
   if (s.in.detached && !s.in.detached->held.empty()) {
     inbound = std::move(s.in.detached->held.front());
     s.in.detached->held.pop_front();
@@ -1504,7 +1506,7 @@ void refresh_agent_usage(LoopState& s) {
 // submitted meanwhile runs in the order it was typed. A wiring failure ends the loop with it.
 void attach_engine_session(LoopState& s) {
   if (s.session || !s.in.take_session) return;
-  Result<wiring::TuiEngineSession*> taken = s.in.take_session();
+  Result<local_session::LocalEngineSession*> taken = s.in.take_session();
   if (!taken) {
     s.error = std::move(taken).error();
     return;

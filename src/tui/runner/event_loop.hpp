@@ -16,7 +16,7 @@
 #include "tui/runner/draw.hpp"
 #include "tui/runner/mention_flow.hpp"
 #include "tui/runner/prompt_turn.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -41,8 +41,8 @@ struct LoopInputs {
   App* app = nullptr;
   // Null while the engine is wired in the background; `take_session` then hands it over (null
   // while still pending, an error when the wiring failed).
-  wiring::TuiEngineSession* session = nullptr;
-  std::function<Result<wiring::TuiEngineSession*>()> take_session;
+  local_session::LocalEngineSession* session = nullptr;
+  std::function<Result<local_session::LocalEngineSession*>()> take_session;
   async::LoopHandle runtime;
   LoopClock clock;
   bool inline_viewport = false;

@@ -137,7 +137,7 @@ std::string goal_transcript(const std::vector<protocol::Message>& entries) {
   return out;
 }
 
-void start_goal_audit(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
+void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime) {
   if (!app.goal || app.goal->state != GoalState::Active || app.goal_audit || !session.model_client) return;
   auto [sender, receiver] = async::oneshot<Result<GoalCheckResult>>();
   std::string prompt = commands::goal_audit_prompt(app.goal->objective, goal_transcript(app.transcript.entries));
@@ -146,7 +146,7 @@ void start_goal_audit(App& app, wiring::TuiEngineSession& session, const async::
   show_reply(app, "Checking goal");
 }
 
-std::optional<GoalPrompt> poll_goal_audit(App& app, wiring::TuiEngineSession& session) {
+std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSession& session) {
   if (!app.goal_audit) return std::nullopt;
   auto outcome = app.goal_audit->try_recv();
   if (!outcome) {

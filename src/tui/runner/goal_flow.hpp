@@ -14,7 +14,7 @@
 #include "platform/async/runtime.hpp"
 #include "protocol/transcript_row.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -36,10 +36,10 @@ std::optional<GoalPrompt> confirm_goal_replacement(App& app);
 std::string goal_transcript(const std::vector<protocol::Message>& entries);
 
 // After a turn that ended normally: starts the audit when an active goal is set.
-void start_goal_audit(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime);
+void start_goal_audit(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime);
 
 // Acts on an audit that ended: complete, paused at the limit, an error, or (returned) the
 // continuation prompt to run in the fresh session this started.
-std::optional<GoalPrompt> poll_goal_audit(App& app, wiring::TuiEngineSession& session);
+std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSession& session);
 
 }  // namespace tavik::tui::runner

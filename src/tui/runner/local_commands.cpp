@@ -46,7 +46,7 @@ std::string_view right_trimmed(std::string_view line) { return text::trim_end(li
 void fast(CommandContext& ctx, std::string_view line) {
   auto command = commands::parse_fast_command(right_trimmed(line));
   if (!command) return;
-  wiring::TuiEngineSession& session = ctx.session;
+  local_session::LocalEngineSession& session = ctx.session;
   const std::string provider = ctx.app.provider.empty() ? std::string("env") : ctx.app.provider;
   const bool available = session.fast_mode_available;
   std::string reply;
@@ -120,7 +120,7 @@ CommandOutcome review(CommandContext& ctx, std::string_view line) {
 // The figures `/context` and `/cost` report, gathered from the interface and the engine session.
 ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   App& app = ctx.app;
-  wiring::TuiEngineSession& session = ctx.session;
+  local_session::LocalEngineSession& session = ctx.session;
   ContextReportInputs in;
   in.model = app.model;
   in.provider = app.provider.empty() ? std::string("env") : app.provider;
@@ -233,7 +233,7 @@ void vim(CommandContext& ctx) {
 
 void status(CommandContext& ctx) {
   const App& app = ctx.app;
-  const wiring::TuiEngineSession& session = ctx.session;
+  const local_session::LocalEngineSession& session = ctx.session;
   StatusFacts facts;
   facts.provider = app.provider.empty() ? std::string("env") : app.provider;
   facts.model = app.model;
@@ -271,7 +271,7 @@ void settings(CommandContext& ctx, std::string_view line) {
 void run(CommandContext& ctx, std::string_view line) {
   const std::string command(text::trim(text::trim_end(line).substr(std::string_view("/run").size())));
   if (command.empty()) return;
-  wiring::TuiEngineSession& session = ctx.session;
+  local_session::LocalEngineSession& session = ctx.session;
   const auto built = tool_registry::build_default_registry();
   std::shared_ptr<const tool::ToolRegistry> tools =
       built ? std::shared_ptr<const tool::ToolRegistry>(built, &built->tools) : nullptr;

@@ -15,13 +15,13 @@
 #include "coordinator/task_registry.hpp"
 #include "platform/async/runtime.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
 struct CommandContext {
   App& app;
-  wiring::TuiEngineSession& session;
+  local_session::LocalEngineSession& session;
   const async::LoopHandle& runtime;
   bool turn_running = false;
 };

@@ -14,7 +14,7 @@
 #include "tui/render/theme.hpp"
 #include "tui/runner/onboarding_hooks.hpp"
 #include "tui/runner/runtime_switch.hpp"
-#include "tui/wiring/session_hooks.hpp"
+#include "local-session/session_hooks.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -102,12 +102,12 @@ void start_sign_in(WizardContext& ctx) {
 
 }  // namespace
 
-WizardContext wizard_context(App& app, wiring::TuiEngineSession* session, const async::LoopHandle& runtime,
+WizardContext wizard_context(App& app, local_session::LocalEngineSession* session, const async::LoopHandle& runtime,
                              term::TerminalSession* terminal) {
   WizardContext ctx{app, session, &runtime, terminal, {}};
   if (session && session->hooks) {
     ctx.hooks = [session, runtime](hooks::HookEventPayload payload) {
-      return wiring::run_onboarding_hooks_blocking(*session, runtime, std::move(payload));
+      return local_session::run_onboarding_hooks_blocking(*session, runtime, std::move(payload));
     };
   }
   return ctx;

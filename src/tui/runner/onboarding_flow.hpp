@@ -19,7 +19,7 @@
 #include "tui/app/app.hpp"
 #include "tui/onboarding/onboarding_dialog.hpp"
 #include "tui/runner/onboarding_hooks.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -32,14 +32,14 @@ std::optional<WizardCommand> wizard_command(std::string_view name);
 
 struct WizardContext {
   App& app;
-  wiring::TuiEngineSession* session = nullptr;  // null while the engine is wired: no provider switch
+  local_session::LocalEngineSession* session = nullptr;  // null while the engine is wired: no provider switch
   const async::LoopHandle* runtime = nullptr;   // the session's, for the provider switch
   term::TerminalSession* terminal = nullptr;    // the browser sign-in draws and reads keys through it
   onboarding_hooks::HookRun hooks;              // empty: no Onboarding hooks
 };
 
 // The context the event loop passes: the session's Onboarding hooks, when it has hooks.
-WizardContext wizard_context(App& app, wiring::TuiEngineSession* session, const async::LoopHandle& runtime,
+WizardContext wizard_context(App& app, local_session::LocalEngineSession* session, const async::LoopHandle& runtime,
                              term::TerminalSession* terminal);
 
 // Opens the wizard (replacing one already open) and fires its opened phase.

@@ -9,7 +9,7 @@
 #include "engine/prompt/tool_projection.hpp"
 #include "mcp/descriptors.hpp"
 #include "platform/json/json.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -104,7 +104,8 @@ PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& servic
   return out;
 }
 
-PromptSourceEstimates resolve_system_prompt(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime) {
+PromptSourceEstimates resolve_system_prompt(const local_session::LocalEngineSession& session,
+                                            const async::LoopHandle& runtime) {
   PromptSourceServices services;
   services.mcp_client_tools = read_client_on_loop(session.mcp_client, runtime);
   services.tools = session.tools.get();

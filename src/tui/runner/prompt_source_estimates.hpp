@@ -22,8 +22,8 @@
 #include "tool/registry.hpp"
 #include "tui/runner/local_reports.hpp"
 
-namespace tavik::tui::wiring {
-struct TuiEngineSession;
+namespace tavik::local_session {
+struct LocalEngineSession;
 }
 
 namespace tavik::tui::runner {
@@ -82,6 +82,7 @@ PromptSourceEstimates estimate_prompt_sources(const PromptSourceServices& servic
 
 // The estimates of the session the interface drives, asked from the interface's thread: the MCP
 // client is read on the loop (a stopped loop reads as no client). Never fails.
-PromptSourceEstimates resolve_system_prompt(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime);
+PromptSourceEstimates resolve_system_prompt(const local_session::LocalEngineSession& session,
+                                            const async::LoopHandle& runtime);
 
 }  // namespace tavik::tui::runner

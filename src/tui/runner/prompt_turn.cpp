@@ -13,7 +13,7 @@
 #include "session/queued_input.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/input/prompt_queue_state.hpp"
-#include "tui/wiring/thinking_settings.hpp"
+#include "local-session/thinking_settings.hpp"
 #include "tui/state/stream.hpp"
 #include "tui/state/user_text.hpp"
 
@@ -96,12 +96,11 @@ std::string new_prompt_id(std::string_view session_id, bool internal) {
 namespace {
 
 // `runtime` carries the turn's id; the blocks are the request's prompt as they are.
-TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop, TaskRuntime runtime,
-                       async::OneshotSender<session::PromptTurnOutcome> reply,
+TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
+                       TaskRuntime runtime, async::OneshotSender<session::PromptTurnOutcome> reply,
                        std::vector<protocol::acp::ContentBlock> blocks,
                        std::vector<session::SkillInvocation> skill_invocations,
-                       std::optional<async::InterruptSignal> after,
-                       std::vector<session::PermissionDenial> denials = {},
+                       std::optional<async::InterruptSignal> after, std::vector<session::PermissionDenial> denials = {},
                        std::optional<session::TurnToolPolicy> tool_policy = std::nullopt) {
   session::PromptTurnRequest request;
   request.tool_policy = std::move(tool_policy);
@@ -116,7 +115,8 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
   request.message_id = runtime.message_id;
   request.skill_invocations = std::move(skill_invocations);
   request.queued_input = session.registry->queued_input(session.session_id);
-  request.thinking = wiring::thinking_settings(wiring::openai_style(app.provider, app.model), app.effort_level);
+  request.thinking =
+      local_session::thinking_settings(local_session::openai_style(app.provider, app.model), app.effort_level);
   loop.spawn(run_prompt_turn(session.executor, std::move(request), std::move(reply), session.registry,
                              session.file_history, std::move(after), runtime.finished));
   app.busy = true;
@@ -125,7 +125,7 @@ TaskRuntime start_turn(App& app, wiring::TuiEngineSession& session, const async:
 
 }  // namespace
 
-TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations,
                                  std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
                                  std::vector<protocol::StoredPastedContent> images,
@@ -163,7 +163,7 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
                     std::move(skill_invocations), std::move(after), {}, std::move(tool_policy));
 }
 
-TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                    std::string text, std::optional<async::InterruptSignal> after) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
@@ -175,7 +175,7 @@ TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, 
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
 }
 
-TaskRuntime dispatch_replay_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::vector<session::PermissionDenial> denials,
                                  std::optional<async::InterruptSignal> after) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();

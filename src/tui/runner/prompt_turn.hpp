@@ -22,7 +22,7 @@
 #include "tui/app/app.hpp"
 #include "tui/runner/inline_turn.hpp"
 #include "tui/runner/prompt_withdrawal.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -51,7 +51,7 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 // `images`: pasted images, sent after the text as image blocks.
 // `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
-TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
                                  std::optional<std::string> model_text = std::nullopt,
@@ -60,12 +60,12 @@ TaskRuntime dispatch_prompt_turn(App& app, wiring::TuiEngineSession& session, co
 
 // Starts a turn the program itself submits (delivered channel messages): `text` is its only
 // block, and nothing is added to the transcript for it.
-TaskRuntime dispatch_delivery_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                    std::string text, std::optional<async::InterruptSignal> after = std::nullopt);
 
 // Starts a turn that runs calls refused earlier, as the person asked (/permissions retry); the
 // model is not asked. The transcript shows which calls are run again.
-TaskRuntime dispatch_replay_turn(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& loop,
+TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::vector<session::PermissionDenial> denials,
                                  std::optional<async::InterruptSignal> after = std::nullopt);
 

@@ -67,29 +67,30 @@ void error_line(App& app, std::string text) {
 
 // The session now open takes the place of the one left: the lock held so far goes with it, so
 // another front end may open the old session, and nobody else can open the new one.
-void hold(wiring::TuiEngineSession& session, session::ActiveSessionLock lock) {
+void hold(local_session::LocalEngineSession& session, session::ActiveSessionLock lock) {
   session.active_lock = std::make_shared<session::ActiveSessionLock>(std::move(lock));
 }
 
 // The session left is closed here: its lock is given back, so another instance may go on with it,
 // and a later /resume must read what that instance wrote rather than this process's old copy.
-void switch_to(wiring::TuiEngineSession& session, std::string id, bool keep_previous = false) {
+void switch_to(local_session::LocalEngineSession& session, std::string id, bool keep_previous = false) {
   if (session.session_id != id && !keep_previous) session.registry->remove_session(session.session_id);
   session.session_id = std::move(id);
   process::set_inherited_variable("TAVIK_SESSION_ID", session.session_id);
   if (session.permission_mode_cell) session.permission_mode_cell->rebind(session.session_id);
-  if (session.file_history) session.file_history->rebind(wiring::file_history_store(session));
+  if (session.file_history) session.file_history->rebind(local_session::file_history_store(session));
 }
 
-std::vector<session::TranscriptEntry> registry_rows(const wiring::TuiEngineSession& session) {
+std::vector<session::TranscriptEntry> registry_rows(const local_session::LocalEngineSession& session) {
   std::vector<session::TranscriptEntry> rows;
   if (auto stored = session.registry->transcript(session.session_id)) rows = tavik::session::to_entries(*stored);
   return rows;
 }
 
 // The session now open is shown from `rows`.
-ReplayCounts show_session(App& app, const wiring::TuiEngineSession& session, std::vector<session::TranscriptEntry> rows,
-                          std::optional<std::string> title, bool stale_notice) {
+ReplayCounts show_session(App& app, const local_session::LocalEngineSession& session,
+                          std::vector<session::TranscriptEntry> rows, std::optional<std::string> title,
+                          bool stale_notice) {
   reset_transcript(app);
   // In inline mode the resumed conversation goes under the earlier one, headed by its banner.
   app.inline_banner_requested = true;
@@ -116,7 +117,7 @@ ShownTranscript set_aside_transcript(App& app) {
   return shown;
 }
 
-void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
+void take_over_session(App& app, local_session::LocalEngineSession& session, std::string session_id,
                        std::shared_ptr<session::ActiveSessionLock> lock, std::optional<ShownTranscript> shown) {
   session.active_lock = std::move(lock);
   std::optional<std::string> title = session.registry->title(session_id);
@@ -150,7 +151,7 @@ void take_over_session(App& app, wiring::TuiEngineSession& session, std::string 
   log::info(kTarget, "tavik: took back a session whose turn ran in the background", {{"session_id", session.session_id}});
 }
 
-void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous, bool even_when_empty) {
+void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous, bool even_when_empty) {
   if (!keep_previous && !even_when_empty && app.transcript.entries.empty() && app.transcript.segments.empty()) return;
   std::string id = session.registry->create_session(session.cwd, {}).session_id;
   session::ActiveLockOutcome locked = session::acquire_active_lock(session.projects_dir, session.cwd, id);
@@ -175,7 +176,7 @@ void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_pr
   log::info(kTarget, "tavik: started a new session", {{"session_id", session.session_id}});
 }
 
-bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id) {
+bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id) {
   // Two front ends writing one transcript would interleave their entries: a session open
   // elsewhere is left alone, and the one resumed is held before anything is written to it.
   if (session::is_session_active(session.projects_dir, session.cwd, session_id)) {

@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
 // False, with an error line in the transcript, when the session cannot be loaded or another
 // front end has it open; nothing else changes then. On success the interface holds the resumed
 // session's active lock instead of the one it held.
-bool resume_session(App& app, wiring::TuiEngineSession& session, std::string_view session_id);
+bool resume_session(App& app, local_session::LocalEngineSession& session, std::string_view session_id);
 
 // What the screen showed of a session the interface left while its turn ran on.
 struct ShownTranscript {
@@ -36,7 +36,7 @@ ShownTranscript set_aside_transcript(App& app);
 // and is coming back): `lock` is that session's active lock, and the session left is closed as a
 // resume closes it. The conversation comes back as it was shown when it was left (`shown`), or,
 // without that, from the rows its file holds so far.
-void take_over_session(App& app, wiring::TuiEngineSession& session, std::string session_id,
+void take_over_session(App& app, local_session::LocalEngineSession& session, std::string session_id,
                        std::shared_ptr<session::ActiveSessionLock> lock, std::optional<ShownTranscript> shown);
 
 // /new and /clear: the interface goes on in a fresh session (holding its active lock) with an
@@ -45,7 +45,7 @@ void take_over_session(App& app, wiring::TuiEngineSession& session, std::string 
 // one stays. `keep_previous`: the session left behind still runs a turn in this process (it went
 // to the background), so it stays open in the engine and a fresh session starts in any case.
 // `even_when_empty`: a fresh session starts although nothing is on screen (a job is made for it).
-void start_new_session(App& app, wiring::TuiEngineSession& session, bool keep_previous = false,
+void start_new_session(App& app, local_session::LocalEngineSession& session, bool keep_previous = false,
                        bool even_when_empty = false);
 
 // The terminal sequence that puts `text` on the system clipboard (OSC 52, base64, ended by BEL).

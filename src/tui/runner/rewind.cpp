@@ -236,7 +236,7 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
   return items;
 }
 
-void replace_engine_transcript(wiring::TuiEngineSession& session, const std::vector<protocol::Message>& kept) {
+void replace_engine_transcript(local_session::LocalEngineSession& session, const std::vector<protocol::Message>& kept) {
   std::vector<session::TranscriptEntry> rows;
   std::optional<std::string> parent;
   for (const auto& message : kept) {
@@ -270,7 +270,7 @@ void keep_entries(App& app, std::vector<protocol::Message> kept) {
   app.transcript_clear_count += 1;
 }
 
-std::optional<session::FileHistoryStore> history_of(const wiring::TuiEngineSession& session) {
+std::optional<session::FileHistoryStore> history_of(const local_session::LocalEngineSession& session) {
   if (!session.file_history) return std::nullopt;
   return session.file_history->store();
 }
@@ -397,7 +397,7 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
   return reverse_edits(later_changes(entries, std::min(boundary + 1, entries.size()), working_dir));
 }
 
-void rewind_to(App& app, wiring::TuiEngineSession& session, std::size_t index, input::RewindChoice choice,
+void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,
                const std::optional<std::string>& feedback) {
   using input::RewindChoice;
   if (choice == RewindChoice::NeverMind) return;

@@ -22,7 +22,7 @@
 #include "session/file_history.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/rewind_dialog.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -72,7 +72,7 @@ Result<CodeRestore> rewind_code(const std::vector<protocol::Message>& entries, s
                                 const std::filesystem::path& working_dir);
 
 // Carries out a confirmed choice for the rewind point `index`; every outcome is a local line.
-void rewind_to(App& app, wiring::TuiEngineSession& session, std::size_t index, input::RewindChoice choice,
+void rewind_to(App& app, local_session::LocalEngineSession& session, std::size_t index, input::RewindChoice choice,
                const std::optional<std::string>& feedback);
 
 }  // namespace tavik::tui::runner

@@ -23,8 +23,8 @@
 #include "tui/runner/stale_session.hpp"
 #include "tui/runner/update_flow.hpp"
 #include "tui/runner/transcript_replay.hpp"
-#include "tui/wiring/session_hooks.hpp"
-#include "tui/wiring/thinking_settings.hpp"
+#include "local-session/session_hooks.hpp"
+#include "local-session/thinking_settings.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -66,7 +66,7 @@ App build_app(const StartView& start, bool inline_mode) {
   app.model = start.model;
   app.provider = start.provider;
   app.fast_mode = start.fast;
-  app.thinking_label = wiring::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::openai_compatible_name(app.provider);
   if (start.open_agent_view) {
     open_agent_view(app, nullptr);  // the engine is not wired yet: its agents show from the next reload
     app.agent_view_only = true;
@@ -104,11 +104,11 @@ void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std
   app.custom_commands = custom_skill_commands(skills);
 }
 
-void attach_session(App& app, wiring::TuiEngineSession& session) {
+void attach_session(App& app, local_session::LocalEngineSession& session) {
   app.cwd = session.cwd;
   app.model = session.model;
   app.provider = session.provider.value_or("");
-  app.thinking_label = wiring::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::openai_compatible_name(app.provider);
   app.permission_mode_cell = session.permission_mode_cell;
   app.coordinator_mode = session.coordinator && session.coordinator->on();
   app::set_permission_mode(app, app.permission_mode);
@@ -141,9 +141,10 @@ void attach_session(App& app, wiring::TuiEngineSession& session) {
 
 namespace {
 
-void session_end(const wiring::TuiEngineSession& session, const async::LoopHandle& runtime, const LoopExit& exit) {
+void session_end(const local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
+                 const LoopExit& exit) {
   std::string reason = exit.error ? exit.error->message() : std::string("exit");
-  auto texts = wiring::run_session_end_hooks_blocking(session, runtime, std::move(reason));
+  auto texts = local_session::run_session_end_hooks_blocking(session, runtime, std::move(reason));
   if (!texts) {
     log::warn(kTarget, "SessionEnd hook runtime failed during TUI shutdown", {{"error", texts.error().message()}});
     return;
@@ -153,7 +154,7 @@ void session_end(const wiring::TuiEngineSession& session, const async::LoopHandl
 
 }  // namespace
 
-Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle runtime, RunnerOptions options,
+Status run_blocking_entry(local_session::PendingLocalSession& pending, async::LoopHandle runtime, RunnerOptions options,
                           StartView start) {
   auto first_terminal = term::setup_terminal(options.inline_mode, options.viewport_height);
   if (!first_terminal) return std::move(first_terminal).error();
@@ -173,9 +174,9 @@ Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle 
   FileScanChannel file_scan{std::move(scan_sender), std::move(scan_receiver)};
   scan::start_scan(runtime, app.cwd, file_scan.sender, scan::ScanEnvironment::from_process());
 
-  std::optional<wiring::TuiEngineSession> session;
-  auto take_session = [&]() -> Result<wiring::TuiEngineSession*> {
-    std::optional<Result<wiring::TuiEngineSession>> got = pending.try_recv();
+  std::optional<local_session::LocalEngineSession> session;
+  auto take_session = [&]() -> Result<local_session::LocalEngineSession*> {
+    std::optional<Result<local_session::LocalEngineSession>> got = pending.try_recv();
     if (!got) {
       if (pending.is_closed()) return Error("the engine session was not started; run tavik again");
       return nullptr;

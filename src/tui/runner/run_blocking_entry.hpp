@@ -14,7 +14,7 @@
 #include "platform/base/error.hpp"
 #include "skills/skill_registry.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
@@ -45,7 +45,7 @@ struct StartView {
 };
 
 // `pending` is polled from the runner's thread only.
-Status run_blocking_entry(wiring::PendingTuiSession& pending, async::LoopHandle runtime, RunnerOptions options,
+Status run_blocking_entry(local_session::PendingLocalSession& pending, async::LoopHandle runtime, RunnerOptions options,
                           StartView start);
 
 // App as the runner builds it for the first frame, before the engine session exists.
@@ -54,7 +54,7 @@ App build_app(const StartView& start, bool inline_mode);
 // The engine session arrived: App shows its provider and model, shares its permission-mode cell
 // (keeping a mode chosen meanwhile), loads the prompt history, replays a resumed conversation and
 // shows what the SessionStart hooks said.
-void attach_session(App& app, wiring::TuiEngineSession& session);
+void attach_session(App& app, local_session::LocalEngineSession& session);
 
 // Skills registered since `seen` (a turn found a nested skills folder, say) join the slash
 // picker's commands and the help's custom tab; nothing is done while the registry's stamp is

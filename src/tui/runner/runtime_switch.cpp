@@ -10,7 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "tui/runner/slash_catalogue.hpp"
-#include "tui/wiring/thinking_settings.hpp"
+#include "local-session/thinking_settings.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -24,7 +24,7 @@ using BuiltEngine = Result<engine::wiring::BuiltPromptEngine>;
 async::Task<void> build_task(engine::wiring::EngineSetup setup, async::OneshotSender<BuiltEngine> out) {
   std::optional<BuiltEngine> built;
   try {
-    built.emplace(co_await wiring::rebuild_engine(std::move(setup)));
+    built.emplace(co_await local_session::rebuild_engine(std::move(setup)));
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception())) throw;
     built.emplace(Error(std::string("the engine could not be built: ") + e.what()));
@@ -52,12 +52,12 @@ void fail_switch(App& app, std::string_view error, const std::optional<std::stri
 
 }  // namespace
 
-void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void start_runtime_switch(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                           const std::optional<commands::RuntimeSwitchRequest>& request,
                           std::optional<std::string> reply, std::optional<std::string> config_before) {
   if (!request) return;
   auto [sender, receiver] = async::oneshot<BuiltEngine>();
-  if (!runtime.spawn(build_task(wiring::rebuild_setup(session), std::move(sender))).valid()) {
+  if (!runtime.spawn(build_task(local_session::rebuild_setup(session), std::move(sender))).valid()) {
     fail_switch(app, kRuntimeStopped, config_before);
     return;
   }
@@ -68,7 +68,7 @@ void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const asy
   input::prompt_tips::upsert_notice(app.notices, {std::string(kSwitchNotice), "Switching to " + target + "…", 120, 0});
 }
 
-bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session) {
+bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session) {
   if (!app.runtime_switch) return false;
   std::optional<BuiltEngine> built = app.runtime_switch->engine.try_recv();
   if (!built && !app.runtime_switch->engine.is_closed()) return false;
@@ -83,10 +83,10 @@ bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session) {
     fail_switch(app, built->error().message(), pending.config_before);
     return true;
   }
-  wiring::adopt_engine(session, std::move(**built));
+  local_session::adopt_engine(session, std::move(**built));
   app.provider = session.provider.value_or("");
   app.model = session.model;
-  app.thinking_label = wiring::openai_compatible_name(app.provider);
+  app.thinking_label = local_session::openai_compatible_name(app.provider);
   app.fast_mode = session.fast_mode_available && session.fast_mode_cell && session.fast_mode_cell->load();
   if (session.skills) app.custom_commands = custom_skill_commands(session.skills->list_skills());
   if (pending.reply) {
@@ -96,12 +96,12 @@ bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session) {
   return true;
 }
 
-void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void run_model_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text) {
   run_config_command(app, session, runtime, [text] { return commands::handle_model_command(text::trim_end(text)); });
 }
 
-void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void run_config_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                         const std::function<commands::ProviderCommandResult()>& command) {
   app.transcript_follow = true;
   if (app.runtime_switch) {

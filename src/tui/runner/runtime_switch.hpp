@@ -14,24 +14,24 @@
 #include "commands/model_command.hpp"
 #include "platform/async/runtime.hpp"
 #include "tui/app/app.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
-void run_model_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void run_model_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                        std::string_view text);
 
 // Runs a command that may change config.json's provider or model (`/model`, `/provider`) and
 // starts the switch it asks for. Its reply is shown at once when it switches nothing, else once
 // the switch took; a switch that fails puts config.json back. While a switch is under way the
 // command is refused, and nothing of it runs.
-void run_config_command(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void run_config_command(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                         const std::function<commands::ProviderCommandResult()>& command);
 
 // Starts building the provider again after a change of the configuration (no request: nothing
 // happens). `reply` is shown when the switch took; `config_before` is written back to
 // config.json when it failed.
-void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const async::LoopHandle& runtime,
+void start_runtime_switch(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& runtime,
                           const std::optional<commands::RuntimeSwitchRequest>& request,
                           std::optional<std::string> reply = std::nullopt,
                           std::optional<std::string> config_before = std::nullopt);
@@ -39,6 +39,6 @@ void start_runtime_switch(App& app, wiring::TuiEngineSession& session, const asy
 // Takes in the switch once its engine is built: success puts the engine into the session and the
 // new provider and model on the screen; failure leaves both as they were and shows "Failed to
 // switch runtime provider/model: {error}". True when a switch ended in this call.
-bool poll_runtime_switch(App& app, wiring::TuiEngineSession& session);
+bool poll_runtime_switch(App& app, local_session::LocalEngineSession& session);
 
 }  // namespace tavik::tui::runner

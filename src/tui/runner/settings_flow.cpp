@@ -41,7 +41,7 @@ protocol::ConfigOption ui_mode_option(bool inline_mode) {
 
 }  // namespace
 
-std::vector<protocol::ConfigOption> settings_items(const App& app, const wiring::TuiEngineSession& session) {
+std::vector<protocol::ConfigOption> settings_items(const App& app, const local_session::LocalEngineSession& session) {
   std::vector<protocol::ConfigOption> out{ui_mode_option(app.saved_ui_mode_inline.value_or(app.inline_mode))};
   const auto& prune = session.prune_state;
   for (protocol::ConfigOption& o : session::session_config_options()) {
@@ -69,7 +69,7 @@ std::vector<protocol::ConfigOption> settings_items(const App& app, const wiring:
   return out;
 }
 
-input::SettingsSnapshot settings_snapshot(const App& app, const wiring::TuiEngineSession& session) {
+input::SettingsSnapshot settings_snapshot(const App& app, const local_session::LocalEngineSession& session) {
   input::SettingsSnapshot s;
   s.version = std::string(screen::kProductVersion);
   s.session_id = session.session_id;
@@ -91,7 +91,7 @@ input::SettingsSnapshot settings_snapshot(const App& app, const wiring::TuiEngin
   return s;
 }
 
-std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool on) {
+std::string persist_fast_mode(App& app, local_session::LocalEngineSession& session, bool on) {
   if (session.fast_mode_cell) session.fast_mode_cell->store(on);
   std::string warning;
   if (Status st = config::write_service_tier(on); !st)
@@ -101,7 +101,7 @@ std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool 
   return commands::fast_switched_text(on, session.fast_mode_available, provider, warning);
 }
 
-void toggle_fast_mode(App& app, wiring::TuiEngineSession& session) {
+void toggle_fast_mode(App& app, local_session::LocalEngineSession& session) {
   const bool on = session.fast_mode_cell ? session.fast_mode_cell->load() : config::read_service_tier();
   const std::string reply = persist_fast_mode(app, session, !on);
   log::debug(kTarget, "tavik-cli: Alt+O fast toggle - " + reply);
@@ -109,7 +109,7 @@ void toggle_fast_mode(App& app, wiring::TuiEngineSession& session) {
   app.transcript_follow = true;
 }
 
-void apply_setting(App& app, wiring::TuiEngineSession& session, std::string_view id, std::string_view value) {
+void apply_setting(App& app, local_session::LocalEngineSession& session, std::string_view id, std::string_view value) {
   const auto items = settings_items(app, session);
   const protocol::ConfigOption* option = session::find_config_option(items, id);
   if (!option || !session::config_option_allows(*option, value)) {

@@ -14,23 +14,23 @@
 #include "protocol/session_offers.hpp"
 #include "tui/app/app.hpp"
 #include "tui/input/settings_dialog.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner {
 
 // "UI mode" first, then the session's options this interface can change.
-std::vector<protocol::ConfigOption> settings_items(const App& app, const wiring::TuiEngineSession& session);
+std::vector<protocol::ConfigOption> settings_items(const App& app, const local_session::LocalEngineSession& session);
 
-input::SettingsSnapshot settings_snapshot(const App& app, const wiring::TuiEngineSession& session);
+input::SettingsSnapshot settings_snapshot(const App& app, const local_session::LocalEngineSession& session);
 
-void apply_setting(App& app, wiring::TuiEngineSession& session, std::string_view id, std::string_view value);
+void apply_setting(App& app, local_session::LocalEngineSession& session, std::string_view id, std::string_view value);
 
 // Fast mode on or off: the switch the provider reads, config.json, the banner; the reply says
 // whether the provider reads the switch, with a warning when config.json could not be written.
-std::string persist_fast_mode(App& app, wiring::TuiEngineSession& session, bool on);
+std::string persist_fast_mode(App& app, local_session::LocalEngineSession& session, bool on);
 
 // Alt+O: fast mode flipped from what the session now reads, saved like /fast on|off, and the
 // reply shown as a notice under the transcript (it says so when the provider ignores the switch).
-void toggle_fast_mode(App& app, wiring::TuiEngineSession& session);
+void toggle_fast_mode(App& app, local_session::LocalEngineSession& session);
 
 }  // namespace tavik::tui::runner

@@ -30,7 +30,7 @@ bool background_tasks_allowed() {
   return word != "1" && word != "true";
 }
 
-std::vector<co::TaskSnapshot> snapshots(const wiring::TuiEngineSession* session) {
+std::vector<co::TaskSnapshot> snapshots(const local_session::LocalEngineSession* session) {
   if (!session || !session->task_registry) return {};
   return session->task_registry->list_task_snapshots();
 }
@@ -47,7 +47,7 @@ std::optional<std::string> preselect_of(std::string_view line) {
 
 // A sub-agent the model's turn waits for goes on in the background, which lets the turn go on;
 // any other running task is stopped, and the questions its agent still waits on are dropped.
-void stop_or_background(App& app, wiring::TuiEngineSession& session, const std::string& id) {
+void stop_or_background(App& app, local_session::LocalEngineSession& session, const std::string& id) {
   co::TaskRegistry& registry = *session.task_registry;
   auto task = registry.get_task_snapshot(id);
   if (!task) return;
@@ -67,7 +67,7 @@ void stop_or_background(App& app, wiring::TuiEngineSession& session, const std::
 
 }  // namespace
 
-void open_tasks_dialog(App& app, const wiring::TuiEngineSession* session, std::string_view line) {
+void open_tasks_dialog(App& app, const local_session::LocalEngineSession* session, std::string_view line) {
   open_tasks_dialog_over(app, snapshots(session), preselect_of(line));
 }
 
@@ -80,7 +80,7 @@ void open_tasks_dialog_over(App& app, const std::vector<co::TaskSnapshot>& tasks
   app.tasks_dialog->can_foreground = !app.inline_mode;
 }
 
-void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::KeyEvent& key) {
+void tasks_dialog_key(App& app, local_session::LocalEngineSession* session, const term::KeyEvent& key) {
   if (!app.tasks_dialog) return;
   const agent_view::TasksDialogKeyResult result = agent_view::handle_tasks_dialog_key(*app.tasks_dialog, key);
   co::TaskRegistry* registry = session && session->task_registry ? session->task_registry.get() : nullptr;
@@ -101,12 +101,12 @@ void tasks_dialog_key(App& app, wiring::TuiEngineSession* session, const term::K
   }
 }
 
-void refresh_tasks_dialog(App& app, const wiring::TuiEngineSession* session) {
+void refresh_tasks_dialog(App& app, const local_session::LocalEngineSession* session) {
   if (!app.tasks_dialog) return;
   agent_view::refresh_rows(*app.tasks_dialog, snapshots(session));
 }
 
-bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session) {
+bool send_tasks_to_background(App& app, const local_session::LocalEngineSession* session) {
   if (!session || !session->task_registry || !background_tasks_allowed()) return false;
   co::TaskRegistry& registry = *session->task_registry;
   std::vector<std::string> waiting;
@@ -119,7 +119,7 @@ bool send_tasks_to_background(App& app, const wiring::TuiEngineSession* session)
   return true;
 }
 
-BackgroundKey press_background_key(App& app, const wiring::TuiEngineSession* session) {
+BackgroundKey press_background_key(App& app, const local_session::LocalEngineSession* session) {
   if (send_tasks_to_background(app, session)) return BackgroundKey::Sent;
   if (!session || !session->task_registry || !background_tasks_allowed()) return BackgroundKey::Nothing;
   for (const auto& segment : app.transcript.segments) {
@@ -129,7 +129,7 @@ BackgroundKey press_background_key(App& app, const wiring::TuiEngineSession* ses
   return BackgroundKey::Nothing;
 }
 
-void stop_attached_job(App& app, const wiring::TuiEngineSession* session) {
+void stop_attached_job(App& app, const local_session::LocalEngineSession* session) {
   auto fail = [&app](const std::string& why) {
     app::push_system_message(app, protocol::SystemMessageLevel::Error, "Cannot stop session: " + why);
     app.transcript_follow = true;

@@ -34,7 +34,7 @@ struct Switching : ::testing::Test {
   }
 
   tavik::testing::TempDir tmp{"tavik-tui-switch"};
-  wiring::TuiEngineSession session;
+  local_session::LocalEngineSession session;
   std::string other;
   App app;
 };

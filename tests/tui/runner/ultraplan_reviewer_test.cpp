@@ -9,7 +9,7 @@
 
 #include "session/ultraplan_store.hpp"
 #include "tui/runner/ultraplan/reviewer_ingest.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 namespace tavik::tui::runner::ultraplan_cmd {
 namespace {
@@ -55,7 +55,7 @@ coordinator::TaskSnapshot reviewer(coordinator::TaskStatus status, const char* r
 TEST(UltraplanReviewer, AFinishedReviewerOfTheRunIsTakenInOnce) {
   const auto root = std::filesystem::temp_directory_path() / ("tavik-reviewer-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
-  wiring::TuiEngineSession session;
+  local_session::LocalEngineSession session;
   session.session_id = "s1";
   session.projects_dir = root / "projects";
   session.cwd = (root / "work").string();

@@ -18,7 +18,7 @@ void show(App& app, protocol::SystemMessageLevel level, std::string text) {
   app.transcript_follow = true;
 }
 
-std::optional<RunPrompt> resume(App& app, const wiring::TuiEngineSession& session, const std::string& run_id) {
+std::optional<RunPrompt> resume(App& app, const local_session::LocalEngineSession& session, const std::string& run_id) {
   auto state = session::read_ultraplan_run_state(session.projects_dir, session.cwd, run_id);
   if (!state) {
     show(app, protocol::SystemMessageLevel::Error, "No stored ultraplan run " + run_id + " in this project.");
@@ -43,7 +43,7 @@ std::optional<RunPrompt> resume(App& app, const wiring::TuiEngineSession& sessio
 
 }  // namespace
 
-std::optional<RunPrompt> run_ultraplan_command(App& app, const wiring::TuiEngineSession& session,
+std::optional<RunPrompt> run_ultraplan_command(App& app, const local_session::LocalEngineSession& session,
                                                std::string_view line, bool turn_running) {
   auto command = parse_ultraplan_command(line);
   if (!command) return std::nullopt;
@@ -93,7 +93,7 @@ void add_handoff_options(const App& app, input::PermissionModal& modal) {
                          input::ModalOption{"yes_continue_ceo", "Yes, continue with CEO mode"});
 }
 
-input::ModalOutcome before_plan_answer(App& app, const wiring::TuiEngineSession& session,
+input::ModalOutcome before_plan_answer(App& app, const local_session::LocalEngineSession& session,
                                        const input::PermissionModal& modal, input::ModalOutcome outcome) {
   if (modal.kind != input::ModalKind::PlanReview || !app.ultraplan) return outcome;
   if (outcome.persist_plan_draft) persist_ultraplan_draft(app, session, modal.plan_text);
@@ -106,7 +106,7 @@ input::ModalOutcome before_plan_answer(App& app, const wiring::TuiEngineSession&
   return outcome;
 }
 
-void after_plan_answer(App& app, wiring::TuiEngineSession& session, const input::PermissionModal& modal,
+void after_plan_answer(App& app, local_session::LocalEngineSession& session, const input::PermissionModal& modal,
                        const input::ModalOutcome& outcome) {
   if (modal.kind != input::ModalKind::PlanReview || !app.ultraplan) return;
   if (outcome.continuation == input::PlanContinuation::Ultrawork)

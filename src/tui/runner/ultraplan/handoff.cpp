@@ -27,7 +27,7 @@ std::string context_block(const ultraplan::RuntimePolicy& policy) {
 }
 
 // The App's run moves to executing under `policy`; the stored run records the approved plan.
-void enter_execution(App& app, const wiring::TuiEngineSession& session, std::string_view plan,
+void enter_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan,
                      ultraplan::RuntimePolicy policy, UltraplanHandoff::Kind kind,
                      std::optional<ultraplan::ManifestSnapshot> manifest) {
   ActiveUltraplan& run = *app.ultraplan;
@@ -99,7 +99,7 @@ std::string ceo_text(const UltraplanHandoff& h) {
 
 }  // namespace
 
-void start_ultrawork_execution(App& app, const wiring::TuiEngineSession& session, std::string_view plan) {
+void start_ultrawork_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan) {
   if (!app.ultraplan) return;
   std::optional<ultraplan::ManifestSnapshot> manifest;
   if (app.ultraplan->policy) manifest = app.ultraplan->policy->manifest;
@@ -107,7 +107,7 @@ void start_ultrawork_execution(App& app, const wiring::TuiEngineSession& session
                   UltraplanHandoff::Kind::Ultrawork, std::move(manifest));
 }
 
-void start_ceo_execution(App& app, const wiring::TuiEngineSession& session, std::string_view plan,
+void start_ceo_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan,
                          const std::function<void()>& enter_coordinator_mode) {
   if (!app.ultraplan) return;
   std::optional<ultraplan::RuntimePolicy> base = app.ultraplan->policy;
@@ -119,7 +119,7 @@ void start_ceo_execution(App& app, const wiring::TuiEngineSession& session, std:
   enter_execution(app, session, plan, std::move(policy), UltraplanHandoff::Kind::Ceo, std::nullopt);
 }
 
-std::optional<HandoffPrompt> take_handoff_prompt(App& app, const wiring::TuiEngineSession& session) {
+std::optional<HandoffPrompt> take_handoff_prompt(App& app, const local_session::LocalEngineSession& session) {
   if (!app.ultraplan_handoff) return std::nullopt;
   UltraplanHandoff h = std::move(*app.ultraplan_handoff);
   app.ultraplan_handoff.reset();

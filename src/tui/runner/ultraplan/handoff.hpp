@@ -16,10 +16,10 @@ namespace tavik::tui::runner::ultraplan_cmd {
 
 // An approval: the run is executing (in the App and stored, with the approved plan as its latest
 // draft) and the hand-off waits in the App for the running turn to end.
-void start_ultrawork_execution(App& app, const wiring::TuiEngineSession& session, std::string_view plan);
+void start_ultrawork_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan);
 
 // `enter_coordinator_mode` switches the interface to coordinator mode when it is not in it.
-void start_ceo_execution(App& app, const wiring::TuiEngineSession& session, std::string_view plan,
+void start_ceo_execution(App& app, const local_session::LocalEngineSession& session, std::string_view plan,
                          const std::function<void()>& enter_coordinator_mode);
 
 // The waiting hand-off's prompt, taken out of the App: the drift check runs now, at execution
@@ -28,6 +28,6 @@ struct HandoffPrompt {
   std::string text;
   ultraplan::RuntimePolicy policy;
 };
-std::optional<HandoffPrompt> take_handoff_prompt(App& app, const wiring::TuiEngineSession& session);
+std::optional<HandoffPrompt> take_handoff_prompt(App& app, const local_session::LocalEngineSession& session);
 
 }  // namespace tavik::tui::runner::ultraplan_cmd

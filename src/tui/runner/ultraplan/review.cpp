@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::permission_flow";
 
-std::optional<ultraplan::RunState> stored_run(const App& app, const wiring::TuiEngineSession& session) {
+std::optional<ultraplan::RunState> stored_run(const App& app, const local_session::LocalEngineSession& session) {
   if (!app.ultraplan) return std::nullopt;
   return session::read_ultraplan_run_state(session.projects_dir, session.cwd, app.ultraplan->run_id);
 }
 
-void write(const wiring::TuiEngineSession& session, ultraplan::RunState& state, std::string_view failure) {
+void write(const local_session::LocalEngineSession& session, ultraplan::RunState& state, std::string_view failure) {
   state.updated_at_ms = app::now_ms();
   if (Status st = session::write_ultraplan_run_state(session.projects_dir, session.cwd, state); !st)
     log::warn(kTarget, failure, {{"error", st.error().message()}, {"run_id", state.run_id}});
@@ -28,7 +28,7 @@ void write(const wiring::TuiEngineSession& session, ultraplan::RunState& state, 
 
 }  // namespace
 
-void persist_ultraplan_draft(App& app, const wiring::TuiEngineSession& session, std::string_view plan) {
+void persist_ultraplan_draft(App& app, const local_session::LocalEngineSession& session, std::string_view plan) {
   if (!app.ultraplan) return;
   std::optional<ultraplan::ManifestSnapshot> policy_manifest;
   if (app.ultraplan->policy) policy_manifest = app.ultraplan->policy->manifest;
@@ -43,7 +43,7 @@ void persist_ultraplan_draft(App& app, const wiring::TuiEngineSession& session, 
   write(session, *state, "failed to persist ExitPlanMode ultraplan draft");
 }
 
-void persist_ultraplan_phase(App& app, const wiring::TuiEngineSession& session) {
+void persist_ultraplan_phase(App& app, const local_session::LocalEngineSession& session) {
   if (!app.ultraplan) return;
   app.ultraplan->phase = ultraplan::Phase::Executing;
   auto state = stored_run(app, session);
@@ -58,9 +58,8 @@ std::optional<std::string> trimmed_feedback(std::string_view feedback) {
   return std::string(trimmed);
 }
 
-std::optional<ultraplan::RunState> persist_ultraplan_rejection_feedback(App& app,
-                                                                        const wiring::TuiEngineSession& session,
-                                                                        const std::optional<std::string>& feedback) {
+std::optional<ultraplan::RunState> persist_ultraplan_rejection_feedback(
+    App& app, const local_session::LocalEngineSession& session, const std::optional<std::string>& feedback) {
   auto state = stored_run(app, session);
   if (!state) return std::nullopt;
   const std::uint32_t next =

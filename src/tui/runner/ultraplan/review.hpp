@@ -13,19 +13,18 @@
 
 namespace tavik::tui::runner::ultraplan_cmd {
 
-void persist_ultraplan_draft(App& app, const wiring::TuiEngineSession& session, std::string_view plan);
+void persist_ultraplan_draft(App& app, const local_session::LocalEngineSession& session, std::string_view plan);
 
 // Approval: the App's run and the stored run are executing.
-void persist_ultraplan_phase(App& app, const wiring::TuiEngineSession& session);
+void persist_ultraplan_phase(App& app, const local_session::LocalEngineSession& session);
 
 // The feedback trimmed; none when blank.
 std::optional<std::string> trimmed_feedback(std::string_view feedback);
 
 // Rejection: round + 1 (at least 2), synthesizing, a user-rejection verdict; the App mirrors it.
 // The updated state, or none without an active or stored run.
-std::optional<ultraplan::RunState> persist_ultraplan_rejection_feedback(App& app,
-                                                                        const wiring::TuiEngineSession& session,
-                                                                        const std::optional<std::string>& feedback);
+std::optional<ultraplan::RunState> persist_ultraplan_rejection_feedback(
+    App& app, const local_session::LocalEngineSession& session, const std::optional<std::string>& feedback);
 
 // The text the model reads for a rejected plan, with the loop state when there is one.
 std::string plan_rejection_message(const std::optional<std::string>& feedback,

@@ -100,7 +100,7 @@ ReviewerVerdict parse_reviewer_verdict(std::string_view text) {
   return out;
 }
 
-void ingest_completed_reviewers(App& app, const wiring::TuiEngineSession& session,
+void ingest_completed_reviewers(App& app, const local_session::LocalEngineSession& session,
                                 const coordinator::TaskRegistry& registry, std::set<std::string>& ingested) {
   if (!app.ultraplan) return;
   const std::string run_id = app.ultraplan->run_id;

@@ -24,7 +24,7 @@ ReviewerVerdict parse_reviewer_verdict(std::string_view text);
 
 // One pass: every completed reviewer task of the active run not in `ingested` is recorded (and
 // added to it); a task whose run state cannot be read is tried again on a later pass.
-void ingest_completed_reviewers(App& app, const wiring::TuiEngineSession& session,
+void ingest_completed_reviewers(App& app, const local_session::LocalEngineSession& session,
                                 const coordinator::TaskRegistry& registry, std::set<std::string>& ingested);
 
 }  // namespace tavik::tui::runner::ultraplan_cmd

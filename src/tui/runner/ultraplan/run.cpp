@@ -76,7 +76,7 @@ session::TurnToolPolicy turn_policy(const ultraplan::RuntimePolicy& policy) {
                                  std::make_shared<const ultraplan::RuntimePolicy>(policy)};
 }
 
-void persist_run_state(const wiring::TuiEngineSession& session, const ultraplan::RunState& state) {
+void persist_run_state(const local_session::LocalEngineSession& session, const ultraplan::RunState& state) {
   if (Status st = session::write_ultraplan_run_state(session.projects_dir, session.cwd, state); !st) {
     log::warn(kTarget, "failed to persist ultraplan run state",
               {{"error", st.error().message()}, {"session_id", session.session_id}, {"run_id", state.run_id}});
@@ -85,7 +85,7 @@ void persist_run_state(const wiring::TuiEngineSession& session, const ultraplan:
 
 void activate_plan_mode(App& app) { apply_modal_permission_mode(app, permissions::PermissionMode::Plan); }
 
-RunPrompt start_run(App& app, const wiring::TuiEngineSession& session, std::string task,
+RunPrompt start_run(App& app, const local_session::LocalEngineSession& session, std::string task,
                     std::optional<ultraplan::ManifestSnapshot> manifest) {
   std::string run_id = new_run_id(session.session_id);
   auto policy = ultraplan::build_runtime_policy(run_id, ultraplan::Phase::PlanModeActive, manifest);
@@ -117,7 +117,7 @@ RestoreOutcome restore_active_run(App& app, const ultraplan::RunState& state) {
   return outcome;
 }
 
-void restore_session_run(App& app, const wiring::TuiEngineSession& session) {
+void restore_session_run(App& app, const local_session::LocalEngineSession& session) {
   auto state = session::latest_ultraplan_run(session.projects_dir, session.cwd, session.session_id);
   if (!state || !restore_active_run(app, *state).restored) return;
   app::push_system_message(app, protocol::SystemMessageLevel::Info,
@@ -126,7 +126,7 @@ void restore_session_run(App& app, const wiring::TuiEngineSession& session) {
                                std::to_string(app.ultraplan->round) + ").");
 }
 
-std::string run_listing(const wiring::TuiEngineSession& session) {
+std::string run_listing(const local_session::LocalEngineSession& session) {
   const auto runs = session::list_ultraplan_runs(session.projects_dir, session.cwd);
   if (runs.empty()) return "No ultraplan runs stored for this project.";
   std::string out = "Ultraplan runs (newest first):";
@@ -158,7 +158,8 @@ bool contains_trigger_word(std::string_view text, std::string_view keyword, bool
   return false;
 }
 
-void scope_prompt(App& app, const wiring::TuiEngineSession& session, const std::string& typed, RunPrompt& prompt) {
+void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
+                  RunPrompt& prompt) {
   if (prompt.tool_policy && prompt.tool_policy->ultraplan) return;
   if (prompt.model_text.starts_with(kStartPromptHead)) return;
   if (app.ultraplan && app.ultraplan->phase != ultraplan::Phase::Executing) {

@@ -26,13 +26,13 @@ std::string new_run_id(std::string_view session_id);
 session::TurnToolPolicy turn_policy(const ultraplan::RuntimePolicy& policy);
 
 // Saves the state through the session store; a failure is logged, never shown.
-void persist_run_state(const wiring::TuiEngineSession& session, const ultraplan::RunState& state);
+void persist_run_state(const local_session::LocalEngineSession& session, const ultraplan::RunState& state);
 
 // Plan mode in the interface and for the session.
 void activate_plan_mode(App& app);
 
 // Starts a run: the App's active run, the stored state and the planning prompt with its policy.
-RunPrompt start_run(App& app, const wiring::TuiEngineSession& session, std::string task,
+RunPrompt start_run(App& app, const local_session::LocalEngineSession& session, std::string task,
                     std::optional<ultraplan::ManifestSnapshot> manifest);
 
 // Makes a stored run the App's active run (not a done or abandoned one). `restored` false when
@@ -45,15 +45,16 @@ RestoreOutcome restore_active_run(App& app, const ultraplan::RunState& state);
 
 // At start-up: the session's newest unfinished run becomes the active one, with
 // "Restored active ultraplan run ... (phase ..., round ...)." in the transcript.
-void restore_session_run(App& app, const wiring::TuiEngineSession& session);
+void restore_session_run(App& app, const local_session::LocalEngineSession& session);
 
 // The runs stored for the project, newest first, as the /ultraplan --list notice.
-std::string run_listing(const wiring::TuiEngineSession& session);
+std::string run_listing(const local_session::LocalEngineSession& session);
 
 // The hook every ordinary prompt passes before it is sent: while a run plans, the prompt is held
 // to the run's policy; with the trigger word (and TAVIK_ULTRAPLAN_IMPLICIT_TRIGGER on) it starts
 // a run. `prompt` is what the model would be sent; a policy already set is left alone.
-void scope_prompt(App& app, const wiring::TuiEngineSession& session, const std::string& typed, RunPrompt& prompt);
+void scope_prompt(App& app, const local_session::LocalEngineSession& session, const std::string& typed,
+                  RunPrompt& prompt);
 
 // Whether `text` mentions `keyword` (lower case) as a trigger word of its own: not quoted, not
 // part of a path, name or tag, not in a slash command. `implicit`: also asks the environment.

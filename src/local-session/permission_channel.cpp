@@ -1,10 +1,10 @@
-#include "tui/wiring/permission_channel.hpp"
+#include "local-session/permission_channel.hpp"
 
 #include <string>
 
 #include "permissions/permission.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 
 async::Task<Result<permissions::PermissionResponse>> ChannelPermissionAsker::ask(
     permissions::ClientPermissionRequest request) const {
@@ -22,4 +22,4 @@ PermissionChannel new_permission_channel() {
   return {std::make_shared<const ChannelPermissionAsker>(std::move(tx)), std::move(rx)};
 }
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

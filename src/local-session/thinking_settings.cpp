@@ -1,8 +1,8 @@
-#include "tui/wiring/thinking_settings.hpp"
+#include "local-session/thinking_settings.hpp"
 
 #include <string>
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 
 session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort) {
   using E = launch::EffortLevel;
@@ -37,4 +37,4 @@ bool openai_style(std::string_view provider, std::string_view model) {
   return openai_compatible_name(provider) || openai_compatible_name(model);
 }
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

@@ -19,7 +19,7 @@
 #include "launch/launch_options.hpp"
 #include "session/prompt_executor.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 
 session::ThinkingSettings thinking_settings(bool openai_style, std::optional<launch::EffortLevel> effort);
 
@@ -29,4 +29,4 @@ bool openai_compatible_name(std::string_view name);
 // The provider's or the model's name says OpenAI-style.
 bool openai_style(std::string_view provider, std::string_view model);
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

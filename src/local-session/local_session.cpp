@@ -1,4 +1,4 @@
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -18,9 +18,9 @@
 #include "session/session_load.hpp"
 #include "session/session_meta.hpp"
 #include "tool/sub_agents_switch.hpp"
-#include "tui/wiring/session_hooks.hpp"
+#include "local-session/session_hooks.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::wiring";
@@ -72,11 +72,11 @@ void PermissionModeCell::rebind(std::string session_id) {
   if (registry_) registry_->set_config_value(session_id_, std::string(permissions::permission_mode_name(mode_)));
 }
 
-session::FileHistoryStore file_history_store(const TuiEngineSession& session) {
+session::FileHistoryStore file_history_store(const LocalEngineSession& session) {
   return session::FileHistoryStore{session.projects_dir, session.working_dir, session.cwd, session.session_id};
 }
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options, TuiSessionUse use) {
+async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use) {
   const std::filesystem::path working_dir = working_directory(options);
   const std::string cwd = fs::path_display(working_dir);
   const std::filesystem::path projects_dir = session::projects_dir();
@@ -112,7 +112,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   auto engine = co_await engine::wiring::build_engine(options, setup);
   if (!engine) co_return std::move(engine).error();
 
-  TuiEngineSession out;
+  LocalEngineSession out;
   out.plugins = std::move(local_plugins.plugins);
   out.startup_warnings = std::move(local_plugins.warnings);
   out.background_agents_reported = use.background_agents_reported;
@@ -211,7 +211,7 @@ async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions opt
   co_return out;
 }
 
-engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session) {
+engine::wiring::EngineSetup rebuild_setup(const LocalEngineSession& session) {
   engine::wiring::EngineSetup setup{
       session.working_dir, session.registry, {}, session.mcp_client, session.channel_broker};
   setup.tool_filter_log_text = kToolFilterLogText;
@@ -232,7 +232,7 @@ async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wi
   co_return co_await engine::wiring::build_engine(options, setup);
 }
 
-void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine engine) {
+void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine engine) {
   // SessionStart texts still waiting for the session's first prompt go with it to the new engine.
   if (session.session_start_texts && engine.session_start_texts) {
     auto waiting = session.session_start_texts->take(session.session_id);
@@ -266,11 +266,11 @@ void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine e
             {{"session_id", session.session_id}, {"model", session.model}});
 }
 
-async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
-                                        async::OneshotSender<Result<TuiEngineSession>> out) {
-  std::optional<Result<TuiEngineSession>> session;
+async::Task<void> wire_local_session_into(launch::LaunchOptions options,
+                                          async::OneshotSender<Result<LocalEngineSession>> out) {
+  std::optional<Result<LocalEngineSession>> session;
   try {
-    session.emplace(co_await wire_tui_session(std::move(options)));
+    session.emplace(co_await wire_local_session(std::move(options)));
     // The mode notice of a resumed session comes first, then what the SessionStart hooks said.
     if (*session) {
       for (auto& text : co_await run_session_start_hooks(**session)) {
@@ -284,4 +284,4 @@ async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
   out.send(std::move(*session));
 }
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

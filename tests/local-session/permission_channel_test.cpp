@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/runtime.hpp"
-#include "tui/wiring/permission_channel.hpp"
+#include "local-session/permission_channel.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 namespace {
 
 permissions::ClientPermissionRequest question(std::string call) {
@@ -62,4 +62,4 @@ TEST(PermissionChannel, AnswerReturnsDroppedSlotCancelsGoneInboxFails) {
 }
 
 }  // namespace
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

@@ -12,27 +12,27 @@
 #include "hooks/input.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/base/error.hpp"
-#include "tui/wiring/tui_session.hpp"
+#include "local-session/local_session.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 
 // SessionStart from the loop thread, for the session wired in the background: the texts are also
 // queued for its next prompt. A failed hook runtime is logged and gives no texts.
-async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSession& session);
+async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineSession& session);
 
 // SessionEnd from the runner's thread, never from the loop thread itself. Without a hook runner:
 // no texts.
-Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
+Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason);
 
 // The Stop hooks with `stop_reason`, from the runner's thread: the reason a hook gave to keep
 // going, if one blocked. Without a hook runner: none.
-Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSession& session,
+Result<std::optional<std::string>> run_stop_hooks_blocking(const LocalEngineSession& session,
                                                            const async::LoopHandle& runtime, std::string stop_reason);
 
 // The Onboarding hooks with one input, from the runner's thread: how many effects they returned
 // (the interface applies none). Without a hook runner: 0.
-Result<std::size_t> run_onboarding_hooks_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+Result<std::size_t> run_onboarding_hooks_blocking(const LocalEngineSession& session, const async::LoopHandle& runtime,
                                                   hooks::HookEventPayload payload);
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

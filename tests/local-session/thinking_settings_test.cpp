@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tui/wiring/thinking_settings.hpp"
+#include "local-session/thinking_settings.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 namespace {
 
 TEST(ThinkingSettings, EffortTableAndTheOpenAIStyleRule) {
@@ -48,4 +48,4 @@ TEST(ThinkingSettings, OpenAIStyleByProviderOrModelName) {
 }
 
 }  // namespace
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

@@ -1,4 +1,4 @@
-#include "tui/wiring/session_hooks.hpp"
+#include "local-session/session_hooks.hpp"
 
 #include <future>
 #include <memory>
@@ -7,14 +7,14 @@
 #include "hooks/engine_effects.hpp"
 #include "platform/log/log.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::run_blocking_entry";
 
 using Effects = Result<std::vector<engine::HookEffect>>;
 
-Effects run_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+Effects run_blocking(const LocalEngineSession& session, const async::LoopHandle& runtime,
                      hooks::HookEventPayload payload) {
   if (!session.hooks) return std::vector<engine::HookEffect>{};
   auto promise = std::make_shared<std::promise<Effects>>();
@@ -37,7 +37,7 @@ Effects run_blocking(const TuiEngineSession& session, const async::LoopHandle& r
 
 }  // namespace
 
-async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSession& session) {
+async::Task<std::vector<std::string>> run_session_start_hooks(const LocalEngineSession& session) {
   if (!session.hooks) co_return std::vector<std::string>{};
   Effects effects = co_await session.hooks->run_session_event(
       hooks::HookEventPayload::session_start("tui", session.model), session.cwd, session.session_id);
@@ -51,25 +51,25 @@ async::Task<std::vector<std::string>> run_session_start_hooks(const TuiEngineSes
   co_return texts;
 }
 
-Result<std::vector<std::string>> run_session_end_hooks_blocking(const TuiEngineSession& session,
+Result<std::vector<std::string>> run_session_end_hooks_blocking(const LocalEngineSession& session,
                                                                 const async::LoopHandle& runtime, std::string reason) {
   Effects effects = run_blocking(session, runtime, hooks::HookEventPayload::session_end(std::move(reason)));
   if (!effects) return std::move(effects).error();
   return hooks::session_lifecycle_texts(*effects);
 }
 
-Result<std::optional<std::string>> run_stop_hooks_blocking(const TuiEngineSession& session,
+Result<std::optional<std::string>> run_stop_hooks_blocking(const LocalEngineSession& session,
                                                            const async::LoopHandle& runtime, std::string stop_reason) {
   Effects effects = run_blocking(session, runtime, hooks::HookEventPayload::stop(std::move(stop_reason)));
   if (!effects) return std::move(effects).error();
   return hooks::stop_block_reason(*effects);
 }
 
-Result<std::size_t> run_onboarding_hooks_blocking(const TuiEngineSession& session, const async::LoopHandle& runtime,
+Result<std::size_t> run_onboarding_hooks_blocking(const LocalEngineSession& session, const async::LoopHandle& runtime,
                                                   hooks::HookEventPayload payload) {
   Effects effects = run_blocking(session, runtime, std::move(payload));
   if (!effects) return std::move(effects).error();
   return effects->size();
 }
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session

@@ -1,13 +1,14 @@
 #pragma once
-// The in-process engine session the terminal interface drives: the same engine the `--acp` host
-// serves, with its session-update channel and its permission inbox held by the interface instead
-// of a protocol loop.
+// The in-process engine session a front end drives inside its own process: the terminal
+// interface, and a background job's worker, which runs the job's turn on it. It is the same engine
+// the `--acp` host serves, with its session-update channel and its permission inbox held by the
+// front end instead of a protocol loop.
 //
-// `wire_tui_session` creates a new session, or loads a stored one for `resume_session_id`, builds
-// the provider, the MCP clients, the tools and the turn executor, and returns everything in one
-// record that the runner owns until the interface ends. It fails when the provider cannot be
-// built, an MCP server fails to start or the stored session cannot be loaded; the interface is
-// already drawing then, and ends with that error after giving the terminal back.
+// `wire_local_session` creates a new session, or loads a stored one for `resume_session_id`,
+// builds the provider, the MCP clients, the tools and the turn executor, and returns everything in
+// one record that the front end owns until it ends. It fails when the provider cannot be built, an
+// MCP server fails to start or the stored session cannot be loaded; the interface is already
+// drawing then, and ends with that error after giving the terminal back.
 
 #include <atomic>
 #include <filesystem>
@@ -50,9 +51,9 @@
 #include "skills/skill_registry.hpp"
 #include "tool/registry.hpp"
 #include "tool/sub_agent.hpp"
-#include "tui/wiring/permission_channel.hpp"
+#include "local-session/permission_channel.hpp"
 
-namespace tavik::tui::wiring {
+namespace tavik::local_session {
 
 // The permission mode the interface shows and the engine reads at every question. The engine
 // reads it from the session's record in the registry, so a change is written there too.
@@ -72,7 +73,7 @@ class PermissionModeCell {
   permissions::PermissionMode mode_;
 };
 
-struct TuiEngineSession {
+struct LocalEngineSession {
   std::string session_id;
   std::filesystem::path projects_dir;
   std::string cwd;
@@ -156,16 +157,16 @@ struct TuiEngineSession {
 };
 
 // How the session is used beyond what the command line says.
-struct TuiSessionUse {
+struct LocalSessionUse {
   // False for a background job's run, which ends with its turn: nothing would take a background
   // agent's end to the model.
   bool background_agents_reported = true;
 };
 
-async::Task<Result<TuiEngineSession>> wire_tui_session(launch::LaunchOptions options, TuiSessionUse use = {});
+async::Task<Result<LocalEngineSession>> wire_local_session(launch::LaunchOptions options, LocalSessionUse use = {});
 
 // Where the file history of the session the interface has open lives.
-session::FileHistoryStore file_history_store(const TuiEngineSession& session);
+session::FileHistoryStore file_history_store(const LocalEngineSession& session);
 
 // A provider or model switch builds the engine again as a start without command-line choices
 // would (the active custom provider of config.json, else the environment keys) over the
@@ -178,17 +179,17 @@ session::FileHistoryStore file_history_store(const TuiEngineSession& session);
 //
 // Once adopted, later turns use the new provider and model; a turn in flight finishes on the
 // engine it started with. A build that failed leaves the session as it was.
-engine::wiring::EngineSetup rebuild_setup(const TuiEngineSession& session);
+engine::wiring::EngineSetup rebuild_setup(const LocalEngineSession& session);
 async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wiring::EngineSetup setup);
-void adopt_engine(TuiEngineSession& session, engine::wiring::BuiltPromptEngine engine);
+void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine engine);
 
 // The session as the interface receives it while it already draws: wired in the background,
 // SessionStart hooks run, then handed over once (or the error that ended the wiring).
-using PendingTuiSession = async::OneshotReceiver<Result<TuiEngineSession>>;
+using PendingLocalSession = async::OneshotReceiver<Result<LocalEngineSession>>;
 
 // Wires the session, runs its SessionStart hooks and sends the result. Cancelling it stops the
 // wiring (started MCP servers are stopped) and sends nothing.
-async::Task<void> wire_tui_session_into(launch::LaunchOptions options,
-                                        async::OneshotSender<Result<TuiEngineSession>> out);
+async::Task<void> wire_local_session_into(launch::LaunchOptions options,
+                                          async::OneshotSender<Result<LocalEngineSession>> out);
 
-}  // namespace tavik::tui::wiring
+}  // namespace tavik::local_session
