@@ -25,6 +25,39 @@ namespace {
 
 std::string status_text(JobStatus s) { return std::string(job_status_name(s)); }
 
+// A job whose state file cannot be read is known only by the supervisor's roster: its worker, when
+// the roster names one verified as the job's, is ended. Returns whether one was.
+bool end_worker_of_damaged_job(const std::filesystem::path& config_dir, const std::string& job_id) {
+  auto roster = read_roster(config_dir);
+  if (!roster) return false;
+  for (const RosterJob& row : roster->jobs) {
+    if (row.job_id != job_id || !row.pid) continue;
+    if (!kill_verified_worker(*row.pid, std::nullopt, job_id)) return false;
+    wait_for_exit(*row.pid, std::nullopt);
+    return true;
+  }
+  return false;
+}
+
+void forget_in_roster(const std::filesystem::path& config_dir, const std::string& job_id) {
+  auto roster = read_roster(config_dir);
+  if (!roster) return;
+  std::erase_if(roster->jobs, [&](const RosterJob& r) { return r.job_id == job_id; });
+  roster->updated_at_ms = now_unix_ms();
+  (void)write_roster(config_dir, *roster);
+}
+
+Status remove_job_dir(const std::filesystem::path& config_dir, const std::string& job_id) {
+  std::error_code ec;
+  std::filesystem::remove_all(job_dir(config_dir, job_id), ec);
+  if (ec) {
+    return fs::io_error("remove", job_dir(config_dir, job_id), ec.value())
+        .context("could not remove background job " + job_id);
+  }
+  forget_in_roster(config_dir, job_id);
+  return ok_status();
+}
+
 }  // namespace
 
 Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request) {
@@ -182,6 +215,11 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
 
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return st;
+  if (job_state_damaged(config_dir, job_id)) {
+    const bool ended = end_worker_of_damaged_job(config_dir, job_id);
+    (void)append_job_event(config_dir, job_id, "stopped_damaged_state", json::Value{{"workerEnded", ended}});
+    return ok_status();
+  }
   auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   return stop_job(config_dir, *job);
@@ -189,6 +227,14 @@ Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string
 
 Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return std::move(st).error();
+  // A damaged job can always be removed: nothing in its state can be trusted to name a worktree,
+  // so any worktree it had is left where it is, and said so.
+  if (job_state_damaged(config_dir, job_id)) {
+    (void)end_worker_of_damaged_job(config_dir, job_id);
+    if (auto st = remove_job_dir(config_dir, job_id); !st) return std::move(st).error();
+    return std::vector<std::string>{
+        "its state could not be read, so a worktree it may have had was left in place (`git worktree list` shows it)"};
+  }
   auto job = read_job_reconciled(config_dir, job_id);
   if (!job) return std::move(job).error();
   if (!is_finished(job->status)) {
@@ -196,15 +242,7 @@ Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_
   }
   auto kept = async::run_on_own_runtime(remove_job_worktree(config_dir, *job));
   if (!kept) return std::move(kept).error();
-  std::error_code ec;
-  std::filesystem::remove_all(job_dir(config_dir, job_id), ec);
-  if (ec) return fs::io_error("failed to remove", job_dir(config_dir, job_id), ec.value()).context("failed to remove background job " + job_id);
-  auto roster = read_roster(config_dir);
-  if (roster) {
-    std::erase_if(roster->jobs, [&](const RosterJob& r) { return r.job_id == job_id; });
-    roster->updated_at_ms = now_unix_ms();
-    (void)write_roster(config_dir, *roster);
-  }
+  if (auto st = remove_job_dir(config_dir, job_id); !st) return std::move(st).error();
   return kept;
 }
 

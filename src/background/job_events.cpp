@@ -75,10 +75,10 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
   fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return out;
-    return fs::io_error("failed to open", path, errno);
+    return fs::io_error("open", path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fs::io_error("failed to inspect", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return fs::io_error("inspect", path, errno);
   // Read 8 KiB blocks from the end until the window holds `limit` whole lines (or the file).
   constexpr off_t kBlock = 8192;
   off_t start = st.st_size;
@@ -95,8 +95,8 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
     while (got < block.size()) {
       const ssize_t r = ::pread(fd.get(), block.data() + got, block.size() - got, start - n + static_cast<off_t>(got));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fs::io_error("failed to read", path, errno);
-      if (r == 0) return fs::io_error("failed to read", path, EIO);  // shrank under us
+      if (r < 0) return fs::io_error("read", path, errno);
+      if (r == 0) return fs::io_error("read", path, EIO);  // shrank under us
       got += static_cast<std::size_t>(r);
     }
     start -= n;

@@ -91,9 +91,9 @@ Result<std::vector<JobState>> list_jobs(const std::filesystem::path& config_dir)
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) return jobs;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+  if (ec) return fs::io_error("read directory", dir, ec.value());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+    if (ec) return fs::io_error("read directory", dir, ec.value());
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::string job_id = it->path().filename().string();

@@ -10,6 +10,7 @@
 #include "background/job_events.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "session/paths.hpp"
 
@@ -26,10 +27,10 @@ Status make_private_dir(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), kPrivateDirMode);
     return ok_status();
   }
-  if (errno != EEXIST) return fs::io_error("failed to create directory", dir, errno);
+  if (errno != EEXIST) return fs::io_error("create directory", dir, errno);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fs::io_error("failed to inspect", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return fs::io_error("failed to create directory", dir, ENOTDIR);
+  if (::lstat(dir.c_str(), &st) != 0) return fs::io_error("inspect", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return fs::io_error("create directory", dir, ENOTDIR);
   if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), kPrivateDirMode);
   return ok_status();
 }
@@ -54,7 +55,7 @@ void watch_job_state_writes(std::function<void(const JobState&)> watcher) {
 Status validate_job_id(std::string_view job_id) {
   bool ok = !job_id.empty();
   for (char c : job_id) ok = ok && id_char(c);
-  if (!ok) return Error("invalid background job id `" + std::string(job_id) + "`");
+  if (!ok) return Error("invalid background job id `" + text::escape_controls(job_id) + "`");
   return ok_status();
 }
 
@@ -84,6 +85,23 @@ Result<fs::FileLock> lock_job_state(const std::filesystem::path& config_dir, std
   fs::LockOptions options;
   options.mode = kPrivateFileMode;
   return fs::FileLock::lock(job_dir(config_dir, job_id) / "state.lock", options);
+}
+
+Status require_job(const std::filesystem::path& config_dir, std::string_view job_id) {
+  if (auto st = validate_job_id(job_id); !st) return st;
+  struct stat st {};
+  if (::lstat(job_state_path(config_dir, job_id).c_str(), &st) != 0) {
+    return Error("no background job " + std::string(job_id));
+  }
+  return ok_status();
+}
+
+bool job_state_damaged(const std::filesystem::path& config_dir, std::string_view job_id) {
+  if (!validate_job_id(job_id)) return false;
+  struct stat st {};
+  if (::lstat(job_state_path(config_dir, job_id).c_str(), &st) != 0) return false;
+  auto text = fs::read_file(job_state_path(config_dir, job_id));
+  return !text || !parse_job_state(*text);
 }
 
 Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::string_view job_id) {

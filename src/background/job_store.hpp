@@ -39,6 +39,14 @@ Status ensure_job_dir(const std::filesystem::path& config_dir, std::string_view 
 // Exclusive, waits without time-out; released when the handle goes.
 Result<fs::FileLock> lock_job_state(const std::filesystem::path& config_dir, std::string_view job_id);
 
+// Every job subcommand starts here: the id is valid and names a job that exists (its state file is
+// there, readable or not), else "no background job <id>".
+Status require_job(const std::filesystem::path& config_dir, std::string_view job_id);
+
+// Whether the job's state file is there but cannot be used (unreadable or not a state record): such
+// a job can still be stopped and removed, by what the supervisor's roster knows of it.
+bool job_state_damaged(const std::filesystem::path& config_dir, std::string_view job_id);
+
 // "failed to read background job state for <id>" / "failed to parse background job state for <id>".
 Result<JobState> read_job_state(const std::filesystem::path& config_dir, std::string_view job_id);
 

@@ -78,9 +78,9 @@ Result<std::size_t> sweep_leases(const std::filesystem::path& config_dir, std::u
   if (!std::filesystem::exists(dir, ec)) return std::size_t{0};
   std::size_t live = 0;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+  if (ec) return fs::io_error("read directory", dir, ec.value());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return fs::io_error("failed to read directory", dir, ec.value());
+    if (ec) return fs::io_error("read directory", dir, ec.value());
     std::error_code t;
     if (!it->is_regular_file(t) || it->is_symlink(t)) continue;
     if (it->path().filename().string().starts_with(".")) continue;  // a write in progress

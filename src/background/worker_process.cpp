@@ -134,7 +134,7 @@ std::string current_executable() {
 Result<Spawned> spawn_detached(const std::vector<std::string>& args, const std::filesystem::path& log_path,
                                const std::optional<std::filesystem::path>& cwd) {
   const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (log_fd < 0) return fs::io_error("failed to open", log_path, errno);
+  if (log_fd < 0) return fs::io_error("open", log_path, errno);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int report[2];
   if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {

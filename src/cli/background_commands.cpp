@@ -130,8 +130,29 @@ async::Task<Status> run_bg_submit(const Cli& cli, const LaunchOptions& options) 
   co_return ok_status();
 }
 
+namespace {
+
+// The job a job subcommand names, if it names one.
+std::optional<std::string> named_job(const CliCommand& command) {
+  if (const auto* c = std::get_if<command::Logs>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Stop>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Kill>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Rm>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Respawn>(&command); c && !c->all && c->job_id) return *c->job_id;
+  if (const auto* c = std::get_if<command::Reply>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Permit>(&command)) return c->job_id;
+  if (const auto* c = std::get_if<command::Attach>(&command)) return c->job_id;
+  return std::nullopt;
+}
+
+}  // namespace
+
 async::Task<std::optional<Status>> run_background_command(const CliCommand& command) {
   const auto dir = config::resolve_config_dir();
+  // An id that names no job is an error for every job subcommand, before anything is done.
+  if (auto job_id = named_job(command)) {
+    if (auto st = background::require_job(dir, *job_id); !st) co_return st;
+  }
   if (const auto* c = std::get_if<command::Logs>(&command)) {
     auto lines = background::read_job_log(dir, c->job_id, static_cast<std::size_t>(c->lines));
     if (!lines) co_return Status(std::move(lines).error());

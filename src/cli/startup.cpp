@@ -15,6 +15,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "session/active_lock.hpp"
 #include "session/paths.hpp"
@@ -146,7 +147,9 @@ Route choose_route(const Cli& cli) {
 bool log_to_file(const Cli& cli, Route route) {
   switch (route) {
     case Route::Headless:
-      return std::holds_alternative<command::Attach>(*cli.subcommand);
+      // A worker's standard output is its job's output log: its diagnostics go to the log file.
+      return std::holds_alternative<command::Attach>(*cli.subcommand) ||
+             std::holds_alternative<command::BackgroundWorker>(*cli.subcommand);
     case Route::AgentView:
       return true;
     case Route::Main:
@@ -295,7 +298,9 @@ namespace {
 async::Task<int> main_task(Cli cli) {
   Result<int> status = co_await run_cli(std::move(cli));
   if (!status) {
-    write_stream(stderr, "Error: " + status.error().debug_string() + "\n");
+    // Ids and paths in the message come from the command line and the disk: an ESC or BEL in
+    // them must show, not act on the terminal.
+    write_stream(stderr, "Error: " + text::escape_controls(status.error().debug_string(), true) + "\n");
     co_return 1;
   }
   co_return *status;

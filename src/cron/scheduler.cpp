@@ -44,7 +44,7 @@ std::string fence_for(std::string_view prompt) {
 // Size, modification time and inode of the task file: a change of any means someone wrote it.
 std::optional<std::string> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec);
 }
@@ -115,14 +115,21 @@ bool CronScheduler::start() {
     log::debug(kTarget, "[CronScheduler] disabled by TAVIK_DISABLE_CRON");
     return false;
   }
-  const auto dir = config_.project_dir / ".tavik";
-  if (auto made = fs::create_dir_all(dir); !made.ok()) {
-    log::warn(kTarget, "[CronScheduler] failed to create .tavik dir — scheduler will not run",
-              {{"dir", dir.string()}, {"error", made.error().message()}});
-    return false;
-  }
   return true;
 }
+
+namespace {
+
+// The owner lock is taken only while the folder has durable tasks to own: starting a session in a
+// project that has none leaves nothing behind in it. A link under the file's name is not a task
+// file (the tasks module leaves it unread).
+bool has_task_file(const std::filesystem::path& project_dir) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(durable_tasks_path(project_dir), ec).type() ==
+         std::filesystem::file_type::regular;
+}
+
+}  // namespace
 
 void CronScheduler::load_cache() {
   file_stamp_ = file_stamp(durable_tasks_path(config_.project_dir));
@@ -133,6 +140,7 @@ void CronScheduler::load_cache() {
 void CronScheduler::probe() {
   if (lock_ || cron_disabled()) return;
   if (config_.trusted && !config_.trusted()) return;
+  if (!has_task_file(config_.project_dir)) return;
   const auto dir = config_.project_dir / ".tavik";
   auto got = fs::FileLock::try_lock(dir / ".scheduler.lock", fs::LockOptions{0644, true, 0755});
   if (!got.ok()) {
@@ -170,6 +178,16 @@ void CronScheduler::probe() {
 void CronScheduler::reload_if_changed() {
   if (!lock_ || cron_disabled()) return;
   if (file_stamp(durable_tasks_path(config_.project_dir)) == file_stamp_) return;
+  if (!has_task_file(config_.project_dir)) {
+    // Nothing left to own: the lock goes with its file, and the next probe that finds a task
+    // file takes it again.
+    log::debug(kTarget, "[CronScheduler] task file gone; owner lock released");
+    stop();
+    cache_.clear();
+    schedule_.clear();
+    file_stamp_.reset();
+    return;
+  }
   log::debug(kTarget, "[CronScheduler] reload triggered by file change");
   load_cache();
 }

@@ -6,7 +6,8 @@
 //   auto handle = cron::start_scheduler(config, enqueue, session_store);  // on the loop thread
 //   ...                                                                    // handle dropped: stops
 //
-// One owner per folder: the owner lock is `.tavik/.scheduler.lock`, an flock on an open file, so
+// One owner per folder: the owner lock is `.tavik/.scheduler.lock`, taken only while the folder has
+// a task file (a project without durable tasks is left untouched), an flock on an open file, so
 // it ends with the process however it ends, and a waiting scheduler takes it over at its next
 // probe (every 5 seconds). The lock file is deleted only while it is held, and a locker checks
 // that the file it locked is still the one the path names (fs::FileLock), so two processes never
@@ -62,9 +63,10 @@ class CronScheduler {
   CronScheduler(CronSchedulerConfig config, PromptSink enqueue, std::shared_ptr<SessionCronStore> session);
   ~CronScheduler();
 
-  // Prepares the `.tavik` folder; false when scheduling is off or the folder cannot be made.
+  // False when scheduling is off.
   bool start();
-  // One attempt at the owner lock (blocks on file operations).
+  // One attempt at the owner lock, made only when the folder has a task file (blocks on file
+  // operations).
   void probe();
   // Fires what is due at the clock's time (blocks on file operations when owner).
   void tick();

@@ -44,6 +44,14 @@ struct Loaded {
 Loaded load(const std::filesystem::path& project_dir) {
   const auto path = durable_tasks_path(project_dir);
   Loaded out;
+  // A link could make the project run prompts kept anywhere, and a save would write through it:
+  // it is not read, and a change moves it aside like any other file that cannot be used.
+  std::error_code link_ec;
+  if (std::filesystem::is_symlink(path, link_ec)) {
+    log::warn(kTarget, "[Cron] scheduled_tasks.json is a symbolic link; not read", {{"path", path.string()}});
+    out.state = FileState::Unusable;
+    return out;
+  }
   auto read = fs::read_file_if_exists(path);
   if (!read.ok()) {
     log::debug(kTarget, "[Cron] failed to read scheduled_tasks.json; treating as empty",
@@ -104,7 +112,7 @@ Loaded load(const std::filesystem::path& project_dir) {
 // Keeps a file the change could not read out of harm's way before the change is written.
 Status move_aside(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return ok_status();
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return ok_status();
   std::filesystem::path aside = path;
   aside += ".unreadable-" + std::to_string(now_ms());
   std::filesystem::rename(path, aside, ec);
@@ -120,7 +128,7 @@ Status save(const std::filesystem::path& project_dir, const std::vector<Schedule
     return std::move(made).error().context("failed to create cron dir " + dir.string());
   }
   const auto path = durable_tasks_path(project_dir);
-  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks)); !written.ok()) {
+  if (auto written = fs::write_file_atomic(path, serialize_tasks(tasks), {.replace_links = true}); !written.ok()) {
     return std::move(written).error().context("failed to write cron file " + path.string());
   }
   return ok_status();

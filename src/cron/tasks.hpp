@@ -6,7 +6,8 @@
 // beside it), read whole, changed and written whole through a temporary file and a rename: two
 // processes (or a cron tool beside the scheduler) never lose each other's changes. A file that
 // exists but cannot be read or parsed is never saved over: the change first moves it aside as
-// `scheduled_tasks.json.unreadable-<ms>` (logged) so whatever it held can still be recovered.
+// `scheduled_tasks.json.unreadable-<ms>` (logged) so whatever it held can still be recovered. A
+// symbolic link under the file's name counts as such a file: never read, never written through.
 // Reading is lenient: a broken file lists no tasks, a malformed entry is skipped.
 //
 // Every operation on the file blocks the calling thread (it waits for the lock): call it from the

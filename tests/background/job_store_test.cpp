@@ -133,6 +133,9 @@ TEST(JobStore, IdsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_FALSE(read_job_state(dir.path(), bad));
     EXPECT_FALSE(mutate_job_state(dir.path(), bad, [](JobState s) -> Result<JobState> { return s; }));
   }
+  // A control character in the id shows escaped: the message reaches a terminal.
+  EXPECT_EQ(validate_job_id("a\x1b]0;x\x07\nb").error().message(),
+            "invalid background job id `a\\u{1b}]0;x\\u{7}\\u{a}b`");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "jobs"));
 }
 

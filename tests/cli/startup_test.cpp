@@ -62,7 +62,7 @@ TEST(Startup, RoutesAndLogDestinations) {
       {{"agents", "service", "status"}, Route::Headless, false},
       {{"attach", "J"}, Route::Headless, true},
       {{"logs", "J"}, Route::Headless, false},
-      {{"__background-worker", "--job-id", "J"}, Route::Headless, false},
+      {{"__background-worker", "--job-id", "J"}, Route::Headless, true},  // its output is the job's log
   };
   for (const auto& c : cases) {
     Cli cli = parse(c.args);

@@ -121,12 +121,49 @@ TEST(CronScheduler, AnUntrustedFolderRunsOnlyTheSessionsOwnTasks) {
   EXPECT_EQ(s.fired, std::vector<std::string>{"mine"});
 }
 
+// Starting in a project without durable tasks leaves nothing in it; the lock is taken once a task
+// file appears (a durable task was created), and given up with its file once the file is gone.
+TEST(CronScheduler, TheOwnerLockIsHeldOnlyWhileTheFolderHasATaskFile) {
+  TempDir dir("cron-lazy");
+  Stepped s(dir.path(), std::make_shared<SessionCronStore>());
+  s.scheduler->probe();
+  s.scheduler->reload_if_changed();
+  s.scheduler->tick();
+  EXPECT_FALSE(s.scheduler->owner());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tavik"));
+
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::vector<ScheduledTask> tasks{{"00000000", "* * * * *", "durable", s.now - kHour, s.now - kHour, true, false}};
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks(tasks);
+  s.scheduler->probe();
+  ASSERT_TRUE(s.scheduler->owner());
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired, std::vector<std::string>{"durable"});
+
+  std::filesystem::remove(durable_tasks_path(dir.path()));
+  s.scheduler->reload_if_changed();
+  EXPECT_FALSE(s.scheduler->owner());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tavik" / ".scheduler.lock"));
+  s.now += 2 * kMinute;
+  s.scheduler->tick();
+  EXPECT_EQ(s.fired.size(), 1u) << "a task of the removed file fired";
+
+  // A link under the task file's name is nothing to own.
+  TempDir outside("cron-lazy-outside");
+  std::ofstream(outside.path() / "tasks.json") << serialize_tasks(tasks);
+  std::filesystem::create_symlink(outside.path() / "tasks.json", durable_tasks_path(dir.path()));
+  s.scheduler->probe();
+  EXPECT_FALSE(s.scheduler->owner());
+}
+
 // The scheduler's task, as a session runs it: once its stop has been awaited, the owner lock's
 // file is gone, so a caller judging the folder right after (a job's worktree that is removed
 // only when git sees nothing new in it) never finds the lock there.
 TEST(CronScheduler, AnAwaitedStopLeavesNoLockFileBehind) {
   TempDir dir("cron-stop");
   const auto lock = dir.path() / ".tavik" / ".scheduler.lock";
+  std::filesystem::create_directories(dir.path() / ".tavik");
+  std::ofstream(durable_tasks_path(dir.path())) << serialize_tasks({});
   for (int round = 0; round < 20; ++round) {
     async::Runtime rt;
     const bool held = rt.block_on([&]() -> async::Task<bool> {

@@ -99,6 +99,33 @@ TEST(CronTaskFile, AnUnreadableFileIsMovedAsideBeforeAChange) {
   EXPECT_EQ(read(aside[0]), "{ \"tasks\": [ {\"id\": \"lost?\"");
 }
 
+// A task file that is a link to a task-shaped file elsewhere: its tasks are not the project's,
+// and a change replaces the link with a file of the project's own, leaving the target as it was.
+TEST(CronTaskFile, ALinkedTaskFileIsNeitherReadNorWrittenThrough) {
+  TempDir dir("cron-tasks");
+  TempDir outside("cron-tasks-outside");
+  const auto target = outside.path() / "tasks.json";
+  const std::string theirs =
+      serialize_tasks({{"00000000", "* * * * *", "not this project's", 1, std::nullopt, true, false}});
+  write(target, theirs);
+  const auto path = durable_tasks_path(dir.path());
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(target, path);
+
+  EXPECT_TRUE(load_durable_tasks(dir.path()).empty());
+  ASSERT_TRUE(add_durable_task(dir.path(), "0 9 * * *", "daily", true, 7).ok());
+  EXPECT_EQ(read(target), theirs);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  const auto tasks = load_durable_tasks(dir.path());
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].prompt, "daily");
+  std::size_t links_aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    if (e.path().filename().string().starts_with("scheduled_tasks.json.unreadable-") && e.is_symlink()) ++links_aside;
+  }
+  EXPECT_EQ(links_aside, 1u);
+}
+
 // Four processes add 25 tasks each at the same time: every one of the 100 is in the file.
 TEST(CronTaskFile, WritersInSeveralProcessesLoseNothing) {
   TempDir dir("cron-tasks");

@@ -813,11 +813,74 @@ TEST_F(BackgroundE2E, AttachRefusesAJobWithoutASessionAndAQueuedOne) {
 TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
   const std::string id = "bg-1";
   fs::create_directories(job_dir(id));
+  std::ofstream(job_dir(id) / "state.json") << "{}";
   std::ofstream(job_dir(id) / "log.jsonl") << "one\ntwo\n\x1b]0;owned\x07three \x1b[31mred\x1b[0m\x07\n";
   auto r = tavik({"logs", id, "--lines", "2"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "two\nthree red\n");
-  EXPECT_EQ(tavik({"logs", "bg-none"}).out, "");
+}
+
+// Every job subcommand answers an id that names no job (never made, or removed) with an error
+// naming it, and nothing on standard output; an id holding control characters shows them escaped.
+TEST_F(BackgroundE2E, EveryJobCommandRefusesAnIdThatNamesNoJob) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"logs", "bg-none"}, {"stop", "bg-none"},          {"kill", "bg-none"},        {"rm", "bg-none"},
+      {"respawn", "bg-none"}, {"reply", "bg-none", "hi"}, {"permit", "bg-none", "1"}, {"attach", "bg-none"}};
+  for (const auto& args : commands) {
+    auto r = tavik(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: no background job bg-none\n") << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  auto hostile = tavik({"logs", "a\x1b]0;owned\x07\x1b[2J"});
+  EXPECT_EQ(hostile.exit_code, 1);
+  EXPECT_EQ(hostile.err, "Error: invalid background job id `a\\u{1b}]0;owned\\u{7}\\u{1b}[2J`\n");
+}
+
+// `logs` shows what the job did: its answer whole on one line and each finished tool call, never
+// the worker's diagnostics (they go to the log file). A removed job is gone for every command, and
+// a job whose state cannot be read can still be stopped and removed.
+TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
+  fs::create_directories(work() / "src");
+  std::ofstream(work() / "src" / "a.txt") << "a\n";
+  server_.push(tool_use_response("toolu_1", "Glob", {{"pattern", "src/*.txt"}}));
+  server_.push(text_response("Found one file: a.txt.", {"Found one ", "file: ", "a.txt."}));
+  const std::string id = submit("which files are in src?");
+  ASSERT_TRUE(wait_status(id, "succeeded")) << state(id).dump(2);
+  ASSERT_TRUE(wait_event(id, "completed"));
+  auto logs = tavik({"logs", id});
+  EXPECT_EQ(logs.exit_code, 0) << logs.err;
+  std::vector<json> lines;
+  std::istringstream in(logs.out);
+  for (std::string line; std::getline(in, line);) {
+    json parsed = json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "not a JSON line: " << line;
+    lines.push_back(parsed);
+  }
+  ASSERT_EQ(lines.size(), 2u) << logs.out;
+  EXPECT_EQ(lines[0]["type"], "tool_call");
+  EXPECT_EQ(lines[0]["status"], "completed");
+  EXPECT_EQ(lines[1], (json{{"type", "message"}, {"text", "Found one file: a.txt."}}));
+
+  ASSERT_EQ(tavik({"stop", id}).exit_code, 0);
+  EXPECT_EQ(tavik({"rm", id}).exit_code, 0);
+  auto again = tavik({"rm", id});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Error: no background job " + id + "\n");
+
+  // A job whose record no longer parses.
+  const std::string damaged = submit("another job");
+  ASSERT_TRUE(wait_status(damaged, "succeeded")) << state(damaged).dump(2);
+  const pid_t worker = state(damaged)["pid"].get<pid_t>();
+  std::ofstream(job_dir(damaged) / "state.json", std::ios::trunc) << "{\"jobId\": ";
+  auto stopped = tavik({"stop", damaged});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  for (int i = 0; i < 50 && alive(worker); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(alive(worker)) << "the roster named the job's worker";
+  auto removed = tavik({"rm", damaged});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out.rfind("removed \u00b7 " + damaged + "\n", 0), 0u) << removed.out;
+  EXPECT_FALSE(fs::exists(job_dir(damaged)));
 }
 
 TEST_F(BackgroundE2E, AWorkerKilledWithSignalNineIsReconciledToFailed) {

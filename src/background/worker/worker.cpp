@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "background/job_worktree.hpp"
 #include "background/peek_warm.hpp"
 #include "background/worker/job_agent_prompt.hpp"
+#include "background/worker/job_output.hpp"
 #include "background/permission_question.hpp"
 #include "background/progress_line.hpp"
 #include "background/supervisor.hpp"
@@ -157,6 +159,21 @@ IpcResponse handle_request(WorkerShared& w, const IpcRequest& r) {
 // A bound on one append, so a backlog reaches the log in steps rather than one huge write.
 constexpr std::size_t kMaxUpdateBatch = 1024;
 
+// Standard output is the job's `log.jsonl`: each line goes out in one write, so a reader never
+// sees half of one. A failed write loses only that output, never the run.
+void write_output_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const std::string whole = line + "\n";
+    std::size_t done = 0;
+    while (done < whole.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, whole.data() + done, whole.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+}
+
 // What the relay hands to the job's summary calls.
 struct SummarySource {
   std::string prompt;
@@ -172,6 +189,7 @@ async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
                                 std::shared_ptr<async::Receiver<protocol::SessionUpdateParams>> updates,
                                 SummarySource source) {
   std::optional<std::uint64_t> last_refresh;
+  auto output = std::make_shared<JobOutput>();
   while (auto update = co_await updates->recv()) {
     std::vector<protocol::SessionUpdateParams> batch;
     batch.push_back(std::move(*update));
@@ -180,14 +198,18 @@ async::Task<void> relay_updates(std::shared_ptr<WorkerShared> w,
       if (!more) break;
       batch.push_back(std::move(*more));
     }
-    co_await async::blocking(
-        [w, batch = std::move(batch)] { (void)record_session_updates(w->config_dir, w->job_id, batch); });
+    for (const auto& params : batch) output->add(params.update);
+    co_await async::blocking([w, output, batch = std::move(batch)] {
+      (void)record_session_updates(w->config_dir, w->job_id, batch);
+      write_output_lines(output->take_lines());
+    });
     const std::uint64_t now = now_unix_ms();
     if (last_refresh && (now > *last_refresh ? now - *last_refresh : 0) < kProgressSummaryEveryMs) continue;
     last_refresh = now;
     // Not awaited: it ends on its own, within the call's time limit.
     (void)async::spawn(refresh_job_summary(w->config_dir, w->job_id, source.prompt, source.model, source.client));
   }
+  co_await async::blocking([output] { write_output_lines(output->finish()); });
 }
 
 // Each permission question becomes the job's pending question until an answer arrives over the

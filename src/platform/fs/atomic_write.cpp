@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -112,6 +113,17 @@ std::string temp_file_prefix(const std::filesystem::path& path) {
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options) {
   if (path.filename().empty()) return io_error("write", path, EISDIR);
+  if (options.replace_links) {
+    struct stat link_st {};
+    if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+      std::filesystem::path aside = path;
+      aside += ".link-" + std::to_string(ms);
+      if (::rename(path.c_str(), aside.c_str()) != 0) return io_error("move the link aside at", path, errno);
+    }
+  }
   auto resolved = resolve_final_link(path);
   if (!resolved) return std::move(resolved).error();
   const std::filesystem::path target = std::move(*resolved);

@@ -19,7 +19,10 @@
 // readable by others, even for an instant.
 //
 // Symbolic links: when the target is a symbolic link the file it points to is replaced and the
-// link stays (dotfile managers link configuration files into place).
+// link stays (dotfile managers link configuration files into place). Files a project holds for
+// tavik (its task file, its local settings) set `replace_links`: a link there is renamed aside as
+// "<name>.link-<ms>" and a file of the project's own takes its name, so nothing the project
+// contains can make tavik write elsewhere.
 //
 // Leftovers: a writer killed between naming and renaming its temporary file (a few
 // microseconds with anonymous files; the whole write without them) leaves that file behind.
@@ -50,6 +53,8 @@ struct WriteOptions {
   // fsync the file and the directory. Only scratch files that may be lost on power failure
   // should turn this off.
   bool durable = true;
+  // A symbolic link at `path` is moved aside and replaced instead of written through.
+  bool replace_links = false;
 };
 
 // Replaces `path` with `bytes`. Errors name the target and the OS error, e.g.

@@ -9,6 +9,7 @@
 // is missing.
 
 import fs from "node:fs";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { checkWire, chunkTexts, connect, findTranscripts, makeWorld, runCases, schema, setup, splitTailContext, startInterface, withTimeout } from "./harness.mjs";
@@ -338,4 +339,29 @@ async function caseLarge() {
   }
 }
 
-await runCases({ large: caseLarge, continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);
+// A project without scheduled tasks is left as it was: a turn over ACP and one in the interface
+// (both in a trusted git project, where the scheduler would own durable tasks) create nothing that
+// git would show.
+async function caseClean() {
+  const world = await makeWorld({ responses: [{ text: "from the editor" }, { text: "from the terminal" }] });
+  try {
+    const status = () => spawnSync("git", ["status", "--porcelain", "--untracked-files=all"], { cwd: world.work, encoding: "utf8" }).stdout;
+    const c = connect(world);
+    await c.open();
+    assert.equal((await c.prompt("hello from acp")).stopReason, "end_turn");
+    // The scheduler's first probe comes at once: give it its chance before looking.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(status(), "", "after a turn over ACP");
+    assert.equal(await c.close(), 0, c.child.stderrText);
+
+    const pane = startInterface(world, ["hello from the terminal"]);
+    await pane.waitFor("from the terminal");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(status(), "", "after a turn in the interface");
+    pane.stop();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+await runCases({ clean: caseClean, large: caseLarge, continue: caseContinue, errors: caseErrors, lock: caseLock, twoservers: caseTwoServers, beside: caseBesideInterface }, which);

@@ -114,6 +114,28 @@ TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsIt) {
   EXPECT_EQ(names_in(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
 }
 
+// A project's own files are never written through a link it holds: the link is kept aside, the
+// file it pointed at stays as it was, and the name holds the new content. A dangling link too.
+TEST(AtomicWrite, ReplacingLinksMovesTheLinkAsideAndLeavesItsTargetAlone) {
+  for (const bool dangling : {false, true}) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "elsewhere");
+    if (!dangling) put(dir / "elsewhere" / "tasks.json", "theirs");
+    std::filesystem::create_directories(dir / "project");
+    std::filesystem::create_symlink(dir / "elsewhere" / "tasks.json", dir / "project" / "tasks.json");
+
+    ASSERT_TRUE(fs::write_file_atomic(dir / "project" / "tasks.json", "ours", {.replace_links = true}).ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "project" / "tasks.json"));
+    EXPECT_EQ(get(dir / "project" / "tasks.json"), "ours");
+    EXPECT_EQ(names_in(dir / "elsewhere"), dangling ? std::vector<std::string>{} : std::vector<std::string>{"tasks.json"});
+    if (!dangling) EXPECT_EQ(get(dir / "elsewhere" / "tasks.json"), "theirs");
+    const auto names = names_in(dir / "project");
+    ASSERT_EQ(names.size(), 2u) << "dangling=" << dangling;
+    EXPECT_TRUE(names[1].starts_with("tasks.json.link-")) << names[1];
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "project" / names[1]));
+  }
+}
+
 TEST(AtomicWrite, FailuresNamePathLeaveTargetAndNoTemporaryFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "adir");

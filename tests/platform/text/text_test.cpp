@@ -1,3 +1,4 @@
+#include "platform/text/control_escape.hpp"
 #include "platform/text/compact_count.hpp"
 #include "platform/text/leading_word.hpp"
 #include "platform/text/text.hpp"
@@ -153,6 +154,26 @@ TEST(Utf8, DebugQuotedEscapesWhatDoesNotPrint) {
       {"\xEF\xBE\x9E\xE0\xA4\x83\xE2\x80\xA8'", "\"\\u{ff9e}\xE0\xA4\x83\\u{2028}'\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
+TEST(DebugForm, EscapeControlsLeavesOnlyPrintableTextForATerminalLine) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool keep_line_feeds;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain text stays", "job-1 caf\xC3\xA9 \xE4\xB8\xAD", false, "job-1 caf\xC3\xA9 \xE4\xB8\xAD"},
+      {"escape sequence", "a\x1b[31mb\x07", false, "a\\u{1b}[31mb\\u{7}"},
+      {"nul and del", std::string("x\0y\x7f", 4), false, "x\\u{0}y\\u{7f}"},
+      {"8-bit CSI as a character", "\xC2\x9B" "2J", false, "\\u{9b}2J"},
+      {"8-bit CSI as a raw byte", "\x9B" "2J", false, "\\x9B2J"},
+      {"line feed escaped", "a\nb\rc", false, "a\\u{a}b\\u{d}c"},
+      {"line feed kept when asked", "a\nb\rc", true, "a\nb\\u{d}c"},
+      {"tab", "a\tb", false, "a\\u{9}b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in, c.keep_line_feeds), c.out) << c.name;
 }
 
 TEST(Lines, SplitDropsCarriageReturnsBeforeLineFeedsAndNoFinalEmptyLine) {
