@@ -25,18 +25,17 @@ namespace {
 
 std::string status_text(JobStatus s) { return std::string(job_status_name(s)); }
 
-// A job whose state file cannot be read is known only by the supervisor's roster: its worker, when
-// the roster names one verified as the job's, is ended. Returns whether one was.
-bool end_worker_of_damaged_job(const std::filesystem::path& config_dir, const std::string& job_id) {
-  auto roster = read_roster(config_dir);
-  if (!roster) return false;
-  for (const RosterJob& row : roster->jobs) {
-    if (row.job_id != job_id || !row.pid) continue;
-    if (!kill_verified_worker(*row.pid, std::nullopt, job_id)) return false;
-    wait_for_exit(*row.pid, std::nullopt);
-    return true;
+// A job whose state file cannot be read no longer names its worker: the processes whose command
+// line says they are this job's worker are ended. Returns whether one was.
+bool end_worker_of_damaged_job(const std::string& job_id) {
+  bool ended = false;
+  for (const std::uint32_t pid : find_job_workers(job_id)) {
+    const auto ticks = process_start_ticks(pid);
+    if (!kill_verified_worker(pid, ticks, job_id)) continue;
+    wait_for_exit(pid, ticks);
+    ended = true;
   }
-  return false;
+  return ended;
 }
 
 void forget_in_roster(const std::filesystem::path& config_dir, const std::string& job_id) {
@@ -216,7 +215,7 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
 Status stop_job_by_id(const std::filesystem::path& config_dir, const std::string& job_id) {
   if (auto st = validate_job_id(job_id); !st) return st;
   if (job_state_damaged(config_dir, job_id)) {
-    const bool ended = end_worker_of_damaged_job(config_dir, job_id);
+    const bool ended = end_worker_of_damaged_job(job_id);
     (void)append_job_event(config_dir, job_id, "stopped_damaged_state", json::Value{{"workerEnded", ended}});
     return ok_status();
   }
@@ -230,7 +229,7 @@ Result<std::vector<std::string>> remove_job(const std::filesystem::path& config_
   // A damaged job can always be removed: nothing in its state can be trusted to name a worktree,
   // so any worktree it had is left where it is, and said so.
   if (job_state_damaged(config_dir, job_id)) {
-    (void)end_worker_of_damaged_job(config_dir, job_id);
+    (void)end_worker_of_damaged_job(job_id);
     if (auto st = remove_job_dir(config_dir, job_id); !st) return std::move(st).error();
     return std::vector<std::string>{
         "its state could not be read, so a worktree it may have had was left in place (`git worktree list` shows it)"};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,21 @@ bool is_verified_worker(std::uint32_t pid, std::optional<std::uint64_t> start_ti
     if (args[i] == "__background-worker" && args[i + 1] == "--job-id" && args[i + 2] == job_id) return true;
   }
   return false;
+}
+
+std::vector<std::uint32_t> find_job_workers(std::string_view job_id) {
+  std::vector<std::uint32_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (is_verified_worker(pid, process_start_ticks(pid), job_id)) found.push_back(pid);
+  }
+  return found;
 }
 
 bool kill_verified_worker(std::uint32_t pid, std::optional<std::uint64_t> start_ticks, std::string_view job_id) {

@@ -30,6 +30,10 @@ Liveness process_is_running(std::uint32_t pid, std::optional<std::uint64_t> star
 // Whether `pid` is, right now, the worker process of `job_id` recorded with `start_ticks`.
 bool is_verified_worker(std::uint32_t pid, std::optional<std::uint64_t> start_ticks, std::string_view job_id);
 
+// The running worker processes of `job_id` that belong to this user, found by their command line:
+// the one way to reach the worker of a job whose state no longer names it.
+std::vector<std::uint32_t> find_job_workers(std::string_view job_id);
+
 // Ends the worker of `job_id` and its process group with SIGKILL, only when it is verified as
 // above and is not this process. Returns whether a signal was sent.
 bool kill_verified_worker(std::uint32_t pid, std::optional<std::uint64_t> start_ticks, std::string_view job_id);

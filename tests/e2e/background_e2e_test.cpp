@@ -823,6 +823,7 @@ TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
 // Every job subcommand answers an id that names no job (never made, or removed) with an error
 // naming it, and nothing on standard output; an id holding control characters shows them escaped.
 TEST_F(BackgroundE2E, EveryJobCommandRefusesAnIdThatNamesNoJob) {
+  fs::permissions(config_dir(), fs::perms::owner_all);  // no notice about a folder others could read
   const std::vector<std::vector<std::string>> commands = {
       {"logs", "bg-none"}, {"stop", "bg-none"},          {"kill", "bg-none"},        {"rm", "bg-none"},
       {"respawn", "bg-none"}, {"reply", "bg-none", "hi"}, {"permit", "bg-none", "1"}, {"attach", "bg-none"}};
