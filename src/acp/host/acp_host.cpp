@@ -94,6 +94,10 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
                     ". Run `tavik` in that directory first to accept the trust dialog.");
   }
 
+  // Refused before anything starts; a name is judged by the address it resolves to, at bind.
+  if (endpoint && is_exposed_listen_host(endpoint->host))
+    co_return exposed_listen_host_error(endpoint->host, endpoint->port);
+
   ignore_sigpipe();
   // A configured server that cannot start ends the host: its tools were asked for.
   auto mcp_client = co_await engine::wiring::start_configured_mcp_servers(options, working_dir, {});
@@ -129,11 +133,6 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
     co_return served;
   }
 
-  if (!is_loopback_host(endpoint->host)) {
-    write_stderr_line("tavik: warning: the ACP server listens on " + endpoint->host +
-                      ", which is not a loopback address: anyone who can reach it can drive this agent with your "
-                      "permissions. Omit --acp-host to listen on 127.0.0.1 only.");
-  }
   auto listener = co_await TcpListener::bind(endpoint->host, endpoint->port);
   if (!listener) co_return std::move(listener).error();
   auto address = listener->local_address();

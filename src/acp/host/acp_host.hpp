@@ -12,8 +12,9 @@
 //
 // Standard output carries protocol messages only. With a listen endpoint the line
 // "tavik: ACP listening on tcp://<address>" goes to standard error (with port 0 it shows the
-// port the system chose); an endpoint on a non-loopback address is served only when asked for
-// explicitly, with a warning on standard error.
+// port the system chose). The endpoint must be a loopback one and only the user's own processes
+// are served on it (see `TcpListener`); a non-loopback host is refused at start with the safe
+// ways to reach the port from elsewhere.
 
 #include <cstdint>
 #include <optional>

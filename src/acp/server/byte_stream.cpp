@@ -14,6 +14,9 @@
 
 #include <optional>
 
+#include "platform/log/log.hpp"
+#include "platform/net/peer_owner.hpp"
+
 namespace tavik::acp {
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -136,6 +139,7 @@ async::Task<Result<TcpListener>> TcpListener::bind(std::string host, std::uint16
   if (rec) co_return Error(rec.message()).context("failed to resolve ACP listen address " + address);
   if (results.empty()) co_return Error("ACP listen address " + address + " resolved no addresses");
   const tcp::endpoint endpoint = results.begin()->endpoint();
+  if (!endpoint.address().is_loopback()) co_return exposed_listen_host_error(host, port);
   TcpListener listener;
   listener.impl_ = std::make_unique<Impl>(ex);
   boost::system::error_code ec;
@@ -163,10 +167,18 @@ std::uint16_t TcpListener::local_port() const {
 
 async::Task<Result<TcpConnection>> TcpListener::accept() {
   auto socket = std::make_shared<tcp::socket>(impl_->acceptor.get_executor());
-  auto [ec] = co_await impl_->acceptor.async_accept(*socket, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return Error(ec.message()).context("failed to accept an ACP connection");
   boost::system::error_code pec;
-  const auto peer = socket->remote_endpoint(pec);
+  tcp::endpoint peer;
+  while (true) {
+    auto [ec] = co_await impl_->acceptor.async_accept(*socket, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Error(ec.message()).context("failed to accept an ACP connection");
+    peer = socket->remote_endpoint(pec);
+    std::string why;
+    if (net::peer_is_own_user(socket->native_handle(), &why)) break;
+    log::warn("tavik::acp", "tavik: closed an ACP connection that is not from this user",
+              {{"peer", pec ? std::string("unknown") : endpoint_text(peer)}, {"reason", why}});
+    socket->close(pec);
+  }
   socket->set_option(tcp::no_delay(true), pec);
   TcpConnection connection;
   connection.peer = pec ? std::string("unknown") : endpoint_text(peer);
@@ -179,6 +191,24 @@ void TcpListener::close() {
   if (!impl_) return;
   boost::system::error_code ec;
   impl_->acceptor.close(ec);
+}
+
+bool is_exposed_listen_host(std::string_view host) {
+  std::string text(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(text, ec);
+  return !ec && !address.is_loopback();
+}
+
+Error exposed_listen_host_error(std::string_view host, std::uint16_t port) {
+  const std::string p = port == 0 ? std::string("PORT") : std::to_string(port);
+  return Error("refusing to listen for ACP clients on " + std::string(host) +
+               ": it is not a loopback address, and a client needs no credential, so anyone who reaches the port "
+               "could drive this agent as you. Listen on 127.0.0.1 (omit --acp-host) and reach it from elsewhere "
+               "through an SSH tunnel (ssh -N -L " + p + ":127.0.0.1:" + p +
+               " <this host>) or a Unix-socket bridge to the loopback port (socat "
+               "UNIX-LISTEN:<socket path>,mode=600,fork TCP:127.0.0.1:" + p + ")");
 }
 
 bool is_loopback_host(std::string_view host) {

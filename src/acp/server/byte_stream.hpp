@@ -40,7 +40,10 @@ struct TcpConnection {
   std::string peer;  // "host:port"
 };
 
-// A listening socket that serves one connection.
+// A listening socket on a loopback address that serves one connection of this user's. Nothing
+// authenticates a protocol client, so only processes of the user who runs the server may talk to
+// it: a connection from anyone else is closed at once, before a byte of it is read, and the
+// listener waits for the next.
 class TcpListener {
  public:
   TcpListener();
@@ -52,12 +55,15 @@ class TcpListener {
   //   "failed to resolve ACP listen address <addr>" (cause: the resolver's error)
   //   "ACP listen address <addr> resolved no addresses"
   //   "failed to bind ACP listener on <addr>" (cause: the system's error)
+  //   the refusal of `exposed_listen_host_error` when the address is not a loopback one
   static async::Task<Result<TcpListener>> bind(std::string host, std::uint16_t port);
 
   // The bound address as "ip:port" (IPv6 in brackets).
   Result<std::string> local_address() const;
   std::uint16_t local_port() const;
 
+  // The next connection whose peer is a process of this user; others are closed unread and
+  // logged.
   async::Task<Result<TcpConnection>> accept();
 
   // Stops listening; no further connection is accepted.
@@ -70,5 +76,12 @@ class TcpListener {
 
 // True for "localhost" and for addresses in 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
+
+// True for a numeric address that is not a loopback one ("0.0.0.0", "::", "10.0.0.1"): such a
+// listen host is refused before anything is built.
+bool is_exposed_listen_host(std::string_view host);
+
+// Why the server does not listen on `host`, and the safe ways to reach it from elsewhere.
+Error exposed_listen_host_error(std::string_view host, std::uint16_t port);
 
 }  // namespace tavik::acp

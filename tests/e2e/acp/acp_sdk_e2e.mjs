@@ -4,7 +4,9 @@
 //
 // Cases: "stdio" (the SDK over the child's standard input and output), "tcp" (the SDK over
 // --acp-port 0, the port read from the child's standard error), "raw" (malformed and oversize
-// frames written by hand, header framing). Exits 77 (skipped) when the SDK is not installed.
+// frames written by hand, header framing), "strangers" (a client of another user on the TCP port
+// is cut off unread while the owner's is served; hosts that would expose the port are refused).
+// Exits 77 (skipped) when the SDK is not installed.
 
 import { spawn } from "node:child_process";
 import { once } from "node:events";
@@ -150,19 +152,7 @@ async function caseTcp() {
     let stdout = "";
     child.stdout.setEncoding("utf8");
     child.stdout.on("data", (chunk) => (stdout += chunk));
-    const address = await withTimeout(
-      new Promise((resolve, reject) => {
-        const check = () => {
-          const m = /tavik: ACP listening on tcp:\/\/(127\.0\.0\.1):(\d+)\n/.exec(child.stderrText);
-          if (m) resolve({ host: m[1], port: Number(m[2]) });
-        };
-        child.stderr.on("data", check);
-        child.on("exit", () => reject(new Error(`tavik exited early:\n${child.stderrText}`)));
-        check();
-      }),
-      60000,
-      "listening line",
-    );
+    const address = await listeningAddress(child);
     assert.notEqual(address.port, 0);
     const socket = net.connect(address.port, address.host);
     await once(socket, "connect");
@@ -175,6 +165,87 @@ async function caseTcp() {
     const second = net.connect(address.port, address.host);
     const [outcome] = await Promise.race([once(second, "error"), once(second, "connect").then(() => ["connected"])]);
     assert.notEqual(outcome, "connected");
+  } finally {
+    world.cleanup();
+  }
+}
+
+// The port from the child's "ACP listening" line.
+function listeningAddress(child) {
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const m = /tavik: ACP listening on tcp:\/\/(127\.0\.0\.1):(\d+)\n/.exec(child.stderrText);
+        if (m) resolve({ host: m[1], port: Number(m[2]) });
+      };
+      child.stderr.on("data", check);
+      child.on("exit", () => reject(new Error(`tavik exited early:\n${child.stderrText}`)));
+      check();
+    }),
+    60000,
+    "listening line",
+  );
+}
+
+// A client running as another user (uid 65534): it connects, sends an initialize request and
+// reports what came back before the connection ended.
+async function strangerClient(address) {
+  const code = `
+    const net = require("node:net");
+    const s = net.connect(${address.port}, ${JSON.stringify(address.host)});
+    let bytes = 0;
+    const report = (closed, error) => { console.log(JSON.stringify({ uid: process.getuid(), bytes, closed, error })); process.exit(0); };
+    s.on("connect", () => s.write(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: 1, clientCapabilities: {} } }) + "\\n"));
+    s.on("data", (d) => (bytes += d.length));
+    s.on("error", (e) => report(true, e.code));
+    s.on("close", () => report(true, null));
+    setTimeout(() => report(false, null), 30000);
+  `;
+  const child = spawn("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", process.execPath, "-e", code], {
+    cwd: "/",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  const [status] = await once(child, "exit");
+  assert.equal(status, 0, `the stranger's client failed: ${err}`);
+  return JSON.parse(out.trim());
+}
+
+async function caseStrangers() {
+  if (process.getuid() !== 0) {
+    console.log("SKIP: needs root, to run a client as another user (uid 65534)");
+    process.exit(77);
+  }
+  const world = makeWorld();
+  try {
+    // Listening on an address others can reach is refused before anything starts, with the safe ways.
+    for (const host of ["0.0.0.0", "::"]) {
+      const child = startTavik(world, ["--acp-port", "0", "--acp-host", host]);
+      child.stdin.end();
+      assert.equal(await waitExit(child), 1, child.stderrText);
+      assert.ok(child.stderrText.includes(`refusing to listen for ACP clients on ${host}: it is not a loopback address`), child.stderrText);
+      assert.ok(child.stderrText.includes("through an SSH tunnel (ssh -N -L PORT:127.0.0.1:PORT <this host>)"), child.stderrText);
+      assert.ok(child.stderrText.includes("a Unix-socket bridge to the loopback port"), child.stderrText);
+      assert.ok(!child.stderrText.includes("ACP listening"), child.stderrText);
+    }
+
+    const child = startTavik(world, ["--acp-port", "0"]);
+    const address = await listeningAddress(child);
+    // Two strangers, one after the other: each is cut off without a byte, and neither uses up
+    // the one connection the server takes.
+    for (let i = 0; i < 2; i++) {
+      const seen = await strangerClient(address);
+      assert.deepEqual(seen, { uid: 65534, bytes: 0, closed: true, error: seen.error }, JSON.stringify(seen));
+    }
+    const socket = net.connect(address.port, address.host);
+    await once(socket, "connect");
+    const stream = acp.ndJsonStream(Writable.toWeb(socket), Readable.toWeb(socket));
+    await exerciseWithSdk(stream, world);
+    socket.end();
+    assert.equal(await waitExit(child), 0, child.stderrText);
   } finally {
     world.cleanup();
   }
@@ -263,4 +334,4 @@ async function caseRaw() {
   }
 }
 
-await runCases({ stdio: caseStdio, tcp: caseTcp, raw: caseRaw }, which);
+await runCases({ stdio: caseStdio, tcp: caseTcp, raw: caseRaw, strangers: caseStrangers }, which);
