@@ -14,6 +14,7 @@
 
 #include "platform/fs/files.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/net/peer_owner.hpp"
 
 namespace tavik::background {
 namespace {
@@ -280,6 +281,12 @@ void IpcServer::accept_loop() {
       // A listener that refuses to accept will not recover: polling it again would only spin.
       if (shared_->on_accept_failure) shared_->on_accept_failure(fs::os_error_text(e));
       return;
+    }
+    // Only the user's own processes may talk to the job. Anyone else is closed before they are
+    // read or counted, so strangers holding connections open never keep the owner out.
+    if (!net::peer_is_own_user(conn)) {
+      ::close(conn);
+      continue;
     }
     if (shared_->connections.fetch_add(1) >= kMaxConnections) {
       shared_->connections.fetch_sub(1);

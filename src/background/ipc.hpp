@@ -8,9 +8,11 @@
 //   {"jobId":…,"token":…,"request":{"permissionAnswer":{"query_id":1,"option_id":…,"extra_text":null}}}
 //   → {"ok":true} | {"ok":false,"error":"…"}
 //
-// The server checks the job id and the token (constant time), reads each request under a
-// deadline and a size cap, and serves a bounded number of connections at once; it runs for the
-// worker's whole life, across all of the job's runs.
+// Only the user's own processes are served: a connection from another user is closed at accept,
+// unread and before it takes one of the bounded slots. The server checks the job id and the token
+// (constant time), reads each request under a deadline and a size cap, and serves a bounded
+// number of connections at once; it runs for the worker's whole life, across all of the job's
+// runs.
 
 #include <atomic>
 #include <cstdint>

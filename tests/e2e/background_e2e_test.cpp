@@ -2,7 +2,11 @@
 // real worker that runs the prompt against the scripted model server, and the job subcommands
 // act on it through its files and its loopback endpoint.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -333,6 +337,83 @@ TEST_F(BackgroundE2E, RepliesReachAnIdleWorkerAndARunningTurn) {
   const auto empty = tavik({"reply", id, "   "});
   EXPECT_EQ(empty.err, "Error: background reply is empty\n");
   EXPECT_EQ(empty.out, "") << "a refused reply prints no success line";
+}
+
+// Another user on the machine can reach a job's loopback port. However many connections they
+// hold open there, each is cut off before a byte is read or answered, and the owner's reply
+// always gets through.
+TEST_F(BackgroundE2E, StrangersCrowdingTheJobsPortNeverKeepTheOwnersReplyOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to crowd the port as another user (uid 65534)";
+  ScriptedResponse slow = text_response("working...");
+  slow.hang = true;
+  server_.push(slow);
+  const std::string id = submit("start something long");
+  ASSERT_TRUE(wait_for(id, [](const json& s) { return s.contains("ipcPort") && s.contains("sessionId"); }));
+  ASSERT_TRUE(server_.wait_for_requests(1, 20s));
+  const auto port = state(id)["ipcPort"].get<std::uint16_t>();
+
+  // The stranger keeps twenty connections open, opening a new one whenever one is closed, until
+  // told to stop; it reports how many it had cut off and how many bytes it was ever sent.
+  int ready[2], release[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t stranger = ::fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto open_one = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!::send(fd, "{", 1, MSG_NOSIGNAL);
+      return fd;
+    };
+    int held[20];
+    for (int& fd : held) fd = open_one();
+    (void)!::write(ready[1], "r", 1);
+    std::uint32_t counts[2] = {0, 0};  // connections cut off, bytes received
+    while (true) {
+      pollfd p[21];
+      for (int i = 0; i < 20; ++i) p[i] = {held[i], POLLIN, 0};
+      p[20] = {release[0], POLLIN, 0};
+      if (::poll(p, 21, 50) < 0) continue;
+      if (p[20].revents != 0) break;
+      for (int i = 0; i < 20; ++i) {
+        if (p[i].revents == 0) continue;
+        char buf[256];
+        const ssize_t n = ::recv(held[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          counts[1] += static_cast<std::uint32_t>(n);
+          continue;
+        }
+        ::close(held[i]);
+        ++counts[0];
+        held[i] = open_one();
+      }
+    }
+    (void)!::write(report[1], counts, sizeof counts);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  server_.push(text_response("switched to the reply"));
+  for (const char* message : {"through the crowd", "and again"}) {
+    auto r = tavik({"reply", id, message});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "replied \u00b7 " + id + "\n") << r.err;
+  }
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  std::uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(::read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  int status = 0;
+  ::waitpid(stranger, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const int fd : {ready[0], ready[1], release[0], release[1], report[0], report[1]}) ::close(fd);
+  EXPECT_GE(counts[0], 20u) << "the stranger's connections were held open by the worker";
+  EXPECT_EQ(counts[1], 0u) << "the stranger was answered";
 }
 
 TEST_F(BackgroundE2E, ABashQuestionWaitsForPermitAndThenRuns) {
