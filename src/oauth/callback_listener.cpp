@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::string_view kCallbackPath = "/auth/callback";
 constexpr std::size_t kHeadLimit = 8192;
+constexpr std::size_t kMaxPending = 64;
+constexpr int kBacklog = 64;
 
 class Fd {
  public:
@@ -38,44 +42,18 @@ class Fd {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
+// Answers go out without waiting: they are small enough for the socket's buffer, and a client
+// that does not read must not hold the listener.
 void answer(int fd, std::string_view status, const std::string& body) {
   std::string out = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  write_all(fd, out);
-}
-
-// What one accepted connection came to: the run's result, or nothing when the wait goes on.
-struct Reading {
-  std::optional<std::string> line;    // the request line
-  std::optional<OAuthCallbackError> error;
-};
-
-Reading read_request_line(int fd) {
-  std::string head;
-  char chunk[1024];
-  while (true) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  std::string_view left = out;
+  while (!left.empty()) {
+    const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) break;
-    if (n < 0) return {std::nullopt, Io{last_error()}};
-    head.append(chunk, static_cast<std::size_t>(n));
-    if (head.size() >= 2 && head.find("\r\n") != std::string::npos) break;
-    if (head.size() >= kHeadLimit) return {std::nullopt, Malformed{"request header exceeded 8KB"}};
+    if (n <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(head)) return {std::nullopt, Malformed{"non-UTF8 request"}};
-  if (head.empty()) return {std::nullopt, Malformed{"empty request"}};
-  std::string line = head.substr(0, head.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return {line, std::nullopt};
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -92,15 +70,94 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-ListenerResult evaluate(std::string_view method, std::string_view query, std::string_view expected) {
-  if (method != "GET") return Malformed{"expected GET, got `" + std::string(method) + "`"};
-  auto [code, state] = read_callback_query(query, percent_decode);
-  if (!code) return CodeMissing{};
-  if (!state) return StateMissing{};
-  if (code->empty()) return CodeMissing{};
-  if (state->empty()) return StateMissing{};
-  if (*state != expected) return StateMismatch{std::string(expected), *state};
-  return CallbackParams{std::move(*code), std::move(*state)};
+// The value of the header `name` (compared without regard to case) in a request head.
+std::optional<std::string_view> header_value(std::string_view head, std::string_view name) {
+  std::size_t at = head.find('\n');
+  while (at != std::string_view::npos && at + 1 < head.size()) {
+    const std::size_t start = at + 1;
+    at = head.find('\n', start);
+    std::string_view line = head.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (text::ascii_lower(line.substr(0, colon)) != text::ascii_lower(name)) continue;
+    return text::trim(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+// What the page of a request that is not this sign-in's says: nothing about the sign-in.
+constexpr std::string_view kNotThisSignIn =
+    "This request does not belong to the sign-in in progress (possible CSRF or stale browser tab). The terminal is "
+    "still waiting; open the newest sign-in link it shows.";
+
+// What one whole request came to: the answer it gets, and the run's result when it was this
+// sign-in's callback.
+struct Verdict {
+  std::string status;
+  std::string body;
+  std::optional<ListenerResult> result;
+};
+
+Verdict refused() { return {"400 Bad Request", error_page(kNotThisSignIn), std::nullopt}; }
+
+Verdict judge(std::string_view head, std::string_view expected, std::uint16_t port) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto parts = words(line);
+  const std::string_view method = parts.size() > 0 ? parts[0] : std::string_view();
+  const std::string_view target = parts.size() > 1 ? parts[1] : std::string_view();
+  const std::size_t q = target.find('?');
+  if (target.substr(0, q) != kCallbackPath) {
+    // Not the callback (a favicon, a stray page): answered, and the wait goes on.
+    return {"404 Not Found", error_page("not the sign-in callback"), std::nullopt};
+  }
+  // The browser reaches the callback by a top-level redirect, which carries no Origin; a script
+  // on some page does.
+  if (const auto origin = header_value(head, "Origin")) {
+    const std::string own = ":" + std::to_string(port);
+    if (*origin != "http://localhost" + own && *origin != "http://127.0.0.1" + own) return refused();
+  }
+  if (q == std::string_view::npos) return refused();
+  // Only the holder of this attempt's state speaks for the sign-in: anything else, from another
+  // local user or from a web page, neither learns the state nor ends the wait.
+  auto [code, state] = read_callback_query(target.substr(q + 1), percent_decode);
+  if (!state || *state != expected || state->empty()) return refused();
+  ListenerResult result = CallbackParams{};
+  if (method != "GET") {
+    result = Malformed{"expected GET, got `" + std::string(method) + "`"};
+  } else if (!code || code->empty()) {
+    result = CodeMissing{};
+  } else {
+    result = CallbackParams{std::move(*code), std::move(*state)};
+  }
+  if (std::holds_alternative<CallbackParams>(result)) return {"200 OK", success_page(), std::move(result)};
+  std::string body = error_page(fmt_callback_error(std::get<OAuthCallbackError>(result)));
+  return {"400 Bad Request", std::move(body), std::move(result)};
+}
+
+// One accepted connection until its request head has arrived or its time is up.
+struct Pending {
+  std::unique_ptr<Fd> fd;
+  std::string head;
+  std::chrono::steady_clock::time_point read_by;
+};
+
+enum class Progress { Waiting, Complete, Drop };
+
+Progress read_more(Pending& p) {
+  char chunk[2048];
+  while (true) {
+    const ssize_t n = ::recv(p.fd->get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+    // The peer closed or reset its side: what arrived is the whole request.
+    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) return p.head.empty() ? Progress::Drop : Progress::Complete;
+    if (n < 0) return Progress::Drop;
+    p.head.append(chunk, static_cast<std::size_t>(n));
+    if (p.head.find("\r\n\r\n") != std::string::npos) return Progress::Complete;
+    if (p.head.size() >= kHeadLimit) return Progress::Drop;
+  }
 }
 
 }  // namespace
@@ -131,7 +188,7 @@ std::string error_page(std::string_view message) {
 }
 
 ListenerResult serve_callback(std::string expected_state, const std::atomic<bool>& cancel, ListenerOptions options) {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return Io{last_error()};
   // The previous attempt's answered connection may linger in TIME_WAIT on this port; that must not
   // turn a retry into the paste flow. Another program listening on the port still fails the bind.
@@ -141,49 +198,58 @@ ListenerResult serve_callback(std::string expected_state, const std::atomic<bool
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 8) != 0)
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), kBacklog) != 0)
     return Bind{last_error()};
   const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  // Every connection is read at once and on its own clock, so a silent or slow one only ever
+  // costs itself: it is dropped when its time is up, and the others are served meanwhile.
+  std::vector<Pending> pending;
   while (true) {
     if (cancel.load()) return Cancelled{};
-    if (std::chrono::steady_clock::now() >= deadline) return TimedOut{};
-    pollfd p{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return TimedOut{};
+    std::erase_if(pending, [&](const Pending& p) { return p.read_by <= now; });
+    auto wait = std::chrono::milliseconds(100);
+    for (const Pending& p : pending)
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(p.read_by - now) +
+                                std::chrono::milliseconds(1));
+    std::vector<pollfd> polled{{listener.get(), POLLIN, 0}};
+    for (const Pending& p : pending) polled.push_back({p.fd->get(), POLLIN, 0});
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) return Io{last_error()};
     if (ready <= 0) continue;
-    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      return Io{last_error()};
+
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      if (polled[i + 1].revents == 0) {
+        still.push_back(std::move(p));
+        continue;
+      }
+      const Progress progress = read_more(p);
+      if (progress == Progress::Waiting) still.push_back(std::move(p));
+      if (progress != Progress::Complete) continue;
+      // Bytes that are not text cannot be a browser's callback: dropped unanswered.
+      if (!text::is_valid_utf8(p.head)) continue;
+      Verdict verdict = judge(p.head, expected_state, options.port);
+      answer(p.fd->get(), verdict.status, verdict.body);
+      if (verdict.result) return std::move(*verdict.result);
     }
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(options.io_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((options.io_timeout.count() % 1000) * 1000);
-    if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-      return Io{last_error()};
-    const Reading reading = read_request_line(conn.get());
-    // A connection that is not a readable request (a browser's speculative connection) is not
-    // the callback: it is dropped and the wait goes on.
-    if (!reading.line) continue;
-    const auto parts = words(*reading.line);
-    const std::string_view method = parts.size() > 0 ? parts[0] : std::string_view();
-    const std::string_view target = parts.size() > 1 ? parts[1] : std::string_view();
-    const std::size_t q = target.find('?');
-    if (target.substr(0, q) != kCallbackPath) {
-      // Not the callback (a favicon, a stray page): answered, and the wait goes on.
-      answer(conn.get(), "404 Not Found", error_page("not the sign-in callback"));
-      continue;
+    pending = std::move(still);
+
+    if (polled[0].revents == 0) continue;
+    while (true) {
+      const int conn = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
+        return Io{last_error()};
+      }
+      // Past the cap the oldest waiting connection makes room: whoever floods the port only
+      // pushes out their own connections.
+      if (pending.size() >= kMaxPending) pending.erase(pending.begin());
+      pending.push_back({std::make_unique<Fd>(conn), std::string(), std::chrono::steady_clock::now() + options.io_timeout});
     }
-    ListenerResult result = q == std::string_view::npos
-                                ? ListenerResult(Malformed{"no query string on callback request"})
-                                : evaluate(method, target.substr(q + 1), expected_state);
-    if (std::holds_alternative<CallbackParams>(result)) {
-      answer(conn.get(), "200 OK", success_page());
-    } else {
-      answer(conn.get(), "400 Bad Request", error_page(fmt_callback_error(std::get<OAuthCallbackError>(result))));
-    }
-    return result;
   }
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The loopback HTTP listener the browser is redirected to at the end of the sign-in: it listens
 // on 127.0.0.1 only, waits at most five minutes, takes `code` and `state` from the callback's
-// query, checks the state against this attempt's, answers the browser with a short page and
-// closes. Connections that are not the callback (a favicon request, a speculative connection that
-// sends nothing) are answered or dropped and the wait goes on, so a browser's side requests never
-// end a sign-in. Blocking: run it on a thread of its own; the cancel flag stops it within 100 ms.
+// query and answers the browser with a short page.
+//
+// Only a request that carries this attempt's state speaks for the sign-in: it ends the wait with
+// the code (or, for a refusal from the sign-in server, with its error). Every other request (a
+// wrong or missing state, a script's request that names another Origin, a favicon, another path)
+// gets a plain error page that tells nothing about the sign-in, and the wait goes on; so does it
+// past connections that send nothing, send too much or stall, which are dropped unanswered when
+// their own read time-out is up. Each connection is read on its own, one request each, so none
+// holds up another. Blocking: run it on a thread of its own; the cancel flag stops it within
+// 100 ms.
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #pragma once
 // Every way the OAuth callback listener's wait can fail, and the one-line text of each. The
-// listener puts the text (HTML-escaped) into its 400 page; callers show or log it.
+// listener puts the text (HTML-escaped) into the 400 page of a request that carries the
+// sign-in's own state; callers show or log it.
 
 #include <string>
 #include <system_error>

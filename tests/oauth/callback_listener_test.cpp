@@ -10,8 +10,10 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "oauth/callback_listener.hpp"
+#include "platform/text/xml_escape.hpp"
 
 namespace tavik::oauth::listener {
 namespace {
@@ -72,7 +74,7 @@ std::string text_of(const ListenerResult& r) {
   return fmt_callback_error(std::get<OAuthCallbackError>(r));
 }
 
-TEST(CallbackListener, AnswersTheCallbackAndEnds) {
+TEST(CallbackListener, TheCallbackWithThisSignInsStateAnswersAndEnds) {
   struct Case {
     std::string request_line;
     std::string result;
@@ -82,19 +84,15 @@ TEST(CallbackListener, AnswersTheCallbackAndEnds) {
       {"GET /auth/callback?code=abc&state=S1 HTTP/1.1", "code abc", "HTTP/1.1 200 OK"},
       {"GET   /auth/callback?scope=x&state=S1&bare&code=abc   HTTP/1.1", "code abc", "HTTP/1.1 200 OK"},
       {"GET /auth/callback?code=a&code=b&state=S1 HTTP/1.1", "code b", "HTTP/1.1 200 OK"},
-      {"GET /auth/callback?code=%C3%A9+x&state=S1 HTTP/1.1", "code \u00e9+x", "HTTP/1.1 200 OK"},
+      {"GET /auth/callback?code=%C3%A9+x&state=%53%31 HTTP/1.1", "code \u00e9+x", "HTTP/1.1 200 OK"},
+      // The sign-in server's own refusals carry the state and end the wait with their error.
       {"GET /auth/callback?Code=a&state=S1 HTTP/1.1", "OAuth callback missing `code` query param",
-       "HTTP/1.1 400 Bad Request"},
-      {"GET /auth/callback?code=&x=1 HTTP/1.1", "OAuth callback missing `state` query param",
        "HTTP/1.1 400 Bad Request"},
       {"GET /auth/callback?error=access_denied&state=S1 HTTP/1.1", "OAuth callback missing `code` query param",
        "HTTP/1.1 400 Bad Request"},
-      {"GET /auth/callback?code=a&state=s1 HTTP/1.1",
-       "OAuth callback state mismatch: expected `S1`, got `s1` (possible CSRF or stale browser tab)",
+      {"GET /auth/callback?code=&state=S1 HTTP/1.1", "OAuth callback missing `code` query param",
        "HTTP/1.1 400 Bad Request"},
       {"POST /auth/callback?code=a&state=S1 HTTP/1.1", "malformed OAuth callback request: expected GET, got `POST`",
-       "HTTP/1.1 400 Bad Request"},
-      {"GET /auth/callback HTTP/1.1", "malformed OAuth callback request: no query string on callback request",
        "HTTP/1.1 400 Bad Request"},
   };
   for (const Case& c : cases) {
@@ -105,6 +103,8 @@ TEST(CallbackListener, AnswersTheCallbackAndEnds) {
     if (c.status.ends_with("200 OK")) {
       EXPECT_NE(answer.find("Content-Length: 237\r\n"), std::string::npos) << answer;
       EXPECT_NE(answer.find("<h1>Login complete</h1>"), std::string::npos);
+    } else {
+      EXPECT_NE(answer.find(text::escape_xml(c.result)), std::string::npos) << answer;
     }
   }
   // The page escapes what it echoes.
@@ -113,13 +113,79 @@ TEST(CallbackListener, AnswersTheCallbackAndEnds) {
   EXPECT_EQ(percent_decode("%FF"), "\uFFFD");
 }
 
-TEST(CallbackListener, SideRequestsDoNotEndTheWait) {
+// Anyone can reach the loopback port: another local user, or a script on any page the browser
+// shows. Without this attempt's state a request learns nothing and ends nothing.
+TEST(CallbackListener, RequestsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn) {
+  const std::string state = "Expected_State-4f9Qz";
+  ListenerRun run(state);
+  const std::string callback = "/auth/callback?code=c1&state=" + state;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"wrong state", "GET /auth/callback?code=c1&state=WRONG HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"state differing in case", "GET /auth/callback?code=c1&state=expected_State-4f9Qz HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"state with markup", "GET /auth/callback?code=c1&state=%3Cb%3E HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"missing state", "GET /auth/callback?code=c1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"empty state", "GET /auth/callback?code=c1&state= HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"no query", "GET /auth/callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"nothing but an error", "GET /auth/callback?error=access_denied HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"wrong state posted", "POST /auth/callback?code=c1&state=WRONG HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"foreign origin with the right state",
+       "GET " + callback + " HTTP/1.1\r\nHost: localhost:1455\r\norigin: https://evil.example\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"opaque origin", "GET " + callback + " HTTP/1.1\r\nOrigin: null\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"another port's origin", "GET " + callback + " HTTP/1.1\r\nOrigin: http://localhost:1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"trailing slash", "GET /auth/callback/?code=c1&state=" + state + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = send(run.port, c.request);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.name;
+    EXPECT_EQ(answer.find(state), std::string::npos) << c.name << ": the page shows the state\n" << answer;
+    EXPECT_EQ(answer.find("c1"), std::string::npos) << c.name << ": the page echoes the request\n" << answer;
+    EXPECT_EQ(run.result.wait_for(0ms), std::future_status::timeout) << c.name << " ended the sign-in";
+  }
+  // The page's own origin is no stranger.
+  const std::string own = send(run.port, "GET " + callback + " HTTP/1.1\r\nOrigin: http://localhost:" +
+                                             std::to_string(run.port) + "\r\n\r\n");
+  EXPECT_EQ(own.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(text_of(run.result.get()), "code c1");
+}
+
+// One connection at a time with three seconds each would let twenty silent connections hold the
+// sign-in for a minute.
+TEST(CallbackListener, SilentAndSlowConnectionsNeverHoldTheListener) {
+  ListenerRun run("S1", 30s);
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(run.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::this_thread::sleep_for(20ms);
+    // Some say nothing, some start a request and stall.
+    if (i % 2 == 1) ::send(fd, "GET /auth/callback?code=x", 25, MSG_NOSIGNAL);
+    silent.push_back(fd);
+  }
+  // A head that never ends and bytes that are not text are dropped without an answer.
+  EXPECT_EQ(send(run.port, std::string(9000, 'a'), false), "");
+  EXPECT_EQ(send(run.port, "GET /auth/callback?code=\xff&state=S1 HTTP/1.1\r\n\r\n"), "");
+  // The real callback is answered at once, while the others still hang on.
+  EXPECT_EQ(send(run.port, "GET /auth/callback?code=ok&state=S1 HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 15),
+            "HTTP/1.1 200 OK");
+  ASSERT_EQ(run.result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(text_of(run.result.get()), "code ok");
+  for (const int fd : silent) ::close(fd);
+}
+
+TEST(CallbackListener, StalledConnectionsAreDroppedWhenTheirTimeIsUp) {
   ListenerRun run("S1", 300ms);
-  // A favicon, a wrong path, a connection that sends nothing, one that stays silent, and a
-  // request line split across segments.
-  EXPECT_EQ(send(run.port, "GET /favicon.ico HTTP/1.1\r\n\r\n").substr(0, 22), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(send(run.port, "GET /auth/callback/?code=a&state=S1 HTTP/1.1\r\n\r\n").substr(0, 22),
-            "HTTP/1.1 404 Not Found");
   EXPECT_EQ(send(run.port, ""), "");
   EXPECT_EQ(send(run.port, "GET /auth/cal", false), "");  // times out unanswered
   EXPECT_EQ(run.result.wait_for(0ms), std::future_status::timeout);

@@ -83,7 +83,7 @@ PasteAnswer paste_step(OnboardingDialog& d, const std::string& expected_state, c
   }
 }
 
-enum class Wait { Callback, Cancelled, PasteFallback, Failed, Error };
+enum class Wait { Callback, Cancelled, PasteFallback, Error };
 struct WaitAnswer {
   Wait kind = Wait::Error;
   std::optional<oauth::CallbackParams> params;
@@ -118,14 +118,6 @@ WaitAnswer wait_for_listener(OnboardingDialog& d, const std::string& expected_st
   if (auto* params = std::get_if<oauth::CallbackParams>(&outcome)) return {Wait::Callback, std::move(*params), std::nullopt};
   const auto& error = std::get<l::OAuthCallbackError>(outcome);
   if (std::holds_alternative<l::Cancelled>(error)) return {Wait::Cancelled, std::nullopt, std::nullopt};
-  if (const auto* mismatch = std::get_if<l::StateMismatch>(&error)) {
-    LoginPanelState failed = panel(PanelKind::Failed);
-    failed.message = "state mismatch: expected " + mismatch->expected + ", got " + mismatch->got + " \u2014 retry login";
-    failed.retry_allowed = true;
-    d.login_panel = std::move(failed);
-    if (auto st = io.redraw(); !st) return {Wait::Error, std::nullopt, st.error()};
-    return {Wait::Failed, std::nullopt, std::nullopt};
-  }
   log::warn("tavik::oauth_drive", "oauth listener failed, falling back to paste",
             {{"error", l::fmt_callback_error(error)}});
   if (d.login_panel && (d.login_panel->kind == PanelKind::OpeningBrowser ||
@@ -228,8 +220,6 @@ SignInResult run_login(OnboardingDialog& d, const SignInIo& io) {
         break;
       case Wait::Cancelled:
         return SignInResult{Outcome::Cancelled, std::nullopt, std::nullopt};
-      case Wait::Failed:
-        return SignInResult{Outcome::Failed, std::nullopt, std::nullopt};
       case Wait::Error:
         return error_result(std::move(*wait.error));
       case Wait::PasteFallback:

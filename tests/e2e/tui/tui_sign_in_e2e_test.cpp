@@ -1,9 +1,10 @@
 // The account sign-in end to end, against a local stand-in of the authorisation server: the real
 // binary in tmux on a fresh configuration, BROWSER set to a script that plays the browser (it
 // calls the loopback callback with a code and the state it read from the authorize URL), and a
-// loopback token endpoint. A linked account, a callback with another attempt's state, a refused
-// token exchange, and the port already taken (the redirect pasted by hand). One test, because
-// the callback port is fixed and two runs at once would share it.
+// loopback token endpoint. A linked account; a callback with another attempt's state and a crowd
+// of silent connections, which neither end nor stall the sign-in, then a refused token exchange;
+// and the port already taken (the redirect pasted by hand). One test, because the callback port
+// is fixed and two runs at once would share it.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/tui/tui_world.hpp"
 #include "support/http_server/http_server.hpp"
@@ -44,6 +46,27 @@ std::string browser_script(const std::filesystem::path& dir, const std::string& 
             "  curl -s -o /dev/null \"http://127.0.0.1:1455/auth/callback?code=" + code +
             "&state=$state\" && exit 0\n  sleep 0.25\ndone\n";
   }
+  write_file(script, body);
+  ::chmod(script.c_str(), 0755);
+  return script.string();
+}
+
+// A browser stand-in that first plays a stale tab: it calls the callback with another attempt's
+// state and records the answer's status and page; then, once the file "go" appears, it calls with
+// `code` and the URL's state.
+std::string stale_tab_browser_script(const std::filesystem::path& dir, const std::string& code) {
+  const std::filesystem::path script = dir / "browser.sh";
+  const auto at = [&](const char* name) { return shell_quote((dir / name).string()); };
+  const std::string body =
+      "#!/bin/sh\nprintf '%s' \"$1\" > " + at("opened-url.txt") + "\n" +
+      "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+      "for i in $(seq 1 100); do\n"
+      "  status=$(curl -s -o " + at("stale-page.txt") +
+      " -w '%{http_code}' 'http://127.0.0.1:1455/auth/callback?code=stale-code&state=stale-state') && {\n"
+      "    printf '%s' \"$status\" > " + at("stale-status.txt") + "; break; }\n"
+      "  sleep 0.1\ndone\n"
+      "while [ ! -f " + at("go") + " ]; do sleep 0.05; done\n"
+      "curl -s -o /dev/null \"http://127.0.0.1:1455/auth/callback?code=" + code + "&state=$state\"\n";
   write_file(script, body);
   ::chmod(script.c_str(), 0755);
   return script.string();
@@ -105,30 +128,46 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
               "");
   }
 
-  // A callback carrying another attempt's state is refused, and so is a token error; both offer
-  // a retry and neither stores anything.
+  // A stale tab's callback (another attempt's state) is refused with a page that tells nothing,
+  // and the sign-in goes on waiting; twenty connections that send nothing do not stall it; the
+  // real callback then reaches the code exchange, whose refusal offers a retry and stores nothing.
   {
     TuiWorld world(Script{});
     fresh_config(world);
-    const std::string env = "BROWSER=" + shell_quote(browser_script(world.root(), "code-two", "stale-state")) +
+    token_status = 400;
+    const std::string env = "BROWSER=" + shell_quote(stale_tab_browser_script(world.root(), "code-two")) +
                             " TAVIK_OAUTH_ORIGIN=" + token_server.base_url();
     auto pane = world.start("", 110, 36, env);
     ASSERT_TRUE(pane->wait_for("Onboarding (1/3) — theme")) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
     pane->keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for("Login failed.")) << pane->screen();
-    ASSERT_TRUE(pane->wait_for(", got stale-state \u2014 retry login")) << pane->screen();
-    ASSERT_TRUE(pane->wait_for("Enter retries · Esc goes back")) << pane->screen();
-    pane->keys({"Escape"});
-    ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
-    EXPECT_FALSE(std::filesystem::exists(world.config_dir() / ".credentials.json"));
-
-    browser_script(world.root(), "code-three", "");
-    token_status = 400;
-    pane->keys({"Enter"});
+    const auto status_file = world.root() / "stale-status.txt";
+    for (int i = 0; i < 600 && !std::filesystem::exists(status_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(read_text_file(status_file), "400") << pane->screen();
+    const std::string opened = read_text_file(world.root() / "opened-url.txt");
+    ASSERT_NE(opened.find("&state="), std::string::npos) << opened;
+    const std::string state = opened.substr(opened.find("&state=") + 7);
+    const std::string page = read_text_file(world.root() / "stale-page.txt");
+    EXPECT_EQ(page.find(state), std::string::npos) << page;
+    EXPECT_EQ(page.find("stale-state"), std::string::npos) << page;
+    EXPECT_EQ(pane->screen().find("Login failed."), std::string::npos) << pane->screen();
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(1455);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      silent.push_back(fd);
+    }
+    write_file(world.root() / "go", "");
     ASSERT_TRUE(pane->wait_for("token exchange failed:")) << pane->screen();
     ASSERT_TRUE(pane->wait_for("Enter retries · Esc goes back")) << pane->screen();
+    for (const int fd : silent) ::close(fd);
+    EXPECT_NE(token_server.requests().back().body.find("code=code-two"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(world.config_dir() / ".credentials.json"));
     token_status = 200;
     pane->keys({"Escape", "Escape"});
