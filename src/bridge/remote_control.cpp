@@ -8,6 +8,7 @@
 #include "platform/json/json.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
+#include "platform/url/web_address.hpp"
 
 namespace tavik::bridge {
 namespace {
@@ -44,14 +45,26 @@ json::ReadStatus read_json(const json::Node& n, SettingsSerde& out) {
       .finish();
 }
 
-bool loopback_http(std::string_view url) {
-  for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (url.starts_with(host)) {
-      const std::string_view rest = url.substr(host.size());
-      if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-    }
+// The address, read once by the URL parser and judged by the host it names. A user name or
+// password before the host is refused outright: it is what makes an address look like one host
+// and go to another, and the registration has no use for it. A query or fragment would swallow
+// the paths appended to the address.
+Result<std::string> checked_server_address(std::string text) {
+  while (text.ends_with('/')) text.pop_back();
+  auto address = url::parse_web_address(text);
+  if (!address) return std::move(address).error().context("Remote Control server address is not a usable URL");
+  if (address->has_user_info) {
+    return Error("Remote Control server address must not hold a user name or password before its host; remove the "
+                 "part up to \"@\" from the address of " + address->origin());
   }
-  return false;
+  if (address->has_query || address->has_fragment) {
+    return Error("Remote Control server address must not have a query or fragment (\"?\" or \"#\"): " + text);
+  }
+  const bool allowed = address->scheme == "https" || (address->scheme == "http" && address->host_is_loopback());
+  if (!allowed) {
+    return Error("Remote Control server address must use https (plain http only on a loopback address): " + text);
+  }
+  return text;
 }
 
 class HttpRuntime final : public RemoteControlRuntime {
@@ -186,12 +199,9 @@ Result<std::optional<RemoteControlSettings>> read_remote_control_settings(const 
   }
   if (!serde.server_url || serde.server_url->empty()) return std::optional<RemoteControlSettings>();
   RemoteControlSettings settings;
-  settings.server_url = *serde.server_url;
-  while (settings.server_url.ends_with('/')) settings.server_url.pop_back();
-  if (!settings.server_url.starts_with("https://") && !loopback_http(settings.server_url)) {
-    return Error("Remote Control server address must use https (plain http only on a loopback address): " +
-                 settings.server_url);
-  }
+  auto address = checked_server_address(*serde.server_url);
+  if (!address) return std::move(address).error();
+  settings.server_url = std::move(address).value();
   if (serde.heartbeat_seconds && *serde.heartbeat_seconds > 0)
     settings.heartbeat = std::chrono::seconds(*serde.heartbeat_seconds);
   return std::optional<RemoteControlSettings>(std::move(settings));

@@ -29,7 +29,8 @@ struct RemoteControlSettings {
 };
 
 // From `remoteControl` of config.json: nullopt when no server is configured; an error when the
-// section or its address is unusable (not https, or http to a host other than loopback).
+// section or its address is unusable: not https, http to a host other than loopback, a user name
+// or password before the host, a query or a fragment.
 Result<std::optional<RemoteControlSettings>> read_remote_control_settings(const std::filesystem::path& config_dir);
 
 struct RegistrationRequest {

@@ -110,15 +110,48 @@ TEST(RemoteControlTest, SettingsComeFromConfigAndPlainHttpOnlyOnLoopback) {
   ASSERT_TRUE(https && *https);
   EXPECT_EQ((*https)->server_url, "https://rc.example");
   EXPECT_EQ((*https)->heartbeat, 3s);
-  for (const char* ok : {"http://127.0.0.1:8080", "http://localhost", "http://[::1]:9/x"}) {
+  for (const char* ok : {"http://127.0.0.1:8080", "http://localhost", "http://[::1]:9/x", "HTTP://LocalHost:9/",
+                         "http://127.9.0.1", "https://rc.example:8443/base"}) {
     auto r = with(std::string("{\"serverUrl\":\"") + ok + "\"}");
-    EXPECT_TRUE(r && *r) << ok;
+    EXPECT_TRUE(r && *r) << ok << ": " << (r ? "" : r.error().debug_string());
   }
-  for (const char* bad : {"http://rc.example", "http://127.0.0.1.evil.example", "http://localhost.evil", "ftp://x",
-                          "file:///etc/passwd"}) {
-    auto r = with(std::string("{\"serverUrl\":\"") + bad + "\"}");
-    ASSERT_FALSE(r) << bad;
-    EXPECT_NE(r.error().message().find("must use https"), std::string::npos);
+  // Each address is judged by the host the URL parser finds in it, and the requests go there.
+  struct Refused {
+    const char* name;
+    const char* address;
+    const char* error_has;
+  };
+  const Refused refused[] = {
+      {"plain http elsewhere", "http://rc.example", "must use https"},
+      {"loopback as a name's prefix", "http://127.0.0.1.evil.example", "is not a usable URL"},
+      {"loopback run into a name", "http://127.0.0.1x:80/", "is not a usable URL"},
+      {"localhost as a name's prefix", "http://localhost.evil", "must use https"},
+      {"another scheme", "ftp://x", "must use https"},
+      {"a file", "file:///etc/passwd", "must use https"},
+      {"loopback and port as user info", "http://127.0.0.1:1@other-host:8080", "must not hold a user name or password"},
+      {"loopback as user info", "http://127.0.0.1@other-host", "must not hold a user name or password"},
+      {"localhost as user info", "http://localhost@other-host/", "must not hold a user name or password"},
+      {"IPv6 loopback before an at sign", "http://[::1]@other-host", "is not a usable URL"},
+      {"user and password on loopback", "http://user:secret@127.0.0.1:8080", "must not hold a user name or password"},
+      {"user on https", "https://user:secret@rc.example", "must not hold a user name or password"},
+      {"empty user info", "http://@127.0.0.1:8080", "must not hold a user name or password"},
+      {"encoded at sign", "http://127.0.0.1%40other-host", "is not a usable URL"},
+      {"shortened IPv4", "http://127.1", "must use https"},
+      {"hexadecimal IPv4", "http://0x7f000001", "must use https"},
+      {"IPv4-mapped IPv6", "http://[::ffff:127.0.0.1]", "must use https"},
+      {"fragment hiding a host", "http://127.0.0.1#@other-host", "must not have a query or fragment"},
+      {"query hiding a host", "http://127.0.0.1?@other-host", "must not have a query or fragment"},
+      {"backslash before at", "http://127.0.0.1\\\\@other-host", "is not a usable URL"},
+      {"space in the host", "http://127.0.0.1 @other-host", "is not a usable URL"},
+      {"port out of range", "http://127.0.0.1:65536", "is not a usable URL"},
+      {"no scheme", "127.0.0.1:8080", "is not a usable URL"},
+      {"a name taken for a scheme", "localhost:8080", "must use https"},
+  };
+  for (const Refused& c : refused) {
+    auto r = with(std::string("{\"serverUrl\":\"") + c.address + "\"}");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().message().find(c.error_has), std::string::npos) << c.name << ": " << r.error().debug_string();
+    EXPECT_EQ(r.error().debug_string().find("secret"), std::string::npos) << c.name << ": " << r.error().debug_string();
   }
   auto wrong = with(R"({"serverUrl":5})");
   ASSERT_FALSE(wrong);

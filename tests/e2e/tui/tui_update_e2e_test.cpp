@@ -202,14 +202,20 @@ TEST_F(TuiUpdateE2e, RemoteControlErrorsShowInTheDialog) {
       {"", "Remote Control runtime is not attached in this session."},
       {"500", "Remote Control registration failed: the server answered HTTP 500"},
       {"http://rc.example.com", "Remote Control server address must use https"},
+      // What precedes "@" is a user name and password, not the host: {remote} stands for the
+      // address of a server that must hear nothing.
+      {"http://127.0.0.1:1@{remote}", "must not hold a user name or password"},
+      {"http://user:secret@{remote}", "must not hold a user name or password"},
   };
   for (const auto& c : cases) {
     HttpServer remote(reply(answer(500, "no")));
     Script script;
     script.responses = {text_response("unused")};
     TuiWorld world(std::move(script));
-    if (!c.server.empty())
-      add_config(world, "remoteControl", {{"serverUrl", c.server == "500" ? remote.base_url() : c.server}});
+    std::string server = c.server == "500" ? remote.base_url() : c.server;
+    if (const auto at = server.find("{remote}"); at != std::string::npos)
+      server.replace(at, 8, remote.base_url().substr(std::string("http://").size()));
+    if (!server.empty()) add_config(world, "remoteControl", {{"serverUrl", server}});
     auto pane = world.start("", 140, 40);
     ask(*pane, "/remote-control");
     ASSERT_TRUE(pane->wait_for(c.line)) << pane->screen();
@@ -217,9 +223,11 @@ TEST_F(TuiUpdateE2e, RemoteControlErrorsShowInTheDialog) {
     EXPECT_NE(screen.find("Remote Control failed \u00b7 work"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Something went wrong, please try again"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("URL: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
     pane->keys({"D"});  // not connected: only closes
     ASSERT_TRUE(pane->wait_gone("Remote Control failed")) << pane->screen();
     leave_cleanly(*pane);
+    if (c.server.find("{remote}") != std::string::npos) EXPECT_TRUE(remote.requests().empty()) << c.server;
   }
 }
 
