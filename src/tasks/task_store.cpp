@@ -78,8 +78,27 @@ std::string sanitize_path_component(std::string_view input) {
   return out;
 }
 
+std::string task_list_folder_name(std::string_view list_id) {
+  if (list_id.empty()) return "%";
+  if (sanitize_path_component(list_id) == list_id) return std::string(list_id);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : list_id) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 sfs::path task_list_dir(std::string_view list_id) {
-  return config::resolve_config_dir() / "tasks" / sanitize_path_component(list_id);
+  return config::resolve_config_dir() / "tasks" / task_list_folder_name(list_id);
 }
 
 Result<Task> parse_task(std::string_view text) {

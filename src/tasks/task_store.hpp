@@ -40,7 +40,15 @@ struct Task {
 // one '-'. What keeps a list or task id from naming a path outside its folder.
 std::string sanitize_path_component(std::string_view text);
 
-// "tasks/<sanitised list id>" in the configuration directory.
+// The name of a list's folder, one for each id. An id that sanitising leaves as it is names its
+// folder itself, as it always has. Any other id would share its sanitised name with others
+// ("a b", "a.b" and "a-b" all give "a-b"), so its folder is the id with every byte outside
+// letters, digits, '_' and '-' written as '%' and two upper-case hexadecimal digits ("a%20b",
+// "a%2Eb"). A '%' never stands in an id of the first kind, and the escape reads back to exactly
+// one id, so no two ids share a folder; the empty id, which has no name of its own, is "%".
+std::string task_list_folder_name(std::string_view list_id);
+
+// "tasks/<folder name of the list id>" in the configuration directory.
 std::filesystem::path task_list_dir(std::string_view list_id);
 
 // The task's file text: two-space indentation, fields in record order, metadata keys in byte

@@ -1,10 +1,16 @@
 // Reading task lists from disk: the record's rules, the names ids become, and the list order.
 #include "tasks/task_store.hpp"
 
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "support/temp_dir.hpp"
+#include "tasks/task_list_ops.hpp"
 
 namespace tavik::tasks {
 namespace {
@@ -47,6 +53,67 @@ TEST(TaskStore, IdsBecomeNamesThatStayInTheirFolder) {
   EXPECT_EQ(sanitize_path_component("../../etc"), "------etc");
   EXPECT_EQ(sanitize_path_component("a/b\\c"), "a-b-c");
   EXPECT_EQ(sanitize_path_component("ok_ID-9"), "ok_ID-9");
+}
+
+// Lists named apart stay apart on disk, whatever their ids hold, and lists whose ids were
+// already safe names stay in the folders they have always had.
+TEST(TaskStore, EveryListIdHasAFolderOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string folder;  // empty: anything of its own
+  };
+  const Case cases[] = {
+      {"safe id", "my_team-2", "my_team-2"},
+      {"session id", "sess-1a2b-99", "sess-1a2b-99"},
+      {"dots", "..", "%2E%2E"},
+      {"dots among blanks", " .. ", "%20%2E%2E%20"},
+      {"the sanitised form of the dots", "--", "--"},
+      {"one dot", ".", "%2E"},
+      {"slash", "a/b", "a%2Fb"},
+      {"its sanitised twin", "a-b", "a-b"},
+      {"blank", "a b", "a%20b"},
+      {"dot", "a.b", "a%2Eb"},
+      {"backslash", "a\\b", "a%5Cb"},
+      {"looks escaped", "a%2Fb", "a%252Fb"},
+      {"looks doubly escaped", "a%252Fb", "a%25252Fb"},
+      {"percent alone", "%", "%25"},
+      {"empty", "", "%"},
+      {"climbing out", "../../etc", "%2E%2E%2F%2E%2E%2Fetc"},
+      {"accented", "\xC3\xA9", "%C3%A9"},
+      {"its sanitised twin too", "-", "-"},
+      {"control bytes", std::string("a\nb\0c", 5), "a%0Ab%00c"},
+      {"case differs", "A-B", "A-B"},
+  };
+  std::map<std::string, std::string> owner;
+  for (const Case& c : cases) {
+    const std::string folder = task_list_folder_name(c.id);
+    EXPECT_EQ(folder, c.folder) << c.name;
+    EXPECT_TRUE(folder != "." && folder != ".." && !folder.empty()) << c.name << ": " << folder;
+    EXPECT_EQ(folder.find('/'), std::string::npos) << c.name;
+    const auto [at, fresh] = owner.emplace(folder, c.name);
+    EXPECT_TRUE(fresh) << c.name << " shares " << folder << " with " << at->second;
+  }
+
+  // On disk: tasks written to lists that sanitising would merge are each found only in their own.
+  testing::TempDir config("tavik-tasks");
+  ::setenv("TAVIK_CONFIG_DIR", config.path().c_str(), 1);
+  const std::string ids[] = {"..", " .. ", "--", "a/b", "a-b", "a b"};
+  for (const std::string& id : ids) {
+    NewTask task;
+    task.subject = "for " + id;
+    EXPECT_TRUE(create_task(id, task).ok()) << id;
+  }
+  std::map<std::string, std::vector<std::string>> seen;
+  for (const std::string& id : ids) {
+    auto listed = list_tasks(id);
+    ASSERT_TRUE(listed.ok()) << id << ": " << listed.error().message();
+    for (const Task& t : *listed) seen[id].push_back(t.subject);
+  }
+  ::unsetenv("TAVIK_CONFIG_DIR");
+  for (const std::string& id : ids) EXPECT_EQ(seen[id], std::vector<std::string>{"for " + id}) << "list '" << id << "'";
+  for (const auto& entry : std::filesystem::directory_iterator(config.path() / "tasks"))
+    EXPECT_TRUE(owner.count(entry.path().filename().string())) << entry.path();
 }
 
 TEST(TaskStore, AListIsInIdOrderAndOnlyJsonFilesCount) {
