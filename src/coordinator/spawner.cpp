@@ -138,6 +138,15 @@ void send_activity(const std::optional<tool::ToolContext>& parent, std::vector<s
   parent->send_progress_event(tool::ToolProgressEvent{"sub_agent_activity", std::move(message), std::move(data)});
 }
 
+// The caller sees the paths a worker touches, each without the access word in front of it.
+std::vector<std::string> activity_lines(const std::vector<std::string>& entries) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : entries) {
+    for (std::string& path : tool::parse_allowed_root_entry(entry)) lines.push_back(std::move(path));
+  }
+  return lines;
+}
+
 // What the waiting task leaves for the run: the outcome, once the worker finished.
 struct WaitState {
   std::optional<WorkerOutcome> outcome;
@@ -168,7 +177,7 @@ async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRe
     } else if (auto* started = std::get_if<worker_event::ToolCallStarted>(&*next)) {
       ++tools_seen;
       std::string line = summarize_tool_activity(started->name, started->input);
-      send_activity(parent, {line});
+      send_activity(parent, activity_lines(tool_input_path(started->name, started->input)));
       record([&](TaskSnapshot& task) {
         task.summary = line;
         if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {
@@ -180,6 +189,7 @@ async::Task<void> forward_worker_events(WorkerEventReceiver events, SharedTaskRe
     } else if (auto* progress = std::get_if<worker_event::ToolCallProgress>(&*next)) {
       if (!progress->progress.text || text::trim(*progress->progress.text).empty()) continue;
       std::string line = progress->name + ": " + *progress->progress.text;
+      send_activity(parent, activity_lines({line}));
       record([&](TaskSnapshot& task) {
         task.summary = line;
         if (auto* agent = std::get_if<AgentTaskDetail>(&task.detail)) {

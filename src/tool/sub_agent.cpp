@@ -1,5 +1,7 @@
 #include "tool/sub_agent.hpp"
 
+#include "platform/text/text.hpp"
+
 namespace tavik::tool {
 
 std::string_view context_mode_name(ContextMode mode) {
@@ -55,6 +57,17 @@ json::Value worktree_outcome_json(const WorktreeOutcome& outcome) {
   out["validation_error"] = text(outcome.validation_error);
   out["status_output"] = text(outcome.status_output);
   return out;
+}
+
+std::vector<std::string> parse_allowed_root_entry(std::string_view text) {
+  const std::string_view t = text::trim(text);
+  if (t.empty()) return {};
+  if (t.size() >= 8 && (t.starts_with("reading ") || t.starts_with("editing ") || t.starts_with("writing "))) {
+    const std::string_view rest = text::trim(t.substr(8));
+    if (rest.empty()) return {};
+    return {std::string(rest)};
+  }
+  return {std::string(t)};
 }
 
 }  // namespace tavik::tool

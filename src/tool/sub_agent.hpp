@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async/runtime.hpp"
@@ -115,6 +116,10 @@ struct WorktreeOutcome {
 
 // Its JSON form: 14 keys, absent members as null, several under a long and a short key.
 json::Value worktree_outcome_json(const WorktreeOutcome& outcome);
+
+// One path entry that may begin with "reading ", "editing " or "writing ": zero or one path,
+// trimmed. Callers flatten the results of all their entries into one list.
+std::vector<std::string> parse_allowed_root_entry(std::string_view text);
 
 struct SubAgentResult {
   std::optional<std::uint64_t> duration_ms;

@@ -1,6 +1,5 @@
 #include "tools-agent/child_roots.hpp"
 
-#include "platform/text/text.hpp"
 #include "tools-core/file_common.hpp"
 
 namespace tavik::tools_agent {
@@ -53,17 +52,6 @@ std::optional<tool::ToolError> scope_child_roots(std::string_view tool_name, con
     allowed_roots = {*child_cwd};
   }
   return std::nullopt;
-}
-
-std::vector<std::string> parse_allowed_root_entry(std::string_view text) {
-  std::string_view t = text::trim(text);
-  if (t.empty()) return {};
-  if (t.size() >= 8 && (t.starts_with("reading ") || t.starts_with("editing ") || t.starts_with("writing "))) {
-    std::string_view rest = text::trim(t.substr(8));
-    if (rest.empty()) return {};
-    return {std::string(rest)};
-  }
-  return {std::string(t)};
 }
 
 }  // namespace tavik::tools_agent

@@ -28,7 +28,4 @@ std::optional<tool::ToolError> check_within_parent_roots(std::string_view tool_n
                                                          const std::filesystem::path& path,
                                                          const std::vector<std::filesystem::path>& roots);
 
-// One path entry that may begin with "reading ", "editing " or "writing ": zero or one path.
-std::vector<std::string> parse_allowed_root_entry(std::string_view text);
-
 }  // namespace tavik::tools_agent

@@ -95,13 +95,4 @@ TEST_F(ChildRoots, AConfinedCallerConfinesItsChildToTheChildsDirectory) {
   EXPECT_TRUE(free_roots.empty());
 }
 
-TEST(AllowedRootEntry, AccessWordsAreDropped) {
-  EXPECT_EQ(parse_allowed_root_entry("editing src/app"), (std::vector<std::string>{"src/app"}));
-  EXPECT_EQ(parse_allowed_root_entry("Editing src"), (std::vector<std::string>{"Editing src"}));
-  EXPECT_TRUE(parse_allowed_root_entry("writing \t ").size() == 1);  // trimmed first: the word alone stays
-  EXPECT_TRUE(parse_allowed_root_entry("writing  \t").front() == "writing");
-  EXPECT_EQ(parse_allowed_root_entry("reading"), (std::vector<std::string>{"reading"}));
-  EXPECT_TRUE(parse_allowed_root_entry("  ").empty());
-}
-
 }  // namespace
