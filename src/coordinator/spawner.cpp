@@ -499,9 +499,9 @@ async::Task<void> check_implementation_commit(const std::string& report_path, st
 
 permissions::SharedPermissionBroker worker_permission_broker(permissions::SharedPermissionBroker parent,
                                                              std::function<bool()> background,
-                                                             permissions::SharedPolicyStore rules) {
+                                                             permissions::SharedPolicyStore rules, bool confined) {
   permissions::SharedPermissionBroker broker =
-      std::make_shared<permissions::SubAgentPermissionBroker>(std::move(parent), std::move(background));
+      std::make_shared<permissions::SubAgentPermissionBroker>(std::move(parent), std::move(background), confined);
   if (!rules) return broker;
   return permissions::build_turn_broker({std::move(broker), std::move(rules), nullptr, nullptr, nullptr});
 }
@@ -662,7 +662,9 @@ async::Task<Result<SubAgentResult>> CoordinatorSubAgentSpawner::spawn_worker(
   };
   permissions::SharedPolicyStore rules;
   if (engine->policies) rules = co_await engine->policies->for_project(*project_dir);
-  auto broker = worker_permission_broker(parent_broker, std::move(in_background), std::move(rules));
+  // A worker in a worktree has that worktree as its only granted root.
+  auto broker = worker_permission_broker(parent_broker, std::move(in_background), std::move(rules),
+                                         tree.outcome.has_value());
 
   tool::ToolContext context = tool::ToolContext{}.with_permission_broker(broker).with_interrupt(interrupt);
   if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));

@@ -128,10 +128,12 @@ tool::ToolFilter worker_tool_filter(const std::optional<tool::ToolFilter>& sessi
 
 // The broker a worker's calls go through: the sub-agent broker around `parent` (asked of the
 // caller's person in the foreground; refused while `background` says so), with the project's
-// stored rules (`rules`, may be null) in front of it.
+// stored rules (`rules`, may be null) in front of it. A worker `confined` to its roots (one in a
+// worktree of its own) is asked about edits and shell lines that reach outside them.
 permissions::SharedPermissionBroker worker_permission_broker(permissions::SharedPermissionBroker parent,
                                                              std::function<bool()> background,
-                                                             permissions::SharedPolicyStore rules);
+                                                             permissions::SharedPolicyStore rules,
+                                                             bool confined = false);
 
 // The usage object of a finished run and its total.
 json::Value usage_json(const api::RawUsage& usage, std::uint64_t cumulative_output_tokens);

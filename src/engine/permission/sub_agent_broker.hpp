@@ -10,10 +10,20 @@
 // refused with its message, anything else runs with the check's input, else the received one.
 // The background check is asked anew at every such call: a sub-agent may be sent to the
 // background while it runs.
+//
+// A sub-agent confined to its granted roots (one working in a git worktree of its own) runs
+// unasked only what stays inside them: a file edit (Write, Edit) of a path outside the context's
+// allowed roots (else its working directory), and a shell line that names such a path, are put
+// to the parent's broker like the commands above, so they are asked exactly as the parent's own
+// would be, or refused where nobody can be asked. Paths are judged with their symbolic links
+// resolved, so a link inside the worktree cannot carry a write out of it.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "permissions/permission.hpp"
 #include "tool/permission_broker.hpp"
@@ -26,7 +36,8 @@ using AgentBackgroundCheck = std::function<bool()>;
 class SubAgentPermissionBroker final : public PermissionBroker {
  public:
   // `parent` must not be null.
-  SubAgentPermissionBroker(SharedPermissionBroker parent, AgentBackgroundCheck background = nullptr);
+  SubAgentPermissionBroker(SharedPermissionBroker parent, AgentBackgroundCheck background = nullptr,
+                           bool confined_to_roots = false);
 
   async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
                                              PermissionCheck check) override;
@@ -36,10 +47,19 @@ class SubAgentPermissionBroker final : public PermissionBroker {
  private:
   SharedPermissionBroker parent_;
   AgentBackgroundCheck background_;
+  bool confined_to_roots_ = false;
 };
 
 // Whether a call needs the user's own approval even where calls run unasked.
 bool needs_user_approval(std::string_view tool_name, const json::Value& input);
+
+// Whether a file edit or a shell line reaches a path outside `roots` (relative paths taken from
+// `cwd`). A shell line reaches out when a word of a command it runs (its program aside) is, or
+// holds after an "=", a `~` path or a path that resolves outside every root (absolute, with "..",
+// or through a symbolic link); /dev/null and the standard streams do not count.
+bool reaches_outside_roots(std::string_view tool_name, const json::Value& input,
+                           const std::vector<std::filesystem::path>& roots,
+                           const std::optional<std::filesystem::path>& cwd);
 
 inline constexpr std::string_view kBackgroundApprovalRefusal =
     "this command requires interactive user approval, which a background agent cannot request. The command was NOT "

@@ -7,6 +7,8 @@
 //               <task-notification> block of the finished worker, byte for byte, and only once
 //   worktree    isolation in a real git repository: a clean run leaves no worktree or branch, a
 //               run with changes keeps both, two runs at once get two worktrees
+//   confined    an isolated worker writing outside its worktree is asked, and with a client that
+//               rejects, nothing lands there; a command inside the worktree runs unasked
 //   permission  a worker's command that needs the user's approval reaches the client as
 //               session/request_permission and the answer reaches the worker
 //   cancel      session/cancel during a foreground worker's request ends the prompt and stops
@@ -230,6 +232,58 @@ async function caseWorktree() {
     const branches = git(world.work, "branch", "--list", "tavik/*").split("\n").map((l) => l.replace(/^[*+ ]+/, "")).filter(Boolean).sort();
     assert.deepEqual(branches, [a.worktree_branch, b.worktree_branch].sort(), "the clean run's branch is gone");
     assert.equal(worktrees.split("\n").filter((l) => l.startsWith("worktree ")).length, 3, worktrees);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// An isolated worker has its worktree as its only granted root: its Write of a file in the user's
+// checkout and its shell line naming one are asked exactly as the conversation's own would be,
+// and with a client that rejects every question neither file is written; a command that stays
+// in the worktree runs unasked.
+async function caseConfined() {
+  const world = await makeWorld((work) => ({
+    responses: [
+      agentCall("t_confined", { description: "stay home", prompt: "Write where you are told.", isolation: "worktree" }),
+      { text: "Ran." },
+    ],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          { blocks: [{ type: "tool_use", id: "w_out_write", name: "Write",
+                       input: { file_path: path.join(work, "outside-write.txt"), content: "escaped\n" } }] },
+          { blocks: [{ type: "tool_use", id: "w_out_shell", name: "Bash",
+                       input: { command: `touch ${path.join(work, "outside-shell.txt")}` } }] },
+          { blocks: [{ type: "tool_use", id: "w_inside", name: "Bash", input: { command: "touch inside.txt" } }] },
+          { text: "Done." },
+        ],
+      },
+    ],
+  }));
+  commitAll(world.work);
+  try {
+    const c = connect(world, {
+      permission: (req) => ({ outcome: { outcome: "selected", optionId: req.options.find((o) => o.kind === "reject_once").optionId } }),
+    });
+    await c.open();
+    assert.equal((await c.prompt("run a confined agent", 90000)).stopReason, "end_turn");
+    assert.deepEqual(c.permissionRequests.map((r) => r.toolCall.toolCallId).sort(), ["w_out_shell", "w_out_write"],
+                     "only what leaves the worktree is asked about");
+    for (const id of ["w_out_write", "w_out_shell"]) {
+      const refused = toolResult(world, id);
+      assert.equal(refused.is_error, true, id);
+      assert.match(resultText(refused), /reject/i, id);
+    }
+    assert.equal(fs.existsSync(path.join(world.work, "outside-write.txt")), false, "the refused Write did not land");
+    assert.equal(fs.existsSync(path.join(world.work, "outside-shell.txt")), false, "the refused command did not run");
+    assert.notEqual(toolResult(world, "w_inside").is_error, true);
+    const result = JSON.parse(resultText(toolResult(world, "t_confined")));
+    assert.equal(result.status, "completed", JSON.stringify(result));
+    assert.ok(result.worktree_path, JSON.stringify(result));
+    assert.ok(fs.existsSync(path.join(result.worktree_path, "inside.txt")), "the command inside the worktree ran");
+    checkWire(c.child);
     await c.close();
   } finally {
     await world.cleanup();
@@ -903,6 +957,7 @@ const cases = {
   foreground: caseForeground,
   background: caseBackground,
   worktree: caseWorktree,
+  confined: caseConfined,
   permission: casePermission,
   rejected: casePermissionRejected,
   cancel: caseCancel,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 
 #include "engine/permission/gate_fixture.hpp"
 
@@ -16,11 +19,12 @@ struct SubAgentGate {
   std::atomic<bool> in_background{false};
   std::shared_ptr<SubAgentPermissionBroker> broker;
 
-  explicit SubAgentGate(bool with_background_check = true) {
+  explicit SubAgentGate(bool with_background_check = true, std::string tool = "Bash", bool confined = false)
+      : parent(std::move(tool)) {
     parent.answer_with(answer("allow_once"));
     AgentBackgroundCheck check;
     if (with_background_check) check = [this] { return in_background.load(); };
-    broker = std::make_shared<SubAgentPermissionBroker>(parent.broker, std::move(check));
+    broker = std::make_shared<SubAgentPermissionBroker>(parent.broker, std::move(check), confined);
   }
 
   tool::ToolCallOutcome run(PermissionCheck check, json::Value input) {
@@ -153,6 +157,101 @@ TEST(SubAgentBroker, OnlyShellToolsWithACommandTextArePickedOut) {
   for (const char* shell : {"Bash", "BashTool", "PowerShell", "PowerShellTool"}) {
     EXPECT_TRUE(needs_user_approval(shell, command("rm x"))) << shell;
   }
+}
+
+// A worker in a worktree of its own: its edits and shell lines that stay inside the worktree run
+// unasked; what reaches the main checkout (or anywhere else) is the parent's question, and is
+// refused in the background.
+class ConfinedWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("tavik-confined-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    worktree_ = root_ / ".tavik" / "worktrees" / "agent-1";
+    std::filesystem::create_directories(worktree_ / "src");
+    // A link inside the worktree that leads back into the main checkout.
+    std::filesystem::create_directory_symlink(root_, worktree_ / "back");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+  std::filesystem::path worktree_;
+};
+
+TEST_F(ConfinedWorker, WhatReachesOutsideTheWorktreeIsPickedOut) {
+  const std::vector<std::filesystem::path> roots{worktree_};
+  const std::string wt = worktree_.string();
+  const std::string main = root_.string();
+  struct Row {
+    const char* name;
+    const char* tool;
+    json::Value input;
+    bool outside;
+  };
+  const Row rows[] = {
+      {"write inside", "Write", {{"file_path", wt + "/src/a.txt"}}, false},
+      {"edit the root itself", "Edit", {{"file_path", wt}}, false},
+      {"write in the main checkout", "Write", {{"file_path", main + "/a.txt"}}, true},
+      {"write climbing out", "Write", {{"file_path", wt + "/../../../a.txt"}}, true},
+      {"write through a link out", "Write", {{"file_path", wt + "/back/a.txt"}}, true},
+      {"edit a sibling with a shared prefix", "FileEditTool", {{"file_path", wt + "-2/a.txt"}}, true},
+      {"relative write", "Write", {{"file_path", "src/a.txt"}}, false},
+      {"relative write climbing out", "Write", {{"file_path", "../a.txt"}}, true},
+      {"read is not an edit", "Read", {{"file_path", main + "/a.txt"}}, false},
+      {"shell inside", "Bash", {{"command", "touch src/a.txt && ls " + wt}}, false},
+      {"shell /dev/null", "Bash", {{"command", "cp a.txt /dev/null"}}, false},
+      {"shell program path", "Bash", {{"command", "/bin/touch a.txt"}}, false},
+      {"shell absolute path out", "Bash", {{"command", "touch " + main + "/a.txt"}}, true},
+      {"shell cd out", "Bash", {{"command", "cd " + main + " && touch a.txt"}}, true},
+      {"shell climbing out", "Bash", {{"command", "cp x ../../../a.txt"}}, true},
+      {"shell home", "Bash", {{"command", "touch ~/a.txt"}}, true},
+      {"shell option value", "Bash", {{"command", "sort --output=" + main + "/a.txt x"}}, true},
+      {"shell behind a wrapper", "Bash", {{"command", "nohup touch '" + main + "/a.txt'"}}, true},
+      {"shell through a link", "Bash", {{"command", "touch back/a.txt"}}, true},
+      {"dots inside a name", "Bash", {{"command", "touch a..b"}}, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(reaches_outside_roots(row.tool, row.input, roots, worktree_), row.outside) << row.name;
+  }
+}
+
+TEST_F(ConfinedWorker, OutsideEditsAreTheParentsQuestionInsideOnesRunUnasked) {
+  const json::Value inside{{"file_path", (worktree_ / "src" / "a.txt").string()}};
+  const json::Value outside{{"file_path", (root_ / "a.txt").string()}};
+  auto confined = [&](bool background) {
+    auto gate = std::make_unique<SubAgentGate>(true, "Write", true);
+    gate->in_background = background;
+    gate->parent.context.cwd = worktree_;
+    gate->parent.context.allowed_roots = {worktree_};
+    gate->parent.context.subagent_scope = true;
+    return gate;
+  };
+
+  auto in = confined(false);
+  ASSERT_TRUE(in->run(ask_check(inside), inside).ok());
+  EXPECT_TRUE(in->parent.queries.empty());
+  EXPECT_EQ(in->parent.tool->calls->size(), 1u);
+
+  auto asked = confined(false);
+  ASSERT_TRUE(asked->run(ask_check(outside), outside).ok());
+  ASSERT_EQ(asked->parent.queries.size(), 1u);
+  EXPECT_EQ(asked->parent.queries[0].input, outside);
+
+  auto refused = confined(true);
+  EXPECT_EQ(display(refused->run(ask_check(outside), outside)),
+            "permission denied for tool `Write`: " + std::string(kBackgroundApprovalRefusal));
+  EXPECT_TRUE(refused->parent.queries.empty());
+  EXPECT_TRUE(refused->parent.tool->calls->empty());
+
+  // A worker without a worktree of its own keeps running its edits unasked.
+  SubAgentGate unconfined(true, "Write", false);
+  unconfined.in_background = true;
+  unconfined.parent.context.cwd = worktree_;
+  unconfined.parent.context.allowed_roots = {worktree_};
+  ASSERT_TRUE(unconfined.run(ask_check(outside), outside).ok());
+  EXPECT_TRUE(unconfined.parent.queries.empty());
 }
 
 }  // namespace
