@@ -44,6 +44,9 @@ struct PermissionCheck {
   // used when they allow. Absent: the input as received.
   std::optional<json::Value> updated_input;
   std::optional<PermissionPrompt> prompt;  // present with Ask
+  // With Ask: no permission mode may run the call unasked (a mode may still refuse it); set
+  // when the stored deny rules cannot judge what the call does.
+  bool person_must_answer = false;
 
   // Allow with a copy of the input, no message, no prompt: the check of a tool that never asks.
   static PermissionCheck allow(const json::Value& input);

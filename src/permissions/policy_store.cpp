@@ -444,7 +444,7 @@ PolicyMatch match_tool_call(const PolicyStore& store, std::string_view tool_name
     }
     PolicyMatch out = allowed ? PolicyMatch{PolicyMatch::Kind::Allowed, allowed->value, {}} : PolicyMatch::none();
     if (deny_in_force && is_shell_tool(call.tool_name) && !text::trim(call.command).empty() &&
-        !call.commands().confident) {
+        (!call.commands().confident || call.commands().inline_program)) {
       out.unjudged = UnjudgedCall{deny_in_force->value,
                                   "the command cannot be checked against the deny rule " +
                                       rule_display(deny_in_force->value) +

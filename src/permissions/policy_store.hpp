@@ -38,7 +38,8 @@
 // force for the called tool, a call it did not match is reported `unjudged` when:
 //   - shell tools: the line could not be taken apart (shell_commands.hpp), for example code fed
 //     to a shell, `source` or an interpreter through a here-string, /dev/stdin or a process
-//     substitution, a trap, awk's system(), watch, make -f, or BASH_ENV;
+//     substitution, awk's system(), sed's `e`, make -f, or BASH_ENV; or it hands a program of
+//     another language over on the line (python -c, perl -e, node -e, vim -c, ...);
 //   - file tools: the path is an existing regular file with more than one hard link (another
 //     name of a denied file). A hard link to the exact path of a deny rule is Denied outright.
 // A rule written `~/...` (or `~`) means the home folder; `~user/...`, a rule that starts with a

@@ -543,8 +543,93 @@ class Analyser {
       inner_from(w, skip_options(w, 1, "cnpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"}), level);
     } else if (name == "chroot") {
       inner_from(w, skip_options(w, 1, "", {"--userspec", "--groups"}) + 1, level);
-    } else if (name == "busybox") {
+    } else if (name == "busybox" || name == "catchsegv") {
       inner_from(w, 1, level);
+    } else if (name == "flock") {
+      flock(w, level);
+    } else if (name == "script") {
+      script_command(w, level);
+    } else if (name == "unbuffer") {
+      inner_from(w, skip_options(w, 1, "", {}), level);
+    } else if (name == "taskset" || name == "chrt") {
+      // taskset [options] mask|list command...; chrt [options] priority command... With -p they
+      // act on a running process and run nothing.
+      std::string seen;
+      const std::size_t j = skip_options(w, 1, name == "chrt" ? "TPD" : "", {"--sched-runtime", "--sched-period",
+                                                                              "--sched-deadline"}, &seen);
+      if (seen.find('p') == std::string::npos && !has_word(w, "--pid")) inner_from(w, j + 1, level);
+    } else if (name == "numactl") {
+      inner_from(w, skip_options(w, 1, "CimNpP", {"--physcpubind", "--cpunodebind", "--interleave", "--membind",
+                                                  "--preferred", "--preferred-many"}),
+                 level);
+    } else if (name == "unshare" || name == "nsenter") {
+      const std::size_t j = name == "unshare"
+                                ? skip_options(w, 1, "SGRwl", {"--setuid", "--setgid", "--root", "--wd", "--map-user",
+                                                               "--map-group", "--map-users", "--map-groups", "--load-interp"})
+                                : skip_options(w, 1, "tSGrwWen", {"--target", "--setuid", "--setgid", "--root", "--wd",
+                                                                  "--wdns", "--env"});
+      if (j >= w.size()) {
+        // Without a program they run the user's shell, which reads standard input (unshare with
+        // options of its own that take no command, such as --pid of nsenter, is rare).
+        out_.confident = false;
+        return;
+      }
+      inner_from(w, j, level);
+    } else if (name == "fakeroot") {
+      const std::size_t j = skip_options(w, 1, "lisb", {"--lib", "--faked"});
+      if (j >= w.size()) {
+        out_.confident = false;  // an interactive shell
+        return;
+      }
+      inner_from(w, j, level);
+    } else if (name == "faketime") {
+      inner_from(w, skip_options(w, 1, "p", {"--date-prog"}) + 1, level);
+    } else if (name == "strace" || name == "ltrace") {
+      inner_from(w,
+                 skip_options(w, 1, name == "strace" ? "abeEIoOpPsSuUX" : "aAeFlLnopsSuwxX",
+                              {"--attach", "--output", "--user", "--env", "--string-limit", "--trace", "--signal",
+                               "--status", "--columns", "--config", "--library"}),
+                 level);
+    } else if (name == "valgrind") {
+      inner_from(w, skip_options(w, 1, "", {}), level);
+    } else if (name == "proxychains" || name == "proxychains4") {
+      inner_from(w, skip_options(w, 1, "f", {}), level);
+    } else if (name == "torsocks") {
+      inner_from(w, skip_options(w, 1, "upaP", {"--user", "--pass", "--address", "--port"}), level);
+    } else if (name == "sshpass") {
+      inner_from(w, skip_options(w, 1, "pfdP", {}), level);
+    } else if (name == "xvfb-run") {
+      inner_from(w, skip_options(w, 1, "efnpsw", {"--error-file", "--auth-file", "--server-num", "--xauth-protocol",
+                                                  "--server-args", "--wait"}),
+                 level);
+    } else if (name == "dbus-run-session" || name == "caffeinate") {
+      inner_from(w, skip_options(w, 1, name == "caffeinate" ? "tw" : "", {}), level);
+    } else if (name == "su" || name == "runuser") {
+      su(w, level, name == "runuser");
+    } else if (name == "sg") {
+      // sg group [-c] command: the command is one text run by /bin/sh -c.
+      std::size_t j = 2;
+      if (j < w.size() && w[j].text == "-c") ++j;
+      if (w.size() < 2 || j >= w.size()) {
+        out_.confident = false;  // a shell in the new group, on standard input
+        return;
+      }
+      literal_script(w[j], level);
+    } else if (one_of(name, {"sed", "gsed"})) {
+      sed(w);
+    } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim"})) {
+      editor(w);
+    } else if (name == "gdb") {
+      gdb(w);
+    } else if (name == "emacs") {
+      for (std::size_t j = 1; j < w.size(); ++j) {
+        const std::string& t = w[j].text;
+        if (t == "--eval" || t == "-eval" || t == "--execute" || t.starts_with("--eval=") || t.starts_with("--execute="))
+          out_.inline_program = true;
+        if ((t == "-l" || t == "--load" || t == "-batch" || t == "--script" || t == "-x") && j + 1 < w.size() &&
+            is_fed_stream(w[j + 1]))
+          out_.confident = false;
+      }
     } else if (name == "xargs") {
       xargs(w, level);
     } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "yash"})) {
@@ -590,6 +675,426 @@ class Analyser {
       git(w, level, self);
     } else if (one_of(name, {"pwsh", "powershell", "cmd", "pwsh.exe", "powershell.exe", "cmd.exe"})) {
       if (w.size() > 1) out_.confident = false;  // another shell language
+    }
+  }
+
+  static bool has_word(const std::vector<Word>& w, std::string_view text) {
+    return std::any_of(w.begin(), w.end(), [&](const Word& word) { return word.text == text; });
+  }
+
+  // A script a wrapper hands to the shell as one text: taken apart when it is a literal.
+  void literal_script(const Word& word, int level) {
+    if (word.dynamic) {
+      out_.confident = false;
+      return;
+    }
+    script(word.text, true, level + 1);
+  }
+
+  // flock [options] file|dir command... or flock [options] file|dir -c command (the text run by
+  // the shell); flock [options] number locks a descriptor and runs nothing.
+  void flock(const std::vector<Word>& w, int level) {
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t == "-c" || t == "--command") {
+        if (j + 1 < w.size()) literal_script(w[j + 1], level);
+        return;
+      }
+      if (t.starts_with("--command=")) {
+        literal_script(Word{t.substr(10), w[j].dynamic, w[j].quoted}, level);
+        return;
+      }
+      if (t.starts_with("--")) {
+        const bool attached = t.find('=') != std::string::npos;
+        j += (!attached && one_of(t, {"--timeout", "--wait", "--conflict-exit-code"})) ? 2 : 1;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (t[k] == 'c') {
+          // -c with the text attached or next
+          if (k + 1 < t.size()) {
+            literal_script(Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}, level);
+          } else if (j + 1 < w.size()) {
+            literal_script(w[j + 1], level);
+          }
+          return;
+        }
+        if (t[k] == 'w' || t[k] == 'E') {
+          if (k + 1 == t.size()) step = 2;
+          break;
+        }
+      }
+      j += step;
+    }
+    // j: the lock file; then the command or -c and its text.
+    if (j + 1 >= w.size()) return;
+    const std::string& next = w[j + 1].text;
+    if (next == "-c" || next == "--command") {
+      if (j + 2 < w.size()) literal_script(w[j + 2], level);
+      return;
+    }
+    inner_from(w, j + 1, level);
+  }
+
+  // script [options] [file]: -c runs its text through the shell; without it an interactive shell
+  // reads standard input.
+  void script_command(const std::vector<Word>& w, int level) {
+    std::size_t j = 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") break;
+      if (t == "-c" || t == "--command") {
+        if (j + 1 < w.size()) literal_script(w[j + 1], level);
+        return;
+      }
+      if (t.starts_with("--command=")) {
+        literal_script(Word{t.substr(10), w[j].dynamic, w[j].quoted}, level);
+        return;
+      }
+      if (t.starts_with("--")) {
+        const bool attached = t.find('=') != std::string::npos;
+        j += (!attached && one_of(t, {"--echo", "--log-in", "--log-out", "--log-io", "--log-timing",
+                                      "--logging-format", "--output-limit"}))
+                 ? 2
+                 : 1;
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') {
+        ++j;  // the typescript file; options may follow it
+        continue;
+      }
+      std::size_t step = 1;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (t[k] == 'c') {
+          if (k + 1 < t.size()) {
+            literal_script(Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}, level);
+          } else if (j + 1 < w.size()) {
+            literal_script(w[j + 1], level);
+          }
+          return;
+        }
+        if (std::string_view("EIOBTmo").find(t[k]) != std::string_view::npos) {
+          if (k + 1 == t.size()) step = 2;
+          break;
+        }
+        if (t[k] == 't') break;  // -t[file]: the file only attached
+      }
+      j += step;
+    }
+    out_.confident = false;  // no command: the shell reads standard input
+  }
+
+  // su / runuser [options] [-] [user [arguments]]: -c (--command, --session-command) hands its
+  // text to the user's shell; arguments after the user go to that shell as well; without either
+  // the shell is interactive. `runuser -u USER [--] command...` runs the command itself.
+  void su(const std::vector<Word>& w, int level, bool runuser) {
+    bool operands = false;
+    bool user_given = false;  // runuser -u USER command...: the command runs as it is
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (runuser && user_given && !t.starts_with("-")) {
+        inner_from(w, j, level);
+        return;
+      }
+      if (runuser && (t == "-u" || t == "--user")) user_given = true;
+      if (t == "-c" || t == "--command" || t == "--session-command") {
+        if (j + 1 < w.size()) {
+          literal_script(w[j + 1], level);
+        } else {
+          out_.confident = false;
+        }
+        return;
+      }
+      if (t.starts_with("--command=") || t.starts_with("--session-command=")) {
+        literal_script(Word{t.substr(t.find('=') + 1), w[j].dynamic, w[j].quoted}, level);
+        return;
+      }
+      if (t.size() > 2 && t[0] == '-' && t[1] != '-' && t.back() == 'c') {
+        if (j + 1 < w.size()) literal_script(w[j + 1], level);
+        return;
+      }
+      if (one_of(t, {"-s", "--shell", "-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment", "-u",
+                     "--user"})) {
+        ++j;
+        continue;
+      }
+      if (t == "-" || t.starts_with("-")) continue;
+      if (operands) {
+        out_.confident = false;  // arguments for the shell: not taken apart
+        return;
+      }
+      operands = true;  // the user
+    }
+    out_.confident = false;  // an interactive shell
+  }
+
+  // sed runs commands through the `e` command and the `e` flag of `s` (GNU); --sandbox refuses
+  // both. A script from a stream is not on the line; a named script file is its own business.
+  void sed(const std::vector<Word>& w) {
+    std::vector<const Word*> scripts;
+    std::vector<Word> attached;  // scripts given inside an option word
+    attached.reserve(w.size());
+    bool from_option = false;
+    bool sandbox = false;
+    std::size_t j = 1;
+    for (; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.starts_with("--")) {
+        if (t == "--sandbox") sandbox = true;
+        if (t == "--expression" || t == "--file") {
+          from_option = true;
+          if (j + 1 >= w.size()) {
+            out_.confident = false;
+          } else if (t == "--expression") {
+            scripts.push_back(&w[j + 1]);
+          } else if (is_fed_stream(w[j + 1])) {
+            out_.confident = false;
+          }
+          ++j;
+        } else if (t.starts_with("--expression=")) {
+          from_option = true;
+          attached.push_back(Word{t.substr(13), w[j].dynamic, w[j].quoted});
+        } else if (t.starts_with("--file=")) {
+          from_option = true;
+          if (is_fed_stream(Word{t.substr(7), w[j].dynamic, false})) out_.confident = false;
+        } else if (t == "--line-length") {
+          ++j;
+        }
+        continue;
+      }
+      if (t.size() < 2 || t[0] != '-') continue;  // an input file (the script, when first)
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        const char letter = t[k];
+        if (letter != 'e' && letter != 'f' && letter != 'l') continue;
+        const bool has_rest = k + 1 < t.size();
+        if (letter == 'l') {
+          if (!has_rest) ++j;
+          break;
+        }
+        from_option = true;
+        const Word value = has_rest ? Word{t.substr(k + 1), w[j].dynamic, w[j].quoted}
+                                    : (j + 1 < w.size() ? w[j + 1] : Word{"", true, false});
+        if (!has_rest) ++j;
+        if (letter == 'e') {
+          attached.push_back(value);
+        } else if (is_fed_stream(value)) {
+          out_.confident = false;
+        }
+        break;
+      }
+    }
+    if (!from_option) {
+      // The first operand is the script.
+      std::size_t k = 1;
+      for (; k < w.size(); ++k) {
+        const std::string& t = w[k].text;
+        if (t == "--") {
+          ++k;
+          break;
+        }
+        if (t.size() < 2 || t[0] != '-') break;
+        if (t == "--line-length" || t == "-l") ++k;
+      }
+      if (k >= w.size()) {
+        out_.confident = false;  // no script at all: sed fails, or reads it from nowhere we see
+        return;
+      }
+      scripts.push_back(&w[k]);
+    }
+    for (const Word& a : attached) scripts.push_back(&a);
+    if (sandbox) return;
+    for (const Word* script : scripts) {
+      if (script->dynamic || sed_script_runs_commands(script->text)) out_.confident = false;
+    }
+  }
+
+  // Whether a sed script holds an `e` command or an `s` command with the `e` flag. A script
+  // this reading cannot follow counts as one that does.
+  static bool sed_script_runs_commands(std::string_view s) {
+    std::size_t i = 0;
+    const auto at_end = [&] { return i >= s.size(); };
+    const auto skip_blanks = [&] {
+      while (!at_end() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    };
+    const auto to_line_end = [&] {
+      while (!at_end() && s[i] != '\n') ++i;
+    };
+    // A text ended by an unescaped `delim` (regex, replacement); false when it never ends.
+    const auto delimited = [&](char delim) {
+      while (!at_end()) {
+        if (s[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (s[i] == delim) {
+          ++i;
+          return true;
+        }
+        ++i;
+      }
+      return false;
+    };
+    const auto address = [&]() -> bool {
+      if (at_end()) return true;
+      if (s[i] >= '0' && s[i] <= '9') {
+        while (!at_end() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '~')) ++i;
+      } else if (s[i] == '$') {
+        ++i;
+      } else if (s[i] == '/' || s[i] == '\\') {
+        char delim = '/';
+        if (s[i] == '\\') {
+          if (i + 1 >= s.size()) return false;
+          delim = s[++i];
+        }
+        ++i;
+        if (!delimited(delim)) return false;
+        while (!at_end() && (s[i] == 'I' || s[i] == 'M')) ++i;
+      }
+      return true;
+    };
+    while (true) {
+      while (!at_end() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == ';' || s[i] == '}')) ++i;
+      if (at_end()) return false;
+      if (s[i] == '#') {
+        to_line_end();
+        continue;
+      }
+      if (!address()) return true;
+      skip_blanks();
+      if (!at_end() && s[i] == ',') {
+        ++i;
+        skip_blanks();
+        if (!at_end() && (s[i] == '+' || s[i] == '~')) ++i;
+        if (!address()) return true;
+        skip_blanks();
+      }
+      while (!at_end() && (s[i] == '!' || s[i] == ' ' || s[i] == '\t')) ++i;
+      if (at_end()) return true;  // an address without a command
+      const char command = s[i++];
+      switch (command) {
+        case '{':
+        case '=':
+        case 'd':
+        case 'D':
+        case 'g':
+        case 'G':
+        case 'h':
+        case 'H':
+        case 'n':
+        case 'N':
+        case 'p':
+        case 'P':
+        case 'x':
+        case 'z':
+        case 'F':
+          break;
+        case 'q':
+        case 'Q':
+        case 'l':
+        case 'L':
+          skip_blanks();
+          while (!at_end() && s[i] >= '0' && s[i] <= '9') ++i;
+          break;
+        case 'e':
+          return true;
+        case 'a':
+        case 'i':
+        case 'c':
+          // Text to the end of the line; a backslash before the line feed goes on to the next.
+          while (!at_end()) {
+            if (s[i] == '\\' && i + 1 < s.size()) {
+              i += 2;
+              continue;
+            }
+            if (s[i] == '\n') break;
+            ++i;
+          }
+          break;
+        case ':':
+        case 'b':
+        case 't':
+        case 'T':
+        case 'v':
+          while (!at_end() && s[i] != '\n' && s[i] != ';') ++i;
+          break;
+        case 'r':
+        case 'R':
+        case 'w':
+        case 'W':
+          to_line_end();
+          break;
+        case 's': {
+          if (at_end() || s[i] == '\n' || s[i] == '\\') return true;
+          const char delim = s[i++];
+          if (!delimited(delim) || !delimited(delim)) return true;
+          while (!at_end()) {
+            const char flag = s[i];
+            if (flag == 'e') return true;
+            if (flag == 'w') {
+              to_line_end();
+              break;
+            }
+            if (std::string_view("gpiImM0123456789").find(flag) == std::string_view::npos) break;
+            ++i;
+          }
+          break;
+        }
+        case 'y': {
+          if (at_end() || s[i] == '\n' || s[i] == '\\') return true;
+          const char delim = s[i++];
+          if (!delimited(delim) || !delimited(delim)) return true;
+          break;
+        }
+        default:
+          return true;
+      }
+    }
+  }
+
+  // vim, vi, nvim and ex run ex commands given with -c, --cmd and +{command}: inline programs
+  // (`:!rm m` runs a shell). -S and -s read a script or keys from a file.
+  void editor(const std::vector<Word>& w) {
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (t == "--") break;
+      if (t == "-c" || t == "--cmd" || (t.size() > 1 && t[0] == '+' && t.find_first_not_of("0123456789", 1) != std::string::npos))
+        out_.inline_program = true;
+      if ((t == "-S" || t == "-s" || t == "-W" || t == "-w") && j + 1 < w.size()) {
+        if (t[1] == 'S' || t[1] == 's') {
+          if (is_fed_stream(w[j + 1])) out_.confident = false;
+        }
+        ++j;
+      }
+      if (t == "-e" || t == "-E" || t == "-es" || t == "-Es") out_.confident = false;  // ex mode on standard input
+      if (t == "-") out_.confident = false;  // the text from standard input, commands in it via modelines
+    }
+  }
+
+  // gdb runs debugger commands given inline (-ex, -iex, --eval-command) or from a file (-x), and
+  // `shell` among them runs anything.
+  void gdb(const std::vector<Word>& w) {
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      const std::string& t = w[j].text;
+      if (one_of(t, {"-ex", "-iex", "--ex", "--iex", "-eval-command", "--eval-command", "-init-eval-command",
+                     "--init-eval-command"}) ||
+          t.starts_with("--eval-command=") || t.starts_with("-eval-command=")) {
+        out_.inline_program = true;
+      }
+      if (one_of(t, {"-x", "--x", "-ix", "--ix", "-command", "--command", "-init-command", "--init-command"}) &&
+          j + 1 < w.size() && is_fed_stream(w[j + 1])) {
+        out_.confident = false;
+      }
     }
   }
 
@@ -846,6 +1351,8 @@ class Analyser {
     } else if (one_of(name, {"node", "nodejs", "bun"})) {
       inline_letters = "ep";
       valued = "r";
+    } else if (one_of(name, {"expect", "guile"})) {
+      inline_letters = "c";
     }
     std::size_t j = 1;
     while (j < w.size()) {
@@ -859,6 +1366,7 @@ class Analyser {
         const std::size_t eq = t.find('=');
         const std::string option = t.substr(0, eq);
         if (one_of(option, inline_long)) {
+          out_.inline_program = true;
           if (eq == std::string::npos && (j + 1 >= w.size() || w[j + 1].dynamic)) out_.confident = false;
           if (eq != std::string::npos && w[j].dynamic) out_.confident = false;
           return;
@@ -872,6 +1380,7 @@ class Analyser {
         const bool attached = k + 1 < t.size();
         if (inline_letters.find(letter) != std::string_view::npos) {
           // The program is the rest of this word or the next word.
+          out_.inline_program = true;
           if (attached ? w[j].dynamic : (j + 1 >= w.size() || w[j + 1].dynamic)) out_.confident = false;
           return;
         }
@@ -890,7 +1399,12 @@ class Analyser {
       }
       ++j;
     }
-    if (j >= w.size() || is_fed_stream(w[j])) out_.confident = false;  // the program comes from a stream
+    if (j >= w.size() || is_fed_stream(w[j])) {
+      out_.confident = false;  // the program comes from a stream
+      return;
+    }
+    // `deno eval CODE`, `bun eval CODE`: the code is the operand after the subcommand.
+    if ((name == "deno" || name == "bun") && w[j].text == "eval") out_.inline_program = true;
   }
 
   void shell(const std::vector<Word>& w, int level) {

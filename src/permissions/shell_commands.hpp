@@ -14,10 +14,13 @@
 //     separator is text, never a separator;
 //   - redirections: the operator and its target are not words of the command;
 //   - programs that run their arguments: leading NAME=value words, env, command, builtin, exec,
-//     nice, nohup, time, timeout, sudo, doas, stdbuf, setsid, ionice, busybox and xargs, each with
-//     its own options; `sh -c` / `bash -c` (and the other shells) with a literal script; eval;
-//     trap and alias with a literal script; watch (its words run by `sh -c`, or as they are with
-//     -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is
+//     nice, nohup, time, timeout, sudo, doas, stdbuf, setsid, ionice, chroot, busybox, xargs,
+//     flock, unbuffer, taskset, chrt, numactl, unshare, nsenter, fakeroot, faketime, strace,
+//     valgrind, catchsegv, proxychains, torsocks, sshpass, xvfb-run, dbus-run-session and
+//     caffeinate, each with its own options; `sh -c` / `bash -c` (and the other shells) with a
+//     literal script, and the scripts of `script -c`, `flock -c`, `su -c`, `runuser -c` and `sg`;
+//     eval; trap and alias with a literal script; watch (its words run by `sh -c`, or as they are
+//     with -x); find -exec/-execdir/-ok/-okdir; git -c alias.x='!...'. The command they run is
 //     reported as a command of its own (marked derived), up to a fixed depth;
 //   - a program given as a path also stands as its last component (deny only), and a deletion by
 //     find -delete stands as `rm` (deny only), so `Bash(rm:*)` holds for both.
@@ -33,14 +36,18 @@
 //     here-document feeding one);
 //   - a script or program text that is not a literal (`bash -c "$X"`, `trap "$X" EXIT`), and
 //     `{}` of find -exec or the replace string of xargs -I inside the program or script;
-//   - awk programs that run commands (system(), pipes), make --eval, hash -p, enable -f;
+//   - awk programs that run commands (system(), pipes), sed scripts that do (the `e` command and
+//     the `e` flag of `s`, unless --sandbox), make --eval, hash -p, enable -f;
+//   - a wrapper with no command to run, which starts an interactive shell on standard input
+//     (script, su, unshare, nsenter, fakeroot without one);
 //   - assignments (as a prefix, through env or export) of variables that make a shell, git or an
 //     interpreter run code: BASH_ENV, ENV, PS4, PROMPT_COMMAND, BASH_FUNC_*, GIT_SSH_COMMAND,
 //     PAGER, EDITOR, NODE_OPTIONS, PERL5OPT and the like.
-// Inline code of another language (`python -c '...'`) and a named script file are not looked
-// into. Such a line may still be denied by what was found, but no allow rule and no mode that
-// runs commands unasked may run it, and while a deny rule is in force it is asked about or
-// refused (policy_store.hpp).
+// Such a line may still be denied by what was found, but no allow rule and no mode that runs
+// commands unasked may run it, and while a deny rule is in force it is asked about or refused
+// (policy_store.hpp). Inline code of another language (`python -c '...'`) is not looked into
+// either: it marks the line `inline_program`, which only a deny rule in force turns into a
+// question. A named script file is its own business.
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +67,10 @@ struct SimpleCommand {
 struct CommandAnalysis {
   std::vector<SimpleCommand> commands;  // in the order they appear
   bool confident = true;
+  // A program of another language is given on the line itself (python -c, perl -e, node -e,
+  // ruby -e, php -r, lua -e, vim -c, gdb -ex, ...): the line was taken apart, but what that
+  // program runs is out of sight. Only a deny rule cares (policy_store.hpp).
+  bool inline_program = false;
 };
 
 // What git's configuration says about alias.<name> where the command runs: its value, no alias,

@@ -265,6 +265,144 @@ TEST(ShellRuleTable, CodeHandedOverOutOfSightIsNeverTakenForHarmless) {
   EXPECT_FALSE(shell_commands::analyse("bash /dev/stdin <<< 'rm m'").confident);
 }
 
+// Programs of another language given on the line, sed's and the editors' command execution, and
+// wrappers that run their arguments. With `Bash(rm:*)` in force a wrapped command is judged by the
+// rule; a program whose calls are out of sight is unjudged. Without a deny rule an inline program
+// costs nothing: it is not a line that cannot be taken apart.
+TEST(ShellRuleTable, InlineProgramsAreUnjudgedAndWrappedCommandsJudged) {
+  struct Row {
+    const char* name;
+    const char* command;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // Interpreters with their program inline.
+      {"perl -e", "perl -e 'system(\"rm m\")'", "unjudged"},
+      {"perl -E", "perl -E 'system(\"rm m\")'", "unjudged"},
+      {"perl -ne cluster", "perl -ne 'print' f", "unjudged"},
+      {"python3 -c", "python3 -c 'import os; os.system(\"rm m\")'", "unjudged"},
+      {"python -c attached", "python -c'import os'", "unjudged"},
+      {"python3.11 -c after -u", "python3.11 -u -c 'import os'", "unjudged"},
+      {"ruby -e", "ruby -e 'system(\"rm m\")'", "unjudged"},
+      {"node -e", "node -e 'require(\"child_process\").execSync(\"rm m\")'", "unjudged"},
+      {"node --eval", "node --eval 'require(\"fs\").rmSync(\"m\")'", "unjudged"},
+      {"node --eval=", "node --eval='1'", "unjudged"},
+      {"node -p", "node -p 'process.exit(0)'", "unjudged"},
+      {"php -r", "php -r 'system(\"rm m\");'", "unjudged"},
+      {"lua -e", "lua -e 'os.execute(\"rm m\")'", "unjudged"},
+      {"luajit -e", "luajit -e 'os.execute(\"rm m\")'", "unjudged"},
+      {"tclsh from a here-string", "tclsh <<< 'exec rm m'", "unjudged"},
+      {"expect -c", "expect -c 'spawn rm m'", "unjudged"},
+      {"deno eval", "deno eval 'Deno.removeSync(\"m\")'", "unjudged"},
+      {"interpreter by path", "/usr/bin/python3 -c 'import os'", "unjudged"},
+      {"interpreter behind a wrapper", "nohup perl -e 'unlink \"m\"'", "unjudged"},
+      // Editors and debuggers running their commands.
+      {"vim -c", "vim -c '!rm m' -c q f", "unjudged"},
+      {"vim +cmd", "vim '+!rm m' f", "unjudged"},
+      {"gdb -ex", "gdb -batch -ex 'shell rm m'", "unjudged"},
+      {"emacs --eval", "emacs --batch --eval '(delete-file \"m\")'", "unjudged"},
+      // sed's command execution.
+      {"sed e command", "sed -n '1e rm m' f", "unjudged"},
+      {"sed e command alone", "sed 'e rm m' f", "unjudged"},
+      {"sed s///e", "sed 's/.*/rm m/e' f", "unjudged"},
+      {"sed s with e among flags", "sed -E 's|x|rm m|ge' f", "unjudged"},
+      {"sed -e script", "sed -e 's/a/b/' -e '2e rm m' f", "unjudged"},
+      {"sed --expression=", "sed --expression='1e rm m' f", "unjudged"},
+      {"sed -ne attached", "sed -ne'1e rm m' f", "unjudged"},
+      {"sed in a block", "sed '/x/{e rm m\n}' f", "unjudged"},
+      {"sed after an address range", "sed '1,/end/ e rm m' f", "unjudged"},
+      {"sed after a negated address", "sed '$!e rm m' f", "unjudged"},
+      {"sed script from stdin", "sed -f /dev/stdin f <<< '1e rm m'", "unjudged"},
+      {"sed script from a variable", "sed \"$S\" f", "unjudged"},
+      {"gsed", "gsed '1e rm m' f", "unjudged"},
+      // sed that runs nothing.
+      {"sed substitution", "sed 's/e/E/g' f", "ask"},
+      {"sed with e in the pattern", "sed -n '/e/p' f", "ask"},
+      {"sed with e in the replacement", "sed 's/x/e/' f", "ask"},
+      {"sed other delimiter", "sed 's#/e#e#' f", "ask"},
+      {"sed transliteration", "sed 'y/abc/efg/' f", "ask"},
+      {"sed append text", "sed '1a echo rm m' f", "ask"},
+      {"sed insert, change and delete", "sed -e '1i head' -e '$d' -e '2c line' f", "ask"},
+      {"sed label and branch", "sed ':a;N;$!ba;s/\\n/ /g' f", "ask"},
+      {"sed in place", "sed -i.bak 's/x/y/' f", "ask"},
+      {"sed write file names", "sed -n 'w out.txt' f", "ask"},
+      {"sed --sandbox", "sed --sandbox '1e rm m' f", "ask"},
+      {"sed named script file", "sed -f edit.sed f", "ask"},
+      // Wrappers that run their arguments: the command they run is judged.
+      {"flock file command", "flock l rm m", "deny"},
+      {"flock with options", "flock -x -w 5 /tmp/l rm m", "deny"},
+      {"flock -c after the file", "flock l -c 'rm m'", "deny"},
+      {"flock --command", "flock --command 'rm m' l", "deny"},
+      {"flock on a descriptor", "flock 9", "ask"},
+      {"script -qc", "script -qc 'rm m' /dev/null", "deny"},
+      {"script -c after the file", "script /dev/null -c 'rm m'", "deny"},
+      {"script --command=", "script -q --command='rm m' /dev/null", "deny"},
+      {"script without a command", "script -q /dev/null <<< 'rm m'", "unjudged"},
+      {"nice", "nice rm m", "deny"},
+      {"nice -n", "nice -n 5 rm m", "deny"},
+      {"nohup", "nohup rm m", "deny"},
+      {"setsid", "setsid -f rm m", "deny"},
+      {"stdbuf", "stdbuf -oL rm m", "deny"},
+      {"timeout", "timeout -s KILL 5 rm m", "deny"},
+      {"chroot", "chroot / rm m", "deny"},
+      {"unbuffer", "unbuffer -p rm m", "deny"},
+      {"time", "time rm m", "deny"},
+      {"command", "command rm m", "deny"},
+      {"builtin", "builtin rm m", "deny"},
+      {"exec", "exec rm m", "deny"},
+      {"exec -a", "exec -a name rm m", "deny"},
+      {"xargs", "echo m | xargs rm", "deny"},
+      {"xargs with options", "echo m | xargs -0 -n 1 rm", "deny"},
+      {"env", "env rm m", "deny"},
+      {"env with assignments", "env -i FOO=1 rm m", "deny"},
+      {"taskset", "taskset -c 0 rm m", "deny"},
+      {"chrt", "chrt -f 10 rm m", "deny"},
+      {"ionice", "ionice -c 3 rm m", "deny"},
+      {"numactl", "numactl --interleave=all rm m", "deny"},
+      {"unshare", "unshare -r rm m", "deny"},
+      {"fakeroot", "fakeroot rm m", "deny"},
+      {"faketime", "faketime '2020-01-01' rm m", "deny"},
+      {"strace", "strace -f -o log rm m", "deny"},
+      {"valgrind", "valgrind --leak-check=full rm m", "deny"},
+      {"proxychains", "proxychains4 -q rm m", "deny"},
+      {"sshpass", "sshpass -p pw rm m", "deny"},
+      {"xvfb-run", "xvfb-run -a rm m", "deny"},
+      {"su -c", "su -c 'rm m' nobody", "deny"},
+      {"runuser -u", "runuser -u nobody -- rm m", "deny"},
+      {"su with shell arguments", "su nobody -s /bin/sh x", "unjudged"},
+      {"sg", "sg users -c 'rm m'", "deny"},
+      {"wrappers nested", "nice flock l timeout 5 stdbuf -oL rm m", "deny"},
+      {"wrapped by path", "/usr/bin/flock l /bin/rm m", "deny"},
+      {"wrapper of an allowed program", "flock l ls", "ask"},  // the wrapper itself is not allowed
+      {"script of an allowed program", "script -qc 'ls' /dev/null", "ask"},
+  };
+  auto store = fixed_rules();
+  for (const Row& row : rows) {
+    const PolicyMatch match = policy::match_tool_call(*store, "Bash", json::Value{{"command", row.command}}, {});
+    const std::string got = match.kind == Kind::Denied ? "deny"
+                            : match.unjudged           ? "unjudged"
+                            : match.kind == Kind::Allowed ? "allow"
+                                                          : "ask";
+    EXPECT_EQ(got, row.expected) << row.name << ": " << row.command;
+  }
+
+  // No deny rule for the tool: an inline program is no line that cannot be taken apart, and an
+  // allow rule for its interpreter covers it.
+  auto allow_only = std::make_shared<PolicyStore>();
+  policy::add_rule_from_text_unflagged(*allow_only, "Bash(python3:*)", RuleSource::ProjectSettings);
+  const json::Value inline_python{{"command", "python3 -c 'print(1)'"}};
+  const PolicyMatch plain = policy::match_tool_call(*allow_only, "Bash", inline_python, {});
+  EXPECT_EQ(plain.kind, Kind::Allowed);
+  EXPECT_FALSE(plain.unjudged);
+  const shell_commands::CommandAnalysis analysed = shell_commands::analyse("python3 -c 'print(1)'");
+  EXPECT_TRUE(analysed.confident);
+  EXPECT_TRUE(analysed.inline_program);
+  // With a deny rule added, the same allowed line is put to a person.
+  policy::add_rule_from_text(*allow_only, "Bash(rm:*)", RuleSource::ProjectSettings);
+  const PolicyMatch guarded = policy::match_tool_call(*allow_only, "Bash", inline_python, {});
+  EXPECT_TRUE(guarded.unjudged);
+}
+
 TEST(ShellRuleTable, AnalysisReportsWhatRunsAndHowItWasFound) {
   auto a = shell_commands::analyse("FOO=1 sudo /bin/rm -rf x | wc -l");
   ASSERT_TRUE(a.confident);

@@ -106,7 +106,7 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
     const json::Value& would_run = check.updated_input ? *check.updated_input : input;
     ModeSettlement settled =
         settle_ask_by_mode(mode_(), AskingCall{name, would_run, context.cwd, context.additional_directories});
-    if (settled.verdict == ModeVerdict::Allow) {
+    if (settled.verdict == ModeVerdict::Allow && !check.person_must_answer) {
       json::Value run_with = check.updated_input ? std::move(*check.updated_input) : std::move(input);
       co_return co_await tool->call(std::move(run_with), context);
     }

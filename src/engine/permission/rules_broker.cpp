@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kTarget = "tavik_engine::policy";
 
 // The tool's own question, or a new one; "allow always" is not offered: no stored rule could
-// cover the call. No mode runs it unasked: a shell line the rules cannot judge cannot be taken
-// apart, and a file with other hard links is never read or edited unasked (mode_policy.hpp).
+// cover the call. No mode runs it unasked (auto mode would run an inline program it does not
+// look into), though a mode may still refuse it.
 PermissionCheck person_must_answer(const std::string& tool, const json::Value& input, PermissionCheck check,
                                    const std::string& reason) {
   if (check.behavior != PermissionBehavior::Ask || !check.prompt) {
@@ -26,6 +26,7 @@ PermissionCheck person_must_answer(const std::string& tool, const json::Value& i
   }
   check.prompt->message += "\n\nAsked because " + reason + ".";
   check.prompt->options = {std::string(kAllowOnce), std::string(kRejectOnce)};
+  check.person_must_answer = true;
   return check;
 }
 

@@ -107,7 +107,7 @@ async::Task<tool::ToolCallOutcome> SubAgentPermissionBroker::request(tool::Share
     return roots;
   };
   const bool outside = confined_to_roots_ && reaches_outside_roots(tool->name(), judged, granted_roots(), context.cwd);
-  if (!outside && !needs_user_approval(tool->name(), judged)) {
+  if (!outside && !check.person_must_answer && !needs_user_approval(tool->name(), judged)) {
     co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
   }
   if (background_ && background_()) {

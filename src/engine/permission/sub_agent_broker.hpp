@@ -3,7 +3,8 @@
 // A sub-agent runs its calls without asking anybody, except the shell commands that need the
 // user's own approval wherever else calls go through unasked: those that change git's stash,
 // delete files or throw away working-tree changes, and lines that cannot be taken apart with
-// confidence. For an Ask check on such a command:
+// confidence, and every call the stored deny rules could not judge (a check that says a person
+// must answer). For an Ask check on such a command:
 //   background sub-agent   refused with kBackgroundApprovalRefusal; nothing runs, nobody is asked
 //   foreground sub-agent   the parent's broker decides (it asks the same person the parent asks)
 // Allow and Deny checks, and Ask checks on every other call, get the default handling: a deny is

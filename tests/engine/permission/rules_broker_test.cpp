@@ -291,5 +291,101 @@ TEST_F(RulesGate, CallsTheDenyRulesCannotJudgeAreAskedOrRefusedInEveryMode) {
   }
 }
 
+// With `Bash(rm:*)` denied, every form of handing `rm m` to an interpreter inline or to a
+// wrapper, in each mode: a wrapped command is denied outright by the rule; an inline program,
+// whose calls the rule cannot see, is asked about where the mode asks and refused where it asks
+// nobody. The tool never runs unasked.
+TEST_F(RulesGate, InlineProgramsAndWrappedCommandsNeverBeatADenyRule) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(python3:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Bash(rm:*)", RuleSource::ProjectSettings);
+  struct Row {
+    const char* name;
+    const char* command;
+    bool judged;  // the rule sees the command: denied in every mode
+  };
+  const Row rows[] = {
+      {"perl -E", "perl -E 'system(\"rm m\")'", false},
+      {"perl -e", "perl -e 'system(\"rm m\")'", false},
+      {"python3 -c (allowed interpreter)", "python3 -c 'import os; os.system(\"rm m\")'", false},
+      {"ruby -e", "ruby -e 'system(\"rm m\")'", false},
+      {"node -e", "node -e 'require(\"child_process\").execSync(\"rm m\")'", false},
+      {"node --eval", "node --eval 'require(\"child_process\").execSync(\"rm m\")'", false},
+      {"php -r", "php -r 'system(\"rm m\");'", false},
+      {"lua -e", "lua -e 'os.execute(\"rm m\")'", false},
+      {"tclsh on standard input", "tclsh <<< 'exec rm m'", false},
+      {"awk system", "awk 'BEGIN{system(\"rm m\")}'", false},
+      {"sed e command", "sed -n '1e rm m' f", false},
+      {"sed s///e", "sed 's/.*/rm m/e' f", false},
+      {"gdb -ex shell", "gdb -batch -ex 'shell rm m'", false},
+      {"vim -c", "vim -c '!rm m' -c q f", false},
+      {"script -qc", "script -qc 'rm m' /dev/null", true},
+      {"flock", "flock l rm m", true},
+      {"flock -c", "flock l -c 'rm m'", true},
+      {"nice", "nice -n 5 rm m", true},
+      {"nohup", "nohup rm m", true},
+      {"setsid", "setsid rm m", true},
+      {"stdbuf", "stdbuf -oL rm m", true},
+      {"timeout", "timeout 5 rm m", true},
+      {"chroot", "chroot / rm m", true},
+      {"unbuffer", "unbuffer rm m", true},
+      {"time", "time rm m", true},
+      {"command", "command rm m", true},
+      {"builtin", "builtin rm m", true},
+      {"exec", "exec rm m", true},
+      {"xargs", "echo m | xargs rm", true},
+      {"env", "env -i rm m", true},
+      {"taskset", "taskset -c 0 rm m", true},
+  };
+  struct Mode {
+    PermissionMode mode;
+    bool asks;
+  };
+  const Mode modes[] = {{PermissionMode::Default, true},
+                        {PermissionMode::AcceptEdits, true},
+                        {PermissionMode::Auto, true},
+                        {PermissionMode::BypassPermissions, false},
+                        {PermissionMode::DontAsk, false}};
+  for (const Mode& m : modes) {
+    PermissionModeCell mode(m.mode);
+    for (const Row& row : rows) {
+      auto broker = stack("reject_once", mode.reader());
+      auto tool = std::make_shared<RecordingTool>("Bash");
+      const json::Value input{{"command", row.command}};
+      const std::string shown = display(call(broker, tool, input, bash_ask(input)));
+      const std::string where = std::string(permission_mode_name(m.mode)) + " / " + row.name + ": " + shown;
+      EXPECT_TRUE(tool->calls->empty()) << where;
+      if (row.judged) {
+        EXPECT_NE(shown.find("denied by stored rule: Bash(rm:*)"), std::string::npos) << where;
+        EXPECT_TRUE(client_->requests->empty()) << where;
+      } else if (m.asks) {
+        ASSERT_EQ(client_->requests->size(), 1u) << where;
+        EXPECT_EQ(client_->requests->front().options.size(), 2u) << where;  // no "allow always"
+        EXPECT_NE(shown.find("reject_once"), std::string::npos) << where;
+      } else {
+        EXPECT_TRUE(client_->requests->empty()) << where;
+        EXPECT_NE(shown.find("cannot be checked against the deny rule Bash(rm:*)"), std::string::npos) << where;
+        EXPECT_NE(shown.find("asks nobody, so the call is refused"), std::string::npos) << where;
+      }
+    }
+  }
+}
+
+// Without a deny rule an inline program costs nobody a question: bypassPermissions runs it, and
+// so does an allow rule for its interpreter in default mode.
+TEST_F(RulesGate, InlineProgramsRunAsBeforeWhileNoDenyRuleIsInForce) {
+  policy::add_rule_from_text_unflagged(*store_, "Bash(python3:*)", RuleSource::ProjectSettings);
+  policy::add_rule_from_text(*store_, "Read(/etc/**)", RuleSource::ProjectSettings);
+  const json::Value python{{"command", "python3 -c 'print(1)'"}};
+  const json::Value perl{{"command", "perl -e 'print 1'"}};
+  PermissionModeCell bypass(PermissionMode::BypassPermissions);
+  auto tool = std::make_shared<RecordingTool>("Bash");
+  EXPECT_EQ(display(call(stack(std::nullopt, bypass.reader()), tool, perl, bash_ask(perl))), R"({"ran":true})");
+  EXPECT_TRUE(client_->requests->empty());
+  PermissionModeCell asking(PermissionMode::Default);
+  EXPECT_EQ(display(call(stack(std::nullopt, asking.reader()), tool, python, bash_ask(python))), R"({"ran":true})");
+  EXPECT_TRUE(client_->requests->empty());
+  EXPECT_EQ(tool->calls->size(), 2u);
+}
+
 }  // namespace
 }  // namespace tavik::permissions::testing

@@ -141,6 +141,27 @@ TEST(SubAgentBroker, TheBackgroundCheckIsAskedAtEveryCall) {
   EXPECT_EQ(foreground.parent.queries.size(), 1u);
 }
 
+// A call the stored deny rules could not judge (python -c with `Bash(rm:*)` in force) is never
+// run unasked by a sub-agent either: its check says a person must answer.
+TEST(SubAgentBroker, ACallThePersonMustAnswerGoesToTheParent) {
+  const json::Value inline_python = command("python3 -c 'import os'");
+  PermissionCheck must = ask_check(inline_python);
+  must.person_must_answer = true;
+  SubAgentGate foreground;
+  ASSERT_TRUE(foreground.run(must, inline_python).ok());
+  EXPECT_EQ(foreground.parent.queries.size(), 1u);
+  SubAgentGate background;
+  background.in_background = true;
+  EXPECT_EQ(display(background.run(must, inline_python)),
+            "permission denied for tool `Bash`: " + std::string(kBackgroundApprovalRefusal));
+  EXPECT_TRUE(background.parent.tool->calls->empty());
+  // The same line with no such word runs unasked.
+  SubAgentGate plain;
+  plain.in_background = true;
+  ASSERT_TRUE(plain.run(ask_check(inline_python), inline_python).ok());
+  EXPECT_TRUE(plain.parent.queries.empty());
+}
+
 TEST(SubAgentBroker, OnlyShellToolsWithACommandTextArePickedOut) {
   struct Case {
     const char* tool;
