@@ -259,7 +259,7 @@ namespace state {
 
 void append_text_delta(std::vector<StreamSegment>& segments, std::string_view text) {
   if (!segments.empty())
-    if (auto* t = std::get_if<TextSegment>(&segments.back())) {
+    if (auto* t = std::get_if<TextSegment>(&segments.back()); t && !t->closed) {
       t->text.append(text);
       return;
     }
@@ -461,6 +461,10 @@ void apply_stream_event(TranscriptState& st, StreamEvent event) {
                  [&](ThinkingDelta& e) { append_thinking_delta(st.segments, e.text); },
                  [&](ThinkingEnd&) { close_thinking(st.segments, now_unix_ms()); },
                  [&](FlushSealed& e) { flush_sealed_prefix(st, e.timestamp, e.policy); },
+                 [&](CloseText&) {
+                   if (!st.segments.empty())
+                     if (auto* t = std::get_if<TextSegment>(&st.segments.back())) t->closed = true;
+                 },
              },
              event);
 }

@@ -65,13 +65,15 @@ struct ThinkingDelta {
   std::string text;
 };
 struct ThinkingEnd {};
+// The text streamed so far is a finished block: what streams next starts a new one.
+struct CloseText {};
 struct FlushSealed {
   std::string timestamp;
   FlushPolicy policy = FlushPolicy::HoldBackTrailingToolCluster;
 };
 
 using StreamEvent = std::variant<PushEntry, SetText, TextDelta, ToolCall, ToolCallUpdate, CommitInterrupted, Commit,
-                                 Truncate, ClearSegments, ThinkingDelta, ThinkingEnd, FlushSealed>;
+                                 Truncate, ClearSegments, ThinkingDelta, ThinkingEnd, FlushSealed, CloseText>;
 
 namespace state {
 

@@ -39,6 +39,9 @@ struct ToolSegment {
 
 struct TextSegment {
   std::string text;
+  // The model's text block ended (a call the transcript does not show came after it): the next
+  // text is a block of its own, never joined to this one.
+  bool closed = false;
   friend bool operator==(const TextSegment&, const TextSegment&) = default;
 };
 

@@ -112,6 +112,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
   for (auto silent : kSilentTools) {
     if (word == silent) {
       app.hidden_tool_calls.insert(call.tool_call_id);
+      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }
@@ -121,6 +122,7 @@ void apply_tool_call(App& app, const std::string& session_id, protocol::ToolCall
     // The plan the user is asked to approve stays in the transcript with its call.
     if (call.title == "EnterPlanMode") {
       app.hidden_tool_calls.insert(call.tool_call_id);
+      state::apply_stream_event(app.transcript, CloseText{});
       return;
     }
   }

@@ -203,6 +203,25 @@ TEST(StreamEvents, DeltasToolsAndThinking) {
   }
 }
 
+// Two answers in a row (a call the transcript does not show between them) are two blocks: the
+// second never runs on from the first's last word.
+TEST(StreamEvents, TextAfterAClosedBlockStartsABlockOfItsOwn) {
+  TranscriptState st;
+  state::apply_stream_event(st, TextDelta{"I'll track the work."});
+  state::apply_stream_event(st, CloseText{});
+  state::apply_stream_event(st, TextDelta{"One question"});
+  state::apply_stream_event(st, TextDelta{" before I go on."});
+  ASSERT_EQ(st.segments.size(), 2u);
+  EXPECT_EQ(std::get<TextSegment>(st.segments[0]).text, "I'll track the work.");
+  EXPECT_EQ(std::get<TextSegment>(st.segments[1]).text, "One question before I go on.");
+  state::apply_stream_event(st, Commit{"a", "t"});
+  EXPECT_EQ(shape(st), "a:T a-part-1:T ");
+  // Closing with nothing streamed, or twice, changes nothing else.
+  TranscriptState empty;
+  state::apply_stream_event(empty, CloseText{});
+  EXPECT_TRUE(empty.segments.empty());
+}
+
 // A command printing for a long time sends batch after batch: the running call keeps only its
 // newest output (256 KiB), not everything it ever printed.
 TEST(StreamEvents, LiveOutputKeepsOnlyItsNewestPart) {
