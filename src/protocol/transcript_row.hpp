@@ -19,6 +19,10 @@
 
 namespace tavik::protocol {
 
+// The key a compaction writes on the rows that copy a message kept from before it: the model is
+// shown them again after a reload, a transcript view has them above the boundary already.
+inline constexpr std::string_view kCompactionCopyKey = "isCompactionCopy";
+
 struct UserMessage {
   std::string uuid;
   std::string timestamp;

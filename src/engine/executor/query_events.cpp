@@ -13,11 +13,23 @@
 #include "engine/executor/transcript_messages.hpp"
 #include "engine/query/transcript.hpp"
 #include "platform/log/log.hpp"
+#include "protocol/transcript_row.hpp"
 
 namespace tavik::engine::executor {
 namespace {
 
 constexpr std::string_view kTarget = "tavik_engine::query::executor";
+
+using protocol::kCompactionCopyKey;
+
+// The user message a compaction made of the summary (the others are kept messages).
+bool carries_compaction_summary(const api::ModelMessage& message) {
+  for (const auto& block : message.content)
+    if (const auto* text = std::get_if<api::block::Text>(&block);
+        text && text->text.find("<system-generated-history-summary>") != std::string::npos)
+      return true;
+  return false;
+}
 
 // The session's record shows how full its context is: the query loop has just recorded the
 // provider's count (after an answer) or the estimate (after a compaction) on the session's own
@@ -226,7 +238,10 @@ class EventHandlers {
 
   // A boundary entry and then the compacted conversation: a reload replays what follows the
   // last boundary, so a long session does not come back at its old size. The tool results owed
-  // so far are written first: they belong to the history before the boundary.
+  // so far are written first: they belong to the history before the boundary. Of the compacted
+  // conversation only the summary is new: it is the row marked as the compact summary (its text
+  // as blocks, readable as a row); every other message is a copy of one the transcript holds
+  // above the boundary already, marked as such so that a transcript view shows it once.
   void record_compaction(const query_event::CompactionFinished& done) {
     turn_.flush_batch(turn_.uuid("u-toolres-", true), "tavik-engine failed to persist tool_result batch");
     turn_.persist("system", turn_.uuid("s-compact-boundary-", true),
@@ -239,14 +254,19 @@ class EventHandlers {
       if (api::provider::is_runtime_context_message(message)) continue;
       if (message.role == api::ModelRole::Assistant) {
         turn_.persist("assistant", turn_.uuid("a-compact-", true),
-                      json::Value{{"isCompactSummary", true},
+                      json::Value{{kCompactionCopyKey, true},
                                   {"message",
                                    {{"content", api::content_blocks_to_json(message.content)}, {"role", "assistant"}}}},
                       "tavik-engine failed to persist compacted conversation");
+      } else if (carries_compaction_summary(message)) {
+        json::Value entry = transcript::user_message_entry(api::content_blocks_to_json(message.content), true, false, false);
+        entry["isCompactSummary"] = true;
+        turn_.persist("user", turn_.uuid("u-compact-", true), std::move(entry),
+                      "tavik-engine failed to persist compaction summary");
       } else {
         json::Value entry =
             transcript::user_message_entry(blocks_to_content_value(message.content), true, false, false);
-        entry["isCompactSummary"] = true;
+        entry[kCompactionCopyKey] = true;
         turn_.persist("user", turn_.uuid("u-compact-", true), std::move(entry),
                       "tavik-engine failed to persist compacted conversation");
       }
