@@ -9,11 +9,13 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
+#include "engine/query/formatting.hpp"
 #include "protocol/tool_output.hpp"
 #include "protocol/transcript_row.hpp"
 #include "tui/input/directory_mentions.hpp"
 #include "tui/render/projection.hpp"
 #include "tui/state/stream.hpp"
+#include "tui/update/apply_update.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -92,6 +94,89 @@ std::optional<json::Value> read_output_from_model_text(const std::string& text) 
   return value;
 }
 
+std::vector<protocol::ToolCallContent> text_content(std::string text) {
+  std::vector<protocol::ToolCallContent> content;
+  content.emplace_back(protocol::RegularContent{protocol::acp::ContentBlock::text(std::move(text))});
+  return content;
+}
+
+// What the model was told of a call, as the stored tool_result block keeps it.
+struct StoredResult {
+  std::string text;
+  bool is_error = false;
+};
+
+// A stored call made again into what its live updates made of it: the name and kind the live
+// view gave it, its one-line title, its status, and the content a front end was sent (the
+// result's own projection, else the text the model read; a failure's error text).
+void restore_live_call(protocol::AssistantToolUseBlock& call, const StoredResult* result,
+                       const json::Value* structured, const std::optional<json::Value>& read_output) {
+  const protocol::ToolKind kind = engine::formatting::tool_kind_for(call.name);
+  const std::string title = engine::formatting::tool_input_summary(call.name, call.input);
+  if (!call.input.is_object()) call.input = json::Value{{"input", call.input}};
+  call.title = title;
+  call.name = update::tool_display_name(title, kind, call.input);
+  if (result != nullptr && result->is_error) {
+    call.status = protocol::ToolCallStatus::Failed;
+    call.tool_call_content = text_content(result->text);
+    return;
+  }
+  if (result == nullptr && structured == nullptr) return;
+  call.status = protocol::ToolCallStatus::Completed;
+  if (structured == nullptr) {
+    call.tool_call_content = text_content(result->text);
+    return;
+  }
+  call.tool_call_content = protocol::tool_output::render_tool_output(read_output ? *read_output : *structured);
+  // The files the call touched, as the live update named them.
+  call.locations = protocol::tool_output::tool_output_paths(*structured);
+  call.raw_output = structured->is_object() ? *structured : json::Value{{"output", *structured}};
+}
+
+// Live, the finished part of a turn becomes one entry per text or tool call, each with the
+// thinking that came before it; a stored answer is cut the same way.
+std::vector<protocol::AssistantMessage> split_as_live(protocol::AssistantMessage message) {
+  std::vector<protocol::AssistantMessage> out;
+  std::vector<protocol::AssistantContentBlock> pending;
+  auto close = [&] {
+    protocol::AssistantMessage part;
+    part.uuid = out.empty() ? message.uuid : message.uuid + "-part-" + std::to_string(out.size());
+    part.timestamp = message.timestamp;
+    part.advisor_model = message.advisor_model;
+    part.is_api_error_message = message.is_api_error_message;
+    part.message.content = std::move(pending);
+    pending.clear();
+    out.push_back(std::move(part));
+  };
+  for (auto& block : message.message.content) {
+    const bool leads = block.is<protocol::AssistantThinkingBlock>() || block.is<protocol::AssistantRedactedThinkingBlock>();
+    if (const auto* t = block.get_if<protocol::AssistantTextBlock>(); t && text::is_blank(t->text)) continue;
+    pending.push_back(std::move(block));
+    if (!leads) close();
+  }
+  if (!pending.empty()) {
+    if (out.empty()) {
+      close();
+    } else {
+      for (auto& b : pending) out.back().message.content.push_back(std::move(b));
+    }
+  }
+  return out;
+}
+
+// A message a compaction kept, written again after its boundary: shown once, where it stands
+// above the boundary. Sessions stored before the copies had a mark of their own carry the
+// compact-summary mark on every row of the compacted conversation; of those only the summary is
+// new.
+bool is_compaction_copy(const session::TranscriptEntry& row) {
+  if (json_true(row.value, std::string(protocol::kCompactionCopyKey).c_str())) return true;
+  if (!json_true(row.value, "isCompactSummary")) return false;
+  if (row.entry_type == "assistant") return true;
+  if (row.entry_type != "user") return false;
+  const std::string text = json::dump(row.value.value("message", json::Value::object()));
+  return text.find("<system-generated-history-summary>") == std::string::npos;
+}
+
 }  // namespace
 
 ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session::TranscriptEntry> rows) {
@@ -106,7 +191,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
   }
   // Live, a failed call is drawn as failed; its stored result keeps only the error flag, which
   // the call's own row would otherwise lose after a resume.
-  std::unordered_set<std::string> failed;
+  std::unordered_map<std::string, StoredResult> told;
   std::unordered_map<std::string, std::string> model_texts;  // of Read records stored without lines
   for (const auto& row : rows) {
     if (row.entry_type != "user" || !row.value.is_object()) continue;
@@ -119,14 +204,18 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
       auto id = block.find("tool_use_id");
       if (id == block.end() || !id->is_string()) continue;
       const auto& key = id->get_ref<const std::string&>();
+      told[key] = StoredResult{tool_result_text(block), json_true(block, "is_error")};
       if (json_true(block, "is_error")) {
-        failed.insert(key);
       } else if (auto r = results.find(key); r != results.end() && read_record_without_lines(r->second)) {
         model_texts[key] = tool_result_text(block);
       }
     }
   }
   for (auto& row : rows) {
+    if (is_compaction_copy(row)) {
+      ++counts.skipped_compaction_copy;
+      continue;
+    }
     std::vector<promptinput::DirectoryMention> listed;
     auto parsed = protocol::read_transcript_row(row.value);
     protocol::Message message;
@@ -151,6 +240,7 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
         // typed reading refuses; the row still says it is the program's, and that must hold after
         // the rebuild, or a resumed session shows them as prompts the user typed.
         if (json_true(row.value, "isMeta")) m.is_meta = true;
+        if (json_true(row.value, "isCompactSummary")) m.is_compact_summary = true;
         message = std::move(m);
       } else {
         protocol::AssistantMessage m;
@@ -191,32 +281,28 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
         return call && bookkeeping_tool(call->name);
       });
       if (blocks.empty()) continue;
-      if (!failed.empty()) {
-        for (auto& block : blocks)
-          if (auto* call = block.get_if<protocol::AssistantToolUseBlock>(); call && failed.contains(call->id))
-            call->status = protocol::ToolCallStatus::Failed;
-      }
-      if (!results.empty()) {
-        for (auto& block : blocks) {
-          auto* call = block.get_if<protocol::AssistantToolUseBlock>();
-          if (call == nullptr) continue;
-          auto r = results.find(call->id);
-          if (r == results.end()) continue;
-          std::optional<json::Value> full;
-          if (call->name == "Read")
-            if (auto t = model_texts.find(call->id); t != model_texts.end()) full = read_output_from_model_text(t->second);
-          call->tool_call_content = protocol::tool_output::render_tool_output(full ? *full : r->second);
-          // The files the call touched, as the live update named them.
-          call->locations = protocol::tool_output::tool_output_paths(r->second);
-          call->raw_output = r->second;
-        }
+      for (auto& block : blocks) {
+        auto* call = block.get_if<protocol::AssistantToolUseBlock>();
+        if (call == nullptr) continue;
+        auto t = told.find(call->id);
+        auto r = results.find(call->id);
+        std::optional<json::Value> full;
+        if (call->name == "Read")
+          if (auto m = model_texts.find(call->id); m != model_texts.end()) full = read_output_from_model_text(m->second);
+        restore_live_call(*call, t == told.end() ? nullptr : &t->second, r == results.end() ? nullptr : &r->second,
+                          full);
       }
     } else if (!message.get_if<protocol::SystemMessage>() && !message.get_if<protocol::AttachmentRow>()) {
       continue;
     }
     const std::string timestamp = row.timestamp.value_or("");
     const std::string uuid = row.uuid.value_or("");
-    state::apply_stream_event(transcript, PushEntry{std::move(message)});
+    if (auto* assistant = message.get_if<protocol::AssistantMessage>()) {
+      for (auto& part : split_as_live(std::move(*assistant)))
+        state::apply_stream_event(transcript, PushEntry{protocol::Message(std::move(part))});
+    } else {
+      state::apply_stream_event(transcript, PushEntry{std::move(message)});
+    }
     ++counts.committed;
     for (std::size_t i = 0; i < listed.size(); ++i) {
       protocol::AttachmentRow a;
@@ -234,7 +320,8 @@ ReplayCounts replay_transcript(TranscriptState& transcript, std::vector<session:
              {"committed", std::to_string(counts.committed)},
              {"recovered", std::to_string(counts.recovered)},
              {"skipped_tool_result", std::to_string(counts.skipped_tool_result)},
-             {"skipped_deser", std::to_string(counts.skipped_deser)}});
+             {"skipped_deser", std::to_string(counts.skipped_deser)},
+             {"skipped_compaction_copy", std::to_string(counts.skipped_compaction_copy)}});
   return counts;
 }
 

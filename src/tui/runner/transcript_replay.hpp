@@ -2,8 +2,11 @@
 // Rebuilds the finished entries of a stored session (resume, continue) before the first frame:
 // each stored row is read as a transcript message (a row that no longer parses is rebuilt from its
 // plain text when it has one), rows the interface does not show on their own are dropped (tool
-// results, meta rows, runtime-context reminders, bookkeeping tool calls), and stored tool results
-// are attached to the calls they belong to.
+// results, meta rows, runtime-context reminders, bookkeeping tool calls, the copies of the
+// messages a compaction kept), and stored tool results are attached to the calls they belong to.
+// A stored answer becomes the entries, names and tool-call records its live updates made: one
+// entry per text or tool call, each call with the title, status and content a front end was
+// sent (a failure's error text included), so a continued session draws what was drawn live.
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +22,7 @@ struct ReplayCounts {
   std::uint64_t recovered = 0;
   std::uint64_t skipped_tool_result = 0;
   std::uint64_t skipped_deser = 0;
+  std::uint64_t skipped_compaction_copy = 0;
 
   friend bool operator==(const ReplayCounts&, const ReplayCounts&) = default;
 };

@@ -17,6 +17,7 @@
 #include "tui/runner/prompt_history.hpp"
 #include "tui/runner/prompt_turn.hpp"
 #include "tui/runner/run_blocking_entry.hpp"
+#include "tui/render/projection.hpp"
 #include "tui/runner/transcript_replay.hpp"
 
 namespace tavik::tui::runner {
@@ -421,12 +422,13 @@ TEST(TranscriptReplay, ShowsConversationRowsAndDropsWhatIsNotShownOnItsOwn) {
   for (const auto& e : st.entries) {
     if (const std::string* id = entry_id(e)) ids.push_back(*id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "u4", "u7", "a3"}));
-  EXPECT_EQ(counts.committed, ids.size());
+  // The answer's text and its call are two entries, as they were live.
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "a1-part-1", "u4", "u7", "a3"}));
+  EXPECT_EQ(counts.committed, 5u);
   // The stored result is attached to its call.
-  const auto* a1 = st.entries[1].get_if<protocol::AssistantMessage>();
+  const auto* a1 = st.entries[2].get_if<protocol::AssistantMessage>();
   ASSERT_NE(a1, nullptr);
-  const auto* call = a1->message.content[1].get_if<protocol::AssistantToolUseBlock>();
+  const auto* call = a1->message.content[0].get_if<protocol::AssistantToolUseBlock>();
   ASSERT_NE(call, nullptr);
   ASSERT_TRUE(call->raw_output.has_value());
   EXPECT_EQ((*call->raw_output)["stdout"], "a.txt");
@@ -490,14 +492,98 @@ TEST(TranscriptReplay, ACallWhoseResultWasAnErrorIsFailedAgain) {
   };
   TranscriptState st;
   replay_transcript(st, std::move(rows));
-  const auto* a1 = st.entries.at(0).get_if<protocol::AssistantMessage>();
-  ASSERT_NE(a1, nullptr);
-  ASSERT_EQ(a1->message.content.size(), 3u);
-  auto status_of = [&](std::size_t i) { return a1->message.content[i].get_if<protocol::AssistantToolUseBlock>()->status; };
+  // One entry per call, as live.
+  ASSERT_EQ(st.entries.size(), 3u);
+  auto status_of = [&](std::size_t i) {
+    return st.entries[i].get_if<protocol::AssistantMessage>()->message.content.at(0).get_if<protocol::AssistantToolUseBlock>()->status;
+  };
   EXPECT_EQ(status_of(0), protocol::ToolCallStatus::Failed);
   EXPECT_NE(status_of(1), protocol::ToolCallStatus::Failed);
   // Only a real boolean counts: a string "true" is not the stored shape.
   EXPECT_NE(status_of(2), protocol::ToolCallStatus::Failed);
+}
+
+// What a continued session draws of stored calls is what their live updates made: the model's
+// answer cut into one entry per text and call, a failed call with the error it failed with, the
+// tool named and titled as the live view named it.
+TEST(TranscriptReplay, StoredCallsBecomeTheEntriesTheirLiveUpdatesMade) {
+  std::vector<session::TranscriptEntry> rows{
+      row(assistant_row(
+          "a1", json::Value::array(
+                    {{{"type", "text"}, {"text", "One question."}},
+                     {{"type", "tool_use"}, {"id", "bad"}, {"name", "Bash"}, {"input", {{"cmd", "ls"}}}},
+                     {{"type", "tool_use"}, {"id", "nope"}, {"name", "Frobnicate"}, {"input", {{"x", 1}}}},
+                     {{"type", "tool_use"}, {"id", "w"}, {"name", "Write"}, {"input", {{"file_path", "/w/c.md"}}}}}))),
+      row(user_row("u1", json::Value::array(
+                             {{{"type", "tool_result"}, {"tool_use_id", "bad"}, {"content", "invalid input"}, {"is_error", true}},
+                              {{"type", "tool_result"}, {"tool_use_id", "nope"}, {"content", "not available"}, {"is_error", true}},
+                              {{"type", "tool_result"}, {"tool_use_id", "w"}, {"content", "written"}}}))),
+  };
+  TranscriptState st;
+  replay_transcript(st, std::move(rows));
+  std::vector<std::string> ids;
+  for (const auto& e : st.entries) ids.push_back(*entry_id(e));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a1-part-1", "a1-part-2", "a1-part-3"}));
+  auto call = [&](std::size_t i) {
+    return st.entries.at(i).get_if<protocol::AssistantMessage>()->message.content.at(0).get_if<protocol::AssistantToolUseBlock>();
+  };
+  auto first_text = [](const protocol::AssistantToolUseBlock* c) -> std::string {
+    if (!c->tool_call_content || c->tool_call_content->empty()) return "";
+    const auto* item = std::get_if<protocol::RegularContent>(&c->tool_call_content->front().value);
+    const auto* text = item ? std::get_if<protocol::acp::TextContent>(&item->content.value) : nullptr;
+    return text ? text->text : "";
+  };
+  ASSERT_NE(call(1), nullptr);
+  EXPECT_EQ(call(1)->status, protocol::ToolCallStatus::Failed);
+  EXPECT_EQ(first_text(call(1)), "invalid input");
+  EXPECT_EQ(call(1)->title, "Bash");
+  EXPECT_EQ(call(2)->status, protocol::ToolCallStatus::Failed);
+  EXPECT_EQ(first_text(call(2)), "not available");
+  EXPECT_EQ(call(2)->name, "Frobnicate");
+  // Live, a Write is an edit-kind call under the kind's name; its record still says Write.
+  EXPECT_EQ(call(3)->status, protocol::ToolCallStatus::Completed);
+  EXPECT_EQ(call(3)->title, "Write /w/c.md");
+  EXPECT_EQ(first_text(call(3)), "written");
+}
+
+// A compaction writes the messages it kept again after its boundary; a continued session shows
+// them once (above the boundary) and the summary as its own row, whether the session was stored
+// with the copies marked or, as before, with every row of the compacted conversation marked as
+// the summary (and the summary's body as plain text).
+TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
+  const std::string summary = "<system-generated-history-summary>\nSummary:\n1. Current Work:\n  x\n</system-generated-history-summary>";
+  const json::Value boundary{{"type", "system"}, {"uuid", "s1"}, {"timestamp", "t"}, {"subtype", "compact_boundary"},
+                             {"content", "Conversation compacted"}};
+  struct Case {
+    const char* what;
+    json::Value summary_content;
+    json::Value copy_mark;
+  };
+  for (const Case& c : {Case{"copies marked", json::Value::array({{{"type", "text"}, {"text", summary}}}),
+                             {{"isCompactionCopy", true}}},
+                        Case{"as stored before", summary, {{"isCompactSummary", true}, {"isMeta", true}}}}) {
+    json::Value copy_user = user_row("c1", "hello", c.copy_mark);
+    json::Value copy_answer = assistant_row("c2", json::Value::array({{{"type", "text"}, {"text", "hi"}}}));
+    for (auto it = c.copy_mark.begin(); it != c.copy_mark.end(); ++it)
+      if (it.key() != "isMeta") copy_answer[it.key()] = it.value();
+    std::vector<session::TranscriptEntry> rows{
+        row(user_row("u1", json::Value::array({{{"type", "text"}, {"text", "hello"}}}))),
+        row(assistant_row("a1", json::Value::array({{{"type", "text"}, {"text", "hi"}}}))),
+        row(boundary),
+        row(user_row("sum", c.summary_content, {{"isCompactSummary", true}, {"isMeta", true}})),
+        row(copy_user),
+        row(copy_answer),
+        row(assistant_row("a2", json::Value::array({{{"type", "text"}, {"text", "after"}}}))),
+    };
+    TranscriptState st;
+    replay_transcript(st, std::move(rows));
+    std::vector<std::string> ids;
+    for (const auto& e : st.entries) ids.push_back(*entry_id(e));
+    EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "s1", "sum", "a2"})) << c.what;
+    const auto* sum = st.entries.at(3).get_if<protocol::UserMessage>();
+    ASSERT_NE(sum, nullptr) << c.what;
+    EXPECT_TRUE(transcript::is_compaction_summary(*sum)) << c.what;
+  }
 }
 
 // A text Read is stored without its lines since they are in the model's result already; a resumed
