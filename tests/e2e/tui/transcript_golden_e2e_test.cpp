@@ -1,0 +1,188 @@
+// One transcript: a session drawn live and the same session after `tavik --continue` show the same
+// rows. One scripted conversation goes through the kinds of rows a turn makes (text, two answers in
+// a row, shell output, a read, an edit, a new file, calls that fail in each way, a compaction),
+// the rows on screen at its end are captured, and the session is continued in a fresh start of
+// the binary: what it draws must be those rows again. The real binary in tmux against the
+// scripted model server, in the full-screen and in the inline mode.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiTranscriptGoldenE2e : public TmuxTest {};
+
+ScriptedResponse blocks_response(std::vector<ScriptedBlock> blocks) {
+  ScriptedResponse r;
+  r.blocks = std::move(blocks);
+  return r;
+}
+
+constexpr const char* kFirstPrompt = "build the calc";
+constexpr const char* kLastPrompt = "and now?";
+constexpr const char* kLastAnswer = "Still here after the summary.";
+
+Script golden_script(const std::filesystem::path& work) {
+  const std::string notes = (work / "notes.txt").string(), changelog = (work / "CHANGELOG.md").string();
+  Script s;
+  s.responses = {
+      blocks_response({text_block("I'll track the work."),
+                       tool_use_block("t_todo", "TodoWrite",
+                                      {{"todos", {{{"content", "write calc"}, {"status", "in_progress"},
+                                                   {"activeForm", "Writing calc"}}}}})}),
+      blocks_response({text_block("One question before I go on."),
+                       tool_use_block("t_sh", "Bash", {{"command", "echo from calc import add; echo oops >&2"}})}),
+      tool_use_response("t_read", "Read", {{"file_path", notes}}),
+      tool_use_response("t_edit", "Edit", {{"file_path", notes}, {"old_string", "beta"}, {"new_string", "BETA"}}),
+      tool_use_response("t_write", "Write", {{"file_path", changelog}, {"content", "# Changes\n- calc\n"}}),
+      tool_use_response("t_bad", "Bash", {{"cmd", "ls"}}),
+      tool_use_response("t_unknown", "Frobnicate", {{"x", 1}}),
+      tool_use_response("t_denied", "Bash", {{"command", "rm -rf build"}}),
+      text_response("All done with the calc."),
+      text_response(kLastAnswer),
+  };
+  s.summary = text_response(
+      "<analysis>a</analysis>\n<summary>\n1. Primary Request and Intent:\n   Build the calc.\n"
+      "3. Files and Code Sections:\n   - notes.txt\n   - CHANGELOG.md\n8. Current Work:\n   Wrote the changelog.\n"
+      "</summary>");
+  return s;
+}
+
+void write_project(TuiWorld& world) {
+  std::ofstream(world.work() / "notes.txt") << "alpha\nbeta\ngamma\n";
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json")
+      << R"json({"permissions": {"allow": ["Bash", "Edit", "Write"], "deny": ["Bash(rm:*)"]}})json";
+}
+
+// The rows from the first prompt up to the last answer, cut into the transcript's rows: a row
+// starts at a line whose first column holds a glyph ("❯", "●", "─"); the blank lines between
+// rows are left out.
+std::vector<std::string> transcript_rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  const std::size_t from = screen.find(kFirstPrompt);
+  const std::size_t to = screen.find(kLastAnswer, from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) return rows;
+  std::size_t at = screen.rfind('\n', from);
+  at = at == std::string::npos ? 0 : at + 1;
+  const std::size_t stop = screen.find('\n', to);
+  std::istringstream lines(screen.substr(at, (stop == std::string::npos ? screen.size() : stop) - at));
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ");
+    if (starts || rows.empty())
+      rows.push_back(line);
+    else
+      rows.back() += "\n" + line;
+  }
+  return rows;
+}
+
+// The differences between the two views that the program means to make, each by name: a row
+// that only one of them has.
+struct AllowedDifference {
+  const char* name;
+  bool live_only;  // else: only after --continue
+  const char* row_start;
+};
+constexpr AllowedDifference kAllowed[] = {
+    // The interface's own report lines live in the running interface only, never in the
+    // session's file.
+    {"the /compact command line", true, "\u276f /compact"},
+    {"the /compact report", true, "\u25cf Manual compact triggered"},
+    // A compaction read back is shown by its boundary and its summary's short view.
+    {"the compact boundary", false, "\u2500 [compact boundary]"},
+    {"the compact summary view", false, "\u276f Compacted from last messages"},
+};
+
+std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
+  std::erase_if(rows, [&](const std::string& row) {
+    for (const auto& allowed : kAllowed)
+      if (allowed.live_only == live && row.starts_with(allowed.row_start)) return true;
+    return false;
+  });
+  return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += r + "\n\n";
+  return out;
+}
+
+// Waits for `needle`, approving once every permission question asked on the way.
+bool approving_until(TmuxPane& pane, const std::string& needle) {
+  for (int asked = 0; asked < 20; ++asked) {
+    std::string seen;
+    pane.wait_until([&](const std::string& screen) {
+      seen = screen;
+      return screen.find(needle) != std::string::npos || screen.find("\u203a allow once") != std::string::npos;
+    });
+    if (seen.find(needle) != std::string::npos) return true;
+    if (seen.find("\u203a allow once") == std::string::npos) return false;
+    pane.keys({"Enter"});
+    pane.wait_gone("\u203a allow once");
+  }
+  return false;
+}
+
+void run_golden(const std::string& mode_args, bool history) {
+  Script summary_only;
+  summary_only.summary = golden_script({}).summary;
+  TuiWorld world(std::move(summary_only));
+  for (auto& r : golden_script(world.work()).responses) world.server().push(std::move(r));
+  write_project(world);
+  std::vector<std::string> live;
+  {
+    auto pane = world.start(mode_args, 110, 150);
+    ask(*pane, kFirstPrompt);
+    ASSERT_TRUE(approving_until(*pane, "All done with the calc.")) << pane->screen();
+    ask(*pane, "/compact");
+    ASSERT_TRUE(pane->wait_for("compacted")) << pane->screen();
+    ask(*pane, kLastPrompt);
+    ASSERT_TRUE(pane->wait_for(kLastAnswer)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = transcript_rows(pane->screen(history));
+    leave_cleanly(*pane);
+  }
+  std::vector<std::string> continued;
+  {
+    auto pane = world.start(mode_args + " --continue", 110, 150);
+    ASSERT_TRUE(pane->wait_for(kLastAnswer, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    continued = transcript_rows(pane->screen(history));
+    leave_cleanly(*pane);
+  }
+  ASSERT_FALSE(live.empty());
+  // Each allowed difference is one the views really have: a row of the table that matches
+  // nothing is stale.
+  for (const auto& allowed : kAllowed) {
+    const auto& rows = allowed.live_only ? live : continued;
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(allowed.row_start); }))
+        << allowed.name << "\n" << joined(rows);
+  }
+  EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
+}
+
+TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheFullScreenMode) {
+  run_golden("--ui-mode screen", false);
+}
+
+TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheInlineMode) {
+  run_golden("--ui-mode inline", true);
+}
+
+}  // namespace
+}  // namespace tavik::testing
