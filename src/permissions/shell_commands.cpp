@@ -564,10 +564,10 @@ class Analyser {
                  level);
     } else if (name == "unshare" || name == "nsenter") {
       const std::size_t j = name == "unshare"
-                                ? skip_options(w, 1, "SGRwl", {"--setuid", "--setgid", "--root", "--wd", "--map-user",
-                                                               "--map-group", "--map-users", "--map-groups", "--load-interp"})
-                                : skip_options(w, 1, "tSGrwWen", {"--target", "--setuid", "--setgid", "--root", "--wd",
-                                                                  "--wdns", "--env"});
+                                ? skip_options(w, 1, "SGRw", {"--setuid", "--setgid", "--root", "--wd", "--map-user",
+                                                              "--map-group", "--map-users", "--map-groups", "--propagation",
+                                                              "--setgroups", "--monotonic", "--boottime"})
+                                : skip_options(w, 1, "tSG", {"--target", "--setuid", "--setgid"});
       if (j >= w.size()) {
         // Without a program they run the user's shell, which reads standard input (unshare with
         // options of its own that take no command, such as --pid of nsenter, is rare).
@@ -586,7 +586,7 @@ class Analyser {
       inner_from(w, skip_options(w, 1, "p", {"--date-prog"}) + 1, level);
     } else if (name == "strace" || name == "ltrace") {
       inner_from(w,
-                 skip_options(w, 1, name == "strace" ? "abeEIoOpPsSuUX" : "aAeFlLnopsSuwxX",
+                 skip_options(w, 1, name == "strace" ? "abeEIoOpPsSuUX" : "aAeFlnopsuwx",
                               {"--attach", "--output", "--user", "--env", "--string-limit", "--trace", "--signal",
                                "--status", "--columns", "--config", "--library"}),
                  level);
@@ -620,7 +620,7 @@ class Analyser {
     } else if (one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "rvim", "gvim"})) {
       editor(w);
     } else if (name == "gdb") {
-      gdb(w);
+      gdb(w, level);
     } else if (name == "emacs") {
       for (std::size_t j = 1; j < w.size(); ++j) {
         const std::string& t = w[j].text;
@@ -876,6 +876,7 @@ class Analyser {
       if (t.size() < 2 || t[0] != '-') continue;  // an input file (the script, when first)
       for (std::size_t k = 1; k < t.size(); ++k) {
         const char letter = t[k];
+        if (letter == 'i') break;  // -i[SUFFIX]: the rest of the word is the suffix
         if (letter != 'e' && letter != 'f' && letter != 'l') continue;
         const bool has_rest = k + 1 < t.size();
         if (letter == 'l') {
@@ -1076,16 +1077,20 @@ class Analyser {
         }
         ++j;
       }
-      if (t == "-e" || t == "-E" || t == "-es" || t == "-Es") out_.confident = false;  // ex mode on standard input
-      if (t == "-") out_.confident = false;  // the text from standard input, commands in it via modelines
+      if (t == "-es" || t == "-Es") out_.confident = false;  // ex commands from standard input
     }
   }
 
   // gdb runs debugger commands given inline (-ex, -iex, --eval-command) or from a file (-x), and
-  // `shell` among them runs anything.
-  void gdb(const std::vector<Word>& w) {
+  // `shell` among them runs anything; --args names the program it runs.
+  void gdb(const std::vector<Word>& w, int level) {
     for (std::size_t j = 1; j < w.size(); ++j) {
       const std::string& t = w[j].text;
+      if (t == "--args" || t == "-args") {
+        // The program to debug and its arguments: what `run` starts.
+        inner_from(w, j + 1, level);
+        return;
+      }
       if (one_of(t, {"-ex", "-iex", "--ex", "--iex", "-eval-command", "--eval-command", "-init-eval-command",
                      "--init-eval-command"}) ||
           t.starts_with("--eval-command=") || t.starts_with("-eval-command=")) {
