@@ -147,7 +147,9 @@ async::Task<Result<TcpListener>> TcpListener::bind(std::string host, std::uint16
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(1, ec);
+  // Room for more than one waiting connection: strangers' connections are closed as fast as they
+  // come, and must not fill the queue the user's own client is waiting in.
+  if (!ec) acceptor.listen(64, ec);
   if (ec) co_return Error(ec.message()).context("failed to bind ACP listener on " + address);
   co_return listener;
 }
