@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "tui/runner/local_commands.hpp"
 #include "tui/runner/resume_selection.hpp"
+#include "tui/screen/system_lines.hpp"
 #include "tui/state/plain_text.hpp"
 
 namespace tavik::tui::runner {
@@ -25,9 +26,16 @@ GoalPrompt first_prompt(const commands::Goal& goal) {
   return {goal.objective, hooks::goal::continuation_prompt(goal.objective, goal.objective, std::nullopt)};
 }
 
-std::optional<GoalPrompt> start_goal(App& app, std::string objective, std::optional<std::uint32_t> max) {
+// A reply of the goal command: under the line the user typed, as one notice.
+void show_goal_reply(App& app, std::string_view typed, std::string_view reply) {
+  screen::inline_commit_cursor::push_goal_notice(app.transcript, text::trim_end(typed), reply);
+  app.transcript_follow = true;
+}
+
+std::optional<GoalPrompt> start_goal(App& app, std::string_view typed, std::string objective,
+                                     std::optional<std::uint32_t> max) {
   app.goal = commands::new_goal(std::move(objective), max, app::now_ms());
-  show_reply(app, "goal set: " + app.goal->objective);
+  show_goal_reply(app, typed, "goal set: " + app.goal->objective);
   return first_prompt(*app.goal);
 }
 
@@ -98,7 +106,7 @@ std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool tur
   auto command = commands::parse_goal_command(line);
   if (!command) return std::nullopt;
   if (command->kind != commands::GoalCommand::Kind::Set) {
-    show_reply(app, commands::apply_goal_change(app.goal, command->kind, app::now_ms()));
+    show_goal_reply(app, line, commands::apply_goal_change(app.goal, command->kind, app::now_ms()));
     return std::nullopt;
   }
   if (turn_running) {
@@ -109,14 +117,15 @@ std::optional<GoalPrompt> goal_command(App& app, std::string_view line, bool tur
     app.replace_goal_dialog = input::ReplaceGoalDialog{command->objective, command->max_sessions, false};
     return std::nullopt;
   }
-  return start_goal(app, std::move(command->objective), command->max_sessions);
+  return start_goal(app, line, std::move(command->objective), command->max_sessions);
 }
 
 std::optional<GoalPrompt> confirm_goal_replacement(App& app) {
   if (!app.replace_goal_dialog) return std::nullopt;
   input::ReplaceGoalDialog dialog = std::move(*app.replace_goal_dialog);
   app.replace_goal_dialog.reset();
-  return start_goal(app, std::move(dialog.new_goal), dialog.session_limit);
+  const std::string typed = "/goal " + dialog.new_goal;
+  return start_goal(app, typed, std::move(dialog.new_goal), dialog.session_limit);
 }
 
 std::string goal_transcript(const std::vector<protocol::Message>& entries) {
