@@ -29,6 +29,8 @@ ScriptedResponse blocks_response(std::vector<ScriptedBlock> blocks) {
   return r;
 }
 
+// Words of the sub-agent's system prompt: its requests are answered apart from the conversation's.
+constexpr const char* kWorkerNotes = "Agent threads always have their cwd reset between bash calls";
 constexpr const char* kFirstPrompt = "build the calc";
 constexpr const char* kLastPrompt = "and now?";
 constexpr const char* kLastAnswer = "Still here after the summary.";
@@ -49,6 +51,10 @@ Script golden_script(const std::filesystem::path& work) {
       tool_use_response("t_bad", "Bash", {{"cmd", "ls"}}),
       tool_use_response("t_unknown", "Frobnicate", {{"x", 1}}),
       tool_use_response("t_denied", "Bash", {{"command", "rm -rf build"}}),
+      tool_use_response("t_search", "ToolSearch", {{"query", "select:CronCreate"}}),
+      tool_use_response("t_cron", "InvokeDeferredTool",
+                        {{"tool_name", "CronCreate"}, {"arguments", {{"cron", "0 9 * * 1-5"}, {"prompt", "check the calc"}}}}),
+      tool_use_response("t_agent", "Agent", {{"description", "check calc"}, {"prompt", "Check the calc."}}),
       text_response("All done with the calc."),
       text_response(kLastAnswer),
   };
@@ -141,6 +147,10 @@ bool approving_until(TmuxPane& pane, const std::string& needle) {
 void run_golden(const std::string& mode_args, bool history) {
   Script summary_only;
   summary_only.summary = golden_script({}).summary;
+  ScriptRoute worker;
+  worker.system_contains = kWorkerNotes;
+  worker.responses = {text_response("The calc adds up.")};
+  summary_only.routes.push_back(std::move(worker));
   TuiWorld world(std::move(summary_only));
   for (auto& r : golden_script(world.work()).responses) world.server().push(std::move(r));
   write_project(world);

@@ -188,6 +188,21 @@ TEST(ResultLines, CountedAsListed) {
         << call.name << " " << (call.raw_output ? json::dump(*call.raw_output) : "");
 }
 
+// A result is drawn as its rows; its record is summed up as key=value pairs only when it has no
+// rows to show (a scheduled prompt's confirmation is not followed by a dump of its record).
+TEST(ResultLines, ARecordIsSummedUpOnlyWhenTheResultHasNoRows) {
+  using testing::text_content;
+  using testing::tool;
+  ToolSegment cron = tool("c", "CronCreate", ToolSegmentStatus::Completed);
+  cron.raw_output = json::Value{{"id", "49fac549"}, {"humanSchedule", "Weekdays at 9:00 AM"}};
+  EXPECT_EQ(tool_helpers::tool_result_lines(cron, false, empty_agent_usage()),
+            (std::vector<std::string>{"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}));
+  cron.content = std::vector{text_content("Scheduled recurring job 49fac549")};
+  EXPECT_EQ(tool_helpers::tool_result_lines(cron, false, empty_agent_usage()),
+            (std::vector<std::string>{"Scheduled recurring job 49fac549"}));
+  EXPECT_EQ(tool_helpers::tool_result_line_count(cron, empty_agent_usage()), 1u);
+}
+
 TEST(Rows, WrappedLineCount) {
   EXPECT_EQ(transcript_segments::wrapped_line_count("abc", 2), 2);
   EXPECT_EQ(transcript_segments::wrapped_line_count("a\n", 10), 2);
