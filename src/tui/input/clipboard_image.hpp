@@ -20,6 +20,7 @@ struct PastedImage {
   std::string media_type;  // "image/png", "image/jpeg", "image/gif" or "image/webp"
   std::optional<std::string> file_name;
   std::optional<std::string> source_path;
+  std::optional<std::string> content_hash;  // where the paste cache keeps the data, when it does
 };
 
 // The existing image file (png, jpg, jpeg, gif, webp or bmp by its extension, any ASCII case) a

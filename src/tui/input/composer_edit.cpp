@@ -1,6 +1,7 @@
 #include "tui/input/composer_edit.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/text/text.hpp"
 #include "promptinput/input_event.hpp"
@@ -160,11 +161,15 @@ bool apply_text_edit(ComposerState& c, const TextEdit& edit) {
 }
 
 void paste_image(ComposerState& c, PastedImage image) {
-  const std::uint32_t id = c.next_paste_id++;
-  c.pasted_contents.push_back(
-      promptinput::image_paste_record(std::move(image.data), std::move(image.media_type), std::move(image.file_name), id));
+  const std::uint32_t id = c.next_paste_id;
+  // At the last number the count stops; a later paste shares it rather than wrapping to 0.
+  if (c.next_paste_id != std::numeric_limits<std::uint32_t>::max()) ++c.next_paste_id;
+  protocol::StoredPastedContent record =
+      promptinput::image_paste_record(std::move(image.data), std::move(image.media_type), std::move(image.file_name), id);
+  record.content_hash = std::move(image.content_hash);
+  c.pasted_contents.push_back(std::move(record));
   c.undo_stack.push_back(UndoEntry{c.text, c.cursor});
-  const TextAndCursor after = insert_at_cursor(c.text, c.cursor, promptinput::image_chip_label(id) + " ");
+  const TextAndCursor after = insert_at_cursor(c.text, c.cursor, promptinput::image_chip_label(id));
   c.text = after.text;
   c.cursor = after.cursor;
 }

@@ -39,8 +39,9 @@ bool apply_text_edit(ComposerState& composer, const TextEdit& edit);
 // a one-line "!command" pasted into an empty composer switches it to shell mode.
 void paste_text(ComposerState& composer, std::string_view raw);
 
-// An image at the cursor: kept aside like a long paste, with its chip ("[Image #2]") and a space
-// in the text; it goes with the prompt while the chip stays.
+// An image at the cursor: kept aside like a long paste, with its chip ("[Image #2]", nothing
+// after it) in the text; it goes with the prompt while the chip stays. The paste numbers stop
+// at the largest one rather than wrapping.
 void paste_image(ComposerState& composer, PastedImage image);
 
 // Puts a clamped cursor on a character boundary.

@@ -59,7 +59,7 @@ ClipboardContent read_clipboard(const async::LoopHandle& loop) {
   if (image_bytes) {
     if (auto image = input::recognise_image(*image_bytes)) {
       out.image = input::PastedImage{text::base64_encode(image->bytes), std::move(image->media_type), std::nullopt,
-                                     std::nullopt};
+                                     std::nullopt, std::nullopt};
       return out;
     }
     // Not an image after all (a tool that ignores the type asked for): it is the text.
